@@ -1,0 +1,49 @@
+// Arena: a reserve-and-commit bump allocator over one reservation of virtual address space.
+//
+// The 96-byte header sits at the start of the arena's own region; pages are committed on demand
+// in steps of `commit_granularity` up to `reserved`. Nothing is freed one by one: the arena is
+// reset as a whole or rewound to a saved point by a TempScope (thread_context.h).
+//
+// Rules for callers:
+// - An arena is used by one thread at a time; nothing here locks.
+// - Alignments are powers of two; running past the reservation is a fatal assertion naming the arena.
+// - Invariants: last_offset <= position <= reserved, committed <= reserved, position <= committed.
+#pragma once
+#include "lib/memory.h"
+
+enum { ARENA_HEADER_SIZE = 96, ARENA_DEFAULT_COMMIT = 65536 };
+
+struct Arena {
+    u8* buffer;              // first usable byte
+    u64 reserved;            // usable bytes reserved from buffer on
+    u64 committed;           // usable bytes committed from buffer on
+    u64 last_offset;         // offset of the most recent allocation
+    u64 position;            // offset of the first free byte
+    u64 commit_granularity;  // power of two; 0 = never commits more
+    u32 owns_reservation;    // 1 when arena_destroy releases the region
+    const char* file;        // tracker tag; null = never registered
+    const char* name;        // display name; null prints as "?"
+    u32 line;
+    u32 tracked;
+    u32 tracker_id;
+    u8 pad_[ARENA_HEADER_SIZE - 84];
+};
+static_assert(sizeof(Arena) == ARENA_HEADER_SIZE, "Arena header is 96 bytes");
+
+Arena* arena_create(u64 reserve, u64 commit);  // commit 0 means 64 KiB
+Arena* arena_create_tagged(u64 reserve, u64 commit, const char* file, u32 line);
+Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line);  // null when size <= 96
+void* arena_alloc(Arena* a, u64 size, u64 align, b32 zero);
+void* arena_realloc(Arena* a, void* ptr, u64 size, b32 zero);  // null when ptr is not a live allocation
+void arena_reset(Arena* a);
+u64 arena_reset_allocator(void* arena);  // the allocator interface's reset; returns 0
+void arena_decommit_unused(Arena* a);
+void arena_destroy(Arena* a);
+u64 arena_reserved(Arena* a);
+u64 arena_committed(Arena* a);
+u64 arena_used(Arena* a);
+u64 arena_remaining(Arena* a);
+void arena_track(Arena* a);
+
+Allocator* allocator_from_arena(Allocator* out, Arena* a);
+Arena* allocator_arena_of(const Allocator* a);  // null when a is null or not over an arena
