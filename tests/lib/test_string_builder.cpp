@@ -5,6 +5,8 @@
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 #include <math.h>
 #include <string.h>
 
@@ -14,15 +16,6 @@
 
 namespace {
 
-// Exact text as an extended regular expression.
-std::string rx(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // An arena-backed allocator that records the size of every request and can refuse to grow.
 struct TestAllocator {

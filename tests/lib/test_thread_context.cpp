@@ -4,6 +4,8 @@
 #include "os/os.h"
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -13,32 +15,7 @@
 
 namespace {
 
-std::string rx(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
-u64 data_segment_bytes() {
-    FILE* f = fopen("/proc/self/status", "r");
-    char line[256];
-    unsigned long long kb = 0;
-    while (f && fgets(line, sizeof line, f))
-        if (sscanf(line, "VmData: %llu kB", &kb) == 1) break;
-    if (f) fclose(f);
-    return (u64)kb * 1024;
-}
-
-// Lets the process commit only `headroom` more bytes of private memory (used in death tests).
-void limit_data_growth(u64 headroom) {
-    rlimit r;
-    getrlimit(RLIMIT_DATA, &r);
-    r.rlim_cur = data_segment_bytes() + headroom;
-    setrlimit(RLIMIT_DATA, &r);
-}
 
 const u64 kScratchReserve = KX_MB(8);
 
