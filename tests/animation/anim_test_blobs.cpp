@@ -251,7 +251,6 @@ TestModel build_model(const SkeletonSpec& s) {
 
 #include <stdlib.h>
 
-#include "lib/log.h"
 
 static void* test_heap_alloc(void* user, u64 size, u64 align, b32 zero) {
     TestHeap* h = (TestHeap*)user;
@@ -279,17 +278,4 @@ TestHeap::TestHeap() {
     allocator.realloc = test_heap_realloc;
     allocator.free = test_heap_free;
     allocator.user = this;
-}
-
-static void log_capture_sink(const LogRecord* r, void* user) {
-    ((LogCapture*)user)->lines.push_back(std::string(r->message, r->length));
-}
-
-LogCapture::LogCapture() { log_set_sink(log_capture_sink, this); }
-LogCapture::~LogCapture() { log_set_sink(nullptr, nullptr); }
-bool LogCapture::contains(const char* text) const {
-    for (const std::string& l : lines) {
-        if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
 }

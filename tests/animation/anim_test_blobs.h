@@ -79,11 +79,3 @@ struct TestHeap {
     u32 frees = 0;
     TestHeap();
 };
-
-// Collects the messages of log lines while it lives (the logger has one listener).
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture();
-    ~LogCapture();
-    bool contains(const char* text) const;
-};

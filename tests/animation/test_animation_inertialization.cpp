@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "anim_test_blobs.h"
+#include "test_support.h"
 
 TEST(Inertialization, CurveCoefficients) {
     struct Case {
@@ -198,7 +199,7 @@ TEST(Inertialization, HistoryPoolExhaustionIsNotRetriedEveryFrame) {
     LogCapture log;
     heap.allocs_left = 2;  // the third buffer fails
     animation_layer_ensure_buffers(&layers, 30);
-    EXPECT_TRUE(log.contains("animation: layer history pool exhausted at 30 joints (raise bridge_alloc_reserved)"));
+    EXPECT_TRUE(log.has("animation", "animation: layer history pool exhausted at 30 joints (raise bridge_alloc_reserved)"));
     EXPECT_EQ(layers.history_joint_count, 0u);
     EXPECT_EQ(layers.history_failed_count, 30u);
     EXPECT_EQ(layers.history_last, nullptr);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "anim_test_blobs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(AnimationLayers, FailedGrowthKeepsTheEntries) {
     EXPECT_EQ(l.layers.capacity, 16u);
     EXPECT_EQ(l.layers.fade_index, 15u);
     for (u32 i = 0; i < 16; ++i) EXPECT_EQ(l.layers.entries[i].animation, clips[i].clip());
-    EXPECT_TRUE(log.contains("animation_layer: growing the entry array to 32 entries failed"));
+    EXPECT_TRUE(log.has("animation", "animation_layer: growing the entry array to 32 entries failed; 16 entries kept, clip not started"));
 
     l.heap.fail_realloc = false;
     animation_layer(&l.layers, clips[17].clip(), ANIMATION_TRANSITION_CROSSFADE, 1, 1, 1, 0);
@@ -274,8 +275,8 @@ TEST(AnimationLayers, FailedInitialAllocationLogsAndStaysEmpty) {
     TestClip c = constant_clip(1);
     animation_layer(&layers, c.clip(), ANIMATION_TRANSITION_SNAP, 0, 1, 1, 0);
     EXPECT_EQ(layers.count, 0u);
-    EXPECT_TRUE(log.contains("animation_layers_init"));
-    EXPECT_TRUE(log.contains("animation_layer: growing the entry array to 8 entries failed"));
+    EXPECT_TRUE(log.has("animation", "animation_layers_init: no room for 16 entries; the entry array grows on first use"));
+    EXPECT_TRUE(log.has("animation", "animation_layer: growing the entry array to 8 entries failed; 0 entries kept, clip not started"));
     heap.allocs_left = -1;
     animation_layer(&layers, c.clip(), ANIMATION_TRANSITION_SNAP, 0, 1, 1, 0);
     EXPECT_EQ(layers.count, 1u);
@@ -288,9 +289,9 @@ TEST(AnimationLayers, InertializeBeforeHistoryIsReadySnapsWithAWarning) {
     LogCapture log;
     TestClip a = constant_clip(0), b = constant_clip(1);
     animation_layer_inertialize(&l.layers, a.clip(), 0.3f, 1, 1);
-    EXPECT_FALSE(log.contains("INERTIALIZE"));  // nothing to blend from: no warning
+    EXPECT_EQ(log.count, 0u);  // nothing to blend from: no warning
     animation_layer_inertialize(&l.layers, b.clip(), 0.3f, 1, 1);
-    EXPECT_TRUE(log.contains("animation_layer: INERTIALIZE requested but history not ready (call "
+    EXPECT_TRUE(log.has("animation", "animation_layer: INERTIALIZE requested but history not ready (call "
                              "animation_layer_ensure_buffers, then evaluate at least once); snapping instead"));
     EXPECT_EQ(l.layers.count, 1u);
     EXPECT_EQ(l.layers.entries[0].animation, b.clip());

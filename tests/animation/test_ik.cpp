@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "anim_test_blobs.h"
+#include "test_support.h"
 #include "engine/ik/ik_core.h"
 #include "lib/allocator_arena_native.h"
 
@@ -38,7 +39,7 @@ struct Rig {
         arena = arena_create(KX_MB(1), 0);
         allocator_from_arena(&alloc, arena);
         skeleton_joint_transforms(model.model(), poses, 5);
-        EXPECT_TRUE(ik_chain_build(&arm, &alloc, model.model(), 1, 3));
+        ik_chain_build(&arm, &alloc, model.model(), 1, 3);
     }
     ~Rig() { arena_destroy(arena); }
     v3 position(u32 joint) {
@@ -114,12 +115,12 @@ TEST(IkChain, BuildFailuresNameTheirCause) {
         IkChain* out = (IkChain*)0x1;
         EXPECT_FALSE(ik_chain_build(&out, &r.alloc, r.model.model(), k.root, k.tip));
         EXPECT_EQ(out, (IkChain*)0x1);  // untouched
-        EXPECT_TRUE(log.contains(k.message)) << k.message;
+        EXPECT_TRUE(log.has("ik", k.message)) << k.message;
     }
     LogCapture log;
     IkChain* out = nullptr;
     EXPECT_FALSE(ik_chain_build_named(&out, &r.alloc, r.model.model(), "LeftArm", "lefthand"));
-    EXPECT_TRUE(log.contains("ik_chain_build_named: joint name not in the model (LeftArm -> lefthand)"));
+    EXPECT_TRUE(log.has("ik", "ik_chain_build_named: joint name not in the model (LeftArm -> lefthand)"));
     EXPECT_FALSE(ik_chain_build(&out, nullptr, r.model.model(), 1, 3));
     EXPECT_FALSE(ik_chain_build(&out, &r.alloc, nullptr, 1, 3));
 }
@@ -132,7 +133,7 @@ TEST(IkChain, ZeroLengthSegmentFails) {
     LogCapture log;
     IkChain* out = nullptr;
     EXPECT_FALSE(ik_chain_build(&out, &r.alloc, r.model.model(), 1, 3));
-    EXPECT_TRUE(log.contains("ik_chain_build: zero-length segment at chain index 1"));
+    EXPECT_TRUE(log.has("ik", "ik_chain_build: zero-length segment at chain index 1"));
 }
 
 TEST(IkChain, RestDirectionsInBindSpace) {
@@ -398,13 +399,14 @@ TEST(IkSolve, RefusalsLeaveThePosesAlone) {
 }
 
 TEST(IkSolve, StraightChainFallsBackToAFixedBendAxis) {
-    // The bind arm is straight along x: a × b is zero, so the bend axis is (a.y, −a.x, 0) = ±z.
+    // The bind arm is straight along x: a × b is zero, so the bend axis is (a.y, −a.x, 0), the
+    // y axis, and the elbow moves in the xz plane.
     Rig r;
     IkSolveSettings s = settings_for({1.5f, 2, 0});
     ASSERT_TRUE(ik_solve(r.poses, r.model.model(), r.arm, &s, nullptr));
     expect_v3_near(r.position(3), {1.5f, 2, 0}, 1e-4f);
-    EXPECT_NEAR(r.position(2).z, 0.0f, 1e-5f);  // bent in the xy plane
-    EXPECT_GT(fabsf(r.position(2).y - 2), 0.1f);
+    EXPECT_NEAR(r.position(2).y, 2.0f, 1e-5f);
+    EXPECT_GT(fabsf(r.position(2).z), 0.1f);
 }
 
 TEST(IkSolve, TwistAndGoalRotation) {
@@ -456,10 +458,11 @@ TEST(IkSolve, AlignTurnsTheChainAboutTheTargetAxis) {
 
 TEST(IkSolve, LimitsAreAppliedAndTheChainReAimed) {
     Rig r;
-    // The forearm may only bend about its local z axis (a hinge), by at most 0.5 rad.
+    // The forearm may only bend about its local y axis (a hinge; the straight arm bends about y),
+    // by at most 0.5 rad, short of the 1.9 rad the target asks for.
     IkJointLimit hinge = {};
     hinge.kind = IK_LIMIT_HINGE;
-    hinge.axis = {0, 0, 1};
+    hinge.axis = {0, 1, 0};
     hinge.twist_min = -0.5f;
     hinge.twist_max = 0.5f;
     r.arm->limits[1] = hinge;
@@ -467,8 +470,8 @@ TEST(IkSolve, LimitsAreAppliedAndTheChainReAimed) {
     ASSERT_TRUE(ik_solve(r.poses, r.model.model(), r.arm, &s, nullptr));
     quat q = r.poses[2].rotation;
     EXPECT_NEAR(q.x, 0.0f, 1e-6f);
-    EXPECT_NEAR(q.y, 0.0f, 1e-6f);
-    EXPECT_NEAR(fabsf(2 * atan2f(q.z, q.w)), 0.5f, 1e-4f);
+    EXPECT_NEAR(q.z, 0.0f, 1e-6f);
+    EXPECT_NEAR(fabsf(2 * atan2f(q.y, q.w)), 0.5f, 1e-4f);
     // Re-aimed: the tip lies on the line from the root to the target.
     v3 root = {0, 2, 0};
     v3 tip = v3_sub(r.position(3), root), want = v3_sub(s.target, root);

@@ -33,3 +33,6 @@ static_assert(offsetof(ModelBlobAsset, armature_transform) == 56 && offsetof(Mod
               "ModelBlobAsset layout");
 
 enum { MODEL_JOINT_BLOB_SIZE = 88, MODEL_SKIN_BIND_BLOB_SIZE = 72 };
+
+// Skinning matrices an instance of the model needs: one per joint, then one per skin bind.
+u32 model_skin_matrix_count(const ModelBlobAsset* model);
