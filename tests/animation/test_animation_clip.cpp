@@ -377,3 +377,41 @@ TEST(AnimationClipValidate, ClipWithoutAnimatedTracksNeedsNoSegments) {
     JointPose p = sample_at(c, 0.5f);
     EXPECT_EQ(p.translation.y, 2.0f);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflected types
+
+#include "engine/ik/ik_core.h"
+
+TEST(AnimationTypes, DescriptorsFollowTheRecords) {
+    type_table_register(animation_type_list, ANIMATION_TYPE_COUNT);
+    type_table_register(ik_type_list, IK_TYPE_COUNT);
+    type_table_finalize();
+    struct Case {
+        const char* name;
+        u32 size, align, fields;
+        b32 portable;
+    } cases[] = {
+        {"JointPose", 32, 4, 3, 1},          {"JointBlobAsset", 88, 4, 4, 1},     {"SkinBindBlobAsset", 72, 4, 3, 1},
+        {"AnimationBlobAsset", 248, 8, 19, 1}, {"AnimationState", 40, 8, 9, 0},  {"JointMaskEntry", 16, 4, 3, 1},
+        {"JointMaskBlobAsset", 88, 8, 4, 1}, {"IkJointLimit", 48, 4, 8, 1},
+    };
+    for (const Case& k : cases) {
+        const TypeDesc* t = type_table_get(k.name);
+        ASSERT_NE(t, nullptr) << k.name;
+        EXPECT_EQ(t->size, k.size) << k.name;
+        EXPECT_EQ(t->align, k.align) << k.name;
+        EXPECT_EQ(t->field_count, k.fields) << k.name;
+        EXPECT_EQ(t->portable, k.portable) << k.name;
+        for (u32 i = 1; i < t->field_count; ++i) {
+            EXPECT_GE(t->fields[i].offset, t->fields[i - 1].offset + t->fields[i - 1].size) << k.name << " " << t->fields[i].name;
+        }
+        EXPECT_LE(t->fields[t->field_count - 1].offset + t->fields[t->field_count - 1].size, t->size) << k.name;
+    }
+    const TypeDesc* clip = type_table_get("AnimationBlobAsset");
+    EXPECT_STREQ(clip->fields[18].name, "joint_names");
+    EXPECT_EQ(clip->fields[18].offset, 232u);
+    EXPECT_TRUE(clip->fields[18].is_blob_array);
+    EXPECT_STREQ(type_table_get("AnimationState")->layout_note, "animation: pointer (8 bytes on 64-bit, 4 on wasm32)");
+    EXPECT_EQ(type_table_get_by_hash(fnv1a32_cstr("JointBlobAsset")), type_table_get("JointBlobAsset"));
+}

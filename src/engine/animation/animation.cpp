@@ -1099,3 +1099,84 @@ void skeleton_joint_transforms(const ModelBlobAsset* model, JointPose* out, u32 
     }
     temp_end(&scope);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflected types
+
+static const FieldDesc JointPose_fields[] = {
+    REFLECT_FIELD(JointPose, translation, FIELD_KIND_VEC3),
+    REFLECT_FIELD(JointPose, rotation, FIELD_KIND_VEC4),
+    REFLECT_FIELD(JointPose, scale, FIELD_KIND_F32),
+};
+REFLECT_TYPE(JointPose, JointPose_fields);
+
+static const FieldDesc JointBlobAsset_fields[] = {
+    REFLECT_FIELD(JointBlobAsset, inverse_bind_matrix, FIELD_KIND_MAT4),
+    REFLECT_FIELD(JointBlobAsset, parent_index, FIELD_KIND_I32),
+    REFLECT_BLOB_ARRAY(JointBlobAsset, children, u32, FIELD_KIND_U32),
+    REFLECT_FIELD(JointBlobAsset, bound_radius, FIELD_KIND_F32),
+};
+REFLECT_TYPE(JointBlobAsset, JointBlobAsset_fields);
+
+static const FieldDesc SkinBindBlobAsset_fields[] = {
+    REFLECT_FIELD(SkinBindBlobAsset, inverse_bind_matrix, FIELD_KIND_MAT4),
+    REFLECT_FIELD(SkinBindBlobAsset, joint, FIELD_KIND_U32),
+    REFLECT_FIELD(SkinBindBlobAsset, bound_radius, FIELD_KIND_F32),
+};
+REFLECT_TYPE(SkinBindBlobAsset, SkinBindBlobAsset_fields);
+
+static const FieldDesc AnimationBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(AnimationBlobAsset, header),
+    REFLECT_FIELD(AnimationBlobAsset, length, FIELD_KIND_F32),
+    REFLECT_FIELD(AnimationBlobAsset, sample_rate, FIELD_KIND_F32),
+    REFLECT_FIELD(AnimationBlobAsset, joint_count, FIELD_KIND_U32),
+    REFLECT_FIELD(AnimationBlobAsset, num_samples, FIELD_KIND_U32),
+    REFLECT_FIELD(AnimationBlobAsset, animated_track_count, FIELD_KIND_U32),
+    REFLECT_FIELD(AnimationBlobAsset, animated_comp_count, FIELD_KIND_U32),
+    REFLECT_FIELD(AnimationBlobAsset, segment_count, FIELD_KIND_U32),
+    REFLECT_FIELD(AnimationBlobAsset, loop_wrap, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, track_class, u8, FIELD_KIND_U8),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, constant_values, f32, FIELD_KIND_F32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, clip_ranges, f32, FIELD_KIND_F32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, segment_bit_rate, u8, FIELD_KIND_U8),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, segment_starts, u32, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, segment_stride, u32, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, segment_bit_offset, u32, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, segment_ranges, u8, FIELD_KIND_U8),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, sample_bits, u8, FIELD_KIND_U8),
+    REFLECT_BLOB_ARRAY(AnimationBlobAsset, joint_names, StringBlob, FIELD_KIND_STRING),
+};
+REFLECT_TYPE(AnimationBlobAsset, AnimationBlobAsset_fields);
+
+static const FieldDesc AnimationState_fields[] = {
+    REFLECT_STRUCT_PTR(AnimationState, animation, AnimationBlobAsset),
+    REFLECT_FIELD(AnimationState, time, FIELD_KIND_F32),
+    REFLECT_FIELD(AnimationState, speed, FIELD_KIND_F32),
+    REFLECT_FIELD(AnimationState, weight, FIELD_KIND_F32),
+    REFLECT_FIELD(AnimationState, loop, FIELD_KIND_B32),
+    REFLECT_FIELD(AnimationState, remap, FIELD_KIND_UNKNOWN),
+    REFLECT_FIELD(AnimationState, lod_shift, FIELD_KIND_U16),
+    REFLECT_FIELD(AnimationState, lod_skipped, FIELD_KIND_U8),
+    REFLECT_FIELD(AnimationState, lod_primed, FIELD_KIND_B32),
+};
+REFLECT_TYPE_NOT_PORTABLE(AnimationState, AnimationState_fields, "animation: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc JointMaskEntry_fields[] = {
+    REFLECT_BLOB_STRING(JointMaskEntry, joint),
+    REFLECT_FIELD(JointMaskEntry, weight, FIELD_KIND_F32),
+    REFLECT_FIELD(JointMaskEntry, recursive, FIELD_KIND_B32),
+};
+REFLECT_TYPE(JointMaskEntry, JointMaskEntry_fields);
+
+static const FieldDesc JointMaskBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(JointMaskBlobAsset, header),
+    REFLECT_BLOB_STRING(JointMaskBlobAsset, name),
+    REFLECT_FIELD(JointMaskBlobAsset, default_weight, FIELD_KIND_F32),
+    REFLECT_BLOB_ARRAY(JointMaskBlobAsset, entries, JointMaskEntry, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE(JointMaskBlobAsset, JointMaskBlobAsset_fields);
+
+const TypeDesc* const animation_type_list[ANIMATION_TYPE_COUNT] = {
+    &JointPose_type,     &JointBlobAsset_type, &SkinBindBlobAsset_type,  &AnimationBlobAsset_type,
+    &AnimationState_type, &JointMaskEntry_type, &JointMaskBlobAsset_type,
+};

@@ -135,6 +135,18 @@ static_assert(offsetof(JointMaskBlobAsset, name) == 56 && offsetof(JointMaskBlob
                   offsetof(JointMaskBlobAsset, entries) == 68,
               "JointMaskBlobAsset layout");
 
+// Descriptors of the engine's reflected type table; the engine registers the list with
+// type_table_register (AnimationState is not portable: it holds native pointers).
+REFLECT_DECLARE(JointPose);
+REFLECT_DECLARE(JointBlobAsset);
+REFLECT_DECLARE(SkinBindBlobAsset);
+REFLECT_DECLARE(AnimationBlobAsset);
+REFLECT_DECLARE(AnimationState);
+REFLECT_DECLARE(JointMaskEntry);
+REFLECT_DECLARE(JointMaskBlobAsset);
+enum { ANIMATION_TYPE_COUNT = 7 };
+extern const TypeDesc* const animation_type_list[ANIMATION_TYPE_COUNT];
+
 // ---------------------------------------------------------------------------------------------
 // Load-time checks (called by the asset system once per loaded blob)
 

@@ -544,3 +544,27 @@ quat ik_apply_joint_limit(const IkJointLimit* limit, quat q, v3 ref) {
     }
     return changed ? quat_normalize_or_identity(quat_mul(sw, tw)) : q;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflected types
+
+static const EnumValue IkLimitKind_values[] = {
+    REFLECT_ENUM_VALUE(IK_LIMIT_NONE),
+    REFLECT_ENUM_VALUE(IK_LIMIT_CONE),
+    REFLECT_ENUM_VALUE(IK_LIMIT_HINGE),
+};
+REFLECT_ENUM_DESC(IkLimitKind, IkLimitKind_values);
+
+static const FieldDesc IkJointLimit_fields[] = {
+    REFLECT_ENUM(IkJointLimit, kind, IkLimitKind),
+    REFLECT_FIELD(IkJointLimit, axis, FIELD_KIND_VEC3),
+    REFLECT_FIELD(IkJointLimit, swing_max, FIELD_KIND_F32),
+    REFLECT_FIELD(IkJointLimit, swing_max_y, FIELD_KIND_F32),
+    REFLECT_FIELD(IkJointLimit, swing_ref, FIELD_KIND_VEC3),
+    REFLECT_FIELD(IkJointLimit, twist_min, FIELD_KIND_F32),
+    REFLECT_FIELD(IkJointLimit, twist_max, FIELD_KIND_F32),
+    REFLECT_FIELD(IkJointLimit, softness, FIELD_KIND_F32),
+};
+REFLECT_TYPE(IkJointLimit, IkJointLimit_fields);
+
+const TypeDesc* const ik_type_list[IK_TYPE_COUNT] = {&IkJointLimit_type};

@@ -37,6 +37,12 @@ struct IkJointLimit {
 };
 static_assert(sizeof(IkJointLimit) == 48, "IkJointLimit is 48 bytes");
 
+// Descriptors of the engine's reflected type table, registered by the engine.
+extern const EnumDesc IkLimitKind_enum;
+REFLECT_DECLARE(IkJointLimit);
+enum { IK_TYPE_COUNT = 1 };
+extern const TypeDesc* const ik_type_list[IK_TYPE_COUNT];
+
 struct IkChain {
     u32* joints;          // skeleton joint indices, root first, tip last
     IkJointLimit* limits; // one per chain joint; all IK_LIMIT_NONE after building
