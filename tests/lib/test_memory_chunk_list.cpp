@@ -6,6 +6,7 @@
 #include <map>
 
 #include "lib/memory.h"
+#include "test_support.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(ChunkListTest, AlignmentMustBeAPowerOfTwo) {
     ChunkList list;
     chunk_list_init(&list, 64, &allocator_);
     chunk_list_push(&list, 4, 4);
-    EXPECT_DEATH(chunk_list_push(&list, 4, 3), "assert triggered is_power_of_two\\(align\\)");
-    EXPECT_DEATH(chunk_list_fits(&list, 4, 0), "assert triggered is_power_of_two\\(align\\)");
+    EXPECT_DEATH(chunk_list_push(&list, 4, 3), rx("assert triggered is_power_of_two(align)"));
+    EXPECT_DEATH(chunk_list_fits(&list, 4, 0), rx("assert triggered is_power_of_two(align)"));
     chunk_list_free(&list);
 }
