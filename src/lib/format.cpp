@@ -275,8 +275,10 @@ static CalendarTime format_arg_time(const FormatArg* a) {
 // Kind 7, the one place reflected values are printed: a fixed StringBuilder laid over `out`
 // (`size` bytes with the NUL) receives the type's name (the first field of its TypeDesc), one
 // space, then reflect_print_struct(builder, value, type); its fixed mode keeps it within the room.
+// An argument without a type prints nothing.
 static u64 format_reflected(char* out, u64 size, const FormatArg* a) {
     const TypeDesc* type = (const TypeDesc*)a->ptr;
+    if (!type) return 0;
     StringBuilder sb;
     sb_init(&sb, out, size);
     sb_append_cstr(&sb, type->name);
