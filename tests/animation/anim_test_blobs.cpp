@@ -67,7 +67,7 @@ struct BitWriter {
     }
 };
 
-void clip_spec_set_rotation_samples(ClipSpec* spec, u32 joint, const std::vector<quat>& samples) {
+void clip_desc_set_rotation_samples(ClipDesc* spec, u32 joint, const std::vector<quat>& samples) {
     std::vector<f32>& v = spec->values[3 * joint + 1];
     v.clear();
     for (quat q : samples) {
@@ -78,7 +78,7 @@ void clip_spec_set_rotation_samples(ClipSpec* spec, u32 joint, const std::vector
     }
 }
 
-TestClip encode_clip(const ClipSpec& s) {
+TestClip encode_clip(const ClipDesc& s) {
     const u32 tracks_total = s.joint_count * 3;
     std::vector<u32> animated;  // track index of each animated track
     std::vector<f32> constants;
@@ -210,7 +210,7 @@ quat quat_axis_angle(v3 axis, f32 angle) {
     return quat{n.x * sh, n.y * sh, n.z * sh, cosf(angle * 0.5f)};
 }
 
-TestModel build_model(const SkeletonSpec& s) {
+TestModel build_model(const SkeletonDesc& s) {
     TestModel out;
     out.blob.reset(new TestBlob(1 << 20));
     TestBlob* b = out.blob.get();

@@ -24,7 +24,7 @@ struct TestBlob {
 };
 
 // A clip to encode. Tracks are 3 per joint (translation, rotation, scale) in track order.
-struct ClipSpec {
+struct ClipDesc {
     f32 length = 1.0f;
     u32 num_samples = 0;
     u32 loop_wrap = 0;
@@ -41,13 +41,13 @@ struct TestClip {
     AnimationBlobAsset* clip() const { return (AnimationBlobAsset*)blob->base; }
 };
 
-TestClip encode_clip(const ClipSpec& spec);
+TestClip encode_clip(const ClipDesc& spec);
 
 // Values as the decoder rebuilds them: rotations are stored as x, y, z with w >= 0.
-void clip_spec_set_rotation_samples(ClipSpec* spec, u32 joint, const std::vector<quat>& samples);
+void clip_desc_set_rotation_samples(ClipDesc* spec, u32 joint, const std::vector<quat>& samples);
 
 // A skeleton: per joint its bind-pose model matrix, parent, name and bound radius.
-struct SkeletonSpec {
+struct SkeletonDesc {
     std::vector<mat4> bind_model;    // bind-pose model matrix per joint
     std::vector<i32> parents;
     std::vector<std::string> names;
@@ -64,7 +64,7 @@ struct TestModel {
     ModelBlobAsset* model() const { return (ModelBlobAsset*)blob->base; }
 };
 
-TestModel build_model(const SkeletonSpec& spec);
+TestModel build_model(const SkeletonDesc& spec);
 
 // Matrix of translation t, rotation q, uniform scale s (column-major, translation in column 3).
 mat4 trs(v3 t, quat q, f32 s);

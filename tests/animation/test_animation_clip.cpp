@@ -10,8 +10,8 @@ namespace {
 const u8 D = ANIM_TRACK_CLASS_DEFAULT, C = ANIM_TRACK_CLASS_CONSTANT, A = ANIM_TRACK_CLASS_ANIMATED;
 
 // One joint whose tracks have the given classes; ANIMATED tracks get `samples` samples.
-ClipSpec one_joint(u8 t_cls, u8 r_cls, u8 s_cls, u32 samples) {
-    ClipSpec s;
+ClipDesc one_joint(u8 t_cls, u8 r_cls, u8 s_cls, u32 samples) {
+    ClipDesc s;
     s.joint_count = 1;
     s.num_samples = samples;
     s.track_class = {t_cls, r_cls, s_cls};
@@ -46,7 +46,7 @@ void expect_pose_near(const JointPose& p, v3 t, quat r, f32 s, f32 tol) {
 
 TEST(AnimationClip, DefaultTracksDecodeToDefaultsAndConsumeNothing) {
     // Joint 0 all DEFAULT, joint 1 CONSTANT: joint 1 must read the first constant values.
-    ClipSpec s;
+    ClipDesc s;
     s.joint_count = 2;
     s.num_samples = 2;
     s.track_class = {D, D, D, C, C, C};
@@ -68,7 +68,7 @@ TEST(AnimationClip, DefaultTracksDecodeToDefaultsAndConsumeNothing) {
 }
 
 TEST(AnimationClip, ConstantRotationBeyondUnitStillDecodes) {
-    ClipSpec s = one_joint(D, C, D, 1);
+    ClipDesc s = one_joint(D, C, D, 1);
     s.values[1] = {0.8f, 0.6f, 0.01f};  // x² + y² + z² slightly above 1
     TestClip c = encode_clip(s);
     JointPose p = sample_at(c, 0);
@@ -82,7 +82,7 @@ TEST(AnimationClip, RoundTripOfBitRates) {
         f32 tol;
     } cases[] = {{8, 1e-2f}, {12, 6e-4f}, {16, 4e-5f}, {23, 2e-6f}};
     for (const Case& k : cases) {
-        ClipSpec s = one_joint(A, A, A, 5);
+        ClipDesc s = one_joint(A, A, A, 5);
         s.length = 1;
         std::vector<quat> rots;
         for (u32 i = 0; i < 5; ++i) {
@@ -90,7 +90,7 @@ TEST(AnimationClip, RoundTripOfBitRates) {
             s.values[2].push_back(1.0f + 0.25f * i);
             rots.push_back(quat_axis_angle({0, 1, 0}, 0.3f * i));
         }
-        clip_spec_set_rotation_samples(&s, 0, rots);
+        clip_desc_set_rotation_samples(&s, 0, rots);
         s.bit_rates = {{k.code, k.code, k.code}};
         TestClip c = encode_clip(s);
         ASSERT_TRUE(animation_clip_validate(c.clip())) << "code " << (int)k.code;
@@ -104,7 +104,7 @@ TEST(AnimationClip, RoundTripOfBitRates) {
 
 TEST(AnimationClip, CodeZeroDecodesToTheSegmentMinimum) {
     // Segment 1 holds only sample 2, so its sub-range starts high in the clip range.
-    ClipSpec s = one_joint(A, D, D, 3);
+    ClipDesc s = one_joint(A, D, D, 3);
     s.values[0] = {1, 5, 9, 2, 6, 10, 3, 7, 11};
     s.segment_starts = {0, 2};
     s.bit_rates = {{0}, {0}};
@@ -128,7 +128,7 @@ TEST(AnimationClip, CodeZeroDecodesToTheSegmentMinimum) {
 }
 
 TEST(AnimationClip, CodeRawIsBitExactWhateverTheRanges) {
-    ClipSpec s = one_joint(A, D, A, 2);
+    ClipDesc s = one_joint(A, D, A, 2);
     s.values[0] = {1.1f, -7.25e-3f, 12345.678f, 0.3f, 1e-30f, -2.0f};
     s.values[2] = {0.123456789f, 3.0f};
     s.bit_rates = {{24, 24}};
@@ -149,7 +149,7 @@ TEST(AnimationClip, CodeRawIsBitExactWhateverTheRanges) {
 
 TEST(AnimationClip, BracketingSamplesInDifferentSegments) {
     // Segment 0 holds samples 0-1 at 8 bits, segment 1 samples 2-3 at raw 32 bits.
-    ClipSpec s = one_joint(A, D, D, 4);
+    ClipDesc s = one_joint(A, D, D, 4);
     s.values[0] = {0, 0, 0, 1, 10, 0, 2, 20, 0, 3, 30, 0};
     s.segment_starts = {0, 2};
     s.bit_rates = {{8}, {24}};
@@ -177,7 +177,7 @@ TEST(AnimationClip, SampleTimes) {
         {0, 0, 0.7f, 0},      {1, 0, 0.7f, 0},
     };
     for (const Case& k : cases) {
-        ClipSpec s = one_joint(A, D, D, 4);
+        ClipDesc s = one_joint(A, D, D, 4);
         s.loop_wrap = k.loop_wrap;
         s.length = k.length;
         s.values[0] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
@@ -186,7 +186,7 @@ TEST(AnimationClip, SampleTimes) {
         EXPECT_FLOAT_EQ(sample_at(c, k.time).translation.x, k.x)
             << "loop " << k.loop_wrap << " length " << k.length << " time " << k.time;
     }
-    ClipSpec one = one_joint(A, D, D, 1);
+    ClipDesc one = one_joint(A, D, D, 1);
     one.values[0] = {7, 0, 0};
     one.bit_rates = {{24}};
     TestClip c1 = encode_clip(one);
@@ -195,10 +195,10 @@ TEST(AnimationClip, SampleTimes) {
 
 TEST(AnimationClip, RotationInterpolationTakesTheShorterArc) {
     // Stored samples on opposite hemispheres: 170° and -170° about z are 20° apart.
-    ClipSpec s = one_joint(D, A, D, 2);
+    ClipDesc s = one_joint(D, A, D, 2);
     quat a = quat_axis_angle({0, 0, 1}, 2.9670597f);
     quat b = quat_axis_angle({0, 0, 1}, -2.9670597f);
-    clip_spec_set_rotation_samples(&s, 0, {a, b});
+    clip_desc_set_rotation_samples(&s, 0, {a, b});
     s.bit_rates = {{24}};
     TestClip c = encode_clip(s);
     JointPose p = sample_at(c, 0.5f);
@@ -208,7 +208,7 @@ TEST(AnimationClip, RotationInterpolationTakesTheShorterArc) {
 }
 
 TEST(AnimationClip, DecodeWritesOnlyTheCommonJointsAndWeights) {
-    ClipSpec s = one_joint(C, D, C, 1);
+    ClipDesc s = one_joint(C, D, C, 1);
     s.values[0] = {1, 2, 3};
     s.values[2] = {2};
     TestClip c = encode_clip(s);
@@ -227,10 +227,10 @@ TEST(AnimationClip, DecodeWritesOnlyTheCommonJointsAndWeights) {
 }
 
 TEST(AnimationClip, AccumulateWeightsAndSignAlignment) {
-    ClipSpec s1 = one_joint(C, C, D, 1);
+    ClipDesc s1 = one_joint(C, C, D, 1);
     s1.values[0] = {2, 0, 0};
     s1.values[1] = {0, 0, 0};  // identity
-    ClipSpec s2 = s1;
+    ClipDesc s2 = s1;
     s2.values[0] = {4, 0, 0};
     TestClip c1 = encode_clip(s1), c2 = encode_clip(s2);
     JointPose pose;
@@ -260,7 +260,7 @@ TEST(AnimationClip, AccumulateWeightsAndSignAlignment) {
 }
 
 TEST(AnimationClip, RemapTakesClipJointsOrWeightedDefaults) {
-    ClipSpec s;
+    ClipDesc s;
     s.joint_count = 2;
     s.num_samples = 1;
     s.track_class = {C, D, D, C, D, D};
@@ -286,7 +286,7 @@ TEST(AnimationClip, RemapTakesClipJointsOrWeightedDefaults) {
 
 TEST(AnimationClip, SampleBitsWithoutSpareBytesAreReadSafely) {
     // The stream ends exactly at the last value: the reader must not fetch past the array.
-    ClipSpec s = one_joint(D, D, A, 3);
+    ClipDesc s = one_joint(D, D, A, 3);
     s.values[2] = {1, 2, 3};
     s.bit_rates = {{5}};
     TestClip c = encode_clip(s);
@@ -299,15 +299,15 @@ TEST(AnimationClip, SampleBitsWithoutSpareBytesAreReadSafely) {
 
 namespace {
 
-ClipSpec valid_spec() {
-    ClipSpec s;
+ClipDesc valid_spec() {
+    ClipDesc s;
     s.joint_count = 2;
     s.num_samples = 4;
     s.track_class = {A, C, D, D, A, C};
     s.values = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 0, 0}, {}, {}, {}, {1}};
     std::vector<quat> rots;
     for (u32 i = 0; i < 4; ++i) rots.push_back(quat_axis_angle({1, 0, 0}, 0.2f * i));
-    clip_spec_set_rotation_samples(&s, 1, rots);
+    clip_desc_set_rotation_samples(&s, 1, rots);
     s.segment_starts = {0, 2};
     s.bit_rates = {{10, 12}, {24, 3}};
     return s;
@@ -323,7 +323,7 @@ T* array_data(BlobArray* a) {
 TEST(AnimationClipValidate, AcceptsAWellFormedClip) {
     TestClip c = encode_clip(valid_spec());
     EXPECT_TRUE(animation_clip_validate(c.clip()));
-    ClipSpec spare = valid_spec();
+    ClipDesc spare = valid_spec();
     spare.spare_bits_bytes = 7;
     EXPECT_TRUE(animation_clip_validate(encode_clip(spare).clip()));
     EXPECT_FALSE(animation_clip_validate(nullptr));
@@ -368,7 +368,7 @@ TEST(AnimationClipValidate, RejectsInconsistentClips) {
 }
 
 TEST(AnimationClipValidate, ClipWithoutAnimatedTracksNeedsNoSegments) {
-    ClipSpec s = one_joint(C, D, C, 0);
+    ClipDesc s = one_joint(C, D, C, 0);
     s.values[0] = {1, 2, 3};
     s.values[2] = {1};
     TestClip c = encode_clip(s);

@@ -114,7 +114,7 @@ TEST(Inertialization, TinyPositionOffsetHasNoDirection) {
 namespace {
 
 TestClip constant_x_clip(f32 x) {
-    ClipSpec s;
+    ClipDesc s;
     s.joint_count = 1;
     s.num_samples = 1;
     s.track_class = {ANIM_TRACK_CLASS_CONSTANT, ANIM_TRACK_CLASS_DEFAULT, ANIM_TRACK_CLASS_DEFAULT};

@@ -11,7 +11,7 @@ namespace {
 
 // A one-joint clip holding translation (x, 0, 0) and rotation q for its whole length.
 TestClip constant_clip(f32 x, quat q = {0, 0, 0, 1}, f32 length = 1.0f) {
-    ClipSpec s;
+    ClipDesc s;
     s.joint_count = 1;
     s.num_samples = 2;
     s.length = length;
@@ -91,6 +91,31 @@ TEST(AnimationLayers, CrossfadeWithoutEntriesOrWithoutBlendSnaps) {
     EXPECT_EQ(l.layers.entries[0].animation, c.clip());
     EXPECT_EQ(l.layers.entries[0].weight, 1.0f);
     EXPECT_EQ(l.layers.settled_index, 0u);
+}
+
+TEST(AnimationLayers, SnapReplacesEveryEntryAndEndsTransitions) {
+    Layers l;
+    TestClip a = constant_clip(1), b = constant_clip(2), c = constant_clip(3);
+    animation_layer(&l.layers, a.clip(), ANIMATION_TRANSITION_SNAP, 0, 1, 1, 0);
+    animation_layer(&l.layers, b.clip(), ANIMATION_TRANSITION_CROSSFADE, 1.0f, 1, 1, 0);
+    l.layers.inertialization_pending = 1;
+    l.layers.inertialization_active = 1;
+    l.layers.pending_blend = 0.4f;
+    animation_layer(&l.layers, c.clip(), ANIMATION_TRANSITION_SNAP, 0.5f, -1, 0, 0.25f);
+    ASSERT_EQ(l.layers.count, 1u);
+    const AnimationState& e = l.layers.entries[0];
+    EXPECT_EQ(e.animation, c.clip());
+    EXPECT_EQ(e.weight, 1.0f);
+    EXPECT_EQ(e.speed, -1.0f);
+    EXPECT_EQ(e.loop, 0u);
+    EXPECT_EQ(e.time, 0.25f);
+    EXPECT_EQ(e.remap, nullptr);
+    EXPECT_EQ(l.layers.fading, 0u);
+    EXPECT_EQ(l.layers.settled_index, 0u);
+    EXPECT_EQ(l.layers.inertialization_pending, 0u);
+    EXPECT_EQ(l.layers.inertialization_active, 0u);
+    EXPECT_EQ(l.layers.pending_blend, 0.0f);
+    EXPECT_EQ(l.evaluate().translation.x, 3.0f);
 }
 
 TEST(AnimationLayers, CrossfadeWeightsPerUpdate) {

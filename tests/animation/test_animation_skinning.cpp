@@ -12,8 +12,8 @@ namespace {
 const f32 kHalfPi = 1.5707964f;
 
 // Three joints along +x from (0, 1, 0), each 1 apart, no bind rotation.
-SkeletonSpec line_skeleton() {
-    SkeletonSpec s;
+SkeletonDesc line_skeleton() {
+    SkeletonDesc s;
     s.bind_model = {trs({0, 1, 0}, {0, 0, 0, 1}, 1), trs({1, 1, 0}, {0, 0, 0, 1}, 1), trs({2, 1, 0}, {0, 0, 0, 1}, 1)};
     s.parents = {-1, 0, 1};
     s.names = {"Root", "Mid", "Tip"};
@@ -73,7 +73,7 @@ TEST(AnimationSkinning, ThreeJointsAgainstHandComputedMatrices) {
 }
 
 TEST(AnimationSkinning, ArmatureSkinBindsAndBounds) {
-    SkeletonSpec s = line_skeleton();
+    SkeletonDesc s = line_skeleton();
     s.armature_translation = {10, 0, 0};
     s.armature_scale = 2;
     SkinBindBlobAsset bind = {};
@@ -101,7 +101,7 @@ TEST(AnimationSkinning, ArmatureSkinBindsAndBounds) {
 }
 
 TEST(AnimationSkinning, BoundsUseTheAccumulatedScale) {
-    SkeletonSpec s = line_skeleton();
+    SkeletonDesc s = line_skeleton();
     s.armature_scale = 2;
     TestModel model = build_model(s);
     Buffers b(3, 3);
@@ -118,7 +118,7 @@ TEST(AnimationSkinning, BoundsUseTheAccumulatedScale) {
 }
 
 TEST(AnimationSkinning, BoundsUntouchedWithoutJoints) {
-    SkeletonSpec s;
+    SkeletonDesc s;
     TestModel model = build_model(s);
     EXPECT_TRUE(animation_skeleton_validate(model.model()));
     Buffers b(0, 0);
@@ -143,7 +143,7 @@ TEST(AnimationSkinning, UnalignedModelMatricesMatchAligned) {
 }
 
 TEST(AnimationSkinning, ParentOutsideTheSkeletonIsAChildOfTheArmature) {
-    SkeletonSpec s = line_skeleton();
+    SkeletonDesc s = line_skeleton();
     s.parents = {-1, 7, 1};
     s.armature_translation = {0, 0, 5};
     TestModel model = build_model(s);
@@ -160,7 +160,7 @@ TEST(AnimationSkinning, ParentOutsideTheSkeletonIsAChildOfTheArmature) {
 }
 
 TEST(AnimationSkinning, TooSmallSkinningArrayIsFatal) {
-    SkeletonSpec s = line_skeleton();
+    SkeletonDesc s = line_skeleton();
     SkinBindBlobAsset bind = {};
     bind.inverse_bind_matrix = mat4_identity();
     s.binds = {bind};
@@ -175,7 +175,7 @@ TEST(AnimationSkinning, TooSmallSkinningArrayIsFatal) {
 }
 
 TEST(AnimationBindPose, DecomposesBindMatricesIntoLocalPoses) {
-    SkeletonSpec s;
+    SkeletonDesc s;
     quat qa = quat_axis_angle({0, 1, 0}, 0.6f), qb = quat_axis_angle({1, 0, 1}, -1.1f);
     mat4 root = trs({1, 2, 3}, qa, 1.5f);
     mat4 local = trs({0, 1, 0}, qb, 0.5f);
@@ -208,7 +208,7 @@ TEST(AnimationBindPose, DecomposesBindMatricesIntoLocalPoses) {
 }
 
 TEST(AnimationBindPose, MirroredBindGetsANegativeScale) {
-    SkeletonSpec s;
+    SkeletonDesc s;
     mat4 mirror = mat4_identity();
     mirror.m[0] = -1;
     mirror.m[12] = 4;
@@ -227,7 +227,7 @@ TEST(AnimationBindPose, MirroredBindGetsANegativeScale) {
 }
 
 TEST(AnimationBindPose, SingularBindMatrixGivesAZeroBind) {
-    SkeletonSpec s;
+    SkeletonDesc s;
     mat4 flat = mat4_identity();
     flat.m[5] = 0;
     s.bind_model = {mat4_identity()};
@@ -247,8 +247,8 @@ TEST(AnimationBindPose, SingularBindMatrixGivesAZeroBind) {
 
 namespace {
 
-SkeletonSpec four_joints() {
-    SkeletonSpec s;
+SkeletonDesc four_joints() {
+    SkeletonDesc s;
     s.bind_model = {trs({0, 0, 0}, {0, 0, 0, 1}, 1), trs({0, 1, 0}, {0, 0, 0, 1}, 1), trs({0, 2, 0}, {0, 0, 0, 1}, 1),
                     trs({1, 1, 0}, {0, 0, 0, 1}, 1)};
     s.parents = {-1, 0, 1, 0};

@@ -15,8 +15,8 @@ namespace {
 const f32 kHalfPi = 1.5707964f;
 
 // Hips at (0, 1, 0); an arm LeftArm (0, 2, 0) → LeftForeArm (1, 2, 0) → LeftHand (2, 2, 0); Head.
-SkeletonSpec rig(quat hips_rotation = {0, 0, 0, 1}) {
-    SkeletonSpec s;
+SkeletonDesc rig(quat hips_rotation = {0, 0, 0, 1}) {
+    SkeletonDesc s;
     mat4 hips = trs({0, 1, 0}, hips_rotation, 1);
     mat4 arm_local = trs({0, 1, 0}, {0, 0, 0, 1}, 1), step = trs({1, 0, 0}, {0, 0, 0, 1}, 1);
     mat4 head_local = trs({0, 2, 0}, {0, 0, 0, 1}, 1);
@@ -35,7 +35,7 @@ struct Rig {
     Allocator alloc;
     IkChain* arm = nullptr;
     JointPose poses[5];
-    explicit Rig(const SkeletonSpec& s = rig()) : model(build_model(s)) {
+    explicit Rig(const SkeletonDesc& s = rig()) : model(build_model(s)) {
         arena = arena_create(KX_MB(1), 0);
         allocator_from_arena(&alloc, arena);
         skeleton_joint_transforms(model.model(), poses, 5);
@@ -126,7 +126,7 @@ TEST(IkChain, BuildFailuresNameTheirCause) {
 }
 
 TEST(IkChain, ZeroLengthSegmentFails) {
-    SkeletonSpec s = rig();
+    SkeletonDesc s = rig();
     s.bind_model[3] = s.bind_model[2];
     Rig r(s);  // the constructor's build of 1 → 3 fails
     EXPECT_EQ(r.arm, nullptr);
@@ -139,7 +139,7 @@ TEST(IkChain, ZeroLengthSegmentFails) {
 TEST(IkChain, RestDirectionsInBindSpace) {
     // The forearm's bind frame is turned a quarter about z, so +x in model space is −y there; a
     // heavily scaled joint whose child is very close has no usable direction.
-    SkeletonSpec s = rig();
+    SkeletonDesc s = rig();
     s.bind_model[2] = trs({1, 2, 0}, quat_axis_angle({0, 0, 1}, kHalfPi), 1);
     Rig r(s);
     ASSERT_NE(r.arm, nullptr);
@@ -147,7 +147,7 @@ TEST(IkChain, RestDirectionsInBindSpace) {
     expect_v3_near(r.arm->rest_dirs[1], {0, -1, 0}, 1e-6f);
     expect_v3_near(r.arm->rest_dirs[2], {0, -1, 0}, 1e-6f);  // the tip repeats its parent
 
-    SkeletonSpec tiny;
+    SkeletonDesc tiny;
     tiny.bind_model = {trs({0, 0, 0}, {0, 0, 0, 1}, 1e6f), trs({1e-3f, 0, 0}, {0, 0, 0, 1}, 1)};
     tiny.parents = {-1, 0};
     tiny.names = {"a", "b"};
@@ -282,7 +282,7 @@ TEST(IkSolve, PoleDirectionTurnsWithTheRootJoint) {
     // Hips turned a quarter about y: a pole direction of +y in the root's frame is a point along
     // the root's turned +y in model space.
     quat turn = quat_axis_angle({1, 0, 0}, 0.5f);
-    SkeletonSpec s = rig(turn);
+    SkeletonDesc s = rig(turn);
     Rig a(s), b(s);
     JointPose root;
     ik_joint_model_transform(&root, a.poses, a.model.model(), 1);
