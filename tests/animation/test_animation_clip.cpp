@@ -299,7 +299,7 @@ TEST(AnimationClip, SampleBitsWithoutSpareBytesAreReadSafely) {
 
 namespace {
 
-ClipDesc valid_spec() {
+ClipDesc valid_clip() {
     ClipDesc s;
     s.joint_count = 2;
     s.num_samples = 4;
@@ -321,9 +321,9 @@ T* array_data(BlobArray* a) {
 }  // namespace
 
 TEST(AnimationClipValidate, AcceptsAWellFormedClip) {
-    TestClip c = encode_clip(valid_spec());
+    TestClip c = encode_clip(valid_clip());
     EXPECT_TRUE(animation_clip_validate(c.clip()));
-    ClipDesc spare = valid_spec();
+    ClipDesc spare = valid_clip();
     spare.spare_bits_bytes = 7;
     EXPECT_TRUE(animation_clip_validate(encode_clip(spare).clip()));
     EXPECT_FALSE(animation_clip_validate(nullptr));
@@ -361,7 +361,7 @@ TEST(AnimationClipValidate, RejectsInconsistentClips) {
         {"blob shorter than the record", [](AnimationBlobAsset* a) { a->header.asset_size = 200; }},
     };
     for (const Case& k : cases) {
-        TestClip c = encode_clip(valid_spec());
+        TestClip c = encode_clip(valid_clip());
         k.corrupt(c.clip());
         EXPECT_FALSE(animation_clip_validate(c.clip())) << k.what;
     }
