@@ -67,8 +67,8 @@ struct BitWriter {
     }
 };
 
-void clip_desc_set_rotation_samples(ClipDesc* spec, u32 joint, const std::vector<quat>& samples) {
-    std::vector<f32>& v = spec->values[3 * joint + 1];
+void clip_desc_set_rotation_samples(ClipDesc* desc, u32 joint, const std::vector<quat>& samples) {
+    std::vector<f32>& v = desc->values[3 * joint + 1];
     v.clear();
     for (quat q : samples) {
         if (q.w < 0) q = quat{-q.x, -q.y, -q.z, -q.w};

@@ -41,10 +41,10 @@ struct TestClip {
     AnimationBlobAsset* clip() const { return (AnimationBlobAsset*)blob->base; }
 };
 
-TestClip encode_clip(const ClipDesc& spec);
+TestClip encode_clip(const ClipDesc& desc);
 
 // Values as the decoder rebuilds them: rotations are stored as x, y, z with w >= 0.
-void clip_desc_set_rotation_samples(ClipDesc* spec, u32 joint, const std::vector<quat>& samples);
+void clip_desc_set_rotation_samples(ClipDesc* desc, u32 joint, const std::vector<quat>& samples);
 
 // A skeleton: per joint its bind-pose model matrix, parent, name and bound radius.
 struct SkeletonDesc {
