@@ -64,7 +64,7 @@ struct TestModel {
     ModelBlobAsset* model() const { return (ModelBlobAsset*)blob->base; }
 };
 
-TestModel build_model(const SkeletonDesc& spec);
+TestModel build_model(const SkeletonDesc& desc);
 
 // Matrix of translation t, rotation q, uniform scale s (column-major, translation in column 3).
 mat4 trs(v3 t, quat q, f32 s);
