@@ -9,7 +9,8 @@
 // Rules for callers:
 // - The owner (the mixer) sets the record up, advances `read` itself, and serialises every call;
 //   the ring has no synchronisation of its own.
-// - `capacity` is a multiple of `frame` (frame 0 counts as 1); the storage is owned by the caller.
+// - The storage is the caller's. `capacity` is normally a multiple of `frame` (frame 0 counts as
+//   1); when it is not, writes still store whole frames only.
 // - Samples are signed 16-bit little-endian, interleaved per frame (left, right for stereo); a
 //   sample may straddle the end of the storage.
 #pragma once

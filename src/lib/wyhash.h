@@ -1,9 +1,8 @@
-// wyhash: the 64-bit hash of byte ranges whose result the program keeps or compares (system font
-// identity, cook cache blocks).
+// wyhash: the 64-bit hash of byte blocks (file contents of the cook cache, the ECS table map,
+// font faces, atlas pages), written from its published definition, "final version 4", with its
+// default secret 0xa0761d6478bd642f, 0xe7037ed1a0b428db, 0x8ebc6af09c88c6e3, 0x589965cc75374cc3.
 //
-// This is wyhash "final version 4" with its published default secrets, on the 128-bit multiply
-// that folds both product halves (the reference's default mode). Bytes are read little-endian, so
-// results are the same on every machine; the empty range is valid. Pure; any thread.
+// Pure; any thread. The value is part of stored stamps and must never change.
 #pragma once
 #include "lib/base.h"
 

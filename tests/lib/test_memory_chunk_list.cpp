@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "lib/allocator_arena_native.h"
 #include "lib/memory.h"
+#include "test_support.h"
 
 namespace {
 
@@ -160,7 +162,28 @@ TEST_F(ChunkListTest, AlignmentMustBeAPowerOfTwo) {
     ChunkList list;
     chunk_list_init(&list, 64, &allocator_);
     chunk_list_push(&list, 4, 4);
-    EXPECT_DEATH(chunk_list_push(&list, 4, 3), "assert triggered is_power_of_two\\(align\\)");
-    EXPECT_DEATH(chunk_list_fits(&list, 4, 0), "assert triggered is_power_of_two\\(align\\)");
+    EXPECT_DEATH(chunk_list_push(&list, 4, 3), rx("assert triggered is_power_of_two(align)"));
+    EXPECT_DEATH(chunk_list_fits(&list, 4, 0), rx("assert triggered is_power_of_two(align)"));
     chunk_list_free(&list);
+}
+
+TEST(ChunkListOverArena, GrowsInsideAnArena) {
+    Arena* arena = arena_create(KX_MB(4), 0);
+    ASSERT_NE(arena, nullptr);
+    Allocator a;
+    allocator_from_arena(&a, arena);
+    ChunkList list;
+    chunk_list_init(&list, 256, &a);
+    u64* values[100];
+    for (u32 i = 0; i < 100; ++i) {
+        values[i] = (u64*)chunk_list_push(&list, 120, 8);
+        ASSERT_NE(values[i], nullptr);
+        EXPECT_EQ((uintptr_t)values[i] % 8, 0u);
+        for (u32 k = 0; k < 15; ++k) values[i][k] = i * 1000 + k;
+    }
+    EXPECT_EQ(list.count, 50u);  // two pushes of 120 bytes per 256-byte chunk
+    for (u32 i = 0; i < 100; ++i)
+        for (u32 k = 0; k < 15; ++k) ASSERT_EQ(values[i][k], i * 1000 + k);
+    chunk_list_free(&list);
+    arena_destroy(arena);
 }

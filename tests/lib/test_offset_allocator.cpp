@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/offset_allocator.h"
+#include "test_support.h"
 
 namespace {
 
@@ -227,11 +228,11 @@ TEST_F(OffsetAllocatorTest, DoubleFreeIsFatal) {
     u64 h = oa_alloc(&oa_, 64);
     oa_alloc(&oa_, 64);
     oa_free(&oa_, h);
-    EXPECT_DEATH(oa_free(&oa_, h), "assert triggered: oa_free: double free");
+    EXPECT_DEATH(oa_free(&oa_, h), rx("assert triggered: oa_free: double free"));
 }
 
 TEST_F(OffsetAllocatorTest, FreeingTheNoSpaceHandleIsFatal) {
     init(1024, 4);
-    EXPECT_DEATH(oa_free(&oa_, OA_NO_SPACE), "assert triggered: oa_free: invalid allocation");
-    EXPECT_DEATH(oa_free(&oa_, (u64)999 << 32), "assert triggered: oa_free: invalid allocation");
+    EXPECT_DEATH(oa_free(&oa_, OA_NO_SPACE), rx("assert triggered: oa_free: invalid allocation"));
+    EXPECT_DEATH(oa_free(&oa_, (u64)999 << 32), rx("assert triggered: oa_free: invalid allocation"));
 }

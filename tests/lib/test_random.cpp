@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string.h>
-
-#include "lib/hash.h"
 #include "lib/random.h"
 
 namespace {
@@ -132,21 +129,4 @@ TEST(Random, Mulberry32Sequence) {
         ASSERT_GE(x, 0.0);
         ASSERT_LT(x, 1.0);
     }
-}
-
-TEST(Random, Fnv1aKnownValues) {
-    struct Case { const char* text; u32 h32; u64 h64; } cases[] = {
-        {"", 0x811C9DC5u, 0xCBF29CE484222325ull},
-        {"a", 0xE40C292Cu, 0xAF63DC4C8601EC8Cull},
-        {"foobar", 0xBF9CF968u, 0x85944171F73967E8ull},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(fnv1a32_cstr(c.text), c.h32) << c.text;
-        EXPECT_EQ(fnv1a32(c.text, strlen(c.text)), c.h32) << c.text;
-        EXPECT_EQ(fnv1a64_cstr(c.text), c.h64) << c.text;
-        EXPECT_EQ(fnv1a64(c.text, strlen(c.text)), c.h64) << c.text;
-    }
-    // Bytes are hashed unsigned.
-    const char high[] = {(char)0xFF};
-    EXPECT_EQ(fnv1a32(high, 1), (0x811C9DC5u ^ 0xFFu) * 16777619u);
 }

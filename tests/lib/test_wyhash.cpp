@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-// The published test vectors of the final version 4: message i hashed with seed i. Their lengths
-// (0, 1, 3, 14, 26, 62, 80) reach every branch: empty, 1-3 bytes, 4-16, 17-48 and the 48-byte loop.
+// The test vectors published with the first release of the final version 4 (the default secret
+// 0xa0761d6478bd642f, ...; a later revision changed the secret): message i hashed with seed i.
+// Their lengths (0, 1, 3, 14, 26, 62, 80) reach every branch: empty, 1-3 bytes, 4-16, 17-48 and
+// the 48-byte loop.
 TEST(Wyhash, PublishedVectors) {
     struct Case { const char* text; u64 expected; } cases[] = {
-        {"", 0x93228a4de0eec5a2ull},
-        {"a", 0xc5bac3db178713c4ull},
-        {"abc", 0xa97f2f7b1d9b3314ull},
-        {"message digest", 0x786d1f1df3801df4ull},
-        {"abcdefghijklmnopqrstuvwxyz", 0xdca5a8138ad37c87ull},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 0xb9e734f117cfaf70ull},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 0x6cc5eab49a92d617ull},
+        {"", 0x0409638ee2bde459ull},
+        {"a", 0xa8412d091b5fe0a9ull},
+        {"abc", 0x32dd92e4b2915153ull},
+        {"message digest", 0x8619124089a3a16bull},
+        {"abcdefghijklmnopqrstuvwxyz", 0x7a43afb61d7f5f40ull},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 0xff42329b90e50d58ull},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 0xc39cab13b115aad3ull},
     };
     for (u64 i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         EXPECT_EQ(wyhash(cases[i].text, strlen(cases[i].text), i), cases[i].expected) << "message " << i;
