@@ -1,0 +1,82 @@
+#include "engine/assets/asset_types.h"
+
+#include "engine/assets/asset_system.h"
+
+void* asset_finish_identity(AssetFinishContext* context) { return context->blob; }
+
+AssetDependencyList* blob_header_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    list->items = nullptr;
+    list->count = 0;
+    const BlobAssetHeader* header = (const BlobAssetHeader*)blob;
+    u32 count = 0;
+    const StringBlob* paths = BLOB_ARRAY_GET(StringBlob, &header->dependencies, &count);
+    if (count == 0) return list;
+    list->items = (AssetDependency*)allocator_alloc(a, (u64)count * sizeof(AssetDependency), 16, 1);
+    for (u32 i = 0; i < count; ++i) list->items[i].path = blob_string_get(&paths[i]).value;
+    list->count = count;
+    return list;
+}
+
+// The built-in blob types in registration order. The hooks of textures, audio clips, splat scenes
+// and environments (side files), materials and particle materials, models, font families, scenes,
+// terrains and effects live with the modules that define those blob types; until they are
+// written, those rows carry no hooks, and such blobs load as they are read.
+struct BuiltinType {
+    const char* name;
+    AssetFinishFn finish;
+    AssetListDependenciesFn list_dependencies;
+};
+
+static const BuiltinType k_builtin_types[] = {
+    {"ModelBlobAsset", nullptr, nullptr},
+    {"MaterialBlobAsset", nullptr, nullptr},
+    {"TextureBlobAsset", nullptr, nullptr},
+    {"AnimationBlobAsset", asset_finish_identity, nullptr},
+    {"AssetCatalogBlob", asset_finish_identity, nullptr},
+    {"ClothAuthoringBlobAsset", asset_finish_identity, nullptr},
+    {"ExpressionSetBlobAsset", asset_finish_identity, nullptr},
+    {"IkRigBlobAsset", asset_finish_identity, nullptr},
+    {"LipSyncProfileBlobAsset", asset_finish_identity, nullptr},
+    {"UIFontBlobAsset", asset_finish_identity, nullptr},
+    {"UIFontPageBlobAsset", asset_finish_identity, nullptr},
+    {"UIFontFamilyBlobAsset", nullptr, nullptr},
+    {"AudioClipBlobAsset", nullptr, nullptr},
+    {"SplatSceneBlobAsset", nullptr, nullptr},
+    {"SceneBlobAsset", nullptr, nullptr},
+    {"EntityChunkBlobAsset", asset_finish_identity, blob_header_list_dependencies},
+    {"PrefabBlobAsset", asset_finish_identity, blob_header_list_dependencies},
+    {"MaterialShaderBlobAsset", asset_finish_identity, nullptr},
+    {"NnGraphBlobAsset", asset_finish_identity, nullptr},
+    {"ParticleMaterialShaderBlobAsset", asset_finish_identity, nullptr},
+    {"ParticleMaterialBlobAsset", nullptr, nullptr},
+    {"TerrainBlobAsset", nullptr, nullptr},
+    {"HdrEnvironmentBlobAsset", nullptr, nullptr},
+    {"VfxBlobAsset", nullptr, nullptr},
+};
+static_assert(KX_ARRAY_COUNT(k_builtin_types) == 24, "24 built-in blob types");
+
+static const char* const k_compressed_types[] = {"AnimationBlobAsset", "UIFontPageBlobAsset", "PrefabBlobAsset",
+                                                 "EntityChunkBlobAsset"};
+
+void asset_register_type(AssetSystem* system, const AssetTypeHooks* hooks) {
+    *(AssetTypeHooks*)asset_array_push(&system->type_hooks, sizeof(AssetTypeHooks)) = *hooks;
+}
+
+const AssetTypeHooks* asset_type_hooks_find(const AssetSystem* system, u64 typehash) {
+    const AssetTypeHooks* items = (const AssetTypeHooks*)system->type_hooks.items;
+    for (u32 i = 0; i < system->type_hooks.count; ++i) {
+        if (items[i].typehash == typehash) return &items[i];
+    }
+    return nullptr;
+}
+
+void asset_register_blob_types(AssetSystem* system) {
+    for (const BuiltinType& t : k_builtin_types) {
+        AssetTypeHooks hooks = {fnv1a32_cstr(t.name), t.finish, t.list_dependencies, 0};
+        asset_register_type(system, &hooks);
+    }
+    for (const char* name : k_compressed_types) {
+        AssetTypeHooks* first = (AssetTypeHooks*)asset_type_hooks_find(system, fnv1a32_cstr(name));
+        if (first) first->compressed = 1;
+    }
+}

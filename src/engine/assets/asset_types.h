@@ -1,0 +1,76 @@
+// Asset type registry: what the asset system knows about each blob asset type.
+//
+// A type is found by its typehash (FNV-1a 32 of its reflected name, widened) in the registry of the
+// AssetSystem, searched linearly from the first record; the first match wins. A record carries
+// two optional hooks and the compressed flag:
+// - the dependency hook runs once a loaded blob passed its checks; it lists the paths the blob
+//   needs (texts inside the blob or from the allocator it is given) and never fails;
+// - the finish hook runs once every listed dependency is ready; it may store their handles in the
+//   blob and returns the blob to keep, or null to fail the asset. No finish hook keeps the blob;
+// - compressed types are stored as "<path>.zst" and decompressed on load.
+//
+// Rules for hooks: they run on the lanes' load step, on the commit step, or inside
+// asset_add_memory / asset_replace_blob, with no lock of the asset system held, so they may
+// request and look up assets. They keep no state, allocate only from the allocator given (slot
+// memory zeroed, alignment 16), and a finish hook writes only into the blob being finished, which
+// no reader sees before the asset is ready. Blobs reach the hooks only after the asset system has
+// checked every array, string and reference that the type's reflection describes.
+//
+// Registration happens while the system is created (asset_register_blob_types), before any load.
+#pragma once
+#include "lib/base.h"
+
+struct Allocator;
+struct AssetSystem;
+typedef u64 AssetHandle;
+
+struct AssetDependency {
+    const char* path;  // as the blob names it, or built by the hook
+    b32 raw;           // 1: a plain file, loaded without the path hook or the header check
+    u64 typehash;      // the dependency's type, or 0
+    b32 compressed;    // 0 with a typehash: the type's own flag applies
+};
+
+struct AssetDependencyList {
+    AssetDependency* items;  // null when count is 0
+    u32 count;
+};
+
+struct AssetFinishContext {
+    void* blob;
+    u32 size;
+    void* data;  // the same address as blob in every call the asset system makes
+    const char* path;
+    u32 path_hash;
+    u64 typehash;
+    const AssetHandle* dependency_handles;  // one per listed dependency, in list order; null when none
+    u32 dependency_count;
+    AssetSystem* system;
+    Allocator* allocator;
+};
+
+typedef void* (*AssetFinishFn)(AssetFinishContext* context);
+typedef AssetDependencyList* (*AssetListDependenciesFn)(AssetDependencyList* list, const void* blob, u32 size,
+                                                         b32 no_probe, Allocator* a);
+
+struct AssetTypeHooks {
+    u64 typehash;
+    AssetFinishFn finish;                       // may be null
+    AssetListDependenciesFn list_dependencies;  // null: the type has no dependencies
+    b32 compressed;
+};
+
+// Appends the 24 built-in records (see the table in asset_types.cpp) and flags the compressed
+// ones: AnimationBlobAsset, UIFontPageBlobAsset, PrefabBlobAsset and EntityChunkBlobAsset.
+void asset_register_blob_types(AssetSystem* system);
+// Appends one record; an earlier record of the same hash stays in force.
+void asset_register_type(AssetSystem* system, const AssetTypeHooks* hooks);
+// The first record of the typehash, or null.
+const AssetTypeHooks* asset_type_hooks_find(const AssetSystem* system, u64 typehash);
+
+// The default finish hook: returns the context's blob unchanged.
+void* asset_finish_identity(AssetFinishContext* context);
+// Entity chunks and prefabs: the header's `dependencies` strings, each one element pointing into
+// the blob (raw 0, typehash 0, compressed 0).
+AssetDependencyList* blob_header_list_dependencies(AssetDependencyList* list, const void* blob, u32 size, b32 no_probe,
+                                                   Allocator* a);

@@ -1,0 +1,24 @@
+// Structure check of a loaded blob against its type's reflection, run before anything reads it.
+//
+// Walks the root type's fields and everything they reach: every non-empty BlobPtr/BlobArray must
+// name the element type the reflection expects (typehash and size), hold whole elements, start
+// aligned for its element type and lie inside the blob; every non-empty StringBlob (also the path
+// of a BlobAssetRef and the header's dependency strings) must lie inside the blob and end in a
+// NUL; counted fixed arrays must not count past their capacity; union members are checked as
+// their tag selects. Arrays of records are walked element by element. Following is bounded (32
+// levels, and at most four times the blob's bytes visited), so overlapping or cyclic offsets in a
+// hostile file end the walk with a failure instead of running on.
+//
+// A type without reflection is checked through its header alone. Pure; any thread.
+#pragma once
+#include "lib/reflect.h"
+
+enum { ASSET_VALIDATE_MAX_DEPTH = 32, ASSET_VALIDATE_REASON_BYTES = 192 };
+
+// True when the blob (size bytes from blob, 16-byte aligned) passes; otherwise false with the
+// fault described in `reason` (for example "array 'entries' lies outside the blob").
+b32 asset_blob_validate(const void* blob, u32 size, const TypeDesc* type, char* reason, u32 reason_size);
+
+// The reflection of a blob type: the registered type of that hash, or the built-in descriptor the
+// asset system knows (the catalog, animation clips); null when unknown.
+const TypeDesc* asset_reflected_type(u64 typehash);
