@@ -429,3 +429,28 @@ TEST_F(AssetAccess, QueriesWaitForTheTableLock) {
         EXPECT_TRUE(answered.load());
     }
 }
+
+// Driven step by step on one lane, so that the release falls between the load step and the commit.
+TEST_F(AssetAccess, AResultReleasedBeforeItsCommitGivesBackItsDependencies) {
+    register_test_type(sys);
+    write_bytes("cooked/early/victim.kxa", blob_with("victim", {"early/dep.kxa"}));
+    write_bytes("cooked/early/dep.kxa", blob_with("dep", {}));
+    AssetHandle victim = asset_load(sys, test_desc("early/victim.kxa"));
+    rig.system = nullptr;
+    ThreadContext one_lane;
+    tctx_create(&one_lane, 0, 1, nullptr, nullptr, KX_MB(64), 0);
+    ThreadContext* previous = tctx_get();
+    tctx_install(&one_lane);
+    asset_system_update(sys, 0);
+    EXPECT_EQ(sys->entries.count, 2u) << "the dependency was found in the same load step";
+    asset_release(sys, victim);
+    EXPECT_EQ(sys->entries.count, 1u);
+    asset_resolve_deps(sys, 1);
+    tctx_reset_scratch();
+    tctx_install(previous);
+    arena_destroy(one_lane.temp[0]);
+    arena_destroy(one_lane.temp[1]);
+    EXPECT_EQ(sys->entries.count, 0u) << "the dependency's only reference was the released entry's";
+    EXPECT_EQ(sys->map_count, 0u);
+    EXPECT_EQ(asset_system_stats(sys).bytes_held, 0u);
+}

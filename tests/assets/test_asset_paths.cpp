@@ -361,3 +361,24 @@ TEST_F(AssetPaths, LookupsByPathFindReadyEntriesOnly) {
     EXPECT_EQ(asset_entry_by_path(s.system, "ui/none.kxa"), nullptr);
     rig.system = nullptr;
 }
+
+// The catalog is outside input like any blob: a damaged one fails its load instead of stopping the
+// program when the index is built.
+TEST_F(AssetPaths, ADamagedCatalogFailsItsLoad) {
+    Bytes catalog = make_catalog({{"cooked/a.kxa", "assets/a.kxt"}});
+    ((AssetCatalogBlob*)catalog.data())->entries.typehash = fnv1a32_cstr("TestItem");
+    write_bytes("cooked/catalog.kxa", catalog);
+    ScopedSystem s(nullptr);
+    rig.system = s.system;
+    LogCapture log;
+    rig.settle();
+    EXPECT_EQ(asset_get_state(s.system, s.system->catalog), (u32)ASSET_STATE_FAILED);
+    EXPECT_TRUE(log.has("assets", "invalid asset: cooked/catalog.kxa. array 'entries' holds TestItem (size 24), expected "
+                                  "AssetCatalogEntryBlob (size 24)"));
+    EXPECT_FALSE(asset_catalog_ready(s.system));
+    EXPECT_EQ(asset_catalog_get(s.system), nullptr);
+    EXPECT_FALSE(asset_catalog_contains(s.system, "cooked/a.kxa"));
+    ArenaAllocator a;
+    EXPECT_EQ(asset_catalog_source_path(s.system, "a.kxt", a.get()), nullptr);
+    rig.system = nullptr;
+}
