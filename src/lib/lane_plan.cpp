@@ -5,7 +5,6 @@
 #include "os/os.h"
 #include "os/os_env.h"
 
-u32 os_thread_limit(void);
 
 enum { LANE_PLAN_ENV_BYTES = 32, LANE_PLAN_REPORT_BYTES = 256 };
 

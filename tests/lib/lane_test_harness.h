@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,11 +82,16 @@ struct LogCapture {
         std::lock_guard<std::mutex> guard(c->lock);
         c->lines.emplace_back(r->message, r->length);
     }
+    // '*' in the pattern stands for any run of characters; the rest must match the whole line.
+    static bool like(const char* text, const char* pattern) {
+        if (*pattern == 0) return *text == 0;
+        if (*pattern == '*') return like(text, pattern + 1) || (*text && like(text + 1, pattern));
+        return *text == *pattern && like(text + 1, pattern + 1);
+    }
     bool has(const std::string& pattern) {
-        std::regex re(pattern);
         std::lock_guard<std::mutex> guard(lock);
         for (const std::string& l : lines)
-            if (std::regex_search(l, re)) return true;
+            if (like(l.c_str(), pattern.c_str())) return true;
         return false;
     }
     bool has_text(const std::string& text) {

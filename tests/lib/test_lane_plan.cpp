@@ -77,21 +77,23 @@ TEST(LanePlan, ComputeTable) {
     for (const Case& c : cases) {
         OsCpuTopology t = *c.t;
         t.cpu_quota = c.quota;
-        LogCapture log;
         LanePlan p;
-        lane_plan_compute(&p, &t, c.requested, c.source, c.limit);
+        {
+            LogCapture log;
+            lane_plan_compute(&p, &t, c.requested, c.source, c.limit);
+            if (c.warning) {
+                EXPECT_TRUE(log.has_text(c.warning)) << c.what;
+            } else {
+                EXPECT_EQ(log.count(), 0u) << c.what;
+            }
+        }
         EXPECT_EQ(p.lane_count, c.lanes) << c.what;
         EXPECT_EQ(p.thread_count, c.threads) << c.what;
         EXPECT_EQ(p.source, c.source) << c.what;
-        if (c.warning) {
-            EXPECT_TRUE(log.has_text(c.warning)) << c.what;
-        } else {
-            EXPECT_EQ(log.count(), 0u) << c.what;
-        }
         if (c.report) {
             LogCapture report;
             lane_plan_report(&p, &t);
-            EXPECT_TRUE(report.has_text(c.report)) << c.what << ": " << (report.count() ? report.lines[0] : "");
+            EXPECT_TRUE(report.has_text(c.report)) << c.what;
         }
     }
 }
@@ -119,7 +121,9 @@ TEST(LanePlan, CountParse) {
     for (const Case& c : cases) {
         u32 count = 77;
         EXPECT_EQ(lane_count_parse(c.text, &count) != 0, c.ok) << (c.text ? c.text : "(null)");
-        if (c.ok) EXPECT_EQ(count, c.count) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(count, c.count) << c.text;
+        }
     }
 }
 

@@ -361,9 +361,9 @@ TEST(LaneWatchdog, NamesTheLaneThatHasNotArrived) {
     std::atomic<bool> reported{false};
     lane_test_run(2, 0, [&](u32 lane) { stall_second_lane(&log, &reported, lane, 10.0); });
     EXPECT_TRUE(reported.load());
-    EXPECT_TRUE(log.has("^lane watchdog: lane 1 has not arrived after [0-9]+ s waiting on the all-lane barrier -- "
-                        "the frame is stuck in that lane's code$"));
-    EXPECT_FALSE(log.has("lane 0 has not arrived"));
+    EXPECT_TRUE(log.has("lane watchdog: lane 1 has not arrived after * s waiting on the all-lane barrier -- "
+                        "the frame is stuck in that lane's code"));
+    EXPECT_FALSE(log.has("*lane 0 has not arrived*"));
 }
 
 TEST(LaneWatchdog, OffNeverReports) {
@@ -406,8 +406,8 @@ TEST(LaneWatchdog, FrameStartCountsOnlyOnceTheFrameBegan) {
         }
     });
     EXPECT_TRUE(reported.load());
-    EXPECT_TRUE(log.has("^lane watchdog: lane 0 has not arrived after [0-9]+ s waiting on the frame-start barrier "
-                        "after the host began the frame"));
+    EXPECT_TRUE(log.has("lane watchdog: lane 0 has not arrived after * s waiting on the frame-start barrier "
+                        "after the host began the frame -- the frame is stuck in that lane's code"));
 }
 
 TEST(LaneWatchdogDeathTest, FatalFlagAbortsAfterTheReport) {
