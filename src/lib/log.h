@@ -1,10 +1,12 @@
 // Logger and fatal assertions: one logger serves the whole process, from any thread.
 //
 // Each accepted line goes, in order, to the console (VERBOSE/INFO to stdout, WARN/ERROR to stderr;
-// padded and coloured only on a terminal, control bytes other than tab shown as '?'), to the 64 KB
-// ring of recent text, to the session log file once the OS layer has opened it, and to at most
-// one listener. One process-wide lock serialises formatting and output, listener call included:
-// the listener must return promptly and must not log.
+// seconds right-aligned in 8 columns, coloured only on a terminal, control bytes other than tab
+// and the final newline shown as '?'), to the 64 KB ring of recent text, to the session log file
+// once the OS layer has opened it, and to at most one listener. The ring, the file and the
+// listener get the line as built: no pad, no colour, the original bytes. One process-wide lock
+// serialises formatting and output, listener call included: the listener must return promptly
+// and must not log.
 //
 // Line format: "[T<slot>: <LEVEL> <seconds>s] <file>:<line>: <message>\n".
 // Broken invariants go through assert_fail, which logs at ERROR and returns; the call site traps.
@@ -38,10 +40,22 @@ void assert_fail(const char* fmt, const FormatArgList* args, const char* file, u
 i32 log_get_min_level(void);
 void log_set_min_level(i32 level);
 i32 log_set_sink(LogSinkFn fn, void* user);
-// Copies the ring's text, oldest first, into out (at most cap bytes); returns the bytes copied.
+// Copies the ring's text, oldest first, into out and returns the bytes copied: everything the ring
+// holds, or its newest cap bytes when cap is smaller. Takes no lock (the crash path reads it).
 u32 log_tail_copy(char* out, u32 cap);
 // The session log handle opened by the OS layer (0 = none); set once during start-up.
 void log_set_session_file(u64 handle);
+
+// The steps of a line that log_msg composes, open to tests.
+// The time a line shows, in tenths of a second, from the milliseconds since start: in single
+// precision ms x 0.01 + 0.5 as one fused multiply-add, truncated; 0 when ms is not positive.
+u64 log_tenths_from_ms(f64 ms);
+// Writes the console copy of an assembled line into out (room for cap bytes, no NUL) and returns
+// its length. The seconds text spans [seconds_at, seconds_end) of the line and is right-aligned in
+// 8 columns. On a console (console != 0) the line is wrapped in the level's colour codes and its
+// last byte becomes a newline, also when the line was cut.
+u32 log_console_copy(char* out, u32 cap, const char* line, u32 len, u32 seconds_at, u32 seconds_end,
+                     i32 level, b32 console);
 
 #define KX_LOG(level, category, fmt, ...)                                              \
     do {                                                                               \

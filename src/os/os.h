@@ -17,8 +17,14 @@ void os_stream_write(i32 stream, const void* data, u64 len);
 // Writes to an OS file handle (the session log). File handles are the descriptor plus one, so
 // that 0 means none.
 b32 os_handle_write(u64 handle, const void* data, u64 len);
-// Marks the start of the process's clock; os_init calls it (tests may too).
+// Marks the start of the process's clock; os_init calls it (tests may too, each call restarts it).
 void os_clock_start(void);
+
+// The logger's process-wide lock. It exists from the start (no creation step), so the logger works
+// before the OS layer is started. It is recursive, like a Windows critical section, so that a
+// fatal check firing while the lock is held still gets its line out before the trap.
+void os_log_lock_enter(void);
+void os_log_lock_leave(void);
 
 // Start-up: gathers the process-wide values (page size, processor count, clock base, CPU and OS
 // identity), installs the crash handlers and opens the session log
@@ -33,7 +39,7 @@ u64 os_now_ns(void);
 u64 os_time_diff_ns(u64 end, u64 start);  // end - start when end > start, else 1
 f64 os_ns_to_ms(u64 ns);
 u64 os_wall_clock_ms(void);               // milliseconds since 1970-01-01 00:00 UTC
-u64 os_process_start_counter(void);       // the counter when os_init finished its base block
+u64 os_process_start_counter(void);       // os_time_counter() when os_init passed its base block
 
 struct OsLocalTime {
     i32 year, month, day, hour, minute, second;  // month 1-12, day 1-31

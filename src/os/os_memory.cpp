@@ -1,0 +1,85 @@
+// Virtual memory on Linux.
+//
+// A reservation is a private anonymous PROT_NONE mapping: it takes address space but no commit
+// charge, since the kernel charges private mappings only once they become writable. Committing
+// makes pages read-write (the kernel charges them then, so a commit can fail like a Windows
+// commit does); decommitting drops their contents and makes them inaccessible again.
+// Commit and decommit work on whole pages: commit covers every page touched by the range, and
+// decommit only the pages lying entirely inside it, so neighbouring live bytes are never lost.
+#include "os/os_memory.h"
+
+#include "lib/log.h"
+
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static u64 os_page_size_cached;
+
+u64 os_page_size(void) {
+    u64 page = __atomic_load_n(&os_page_size_cached, __ATOMIC_RELAXED);
+    if (page == 0) {
+        long value = sysconf(_SC_PAGESIZE);
+        page = value > 0 ? (u64)value : 4096;
+        __atomic_store_n(&os_page_size_cached, page, __ATOMIC_RELAXED);
+    }
+    return page;
+}
+
+void* os_mem_reserve(u64 size) {
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        LOG_ERROR("os", "VirtualAlloc (reserve) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
+        return nullptr;
+    }
+    return p;
+}
+
+b32 os_mem_commit(void* addr, u64 size) {
+    if (size == 0) return 1;
+    u64 page = os_page_size();
+    u64 start = (u64)(uintptr_t)addr & ~(page - 1);
+    u64 end = ((u64)(uintptr_t)addr + size + page - 1) & ~(page - 1);
+    if (mprotect((void*)(uintptr_t)start, end - start, PROT_READ | PROT_WRITE) != 0) {
+        LOG_ERROR("os", "VirtualAlloc (commit) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void* os_mem_alloc(u64 size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        LOG_ERROR("os", "VirtualAlloc failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
+        return nullptr;
+    }
+    return p;
+}
+
+void os_mem_decommit(void* addr, u64 size) {
+    if (size == 0) return;
+    u64 page = os_page_size();
+    u64 start = ((u64)(uintptr_t)addr + page - 1) & ~(page - 1);
+    u64 end = ((u64)(uintptr_t)addr + size) & ~(page - 1);
+    if (end <= start) return;
+    madvise((void*)(uintptr_t)start, end - start, MADV_DONTNEED);
+    mprotect((void*)(uintptr_t)start, end - start, PROT_NONE);
+}
+
+void os_mem_release(void* addr, u64 size) {
+    if (!addr) return;
+    if (munmap(addr, size) != 0) {
+        LOG_ERROR("os", "VirtualFree failed. Error: %", fa_i32(errno));
+    }
+}
+
+b32 os_mem_commit_up_to(void* base, u64 limit, u64* committed, u64 target) {
+    const u64 step_max = 1048576;
+    while (*committed < target) {
+        if (*committed >= limit) return 0;
+        u64 step = KX_MIN(step_max, limit - *committed);
+        if (!os_mem_commit((u8*)base + *committed, step)) return 0;
+        *committed += step;
+    }
+    return 1;
+}

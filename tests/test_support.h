@@ -1,0 +1,74 @@
+// Helpers shared by the test binaries: exact-text death-test patterns, a log listener that keeps
+// the lines it receives, and a lowered data limit that makes committing memory fail.
+#pragma once
+#include "lib/log.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <string>
+
+// Exact text as an extended regular expression.
+inline std::string rx(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Collects log lines while alive (the logger's one listener). Lines are kept in fixed storage so
+// that the listener allocates nothing: some tests log while the process may not grow its memory.
+struct LogCapture {
+    enum { MAX_LINES = 64, MAX_TEXT = 256 };
+    char categories[MAX_LINES][16] = {};
+    char messages[MAX_LINES][MAX_TEXT] = {};
+    u32 count = 0;
+    static void sink(const LogRecord* r, void* user) {
+        LogCapture* c = (LogCapture*)user;
+        if (c->count == MAX_LINES) return;
+        snprintf(c->categories[c->count], sizeof c->categories[0], "%s", r->category);
+        snprintf(c->messages[c->count], sizeof c->messages[0], "%.*s", (int)r->length, r->message);
+        c->count++;
+    }
+    LogCapture() { EXPECT_EQ(log_set_sink(sink, this), 1); }
+    ~LogCapture() { log_set_sink(nullptr, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    bool has(const char* category, const std::string& message) const {
+        for (u32 i = 0; i < count; ++i)
+            if (strcmp(categories[i], category) == 0 && message == messages[i]) return true;
+        return false;
+    }
+};
+
+inline u64 data_segment_bytes() {
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long long kb = 0;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmData: %llu kB", &kb) == 1) break;
+    if (f) fclose(f);
+    return (u64)kb * 1024;
+}
+
+// Lets the process commit only `headroom` more bytes of private memory.
+inline void limit_data_growth(u64 headroom) {
+    rlimit r;
+    getrlimit(RLIMIT_DATA, &r);
+    r.rlim_cur = data_segment_bytes() + headroom;
+    setrlimit(RLIMIT_DATA, &r);
+}
+
+// limit_data_growth for a scope; the old limit comes back at its end.
+struct DataLimit {
+    rlimit old = {};
+    explicit DataLimit(u64 headroom) {
+        getrlimit(RLIMIT_DATA, &old);
+        limit_data_growth(headroom);
+    }
+    ~DataLimit() { setrlimit(RLIMIT_DATA, &old); }
+};
