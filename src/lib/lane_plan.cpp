@@ -3,7 +3,7 @@
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
-#include "os/os_env.h"
+#include "os/os_desktop.h"
 
 
 enum { LANE_PLAN_ENV_BYTES = 32, LANE_PLAN_REPORT_BYTES = 256 };

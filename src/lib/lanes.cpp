@@ -3,7 +3,7 @@
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "os/os.h"
-#include "os/os_env.h"
+#include "os/os_desktop.h"
 #include "os/os_wait.h"
 
 enum {

@@ -72,13 +72,13 @@ inline void lane_test_run(u32 lanes, u32 workers, const std::function<void(u32)>
 }
 
 // Collects the messages logged while it lives (the one log listener of the process).
-struct LogCapture {
+struct LaneLogLines {
     std::mutex lock;
     std::vector<std::string> lines;
-    LogCapture() { log_set_sink(&LogCapture::sink, this); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
+    LaneLogLines() { log_set_sink(&LaneLogLines::sink, this); }
+    ~LaneLogLines() { log_set_sink(nullptr, nullptr); }
     static void sink(const LogRecord* r, void* user) {
-        LogCapture* c = (LogCapture*)user;
+        LaneLogLines* c = (LaneLogLines*)user;
         std::lock_guard<std::mutex> guard(c->lock);
         c->lines.emplace_back(r->message, r->length);
     }

@@ -39,7 +39,7 @@ TEST(LanePlan, WorkedExampleSixFastCoresWithSmtAndEightEfficientCores) {
     const u32 order[20] = {0, 2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 1, 3, 5, 7, 9, 11};
     for (u32 i = 0; i < KX_MAX_LANES; ++i) EXPECT_EQ(p.cpu[i], order[i % 20]) << "thread " << i;
 
-    LogCapture log;
+    LaneLogLines log;
     lane_plan_report(&p, &topo.t);
     EXPECT_TRUE(log.has_text("lanes: 6 (auto) of 20 threads, 6 on class-0 cores, placement off"));
 }
@@ -79,7 +79,7 @@ TEST(LanePlan, ComputeTable) {
         t.cpu_quota = c.quota;
         LanePlan p;
         {
-            LogCapture log;
+            LaneLogLines log;
             lane_plan_compute(&p, &t, c.requested, c.source, c.limit);
             if (c.warning) {
                 EXPECT_TRUE(log.has_text(c.warning)) << c.what;
@@ -91,7 +91,7 @@ TEST(LanePlan, ComputeTable) {
         EXPECT_EQ(p.thread_count, c.threads) << c.what;
         EXPECT_EQ(p.source, c.source) << c.what;
         if (c.report) {
-            LogCapture report;
+            LaneLogLines report;
             lane_plan_report(&p, &t);
             EXPECT_TRUE(report.has_text(c.report)) << c.what;
         }
