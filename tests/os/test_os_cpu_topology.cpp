@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "os/os_cpu_topology.h"
+#include "os/os_test_support.h"
 
 namespace {
 
@@ -131,11 +131,7 @@ TEST(OsCpuTopology, LogLine) {
 }
 
 TEST(OsCpuTopology, OrdersWhatOsInitGathered) {
-    // os_init writes its session log under LOCALAPPDATA: keep it in a fresh temporary folder.
-    char dir[] = "/tmp/kx_topology_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("LOCALAPPDATA", dir, 1);
-    os_init();
+    os_test_start();
     const OsCpuIdentity* id = os_cpu_identity();
     const OsCpuTopology* t = os_cpu_info();
     ASSERT_EQ(t, os_cpu_info());
