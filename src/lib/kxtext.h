@@ -83,7 +83,8 @@ b32 kxtext_write_ranges(StringBuilder* sb, const TypeDesc* type, const void* val
                         const KxtextRange* ranges, u32 range_count);
 b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_address);
 
-// Reader. kxtext_read returns 1 on success; out_version and builder may be null.
+// Reader. kxtext_read returns 1 on success; out_version and builder may be null. With a builder,
+// dst lies in the builder's blob (strings and arrays are placed relative to it).
 b32 kxtext_read(String text, const TypeDesc* type, void* dst, u32* out_version, BlobBuilder* builder);
 // Reads a record body from the cursor on and records ranges (ranges->base = dst); an unknown
 // field name ends the record, so the caller can go on with its own syntax at the cursor.

@@ -6,6 +6,7 @@
 #include "lib/blob_asset.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
+#include "lib/strings.h"
 
 // In-memory layouts the snapshot reads.
 enum {
@@ -422,7 +423,12 @@ void reflect_print_field(StringBuilder* sb, const void* field_address, const Fie
                 break;
             }
             sb_append_char(sb, '"');
-            sb_append_cstr(sb, text);
+            // A field as large as the run-time String is a slice: its length, not a NUL, ends it.
+            if (!f->is_pointer && f->size >= sizeof(String)) {
+                sb_append(sb, text, read_u32(p + STRING_LEN_AT));
+            } else {
+                sb_append_cstr(sb, text);
+            }
             sb_append_char(sb, '"');
             break;
         }

@@ -132,6 +132,33 @@ static const FieldDesc Shape_fields[] = {
 };
 REFLECT_TYPE(Shape, Shape_fields);
 
+struct Embedded {
+    BlobAssetHeader header;
+    u32 v;
+    StringBlob note;
+};
+static const FieldDesc Embedded_fields[] = {
+    REFLECT_BLOB_HEADER(Embedded, header),
+    REFLECT_FIELD(Embedded, v, FIELD_KIND_U32),
+    REFLECT_BLOB_STRING(Embedded, note),
+};
+REFLECT_TYPE(Embedded, Embedded_fields);
+
+// A blob that embeds another blob asset through a relative record pointer.
+struct Container {
+    BlobAssetHeader header;
+    Embedded* inner;
+    Embedded* missing;
+    u32 after;
+};
+static const FieldDesc Container_fields[] = {
+    REFLECT_BLOB_HEADER(Container, header),
+    REFLECT_STRUCT_PTR(Container, inner, Embedded),
+    REFLECT_STRUCT_PTR(Container, missing, Embedded),
+    REFLECT_FIELD(Container, after, FIELD_KIND_U32),
+};
+REFLECT_TYPE(Container, Container_fields);
+
 class Kxtext : public ::testing::Test {
 protected:
     ScratchContext context;
@@ -572,6 +599,39 @@ TEST_F(Kxtext, ParseRecordsRangesAndStopsAtTheCallersSyntax) {
     sb.len = 0;
     EXPECT_TRUE(kxtext_write_ranges(&sb, &Foo_type, &foo, 1, partial, 2));
     EXPECT_EQ(std::string(sb.buf, sb.len), "  pos 3.000000 0.000000\n  child\n    a 2\n");
+}
+
+TEST_F(Kxtext, EmbeddedRecordsCookAsNestedBlobs) {
+    const std::string text = "type Container\nversion 1\n---\ninner\n  v 5\n  note \"n\"\nafter 2\n";
+    u32 size = 0;
+    const u8* image = (const u8*)kxtext_to_blob(String{text.data(), (u32)text.size()}, &Container_type, &size, heap.get());
+    ASSERT_NE(image, nullptr);
+    const Container* c = (const Container*)image;
+    i32 offset;
+    memcpy(&offset, &c->inner, 4);
+    ASSERT_GT(offset, 0);
+    const Embedded* e = (const Embedded*)((const u8*)&c->inner + offset);
+    EXPECT_EQ(e->v, 5u);
+    EXPECT_EQ(str(e->note), "n");
+    EXPECT_EQ(e->header.magic, BLOB_ASSET_MAGIC);
+    EXPECT_EQ(e->header.version, 23u);
+    EXPECT_EQ(e->header.asset_type_hash, fnv1a32_cstr("Embedded"));
+    EXPECT_EQ(e->header.asset_size, size - (u64)((const u8*)e - image));
+    EXPECT_EQ(c->missing, nullptr);
+    EXPECT_EQ(c->after, 2u);
+    EXPECT_EQ(write(&Container_type, image, 1), text);
+
+    // Without a blob to put it in, the record's lines are skipped.
+    Container plain;
+    EXPECT_TRUE(kxtext_read(String{text.data(), (u32)text.size()}, &Container_type, &plain, nullptr, nullptr));
+    EXPECT_EQ(plain.inner, nullptr);
+    EXPECT_EQ(plain.after, 2u);
+}
+
+TEST_F(Kxtext, CookingATypeWithoutAHeaderIsFatal) {
+    u32 size = 0;
+    EXPECT_DEATH(kxtext_to_blob(String{"---\n", 4}, &Foo_type, &size, heap.get()),
+                 rx("assert triggered: kxtext_to_blob: type 'Foo' does not open with a BlobAssetHeader"));
 }
 
 TEST_F(Kxtext, CookCheckRefusesTypesWithNativePointers) {

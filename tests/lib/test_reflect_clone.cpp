@@ -94,6 +94,8 @@ TEST(ReflectPrint, StructsAndEveryKind) {
     blob_set_offset(&bs.s.offset, bs.text);
     Pair pair = {3, 4};
     u8 raw[64] = {};
+    char letters[4] = {'w', 'x', 'y', 'z'};
+    String slice = {letters, 2};
 
     struct Case { const void* p; FieldDesc f; const char* expected; } cases[] = {
         {&big, reflect_field("x", FIELD_KIND_U64, 0, 8), "18446744073709551615"},
@@ -107,6 +109,7 @@ TEST(ReflectPrint, StructsAndEveryKind) {
         {&text, reflect_as_pointer(reflect_field("x", FIELD_KIND_STRING, 0, 8)), "\"abc\""},
         {&none, reflect_as_pointer(reflect_field("x", FIELD_KIND_STRING, 0, 8)), "null"},
         {&bs, reflect_blob_string(reflect_field("x", FIELD_KIND_STRING, 0, 8)), "\"hi\""},
+        {&slice, reflect_field("x", FIELD_KIND_STRING, 0, 16), "\"wx\""},
         {&plain, reflect_field("x", FIELD_KIND_ARRAY, 0, 16), "[3]"},
         {&dynamic, reflect_dynamic_array(reflect_field("x", FIELD_KIND_ARRAY, 0, 32)), "[2]"},
         {&blob, reflect_blob_array(reflect_field("x", FIELD_KIND_ARRAY, 0, 16)), "[5]"},
