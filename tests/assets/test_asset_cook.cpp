@@ -5,8 +5,12 @@
 #include "engine/assets/asset_cook.h"
 #include "engine/assets/cook_cache.h"
 #include "lib/kxtext.h"
+#include "lib/wyhash.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -181,6 +185,55 @@ TEST(CookHash, TypehashListMixesEachLayout) {
     EXPECT_EQ(cook_hash_u32s(&cache, values, 2), with_layout);
     const u32 reversed[] = {9, 3};
     EXPECT_NE(cook_hash_u32s(&cache, reversed, 2), with_layout);
+}
+
+// A fresh folder under the system's temporary directory, removed with its files afterwards.
+struct TempFolder {
+    std::string path;
+    std::vector<std::string> files;
+    TempFolder() {
+        char templ[] = "/tmp/kx_cook_XXXXXX";
+        path = mkdtemp(templ);
+    }
+    ~TempFolder() {
+        for (const std::string& f : files) unlink(f.c_str());
+        rmdir(path.c_str());
+    }
+    std::string write(const char* name, const std::vector<u8>& bytes) {
+        std::string file = path + "/" + name;
+        FILE* f = fopen(file.c_str(), "wb");
+        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        files.push_back(file);
+        return file;
+    }
+};
+
+TEST(CookHash, FileBlocksAreFourMebibytesTheLastOneShorter) {
+    TempFolder folder;
+    std::vector<u8> big(10u << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = (u8)(i * 131 + (i >> 20));
+    std::string big_path = folder.write("big.bin", big);
+    std::string small_path = folder.write("small.bin", {1, 2, 3});
+    std::string empty_path = folder.write("empty.bin", {});
+    std::vector<u8> buffer(COOK_FILE_BLOCK_SIZE);
+
+    struct Case { u32 index; u64 start; u64 length; } cases[] = {{0, 0, 4u << 20}, {1, 4u << 20, 4u << 20}, {2, 8u << 20, 2u << 20}};
+    for (const Case& c : cases) {
+        u64 hash = 0;
+        ASSERT_TRUE(cook_hash_file_block(big_path.c_str(), big.size(), c.index, buffer.data(), &hash)) << c.index;
+        EXPECT_EQ(hash, wyhash(big.data() + c.start, c.length, 0)) << c.index;
+    }
+    u64 hash = 0;
+    EXPECT_FALSE(cook_hash_file_block(big_path.c_str(), big.size(), 3, buffer.data(), &hash)) << "past the last block";
+    ASSERT_TRUE(cook_hash_file_block(small_path.c_str(), 3, 0, buffer.data(), &hash));
+    const u8 three[] = {1, 2, 3};
+    EXPECT_EQ(hash, wyhash(three, 3, 0));
+    ASSERT_TRUE(cook_hash_file_block(empty_path.c_str(), 0, 0, buffer.data(), &hash));
+    EXPECT_EQ(hash, wyhash(nullptr, 0, 0));
+    // Fewer bytes than the size promises, or no file at all: the block cannot be hashed.
+    EXPECT_FALSE(cook_hash_file_block(small_path.c_str(), 10, 0, buffer.data(), &hash));
+    EXPECT_FALSE(cook_hash_file_block((folder.path + "/missing.bin").c_str(), 3, 0, buffer.data(), &hash));
 }
 
 TEST(CookTypeLayouts, GrowsAndFindsEveryKey) {

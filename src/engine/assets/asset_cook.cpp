@@ -4,6 +4,8 @@
 
 #include "engine/assets/cook_cache.h"
 #include "lib/string_builder.h"
+#include "lib/wyhash.h"
+#include "os/os_files.h"
 
 static const char k_cooked_root[] = "cooked";
 
@@ -143,6 +145,17 @@ u64 cook_hash_u32s(const CookCache* cache, const u32* values, u32 count) {
         x = cook_hash_fold(y ^ layout);
     }
     return x;
+}
+
+b32 cook_hash_file_block(const char* path, u64 file_size, u32 block_index, void* buffer, u64* out_hash) {
+    u64 block = KX_MIN(file_size, (u64)COOK_FILE_BLOCK_SIZE);
+    u64 offset = (u64)block_index * block;
+    if (file_size && offset >= file_size) return 0;
+    u32 count = (u32)KX_MIN(block, file_size - offset);
+    u32 got = count ? os_read_file_range(path, offset, count, buffer) : 0;
+    if (got != count) return 0;
+    *out_hash = wyhash(buffer, count, 0);
+    return 1;
 }
 
 b32 hash_eq_u32(const u32* a, const u32* b) { return *a == *b; }
