@@ -258,16 +258,15 @@ TEST_F(CookCacheTest, ContentIsHashedInBlocksOfFourMegabytes) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 2654435761u >> 13);
     write_file("big.bin", big);
     write_file("empty.bin", "");
-    std::vector<u8> buffer(0x400000);
-    EXPECT_EQ(cook_hash_file_content("big.bin", buffer.data(), buffer.size()), expected_content_hash(big));
+    EXPECT_EQ(cook_hash_file_content("big.bin", heap.get()), expected_content_hash(big));
     // Three blocks of 4, 4 and 2 MiB, written out once more by hand.
     u64 h = big.size();
     h = fold_product(h ^ wyhash(big.data(), 4u << 20, 0), 4u << 20);
     h = fold_product(h ^ wyhash(big.data() + (4u << 20), 4u << 20, 0), 4u << 20);
     h = fold_product(h ^ wyhash(big.data() + (8u << 20), 2u << 20, 0), 2u << 20);
-    EXPECT_EQ(cook_hash_file_content("big.bin", buffer.data(), buffer.size()), h);
-    EXPECT_EQ(cook_hash_file_content("empty.bin", buffer.data(), buffer.size()), 0u);
-    EXPECT_EQ(cook_hash_file_content("missing.bin", buffer.data(), buffer.size()), 0u);
+    EXPECT_EQ(cook_hash_file_content("big.bin", heap.get()), h);
+    EXPECT_EQ(cook_hash_file_content("empty.bin", heap.get()), 0u);
+    EXPECT_EQ(cook_hash_file_content("missing.bin", heap.get()), 0u);
 
     // A missing source contributes 0 and is stamped with time and size 0.
     ASSERT_TRUE(cook_cache_record("assets/gone.kxt", "cooked/gone.kxa", nullptr, 0));

@@ -447,6 +447,21 @@ TEST_F(EditFixture, ACopyWithoutAnEditIsEqual) {
     EXPECT_EQ(read_doc(out), sample_doc());
 }
 
+TEST_F(EditFixture, AResultInTheCallersScratchArenaOutlivesTheCopy) {
+    Allocator over_scratch;
+    allocator_from_arena(&over_scratch, scratch.context.temp[0]);
+    u32 size = 0;
+    u8* first = (u8*)blob_copy_edit_array(&EditDoc_type, source.data(), &doc()->numbers, BLOB_EDIT_REMOVE, 0, 0, {}, &size,
+                                          &over_scratch);
+    u8* second = (u8*)blob_copy_set_string(&EditDoc_type, source.data(), &doc()->title, "Quay", 4, &size, &over_scratch);
+    DocSpec expected = sample_doc();
+    expected.numbers = {20, 30};
+    EXPECT_EQ(read_doc(first), expected) << "the second copy's builder must not reuse the first result's memory";
+    expected = sample_doc();
+    expected.title = "Quay";
+    EXPECT_EQ(read_doc(second), expected);
+}
+
 // Unions, counted fixed arrays of records and embedded records are walked too.
 struct Label {
     StringBlob text;

@@ -309,20 +309,24 @@ static u64 mul_fold(u64 a, u64 b) {
     return (u64)p ^ (u64)(p >> 64);
 }
 
-u64 cook_hash_file_content(const char* path, void* buffer, u64 buffer_size) {
+u64 cook_hash_file_content(const char* path, Allocator* a) {
     OsFileInfo info = os_file_info(path);
     u64 size = info.exists ? info.size : 0;
     if (size == 0) return 0;
     u64 block = KX_MIN(size, (u64)COOK_FILE_BLOCK_SIZE);
-    KX_ASSERT(buffer_size >= block);
+    void* buffer = allocator_alloc(a, block, 16, 0);
     u64 blocks = (size + block - 1) / block;
     u64 h = size;
     for (u64 k = 0; k < blocks; ++k) {
         u64 block_hash = 0;
-        if (!cook_hash_file_block(path, size, (u32)k, buffer, &block_hash)) return 0;
+        if (!cook_hash_file_block(path, size, (u32)k, buffer, &block_hash)) {
+            h = 0;
+            break;
+        }
         h ^= block_hash;
         h = mul_fold(h, KX_MIN(block, size - k * block));
     }
+    allocator_free(a, buffer);
     return h;
 }
 
@@ -387,26 +391,12 @@ void cook_cache_add(CookCache* cache, const char* key, const CookInputs* inputs,
     u64* words = (u64*)allocator_alloc(a, (2 + (u64)inputs->input_count) * sizeof(u64), 16, 0);
     words[0] = COOK_STAMP_FORMAT;
     words[1] = BLOB_ASSET_VERSION;
-    u8* buffer = nullptr;
-    u64 buffer_size = 0;
     for (u32 i = 0; i < inputs->input_count; ++i) {
-        if (inputs->input_hashes) {
-            words[2 + i] = inputs->input_hashes[i];
-            continue;
-        }
-        u64 size = os_file_info(inputs->inputs[i]).size;
-        u64 block = KX_MIN(size, (u64)COOK_FILE_BLOCK_SIZE);
-        if (block > buffer_size) {
-            if (buffer) allocator_free(a, buffer);
-            buffer = (u8*)allocator_alloc(a, block, 16, 0);
-            buffer_size = block;
-        }
-        words[2 + i] = cook_hash_file_content(inputs->inputs[i], buffer, buffer_size);
+        words[2 + i] = inputs->input_hashes ? inputs->input_hashes[i] : cook_hash_file_content(inputs->inputs[i], a);
     }
     u64 inputs_hash = fnv1a64(words, (2 + (u64)inputs->input_count) * sizeof(u64));
     u64 types_hash = cook_hash_u32s(cache, sorted, unique);
     cook_stamp_inputs_build(cache, key, inputs_hash, inputs, types_hash, a);
-    if (buffer) allocator_free(a, buffer);
     allocator_free(a, words);
     allocator_free(a, sorted);
 }

@@ -203,7 +203,7 @@ b32 cook_cache_record(const char* source, const char* cooked, const u32* typehas
 // Fills the cache (zeroed first) and reads the index; `pending_lists` 0 means 1.
 void cook_cache_open(CookCache* cache, const CookCacheConfig* config, Allocator* a, u32 pending_lists);
 // Computes the stamp of `inputs` and appends it to the calling thread's pending list. `a` holds the
-// block buffer of the content hash while the call runs.
+// call's working memory (the sorted typehashes, the block buffer of the content hash).
 void cook_cache_add(CookCache* cache, const char* key, const CookInputs* inputs, Allocator* a);
 // Merges the pending records into the table (a key present already is replaced in place, a new key
 // appended) and, when anything changed, rewrites the index. True when the index is up to date.
@@ -212,8 +212,9 @@ b32 cook_cache_flush(CookCache* cache);
 void cook_cache_close(CookCache* cache);
 
 // The stamp's content hash of one file: its size, each 4 MiB block's wyhash folded in; 0 for a
-// missing or empty file or when a block cannot be read. `buffer` holds min(size, 4 MiB) bytes.
-u64 cook_hash_file_content(const char* path, void* buffer, u64 buffer_size);
+// missing or empty file or when a block cannot be read. The block buffer, min(size, 4 MiB) bytes,
+// comes from `a` for the call.
+u64 cook_hash_file_content(const char* path, Allocator* a);
 
 // Builds the record of a stamp (copies of key, inputs, outputs and typehashes from the pending
 // list's arena, the inputs' times and sizes, the wall-clock time) and appends it to the calling
