@@ -424,7 +424,7 @@ TEST_F(CookCacheTest, AnIndexWithReferencesOutsideTheFileIsIgnored) {
         CookCache* cache = open_index();
         EXPECT_EQ(cache->records.count, 0u) << c.what;
         EXPECT_EQ(cook_cache_find(cache, kKey), nullptr) << c.what;
-        EXPECT_TRUE(log.has("assets", "cook_cache_open: cooked/cook_stamps.index has references outside the file; it is treated as empty"))
+        EXPECT_TRUE(log.has("assets", "cook_cache_open: cooked/cook_stamps.index has references outside the file or misaligned; it is treated as empty"))
             << c.what;
     }
 }

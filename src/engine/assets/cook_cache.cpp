@@ -263,7 +263,7 @@ static void read_index(CookCache* c) {
         if (ok) record_insert(c, &r);
     }
     if (ok) return;
-    LOG_WARN("assets", "cook_cache_open: % has references outside the file; it is treated as empty", fa_cstr(c->index_path));
+    LOG_WARN("assets", "cook_cache_open: % has references outside the file or misaligned; it is treated as empty", fa_cstr(c->index_path));
     c->records.count = 0;
     memset(c->record_slots, 0xFF, (u64)c->record_slot_count * sizeof(CookRecordSlot));
 }

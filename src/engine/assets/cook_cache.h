@@ -25,8 +25,9 @@
 //   never freed one by one; cook_cache_close destroys the pending arenas, after which the record
 //   table must not be read.
 // - The index is outside input: a file that fails the header checks is treated as empty (no
-//   message); one whose offsets leave the file is treated as empty with a warning. Element types
-//   that do not match the running program are the BlobArray checks' fatal assertions.
+//   message); one whose references leave the file or are misaligned is treated as empty with a
+//   warning. Element types that do not match the running program are the BlobArray checks' fatal
+//   assertions.
 // - The index is replaced through "<index>.tmp" and a rename; a failed write is logged and returned
 //   as false, the old index staying as it was.
 #pragma once
