@@ -401,7 +401,7 @@ TEST_F(CookCacheTest, AnIndexThatFailsTheHeaderChecksIsReplaced) {
     }
 }
 
-TEST_F(CookCacheTest, AnIndexWithReferencesOutsideTheFileIsIgnored) {
+TEST_F(CookCacheTest, AnIndexWithBadReferencesIsIgnored) {
     write_file(kSource, "scene");
     ASSERT_TRUE(cook_cache_record(kSource, kCooked, nullptr, 0));
     const std::string good = read_file(kIndex);
@@ -414,6 +414,8 @@ TEST_F(CookCacheTest, AnIndexWithReferencesOutsideTheFileIsIgnored) {
         {"records before the start", offsetof(CookStampManifest4, records), -4096},
         {"key past the end", 72 + offsetof(CookStampRecBlob, key), 1 << 20},
         {"outputs misaligned", 72 + offsetof(CookStampRecBlob, outputs), 0},
+        {"records of another type", offsetof(CookStampManifest4, records) + offsetof(BlobArray, typehash), 12345},
+        {"inputs of another element size", 72 + offsetof(CookStampRecBlob, inputs) + offsetof(BlobArray, type_size), 16},
     };
     cases[3].value = *(const i32*)(good.data() + cases[3].at) + 1;
     for (const Case& c : cases) {
@@ -424,7 +426,7 @@ TEST_F(CookCacheTest, AnIndexWithReferencesOutsideTheFileIsIgnored) {
         CookCache* cache = open_index();
         EXPECT_EQ(cache->records.count, 0u) << c.what;
         EXPECT_EQ(cook_cache_find(cache, kKey), nullptr) << c.what;
-        EXPECT_TRUE(log.has("assets", "cook_cache_open: cooked/cook_stamps.index has references outside the file or misaligned; it is treated as empty"))
+        EXPECT_TRUE(log.has("assets", "cook_cache_open: cooked/cook_stamps.index has references outside the file, misaligned or of the wrong type; it is treated as empty"))
             << c.what;
     }
 }

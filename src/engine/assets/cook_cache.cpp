@@ -4,6 +4,7 @@
 
 #include "engine/assets/asset_cook.h"
 #include "lib/blob_builder.h"
+#include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
@@ -201,10 +202,16 @@ static b32 read_text(const IndexImage* f, const StringBlob* s, String* out) {
     return 1;
 }
 
-// The elements of an array after the BlobArray checks, or null (count 0) when they leave the file
-// or are not aligned for their type.
+// The elements of an array, or null (count 0) when its element type or size does not match, or
+// the elements leave the file or are not aligned for their type. The index is a file: a damaged
+// one is refused here rather than stopping the program in blob_ptr_get's checks.
 static const void* read_array(const IndexImage* f, const BlobArray* a, const char* type_name, u32 type_size, u32 align,
                               u32* count, b32* ok) {
+    *count = 0;
+    if (a->size != 0 && (a->typehash != fnv1a32_cstr(type_name) || a->type_size != type_size || a->size % type_size != 0)) {
+        *ok = 0;
+        return nullptr;
+    }
     const void* items = blob_ptr_get(a, type_name, type_size, count);
     if (*count && (!image_holds(f, items, (u64)*count * type_size) || ((const u8*)items - f->data) % align != 0)) {
         *ok = 0;
@@ -263,7 +270,7 @@ static void read_index(CookCache* c) {
         if (ok) record_insert(c, &r);
     }
     if (ok) return;
-    LOG_WARN("assets", "cook_cache_open: % has references outside the file or misaligned; it is treated as empty", fa_cstr(c->index_path));
+    LOG_WARN("assets", "cook_cache_open: % has references outside the file, misaligned or of the wrong type; it is treated as empty", fa_cstr(c->index_path));
     c->records.count = 0;
     memset(c->record_slots, 0xFF, (u64)c->record_slot_count * sizeof(CookRecordSlot));
 }
