@@ -9,7 +9,6 @@
 #include "net_test_server.h"
 #include "os/os_http.h"
 #include "os/os_net.h"
-#include "test_support.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ const std::string kFixed = "User-Agent: kx-engine/1.0\r\nAccept: */*\r\nConnecti
 class HttpTest : public testing::Test {
 protected:
     void SetUp() override {
-        net_test_os_start();
+        os_test_start();
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
     }
@@ -547,7 +546,7 @@ TEST(NetRuntime, WorkerCountFollowsTheProcessorCount) {
 }
 
 TEST(NetRuntime, ConcurrentStartsStartItOnce) {
-    net_test_os_start();
+    os_test_start();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 8; ++i) threads.emplace_back([&ok] { ok += os_net_start() ? 1 : 0; });
