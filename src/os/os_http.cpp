@@ -21,7 +21,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 
 enum {
@@ -97,7 +96,7 @@ static HttpReq* http_free_blocks;
 static pthread_mutex_t http_pool_lock = PTHREAD_MUTEX_INITIALIZER;
 static HttpPoolEntry http_pool[HTTP_POOL_SIZE];
 
-static void http_on_io(OsNetConn* c, u32 events);
+static void http_on_io(OsNetConn* c);
 static void http_release_ref(OsNetConn* c);
 
 static u32 http_load(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
@@ -608,8 +607,9 @@ static b32 http_receive(HttpReq* r) {
     return os_conn_post_recv(c);
 }
 
-static void http_on_io(OsNetConn* c, u32 events) {
-    (void)events;
+// A readiness event of the request's socket: what happened is read from the socket itself
+// (the connect's result, what send and recv return), so a spurious event does no harm.
+static void http_on_io(OsNetConn* c) {
     HttpReq* r = (HttpReq*)c->owner;
     if (http_load(&c->closing) || http_load(&c->failed)) return;
     if (c->connecting) {

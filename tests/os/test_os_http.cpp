@@ -114,6 +114,20 @@ TEST_F(HttpTest, ControlBytesAreRefusedBeforeAnythingIsSent) {
     ASSERT_EQ(server.recorded().size(), 1u);
 }
 
+TEST_F(HttpTest, RefusedConnectFails) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&addr, sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, (sockaddr*)&addr, &len);
+    close(fd);  // nothing listens on the port now
+    auto t0 = Clock::now();
+    EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), OS_HTTP_FAILED);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+}
+
 TEST_F(HttpTest, ExactRequestText) {
     TestServer server(serve_always(http_response(200, "ok")));
     i32 code = 0;
