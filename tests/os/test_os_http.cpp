@@ -581,7 +581,20 @@ protected:
 };
 
 TEST_F(HttpsTest, VerifiedGetByNameAndByAddress) {
-    TestServer server(serve_always(http_response(200, "secret")), &pki->good);
+    std::mutex names_lock;
+    std::vector<std::string> server_names;  // the name each connection asked for (SNI)
+    TestServer server([&](TestServer& s, TestConn& c, int) {
+        const char* sni = SSL_get_servername(c.ssl, TLSEXT_NAMETYPE_host_name);
+        {
+            std::lock_guard<std::mutex> g(names_lock);
+            server_names.push_back(sni ? sni : "(none)");
+        }
+        std::string request;
+        while (c.read_request(&request)) {
+            s.record(request);
+            if (!c.write(http_response(200, "secret"))) return;
+        }
+    }, &pki->good);
     std::string body;
     ASSERT_EQ(get(server.url("/n", "localhost"), nullptr, &body), OS_HTTP_DONE);
     EXPECT_EQ(body, "secret");
@@ -592,6 +605,8 @@ TEST_F(HttpsTest, VerifiedGetByNameAndByAddress) {
     EXPECT_EQ(seen[0], "GET /n HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port) + "\r\n" + kFixed);
     // By name and by address are two pool keys; the wss request reused the first connection.
     EXPECT_EQ(server.accepted.load(), 2);
+    std::lock_guard<std::mutex> g(names_lock);
+    EXPECT_EQ(server_names, (std::vector<std::string>{"localhost", "(none)"}));
 }
 
 TEST_F(HttpsTest, UnverifiablePeersFail) {
