@@ -117,7 +117,7 @@ __attribute__((noinline)) static void* arena_alloc_first_use(Arena* a, u64 size,
     return arena_alloc(a, size, align, zero);
 }
 
-void* arena_alloc(Arena* a, u64 size, u64 align, b32 zero) {
+void* arena_alloc_full(Arena* a, u64 size, u64 align, b32 zero) {
     if (__builtin_expect(a->file != nullptr && !a->tracked, 0)) return arena_alloc_first_use(a, size, align, zero);
     if (__builtin_expect(!a->buffer || !a->reserved || !is_power_of_two(align), 0)) arena_alloc_check(a, align);
 

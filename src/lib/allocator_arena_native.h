@@ -33,7 +33,23 @@ static_assert(sizeof(Arena) == ARENA_HEADER_SIZE, "Arena header is 96 bytes");
 Arena* arena_create(u64 reserve, u64 commit);  // commit 0 means 64 KiB
 Arena* arena_create_tagged(u64 reserve, u64 commit, const char* file, u32 line);
 Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line);  // null when size <= 96
-void* arena_alloc(Arena* a, u64 size, u64 align, b32 zero);
+// Every allocation path: first-use registration, the checks, zeroing and committing more.
+void* arena_alloc_full(Arena* a, u64 size, u64 align, b32 zero);
+
+// The bump itself is inline; anything beyond a non-zeroed allocation that fits the committed part
+// of a registered (or untagged) arena goes through arena_alloc_full.
+static inline void* arena_alloc(Arena* a, u64 size, u64 align, b32 zero) {
+    u64 base = (u64)(uintptr_t)a->buffer;
+    u64 aligned = (base + a->position + align - 1) & ~(align - 1);
+    u64 offset = aligned - base;
+    if (__builtin_expect(!zero && base && is_power_of_two(align) && (a->tracked || !a->file) &&
+                             offset <= a->committed && size <= a->committed - offset, 1)) {
+        a->last_offset = offset;
+        a->position = offset + size;
+        return (void*)(uintptr_t)aligned;
+    }
+    return arena_alloc_full(a, size, align, zero);
+}
 void* arena_realloc(Arena* a, void* ptr, u64 size, b32 zero);  // null when ptr is not a live allocation
 void arena_reset(Arena* a);
 u64 arena_reset_allocator(void* arena);  // the allocator interface's reset; returns 0

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include "lib/reflect.h"
+#include "lib/reflect_clone.h"
+#include "lib/string_builder.h"
+
 enum { FORMAT_SCRATCH_BYTES = 64, FORMAT_MAX_HEX_ZEROS = 47 };
 
 static const char k_null_text[] = "(null)";
@@ -270,13 +274,17 @@ static CalendarTime format_arg_time(const FormatArg* a) {
 
 // Kind 7, the one place reflected values are printed: a fixed StringBuilder laid over `out`
 // (`size` bytes with the NUL) receives the type's name (the first field of its TypeDesc), one
-// space, then reflect_print_struct(builder, value, type). Until the reflection printer is part of
-// the library, a reflected value prints nothing, like an unknown kind.
+// space, then reflect_print_struct(builder, value, type); its fixed mode keeps it within the room.
+// An argument without a type prints nothing.
 static u64 format_reflected(char* out, u64 size, const FormatArg* a) {
-    (void)out;
-    (void)size;
-    (void)a;
-    return 0;
+    const TypeDesc* type = (const TypeDesc*)a->ptr;
+    if (!type) return 0;
+    StringBuilder sb;
+    sb_init(&sb, out, size);
+    sb_append_cstr(&sb, type->name);
+    sb_append_char(&sb, ' ');
+    reflect_print_struct(&sb, a->value.p, type);
+    return sb.len;
 }
 
 // Renders the kinds that go through the 64-byte scratch; returns where their text starts and

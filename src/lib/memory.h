@@ -78,3 +78,32 @@ const MemoryTrackerSnapshot* memory_tracker_snapshot(void);
 // The custom allocation pair handed to zstd; the opaque pointer is an Allocator*.
 void* zstd_alloc_adapter(void* opaque, size_t size);
 void zstd_free_adapter(void* opaque, void* ptr);
+
+// ChunkList: a growable list of memory chunks used as a bump allocator that never moves what it
+// handed out. Pointers stay valid until chunk_list_free; nothing is freed one by one. Chunks and
+// the chunk array come from the list's Allocator (chunks 16-byte aligned, not zeroed). Not
+// thread-safe: one owner serialises its use.
+struct ChunkListChunk {
+    u8* memory;
+    u32 used;  // bytes handed out from the start of the chunk
+    u32 size;
+};
+
+struct ChunkList {
+    ChunkListChunk* chunks;
+    u32 count;
+    u32 capacity;    // entries of `chunks`; doubles from 4
+    u32 chunk_size;  // size of a new chunk unless one push needs more
+    Allocator* allocator;
+};
+
+void chunk_list_init(ChunkList* list, u32 chunk_size, Allocator* a);
+// `align` is a power of two, at most 16. Takes the bytes from the last chunk when they fit there,
+// else from a new chunk of max(chunk_size, size rounded up to 16) bytes. Null only when the
+// allocator returned null.
+void* chunk_list_push(ChunkList* list, u32 size, u32 align);
+b32 chunk_list_fits(const ChunkList* list, u32 size, u32 align);  // false with no chunks
+// Moves every chunk of `src` to the end of `dst`; src keeps its (now empty) array. Both lists must
+// take their memory from the same allocator, since dst frees what it received.
+void chunk_list_append(ChunkList* dst, ChunkList* src);
+void chunk_list_free(ChunkList* list);

@@ -39,7 +39,7 @@ u64 os_now_ns(void);
 u64 os_time_diff_ns(u64 end, u64 start);  // end - start when end > start, else 1
 f64 os_ns_to_ms(u64 ns);
 u64 os_wall_clock_ms(void);               // milliseconds since 1970-01-01 00:00 UTC
-u64 os_process_start_counter(void);       // the counter when os_init finished its base block
+u64 os_process_start_counter(void);       // os_time_counter() when os_init passed its base block
 
 struct OsLocalTime {
     i32 year, month, day, hour, minute, second;  // month 1-12, day 1-31

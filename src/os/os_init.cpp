@@ -224,10 +224,10 @@ void os_init(void) {
         os_processors = cpus > 0 ? (u32)cpus : 1;
         os_page_size();
         os_clock_start();
-        os_clock_base_ns = os_monotonic_ns();
+        os_clock_base_ns = os_time_counter();
         os_clock_ready = 1;
     }
-    os_process_start = os_monotonic_ns();
+    os_process_start = os_time_counter();
     os_crash_handlers_install();
     os_started = 1;
     os_init_cpu_identity();

@@ -14,13 +14,7 @@
 u64 os_clock_base_ns;
 b32 os_clock_ready;
 
-u64 os_monotonic_ns(void) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec;
-}
-
-u64 os_now_ns(void) { return os_clock_ready ? os_monotonic_ns() - os_clock_base_ns : 0; }
+u64 os_now_ns(void) { return os_clock_ready ? os_time_counter() - os_clock_base_ns : 0; }
 
 u64 os_time_diff_ns(u64 end, u64 start) { return end > start ? end - start : 1; }
 
@@ -49,7 +43,7 @@ OsLocalTime os_local_time(void) {
 }
 
 void os_sleep_us(u64 us) {
-    u64 deadline = os_monotonic_ns() + us * 1000ull;
+    u64 deadline = os_time_counter() + us * 1000ull;
     timespec ts;
     ts.tv_sec = (time_t)(deadline / 1000000000ull);
     ts.tv_nsec = (long)(deadline % 1000000000ull);

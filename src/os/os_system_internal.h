@@ -5,5 +5,4 @@
 extern u64 os_clock_base_ns;  // monotonic time at os_init; os_now_ns counts from it
 extern b32 os_clock_ready;    // 0 until os_init, when os_now_ns starts counting
 
-u64 os_monotonic_ns(void);
 u32 os_read_small_text(const char* path, char* buf, u32 cap);

@@ -41,7 +41,9 @@ u64 check_heap(TlsfAllocator* t) {
     for (;;) {
         bool is_free = b->size & kFree;
         EXPECT_EQ(prev_free, (b->size & kPrevFree) != 0) << "previous-free bit of block at " << (void*)b;
-        if (prev_free) EXPECT_EQ(b->prev_phys, prev) << "prev_phys of block after a free block";
+        if (prev_free) {
+            EXPECT_EQ(b->prev_phys, prev) << "prev_phys of block after a free block";
+        }
         if (b == t->sentinel) {
             EXPECT_EQ(size_of(b), 0u);
             EXPECT_FALSE(is_free);

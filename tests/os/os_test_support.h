@@ -1,17 +1,17 @@
-// Helpers shared by the OS layer's tests: a fresh temporary folder, a log capture, and a start of
-// the OS layer whose user folders point into a temporary folder.
+// Helpers of the OS layer's tests: fresh temporary folders, and a start of the OS layer whose user
+// folders point into a temporary folder. The log capture is the shared one (test_support.h).
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/log.h"
 #include "os/os.h"
+#include "test_support.h"
 
 // A folder made for one test and removed with everything in it afterwards.
 struct TempFolder {
@@ -28,34 +28,6 @@ struct TempFolder {
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-// Collects the messages logged while it is alive (one capture at a time).
-struct LogCapture {
-    struct Line {
-        i32 level;
-        std::string category;
-        std::string message;
-    };
-    std::mutex lock;
-    std::vector<Line> lines;
-    static void sink(const LogRecord* r, void* user) {
-        LogCapture* c = (LogCapture*)user;
-        std::lock_guard<std::mutex> g(c->lock);
-        c->lines.push_back({r->level, r->category, std::string(r->message, r->length)});
-    }
-    LogCapture() { log_set_sink(sink, this); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    bool contains(const std::string& text) {
-        std::lock_guard<std::mutex> g(lock);
-        for (const Line& l : lines)
-            if (l.message.find(text) != std::string::npos) return true;
-        return false;
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> g(lock);
-        return lines.size();
-    }
 };
 
 // A temporary folder shared with the death-test child that re-runs the test (threadsafe style):

@@ -140,7 +140,7 @@ TEST_F(FilesTest, MissingOrUnreadableFilesFailWithoutALogLine) {
         EXPECT_EQ(r.data, nullptr);
     }
     EXPECT_EQ(os_read_file(nullptr, &a).ok, 0u);
-    EXPECT_EQ(log.count(), 0u);
+    EXPECT_EQ(log.count, 0u);
 }
 
 TEST_F(FilesTest, FilesPastFourGigabytesAreRefused) {
@@ -152,7 +152,7 @@ TEST_F(FilesTest, FilesPastFourGigabytesAreRefused) {
     LogCapture log;
     OsFileData d = os_read_file((*this)("huge.bin").c_str(), &a);
     EXPECT_EQ(d.ok, 0u);
-    EXPECT_TRUE(log.contains("os_read_file: file exceeds u32 buffer (5368709120 bytes): " + (*this)("huge.bin")));
+    EXPECT_TRUE(log.has("os", "os_read_file: file exceeds u32 buffer (5368709120 bytes): " + (*this)("huge.bin")));
 }
 
 TEST_F(FilesTest, AFailedOpenLeavesTheTargetAlone) {
@@ -161,7 +161,7 @@ TEST_F(FilesTest, AFailedOpenLeavesTheTargetAlone) {
     LogCapture log;
     EXPECT_FALSE(os_write_file((*this)("keep.txt").c_str(), "new", 3));
     EXPECT_EQ(read_text((*this)("keep.txt")), "precious");
-    EXPECT_TRUE(log.contains("Error opening file for writing: " + (*this)("keep.txt")));
+    EXPECT_TRUE(log.has("os", "Error opening file for writing: " + (*this)("keep.txt")));
     EXPECT_FALSE(os_write_file((*this)("no/such/folder/x.txt").c_str(), "x", 1));
 }
 
@@ -175,12 +175,13 @@ TEST(FilesDeathTest, AFailedWriteIsAFailureAndTheOldContentSurvives) {
     EXPECT_EXIT(
         {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {4096, 4096};
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 4096;
             setrlimit(RLIMIT_FSIZE, &limit);
             LogCapture log;
             std::string big(100000, 'n');
             b32 ok = os_write_file(target.c_str(), big.data(), big.size());
-            bool logged = log.contains("Error writing to file: " + target);
+            bool logged = log.has("os", "Error writing to file: " + target);
             bool kept = read_text(target) == "old content";
             bool cleaned = !fs::exists(target + ".tmp");
             _exit(!ok && logged && kept && cleaned ? 0 : 1);
@@ -293,7 +294,7 @@ TEST_F(FilesTest, NamesThatAreNotUtf8AreSkippedWithAWarning) {
     write_text((*this)("d/bad\xFF.txt"), "");
     LogCapture log;
     EXPECT_EQ(list((*this)("d").c_str(), nullptr, 0), std::vector<std::string>{(*this)("d/good.txt")});
-    EXPECT_TRUE(log.contains("os: undecodable directory entry in " + (*this)("d")));
+    EXPECT_TRUE(log.has("os", "os: undecodable directory entry in " + (*this)("d")));
 }
 
 TEST_F(FilesTest, KnownFoldersFollowTheEnvironment) {
@@ -345,14 +346,14 @@ TEST_F(FilesTest, KnownFoldersFollowTheEnvironment) {
         memset(small, 'z', sizeof(small));
         EXPECT_EQ(os_known_dir(2, small, sizeof(small)), 0u);
         EXPECT_EQ(small[0], 0);
-        EXPECT_TRUE(log.contains("os_known_dir: path too long for buffer"));
+        EXPECT_TRUE(log.has("os", "os_known_dir: path too long for buffer"));
     }
     {
         unsetenv("HOME");
         LogCapture log;
         EXPECT_EQ(os_known_dir(2, buf, sizeof(buf)), 0u);
         EXPECT_EQ(buf[0], 0);
-        EXPECT_TRUE(log.contains("os_known_dir: SHGetKnownFolderPath failed (hr "));
+        EXPECT_TRUE(log.has("os", "os_known_dir: SHGetKnownFolderPath failed (hr 80004005)"));
     }
     EXPECT_EQ(os_known_dir(2, nullptr, 10), 0u);
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -40,6 +39,62 @@ std::vector<std::string> session_logs(const std::string& folder) {
     return found;
 }
 
+// Matches text against a shape: '#' a decimal digit, 'x' a lower-case hexadecimal digit, '?' one
+// of 8, 9, a, b; any other byte itself.
+bool matches_shape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (shape[i]) {
+            case '#': if (c < '0' || c > '9') return false; break;
+            case 'x': if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false; break;
+            case '?': if (!strchr("89ab", c)) return false; break;
+            default: if (c != shape[i]) return false;
+        }
+    }
+    return true;
+}
+
+bool is_session_log_name(const std::string& name) { return matches_shape(name, "session_####-##-##_##-##-##.log"); }
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A log line as the session file holds it: "[T<slot>: <LEVEL> <s>.<d>s] <file>:<line>: <message>",
+// with no pad spaces and no colour codes.
+bool has_log_line(const std::string& text, const std::string& level, const std::string& file, const std::string& message) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t colon = line.find(": ");
+        if (line.rfind("[T", 0) != 0 || colon == std::string::npos || !all_digits(line.substr(2, colon - 2))) continue;
+        std::string rest = line.substr(colon + 2);
+        if (rest.rfind(level + " ", 0) != 0) continue;
+        rest = rest.substr(level.size() + 1);
+        size_t close = rest.find("s] ");
+        if (close == std::string::npos) continue;
+        std::string seconds = rest.substr(0, close);
+        size_t dot = seconds.find('.');
+        if (dot == std::string::npos || !all_digits(seconds.substr(0, dot)) || seconds.size() != dot + 2 ||
+            !all_digits(seconds.substr(dot + 1)))
+            continue;
+        rest = rest.substr(close + 3);
+        if (rest.rfind(file + ":", 0) != 0) continue;
+        rest = rest.substr(file.size() + 1);
+        size_t sep = rest.find(": ");
+        if (sep == std::string::npos || !all_digits(rest.substr(0, sep))) continue;
+        if (rest.substr(sep + 2) == message) return true;
+    }
+    return false;
+}
+
 std::string exe_stem() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -54,7 +109,7 @@ TEST(OsInit, OpensOneSessionLogUnderTheLocalAppDataFolder) {
     std::string logs = data + "/" + exe_stem() + "/logs";
     std::vector<std::string> files = session_logs(logs);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(session_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)"))) << files[0];
+    EXPECT_TRUE(is_session_log_name(files[0])) << files[0];
     EXPECT_EQ(std::string(crash_state()->log_file), fs::canonical(logs + "/" + files[0]).string());
 }
 
@@ -76,10 +131,8 @@ TEST(OsInit, SessionLogHoldsTheLoggersUnpaddedLines) {
     LOG_INFO("main", "session line %", fa_u32(4711));
     LOG_WARN("os", "second line %", fa_cstr("here"));
     std::string text = read_text(crash_state()->log_file);
-    std::regex info(R"(\[T\d+: INFO \d+\.\ds\] test_os_init\.cpp:\d+: session line 4711\n)");
-    std::regex warn(R"(\[T\d+: WARN \d+\.\ds\] test_os_init\.cpp:\d+: second line here\n)");
-    EXPECT_TRUE(std::regex_search(text, info)) << text;
-    EXPECT_TRUE(std::regex_search(text, warn)) << text;
+    EXPECT_TRUE(has_log_line(text, "INFO", "test_os_init.cpp", "session line 4711")) << text;
+    EXPECT_TRUE(has_log_line(text, "WARN", "test_os_init.cpp", "second line here")) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes";
 }
 
@@ -99,8 +152,7 @@ TEST(OsInitDeathTest, LogsFallBackToTheWorkingDirectory) {
             if (chdir(tmp.path.c_str()) != 0) _exit(2);
             os_init();
             std::vector<std::string> files = session_logs(tmp / "logs");
-            bool named = files.size() == 1 &&
-                         std::regex_match(files[0], std::regex(R"(session_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)"));
+            bool named = files.size() == 1 && is_session_log_name(files[0]);
             bool recorded = named && std::string(crash_state()->log_file) == fs::canonical(fs::path(tmp / "logs") / files[0]).string();
             _exit(named && recorded ? 0 : 1);
         },
@@ -181,18 +233,28 @@ TEST(OsIdentity, ProcessorNameAndOneRawEntryPerAllowedCpu) {
     os_test_start();
     const OsCpuIdentity* cpu = os_cpu_identity();
     std::string cpuinfo = read_text("/proc/cpuinfo");
-    std::smatch m;
-    if (std::regex_search(cpuinfo, m, std::regex(R"(model name\s*:\s*([^\n]*?)\s*\n)")))
-        EXPECT_EQ(std::string(cpu->name), m[1].str().substr(0, 63));
+    size_t at = cpuinfo.find("model name");
+    if (at != std::string::npos) {
+        size_t colon = cpuinfo.find(':', at);
+        size_t end = cpuinfo.find('\n', at);
+        std::string name = cpuinfo.substr(colon + 1, end - colon - 1);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        EXPECT_EQ(std::string(cpu->name), name.substr(0, 63));
+    }
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
     ASSERT_EQ(cpu->raw_count, (u32)CPU_COUNT(&set));
     for (u32 i = 0; i < cpu->raw_count; ++i) {
         const OsCpuRawEntry& e = cpu->raw[i];
         EXPECT_TRUE(CPU_ISSET(e.logical, &set)) << e.logical;
-        if (i) EXPECT_GT(e.logical, cpu->raw[i - 1].logical);
+        if (i) {
+            EXPECT_GT(e.logical, cpu->raw[i - 1].logical);
+        }
         EXPECT_EQ(e.cpu_set_id, 0u);
-        if (!cpu->classes_known) EXPECT_EQ(e.efficiency_class, 0u);
+        if (!cpu->classes_known) {
+            EXPECT_EQ(e.efficiency_class, 0u);
+        }
     }
 }
 
@@ -217,7 +279,7 @@ TEST(OsIdentity, MachineIdIsStableAndApplicationSpecific) {
     u32 n = os_machine_guid(buf, sizeof(buf));
     ASSERT_EQ(n, 36u);
     std::string id(buf, n);
-    EXPECT_TRUE(std::regex_match(id, std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"))) << id;
+    EXPECT_TRUE(matches_shape(id, "xxxxxxxx-xxxx-4xxx-?xxx-xxxxxxxxxxxx")) << id;
     EXPECT_EQ(id.find(raw.substr(0, 8)), std::string::npos) << "the raw machine id is not handed out";
     char again[64];
     EXPECT_EQ(os_machine_guid(again, sizeof(again)), 36u);
@@ -251,9 +313,12 @@ void install_previous_segv() {
     sigaction(SIGSEGV, &sa, nullptr);
 }
 
-__attribute__((noinline)) int overflow(volatile int depth) {
+volatile int overflow_limit = 1 << 30;
+
+__attribute__((noinline)) int overflow(int depth) {
     volatile char pad[1024];
     pad[0] = (char)depth;
+    if (depth > overflow_limit) return 0;
     return overflow(depth + 1) + pad[0];
 }
 

@@ -150,7 +150,9 @@ TEST(OsThread, NamesAreSeenByTheSystemAndCutToFifteenBytes) {
 
 TEST(OsThread, PriorityTwoIsNormal) {
     int before = getpriority(PRIO_PROCESS, (id_t)gettid());
-    if (os_thread_set_priority(1)) EXPECT_EQ(getpriority(PRIO_PROCESS, (id_t)gettid()), -5);
+    if (os_thread_set_priority(1)) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, (id_t)gettid()), -5);
+    }
     EXPECT_TRUE(os_thread_set_priority(2));
     EXPECT_EQ(getpriority(PRIO_PROCESS, (id_t)gettid()), 0);
     setpriority(PRIO_PROCESS, (id_t)gettid(), before);

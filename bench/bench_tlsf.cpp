@@ -1,0 +1,131 @@
+// TLSF heap against glibc malloc/free on the same sequence of random sizes from 16 B to 64 KB.
+//
+// alloc_free_at_fill: each iteration frees one live block and allocates the next size of the
+// sequence in its place, so the heap holds `live` blocks throughout (on average 32 KB each) and
+// every one of them takes part; as `live` grows, the headers touched spread over more memory.
+// churn_over_resident: the same churn over a fixed 256 blocks, on top of `resident` blocks that
+// stay allocated: the heap fills while the working set stays the same, so any rise in cost comes
+// from the allocator's own structures.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <random>
+#include <vector>
+
+#include "lib/allocator_tlsf.h"
+
+namespace {
+
+enum { kSequenceLength = 1 << 16 };
+
+const std::vector<u32>& random_sizes() {
+    static std::vector<u32> sizes = [] {
+        std::mt19937 rng(12345);
+        std::uniform_int_distribution<u32> pick(16, 65536);
+        std::vector<u32> v(kSequenceLength);
+        for (u32& s : v) s = pick(rng);
+        return v;
+    }();
+    return sizes;
+}
+
+// Slot order for the frees: a fixed random permutation, so blocks die in no particular order.
+const std::vector<u32>& random_slots(u32 live) {
+    static std::vector<std::vector<u32>> cache(1 << 16);
+    std::vector<u32>& v = cache[live];
+    if (v.empty()) {
+        std::mt19937 rng(live);
+        v.resize(kSequenceLength);
+        for (u32& s : v) s = rng() % live;
+    }
+    return v;
+}
+
+struct MallocPeer {
+    void* alloc(u64 size) { return malloc(size); }
+    void free(void* p) { ::free(p); }
+};
+
+struct TlsfDirect {
+    TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
+    ~TlsfDirect() { tlsf_destroy(t); }
+    void* alloc(u64 size) { return tlsf_alloc(t, size, 8, 0); }
+    void free(void* p) { tlsf_free(t, p); }
+};
+
+// Through the Allocator interface with the code base's alignment of 16.
+struct TlsfInterface {
+    TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
+    Allocator a;
+    TlsfInterface() { allocator_from_tlsf(&a, t); }
+    ~TlsfInterface() { tlsf_destroy(t); }
+    void* alloc(u64 size) { return a.alloc(a.user, size, 16, 0); }
+    void free(void* p) { a.free(a.user, p); }
+};
+
+template <typename Heap>
+void alloc_free_at_fill(benchmark::State& state) {
+    const u32 live = (u32)state.range(0);
+    const std::vector<u32>& sizes = random_sizes();
+    const std::vector<u32>& slots = random_slots(live);
+    Heap heap;
+    std::vector<void*> blocks(live);
+    for (u32 i = 0; i < live; ++i) blocks[i] = heap.alloc(sizes[i % kSequenceLength]);
+    u32 pos = 0;
+    for (auto _ : state) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        void* p = heap.alloc(sizes[pos]);
+        benchmark::DoNotOptimize(p);
+        blocks[slot] = p;
+        pos = (pos + 1) & (kSequenceLength - 1);
+    }
+    for (void* p : blocks) heap.free(p);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["live_MB"] = (double)live * 32.8 / 1024.0;
+}
+
+template <typename Heap>
+void churn_over_resident(benchmark::State& state) {
+    const u32 resident = (u32)state.range(0);
+    const u32 live = 256;
+    const std::vector<u32>& sizes = random_sizes();
+    const std::vector<u32>& slots = random_slots(live);
+    Heap heap;
+    std::vector<void*> kept;
+    std::vector<void*> blocks(live);
+    // Interleaved, so the churned blocks sit among the resident ones rather than after them.
+    const u32 stride = resident / live + 1;
+    u32 churned = 0;
+    for (u32 i = 0; i < resident + live; ++i) {
+        void* p = heap.alloc(sizes[(i * 7) % kSequenceLength]);
+        if (churned < live && i % stride == 0) blocks[churned++] = p;
+        else kept.push_back(p);
+    }
+    u32 pos = 0;
+    for (auto _ : state) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        void* p = heap.alloc(sizes[pos]);
+        benchmark::DoNotOptimize(p);
+        blocks[slot] = p;
+        pos = (pos + 1) & (kSequenceLength - 1);
+    }
+    for (void* p : blocks) heap.free(p);
+    for (void* p : kept) heap.free(p);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["resident_MB"] = (double)resident * 32.8 / 1024.0;
+}
+
+void fill_levels(benchmark::internal::Benchmark* b) {
+    for (int live : {16, 256, 4096, 16384}) b->Arg(live);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocPeer)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfDirect)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfInterface)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(churn_over_resident, MallocPeer)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfDirect)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfInterface)->Apply(fill_levels);
