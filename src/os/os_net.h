@@ -53,7 +53,7 @@ struct OsNetBuffers {
 };
 
 struct OsNetConn;
-typedef void (*OsNetIoFn)(OsNetConn* c, u32 epoll_events);  // runs on a worker with `lock` held
+typedef void (*OsNetIoFn)(OsNetConn* c);       // runs on a worker with `lock` held
 typedef void (*OsNetReleaseFn)(OsNetConn* c);               // drops one reference of the owner
 
 struct OsNetConn {
