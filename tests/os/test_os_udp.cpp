@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "net_test_server.h"
+#include "os/os_test_support.h"
 #include "os/os_udp.h"
-#include "test_support.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ struct UdpPeers {
 
 const UdpPeers& peers() {
     static UdpPeers p = [] {
-        net_test_os_start();
+        os_test_start();
         UdpPeers q;
         q.a = os_udp_open("127.0.0.1", 0, 0);
         q.b = os_udp_open("127.0.0.1", 0, 0);
@@ -259,7 +258,7 @@ TEST_F(UdpTest, BroadcastNeedsTheBroadcastFlag) {
 // In a fresh process: failed opens give their slot back, concurrent opens get distinct slots, and
 // the ninth socket is refused with the slot message however the first eight were used.
 int open_until_full() {
-    net_test_os_start();
+    os_test_start();
     OsUdpSocket* first = os_udp_open("127.0.0.1", 0, 0);
     if (!first) return 1;
     if (os_udp_open("127.0.0.1", os_udp_local_port(first), 0)) return 2;
