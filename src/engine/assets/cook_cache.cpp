@@ -7,6 +7,7 @@
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/memory.h"
+#include "lib/radix_sort.h"
 #include "lib/string_builder.h"
 #include "os/os_files.h"
 #include "os/os.h"
@@ -374,26 +375,27 @@ void cook_stamp_inputs_build(CookCache* cache, const char* key, u64 inputs_hash,
     records_push(&list->records, &r);
 }
 
-// Ascending, without repeats, in place; returns the new count. The lists are a few dozen types.
-static u32 sort_unique_u32(u32* v, u32 n) {
-    for (u32 i = 1; i < n; ++i) {
-        u32 x = v[i];
-        u32 j = i;
-        for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
-        v[j] = x;
-    }
+// Ascending, without repeats; `scratch` holds n more values. Returns the sorted values and writes
+// their count.
+static const u32* sort_unique_u32(u32* v, u32* scratch, u32 n, u32* out_count) {
+    RadixSortResult sorted;
+    RadixSortOptions options = {};
+    radix_sort_pairs32(&sorted, v, nullptr, scratch, nullptr, n, &options);
+    u32* keys = (u32*)sorted.keys;
     u32 out = 0;
     for (u32 i = 0; i < n; ++i) {
-        if (out == 0 || v[out - 1] != v[i]) v[out++] = v[i];
+        if (out == 0 || keys[out - 1] != keys[i]) keys[out++] = keys[i];
     }
-    return out;
+    *out_count = out;
+    return keys;
 }
 
 void cook_cache_add(CookCache* cache, const char* key, const CookInputs* inputs, Allocator* a) {
     KX_ASSERT(cache->open);
-    u32* sorted = (u32*)allocator_alloc(a, (u64)inputs->typehash_count * sizeof(u32) + 4, 16, 0);
-    if (inputs->typehash_count) memcpy(sorted, inputs->typehashes, (u64)inputs->typehash_count * sizeof(u32));
-    u32 unique = sort_unique_u32(sorted, inputs->typehash_count);
+    u32* typehashes = (u32*)allocator_alloc(a, 2 * (u64)inputs->typehash_count * sizeof(u32) + 4, 16, 0);
+    if (inputs->typehash_count) memcpy(typehashes, inputs->typehashes, (u64)inputs->typehash_count * sizeof(u32));
+    u32 unique = 0;
+    const u32* sorted = sort_unique_u32(typehashes, typehashes + inputs->typehash_count, inputs->typehash_count, &unique);
 
     u64* words = (u64*)allocator_alloc(a, (2 + (u64)inputs->input_count) * sizeof(u64), 16, 0);
     words[0] = COOK_STAMP_FORMAT;
@@ -405,7 +407,7 @@ void cook_cache_add(CookCache* cache, const char* key, const CookInputs* inputs,
     u64 types_hash = cook_hash_u32s(cache, sorted, unique);
     cook_stamp_inputs_build(cache, key, inputs_hash, inputs, types_hash, a);
     allocator_free(a, words);
-    allocator_free(a, sorted);
+    allocator_free(a, typehashes);
 }
 
 // ---------------------------------------------------------------------------------------------
