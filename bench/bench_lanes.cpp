@@ -29,7 +29,8 @@ void BM_StdBarrierCrossing(benchmark::State& state) {
 BENCHMARK(BM_LaneBarrierCrossing)->Threads(kBenchLanes)->UseRealTime();
 BENCHMARK(BM_StdBarrierCrossing)->Threads(kBenchLanes)->UseRealTime();
 
-// Task runtime: lane 0 adds a graph of `count` tiny tasks, then every lane runs the queue.
+// Task runtime: lane 0 adds a graph of `count` tiny tasks, then every lane runs the queue and the
+// lanes meet at a barrier, as the frame's lanes do between two uses of one queue.
 struct BenchTaskQueue {
     Arena* arena;
     Allocator alloc;
@@ -74,6 +75,8 @@ void BM_TaskRuntimeIndependentTasks(benchmark::State& state) {
         if (lane == 0)
             for (u32 i = 0; i < count; ++i) mcr_queue_add_task(&b->queue, bench_task, (void*)(uintptr_t)i, nullptr, 0);
         mcr_queue_run(&b->queue);
+        // No lane may enter the next run before slot 0 has reset the queue.
+        lane_barrier_wait_all(&b->barrier, kBenchLanes);
     }
     if (lane == 0) state.SetItemsProcessed(state.iterations() * count);
     tctx_install(nullptr);
@@ -91,6 +94,8 @@ void BM_TaskRuntimeChain(benchmark::State& state) {
                 mcr_queue_add_task(&b->queue, bench_task, (void*)(uintptr_t)i, &dep, i ? 1 : 0);
             }
         mcr_queue_run(&b->queue);
+        // No lane may enter the next run before slot 0 has reset the queue.
+        lane_barrier_wait_all(&b->barrier, kBenchLanes);
     }
     if (lane == 0) state.SetItemsProcessed(state.iterations() * count);
     tctx_install(nullptr);

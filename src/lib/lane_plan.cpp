@@ -3,9 +3,8 @@
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
-#include "os/os_env.h"
+#include "os/os_desktop.h"
 
-u32 os_thread_limit(void);
 
 enum { LANE_PLAN_ENV_BYTES = 32, LANE_PLAN_REPORT_BYTES = 256 };
 

@@ -3,7 +3,7 @@
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "os/os.h"
-#include "os/os_env.h"
+#include "os/os_desktop.h"
 #include "os/os_wait.h"
 
 enum {
@@ -70,8 +70,10 @@ u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, 
     return v;
 }
 
-void lane_barrier_wait(LaneBarrier* b, u32 lanes, const char* label, const volatile u32* progress,
-                       u32 progress_value) {
+// The barrier; when `bump` is given, the releasing lane raises that word (and wakes its sleepers)
+// before it lets the other lanes go, so no lane leaves the barrier before the bump is visible.
+static void lane_barrier_wait_bump(LaneBarrier* b, u32 lanes, const char* label, const volatile u32* progress,
+                                   u32 progress_value, volatile u32* bump, volatile u32* bump_waiters) {
     const u32 g = lane_load(&b->generation);
     ThreadContext* t = tctx_get();
     if (t && t->barrier == b) {
@@ -83,6 +85,11 @@ void lane_barrier_wait(LaneBarrier* b, u32 lanes, const char* label, const volat
         __atomic_store_n(&r->wait_address, (const volatile u32*)&b->generation, __ATOMIC_RELEASE);
     }
     if (__atomic_add_fetch(&b->arrivals, 1, __ATOMIC_SEQ_CST) == lanes) {
+        if (bump) {
+            __atomic_fetch_add(bump, 1, __ATOMIC_SEQ_CST);
+            lane_fence();
+            if (lane_load(bump_waiters) != 0) os_wake_on_address_all(bump);
+        }
         // Reset before publishing, so that the barrier is reusable the moment a lane leaves it.
         __atomic_store_n(&b->arrivals, 0, __ATOMIC_SEQ_CST);
         __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
@@ -91,6 +98,11 @@ void lane_barrier_wait(LaneBarrier* b, u32 lanes, const char* label, const volat
         return;
     }
     lane_wait_changed(&b->generation, g, &b->waiters, label, progress, progress_value);
+}
+
+void lane_barrier_wait(LaneBarrier* b, u32 lanes, const char* label, const volatile u32* progress,
+                       u32 progress_value) {
+    lane_barrier_wait_bump(b, lanes, label, progress, progress_value, nullptr, nullptr);
 }
 
 void lane_barrier_wait_all(LaneBarrier* b, u32 lanes) { lane_barrier_wait(b, lanes, LANE_ALL_LABEL, nullptr, 0); }
@@ -188,6 +200,11 @@ b32 lane_claim_next(LaneClaim* c, u32* out_begin, u32* out_end) {
     return 1;
 }
 
+// A narrow scope keeps the lanes outside it waiting on its record's end_generation. Every lane
+// reads that word before it arrives at the opening barrier: the previous scope of the same depth
+// raised it before releasing its own lanes, and it cannot move again until this scope ends, which
+// needs every lane past the opening barrier. Reading it (or the record) after the barrier instead
+// would race with lane 0, which may already have ended this scope and opened the next one.
 b32 lane_scope_begin(u32 lanes) {
     ThreadContext* t = tctx_get();
     KX_ASSERTF(t && t->scope_table && t->scope_depth < LANE_MAX_SCOPES,
@@ -202,19 +219,19 @@ b32 lane_scope_begin(u32 lanes) {
         return 1;
     }
     LaneScopeRecord* r = &t->scope_table->scopes[depth];
+    const u32 begin_generation = lane_load(&r->end_generation);
     if (t->lane == 0) {
         r->scope_lanes = lanes;
-        r->begin_generation = lane_load(&r->end_generation);
+        r->begin_generation = begin_generation;
     }
     lane_barrier_wait(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0);
     t->scope_depth = depth + 1;
-    if (t->lane >= r->scope_lanes) {
-        lane_wait_changed(&r->end_generation, r->begin_generation, &r->scope_waiters, "a lane scope to finish",
-                          nullptr, 0);
+    if (t->lane >= lanes) {
+        lane_wait_changed(&r->end_generation, begin_generation, &r->scope_waiters, "a lane scope to finish", nullptr, 0);
         t->scope_depth = depth;
         return 0;
     }
-    t->lane_count = (u8)r->scope_lanes;
+    t->lane_count = (u8)lanes;
     t->barrier = &r->barrier;
     return 1;
 }
@@ -228,12 +245,13 @@ LaneBarrier* lane_scope_end(void) {
     ThreadContext* t = tctx_get();
     KX_ASSERTF(t && t->scope_depth != 0, "assert triggered: lane_scope_end without lane_scope_begin");
     const u32 depth = t->scope_depth - 1;
-    lane_barrier_wait(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0);
-    if (t->saved_lane_counts[depth] > t->lane_count && t->lane == 0) {
+    if (t->saved_lane_counts[depth] > t->lane_count) {
+        // The last lane to arrive releases the lanes outside before any lane inside leaves.
         LaneScopeRecord* r = &t->scope_table->scopes[depth];
-        __atomic_fetch_add(&r->end_generation, 1, __ATOMIC_SEQ_CST);
-        lane_fence();
-        if (lane_load(&r->scope_waiters) != 0) os_wake_on_address_all(&r->end_generation);
+        lane_barrier_wait_bump(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0, &r->end_generation,
+                               &r->scope_waiters);
+    } else {
+        lane_barrier_wait(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0);
     }
     t->lane_count = t->saved_lane_counts[depth];
     t->barrier = t->saved_barriers[depth];

@@ -34,6 +34,8 @@ struct LaneScopeRecord {
     LaneBarrier barrier;                                   // the lanes inside the scope meet here
     alignas(LANE_CACHE_LINE) volatile u32 end_generation;  // lanes outside the scope watch it
     alignas(LANE_CACHE_LINE) volatile u32 scope_waiters;
+    // Written by lane 0 as the scope opens, for whoever inspects a stuck frame; the lanes work from
+    // their own copies (see lane_scope_begin).
     u32 scope_lanes;       // lanes inside
     u32 begin_generation;  // end_generation when the scope began
 };

@@ -8,7 +8,8 @@
 // Rules for callers:
 // - A dependency is added before its dependents, and the whole graph is built before any lane
 //   enters mcr_queue_run (an edge added to a finished task is never followed).
-// - A queue runs again only after slot 0 has returned from the previous run (slot 0 resets it).
+// - A queue is used again (added to, or entered by any lane) only after slot 0 has returned from
+//   the previous run, which it resets: the lanes meet at a barrier of their own in between.
 // - Capacities are fixed when the queue is made (mcr_queue_create gives 32 edges per task, in all);
 //   every overrun is a fatal assertion. mcr_queue_create_ex resizes and never shrinks.
 // - The queue keeps no allocator: its arrays live as long as the allocator's memory.

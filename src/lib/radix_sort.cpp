@@ -6,6 +6,7 @@
 enum {
     RADIX_INSERTION_MAX = 64,      // inputs up to this size are insertion-sorted
     RADIX_WIDE_DIGIT_FROM = 6144,  // inputs from this size use 11-bit digits
+    RADIX_PREFETCH_AHEAD = 16,
 };
 
 b32 radix_sort_auto(const RadixSortOptions* options, u32 key_bits) {
@@ -34,11 +35,20 @@ static void radix_insertion_sort(K* keys, u32* values, u32 count, K mask) {
     }
 }
 
+// Scatter writes land all over both destination arrays; asking for the destination lines of the
+// element RADIX_PREFETCH_AHEAD places on keeps several of those misses (and their page walks) in
+// flight at once instead of stalling on each in turn.
 template <typename K>
 static void radix_scatter(const K* src_keys, const u32* src_values, K* dst_keys, u32* dst_values, u32 count,
                           K mask, u32 shift, u32 digit_mask, u32* offsets) {
+    const u32 ahead = count > RADIX_PREFETCH_AHEAD ? count - RADIX_PREFETCH_AHEAD : 0;
     if (src_values) {
         for (u32 i = 0; i < count; ++i) {
+            if (i < ahead) {
+                u32 next = offsets[(u32)((src_keys[i + RADIX_PREFETCH_AHEAD] & mask) >> shift) & digit_mask];
+                __builtin_prefetch(&dst_keys[next], 1);
+                __builtin_prefetch(&dst_values[next], 1);
+            }
             K key = src_keys[i];
             u32 slot = offsets[(u32)((key & mask) >> shift) & digit_mask]++;
             dst_keys[slot] = key;
@@ -46,6 +56,8 @@ static void radix_scatter(const K* src_keys, const u32* src_values, K* dst_keys,
         }
     } else {
         for (u32 i = 0; i < count; ++i) {
+            if (i < ahead)
+                __builtin_prefetch(&dst_keys[offsets[(u32)((src_keys[i + RADIX_PREFETCH_AHEAD] & mask) >> shift) & digit_mask]], 1);
             K key = src_keys[i];
             dst_keys[offsets[(u32)((key & mask) >> shift) & digit_mask]++] = key;
         }

@@ -1,11 +1,9 @@
 #include "os/os_cpu_topology.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <stdio.h>
-#include <unistd.h>
 
+#include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -115,127 +113,26 @@ void os_cpu_topology_log(const OsCpuTopology* t) {
     LOG_INFO("os", "%", fa_cstr(sb.buf));
 }
 
-// Reads a small text file (sysfs, procfs) into buf; false when it cannot be read or is empty.
-static b32 os_cpu_read_text(const char* path, char* buf, u32 cap) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t got = read(fd, buf, cap - 1);
-    close(fd);
-    if (got <= 0) return 0;
-    buf[got] = 0;
-    return 1;
+static OsCpuTopology g_os_cpu_topology;
+static pthread_once_t g_os_cpu_topology_once = PTHREAD_ONCE_INIT;
+
+static void os_cpu_topology_make(void) {
+    const OsCpuIdentity* id = os_cpu_identity();
+    OsCpuTopology* t = &g_os_cpu_topology;
+    for (u32 i = 0; i + 1 < sizeof(t->name) && id->name[i]; ++i) t->name[i] = id->name[i];
+    t->classes_known = id->classes_known;
+    t->cpu_quota = id->cpu_quota;
+    // The records live as long as the process, like everything os_init gathers.
+    Arena* arena = arena_create_tagged(KX_MB(1), KX_KB(64), __FILE__, __LINE__);
+    if (!arena) return;
+    static Allocator alloc;
+    allocator_from_arena(&alloc, arena);
+    os_cpu_topology_build(t, id->raw, id->raw_count, &alloc);
 }
 
-// Parses a decimal number at the start of the text; false when there is none.
-static b32 os_cpu_parse_u64(const char* s, u64* out) {
-    if (*s < '0' || *s > '9') return 0;
-    u64 v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + (u64)(*s - '0');
-    *out = v;
-    return 1;
-}
-
-static b32 os_cpu_read_u64(const char* path, u64* out) {
-    char buf[64];
-    return os_cpu_read_text(path, buf, sizeof(buf)) && os_cpu_parse_u64(buf, out);
-}
-
-// The cgroup v2 cpu.max quota of this process's group and its ancestors, as whole CPUs (rounded
-// up); 0 when no level sets one.
-static u32 os_cpu_cgroup_quota(void) {
-    char cg[512];
-    char dir[512] = "";
-    if (os_cpu_read_text("/proc/self/cgroup", cg, sizeof(cg))) {
-        // The unified hierarchy's line reads "0::<path>".
-        for (const char* line = cg; *line;) {
-            const char* end = line;
-            while (*end && *end != '\n') ++end;
-            if (end - line > 3 && line[0] == '0' && line[1] == ':' && line[2] == ':' &&
-                (u64)(end - line - 3) < sizeof(dir)) {
-                u32 len = (u32)(end - line - 3);
-                for (u32 i = 0; i < len; ++i) dir[i] = line[3 + i];
-                dir[len] = 0;
-                break;
-            }
-            line = *end ? end + 1 : end;
-        }
-    }
-    u32 best = 0;
-    for (;;) {
-        u32 len = 0;
-        while (dir[len]) ++len;
-        while (len > 0 && dir[len - 1] == '/') dir[--len] = 0;
-        char path[640];
-        snprintf(path, sizeof(path), "/sys/fs/cgroup%s/cpu.max", dir);
-        char text[64];
-        u64 quota = 0, period = 0;
-        if (os_cpu_read_text(path, text, sizeof(text)) && os_cpu_parse_u64(text, &quota)) {
-            const char* p = text;
-            while (*p && *p != ' ') ++p;
-            while (*p == ' ') ++p;
-            if (os_cpu_parse_u64(p, &period) && period != 0) {
-                u64 cpus = KX_MAX((quota + period - 1) / period, 1ull);
-                cpus = KX_MIN(cpus, 0xFFFFFFFFull);
-                if (best == 0 || cpus < best) best = (u32)cpus;
-            }
-        }
-        if (len == 0) break;
-        while (len > 0 && dir[len - 1] != '/') --len;
-        dir[len] = 0;
-    }
-    return best;
-}
-
-void os_cpu_topology_read(OsCpuTopology* t, Allocator* a) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    u32 usable = 0;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) usable = (u32)CPU_COUNT(&allowed);
-    if (usable == 0) {
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        usable = online > 0 ? (u32)KX_MIN(online, (long)CPU_SETSIZE) : 1;
-        CPU_ZERO(&allowed);
-        for (u32 i = 0; i < usable; ++i) CPU_SET(i, &allowed);
-    }
-
-    Arena* scratch = tctx_scratch(a);
-    TempScope scope;
-    temp_begin(&scope, scratch);
-    OsCpuRawEntry* raw = (OsCpuRawEntry*)arena_alloc(scratch, (u64)usable * sizeof(OsCpuRawEntry), 16, 1);
-    u32 n = 0, with_capacity = 0;
-    b32 topology_read = 1;
-    for (u32 cpu = 0; cpu < CPU_SETSIZE && n < usable; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        char path[128];
-        u64 core = 0, package = 0, cache = 0, capacity = 0;
-        snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%u/topology/core_id", cpu);
-        if (!os_cpu_read_u64(path, &core)) topology_read = 0;
-        snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%u/topology/physical_package_id", cpu);
-        if (!os_cpu_read_u64(path, &package)) package = 0;
-        snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%u/cache/index3/id", cpu);
-        if (!os_cpu_read_u64(path, &cache)) cache = 0;  // no shared last-level cache: one per package
-        snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%u/cpu_capacity", cpu);
-        if (os_cpu_read_u64(path, &capacity)) with_capacity++;
-        OsCpuRawEntry* e = &raw[n++];
-        e->core_key = (package << 32) | (core & 0xFFFFFFFFull);
-        e->cache_key = (package << 32) | (cache & 0xFFFFFFFFull);
-        e->efficiency_class = (u32)KX_MIN(capacity, 0xFFFFFFFFull);
-        e->logical = cpu;
-    }
-    if (!topology_read) {
-        // Without core ids every CPU counts as a core of its own.
-        for (u32 i = 0; i < n; ++i) {
-            raw[i].core_key = i;
-            raw[i].cache_key = 0;
-        }
-    }
-    b32 classes_known = topology_read && with_capacity == n;
-    if (!classes_known)
-        for (u32 i = 0; i < n; ++i) raw[i].efficiency_class = 0;
-    t->classes_known = classes_known;
-    t->cpu_quota = os_cpu_cgroup_quota();
-    os_cpu_topology_build(t, raw, n, a);
-    temp_end(&scope);
+const OsCpuTopology* os_cpu_info(void) {
+    pthread_once(&g_os_cpu_topology_once, os_cpu_topology_make);
+    return &g_os_cpu_topology;
 }
 
 b32 os_thread_place(const u32* cpus, u32 count, u32 ideal) {

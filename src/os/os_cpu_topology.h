@@ -1,29 +1,18 @@
 // CPU topology: the machine's usable logical CPUs, ordered for the lane plan, and thread placement.
 //
-// os_init gathers the raw entries once during single-threaded start-up (os_cpu_topology_read),
-// orders them (os_cpu_topology_build) into the one process-wide record that os_cpu_info returns;
-// everything is read-only afterwards. The order is: fastest efficiency class first, then by
-// last-level cache, core and logical number, so that a core's SMT siblings sit next to each other.
+// os_init gathers the raw entries (OsCpuRawEntry, os.h) during single-threaded start-up; the
+// first call of os_cpu_info orders them (os_cpu_topology_build) into the one process-wide record,
+// read-only afterwards. The host makes that call on the main thread during start-up (the lane
+// plan), after os_init. The order is: fastest efficiency class first, then by last-level cache,
+// core and logical number, so that a core's SMT siblings sit next to each other.
 //
-// On this platform the entries come from sysfs (topology/core_id, topology/physical_package_id,
-// cache/index3/id and cpu_capacity when the kernel offers it) for the CPUs in the process's
-// affinity mask, and the CPU quota from the cgroup's cpu.max. Without cpu_capacity every CPU is
-// of one class and the classes count as unknown. Placement sets the thread's affinity mask.
+// Placement sets the calling thread's affinity mask to the plan's CPUs; this platform has no
+// ideal-processor hint and no power-throttling switch, so a thread does not prefer its own CPU.
 #pragma once
 #include "lib/memory.h"
+#include "os/os.h"
 
 enum { OS_CPU_MAX_CLASSES = 8 };
-
-// What the OS layer reports per usable logical CPU, before ordering.
-struct OsCpuRawEntry {
-    u64 core_key;          // package in the high half, core index in the low half
-    u64 cache_key;         // package in the high half, last-level cache index in the low half
-    u32 efficiency_class;  // higher is faster
-    u32 logical;           // the OS's CPU number
-    u32 cpu_set_id;        // 0 when the OS gave none (always, on this platform)
-    u32 reserved;
-};
-static_assert(sizeof(OsCpuRawEntry) == 32, "raw CPU entry is 32 bytes");
 
 struct OsCpuRecord {
     u32 core;        // core number in topology order
@@ -51,10 +40,7 @@ struct OsCpuTopology {
 void os_cpu_topology_build(OsCpuTopology* t, const OsCpuRawEntry* raw, u32 n, Allocator* a);
 // Logs one INFO line in the category "os" describing the topology.
 void os_cpu_topology_log(const OsCpuTopology* t);
-// Reads this machine's usable CPUs and quota and builds t with them (leaves the name as it is).
-void os_cpu_topology_read(OsCpuTopology* t, Allocator* a);
-
-// The process-wide topology that os_init filled.
+// The process-wide topology, ordered from what os_init gathered (os_cpu_identity), with its name.
 const OsCpuTopology* os_cpu_info(void);
 
 // Lets the calling thread run on the listed CPUs (indices into os_cpu_info()'s records); the ideal

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,21 +72,26 @@ inline void lane_test_run(u32 lanes, u32 workers, const std::function<void(u32)>
 }
 
 // Collects the messages logged while it lives (the one log listener of the process).
-struct LogCapture {
+struct LaneLogLines {
     std::mutex lock;
     std::vector<std::string> lines;
-    LogCapture() { log_set_sink(&LogCapture::sink, this); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
+    LaneLogLines() { log_set_sink(&LaneLogLines::sink, this); }
+    ~LaneLogLines() { log_set_sink(nullptr, nullptr); }
     static void sink(const LogRecord* r, void* user) {
-        LogCapture* c = (LogCapture*)user;
+        LaneLogLines* c = (LaneLogLines*)user;
         std::lock_guard<std::mutex> guard(c->lock);
         c->lines.emplace_back(r->message, r->length);
     }
+    // '*' in the pattern stands for any run of characters; the rest must match the whole line.
+    static bool like(const char* text, const char* pattern) {
+        if (*pattern == 0) return *text == 0;
+        if (*pattern == '*') return like(text, pattern + 1) || (*text && like(text + 1, pattern));
+        return *text == *pattern && like(text + 1, pattern + 1);
+    }
     bool has(const std::string& pattern) {
-        std::regex re(pattern);
         std::lock_guard<std::mutex> guard(lock);
         for (const std::string& l : lines)
-            if (std::regex_search(l, re)) return true;
+            if (like(l.c_str(), pattern.c_str())) return true;
         return false;
     }
     bool has_text(const std::string& text) {

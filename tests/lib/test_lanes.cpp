@@ -329,7 +329,7 @@ TEST(LaneWatchdog, EnvironmentSetsThePeriod) {
     };
     for (const Case& c : cases) {
         WatchdogEnv env(c.value);
-        LogCapture log;
+        LaneLogLines log;
         lane_watchdog_init(10, 0);
         EXPECT_EQ(lane_watchdog_period(), c.period) << (c.value ? c.value : "(unset)");
         std::string warning = std::string("KX_WATCHDOG_S=\"") + (c.value ? c.value : "") +
@@ -339,7 +339,7 @@ TEST(LaneWatchdog, EnvironmentSetsThePeriod) {
 }
 
 // Lane 1 stays away from the barrier until the watchdog has reported it (or 10 s pass).
-static void stall_second_lane(LogCapture* log, std::atomic<bool>* reported, u32 lane, double stall_s) {
+static void stall_second_lane(LaneLogLines* log, std::atomic<bool>* reported, u32 lane, double stall_s) {
     if (lane == 1) {
         auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(stall_s)) {
@@ -357,19 +357,19 @@ TEST(LaneWatchdog, NamesTheLaneThatHasNotArrived) {
     WatchdogEnv env("1");
     lane_watchdog_init(10, 0);
     ASSERT_EQ(lane_watchdog_period(), 1u);
-    LogCapture log;
+    LaneLogLines log;
     std::atomic<bool> reported{false};
     lane_test_run(2, 0, [&](u32 lane) { stall_second_lane(&log, &reported, lane, 10.0); });
     EXPECT_TRUE(reported.load());
-    EXPECT_TRUE(log.has("^lane watchdog: lane 1 has not arrived after [0-9]+ s waiting on the all-lane barrier -- "
-                        "the frame is stuck in that lane's code$"));
-    EXPECT_FALSE(log.has("lane 0 has not arrived"));
+    EXPECT_TRUE(log.has("lane watchdog: lane 1 has not arrived after * s waiting on the all-lane barrier -- "
+                        "the frame is stuck in that lane's code"));
+    EXPECT_FALSE(log.has("*lane 0 has not arrived*"));
 }
 
 TEST(LaneWatchdog, OffNeverReports) {
     WatchdogEnv env("off");
     lane_watchdog_init(1, 0);
-    LogCapture log;
+    LaneLogLines log;
     std::atomic<bool> reported{false};
     lane_test_run(2, 0, [&](u32 lane) { stall_second_lane(nullptr, &reported, lane, 1.6); });
     EXPECT_EQ(log.count(), 0u);
@@ -378,7 +378,7 @@ TEST(LaneWatchdog, OffNeverReports) {
 TEST(LaneWatchdog, FrameStartCountsOnlyOnceTheFrameBegan) {
     WatchdogEnv env("1");
     lane_watchdog_init(10, 0);
-    LogCapture log;
+    LaneLogLines log;
     u32 host_frame = 0;
     lane_test_run(2, 0, [&](u32 lane) {
         if (lane == 1) {
@@ -406,8 +406,8 @@ TEST(LaneWatchdog, FrameStartCountsOnlyOnceTheFrameBegan) {
         }
     });
     EXPECT_TRUE(reported.load());
-    EXPECT_TRUE(log.has("^lane watchdog: lane 0 has not arrived after [0-9]+ s waiting on the frame-start barrier "
-                        "after the host began the frame"));
+    EXPECT_TRUE(log.has("lane watchdog: lane 0 has not arrived after * s waiting on the frame-start barrier "
+                        "after the host began the frame -- the frame is stuck in that lane's code"));
 }
 
 TEST(LaneWatchdogDeathTest, FatalFlagAbortsAfterTheReport) {

@@ -237,4 +237,22 @@ TEST(MultiCoreRuntimeDeathTest, CapacityOverrunsAreFatal) {
         "assert triggered: MCRTaskHandle overflow: task_id=65536 exceeds u16 max");
 }
 
+#if defined(KX_CHECKS)
+// Handles not added yet can be named as dependencies, which is how a cycle gets in.
+TEST(MultiCoreRuntimeDeathTest, ChecksFindADependencyCycle) {
+    EXPECT_DEATH(
+        {
+            QueueFixture f(4);
+            MCRTaskHandle two = 2;
+            MCRTaskHandle three = 3;
+            mcr_queue_add_task(&f.queue, order_task, nullptr, nullptr, 0);
+            mcr_queue_add_task(&f.queue, order_task, nullptr, nullptr, 0);
+            mcr_queue_add_task(&f.queue, order_task, nullptr, &three, 1);
+            mcr_queue_add_task(&f.queue, order_task, nullptr, &two, 1);
+            mcr_queue_run(&f.queue);
+        },
+        "assert triggered: mcr dependency graph unreachable tasks: visited=2 expected=4 \\(dep cycle\\?\\)");
+}
+#endif
+
 }  // namespace

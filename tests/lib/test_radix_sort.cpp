@@ -168,7 +168,7 @@ TEST_F(RadixSort, RefusedOptionsLeaveTheDataUnsorted) {
         {{0, 0, 0, 0}, 64, true, nullptr},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        LaneLogLines log;
         EXPECT_EQ(radix_sort_auto(&c.options, c.key_bits) != 0, c.usable);
         if (c.message) {
             EXPECT_TRUE(log.has_text(c.message)) << c.message;

@@ -11,6 +11,7 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "os/os_cpu_topology.h"
+#include "os/os_test_support.h"
 
 namespace {
 
@@ -129,23 +130,33 @@ TEST(OsCpuTopology, LogLine) {
     EXPECT_EQ(last.text, "cpu: unknown, 1 class-0 core, 1 logical, 1 cache domain");
 }
 
-TEST(OsCpuTopology, ReadsThisMachine) {
-    TopologyArena a;
-    OsCpuTopology t = {};
-    os_cpu_topology_read(&t, &a.alloc);
-    ASSERT_GE(t.cpu_count, 1u);
-    EXPECT_LE(t.cpu_count, std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_LE(t.core_count, t.cpu_count);
-    EXPECT_LE(t.domain_count, t.core_count);
+TEST(OsCpuTopology, OrdersWhatOsInitGathered) {
+    os_test_start();
+    const OsCpuIdentity* id = os_cpu_identity();
+    const OsCpuTopology* t = os_cpu_info();
+    ASSERT_EQ(t, os_cpu_info());
+    EXPECT_STREQ(t->name, id->name);
+    EXPECT_EQ(t->cpu_count, id->raw_count);
+    EXPECT_EQ(t->classes_known, id->classes_known);
+    EXPECT_EQ(t->cpu_quota, id->cpu_quota);
+    ASSERT_GE(t->cpu_count, 1u);
+    EXPECT_LE(t->cpu_count, std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_LE(t->core_count, t->cpu_count);
+    EXPECT_LE(t->domain_count, t->core_count);
     u32 first_cpus = 0;
     std::vector<u32> logical;
-    for (u32 i = 0; i < t.cpu_count; ++i) {
-        first_cpus += t.cpus[i].smt_index == 0;
-        logical.push_back(t.cpus[i].logical);
+    for (u32 i = 0; i < t->cpu_count; ++i) {
+        first_cpus += t->cpus[i].smt_index == 0;
+        logical.push_back(t->cpus[i].logical);
     }
-    EXPECT_EQ(first_cpus, t.core_count);
+    EXPECT_EQ(first_cpus, t->core_count);
     std::sort(logical.begin(), logical.end());
     EXPECT_EQ(std::unique(logical.begin(), logical.end()), logical.end());
+
+    // Placement on every CPU of the topology is accepted.
+    std::vector<u32> all(t->cpu_count);
+    for (u32 i = 0; i < t->cpu_count; ++i) all[i] = i;
+    std::thread([&] { EXPECT_TRUE(os_thread_place(all.data(), t->cpu_count, 0)); }).join();
 }
 
 }  // namespace

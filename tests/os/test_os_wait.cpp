@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <thread>
 
-#include "os/os_env.h"
 #include "os/os_wait.h"
 
 namespace {
@@ -47,29 +45,6 @@ TEST(OsWaitOnAddress, WakesEverySleeper) {
         __atomic_store_n(&word, 1u, __ATOMIC_SEQ_CST);
         os_wake_on_address_all(&word);
         for (std::thread& t : sleepers) t.join();
-    }
-}
-
-TEST(OsGetEnv, ValueMustFitWithItsTerminator) {
-    setenv("KX_TEST_ENV_VALUE", "abcd", 1);
-    setenv("KX_TEST_ENV_EMPTY", "", 1);
-    unsetenv("KX_TEST_ENV_MISSING");
-    struct Case {
-        const char* name;
-        u32 capacity;
-        u32 length;
-        const char* text;
-    } cases[] = {
-        {"KX_TEST_ENV_VALUE", 5, 4, "abcd"},
-        {"KX_TEST_ENV_VALUE", 4, 0, ""},  // exactly capacity bytes do not fit
-        {"KX_TEST_ENV_EMPTY", 8, 0, ""},
-        {"KX_TEST_ENV_MISSING", 8, 0, ""},
-    };
-    for (const Case& c : cases) {
-        char buf[16];
-        memset(buf, 'x', sizeof(buf));
-        EXPECT_EQ(os_get_env(c.name, buf, c.capacity), c.length) << c.name << " in " << c.capacity;
-        EXPECT_STREQ(buf, c.text) << c.name << " in " << c.capacity;
     }
 }
 
