@@ -16,7 +16,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <barrier>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -27,6 +27,7 @@
 #include "engine/assets/asset_system.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/blob_builder.h"
+#include "lib/lanes.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
 
@@ -66,22 +67,23 @@ struct Lanes {
     AssetSystem* system = nullptr;
     ThreadContext main = {};
     std::vector<std::thread> threads;
-    std::barrier<> start, loaded, done;
-    bool quit = false;
-    explicit Lanes(u32 n) : count(n), start(n), loaded(n), done(n) {
-        tctx_create(&main, 0, n, nullptr, nullptr, KX_GB(1), 0);
+    LaneBarrier barrier = {};
+    std::atomic<bool> quit{false};
+    void meet() { lane_barrier_wait(&barrier, count, "asset bench frame", nullptr, 0); }
+    explicit Lanes(u32 n) : count(n) {
+        tctx_create(&main, 0, n, &barrier, nullptr, KX_GB(1), 0);
         tctx_install(&main);
         for (u32 lane = 1; lane < n; ++lane) {
             threads.emplace_back([this, lane] {
                 ThreadContext c;
-                tctx_create(&c, lane, count, nullptr, nullptr, KX_GB(1), 0);
+                tctx_create(&c, lane, count, &barrier, nullptr, KX_GB(1), 0);
                 tctx_install(&c);
                 for (;;) {
-                    start.arrive_and_wait();
+                    meet();
                     if (quit) break;
                     asset_system_update(system, lane);
-                    loaded.arrive_and_wait();
-                    done.arrive_and_wait();
+                    meet();
+                    meet();
                     tctx_reset_scratch();
                 }
                 arena_destroy(c.temp[0]);
@@ -91,18 +93,18 @@ struct Lanes {
     }
     ~Lanes() {
         quit = true;
-        start.arrive_and_wait();
+        meet();
         for (std::thread& t : threads) t.join();
         tctx_install(nullptr);
         arena_destroy(main.temp[0]);
         arena_destroy(main.temp[1]);
     }
     void frame() {
-        start.arrive_and_wait();
+        meet();
         asset_system_update(system, 0);
-        loaded.arrive_and_wait();
+        meet();
         asset_resolve_deps(system, count);
-        done.arrive_and_wait();
+        meet();
         tctx_reset_scratch();
     }
 };

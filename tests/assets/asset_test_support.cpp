@@ -164,21 +164,25 @@ WorkFolder::~WorkFolder() {
 
 static const u64 k_scratch_reserve = KX_MB(512);
 
-LaneRig::LaneRig(u32 lane_count) : lanes(lane_count), start(lane_count), loaded(lane_count), committed(lane_count) {
+static const char k_frame_start[] = "asset test frame start";
+static const char k_loaded[] = "asset test load steps done";
+static const char k_committed[] = "asset test commit done";
+
+LaneRig::LaneRig(u32 lane_count) : lanes(lane_count) {
     previous = tctx_get();
-    tctx_create(&main_context, 0, lanes, nullptr, nullptr, k_scratch_reserve, 0);
+    tctx_create(&main_context, 0, lanes, &barrier, nullptr, k_scratch_reserve, 0);
     tctx_install(&main_context);
     for (u32 lane = 1; lane < lanes; ++lane) {
         threads.emplace_back([this, lane] {
             ThreadContext context;
-            tctx_create(&context, lane, lanes, nullptr, nullptr, k_scratch_reserve, 0);
+            tctx_create(&context, lane, lanes, &barrier, nullptr, k_scratch_reserve, 0);
             tctx_install(&context);
             for (;;) {
-                start.arrive_and_wait();
+                meet(k_frame_start);
                 if (quit) break;
                 asset_system_update(system, lane);
-                loaded.arrive_and_wait();
-                committed.arrive_and_wait();
+                meet(k_loaded);
+                meet(k_committed);
                 tctx_reset_scratch();
             }
             tctx_install(nullptr);
@@ -190,7 +194,7 @@ LaneRig::LaneRig(u32 lane_count) : lanes(lane_count), start(lane_count), loaded(
 
 LaneRig::~LaneRig() {
     quit = true;
-    start.arrive_and_wait();
+    meet(k_frame_start);
     for (std::thread& t : threads) t.join();
     tctx_install(previous);
     arena_destroy(main_context.temp[0]);
@@ -198,12 +202,12 @@ LaneRig::~LaneRig() {
 }
 
 void LaneRig::frame() {
-    start.arrive_and_wait();
+    meet(k_frame_start);
     asset_system_update(system, 0);
-    loaded.arrive_and_wait();
+    meet(k_loaded);
     asset_resolve_deps(system, lanes);
     asset_catalog_index_update(system);
-    committed.arrive_and_wait();
+    meet(k_committed);
     tctx_reset_scratch();
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "engine/assets/asset_system.h"
+#include "lib/lanes.h"
 #include "lib/reflect_test_support.h"
 #include "test_support.h"
 
@@ -72,22 +72,21 @@ struct WorkFolder {
     ~WorkFolder();
 };
 
-// Threads of lanes 1..n-1 (lane 0 is the calling thread), each with its own ThreadContext, kept
-// for the rig's life. frame() runs one frame: every lane's load step at once, then the commit and
-// the index step on lane 0, then every lane resets its scratch arenas.
+// Threads of lanes 1..n-1 (lane 0 is the calling thread), each with its own ThreadContext on one
+// shared LaneBarrier, kept for the rig's life. frame() runs one frame: every lane's load step at
+// once, then the commit and the index step on lane 0, then every lane resets its scratch arenas.
 struct LaneRig {
     u32 lanes;
     AssetSystem* system = nullptr;
     ThreadContext main_context = {};
     ThreadContext* previous = nullptr;
     std::vector<std::thread> threads;
-    std::barrier<> start;
-    std::barrier<> loaded;
-    std::barrier<> committed;
+    LaneBarrier barrier = {};
     std::atomic<bool> quit{false};
     explicit LaneRig(u32 lane_count);
     ~LaneRig();
     void frame();
+    void meet(const char* label) { lane_barrier_wait(&barrier, lanes, label, nullptr, 0); }
     // Frames until no entry is queued, loading or waiting, or until `max_frames`; returns the count.
     u32 settle(u32 max_frames = 2000);
 };

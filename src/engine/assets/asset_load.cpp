@@ -255,6 +255,7 @@ void asset_validate_header(AssetSystem* system, AssetHandle handle, const char* 
 // Starting and completing one load
 
 b32 asset_start_load(AssetSystem* system, AssetLaneState* lane, AssetLoadSlot* slot) {
+    if (slot->failed) return 0;
     TempScope scope;
     Arena* arena = tctx_scratch(nullptr);
     temp_begin(&scope, arena);
@@ -396,6 +397,24 @@ static void resolve_guessed(AssetSystem* system, AssetLoadResult* results, u32 c
     mutex_unlock(system->lock);
 }
 
+// Stands in for the path of a slot whose copy could not be made; such a slot fails.
+static const char k_no_path[] = "<lane heap exhausted>";
+
+static const char* slot_path_copy(AssetLaneState* lane, const char* path) {
+    u32 len = cstr_len(path);
+    char* copy = (char*)allocator_alloc(&lane->heap, (u64)len + 1, 16, 0);
+    if (!copy) {
+        LOG_ERROR("assets", "asset_system_update: lane heap exhausted, cannot load asset: %", fa_cstr(path));
+        return k_no_path;
+    }
+    memcpy(copy, path, (u64)len + 1);
+    return copy;
+}
+
+static void slot_path_free(AssetLaneState* lane, const char* path) {
+    if (path != k_no_path) allocator_free(&lane->heap, (void*)path);
+}
+
 static void queue_compact(AssetSystem* system) {
     AssetArray* q = &system->queue;
     if (system->queue_read == q->count) {
@@ -426,7 +445,7 @@ void asset_system_update(AssetSystem* system, u32 lane_index) {
             AssetLoadSlot* slot = &lane->slots[i];
             if (slot->request && !asset_entry_locked(system, slot->handle)) {
                 os_http_release(slot->request);
-                allocator_free(&system->heap, (void*)slot->path);
+                slot_path_free(lane, slot->path);
                 lane->requests_in_flight -= 1;
                 system->http_in_flight -= 1;
                 *slot = lane->slots[--lane->slot_count];
@@ -450,7 +469,7 @@ void asset_system_update(AssetSystem* system, u32 lane_index) {
             }
             if (slot->request) h += 1; else f += 1;
             asset_complete_load(system, lane_index, slot, &temp, results_push(&temp, &out, &capacity));
-            allocator_free(&system->heap, (void*)slot->path);
+            slot_path_free(lane, slot->path);
             *slot = lane->slots[--lane->slot_count];
         }
         lane->requests_in_flight -= h;
@@ -486,8 +505,9 @@ void asset_system_update(AssetSystem* system, u32 lane_index) {
             AssetEntry* e = asset_entry_locked(system, qh);
             if (!e || e->state != ASSET_STATE_QUEUED) continue;
             // The slot keeps its own copy of the path: the entry may be released while its read runs.
-            lane->slots[lane->slot_count++] = AssetLoadSlot{qh, asset_heap_strdup(system, e->path), e->path_hash, e->raw,
-                                                            e->compressed, 0, nullptr, nullptr, e->typehash};
+            const char* path = slot_path_copy(lane, e->path);
+            lane->slots[lane->slot_count++] = AssetLoadSlot{qh, path, e->path_hash, e->raw, e->compressed, path == k_no_path,
+                                                            nullptr, nullptr, e->typehash};
             e->state = ASSET_STATE_LOADING;
             system->loads_in_progress += 1;
         }

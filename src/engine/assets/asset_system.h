@@ -140,7 +140,7 @@ struct AssetLoadDesc {
 
 struct AssetLoadSlot {
     AssetHandle handle;
-    const char* path;  // a copy of the entry's path in the system heap, freed when the slot completes
+    const char* path;  // a copy of the entry's path in the lane's heap, freed when the slot completes
     u32 path_hash;
     u32 raw;
     u32 compressed;
