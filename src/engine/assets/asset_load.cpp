@@ -281,8 +281,12 @@ b32 asset_start_load(AssetSystem* system, AssetLaneState* lane, AssetLoadSlot* s
 }
 
 // A fetched file is kept where the next start looks for it, so later runs read it from disk.
+// Resolved paths always lie under a root; the check keeps writes there whatever a hook returned.
 static void store_fetched(const char* local, const void* data, u32 size) {
-    if (!asset_path_is_safe(local)) return;
+    String p = str_from_cstr(local);
+    b32 under_root = str_starts_with(p, String{"cooked/", 7}) || str_starts_with(p, String{"assets/", 7}) ||
+                     str_starts_with(p, String{"shaders/", 8});
+    if (!under_root || !asset_path_is_safe(local)) return;
     const char* slash = strrchr(local, '/');
     if (slash && slash > local) {
         char dir[1024];
