@@ -21,7 +21,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 
 enum {
@@ -45,8 +44,9 @@ struct HttpReq {
     HttpReq* next_free;
     u32 status;      // atomic: 1 running, 2 done, 3 failed by time-out or cancel
     i32 http_status;
-    char* request_text;  // os_mem_alloc block of request_len bytes
+    char* request_text;  // os_mem_alloc block of request_cap bytes, kept for the record's next request
     u32 request_len;
+    u64 request_cap;
     u32 connect_timeout_s;
     u32 io_timeout_s;
     u32 connected;   // atomic
@@ -96,7 +96,7 @@ static HttpReq* http_free_blocks;
 static pthread_mutex_t http_pool_lock = PTHREAD_MUTEX_INITIALIZER;
 static HttpPoolEntry http_pool[HTTP_POOL_SIZE];
 
-static void http_on_io(OsNetConn* c, u32 events);
+static void http_on_io(OsNetConn* c);
 static void http_release_ref(OsNetConn* c);
 
 static u32 http_load(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
@@ -116,10 +116,11 @@ static HttpReq* http_of(OsHttpRequest* handle) {
 static void http_fail(HttpReq* r) { http_store(&r->conn.failed, 1); }
 static b32 http_running(HttpReq* r) { return http_load(&r->status) == OS_HTTP_RUNNING; }
 
+// A time-out or cancel that moved the status to 3 first wins.
 static void http_finish(HttpReq* r, const u8* body, u64 len) {
     r->body = body;
     http_store(&r->body_len, (u32)len);
-    http_store(&r->status, OS_HTTP_DONE);
+    http_cas(&r->status, OS_HTTP_RUNNING, OS_HTTP_DONE);
 }
 
 static void http_reset_response(HttpReq* r) {
@@ -164,10 +165,20 @@ static HttpReq* http_block_get(void) {
     return r;
 }
 
+// Room for a request text of len bytes; the record keeps its block, so a request on a parked
+// connection usually needs no new one. Null when it cannot be had (the old block is kept).
+static char* http_request_buffer(HttpReq* r, u64 len) {
+    if (len <= r->request_cap) return r->request_text;
+    u64 cap = align_up(len, os_page_size());
+    char* text = (char*)os_mem_alloc(cap);
+    if (!text) return nullptr;
+    if (r->request_text) os_mem_release(r->request_text, r->request_cap);
+    r->request_text = text;
+    r->request_cap = cap;
+    return text;
+}
+
 static void http_free_copies(HttpReq* r) {
-    if (r->request_text) os_mem_release(r->request_text, r->request_len);
-    r->request_text = nullptr;
-    r->request_len = 0;
     if (r->body_copy) os_mem_release(r->body_copy, r->body_copy_len);
     r->body_copy = nullptr;
     r->body_copy_len = 0;
@@ -183,6 +194,10 @@ static void http_request_free(HttpReq* r) {
     os_conn_close(&r->conn);
     pthread_mutex_unlock(&r->conn.lock);
     http_free_copies(r);
+    if (r->request_text) os_mem_release(r->request_text, r->request_cap);
+    r->request_text = nullptr;
+    r->request_cap = 0;
+    r->request_len = 0;
     if (r->chunk_buf) os_mem_release(r->chunk_buf, HTTP_MAX_BODY_BYTES);
     r->chunk_buf = nullptr;
     r->chunk_buf_committed = 0;
@@ -389,14 +404,12 @@ static b32 http_follow_redirect(HttpReq* r, i32 code) {
     parts.body = keep_body ? r->body_copy : nullptr;
     parts.body_len = keep_body ? r->body_copy_len : 0;
     u64 len = http_request_text(&parts, nullptr);
-    char* text = len > 0 && len <= 0xFFFFFFFFull ? (char*)os_mem_alloc(len) : nullptr;
+    char* text = len > 0 && len <= 0xFFFFFFFFull ? http_request_buffer(r, len) : nullptr;
     if (!text) {
         http_fail(r);
         return 1;
     }
     http_request_text(&parts, text);
-    if (r->request_text) os_mem_release(r->request_text, r->request_len);
-    r->request_text = text;
     r->request_len = (u32)len;
     if (!keep_body && r->body_copy) {
         os_mem_release(r->body_copy, r->body_copy_len);
@@ -594,8 +607,9 @@ static b32 http_receive(HttpReq* r) {
     return os_conn_post_recv(c);
 }
 
-static void http_on_io(OsNetConn* c, u32 events) {
-    (void)events;
+// A readiness event of the request's socket: what happened is read from the socket itself
+// (the connect's result, what send and recv return), so a spurious event does no harm.
+static void http_on_io(OsNetConn* c) {
     HttpReq* r = (HttpReq*)c->owner;
     if (http_load(&c->closing) || http_load(&c->failed)) return;
     if (c->connecting) {
@@ -741,10 +755,10 @@ static OsHttpRequest* http_request_create(const OsHttpRequestDesc* desc) {
     }
     http_free_copies(r);
     http_init_request(r, desc, tls, host, port, path);
-    r->request_text = (char*)os_mem_alloc(len);
-    if (r->request_text) {
+    char* text = http_request_buffer(r, len);
+    if (text) {
         r->request_len = (u32)len;
-        http_request_text(&parts, r->request_text);
+        http_request_text(&parts, text);
     }
     if (desc->body_len > 0) {
         r->body_copy = (u8*)os_mem_alloc(desc->body_len);
@@ -753,7 +767,7 @@ static OsHttpRequest* http_request_create(const OsHttpRequestDesc* desc) {
             r->body_copy_len = desc->body_len;
         }
     }
-    if (!r->request_text || (desc->body_len > 0 && !r->body_copy) ||
+    if (!text || (desc->body_len > 0 && !r->body_copy) ||
         !http_copy_headers(r, desc->headers, desc->header_count)) {
         http_store(&r->conn.closing, 1);
         http_release_ref(&r->conn);

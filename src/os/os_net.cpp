@@ -47,7 +47,7 @@ static void os_net_dispatch(const epoll_event* ev) {
     if (!c) return;
     pthread_mutex_lock(&c->lock);
     if (c->io_token == token && c->socket >= 0) {
-        c->on_io(c, ev->events);
+        c->on_io(c);
         os_conn_arm(c);
     }
     pthread_mutex_unlock(&c->lock);

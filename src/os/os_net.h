@@ -53,7 +53,7 @@ struct OsNetBuffers {
 };
 
 struct OsNetConn;
-typedef void (*OsNetIoFn)(OsNetConn* c, u32 epoll_events);  // runs on a worker with `lock` held
+typedef void (*OsNetIoFn)(OsNetConn* c);       // runs on a worker with `lock` held
 typedef void (*OsNetReleaseFn)(OsNetConn* c);               // drops one reference of the owner
 
 struct OsNetConn {
@@ -116,7 +116,6 @@ void os_tls_client_start(OsNetConn* c);  // failure sets failed
 // into the plain buffer; returns one of the OS_TLS_ values (failed is set on OS_TLS_FAILED).
 i32 os_tls_on_recv(OsNetConn* c);
 b32 os_tls_send(OsNetConn* c, const void* bytes, u32 len);  // encrypts and queues; failure sets failed
-b32 os_tls_append_plain(OsTlsState* s, const void* bytes, u32 len);
 b32 os_tls_established(const OsTlsState* s);
 u8* os_tls_plain(OsTlsState* s, u32** len);  // the decrypted bytes and their count (which the owner may reset)
 void os_tls_state_free(OsTlsState* s);

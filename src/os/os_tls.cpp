@@ -72,14 +72,6 @@ u8* os_tls_plain(OsTlsState* s, u32** len) {
     return s->plain_buf;
 }
 
-b32 os_tls_append_plain(OsTlsState* s, const void* bytes, u32 len) {
-    u64 end = (u64)s->plain_len + len;
-    if (end > s->plain_reserved || !os_mem_commit_up_to(s->plain_buf, s->plain_reserved, &s->plain_committed, end)) return 0;
-    memcpy(s->plain_buf + s->plain_len, bytes, len);
-    s->plain_len += len;
-    return 1;
-}
-
 // Moves everything OpenSSL wrote for the server into the send queue.
 static b32 os_tls_flush_out(OsNetConn* c, OsTlsState* s) {
     u8 piece[OS_TLS_PIECE];

@@ -1,6 +1,5 @@
-// Peers for the network tests: HTTP servers on 127.0.0.1 (plain, or TLS with certificates made at
-// run time), and the start of the OS layer with its clocks. Everything stays on the loopback
-// address and stops with the test.
+// Peers for the network tests: HTTP servers on 127.0.0.1, plain or TLS with certificates made at
+// run time. Everything stays on the loopback address and stops with the test.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,39 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/os.h"
-
-// A folder made for one test (or one process) and removed with everything in it afterwards.
-struct NetTempDir {
-    std::string path;
-    NetTempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kx_net_test_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~NetTempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    NetTempDir(const NetTempDir&) = delete;
-    NetTempDir& operator=(const NetTempDir&) = delete;
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-// Starts the OS layer once per process (clocks, identity) with its user folders in a temporary
-// folder that is removed at exit.
-inline void net_test_os_start() {
-    static bool started = [] {
-        static NetTempDir* data = new NetTempDir();
-        atexit([] { delete data; });
-        setenv("LOCALAPPDATA", data->path.c_str(), 1);
-        os_init();
-        return true;
-    }();
-    (void)started;
-}
+#include "os_test_support.h"
 
 // ---- Certificates ----
 
@@ -112,7 +78,7 @@ inline TestCert test_make_cert(const char* cn, const char* san, const TestCert* 
 // The certificates of the TLS tests, made once per process. The trusted CA is written to a file
 // that SSL_CERT_FILE names before any TLS connection of the process exists.
 struct TestPki {
-    NetTempDir dir;
+    TempFolder dir;
     TestCert ca, other_ca;
     TestCert good, wrong_name, expired, untrusted;
     static TestPki& get() {

@@ -13,14 +13,13 @@
 #include "net_test_server.h"
 #include "os/os_file_read_async.h"
 #include "os/os_memory.h"
-#include "test_support.h"
 
 namespace {
 
 class AsyncReadTest : public testing::Test {
 protected:
     void SetUp() override {
-        net_test_os_start();
+        os_test_start();
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
     }
@@ -41,7 +40,7 @@ protected:
     }
     static i32 wait_done(OsFileRead* r) { return os_read_wait(r, 10'000'000); }
 
-    NetTempDir dir;
+    TempFolder dir;
     Arena* arena = nullptr;
     Allocator alloc;
 };

@@ -9,7 +9,6 @@
 #include "net_test_server.h"
 #include "os/os_http.h"
 #include "os/os_net.h"
-#include "test_support.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ const std::string kFixed = "User-Agent: kx-engine/1.0\r\nAccept: */*\r\nConnecti
 class HttpTest : public testing::Test {
 protected:
     void SetUp() override {
-        net_test_os_start();
+        os_test_start();
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
     }
@@ -113,6 +112,20 @@ TEST_F(HttpTest, ControlBytesAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(get(base), OS_HTTP_DONE);
     EXPECT_EQ(server.accepted.load(), 1);
     ASSERT_EQ(server.recorded().size(), 1u);
+}
+
+TEST_F(HttpTest, RefusedConnectFails) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr*)&addr, sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, (sockaddr*)&addr, &len);
+    close(fd);  // nothing listens on the port now
+    auto t0 = Clock::now();
+    EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), OS_HTTP_FAILED);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST_F(HttpTest, ExactRequestText) {
@@ -547,7 +560,7 @@ TEST(NetRuntime, WorkerCountFollowsTheProcessorCount) {
 }
 
 TEST(NetRuntime, ConcurrentStartsStartItOnce) {
-    net_test_os_start();
+    os_test_start();
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     for (int i = 0; i < 8; ++i) threads.emplace_back([&ok] { ok += os_net_start() ? 1 : 0; });
@@ -568,7 +581,20 @@ protected:
 };
 
 TEST_F(HttpsTest, VerifiedGetByNameAndByAddress) {
-    TestServer server(serve_always(http_response(200, "secret")), &pki->good);
+    std::mutex names_lock;
+    std::vector<std::string> server_names;  // the name each connection asked for (SNI)
+    TestServer server([&](TestServer& s, TestConn& c, int) {
+        const char* sni = SSL_get_servername(c.ssl, TLSEXT_NAMETYPE_host_name);
+        {
+            std::lock_guard<std::mutex> g(names_lock);
+            server_names.push_back(sni ? sni : "(none)");
+        }
+        std::string request;
+        while (c.read_request(&request)) {
+            s.record(request);
+            if (!c.write(http_response(200, "secret"))) return;
+        }
+    }, &pki->good);
     std::string body;
     ASSERT_EQ(get(server.url("/n", "localhost"), nullptr, &body), OS_HTTP_DONE);
     EXPECT_EQ(body, "secret");
@@ -579,6 +605,8 @@ TEST_F(HttpsTest, VerifiedGetByNameAndByAddress) {
     EXPECT_EQ(seen[0], "GET /n HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port) + "\r\n" + kFixed);
     // By name and by address are two pool keys; the wss request reused the first connection.
     EXPECT_EQ(server.accepted.load(), 2);
+    std::lock_guard<std::mutex> g(names_lock);
+    EXPECT_EQ(server_names, (std::vector<std::string>{"localhost", "(none)"}));
 }
 
 TEST_F(HttpsTest, UnverifiablePeersFail) {
