@@ -1,0 +1,414 @@
+// The embedded blobs are laid out at compile time: a constexpr writer puts every field at the
+// offset its C type gives (offsetof of the blob records), so the images are constant data of
+// the program and their relative fields hold the final distances.
+#include "engine/assets/asset_embedded.h"
+
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_quality.h"
+#include "engine/rendering/shader_variant_blob.h"
+
+namespace {
+
+constexpr u32 fnv(const char* s) {
+    u32 h = 0x811C9DC5u;
+    for (; *s; ++s) h = (h ^ (u8)*s) * 16777619u;
+    return h;
+}
+constexpr u32 text_len(const char* s) {
+    u32 n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+constexpr u32 align4(u32 x) { return (x + 3) & ~3u; }
+constexpr u32 align16(u32 x) { return (x + 15) & ~15u; }
+// A string's slot: its bytes, the NUL, padded to 4.
+constexpr u32 text_slot(const char* s) { return align4(text_len(s) + 1); }
+
+template <u32 N>
+struct Image {
+    alignas(16) u8 bytes[N];
+};
+
+constexpr void put8(u8* b, u32 at, u32 v) { b[at] = (u8)v; }
+constexpr void put16(u8* b, u32 at, u32 v) {
+    b[at] = (u8)v;
+    b[at + 1] = (u8)(v >> 8);
+}
+constexpr void put32(u8* b, u32 at, u32 v) {
+    for (u32 i = 0; i < 4; ++i) b[at + i] = (u8)(v >> (8 * i));
+}
+constexpr void put64(u8* b, u32 at, u64 v) {
+    for (u32 i = 0; i < 8; ++i) b[at + i] = (u8)(v >> (8 * i));
+}
+constexpr void put_f32(u8* b, u32 at, f32 v) { put32(b, at, __builtin_bit_cast(u32, v)); }
+
+// magic, size, type hash, version 23; flags, layout hash and the dependencies stay 0.
+constexpr void put_header(u8* b, u32 size, const char* type) {
+    put64(b, offsetof(BlobAssetHeader, magic), BLOB_ASSET_MAGIC);
+    put64(b, offsetof(BlobAssetHeader, asset_size), size);
+    put64(b, offsetof(BlobAssetHeader, asset_type_hash), fnv(type));
+    put32(b, offsetof(BlobAssetHeader, version), BLOB_ASSET_VERSION);
+}
+
+// An empty array stays all zero.
+constexpr void put_array(u8* b, u32 field, u32 target, u32 count, u32 type_size, const char* type) {
+    if (count == 0) return;
+    put32(b, field + offsetof(BlobPtr, offset), target - field);
+    put32(b, field + offsetof(BlobPtr, size), count * type_size);
+    put32(b, field + offsetof(BlobPtr, type_size), type_size);
+    put32(b, field + offsetof(BlobPtr, typehash), fnv(type));
+}
+
+// Writes the text at `target` (the NUL and padding are already zero) and returns the next slot.
+constexpr u32 put_string(u8* b, u32 field, u32 target, const char* s) {
+    u32 len = text_len(s);
+    put32(b, field + offsetof(StringBlob, offset), target - field);
+    put32(b, field + offsetof(StringBlob, len), len);
+    for (u32 i = 0; i < len; ++i) b[target + i] = (u8)s[i];
+    return target + text_slot(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shader variants
+
+// Stand-in for a stage's compiled code: a "DXBC" container header (magic, 16-byte checksum,
+// version 1, total size, chunk count) without chunks.
+enum { DXBC_STUB_SIZE = 32 };
+constexpr void put_dxbc_stub(u8* b, u32 at) {
+    b[at] = 'D';
+    b[at + 1] = 'X';
+    b[at + 2] = 'B';
+    b[at + 3] = 'C';
+    put32(b, at + 20, 1);
+    put32(b, at + 24, DXBC_STUB_SIZE);
+}
+
+struct ShaderDesc {
+    const GpuUniformBlockDesc* uniform_blocks;
+    u32 uniform_block_count;
+    const GpuStructuredBufferDesc* srv_buffers;
+    u32 srv_buffer_count;
+    const GpuTextureBindingDesc* textures;
+    u32 texture_count;
+    const GpuSamplerBindingDesc* samplers;
+    u32 sampler_count;
+    b32 has_srv_heap;
+    u32 fs_output_mask;
+};
+
+constexpr u32 shader_size(const ShaderDesc& d) {
+    return align16((u32)sizeof(ShaderVariantBlobAsset) + 2 * DXBC_STUB_SIZE + d.uniform_block_count * 20 + d.srv_buffer_count * 20 +
+                   d.texture_count * 32 + d.sampler_count * 16);
+}
+
+template <u32 N>
+constexpr Image<N> build_shader(const ShaderDesc& d) {
+    Image<N> img = {};
+    u8* b = img.bytes;
+    put_header(b, N, "ShaderVariantBlobAsset");
+    u32 at = sizeof(ShaderVariantBlobAsset);
+    put_dxbc_stub(b, at);
+    put_array(b, offsetof(ShaderVariantBlobAsset, vs_bytecode), at, DXBC_STUB_SIZE, 1, "u8");
+    at += DXBC_STUB_SIZE;
+    put_dxbc_stub(b, at);
+    put_array(b, offsetof(ShaderVariantBlobAsset, fs_bytecode), at, DXBC_STUB_SIZE, 1, "u8");
+    at += DXBC_STUB_SIZE;
+
+    put_array(b, offsetof(ShaderVariantBlobAsset, uniform_blocks), at, d.uniform_block_count, 20, "GpuUniformBlockDesc");
+    for (u32 i = 0; i < d.uniform_block_count; ++i, at += 20) {
+        const GpuUniformBlockDesc& u = d.uniform_blocks[i];
+        put32(b, at, u.stage);
+        put32(b, at + 4, u.size);
+        put32(b, at + 8, u.binding);
+        put32(b, at + 12, u.per_pass);
+        put32(b, at + 16, u.name_hash);
+    }
+    put_array(b, offsetof(ShaderVariantBlobAsset, srv_buffers), at, d.srv_buffer_count, 20, "GpuStructuredBufferDesc");
+    for (u32 i = 0; i < d.srv_buffer_count; ++i, at += 20) {
+        const GpuStructuredBufferDesc& s = d.srv_buffers[i];
+        put32(b, at, s.stage);
+        put32(b, at + 4, s.binding);
+        put32(b, at + 8, s.readonly);
+        put32(b, at + 12, s.element_stride);
+        put32(b, at + 16, s.name_hash);
+    }
+    put_array(b, offsetof(ShaderVariantBlobAsset, texture_bindings), at, d.texture_count, 32, "GpuTextureBindingDesc");
+    for (u32 i = 0; i < d.texture_count; ++i, at += 32) {
+        const GpuTextureBindingDesc& t = d.textures[i];
+        put32(b, at, t.stage);
+        put32(b, at + 4, t.texture_binding);
+        put32(b, at + 8, t.register_space);
+        put32(b, at + 12, t.array_size);
+        put32(b, at + 16, t.bind_mode);
+        put32(b, at + 20, t.is_depth);
+        put32(b, at + 24, t.wgsl_sample_type);
+        put32(b, at + 28, t.name_hash);
+    }
+    put_array(b, offsetof(ShaderVariantBlobAsset, sampler_bindings), at, d.sampler_count, 16, "GpuSamplerBindingDesc");
+    for (u32 i = 0; i < d.sampler_count; ++i, at += 16) {
+        const GpuSamplerBindingDesc& s = d.samplers[i];
+        put32(b, at, s.stage);
+        put32(b, at + 4, s.sampler_type);
+        put32(b, at + 8, s.binding);
+        put32(b, at + 12, s.register_space);
+    }
+
+    // 4 bytes of push constants for both stages: the draw's base instance.
+    put32(b, offsetof(ShaderVariantBlobAsset, push_constants_size), 4);
+    put8(b, offsetof(ShaderVariantBlobAsset, push_constants_stage), GPU_STAGE_VERTEX_FRAGMENT);
+    put32(b, offsetof(ShaderVariantBlobAsset, push_constants_binding), 0);
+    put32(b, offsetof(ShaderVariantBlobAsset, push_constants_base_instance), 1);
+    put32(b, offsetof(ShaderVariantBlobAsset, has_srv_heap), d.has_srv_heap);
+    put32(b, offsetof(ShaderVariantBlobAsset, has_vs), 1);
+    put32(b, offsetof(ShaderVariantBlobAsset, has_fs), 1);
+    put32(b, offsetof(ShaderVariantBlobAsset, fs_output_mask), d.fs_output_mask);
+    return img;
+}
+
+constexpr u32 VS = GPU_STAGE_VERTEX, FS = GPU_STAGE_FRAGMENT, VFS = GPU_STAGE_VERTEX_FRAGMENT;
+
+// Colour outputs: forward writes the HDR colour; the G-buffer path adds normals and material
+// parameters; temporal upscaling adds motion vectors.
+constexpr u32 OUT_FORWARD = 0x1, OUT_GBUFFER = 0x7, OUT_TAAU = 0xF;
+
+constexpr GpuUniformBlockDesc k_ub_lit[] = {
+    {VFS, 512, 0, 0, fnv("_SceneParams")},
+    {VFS, 64, 1, 1, fnv("_DrawParams")},
+    {FS, 1024, 2, 0, fnv("_KxLighting")},
+};
+constexpr GpuUniformBlockDesc k_ub_scene[] = {{VFS, 512, 0, 0, fnv("_SceneParams")}};
+constexpr GpuUniformBlockDesc k_ub_final[] = {{FS, 128, 0, 0, fnv("_FinalParams")}};
+constexpr GpuUniformBlockDesc k_ub_stylized_sky[] = {
+    {VFS, 512, 0, 0, fnv("_SceneParams")},
+    {FS, 256, 1, 0, fnv("_StylizedSkyParams")},
+};
+
+constexpr GpuStructuredBufferDesc k_srv_static[] = {
+    {VS, 0, 1, 16, fnv("_VertexData")},     {VS, 1, 1, 32, fnv("_DrawData")},       {VS, 2, 1, 4, fnv("_InstanceIndices")},
+    {VS, 3, 1, 64, fnv("_Transforms")},     {VFS, 4, 1, 4, fnv("_MaterialData")},
+};
+constexpr GpuStructuredBufferDesc k_srv_skinned[] = {
+    {VS, 0, 1, 16, fnv("_VertexData")}, {VS, 1, 1, 32, fnv("_DrawData")},      {VS, 2, 1, 4, fnv("_InstanceIndices")},
+    {VS, 3, 1, 64, fnv("_Transforms")}, {VFS, 4, 1, 4, fnv("_MaterialData")}, {VS, 5, 1, 48, fnv("_BonePalette")},
+};
+constexpr GpuStructuredBufferDesc k_srv_blendshape[] = {
+    {VS, 0, 1, 16, fnv("_VertexData")}, {VS, 1, 1, 32, fnv("_DrawData")},      {VS, 2, 1, 4, fnv("_InstanceIndices")},
+    {VS, 3, 1, 64, fnv("_Transforms")}, {VFS, 4, 1, 4, fnv("_MaterialData")}, {VS, 5, 1, 48, fnv("_BonePalette")},
+    {VS, 6, 1, 16, fnv("_BSData")},     {VS, 7, 1, 4, fnv("_BSWeights")},
+};
+constexpr GpuStructuredBufferDesc k_srv_grass[] = {
+    {VS, 0, 1, 32, fnv("_GrassInstances")},
+    {VS, 1, 1, 16, fnv("_GrassChunks")},
+};
+constexpr GpuStructuredBufferDesc k_srv_trail[] = {{VS, 0, 1, 32, fnv("_TrailPoints")}};
+constexpr GpuStructuredBufferDesc k_srv_material[] = {{VFS, 0, 1, 4, fnv("_MaterialData")}};
+
+// Material textures are indices into the bindless table.
+constexpr GpuTextureBindingDesc k_tex_bindless[] = {{FS, 0, 1, 0, GPU_TEX_BIND_BINDLESS, 0, 0, fnv("_Textures")}};
+constexpr GpuTextureBindingDesc k_tex_final[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")}};
+constexpr GpuTextureBindingDesc k_tex_final_fx[] = {
+    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")},
+    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("bloom")},
+    {FS, 2, 0, 1, GPU_TEX_BIND_3D, 0, 0, fnv("grade_lut")},
+};
+constexpr GpuTextureBindingDesc k_tex_grass[] = {
+    {VFS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grass_albedo")},
+    {VS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("terrain_height")},
+};
+constexpr GpuTextureBindingDesc k_tex_trail[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("trail_texture")}};
+constexpr GpuTextureBindingDesc k_tex_trail_soft[] = {
+    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("trail_texture")},
+    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("scene_depth")},
+};
+constexpr GpuTextureBindingDesc k_tex_stylized_sky[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("sky_noise")}};
+
+constexpr GpuSamplerBindingDesc k_smp_lit[] = {
+    {FS, GPU_SAMPLER_ANISO, 0, 0},
+    {FS, GPU_SAMPLER_LINEAR, 1, 0},
+    {FS, GPU_SAMPLER_LINEAR_CLAMP, 2, 0},
+};
+constexpr GpuSamplerBindingDesc k_smp_linear[] = {{VFS, GPU_SAMPLER_LINEAR, 0, 0}};
+constexpr GpuSamplerBindingDesc k_smp_clamp[] = {{FS, GPU_SAMPLER_LINEAR_CLAMP, 0, 0}};
+
+#define EMBED_LIST(a) a, (u32)KX_ARRAY_COUNT(a)
+#define EMBED_NONE nullptr, 0u
+
+constexpr ShaderDesc lit(const GpuStructuredBufferDesc* srv, u32 srv_count, u32 outputs) {
+    return {EMBED_LIST(k_ub_lit), srv, srv_count, EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_lit), 1, outputs};
+}
+
+constexpr ShaderDesc k_standard_static[3] = {
+    lit(EMBED_LIST(k_srv_static), OUT_FORWARD), lit(EMBED_LIST(k_srv_static), OUT_GBUFFER), lit(EMBED_LIST(k_srv_static), OUT_TAAU)};
+constexpr ShaderDesc k_standard_skinned[3] = {lit(EMBED_LIST(k_srv_skinned), OUT_FORWARD), lit(EMBED_LIST(k_srv_skinned), OUT_GBUFFER),
+                                              lit(EMBED_LIST(k_srv_skinned), OUT_TAAU)};
+constexpr ShaderDesc k_standard_blendshape[3] = {lit(EMBED_LIST(k_srv_blendshape), OUT_FORWARD),
+                                                 lit(EMBED_LIST(k_srv_blendshape), OUT_GBUFFER),
+                                                 lit(EMBED_LIST(k_srv_blendshape), OUT_TAAU)};
+constexpr ShaderDesc k_standard_final = {EMBED_LIST(k_ub_final), EMBED_NONE, EMBED_LIST(k_tex_final), EMBED_LIST(k_smp_clamp), 0, OUT_FORWARD};
+constexpr ShaderDesc k_standard_final_fx = {EMBED_LIST(k_ub_final), EMBED_NONE, EMBED_LIST(k_tex_final_fx), EMBED_LIST(k_smp_clamp), 0,
+                                            OUT_FORWARD};
+constexpr ShaderDesc k_grass_a = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass), EMBED_LIST(k_tex_grass), EMBED_LIST(k_smp_linear), 0,
+                                  OUT_FORWARD};
+constexpr ShaderDesc k_grass_b = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass), EMBED_LIST(k_tex_grass), EMBED_LIST(k_smp_linear), 0,
+                                  OUT_GBUFFER};
+constexpr ShaderDesc k_trail_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail), EMBED_LIST(k_smp_linear), 0,
+                                  OUT_FORWARD};
+constexpr ShaderDesc k_trail_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail_soft), EMBED_LIST(k_smp_linear),
+                                  0, OUT_FORWARD};
+constexpr ShaderDesc k_sky_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
+                                OUT_FORWARD};
+constexpr ShaderDesc k_sky_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
+                                OUT_GBUFFER};
+constexpr ShaderDesc k_stylized_sky_a = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_LIST(k_tex_stylized_sky), EMBED_LIST(k_smp_linear),
+                                         0, OUT_FORWARD};
+constexpr ShaderDesc k_stylized_sky_b = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_LIST(k_tex_stylized_sky), EMBED_LIST(k_smp_linear),
+                                         0, OUT_GBUFFER};
+
+// ---------------------------------------------------------------------------------------------
+// Material layouts
+
+struct PropertyDesc {
+    const char* name;
+    u8 type;
+    u16 offset;
+    u8 default_texture;
+    u8 texture_kind;
+};
+
+struct LayoutDesc {
+    u32 words;
+    const PropertyDesc* properties;
+    u32 count;
+};
+
+constexpr u32 layout_size(const LayoutDesc& d) {
+    u32 size = (u32)sizeof(MaterialShaderBlobAsset) + d.count * (u32)sizeof(MaterialShaderPropertyBlob);
+    for (u32 i = 0; i < d.count; ++i) size += text_slot(d.properties[i].name);
+    return align16(size);
+}
+
+template <u32 N>
+constexpr Image<N> build_layout(const LayoutDesc& d) {
+    Image<N> img = {};
+    u8* b = img.bytes;
+    put_header(b, N, "MaterialShaderBlobAsset");
+    put32(b, offsetof(MaterialShaderBlobAsset, material_data_size), d.words);
+    u32 at = sizeof(MaterialShaderBlobAsset);
+    put_array(b, offsetof(MaterialShaderBlobAsset, properties), at, d.count, sizeof(MaterialShaderPropertyBlob),
+              "MaterialShaderPropertyBlob");
+    u32 text = at + d.count * (u32)sizeof(MaterialShaderPropertyBlob);
+    for (u32 i = 0; i < d.count; ++i, at += sizeof(MaterialShaderPropertyBlob)) {
+        const PropertyDesc& p = d.properties[i];
+        text = put_string(b, at + offsetof(MaterialShaderPropertyBlob, name), text, p.name);
+        put8(b, at + offsetof(MaterialShaderPropertyBlob, type), p.type);
+        put16(b, at + offsetof(MaterialShaderPropertyBlob, offset), p.offset);
+        put8(b, at + offsetof(MaterialShaderPropertyBlob, default_texture), p.default_texture);
+        put8(b, at + offsetof(MaterialShaderPropertyBlob, texture_kind), p.texture_kind);
+    }
+    return img;
+}
+
+constexpr PropertyDesc k_standard_properties[] = {
+    {"color", MAT_PROP_VEC4, 0, 0, 0},          {"metallic", MAT_PROP_FLOAT, 4, 0, 0},
+    {"smoothness", MAT_PROP_FLOAT, 5, 0, 0},    {"emission_color", MAT_PROP_VEC4, 6, 0, 0},
+    {"emission_intensity", MAT_PROP_FLOAT, 10, 0, 0}, {"albedo", MAT_PROP_TEXTURE, 11, 1, 0},
+    {"normal_map", MAT_PROP_TEXTURE, 12, 2, 0}, {"orm_map", MAT_PROP_TEXTURE, 13, 4, 0},
+};
+constexpr PropertyDesc k_sky_atmosphere_properties[] = {
+    {"kx_sky_view_lut", MAT_PROP_TEXTURE, 0, 3, 0},
+    {"kx_sky_transmittance_lut", MAT_PROP_TEXTURE, 1, 1, 0},
+};
+constexpr PropertyDesc k_skybox_properties[] = {
+    {"tint", MAT_PROP_VEC4, 0, 0, 0},
+    {"intensity", MAT_PROP_FLOAT, 4, 0, 0},
+    {"cubemap", MAT_PROP_TEXTURE, 5, 0, 1},
+};
+
+constexpr LayoutDesc k_standard_layout = {14, EMBED_LIST(k_standard_properties)};
+constexpr LayoutDesc k_final_layout = {0, nullptr, 0};
+constexpr LayoutDesc k_sky_atmosphere_layout = {2, EMBED_LIST(k_sky_atmosphere_properties)};
+constexpr LayoutDesc k_skybox_layout = {6, EMBED_LIST(k_skybox_properties)};
+
+// ---------------------------------------------------------------------------------------------
+// GPU tier table: rows of our own in the shipped record layout. Adapters it does not know get
+// tier 0, so their start level comes from the adapter's type and memory alone.
+
+struct TierDesc {
+    const char* name;
+    const char* model;
+    f32 fps_1080p;
+    b32 mobile;
+};
+
+constexpr TierDesc k_tiers[] = {
+    {"apple m1", "1", 495.0f, 0},
+    {"intel uhd graphics 615", "615", 34.8f, 0},
+    {"nvidia geforce 615", "615", 21.0f, 0},
+    {"qualcomm adreno 618 gpu", "618", 20.0f, 0},
+    {"samsung xclipse 920", "920", 162.1f, 1},
+    {"llvmpipe", "llvmpipe", 4.0f, 0},
+};
+
+constexpr u32 tier_table_size() {
+    u32 size = (u32)sizeof(GpuTierTableBlob) + (u32)KX_ARRAY_COUNT(k_tiers) * (u32)sizeof(GpuTierEntryBlob);
+    for (const TierDesc& t : k_tiers) size += text_slot(t.name) + text_slot(t.model);
+    return align16(size);
+}
+
+template <u32 N>
+constexpr Image<N> build_tier_table() {
+    Image<N> img = {};
+    u8* b = img.bytes;
+    put_header(b, N, "GpuTierTableBlob");
+    u32 count = (u32)KX_ARRAY_COUNT(k_tiers);
+    u32 at = sizeof(GpuTierTableBlob);
+    put_array(b, offsetof(GpuTierTableBlob, entries), at, count, sizeof(GpuTierEntryBlob), "GpuTierEntryBlob");
+    u32 text = at + count * (u32)sizeof(GpuTierEntryBlob);
+    for (u32 i = 0; i < count; ++i, at += sizeof(GpuTierEntryBlob)) {
+        text = put_string(b, at + offsetof(GpuTierEntryBlob, name), text, k_tiers[i].name);
+        text = put_string(b, at + offsetof(GpuTierEntryBlob, model), text, k_tiers[i].model);
+        put_f32(b, at + offsetof(GpuTierEntryBlob, fps_1080p), k_tiers[i].fps_1080p);
+        put32(b, at + offsetof(GpuTierEntryBlob, mobile), k_tiers[i].mobile);
+    }
+    return img;
+}
+
+}  // namespace
+
+#define EMBED_SHADER(fn, desc)                                                   \
+    static constexpr Image<shader_size(desc)> fn##_image = build_shader<shader_size(desc)>(desc); \
+    const void* fn(void) { return fn##_image.bytes; }
+#define EMBED_LAYOUT(fn, desc)                                                   \
+    static constexpr Image<layout_size(desc)> fn##_image = build_layout<layout_size(desc)>(desc); \
+    const void* fn(void) { return fn##_image.bytes; }
+
+EMBED_SHADER(embedded_grass_terrain_shader_a, k_grass_a)
+EMBED_SHADER(embedded_grass_terrain_shader_b, k_grass_b)
+EMBED_SHADER(embedded_grass_blade_shader_a, k_grass_a)
+EMBED_SHADER(embedded_grass_blade_shader_b, k_grass_b)
+EMBED_LAYOUT(embedded_standard_material, k_standard_layout)
+EMBED_SHADER(embedded_standard_final_shader, k_standard_final)
+EMBED_SHADER(embedded_standard_final_fx_shader, k_standard_final_fx)
+EMBED_LAYOUT(embedded_final_material, k_final_layout)
+EMBED_SHADER(embedded_standard_static_shader_0, k_standard_static[0])
+EMBED_SHADER(embedded_standard_static_shader_1, k_standard_static[1])
+EMBED_SHADER(embedded_standard_static_shader_2, k_standard_static[2])
+EMBED_SHADER(embedded_standard_skinned_shader_0, k_standard_skinned[0])
+EMBED_SHADER(embedded_standard_skinned_shader_1, k_standard_skinned[1])
+EMBED_SHADER(embedded_standard_skinned_shader_2, k_standard_skinned[2])
+EMBED_SHADER(embedded_standard_blendshape_shader_0, k_standard_blendshape[0])
+EMBED_SHADER(embedded_standard_blendshape_shader_1, k_standard_blendshape[1])
+EMBED_SHADER(embedded_standard_blendshape_shader_2, k_standard_blendshape[2])
+EMBED_SHADER(embedded_trail_shader_a, k_trail_a)
+EMBED_SHADER(embedded_trail_shader_b, k_trail_b)
+EMBED_LAYOUT(embedded_sky_atmosphere_material, k_sky_atmosphere_layout)
+EMBED_SHADER(embedded_sky_atmosphere_shader_a, k_sky_a)
+EMBED_SHADER(embedded_sky_atmosphere_shader_b, k_sky_b)
+EMBED_LAYOUT(embedded_skybox_material, k_skybox_layout)
+EMBED_SHADER(embedded_skybox_shader_a, k_sky_a)
+EMBED_SHADER(embedded_skybox_shader_b, k_sky_b)
+EMBED_SHADER(embedded_stylized_sky_shader_a, k_stylized_sky_a)
+EMBED_SHADER(embedded_stylized_sky_shader_b, k_stylized_sky_b)
+
+static constexpr Image<tier_table_size()> gpu_tier_table_image = build_tier_table<tier_table_size()>();
+const void* gpu_tier_table_blob(void) { return gpu_tier_table_image.bytes; }

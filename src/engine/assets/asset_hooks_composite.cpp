@@ -1,0 +1,185 @@
+// Dependencies of terrains, models, font families, scenes and effects: their BlobAssetRef fields,
+// listed and finished by one walk per type so that both hooks see the references in one order.
+#include "engine/assets/asset_hooks.h"
+#include "engine/rendering/model_blob.h"
+
+// Offsets of the blob fields and array elements walked (the types' owners pin the same values).
+enum {
+    TERRAIN_HEIGHTMAP = 56,
+    TERRAIN_SPLATMAPS = 100,
+    TERRAIN_LAYERS = 116,
+    TERRAIN_GRASS_TYPES = 144,
+    TERRAIN_SPLATMAP_SIZE = 24,
+    TERRAIN_SPLATMAP_TEXTURE = 0,
+    TERRAIN_LAYER_SIZE = 76,
+    TERRAIN_LAYER_ALBEDO = 0,
+    TERRAIN_LAYER_NORMAL = 24,
+    TERRAIN_LAYER_MASK = 48,
+    TERRAIN_GRASS_TYPE_SIZE = 116,
+    TERRAIN_GRASS_ALBEDO = 0,
+    TERRAIN_GRASS_DENSITY_MAP = 24,
+    TERRAIN_GRASS_LODS = 100,
+    TERRAIN_GRASS_LOD_SIZE = 72,
+    TERRAIN_GRASS_LOD_MODEL = 0,
+    TERRAIN_GRASS_LOD_BILLBOARD = 24,
+    MODEL_MESH_SIZE = 108,
+    MODEL_MESH_SUBMESHES = 8,
+    MODEL_SUBMESH_SIZE = 120,
+    MODEL_SUBMESH_MATERIAL = 8,
+    FONT_FAMILY_STYLES = 64,
+    FONT_STYLE_SIZE = 28,
+    FONT_STYLE_FONT = 4,
+    SCENE_CHUNKS = 64,
+    SCENE_CHUNK_SIZE = 48,
+    SCENE_CHUNK_CHUNK = 0,
+    VFX_ELEMENTS = 64,
+    VFX_ELEMENT_SIZE = 392,
+    VFX_ELEMENT_TEXTURE = 4,
+    VFX_ELEMENT_MATERIAL = 368,
+};
+static_assert(offsetof(ModelBlobAsset, meshes) == 152, "model meshes at 152");
+
+enum WalkMode { WALK_COUNT, WALK_LIST, WALK_STORE };
+
+// One pass over a blob's references. A reference is its path StringBlob, its handle 16 bytes on;
+// elements are only 4-byte aligned, so handles are written byte-wise.
+struct RefWalk {
+    WalkMode mode;
+    b32 every;         // list empty references too
+    u64 typehash;      // of every listed element
+    u32 k;             // references taken so far
+    AssetDependency* items;
+    const AssetHandle* handles;
+    u32 handle_count;
+};
+
+static void walk_ref(RefWalk* w, u8* ref) {
+    const StringBlob* path = (const StringBlob*)ref;
+    if (path->len == 0 && !w->every) return;
+    if (w->mode == WALK_LIST) {
+        w->items[w->k].path = blob_string_get(path).value;
+        w->items[w->k].typehash = w->typehash;
+    } else if (w->mode == WALK_STORE && w->k < w->handle_count) {
+        AssetHandle h = w->handles[w->k];
+        __builtin_memcpy(ref + offsetof(BlobAssetRef, handle), &h, sizeof h);
+    }
+    w->k++;
+}
+
+static u8* walk_array(u8* base, u32 offset, const char* type_name, u32 type_size, u32* out_count) {
+    return (u8*)blob_ptr_get((const BlobPtr*)(base + offset), type_name, type_size, out_count);
+}
+
+typedef void (*WalkFn)(RefWalk* w, u8* blob);
+
+static void walk_terrain(RefWalk* w, u8* blob) {
+    walk_ref(w, blob + TERRAIN_HEIGHTMAP);
+    u32 n = 0;
+    u8* splatmaps = walk_array(blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) walk_ref(w, splatmaps + i * TERRAIN_SPLATMAP_SIZE + TERRAIN_SPLATMAP_TEXTURE);
+    u8* layers = walk_array(blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
+    const u32 layer_refs[3] = {TERRAIN_LAYER_ALBEDO, TERRAIN_LAYER_NORMAL, TERRAIN_LAYER_MASK};
+    for (u32 r = 0; r < 3; ++r)
+        for (u32 i = 0; i < n; ++i) walk_ref(w, layers + i * TERRAIN_LAYER_SIZE + layer_refs[r]);
+    u8* grass = walk_array(blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) {
+        u8* g = grass + i * TERRAIN_GRASS_TYPE_SIZE;
+        walk_ref(w, g + TERRAIN_GRASS_ALBEDO);
+        walk_ref(w, g + TERRAIN_GRASS_DENSITY_MAP);
+        u32 lod_count = 0;
+        u8* lods = walk_array(g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
+        for (u32 j = 0; j < lod_count; ++j) {
+            u8* lod = lods + j * TERRAIN_GRASS_LOD_SIZE;
+            b32 billboard;
+            __builtin_memcpy(&billboard, lod + TERRAIN_GRASS_LOD_BILLBOARD, sizeof billboard);
+            if (!billboard) walk_ref(w, lod + TERRAIN_GRASS_LOD_MODEL);
+        }
+    }
+}
+
+static void walk_model(RefWalk* w, u8* blob) {
+    u32 mesh_count = 0;
+    u8* meshes = walk_array(blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
+    for (u32 i = 0; i < mesh_count; ++i) {
+        u32 n = 0;
+        u8* submeshes = walk_array(meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
+        for (u32 j = 0; j < n; ++j) walk_ref(w, submeshes + j * MODEL_SUBMESH_SIZE + MODEL_SUBMESH_MATERIAL);
+    }
+}
+
+static void walk_font_family(RefWalk* w, u8* blob) {
+    u32 n = 0;
+    u8* styles = walk_array(blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) walk_ref(w, styles + i * FONT_STYLE_SIZE + FONT_STYLE_FONT);
+}
+
+static void walk_scene(RefWalk* w, u8* blob) {
+    u32 n = 0;
+    u8* chunks = walk_array(blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) walk_ref(w, chunks + i * SCENE_CHUNK_SIZE + SCENE_CHUNK_CHUNK);
+}
+
+static void walk_vfx(RefWalk* w, u8* blob) {
+    u32 n = 0;
+    u8* elements = walk_array(blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) {
+        walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_TEXTURE);
+        walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_MATERIAL);
+    }
+}
+
+// Counts first, allocates the elements once, then fills them in the same walk order.
+static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blob, WalkFn fn, b32 every, u64 typehash,
+                                      Allocator* a) {
+    list->items = nullptr;
+    list->count = 0;
+    RefWalk w = {};
+    w.mode = WALK_COUNT;
+    w.every = every;
+    fn(&w, (u8*)blob);
+    if (w.k == 0) return list;
+    u32 count = w.k;
+    w.items = (AssetDependency*)allocator_alloc(a, (u64)count * sizeof(AssetDependency), 16, 1);
+    w.mode = WALK_LIST;
+    w.typehash = typehash;
+    w.k = 0;
+    fn(&w, (u8*)blob);
+    list->items = w.items;
+    list->count = w.k;
+    return list;
+}
+
+static void* walk_finish(AssetFinishContext* context, WalkFn fn, b32 every) {
+    RefWalk w = {};
+    w.mode = WALK_STORE;
+    w.every = every;
+    w.handles = context->dependency_handles;
+    w.handle_count = context->dependency_handles ? context->dependency_count : 0;
+    fn(&w, (u8*)context->blob);
+    return context->blob;
+}
+
+AssetDependencyList* terrain_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    return walk_list(list, blob, walk_terrain, 0, 0, a);
+}
+void* terrain_finish(AssetFinishContext* context) { return walk_finish(context, walk_terrain, 0); }
+
+AssetDependencyList* model_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    return walk_list(list, blob, walk_model, 0, 0, a);
+}
+void* model_finish(AssetFinishContext* context) { return walk_finish(context, walk_model, 0); }
+
+AssetDependencyList* font_family_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    return walk_list(list, blob, walk_font_family, 1, 0, a);
+}
+void* font_family_finish(AssetFinishContext* context) { return walk_finish(context, walk_font_family, 1); }
+
+AssetDependencyList* scene_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    return walk_list(list, blob, walk_scene, 1, fnv1a32_cstr("EntityChunkBlobAsset"), a);
+}
+void* scene_finish(AssetFinishContext* context) { return walk_finish(context, walk_scene, 1); }
+
+AssetDependencyList* vfx_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    return walk_list(list, blob, walk_vfx, 0, 0, a);
+}
+void* vfx_finish(AssetFinishContext* context) { return walk_finish(context, walk_vfx, 0); }
