@@ -2,6 +2,8 @@
 #include "engine/rendering/renderer_shaders.h"
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 #include <string.h>
 
 #include <string>
@@ -60,10 +62,10 @@ TEST(RendererShaders, KeywordsOfTheWorkedExample) {
     Scratch s;
     KeywordImage image({{"NORMAL_MAP", ""}, {"QUALITY", "HIGH"}, {"", "IGNORED"}});
     const char* list[24];
-    u32 n = material_keywords_collect(image.records(), image.count, list, s.get());
+    u32 n = material_keywords_collect(image.records(), image.count, list, KX_ARRAY_COUNT(list), s.get());
     EXPECT_EQ(as_strings(list, n), (std::vector<std::string>{"NORMAL_MAP", "QUALITY_HIGH"}));
-    n = material_keywords_add_renderer(list, n, 1, 0, 0, s.get());
-    n = material_keywords_add_alpha_coverage(list, n, 1, 2, s.get());
+    n = material_keywords_add_renderer(list, n, KX_ARRAY_COUNT(list), 1, 0, 0, s.get());
+    n = material_keywords_add_alpha_coverage(list, n, KX_ARRAY_COUNT(list), 1, 2, s.get());
     EXPECT_EQ(as_strings(list, n), (std::vector<std::string>{"KX_RENDERER_GBUFFER", "NORMAL_MAP", "QUALITY_HIGH"}));
     const char text[] = "KX_RENDERER_GBUFFER|NORMAL_MAP|QUALITY_HIGH";
     u64 key = material_keywords_hash(list, n);
@@ -91,10 +93,10 @@ TEST(RendererShaders, RendererAndAlphaCoverageKeywords) {
     for (const Case& c : cases) {
         Scratch s;
         const char* list[24] = {"A"};
-        u32 n = material_keywords_add_renderer(list, 1, c.gbuffer, c.taau, c.view_modes, s.get());
-        n = material_keywords_add_alpha_coverage(list, n, c.gbuffer, c.alpha_mode, s.get());
-        u32 again = material_keywords_add_renderer(list, n, c.gbuffer, c.taau, c.view_modes, s.get());
-        again = material_keywords_add_alpha_coverage(list, again, c.gbuffer, c.alpha_mode, s.get());
+        u32 n = material_keywords_add_renderer(list, 1, KX_ARRAY_COUNT(list), c.gbuffer, c.taau, c.view_modes, s.get());
+        n = material_keywords_add_alpha_coverage(list, n, KX_ARRAY_COUNT(list), c.gbuffer, c.alpha_mode, s.get());
+        u32 again = material_keywords_add_renderer(list, n, KX_ARRAY_COUNT(list), c.gbuffer, c.taau, c.view_modes, s.get());
+        again = material_keywords_add_alpha_coverage(list, again, KX_ARRAY_COUNT(list), c.gbuffer, c.alpha_mode, s.get());
         EXPECT_EQ(again, n) << "present keywords are not added twice";
         EXPECT_EQ(as_strings(list, n), c.expected) << c.gbuffer << c.taau << c.view_modes << c.alpha_mode;
     }
@@ -104,7 +106,30 @@ TEST(RendererShaders, KeywordsSortByUnsignedBytesPrefixFirst) {
     Scratch s;
     KeywordImage image({{"ZED", ""}, {"AB", "C"}, {"AB", ""}, {"\xC3\xA9T\xC3\xA9", ""}, {"ABC", ""}, {"a", ""}});
     const char* list[8];
-    u32 n = material_keywords_collect(image.records(), image.count, list, s.get());
+    u32 n = material_keywords_collect(image.records(), image.count, list, KX_ARRAY_COUNT(list), s.get());
     EXPECT_EQ(as_strings(list, n), (std::vector<std::string>{"AB", "ABC", "AB_C", "ZED", "a", "\xC3\xA9T\xC3\xA9"}));
-    EXPECT_EQ(material_keywords_collect(image.records(), 0, list, s.get()), 0u);
+    EXPECT_EQ(material_keywords_collect(image.records(), 0, list, KX_ARRAY_COUNT(list), s.get()), 0u);
+}
+
+TEST(RendererShaders, AKeywordListNeverGrowsPastItsCapacity) {
+    Scratch s;
+    KeywordImage image({{"A", ""}, {"B", ""}, {"", "IGNORED"}, {"C", ""}});
+    const char* list[4] = {};
+    {
+        LogCapture log;
+        EXPECT_EQ(material_keywords_collect(image.records(), image.count, list, 2, s.get()), MATERIAL_KEYWORDS_FULL);
+        EXPECT_TRUE(log.has("renderer", "material_keywords_collect: 3 keywords do not fit a list of 2"));
+        EXPECT_EQ(list[2], nullptr) << "nothing is written";
+    }
+    u32 n = material_keywords_collect(image.records(), image.count, list, 3, s.get());
+    ASSERT_EQ(n, 3u);
+    {
+        LogCapture log;
+        u32 full = material_keywords_add_renderer(list, n, 3, 1, 0, 0, s.get());
+        EXPECT_EQ(full, MATERIAL_KEYWORDS_FULL);
+        EXPECT_TRUE(log.has("renderer", "material keywords: 'KX_RENDERER_GBUFFER' does not fit a list of 3"));
+        EXPECT_EQ(list[3], nullptr);
+        EXPECT_EQ(material_keywords_add_alpha_coverage(list, full, 3, 0, 1, s.get()), MATERIAL_KEYWORDS_FULL);
+    }
+    EXPECT_EQ(material_keywords_add_renderer(list, n, 4, 1, 0, 0, s.get()), 4u);
 }

@@ -113,9 +113,14 @@ u32 material_pass_list_dependencies(AssetDependencyList* list, u32 first, const 
     Allocator scratch;
     allocator_from_arena(&scratch, arena);
     const char* words[MATERIAL_KEYWORD_LIST_MAX];
-    u32 count = material_keywords_collect(declared, keyword_count, words, &scratch);
-    count = material_keywords_add_renderer(words, count, gbuffer, taau, view_modes, &scratch);
-    count = material_keywords_add_alpha_coverage(words, count, gbuffer, alpha_coverage_mode, &scratch);
+    const u32 cap = KX_ARRAY_COUNT(words);
+    u32 count = material_keywords_collect(declared, keyword_count, words, cap, &scratch);
+    count = material_keywords_add_renderer(words, count, cap, gbuffer, taau, view_modes, &scratch);
+    count = material_keywords_add_alpha_coverage(words, count, cap, gbuffer, alpha_coverage_mode, &scratch);
+    if (count == MATERIAL_KEYWORDS_FULL) {
+        temp_end(&scope);
+        return 0;
+    }
     u64 key = material_keywords_hash(words, count);
     temp_end(&scope);
 

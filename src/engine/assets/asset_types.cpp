@@ -1,4 +1,5 @@
 #include "engine/assets/asset_types.h"
+#include "engine/assets/asset_hooks.h"
 
 #include "engine/assets/asset_system.h"
 
@@ -28,9 +29,9 @@ struct BuiltinType {
 };
 
 static const BuiltinType k_builtin_types[] = {
-    {"ModelBlobAsset", nullptr, nullptr},
-    {"MaterialBlobAsset", nullptr, nullptr},
-    {"TextureBlobAsset", nullptr, nullptr},
+    {"ModelBlobAsset", model_finish, model_list_dependencies},
+    {"MaterialBlobAsset", material_finish, material_list_dependencies},
+    {"TextureBlobAsset", asset_finish_side_file, texture_list_dependencies},
     {"AnimationBlobAsset", asset_finish_identity, nullptr},
     {"AssetCatalogBlob", asset_finish_identity, nullptr},
     {"ClothAuthoringBlobAsset", asset_finish_identity, nullptr},
@@ -39,19 +40,19 @@ static const BuiltinType k_builtin_types[] = {
     {"LipSyncProfileBlobAsset", asset_finish_identity, nullptr},
     {"UIFontBlobAsset", asset_finish_identity, nullptr},
     {"UIFontPageBlobAsset", asset_finish_identity, nullptr},
-    {"UIFontFamilyBlobAsset", nullptr, nullptr},
-    {"AudioClipBlobAsset", nullptr, nullptr},
-    {"SplatSceneBlobAsset", nullptr, nullptr},
-    {"SceneBlobAsset", nullptr, nullptr},
+    {"UIFontFamilyBlobAsset", font_family_finish, font_family_list_dependencies},
+    {"AudioClipBlobAsset", asset_finish_side_file, audio_clip_list_dependencies},
+    {"SplatSceneBlobAsset", asset_finish_side_file, splat_scene_list_dependencies},
+    {"SceneBlobAsset", scene_finish, scene_list_dependencies},
     {"EntityChunkBlobAsset", asset_finish_identity, blob_header_list_dependencies},
     {"PrefabBlobAsset", asset_finish_identity, blob_header_list_dependencies},
     {"MaterialShaderBlobAsset", asset_finish_identity, nullptr},
     {"NnGraphBlobAsset", asset_finish_identity, nullptr},
     {"ParticleMaterialShaderBlobAsset", asset_finish_identity, nullptr},
-    {"ParticleMaterialBlobAsset", nullptr, nullptr},
-    {"TerrainBlobAsset", nullptr, nullptr},
-    {"HdrEnvironmentBlobAsset", nullptr, nullptr},
-    {"VfxBlobAsset", nullptr, nullptr},
+    {"ParticleMaterialBlobAsset", particle_material_finish, particle_material_list_dependencies},
+    {"TerrainBlobAsset", terrain_finish, terrain_list_dependencies},
+    {"HdrEnvironmentBlobAsset", asset_finish_side_file, hdr_environment_list_dependencies},
+    {"VfxBlobAsset", vfx_finish, vfx_list_dependencies},
 };
 static_assert(KX_ARRAY_COUNT(k_builtin_types) == 24, "24 built-in blob types");
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "lib/log.h"
 #include "lib/string_builder.h"
 
 static const FieldDesc MaterialKeywordBlob_fields[] = {
@@ -65,13 +66,23 @@ static b32 keywords_contain(const char* const* list, u32 count, const char* keyw
     return 0;
 }
 
-static u32 keywords_add(const char** list, u32 count, const char* keyword, Allocator* a) {
-    if (keywords_contain(list, count, keyword)) return count;
+static u32 keywords_add(const char** list, u32 count, u32 capacity, const char* keyword, Allocator* a) {
+    if (count == MATERIAL_KEYWORDS_FULL || keywords_contain(list, count, keyword)) return count;
+    if (count >= capacity) {
+        LOG_ERROR("renderer", "material keywords: '%' does not fit a list of %", fa_cstr(keyword), fa_u32(capacity));
+        return MATERIAL_KEYWORDS_FULL;
+    }
     list[count] = str_dup_len(a, keyword, cstr_len(keyword));
     return count + 1;
 }
 
-u32 material_keywords_collect(const MaterialKeywordBlob* keywords, u32 count, const char** list, Allocator* a) {
+u32 material_keywords_collect(const MaterialKeywordBlob* keywords, u32 count, const char** list, u32 capacity, Allocator* a) {
+    u32 named = 0;
+    for (u32 i = 0; i < count; ++i) named += keywords[i].name.len != 0;
+    if (named > capacity) {
+        LOG_ERROR("renderer", "material_keywords_collect: % keywords do not fit a list of %", fa_u32(named), fa_u32(capacity));
+        return MATERIAL_KEYWORDS_FULL;
+    }
     u32 n = 0;
     for (u32 i = 0; i < count; ++i) {
         String name = blob_string_get(&keywords[i].name);
@@ -88,18 +99,19 @@ u32 material_keywords_collect(const MaterialKeywordBlob* keywords, u32 count, co
     return n;
 }
 
-u32 material_keywords_add_renderer(const char** list, u32 count, b32 gbuffer, b32 taau, b32 view_modes, Allocator* a) {
-    if (gbuffer || taau) count = keywords_add(list, count, "KX_RENDERER_GBUFFER", a);
-    if (taau) count = keywords_add(list, count, "KX_RENDERER_TAAU", a);
-    if (view_modes) count = keywords_add(list, count, "KX_RENDERER_VIEW_MODES", a);
-    keywords_sort(list, count);
+u32 material_keywords_add_renderer(const char** list, u32 count, u32 capacity, b32 gbuffer, b32 taau, b32 view_modes,
+                                   Allocator* a) {
+    if (gbuffer || taau) count = keywords_add(list, count, capacity, "KX_RENDERER_GBUFFER", a);
+    if (taau) count = keywords_add(list, count, capacity, "KX_RENDERER_TAAU", a);
+    if (view_modes) count = keywords_add(list, count, capacity, "KX_RENDERER_VIEW_MODES", a);
+    if (count != MATERIAL_KEYWORDS_FULL) keywords_sort(list, count);
     return count;
 }
 
-u32 material_keywords_add_alpha_coverage(const char** list, u32 count, b32 gbuffer, u32 mode, Allocator* a) {
-    if (gbuffer || mode == 0) return count;
-    count = keywords_add(list, count, mode == 1 ? "KX_RENDERER_ALPHA_COVERAGE_HW" : "KX_RENDERER_ALPHA_COVERAGE_MASK", a);
-    keywords_sort(list, count);
+u32 material_keywords_add_alpha_coverage(const char** list, u32 count, u32 capacity, b32 gbuffer, u32 mode, Allocator* a) {
+    if (count == MATERIAL_KEYWORDS_FULL || gbuffer || mode == 0) return count;
+    count = keywords_add(list, count, capacity, mode == 1 ? "KX_RENDERER_ALPHA_COVERAGE_HW" : "KX_RENDERER_ALPHA_COVERAGE_MASK", a);
+    if (count != MATERIAL_KEYWORDS_FULL) keywords_sort(list, count);
     return count;
 }
 

@@ -32,14 +32,19 @@ char* shader_asset_cooked_path(const char* path, Allocator* a);
 // with the key in lower-case hexadecimal without a prefix.
 char* renderer_shader_path(const char* name, u64 key, Allocator* a);
 
+// Keyword lists hold at most `capacity` entries. A list that would grow past it is not written: the
+// call logs an ERROR and returns MATERIAL_KEYWORDS_FULL, which the adding calls pass on unchanged.
+#define MATERIAL_KEYWORDS_FULL 0xFFFFFFFFu
+
 // Copies of the keywords whose name is not empty ("NAME" or "NAME_VALUE"), sorted; returns the
 // number written.
-u32 material_keywords_collect(const MaterialKeywordBlob* keywords, u32 count, const char** list, Allocator* a);
+u32 material_keywords_collect(const MaterialKeywordBlob* keywords, u32 count, const char** list, u32 capacity, Allocator* a);
 // Adds "KX_RENDERER_GBUFFER" (gbuffer or taau), "KX_RENDERER_TAAU" (taau) and
 // "KX_RENDERER_VIEW_MODES" (view_modes), each when absent; returns the new count.
-u32 material_keywords_add_renderer(const char** list, u32 count, b32 gbuffer, b32 taau, b32 view_modes, Allocator* a);
+u32 material_keywords_add_renderer(const char** list, u32 count, u32 capacity, b32 gbuffer, b32 taau, b32 view_modes,
+                                   Allocator* a);
 // Without the G-buffer and with a mode other than 0: adds "KX_RENDERER_ALPHA_COVERAGE_HW" (mode 1)
 // or "KX_RENDERER_ALPHA_COVERAGE_MASK" (any other mode) when absent; returns the new count.
-u32 material_keywords_add_alpha_coverage(const char** list, u32 count, b32 gbuffer, u32 mode, Allocator* a);
+u32 material_keywords_add_alpha_coverage(const char** list, u32 count, u32 capacity, b32 gbuffer, u32 mode, Allocator* a);
 // FNV-1a 64 over the keywords in list order with one '|' between neighbours; 0 for an empty list.
 u64 material_keywords_hash(const char* const* list, u32 count);
