@@ -211,6 +211,8 @@ static u64 tlsf_header_area(void) {
 
 TlsfAllocator* tlsf_create(u64 reserve, u64 commit) {
     KX_ASSERT(commit > TLSF_CONTROL_SIZE + 16 && commit <= reserve);
+    KX_ASSERTF(reserve <= TLSF_MAX_RESERVE, "assert triggered: tlsf: reserve % is past the % one heap can index",
+               fa_bytes(reserve), fa_bytes(TLSF_MAX_RESERVE));
     u64 h = tlsf_header_area();
     u8* base = (u8*)os_mem_reserve(reserve + h);
     KX_ASSERTF(base != nullptr, "assert triggered: tlsf: failed to reserve memory");

@@ -13,7 +13,9 @@
 // - An allocation that cannot be satisfied after growing once returns null; the caller decides.
 //   Failing to reserve or commit at creation is fatal.
 // - Memory is committed in steps of the creation's commit size and never decommitted.
-// - The commit size must exceed 6,552 bytes (callers pass 64 KiB or more).
+// - The commit size must exceed 6,552 bytes (callers pass 64 KiB or more) and not pass the
+//   reservation, which is at most TLSF_MAX_RESERVE: the 25 first-level classes index blocks below
+//   4 GiB, and the free blocks of a larger pool would merge past them.
 #pragma once
 #include "lib/memory.h"
 
@@ -46,6 +48,9 @@ struct TlsfControl {
     u32 sl_bitmap[TLSF_FL_COUNT];
     TlsfBlock* blocks[TLSF_FL_COUNT][TLSF_SL_COUNT];
 };
+// The largest reservation: every block of a pool this size stays below 4 GiB.
+static const u64 TLSF_MAX_RESERVE = 1ull << 32;
+
 static_assert(sizeof(TlsfControl) == TLSF_CONTROL_SIZE, "TLSF control block is 6,536 bytes");
 
 struct TlsfAllocator {

@@ -293,6 +293,29 @@ TEST(TlsfDeathTest, AlignmentMustBeAPowerOfTwo) {
     EXPECT_DEATH(tlsf_alloc(h.t, 16, 24, 0), "assert triggered is_power_of_two\\(align\\)");
 }
 
+// A pool of the largest reservation merges back into one free block that the last first-level
+// class still lists; nothing is touched, so the gigabytes stay virtual.
+TEST(Tlsf, LargestReservationKeepsEveryBlockInItsClasses) {
+    Heap h(TLSF_MAX_RESERVE, KX_MB(1));
+    void* a = tlsf_alloc(h.t, KX_GB(2), 8, 0);
+    void* b = tlsf_alloc(h.t, KX_GB(1), 8, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    tlsf_free(h.t, a);
+    tlsf_free(h.t, b);
+    check_heap(h.t);
+    TlsfBlock* whole = first_block(h.t);
+    ASSERT_TRUE(whole->size & kFree);
+    EXPECT_EQ(next_phys(whole), h.t->sentinel) << "everything merged into one block";
+    EXPECT_LT(size_of(whole), KX_GB(4));
+}
+
+// Past 4 GiB the pool's free blocks would merge into a size no list exists for, and inserting it
+// would write past the control block's tables.
+TEST(TlsfDeathTest, ReservationPastTheClassesIsRefused) {
+    EXPECT_DEATH(tlsf_create(KX_GB(8), KX_MB(1)), "assert triggered: tlsf: reserve 8 GB is past the 4 GB one heap can index");
+}
+
 // Random allocations, reallocations and frees against a shadow model: no two live blocks overlap,
 // every byte written survives until its block is freed, and the heap's invariants hold.
 TEST(Tlsf, RandomizedAgainstShadowModel) {
