@@ -53,10 +53,13 @@ static b32 rans_read_leb128(RansCursor* c, u64* out) {
     return 0;
 }
 
-// Null when the bytes would not fit what the allocator has left: a stream must not be able to
-// drive the scratch arena past its reservation, which is fatal.
+// Null when the bytes would not fit: a stream must not be able to drive an arena past its
+// reservation, which is fatal, so an arena's room (alignment slack included) is checked first.
+// Other allocators say so themselves by returning null; their `remaining` counts only what is not
+// yet committed, not what is free.
 static void* rans_alloc(Allocator* a, u64 bytes) {
-    if (a->remaining && bytes + 16 > a->remaining(a->user)) return nullptr;
+    Arena* arena = allocator_arena_of(a);
+    if (arena && bytes + 16 > arena_remaining(arena)) return nullptr;
     return allocator_alloc(a, bytes, 16, 0);
 }
 

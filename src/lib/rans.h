@@ -40,8 +40,8 @@ enum {
 b32 entropy_decode_u16(const void* data, u32 length, i16* out, u32 count, Allocator* caller);
 
 // The decoder proper, with its tables (alignment 16, not zeroed) taken from `tables`; tables that
-// would not fit the allocator's remaining room fail the call. On failure `out` holds whatever was
-// decoded before.
+// would not fit an arena's remaining room, or that any other allocator refuses, fail the call. On
+// failure `out` holds whatever was decoded before.
 b32 rans_decode_u16(const void* data, u32 length, i16* out, u32 count, Allocator* tables);
 
 static inline u32 read_u32_be(const void* p) {

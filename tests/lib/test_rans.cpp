@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/allocator_tlsf.h"
 #include "lib/rans.h"
 #include "lib/thread_context.h"
 #include "reflect_test_support.h"
@@ -143,6 +144,24 @@ TEST(Rans, DecoderTakesTablesFromTheGivenAllocator) {
         EXPECT_EQ(out, values);
         EXPECT_GT(arena_used(tables.arena), before) << "scale " << scale;
     }
+}
+
+// A heap committed in full up front reports no `remaining` room, yet has free blocks to give.
+TEST(Rans, DecoderTakesTablesFromAFullyCommittedHeap) {
+    TlsfAllocator* heap = tlsf_create(KX_MB(1), KX_MB(1));
+    Allocator tables;
+    allocator_from_tlsf(&tables, heap);
+    ASSERT_EQ(tables.remaining(tables.user), 0u);
+    std::vector<i16> values = {3, -3, 0, 0, 1, -2, 5, 0};
+    std::vector<u32> symbols = symbols_of(values);
+    for (u32 scale : {12u, 15u}) {
+        std::vector<u8> stream = rans_test_encode(scale, frequencies_for(symbols, scale), symbols);
+        std::vector<i16> out(values.size());
+        EXPECT_EQ(rans_decode_u16(stream.data(), (u32)stream.size(), out.data(), (u32)out.size(), &tables), 1u)
+            << "scale " << scale;
+        EXPECT_EQ(out, values) << "scale " << scale;
+    }
+    tlsf_destroy(heap);
 }
 
 TEST(Rans, MalformedStreamsFailAndClearTheOutput) {
