@@ -39,7 +39,7 @@ struct TctxWatchRecord {
     u32 wait_generation;               // the value it waits to see change
     u32 pad0_;
     u64 os_thread_id;
-    const char* wait_label;            // what the wait is for, named in watchdog reports
+    const char* wait_label;            // what the wait is for, for whoever inspects a stuck frame
     u8 pad_[32];
 };
 static_assert(sizeof(TctxWatchRecord) == 64, "watchdog record is 64 bytes");
