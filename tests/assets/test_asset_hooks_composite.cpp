@@ -187,14 +187,23 @@ TEST(EffectDependencies, TextureThenMaterialPerElementWithoutShifting) {
     EXPECT_EQ(vfx.get_at<u64>(vfx.image, elements + 392 + 368 + kHandleAt), 12u);
 }
 
-TEST(CompositeDependenciesDeathTest, AMalformedArrayIsFatal) {
+// A cooked file is outside input: a wrong element size fails the model with an ERROR line
+// instead of reaching the BlobPtr assertion.
+TEST(CompositeDependencies, AMalformedArrayFailsTheModel) {
     TestBlob model(248);
     model.array(152, 1, 100, "MeshBlobAsset");  // meshes are 108 bytes
     model.finish("ModelBlobAsset");
     ArenaAllocator heap;
     AssetDependencyList list = {};
-    EXPECT_DEATH(model_list_dependencies(&list, model.image, 0, 0, heap.get()),
-                 rx("assert triggered: BlobPtr type_size mismatch for 'MeshBlobAsset'. Expected 108, Got 100"));
+    {
+        LogCapture log;
+        model_list_dependencies(&list, model.image, 0, 0, heap.get());
+        EXPECT_TRUE(log.has("assets", "model_list_dependencies: malformed model: a reference or array lies outside the blob "
+                                      "or names another type"));
+    }
+    EXPECT_EQ(list.count, 0u);
+    AssetFinishContext c = finish_context(model.image, nullptr, 0);
+    EXPECT_EQ(model_finish(&c), nullptr);
 }
 
 }  // namespace

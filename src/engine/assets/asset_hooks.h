@@ -12,6 +12,10 @@
 //   in a fixed walk order; each finish hook walks the same order and stores handle k into the
 //   reference that produced list element k.
 //
+// These blob types have no reflection, so the loader checks only their header; each hook checks
+// every record it reads. A malformed blob gets an ERROR line and an empty list from its listing
+// hook, and null from its finish hook, which fails the asset.
+//
 // Every list element is allocated zeroed from the allocator given (alignment 16); paths that the
 // blob holds are pointed at, not copied. Hooks keep no state, except the material hook's cached
 // slot of the renderer in the engine system registry.
@@ -45,7 +49,8 @@ AssetDependencyList* hdr_environment_list_dependencies(AssetDependencyList* list
                                                        Allocator* a);
 AssetDependencyList* splat_scene_list_dependencies(AssetDependencyList* list, const void* blob, u32 size, b32 no_probe,
                                                    Allocator* a);
-// Stores handle 0 into the reference at offset 56 when there is one; returns the blob.
+// Stores handle 0 into the reference at offset 56 when there is one; returns the blob, or null
+// when that reference lies outside the blob (the listing hook has logged why).
 void* asset_finish_side_file(AssetFinishContext* context);
 
 // A pass's keyword list holds at most 24 texts: up to 20 declared keywords and the 4 the renderer

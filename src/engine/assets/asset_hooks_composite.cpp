@@ -1,7 +1,9 @@
 // Dependencies of terrains, models, font families, scenes and effects: their BlobAssetRef fields,
 // listed and finished by one walk per type so that both hooks see the references in one order.
 #include "engine/assets/asset_hooks.h"
+#include "engine/assets/asset_validate.h"
 #include "engine/rendering/model_blob.h"
+#include "lib/log.h"
 
 // Offsets of the blob fields and array elements walked (the types' owners pin the same values).
 enum {
@@ -42,8 +44,12 @@ static_assert(offsetof(ModelBlobAsset, meshes) == 152, "model meshes at 152");
 enum WalkMode { WALK_COUNT, WALK_LIST, WALK_STORE };
 
 // One pass over a blob's references. A reference is its path StringBlob, its handle 16 bytes on;
-// elements are only 4-byte aligned, so handles are written byte-wise.
+// elements are only 4-byte aligned, so handles are written byte-wise. These types have no
+// reflection, so the loader's check covered only their header: every record is checked before it
+// is read, and a walk that meets a bad one stops taking references and marks itself `bad`.
 struct RefWalk {
+    const u8* blob;
+    b32 bad;
     WalkMode mode;
     b32 every;         // list empty references too
     u64 typehash;      // of every listed element
@@ -55,6 +61,10 @@ struct RefWalk {
 
 static void walk_ref(RefWalk* w, u8* ref) {
     const StringBlob* path = (const StringBlob*)ref;
+    if (w->bad || !asset_blob_record_ok(w->blob, ref, sizeof(BlobAssetRef)) || !asset_blob_string_ok(w->blob, path)) {
+        w->bad = 1;
+        return;
+    }
     if (path->len == 0 && !w->every) return;
     if (w->mode == WALK_LIST) {
         w->items[w->k].path = blob_string_get(path).value;
@@ -66,28 +76,41 @@ static void walk_ref(RefWalk* w, u8* ref) {
     w->k++;
 }
 
-static u8* walk_array(u8* base, u32 offset, const char* type_name, u32 type_size, u32* out_count) {
-    return (u8*)blob_ptr_get((const BlobPtr*)(base + offset), type_name, type_size, out_count);
+static u8* walk_array(RefWalk* w, u8* base, u32 offset, const char* type_name, u32 type_size, u32* out_count) {
+    *out_count = 0;
+    const BlobPtr* p = (const BlobPtr*)(base + offset);
+    if (w->bad || !asset_blob_array_ok(w->blob, p, type_name, type_size)) {
+        w->bad = 1;
+        return nullptr;
+    }
+    return (u8*)blob_ptr_get(p, type_name, type_size, out_count);
 }
 
 typedef void (*WalkFn)(RefWalk* w, u8* blob);
 
+// The root record must hold every field the walk reads before it follows anything.
+static b32 walk_begin(RefWalk* w, const void* blob, u32 root_size) {
+    w->blob = (const u8*)blob;
+    w->bad = !asset_blob_record_ok(blob, blob, root_size);
+    return !w->bad;
+}
+
 static void walk_terrain(RefWalk* w, u8* blob) {
     walk_ref(w, blob + TERRAIN_HEIGHTMAP);
     u32 n = 0;
-    u8* splatmaps = walk_array(blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
+    u8* splatmaps = walk_array(w, blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
     for (u32 i = 0; i < n; ++i) walk_ref(w, splatmaps + i * TERRAIN_SPLATMAP_SIZE + TERRAIN_SPLATMAP_TEXTURE);
-    u8* layers = walk_array(blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
+    u8* layers = walk_array(w, blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
     const u32 layer_refs[3] = {TERRAIN_LAYER_ALBEDO, TERRAIN_LAYER_NORMAL, TERRAIN_LAYER_MASK};
     for (u32 r = 0; r < 3; ++r)
         for (u32 i = 0; i < n; ++i) walk_ref(w, layers + i * TERRAIN_LAYER_SIZE + layer_refs[r]);
-    u8* grass = walk_array(blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
+    u8* grass = walk_array(w, blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
     for (u32 i = 0; i < n; ++i) {
         u8* g = grass + i * TERRAIN_GRASS_TYPE_SIZE;
         walk_ref(w, g + TERRAIN_GRASS_ALBEDO);
         walk_ref(w, g + TERRAIN_GRASS_DENSITY_MAP);
         u32 lod_count = 0;
-        u8* lods = walk_array(g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
+        u8* lods = walk_array(w, g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
         for (u32 j = 0; j < lod_count; ++j) {
             u8* lod = lods + j * TERRAIN_GRASS_LOD_SIZE;
             b32 billboard;
@@ -99,87 +122,116 @@ static void walk_terrain(RefWalk* w, u8* blob) {
 
 static void walk_model(RefWalk* w, u8* blob) {
     u32 mesh_count = 0;
-    u8* meshes = walk_array(blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
+    u8* meshes = walk_array(w, blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
     for (u32 i = 0; i < mesh_count; ++i) {
         u32 n = 0;
-        u8* submeshes = walk_array(meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
+        u8* submeshes = walk_array(w, meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
         for (u32 j = 0; j < n; ++j) walk_ref(w, submeshes + j * MODEL_SUBMESH_SIZE + MODEL_SUBMESH_MATERIAL);
     }
 }
 
 static void walk_font_family(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* styles = walk_array(blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
+    u8* styles = walk_array(w, blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
     for (u32 i = 0; i < n; ++i) walk_ref(w, styles + i * FONT_STYLE_SIZE + FONT_STYLE_FONT);
 }
 
 static void walk_scene(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* chunks = walk_array(blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
+    u8* chunks = walk_array(w, blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
     for (u32 i = 0; i < n; ++i) walk_ref(w, chunks + i * SCENE_CHUNK_SIZE + SCENE_CHUNK_CHUNK);
 }
 
 static void walk_vfx(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* elements = walk_array(blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
+    u8* elements = walk_array(w, blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
     for (u32 i = 0; i < n; ++i) {
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_TEXTURE);
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_MATERIAL);
     }
 }
 
+struct WalkType {
+    WalkFn fn;
+    const char* name;
+    const char* list_fn;
+    u32 root_size;
+    b32 every;     // list empty references too
+    u64 typehash;  // of every listed element
+};
+
 // Counts first, allocates the elements once, then fills them in the same walk order.
-static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blob, WalkFn fn, b32 every, u64 typehash,
-                                      Allocator* a) {
+// A malformed blob gets an empty list and an ERROR line; its finish hook then fails it.
+static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blob, const WalkType* t, Allocator* a) {
     list->items = nullptr;
     list->count = 0;
     RefWalk w = {};
     w.mode = WALK_COUNT;
-    w.every = every;
-    fn(&w, (u8*)blob);
+    w.every = t->every;
+    if (walk_begin(&w, blob, t->root_size)) t->fn(&w, (u8*)blob);
+    if (w.bad) {
+        LOG_ERROR("assets", "%: malformed %: a reference or array lies outside the blob or names another type",
+                  fa_cstr(t->list_fn), fa_cstr(t->name));
+        return list;
+    }
     if (w.k == 0) return list;
     u32 count = w.k;
     w.items = (AssetDependency*)allocator_alloc(a, (u64)count * sizeof(AssetDependency), 16, 1);
     w.mode = WALK_LIST;
-    w.typehash = typehash;
+    w.typehash = t->typehash;
     w.k = 0;
-    fn(&w, (u8*)blob);
+    t->fn(&w, (u8*)blob);
     list->items = w.items;
     list->count = w.k;
     return list;
 }
 
-static void* walk_finish(AssetFinishContext* context, WalkFn fn, b32 every) {
+// Stores nothing into a malformed blob (the listing hook said why) and fails it.
+static void* walk_finish(AssetFinishContext* context, const WalkType* t) {
     RefWalk w = {};
-    w.mode = WALK_STORE;
-    w.every = every;
+    w.every = t->every;
     w.handles = context->dependency_handles;
     w.handle_count = context->dependency_handles ? context->dependency_count : 0;
-    fn(&w, (u8*)context->blob);
+    // A count pass first, so that a bad record found late leaves no handle half stored.
+    w.mode = WALK_COUNT;
+    if (walk_begin(&w, context->blob, t->root_size)) t->fn(&w, (u8*)context->blob);
+    if (w.bad) return nullptr;
+    w.mode = WALK_STORE;
+    w.k = 0;
+    t->fn(&w, (u8*)context->blob);
     return context->blob;
 }
 
+// The root record sizes cover the last field each walk reads.
+static const WalkType k_terrain = {walk_terrain, "terrain", "terrain_list_dependencies", TERRAIN_GRASS_TYPES + 16, 0, 0};
+static const WalkType k_model = {walk_model, "model", "model_list_dependencies", (u32)sizeof(ModelBlobAsset), 0, 0};
+static const WalkType k_font_family = {walk_font_family, "font family", "font_family_list_dependencies", FONT_FAMILY_STYLES + 16,
+                                       1, 0};
+static const WalkType k_scene = {walk_scene, "scene", "scene_list_dependencies", SCENE_CHUNKS + 16, 1,
+                                 fnv1a32_cstr("EntityChunkBlobAsset")};
+static const WalkType k_vfx = {walk_vfx, "effect", "vfx_list_dependencies", VFX_ELEMENTS + 16, 0, 0};
+
 AssetDependencyList* terrain_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
-    return walk_list(list, blob, walk_terrain, 0, 0, a);
+    return walk_list(list, blob, &k_terrain, a);
 }
-void* terrain_finish(AssetFinishContext* context) { return walk_finish(context, walk_terrain, 0); }
+void* terrain_finish(AssetFinishContext* context) { return walk_finish(context, &k_terrain); }
 
 AssetDependencyList* model_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
-    return walk_list(list, blob, walk_model, 0, 0, a);
+    return walk_list(list, blob, &k_model, a);
 }
-void* model_finish(AssetFinishContext* context) { return walk_finish(context, walk_model, 0); }
+void* model_finish(AssetFinishContext* context) { return walk_finish(context, &k_model); }
 
 AssetDependencyList* font_family_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
-    return walk_list(list, blob, walk_font_family, 1, 0, a);
+    return walk_list(list, blob, &k_font_family, a);
 }
-void* font_family_finish(AssetFinishContext* context) { return walk_finish(context, walk_font_family, 1); }
+void* font_family_finish(AssetFinishContext* context) { return walk_finish(context, &k_font_family); }
 
 AssetDependencyList* scene_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
-    return walk_list(list, blob, walk_scene, 1, fnv1a32_cstr("EntityChunkBlobAsset"), a);
+    return walk_list(list, blob, &k_scene, a);
 }
-void* scene_finish(AssetFinishContext* context) { return walk_finish(context, walk_scene, 1); }
+void* scene_finish(AssetFinishContext* context) { return walk_finish(context, &k_scene); }
 
 AssetDependencyList* vfx_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
-    return walk_list(list, blob, walk_vfx, 0, 0, a);
+    return walk_list(list, blob, &k_vfx, a);
 }
-void* vfx_finish(AssetFinishContext* context) { return walk_finish(context, walk_vfx, 0); }
+void* vfx_finish(AssetFinishContext* context) { return walk_finish(context, &k_vfx); }

@@ -2,6 +2,7 @@
 // description, its compiled variant and its source, then the textures of the properties.
 #include "app/kx_app.h"
 #include "engine/assets/asset_hooks.h"
+#include "engine/assets/asset_validate.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -53,6 +54,52 @@ static const char* stem_path(Allocator* a, const char* fmt, String stem) {
     KX_FORMAT_ARGS(args, fa_str(stem.value, stem.len));
     sb_printf_alloc(&out, a, fmt, &args);
     return out.value;
+}
+
+// The records the hooks read, checked before any is followed (the blob types have no reflection).
+static b32 keywords_ok(const void* blob, const BlobArray* keywords) {
+    if (!asset_blob_array_ok(blob, keywords, "MaterialKeywordBlob", sizeof(MaterialKeywordBlob))) return 0;
+    u32 count = 0;
+    const MaterialKeywordBlob* k = BLOB_ARRAY_GET(MaterialKeywordBlob, keywords, &count);
+    for (u32 i = 0; i < count; ++i) {
+        if (!asset_blob_string_ok(blob, &k[i].name) || !asset_blob_string_ok(blob, &k[i].value)) return 0;
+    }
+    return 1;
+}
+
+static b32 properties_ok(const void* blob, const BlobArray* properties) {
+    if (!asset_blob_array_ok(blob, properties, "MaterialPropertyBlob", sizeof(MaterialPropertyBlob))) return 0;
+    u32 count = 0;
+    const MaterialPropertyBlob* p = BLOB_ARRAY_GET(MaterialPropertyBlob, properties, &count);
+    for (u32 i = 0; i < count; ++i) {
+        if (p[i].type == MAT_PROP_TEXTURE && !asset_blob_string_ok(blob, (const StringBlob*)p[i].value)) return 0;
+    }
+    return 1;
+}
+
+static b32 material_blob_ok(const MaterialBlobAsset* m) {
+    if (!asset_blob_record_ok(m, m, sizeof *m) || !asset_blob_string_ok(m, &m->shader_source.path) ||
+        !keywords_ok(m, &m->keywords) || !properties_ok(m, &m->properties) ||
+        !asset_blob_array_ok(m, &m->passes, "MaterialPassBlob", sizeof(MaterialPassBlob))) {
+        return 0;
+    }
+    u32 count = 0;
+    const MaterialPassBlob* passes = BLOB_ARRAY_GET(MaterialPassBlob, &m->passes, &count);
+    for (u32 i = 0; i < count; ++i) {
+        if (!asset_blob_string_ok(m, &passes[i].source) || !keywords_ok(m, &passes[i].keywords)) return 0;
+    }
+    return 1;
+}
+
+static b32 particle_material_blob_ok(const void* blob) {
+    const u8* base = (const u8*)blob;
+    return asset_blob_record_ok(blob, blob, PARTICLE_MATERIAL_PROPERTIES + (u32)sizeof(BlobArray)) &&
+           asset_blob_string_ok(blob, (const StringBlob*)(base + PARTICLE_MATERIAL_SOURCE)) &&
+           properties_ok(blob, (const BlobArray*)(base + PARTICLE_MATERIAL_PROPERTIES));
+}
+
+static void log_malformed(const char* fn) {
+    LOG_ERROR("assets", "%: malformed blob: a string or array lies outside it or names another type", fa_cstr(fn));
 }
 
 static u32 named_keyword_count(const BlobArray* keywords) {
@@ -135,6 +182,10 @@ AssetDependencyList* material_list_dependencies(AssetDependencyList* list, const
     MaterialBlobAsset* m = (MaterialBlobAsset*)blob;
     list->items = nullptr;
     list->count = 0;
+    if (!material_blob_ok(m)) {
+        log_malformed("material_list_dependencies");
+        return list;
+    }
     u32 prop_count = 0;
     const MaterialPropertyBlob* props = BLOB_ARRAY_GET(MaterialPropertyBlob, &m->properties, &prop_count);
     u32 textures = texture_property_count(props, prop_count);
@@ -173,6 +224,7 @@ AssetDependencyList* material_list_dependencies(AssetDependencyList* list, const
 
 void* material_finish(AssetFinishContext* context) {
     MaterialBlobAsset* m = (MaterialBlobAsset*)context->blob;
+    if (!material_blob_ok(m)) return nullptr;
     MaterialPassBinding passes[MATERIAL_MAX_PASS_BINDINGS];
     u32 pass_count = material_blob_pass_bindings(m, passes, MATERIAL_MAX_PASS_BINDINGS);
     // The listing hook refused this material and said why; it must not become ready without its
@@ -194,6 +246,10 @@ AssetDependencyList* particle_material_list_dependencies(AssetDependencyList* li
     const u8* base = (const u8*)blob;
     list->items = nullptr;
     list->count = 0;
+    if (!particle_material_blob_ok(blob)) {
+        log_malformed("particle_material_list_dependencies");
+        return list;
+    }
     u32 prop_count = 0;
     const MaterialPropertyBlob* props = (const MaterialPropertyBlob*)blob_ptr_get(
         (const BlobPtr*)(base + PARTICLE_MATERIAL_PROPERTIES), "MaterialPropertyBlob", sizeof(MaterialPropertyBlob), &prop_count);
@@ -217,6 +273,7 @@ AssetDependencyList* particle_material_list_dependencies(AssetDependencyList* li
 
 void* particle_material_finish(AssetFinishContext* context) {
     u8* base = (u8*)context->blob;
+    if (!particle_material_blob_ok(base)) return nullptr;
     u32 have = context->dependency_handles ? context->dependency_count : 0;
     u32 i = 0;
     if (((const StringBlob*)(base + PARTICLE_MATERIAL_SOURCE))->len != 0 && have > 3) {

@@ -1,6 +1,7 @@
 // Side files of textures, audio clips, HDR environments and splat scenes.
 #include "engine/assets/asset_cook.h"
 #include "engine/assets/asset_hooks.h"
+#include "engine/assets/asset_validate.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
@@ -15,6 +16,15 @@ static u32 side_file_format(const void* blob) {
     u32 v;
     __builtin_memcpy(&v, (const u8*)blob + SIDE_FILE_FORMAT_OFFSET, sizeof v);
     return v;
+}
+
+// These descriptors have no reflection, so the loader checked only their header: the reference
+// (and the format after it, when read) must lie inside the blob and its path be a terminated text.
+static b32 side_file_blob_ok(const void* blob, b32 with_format, const char* fn) {
+    u32 need = with_format ? SIDE_FILE_FORMAT_OFFSET + 4 : SIDE_FILE_REF_OFFSET + (u32)sizeof(BlobAssetRef);
+    if (asset_blob_record_ok(blob, blob, need) && asset_blob_string_ok(blob, side_file_path(blob))) return 1;
+    LOG_ERROR("assets", "%: malformed blob: its side-file reference lies outside it", fa_cstr(fn));
+    return 0;
 }
 
 static char* side_file_name(Allocator* a, const char* fmt, String p, const char* extra) {
@@ -60,6 +70,7 @@ static AssetDependencyList* empty_list(AssetDependencyList* list) {
 }
 
 AssetDependencyList* texture_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32 no_probe, Allocator* a) {
+    if (!side_file_blob_ok(blob, 1, "texture_list_dependencies")) return empty_list(list);
     String p = blob_string_get(side_file_path(blob));
     u32 format = side_file_format(blob);
     const char* kind = format == TEX_FORMAT_RGBA8 ? "rgba8" : texture_compression_name(gpu_get_native_compression(format));
@@ -86,6 +97,7 @@ AssetDependencyList* texture_list_dependencies(AssetDependencyList* list, const 
 }
 
 AssetDependencyList* audio_clip_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32 no_probe, Allocator* a) {
+    if (!side_file_blob_ok(blob, 1, "audio_clip_list_dependencies")) return empty_list(list);
     String p = blob_string_get(side_file_path(blob));
     b32 qoa = side_file_format(blob) == AUDIO_FORMAT_QOA;
     const char* path = side_file_name(a, "%%", p, qoa ? ".qoa" : ".wav");
@@ -97,17 +109,25 @@ AssetDependencyList* audio_clip_list_dependencies(AssetDependencyList* list, con
 }
 
 AssetDependencyList* hdr_environment_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    if (!side_file_blob_ok(blob, 0, "hdr_environment_list_dependencies")) return empty_list(list);
     String p = blob_string_get(side_file_path(blob));
     if (p.len == 0) return empty_list(list);
     return side_file_list(list, side_file_name(a, "%.ktx", p, ""), 0, a);
 }
 
 AssetDependencyList* splat_scene_list_dependencies(AssetDependencyList* list, const void* blob, u32, b32, Allocator* a) {
+    if (!side_file_blob_ok(blob, 0, "splat_scene_list_dependencies")) return empty_list(list);
     String p = blob_string_get(side_file_path(blob));
     return side_file_list(list, side_file_name(a, "%.splatbin", p, ""), 0, a);
 }
 
+// Fails a blob whose reference the listing hook refused.
 void* asset_finish_side_file(AssetFinishContext* context) {
+    const void* blob = context->blob;
+    if (!asset_blob_record_ok(blob, blob, SIDE_FILE_REF_OFFSET + (u32)sizeof(BlobAssetRef)) ||
+        !asset_blob_string_ok(blob, side_file_path(blob))) {
+        return nullptr;
+    }
     if (context->dependency_count >= 1) {
         u8* ref = (u8*)context->blob + SIDE_FILE_REF_OFFSET;
         AssetHandle h = context->dependency_handles[0];

@@ -173,3 +173,32 @@ const TypeDesc* asset_reflected_type(u64 typehash) {
     }
     return nullptr;
 }
+
+static b32 record_inside(const void* blob, const void* record, u32 record_size, u64* out_size) {
+    u64 size = ((const BlobAssetHeader*)blob)->asset_size;
+    i64 at = (i64)((const u8*)record - (const u8*)blob);
+    *out_size = size;
+    return at >= 0 && (u64)at <= size && record_size <= size - (u64)at;
+}
+
+b32 asset_blob_record_ok(const void* blob, const void* record, u32 bytes) {
+    u64 size;
+    return record_inside(blob, record, bytes, &size);
+}
+
+b32 asset_blob_string_ok(const void* blob, const StringBlob* s) {
+    u64 size;
+    if (!record_inside(blob, s, sizeof *s, &size)) return 0;
+    BlobWalk w = {(const u8*)blob, size, 0, 0, nullptr, 0};
+    return walk_string(&w, s, "");
+}
+
+b32 asset_blob_array_ok(const void* blob, const BlobPtr* p, const char* type_name, u32 type_size) {
+    u64 size;
+    if (!record_inside(blob, p, sizeof *p, &size)) return 0;
+    if (p->size == 0) return 1;
+    BlobWalk w = {(const u8*)blob, size, 0, 0, nullptr, 0};
+    u64 at;
+    return p->typehash == fnv1a32_cstr(type_name) && p->type_size == type_size && type_size != 0 &&
+           p->size % type_size == 0 && walk_target(&w, p, p->offset, &at) && p->size <= size - at && at % 4 == 0;
+}
