@@ -188,6 +188,12 @@ i64 http_chunked_decode(HttpChunkedDecoder* d, char* buf, u64* size) {
     return result;
 }
 
+b32 http_chunked_end_complete(const char* rest, u64 len) {
+    if (len >= 1 && rest[0] == '\n') return 1;
+    if (len >= 2 && rest[0] == '\r' && rest[1] == '\n') return 1;
+    return http_head_end_present(rest, len, 0);
+}
+
 static b32 http_copy_checked(char* dst, u64 cap, const char* src, u64 len) {
     if (len + 1 > cap) return 0;
     for (u64 i = 0; i < len; ++i)

@@ -63,6 +63,9 @@ struct HttpChunkedDecoder {
 // buf[0, *size). Returns -2 when the body needs more bytes, -1 on malformed framing, or the number
 // of bytes that followed the last-chunk line (the decoder is then finished).
 i64 http_chunked_decode(HttpChunkedDecoder* d, char* buf, u64* size);
+// Whether the bytes that followed the last-chunk line hold the whole rest of the message: any
+// trailer lines and the empty line that ends them.
+b32 http_chunked_end_complete(const char* rest, u64 len);
 
 // Parses "http://", "https://", "ws://" or "wss://" (the websocket schemes are plain synonyms)
 // followed by a host, an optional ":port" (1 to 5 digits, at most 65535) and the rest as the

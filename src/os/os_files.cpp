@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "lib/log.h"
+#include "os/os.h"
+#include "os/os_system_internal.h"
 
 enum { OS_PATH_BYTES = 4096, OS_APP_DIR_BYTES = 512, OS_STEM_MAX = 128, OS_LIST_INITIAL = 256 };
 static const u64 OS_E_FAIL = 0x80004005ull;  // the generic failure code of a known-folder query
@@ -35,21 +37,6 @@ static b32 os_tmp_path(const char* native, char* buf, u64 cap) {
 }
 
 static u64 os_timespec_us(const timespec& ts) { return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull; }
-
-static b32 os_write_all(int fd, const void* data, u64 size) {
-    const u8* p = (const u8*)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        if (n == 0) return 0;
-        p += n;
-        size -= (u64)n;
-    }
-    return 1;
-}
 
 // Makes a finished rename durable: flushes the directory that holds `native`.
 static void os_sync_parent_dir(const char* native) {
@@ -168,7 +155,7 @@ static b32 os_fill_from_fd(int out, void* user) {
             return 0;
         }
         if (n == 0) return 1;
-        if (!os_write_all(out, buf, (u64)n)) return 0;
+        if (!os_fd_write_all(out, buf, (u64)n)) return 0;
     }
 }
 
@@ -272,7 +259,7 @@ struct OsWriteSource {
 
 static b32 os_fill_from_memory(int fd, void* user) {
     OsWriteSource* s = (OsWriteSource*)user;
-    return os_write_all(fd, s->data, s->size);
+    return os_fd_write_all(fd, s->data, s->size);
 }
 
 b32 os_write_file(const char* path, const void* data, u64 size) {
@@ -509,8 +496,7 @@ u32 os_app_data_dir(const char* name, char* buffer, u32 capacity) {
 }
 
 b32 os_file_write_handle(u64 handle, const void* data, u32 size) {
-    if (handle == 0) return 0;
-    return os_write_all((int)(handle - 1), data, size);
+    return os_handle_write(handle, data, size);
 }
 
 void os_file_close(u64* handle_slot) {

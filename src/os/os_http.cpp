@@ -479,7 +479,8 @@ static b32 http_choose_body_mode(HttpReq* r, const HttpResponseHead* head) {
 // Decodes the chunked bytes after the head and moves them to the chunk buffer; the raw bytes are
 // then used up, so the receive count goes back to the head's end.
 static void http_on_chunked_data(HttpReq* r, u8* data, u32* len_io, b32 ended) {
-    u64 size = *len_io - r->head_len;
+    u64 raw = *len_io - r->head_len;
+    u64 size = raw;
     i64 rc = http_chunked_decode(&r->chunk_decoder, (char*)data + r->head_len, &size);
     u64 total = r->chunk_len + size;
     if (rc == -1 || total + r->chunk_decoder.bytes_left_in_chunk > HTTP_MAX_BODY_BYTES ||
@@ -490,7 +491,13 @@ static void http_on_chunked_data(HttpReq* r, u8* data, u32* len_io, b32 ended) {
     memcpy(r->chunk_buf + r->chunk_len, data + r->head_len, size);
     r->chunk_len = total;
     *len_io = r->head_len;
-    if (rc >= 0) http_finish(r, r->chunk_buf, r->chunk_len);
+    if (rc >= 0) {
+        // The body is complete, but bytes of the message's end (trailers, the final empty line)
+        // still on their way would open the next response read from this connection.
+        const char* rest = (const char*)data + r->head_len + (raw - (u64)rc);
+        if (!http_chunked_end_complete(rest, (u64)rc)) r->keep_alive = 0;
+        http_finish(r, r->chunk_buf, r->chunk_len);
+    }
     else if (ended) http_fail(r);
 }
 

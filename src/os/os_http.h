@@ -15,9 +15,9 @@
 // headers; conflicting or malformed Content-Length values fail the response. 1xx, 204, 304 and
 // the answer to HEAD have no body.
 //
-// Connections: after a response that allows it, a released request's connection is parked in a
-// pool of 64 and reused for the next request to the same host, port and scheme within 30 seconds,
-// without a new lookup or connect. A request whose reused connection turns out closed before any
+// Connections: after a response that allows it and whose end has all arrived, a released
+// request's connection is parked in a pool of 64 and reused for the next request to the same
+// host, port and scheme within 30 seconds, without a new lookup or connect. A request whose reused connection turns out closed before any
 // response byte moves once to a fresh connection. Redirects (301, 302, 303, 307, 308) are followed
 // at most five times, each on a new connection: 303, and 301/302 of anything but GET and HEAD,
 // become a GET without body; a redirect from https to http is not followed (the 3xx is the

@@ -1,5 +1,6 @@
 // The OS layer on Linux: clocks, console streams, file-handle writes and the logger's lock.
 #include "os/os.h"
+#include "os/os_system_internal.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -32,7 +33,7 @@ u64 os_thread_id(void) { return (u64)gettid(); }
 b32 os_stream_is_console(i32 stream) { return isatty(stream) == 1; }
 
 // Writes everything unless the descriptor fails; interrupted and partial writes are resumed.
-static b32 os_fd_write_all(int fd, const void* data, u64 len) {
+b32 os_fd_write_all(int fd, const void* data, u64 len) {
     const u8* p = (const u8*)data;
     while (len > 0) {
         ssize_t n = write(fd, p, len);

@@ -151,6 +151,25 @@ TEST(HttpChunked, DeclaredSizeIsVisibleBeforeTheData) {
     EXPECT_EQ(d.bytes_left_in_chunk, 0xFFFFFFFFFFFFull - 2);
 }
 
+TEST(HttpChunked, EndOfMessageAfterTheLastChunk) {
+    struct Case {
+        std::string rest;  // the bytes after the last-chunk line
+        bool complete;
+    } cases[] = {
+        {"\r\n", true},
+        {"\n", true},
+        {"\r\nHTTP/1.1", true},
+        {"X-Sum: 1\r\n\r\n", true},
+        {"X-Sum: 1\n\n", true},
+        {"", false},
+        {"\r", false},
+        {"X-Sum: 1\r\n", false},
+        {"X-Sum: 1\r\n\r", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(http_chunked_end_complete(c.rest.data(), c.rest.size()), (b32)c.complete) << c.rest;
+}
+
 TEST(HttpUrl, ParsesTheSchemesHostPortAndTarget) {
     struct Case {
         const char* url;

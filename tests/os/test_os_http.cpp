@@ -330,6 +330,45 @@ TEST_F(HttpTest, ConnectionsThatMayNotBeKeptAreClosed) {
     }
 }
 
+// A chunked body is complete at its last-chunk line, but the message goes on to the empty line
+// after any trailers. A connection whose message end is still on its way would hand that end to
+// the next request as the start of its response, so it is closed rather than reused.
+TEST_F(HttpTest, ChunkedResponseIsReusedOnlyOnceItsEndArrived) {
+    struct Case {
+        const char* name;
+        std::string first;  // written with the head and the body
+        std::string later;  // written 100 ms later
+        int connections;
+    } cases[] = {
+        {"whole end at once", "0\r\n\r\n", "", 1},
+        {"trailers at once", "0\r\nX-Sum: 1\r\n\r\n", "", 1},
+        {"empty line late", "0\r\n", "\r\n", 2},
+        {"trailer late", "0\r\nX-Sum: 1\r\n", "\r\n", 2},
+    };
+    for (const Case& k : cases) {
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+        TestServer server([&](TestServer& s, TestConn& c, int) {
+            std::string request;
+            while (c.read_request(&request)) {
+                s.record(request);
+                if (!c.write(head + k.first)) return;
+                if (k.later.empty()) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!c.write(k.later)) return;
+            }
+        });
+        std::string body;
+        ASSERT_EQ(get(server.url("/1"), nullptr, &body), OS_HTTP_DONE) << k.name;
+        EXPECT_EQ(body, "hello") << k.name;
+        body.clear();
+        EXPECT_EQ(get(server.url("/2"), nullptr, &body), OS_HTTP_DONE) << k.name;
+        EXPECT_EQ(body, "hello") << k.name;
+        EXPECT_EQ(server.accepted.load(), k.connections) << k.name;
+        while (http_pool_probe("127.0.0.1", server.port, 0, os_now_ns())) {
+        }
+    }
+}
+
 TEST_F(HttpTest, IdleConnectionsExpireAfterThirtySeconds) {
     TestServer server(serve_always(http_response(200, "ok")));
     ASSERT_EQ(get(server.url("/")), OS_HTTP_DONE);
