@@ -61,19 +61,19 @@ static Arena* builder_arena() {
     return a;
 }
 
-Bytes make_test_blob(const TestBlobSpec& spec) {
+Bytes make_test_blob(const TestBlobSpec& blob_desc) {
     BlobBuilder b;
     blob_builder_open(&b, builder_arena(), 0);
     TestBlob* root = (TestBlob*)blob_builder_alloc(&b, sizeof(TestBlob), 8, nullptr);
-    blob_builder_string(&b, &root->name, spec.name.data(), (u32)spec.name.size());
-    if (!spec.numbers.empty()) {
-        u32* n = (u32*)blob_builder_array(&b, &root->numbers, (u32)spec.numbers.size(), &u32_type, 4);
-        memcpy(n, spec.numbers.data(), spec.numbers.size() * 4);
+    blob_builder_string(&b, &root->name, blob_desc.name.data(), (u32)blob_desc.name.size());
+    if (!blob_desc.numbers.empty()) {
+        u32* n = (u32*)blob_builder_array(&b, &root->numbers, (u32)blob_desc.numbers.size(), &u32_type, 4);
+        memcpy(n, blob_desc.numbers.data(), blob_desc.numbers.size() * 4);
     }
-    if (!spec.items.empty()) {
-        TestItem* items = (TestItem*)blob_builder_array(&b, &root->items, (u32)spec.items.size(), &TestItem_type, 8);
-        for (size_t i = 0; i < spec.items.size(); ++i) {
-            const TestItemSpec& s = spec.items[i];
+    if (!blob_desc.items.empty()) {
+        TestItem* items = (TestItem*)blob_builder_array(&b, &root->items, (u32)blob_desc.items.size(), &TestItem_type, 8);
+        for (size_t i = 0; i < blob_desc.items.size(); ++i) {
+            const TestItemSpec& s = blob_desc.items[i];
             blob_builder_string(&b, &items[i].label, s.label.data(), (u32)s.label.size());
             if (!s.values.empty()) {
                 u32* v = (u32*)blob_builder_array(&b, &items[i].values, (u32)s.values.size(), &u32_type, 4);
@@ -81,13 +81,13 @@ Bytes make_test_blob(const TestBlobSpec& spec) {
             }
         }
     }
-    if (!spec.other.empty()) {
-        blob_builder_string(&b, &root->other.path, spec.other.data(), (u32)spec.other.size());
+    if (!blob_desc.other.empty()) {
+        blob_builder_string(&b, &root->other.path, blob_desc.other.data(), (u32)blob_desc.other.size());
         root->other.type_size = sizeof(TestBlob);
         root->other.typehash = type_hash(&TestBlob_type);
     }
-    header_deps(&b, &root->header, spec.deps);
-    return finish_blob(&b, &root->header, spec.type_name);
+    header_deps(&b, &root->header, blob_desc.deps);
+    return finish_blob(&b, &root->header, blob_desc.type_name);
 }
 
 Bytes make_header_blob(const char* type_name, const std::vector<std::string>& deps, u32 payload) {

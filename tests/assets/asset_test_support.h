@@ -53,7 +53,7 @@ struct TestBlobSpec {
     const char* type_name = "TestBlob";
 };
 
-Bytes make_test_blob(const TestBlobSpec& spec);
+Bytes make_test_blob(const TestBlobSpec& blob_desc);
 // A blob that is a header (with dependency strings) followed by `payload` zero bytes.
 Bytes make_header_blob(const char* type_name, const std::vector<std::string>& deps = {}, u32 payload = 0);
 Bytes make_catalog(const std::vector<std::pair<std::string, std::string>>& path_and_source);

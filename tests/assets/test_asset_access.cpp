@@ -19,11 +19,11 @@ static AssetSystemInitDesc bare_desc() {
 static AssetLoadDesc test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }
 
 static Bytes blob_with(const char* name, std::vector<std::string> deps, const char* other = "") {
-    TestBlobSpec spec;
-    spec.name = name;
-    spec.deps = deps;
-    spec.other = other;
-    return make_test_blob(spec);
+    TestBlobSpec blob_desc;
+    blob_desc.name = name;
+    blob_desc.deps = deps;
+    blob_desc.other = other;
+    return make_test_blob(blob_desc);
 }
 
 static std::string name_of(const void* blob) {

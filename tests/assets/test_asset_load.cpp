@@ -18,9 +18,9 @@ static AssetSystemInitDesc bare_desc() {
 }
 
 static TestBlobSpec named(const char* name) {
-    TestBlobSpec spec;
-    spec.name = name;
-    return spec;
+    TestBlobSpec blob_desc;
+    blob_desc.name = name;
+    return blob_desc;
 }
 
 static AssetLoadDesc test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }
@@ -43,11 +43,11 @@ TEST_P(AssetLanes, ValidBlobsBecomeReadyAndAVersionMismatchFails) {
     std::vector<Bytes> files;
     std::vector<AssetHandle> handles;
     for (u32 i = 0; i < 60; ++i) {
-        TestBlobSpec spec;
-        spec.name = "blob" + std::to_string(i);
-        spec.numbers = {i, i * 2, i * 3};
-        spec.items = {{"first", {1, 2}}, {"second", {}}};
-        files.push_back(make_test_blob(spec));
+        TestBlobSpec blob_desc;
+        blob_desc.name = "blob" + std::to_string(i);
+        blob_desc.numbers = {i, i * 2, i * 3};
+        blob_desc.items = {{"first", {1, 2}}, {"second", {}}};
+        files.push_back(make_test_blob(blob_desc));
         std::string path = "cooked/test/a" + std::to_string(i) + ".kxa";
         write_bytes(path, files.back());
         handles.push_back(asset_load(s.system, test_desc(path.c_str())));
@@ -135,13 +135,13 @@ TEST_F(AssetLoading, BlobsAreCheckedAgainstTheirReflection) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec spec;
-    spec.name = "checked";
-    spec.numbers = {1, 2, 3};
-    spec.items = {{"one", {10, 11}}, {"two", {12}}};
-    spec.other = "test/other.kxa";
-    spec.deps = {"test/dep.kxa"};
-    const Bytes good = make_test_blob(spec);
+    TestBlobSpec blob_desc;
+    blob_desc.name = "checked";
+    blob_desc.numbers = {1, 2, 3};
+    blob_desc.items = {{"one", {10, 11}}, {"two", {12}}};
+    blob_desc.other = "test/other.kxa";
+    blob_desc.deps = {"test/dep.kxa"};
+    const Bytes good = make_test_blob(blob_desc);
     write_bytes("cooked/test/dep.kxa", make_test_blob(TestBlobSpec{}));
     const TestBlob* g = (const TestBlob*)good.data();
     const TestItem* items = (const TestItem*)((const u8*)&g->items + g->items.offset);
@@ -326,10 +326,10 @@ TEST_F(AssetLoading, AChainOfThreeIsReadyInOneCommit) {
     std::vector<std::string> finished;
     register_test_type(s.system, &finished);
     auto blob = [](const char* name, std::vector<std::string> deps) {
-        TestBlobSpec spec;
-        spec.name = name;
-        spec.deps = deps;
-        return make_test_blob(spec);
+        TestBlobSpec blob_desc;
+        blob_desc.name = name;
+        blob_desc.deps = deps;
+        return make_test_blob(blob_desc);
     };
     write_bytes("cooked/chain/first.kxa", blob("first", {"/chain/second.kxa"}));
     write_bytes("cooked/chain/second.kxa", blob("second", {"chain\\third.kxa"}));
@@ -360,9 +360,9 @@ TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec spec;
-    spec.deps = {"test/broken.kxa", "test/fine.kxa"};
-    write_bytes("cooked/test/a.kxa", make_test_blob(spec));
+    TestBlobSpec blob_desc;
+    blob_desc.deps = {"test/broken.kxa", "test/fine.kxa"};
+    write_bytes("cooked/test/a.kxa", make_test_blob(blob_desc));
     write_bytes("cooked/test/fine.kxa", make_test_blob(TestBlobSpec{}));
     Bytes broken = make_test_blob(TestBlobSpec{});
     ((BlobAssetHeader*)broken.data())->version = 22;
@@ -396,9 +396,9 @@ TEST_F(AssetLoading, DependencyCyclesFailInsteadOfWaitingForever) {
     rig.system = s.system;
     register_test_type(s.system);
     auto blob = [](std::vector<std::string> deps) {
-        TestBlobSpec spec;
-        spec.deps = deps;
-        return make_test_blob(spec);
+        TestBlobSpec blob_desc;
+        blob_desc.deps = deps;
+        return make_test_blob(blob_desc);
     };
     write_bytes("cooked/cycle/a.kxa", blob({"cycle/b.kxa"}));
     write_bytes("cooked/cycle/b.kxa", blob({"cycle/a.kxa"}));
@@ -437,10 +437,10 @@ TEST_F(AssetLoading, UnsafeDependencyPathsFailTheBlobThatNamesThem) {
     LogCapture log;
     std::vector<AssetHandle> handles;
     for (u32 i = 0; i < KX_ARRAY_COUNT(bad_paths); ++i) {
-        TestBlobSpec spec;
-        spec.deps = {"fine/dep.kxa", bad_paths[i]};
+        TestBlobSpec blob_desc;
+        blob_desc.deps = {"fine/dep.kxa", bad_paths[i]};
         std::string path = "cooked/unsafe/" + std::to_string(i) + ".kxa";
-        write_bytes(path, make_test_blob(spec));
+        write_bytes(path, make_test_blob(blob_desc));
         handles.push_back(asset_load(s.system, test_desc(path.c_str())));
     }
     rig.settle();

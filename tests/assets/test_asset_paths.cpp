@@ -335,8 +335,8 @@ TEST_F(AssetPaths, LookupsByPathFindReadyEntriesOnly) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec spec;
-    Bytes source = make_test_blob(spec);
+    TestBlobSpec blob_desc;
+    Bytes source = make_test_blob(blob_desc);
     write_bytes("assets/ui/a.kxa", source);
     AssetHandle h = asset_load(s.system, AssetLoadDesc{"ui/a.kxa", nullptr, "TestBlob", nullptr});
     EXPECT_STREQ(asset_get_path(s.system, h), "assets/ui/a.kxa");

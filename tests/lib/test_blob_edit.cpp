@@ -111,7 +111,7 @@ void put_strings(BlobBuilder* b, BlobArray* field, const std::vector<std::string
     for (size_t i = 0; i < texts.size(); ++i) blob_builder_string(b, &s[i], texts[i].data(), (u32)texts[i].size());
 }
 
-std::vector<u8> build_doc(const DocSpec& spec) {
+std::vector<u8> build_doc(const DocSpec& blob_desc) {
     ScratchContext scratch;
     ArenaAllocator heap;
     BlobBuilder b;
@@ -120,10 +120,10 @@ std::vector<u8> build_doc(const DocSpec& spec) {
     doc->header.magic = BLOB_ASSET_MAGIC;
     doc->header.version = BLOB_ASSET_VERSION;
     doc->header.layout_hash = 5;
-    put_strings(&b, &doc->header.dependencies, spec.deps);
-    EditItem* items = (EditItem*)blob_builder_array(&b, &doc->items, (u32)spec.items.size(), &EditItem_type, alignof(EditItem));
-    for (size_t i = 0; i < spec.items.size(); ++i) {
-        const ItemSpec& s = spec.items[i];
+    put_strings(&b, &doc->header.dependencies, blob_desc.deps);
+    EditItem* items = (EditItem*)blob_builder_array(&b, &doc->items, (u32)blob_desc.items.size(), &EditItem_type, alignof(EditItem));
+    for (size_t i = 0; i < blob_desc.items.size(); ++i) {
+        const ItemSpec& s = blob_desc.items[i];
         blob_builder_string(&b, &items[i].name, s.name.data(), (u32)s.name.size());
         put_strings(&b, &items[i].tags, s.tags);
         items[i].value = s.value;
@@ -135,12 +135,12 @@ std::vector<u8> build_doc(const DocSpec& spec) {
         items[i].model.type_size = s.model_type_size;
         items[i].model.typehash = s.model_typehash;
     }
-    u32* numbers = (u32*)blob_builder_array(&b, &doc->numbers, (u32)spec.numbers.size(), &u32_type, 4);
-    for (size_t i = 0; i < spec.numbers.size(); ++i) numbers[i] = spec.numbers[i];
-    put_strings(&b, &doc->names, spec.names);
-    u64* wide = (u64*)blob_builder_array(&b, &doc->wide, (u32)spec.wide.size(), &u64_type, 8);
-    for (size_t i = 0; i < spec.wide.size(); ++i) wide[i] = spec.wide[i];
-    blob_builder_string(&b, &doc->title, spec.title.data(), (u32)spec.title.size());
+    u32* numbers = (u32*)blob_builder_array(&b, &doc->numbers, (u32)blob_desc.numbers.size(), &u32_type, 4);
+    for (size_t i = 0; i < blob_desc.numbers.size(); ++i) numbers[i] = blob_desc.numbers[i];
+    put_strings(&b, &doc->names, blob_desc.names);
+    u64* wide = (u64*)blob_builder_array(&b, &doc->wide, (u32)blob_desc.wide.size(), &u64_type, 8);
+    for (size_t i = 0; i < blob_desc.wide.size(); ++i) wide[i] = blob_desc.wide[i];
+    blob_builder_string(&b, &doc->title, blob_desc.title.data(), (u32)blob_desc.title.size());
     u32 size = 0;
     u8* image = (u8*)blob_builder_finish(&b, &doc->header, "EditDoc", &size, heap.get());
     blob_builder_close(&b);
@@ -162,8 +162,8 @@ std::vector<std::string> strings_of(const BlobArray* a) {
 
 DocSpec read_doc(const void* blob) {
     const EditDoc* doc = (const EditDoc*)blob;
-    DocSpec spec;
-    spec.deps = strings_of(&doc->header.dependencies);
+    DocSpec blob_desc;
+    blob_desc.deps = strings_of(&doc->header.dependencies);
     u32 n = 0;
     const EditItem* items = BLOB_ARRAY_GET(EditItem, &doc->items, &n);
     for (u32 i = 0; i < n; ++i) {
@@ -178,15 +178,15 @@ DocSpec read_doc(const void* blob) {
         s.model = text_of(&items[i].model.path);
         s.model_type_size = items[i].model.type_size;
         s.model_typehash = items[i].model.typehash;
-        spec.items.push_back(s);
+        blob_desc.items.push_back(s);
     }
     const u32* numbers = BLOB_ARRAY_GET(u32, &doc->numbers, &n);
-    spec.numbers.assign(numbers, numbers + n);
-    spec.names = strings_of(&doc->names);
+    blob_desc.numbers.assign(numbers, numbers + n);
+    blob_desc.names = strings_of(&doc->names);
     const u64* wide = BLOB_ARRAY_GET(u64, &doc->wide, &n);
-    spec.wide.assign(wide, wide + n);
-    spec.title = text_of(&doc->title);
-    return spec;
+    blob_desc.wide.assign(wide, wide + n);
+    blob_desc.title = text_of(&doc->title);
+    return blob_desc;
 }
 
 // Every string (empty ones too) and every array of the document points inside the image, strings
