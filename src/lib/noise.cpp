@@ -39,18 +39,8 @@ f64 noise_grad2(u32 h, f64 x, f64 y) {
     }
 }
 
-f32 noise_grad2_f32(u32 h, f32 x, f32 y) {
-    switch (h & 7) {
-        case 0: return x + y;
-        case 1: return -x + y;
-        case 2: return x - y;
-        case 3: return -x - y;
-        case 4: return x;
-        case 5: return -x;
-        case 6: return y;
-        default: return -y;
-    }
-}
+// Sums and negations of two floats done in double and rounded once give the float result exactly.
+f32 noise_grad2_f32(u32 h, f32 x, f32 y) { return (f32)noise_grad2(h, x, y); }
 
 f64 noise_grad3(u32 h, f64 x, f64 y, f64 z) {
     switch (h % 12) {
