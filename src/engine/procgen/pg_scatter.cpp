@@ -135,20 +135,18 @@ static inline i64 pg_grid_cell(f32 v, f32 origin, f32 cell_size) {
     return (i64)c;
 }
 
-static i32 pg_grid_axis_count(f32 min, f32 max, f32 cell_size) {
+static i64 pg_grid_axis_count(f32 min, f32 max, f32 cell_size) {
     f64 n = ceil(((f64)max - (f64)min) / (f64)cell_size) + 1.0;
     if (!(n >= 1.0)) return 1;  // an inverted or empty extent still gets one cell
-    KX_ASSERTF(n <= (f64)PG_SCATTER_MAX_CELLS + 1.0,
-               "assert triggered: pg_scatter_grid_create: the grid covers % cells; raise its cell size or shrink the region",
-               fa_f64(n));
-    return (i32)n;
+    if (n > (f64)PG_SCATTER_MAX_CELLS + 1.0) n = (f64)PG_SCATTER_MAX_CELLS + 2.0;  // caught by the cell count
+    return (i64)n;
 }
 
 PgScatterGrid* pg_scatter_grid_create(Allocator* a, v2 min, v2 max, f32 cell_size) {
     KX_ASSERTF(cell_size > 0.0f, "assert triggered: pg_scatter_grid_create: cell_size must be > 0");
-    i32 cols = pg_grid_axis_count(min.x, max.x, cell_size);
-    i32 rows = pg_grid_axis_count(min.y, max.y, cell_size);
-    u64 cells = (u64)cols * (u64)rows;
+    i64 cols = pg_grid_axis_count(min.x, max.x, cell_size);
+    i64 rows = pg_grid_axis_count(min.y, max.y, cell_size);
+    u64 cells = (u64)cols * (u64)rows;  // sized in 64 bits: cols * rows may pass the i32 range
     KX_ASSERTF(cells <= PG_SCATTER_MAX_CELLS + 1ull,
                "assert triggered: pg_scatter_grid_create: the grid covers % cells; raise its cell size or shrink the region",
                fa_u64(cells));
@@ -156,8 +154,8 @@ PgScatterGrid* pg_scatter_grid_create(Allocator* a, v2 min, v2 max, f32 cell_siz
     g->allocator = *a;
     g->origin = min;
     g->cell_size = cell_size;
-    g->cols = cols;
-    g->rows = rows;
+    g->cols = (i32)cols;
+    g->rows = (i32)rows;
     g->cells = (i32*)allocator_alloc(a, cells * sizeof(i32), 16, 0);
     memset(g->cells, 0xFF, cells * sizeof(i32));
     g->circles.capacity = 256;
@@ -260,7 +258,7 @@ void pg_scatter(const PgScatterDesc* desc, Allocator* a, PgScatterResult* result
         f64 cells = (cols > 0 && rows > 0) ? (f64)cols * (f64)rows : 0.0;
         KX_ASSERTF(cells <= (f64)PG_SCATTER_MAX_CELLS,
                    "assert triggered: pg_scatter: species % covers % cells; raise its cell size or shrink the region",
-                   fa_u32(j), fa_f64(cells));
+                   fa_u32(j), fa_u64(cells < 1.8e19 ? (u64)cells : ~0ull));
         u32 n = (u32)cells;
         for (u32 chunk = 0; chunk < n; chunk += PG_SCATTER_CHUNK) {
             u32 m = KX_MIN(PG_SCATTER_CHUNK, n - chunk);
