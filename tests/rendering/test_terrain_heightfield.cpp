@@ -45,9 +45,11 @@ TEST(TerrainHeightfield, HeightsAndNormals) {
 }
 
 TEST(TerrainHeightfield, FlatViewAndLargeGrids) {
-    // A flat view of res 4097 (past the float clamp's reach) stays inside its last cell.
+    // Res 4097 is past the reach of the float clamp n - 1e-4 (it rounds to n): the far edge must
+    // still be read from the last cell, not from column 0 of the next row (kept at 0 here).
     const u32 res = 4097;
     std::vector<u16> samples((size_t)res * res, 1000);
+    for (u32 j = 0; j < res; ++j) samples[(size_t)j * res] = 0;
     TerrainHeightfield v = {};
     v.heights = samples.data();
     v.res = res;
@@ -58,10 +60,12 @@ TEST(TerrainHeightfield, FlatViewAndLargeGrids) {
     v.base = -3;
     v.height_scale = 655.35f;
     f32 expected = (1000.0f * 655.35f) * 1.52590219e-05f + -3.0f;
-    for (f32 x : {-1e9f, -100.0f, 4000.0f, 8091.9999f, 8092.0f, 1e9f}) {
-        v3 n;
-        EXPECT_EQ(terrain_height_normal_at(&v, x, x + 150.0f, &n), expected) << x;
-        EXPECT_EQ(n.y, 1.0f);
+    for (f32 x : {4000.0f, 8091.9999f, 8092.0f, 1e9f}) {
+        for (f32 z : {4000.0f, 8242.0f, 1e9f}) {
+            v3 n;
+            EXPECT_EQ(terrain_height_normal_at(&v, x, z, &n), expected) << x << ", " << z;
+            EXPECT_EQ(n.y, 1.0f) << x << ", " << z;
+        }
     }
 }
 
