@@ -15,6 +15,32 @@ void* pg_array_grow(void* items, u32* capacity, Allocator* a, u32 needed, u32 el
     return grown;
 }
 
+template <typename A>
+static void pg_array_reserve(A* arr, u32 more) {
+    u32 needed = arr->count + more;
+    if (needed > arr->capacity)
+        arr->items = (decltype(arr->items))pg_array_grow(arr->items, &arr->capacity, arr->allocator, needed,
+                                                         (u32)sizeof(*arr->items));
+}
+
+void pg_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices) {
+    pg_array_reserve(&mesh->positions, more_vertices);
+    pg_array_reserve(&mesh->normals, more_vertices);
+    pg_array_reserve(&mesh->uvs, more_vertices);
+    pg_array_reserve(&mesh->extra, more_vertices);
+    if (mesh->attributes & PG_MESH_ATTR_COLORS) pg_array_reserve(&mesh->colors, more_vertices);
+    if (mesh->attributes & PG_MESH_ATTR_AUX) pg_array_reserve(&mesh->aux, more_vertices);
+    if (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMALS) pg_array_reserve(&mesh->outline_normals, more_vertices);
+    pg_array_reserve(&mesh->indices, more_indices);
+}
+
+void pg_put_default_attributes(PgMesh* mesh, u32 vertex) {
+    if (mesh->attributes & PG_MESH_ATTR_COLORS) mesh->colors.items[mesh->colors.count++] = v4{1.0f, 1.0f, 1.0f, 1.0f};
+    if (mesh->attributes & PG_MESH_ATTR_AUX) mesh->aux.items[mesh->aux.count++] = 0;
+    if (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMALS)
+        mesh->outline_normals.items[mesh->outline_normals.count++] = mesh->normals.items[vertex];
+}
+
 #define PG_ARRAY_RESERVE(arr, cap, alloc, T)                                        \
     do {                                                                             \
         (arr)->capacity = 0;                                                         \

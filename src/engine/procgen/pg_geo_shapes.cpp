@@ -29,8 +29,8 @@ static void pg_grid_cells(PgMesh* mesh, u32 base, u32 rows, u32 cols) {
     for (u32 r = 0; r < rows; ++r) {
         for (u32 c = 0; c < cols; ++c) {
             u32 a = base + r * (cols + 1) + c, b = a + cols + 1, d = a + 1, cc = b + 1;
-            pg_mesh_add_triangle(mesh, a, b, d);
-            pg_mesh_add_triangle(mesh, b, cc, d);
+            pg_put_triangle(mesh, a, b, d);
+            pg_put_triangle(mesh, b, cc, d);
         }
     }
 }
@@ -38,6 +38,13 @@ static void pg_grid_cells(PgMesh* mesh, u32 base, u32 rows, u32 cols) {
 void pg_mesh_add_box(PgMesh* mesh, const v3* size, u32 seg_x, u32 seg_y, u32 seg_z) {
     u32 first = mesh->positions.count;
     u32 seg[3] = {seg_x < 2 ? 1 : seg_x, seg_y < 2 ? 1 : seg_y, seg_z < 2 ? 1 : seg_z};
+    u32 verts = 0, cells = 0;
+    for (u32 f = 0; f < 6; ++f) {
+        u32 su = seg[PG_BOX_FACES[f].u], sv = seg[PG_BOX_FACES[f].v];
+        verts += (su + 1) * (sv + 1);
+        cells += su * sv;
+    }
+    pg_reserve(mesh, verts, cells * 6);
     for (u32 f = 0; f < 6; ++f) {
         const PgBoxFace* face = &PG_BOX_FACES[f];
         u32 su = seg[face->u], sv = seg[face->v];
@@ -47,12 +54,12 @@ void pg_mesh_add_box(PgMesh* mesh, const v3* size, u32 seg_x, u32 seg_y, u32 seg
         v3_set(&normal, face->w, face->sw);
         for (u32 i = 0; i <= sv; ++i) {
             for (u32 j = 0; j <= su; ++j) {
-                v3 p;
+                v3 p = {0.0f, 0.0f, 0.0f};
                 v3_set(&p, face->u, (size_u / (f32)su * (f32)j - size_u / 2.0f) * face->su);
                 v3_set(&p, face->v, (size_v / (f32)sv * (f32)i - size_v / 2.0f) * face->sv);
                 v3_set(&p, face->w, size_w * face->sw / 2.0f);
                 v2 uv = {(f32)j / (f32)su * size_u, (1.0f - (f32)i / (f32)sv) * size_v};
-                pg_mesh_add_vertex(mesh, &p, &normal, uv);
+                pg_put_vertex(mesh, p, normal, uv);
             }
         }
         pg_grid_cells(mesh, base, sv, su);
@@ -103,13 +110,14 @@ void pg_mesh_add_round_box(PgMesh* mesh, const v3* size, u32 segments, f32 radiu
     static const u32 corner_du[6] = {0, 0, 1, 0, 1, 1};
     static const u32 corner_dv[6] = {0, 1, 0, 1, 1, 0};
     f32 inset = 0.5f / (f32)n;
+    pg_reserve(mesh, 36 * n * n, 36 * n * n);
     for (u32 f = 0; f < 6; ++f) {
         const PgBoxFace* face = &PG_BOX_FACES[f];
         const PgRoundBoxUv* uvd = &PG_ROUND_BOX_UV[f];
         for (u32 j = 0; j < n; ++j) {
             for (u32 k = 0; k < n; ++k) {
                 for (u32 c = 0; c < 6; ++c) {
-                    v3 q;
+                    v3 q = {0.0f, 0.0f, 0.0f};
                     v3_set(&q, face->u, ((f32)(corner_du[c] + k) / (f32)n - 0.5f) * face->su);
                     v3_set(&q, face->v, ((f32)(corner_dv[c] + j) / (f32)n - 0.5f) * face->sv);
                     v3_set(&q, face->w, 0.5f * face->sw);
@@ -120,11 +128,11 @@ void pg_mesh_add_round_box(PgMesh* mesh, const v3* size, u32 segments, f32 radiu
                                             v3_get(size, uvd->side_u), uvd->flip_u, r),
                              pg_round_box_g(face->w, face->sw, normal, uvd->axis_v, uvd->drop_v,
                                             v3_get(size, uvd->side_v), uvd->flip_v, r)};
-                    pg_mesh_add_vertex(mesh, &p, &normal, uv);
+                    pg_put_vertex(mesh, p, normal, uv);
                 }
                 u32 m = mesh->positions.count;
-                pg_mesh_add_triangle(mesh, m - 6, m - 5, m - 4);
-                pg_mesh_add_triangle(mesh, m - 3, m - 2, m - 1);
+                pg_put_triangle(mesh, m - 6, m - 5, m - 4);
+                pg_put_triangle(mesh, m - 3, m - 2, m - 1);
             }
         }
     }
@@ -137,18 +145,18 @@ static void pg_cylinder_cap(PgMesh* mesh, const PgCylinderDesc* d, u32 R, f32 th
     v3 normal = {0.0f, top ? 1.0f : -1.0f, 0.0f};
     u32 base = mesh->positions.count;
     v3 centre = {0.0f, y, 0.0f};
-    for (u32 i = 0; i < R; ++i) pg_mesh_add_vertex(mesh, &centre, &normal, v2{0.0f, 0.0f});
+    for (u32 i = 0; i < R; ++i) pg_put_vertex(mesh, centre, normal, v2{0.0f, 0.0f});
     for (u32 k = 0; k <= R; ++k) {
         f32 theta = (f32)k / (f32)R * theta_length + d->theta_start;
         f32 s = sinf(theta), c = cosf(theta);
         v3 p = {rc * s, y, rc * c};
         v2 uv = {rc * c, top ? rc * s : -rc * s};
-        pg_mesh_add_vertex(mesh, &p, &normal, uv);
+        pg_put_vertex(mesh, p, normal, uv);
     }
     u32 rim = base + R;
     for (u32 i = 0; i < R; ++i) {
-        if (top) pg_mesh_add_triangle(mesh, rim + i, rim + i + 1, base + i);
-        else pg_mesh_add_triangle(mesh, rim + i + 1, rim + i, base + i);
+        if (top) pg_put_triangle(mesh, rim + i, rim + i + 1, base + i);
+        else pg_put_triangle(mesh, rim + i + 1, rim + i, base + i);
     }
 }
 
@@ -159,6 +167,10 @@ void pg_mesh_add_cylinder(PgMesh* mesh, const PgCylinderDesc* d) {
     f32 theta_length = d->theta_length == 0.0f ? 2.0f * PG_PI : d->theta_length;
     f32 slope = (d->radius_bottom - d->radius_top) / d->height;
     f32 rmax = fmaxf(d->radius_top, d->radius_bottom);
+    b32 pointed_top = !(d->radius_top > 0.0f), pointed_bottom = !(d->radius_bottom > 0.0f);
+    u32 caps = d->open_ended ? 0 : (u32)!pointed_top + (u32)!pointed_bottom;
+    u32 side_tris = 2 * H * R - (pointed_top ? R : 0) - (pointed_bottom ? R : 0);
+    pg_reserve(mesh, (H + 1) * (R + 1) + caps * (2 * R + 1), 3 * (side_tris + caps * R));
     for (u32 i = 0; i <= H; ++i) {
         f32 w = (f32)i / (f32)H;
         f32 y = d->height / 2.0f - w * d->height;
@@ -169,14 +181,14 @@ void pg_mesh_add_cylinder(PgMesh* mesh, const PgCylinderDesc* d) {
             v3 p = {radius * s, y, radius * c};
             v3 normal = v3_normalize_or_zero(v3{s, slope, c});
             v2 uv = {(f32)k / (f32)R * rmax * theta_length, (1.0f - w) * d->height};
-            pg_mesh_add_vertex(mesh, &p, &normal, uv);
+            pg_put_vertex(mesh, p, normal, uv);
         }
     }
     for (u32 r = 0; r < H; ++r) {
         for (u32 c = 0; c < R; ++c) {
             u32 a = first + r * (R + 1) + c, b = a + R + 1, dd = a + 1, cc = b + 1;
-            if (!(r == 0 && !(d->radius_top > 0.0f))) pg_mesh_add_triangle(mesh, a, b, dd);
-            if (!(r == H - 1 && !(d->radius_bottom > 0.0f))) pg_mesh_add_triangle(mesh, b, cc, dd);
+            if (!(r == 0 && pointed_top)) pg_put_triangle(mesh, a, b, dd);
+            if (!(r == H - 1 && pointed_bottom)) pg_put_triangle(mesh, b, cc, dd);
         }
     }
     if (!d->open_ended) {
@@ -194,6 +206,8 @@ void pg_mesh_add_sphere(PgMesh* mesh, const PgSphereDesc* d) {
     f32 theta_length = d->theta_length == 0.0f ? PG_PI : d->theta_length;
     f32 theta_end = fminf(d->theta_start + theta_length, PG_PI);
     f32 r = d->radius;
+    b32 drop_top = !(d->theta_start > 0.0f), drop_bottom = theta_end >= PG_PI;
+    pg_reserve(mesh, (Hs + 1) * (W + 1), 3 * (2 * Hs * W - (drop_top ? W : 0) - (drop_bottom ? W : 0)));
     for (u32 i = 0; i <= Hs; ++i) {
         f32 v = (f32)i / (f32)Hs;
         f32 theta = d->theta_start + v * theta_length;
@@ -208,14 +222,14 @@ void pg_mesh_add_sphere(PgMesh* mesh, const PgSphereDesc* d) {
             f32 len = v3_length(p);
             v3 normal = len > 0.0f ? v3_scale(p, 1.0f / len) : v3{0.0f, y >= 0.0f ? 1.0f : -1.0f, 0.0f};
             v2 uv = {((f32)k / (f32)W + u_offset) * phi_length * r, (1.0f - v) * theta_length * r};
-            pg_mesh_add_vertex(mesh, &p, &normal, uv);
+            pg_put_vertex(mesh, p, normal, uv);
         }
     }
     for (u32 i = 0; i < Hs; ++i) {
         for (u32 k = 0; k < W; ++k) {
             u32 g00 = first + i * (W + 1) + k, g01 = g00 + 1, g10 = g00 + W + 1, g11 = g10 + 1;
-            if (!(i == 0 && !(d->theta_start > 0.0f))) pg_mesh_add_triangle(mesh, g01, g00, g11);
-            if (!(i == Hs - 1 && theta_end >= PG_PI)) pg_mesh_add_triangle(mesh, g00, g10, g11);
+            if (!(i == 0 && drop_top)) pg_put_triangle(mesh, g01, g00, g11);
+            if (!(i == Hs - 1 && drop_bottom)) pg_put_triangle(mesh, g00, g10, g11);
         }
     }
     pg_mesh_mark_chart(mesh, first);
@@ -227,6 +241,7 @@ void pg_mesh_add_torus(PgMesh* mesh, const PgTorusDesc* d) {
     u32 Rt = d->tubular_segments < 3 ? 3 : d->tubular_segments;
     f32 arc = d->arc == 0.0f ? 2.0f * PG_PI : d->arc;
     f32 tube_arc = d->tube_arc == 0.0f ? 2.0f * PG_PI : d->tube_arc;
+    pg_reserve(mesh, (Rr + 1) * (Rt + 1), 6 * Rr * Rt);
     for (u32 j = 0; j <= Rr; ++j) {
         f32 v = (f32)j / (f32)Rr * tube_arc + d->tube_start;
         f32 cv = cosf(v), sv = sinf(v);
@@ -236,15 +251,15 @@ void pg_mesh_add_torus(PgMesh* mesh, const PgTorusDesc* d) {
             v3 p = {(d->radius + d->tube * cv) * cu, (d->radius + d->tube * cv) * su, d->tube * sv};
             v3 normal = v3_normalize_or_zero(v3_sub(p, v3{d->radius * cu, d->radius * su, 0.0f}));
             v2 uv = {d->radius * u, d->tube * ((f32)j / (f32)Rr) * tube_arc};
-            pg_mesh_add_vertex(mesh, &p, &normal, uv);
+            pg_put_vertex(mesh, p, normal, uv);
         }
     }
     for (u32 j = 1; j <= Rr; ++j) {
         for (u32 i = 1; i <= Rt; ++i) {
             u32 a = first + j * (Rt + 1) + i - 1, b = first + (j - 1) * (Rt + 1) + i - 1;
             u32 c = first + (j - 1) * (Rt + 1) + i, dd = first + j * (Rt + 1) + i;
-            pg_mesh_add_triangle(mesh, a, b, dd);
-            pg_mesh_add_triangle(mesh, b, c, dd);
+            pg_put_triangle(mesh, a, b, dd);
+            pg_put_triangle(mesh, b, c, dd);
         }
     }
     pg_mesh_mark_chart(mesh, first);
@@ -354,6 +369,7 @@ void pg_mesh_add_parametric(PgMesh* mesh, PgParametricFn fn, void* user, f32 thi
     TempScope scope;
     temp_begin(&scope, scratch);
     u32 cols = U + 1;
+    pg_reserve(mesh, 2 * cols * (V + 1), 12 * U * V + 12 * (U + V));
     v3* P = pg_scratch_alloc<v3>(scratch, (u64)cols * (V + 1), 0);
     for (u32 r = 0; r <= V; ++r) {
         for (u32 c = 0; c <= U; ++c) fn(&P[r * cols + c], (f32)c / (f32)U, (f32)r / (f32)V, user);
@@ -367,7 +383,7 @@ void pg_mesh_add_parametric(PgMesh* mesh, PgParametricFn fn, void* user, f32 thi
                 v3 n = v3_normalize_or_zero(v3_cross(du, dv));
                 if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) n = v3{0.0f, 0.0f, 1.0f};
                 v3 p = v3_add(P[r * cols + c], v3_scale(n, offset));
-                pg_mesh_add_vertex(mesh, &p, &n, v2{(f32)c / (f32)U, (f32)r / (f32)V});
+                pg_put_vertex(mesh, p, n, v2{(f32)c / (f32)U, (f32)r / (f32)V});
             }
         }
     }
@@ -377,15 +393,15 @@ void pg_mesh_add_parametric(PgMesh* mesh, PgParametricFn fn, void* user, f32 thi
     for (u32 r = 0; r < V; ++r) {
         for (u32 c = 0; c < U; ++c) {
             u32 g = r * cols + c, g1 = g + 1, gr = g + cols, gr1 = gr + 1;
-            pg_mesh_add_triangle(mesh, f0 + g, f0 + g1, f0 + gr1);
-            pg_mesh_add_triangle(mesh, f0 + g, f0 + gr1, f0 + gr);
+            pg_put_triangle(mesh, f0 + g, f0 + g1, f0 + gr1);
+            pg_put_triangle(mesh, f0 + g, f0 + gr1, f0 + gr);
         }
     }
     for (u32 r = 0; r < V; ++r) {
         for (u32 c = 0; c < U; ++c) {
             u32 g = r * cols + c, g1 = g + 1, gr = g + cols, gr1 = gr + 1;
-            pg_mesh_add_triangle(mesh, b0 + g, b0 + gr1, b0 + g1);
-            pg_mesh_add_triangle(mesh, b0 + g, b0 + gr, b0 + gr1);
+            pg_put_triangle(mesh, b0 + g, b0 + gr1, b0 + g1);
+            pg_put_triangle(mesh, b0 + g, b0 + gr, b0 + gr1);
         }
     }
     // Side walls along the boundary loop: row 0 forwards, column U down, row V backwards, column 0 up.
@@ -401,8 +417,8 @@ void pg_mesh_add_parametric(PgMesh* mesh, PgParametricFn fn, void* user, f32 thi
             if (pass == 0) a = g;
             else b = g;
         }
-        pg_mesh_add_triangle(mesh, f0 + a, b0 + a, f0 + b);
-        pg_mesh_add_triangle(mesh, f0 + b, b0 + a, b0 + b);
+        pg_put_triangle(mesh, f0 + a, b0 + a, f0 + b);
+        pg_put_triangle(mesh, f0 + b, b0 + a, b0 + b);
     }
     pg_mesh_compute_normals(mesh, first);
     pg_mesh_mark_chart(mesh, first);
@@ -430,6 +446,7 @@ void pg_mesh_add_sweep(PgMesh* mesh, const PgSweepDesc* desc) {
     v3d* B = pg_scratch_alloc<v3d>(scratch, n + 1, 0);
     pg_curve3_frames(curve, table, n, desc->closed, T, N, B);
     f64 total = table[PG_CURVE_ARC_ENTRIES - 1];
+    pg_reserve(mesh, (n + 1) * (S + 1), 6 * n * S);
     for (u32 i = 0; i <= n; ++i) {
         u32 f = i < n ? i : (desc->closed ? 0 : n);
         f64 s = (f64)f / (f64)n;
@@ -444,7 +461,7 @@ void pg_mesh_add_sweep(PgMesh* mesh, const PgSweepDesc* desc) {
             v3 d = len > 0.0 ? v3{(f32)(dd.x / len), (f32)(dd.y / len), (f32)(dd.z / len)} : v3{0.0f, 0.0f, 0.0f};
             v3 p = v3_add(Q, v3_scale(d, r));
             v2 uv = {(f32)((f64)i / (f64)n * total), (f32)j / (f32)S * 2.0f * PG_PI * r};
-            pg_mesh_add_vertex(mesh, &p, &d, uv);
+            pg_put_vertex(mesh, p, d, uv);
         }
     }
     temp_end(&scope);
@@ -452,8 +469,8 @@ void pg_mesh_add_sweep(PgMesh* mesh, const PgSweepDesc* desc) {
         for (u32 j = 1; j <= S; ++j) {
             u32 g00 = first + (i - 1) * (S + 1) + (j - 1), g01 = g00 + 1;
             u32 g10 = first + i * (S + 1) + (j - 1), g11 = g10 + 1;
-            pg_mesh_add_triangle(mesh, g00, g10, g01);
-            pg_mesh_add_triangle(mesh, g10, g11, g01);
+            pg_put_triangle(mesh, g00, g10, g01);
+            pg_put_triangle(mesh, g10, g11, g01);
         }
     }
     pg_mesh_mark_chart(mesh, first);
