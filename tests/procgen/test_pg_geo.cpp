@@ -1,5 +1,7 @@
 #include <math.h>
 
+#include <algorithm>
+
 #include "engine/procgen/pg_curve.h"
 #include "procgen_fixture.h"
 
@@ -238,6 +240,36 @@ TEST_F(PgPrimitives, RoundBoxClampsRadiusAndTorusHalfRing) {
     // Half ring: the first column sits at +x, the last at -x; they do not meet.
     EXPECT_NEAR(t.positions.items[0].x, 2.5f, 1e-5f);
     EXPECT_NEAR(t.positions.items[8].x, -2.5f, 1e-5f);
+}
+
+TEST_F(PgPrimitives, RoundBoxUvsRunAcrossTheFlatMiddle) {
+    // On the +y face u runs along x in arc length: n + 1 distinct values from 0 at -x to L at +x,
+    // the flat middle spanning c = 3.
+    PgMesh m;
+    pg_mesh_init(&m, arena, 0, 0);
+    v3 size = V(4, 2, 4);
+    pg_mesh_add_round_box(&m, &size, 2, 0.5f);
+    const u32 n = 5, per_face = 6 * n * n;
+    f32 c = 3.0f, L = c + 0.5f * 3.14159265f / 2.0f;
+    std::vector<std::pair<f32, f32>> xu;
+    for (u32 i = 2 * per_face; i < 3 * per_face; ++i) xu.push_back({m.positions.items[i].x, m.uvs.items[i].x});
+    std::sort(xu.begin(), xu.end());
+    for (size_t i = 1; i < xu.size(); ++i) EXPECT_GE(xu[i].second, xu[i - 1].second - 1e-5f);
+    EXPECT_NEAR(xu.front().second, 0.0f, 1e-5f);
+    EXPECT_NEAR(xu.back().second, L, 1e-5f);
+    std::vector<f32> us;
+    for (auto& p : xu) us.push_back(p.second);
+    std::sort(us.begin(), us.end());
+    // acos near 1 leaves about 2e-4 of noise on the flat rims, far below the spacing of the values.
+    us.erase(std::unique(us.begin(), us.end(), [](f32 a, f32 b) { return fabsf(a - b) < 1e-3f; }), us.end());
+    EXPECT_EQ(us.size(), n + 1);
+    // The two rims of the flat middle are c apart.
+    f32 rim_plus = 0, rim_minus = 0;
+    for (auto& p : xu) {
+        if (fabsf(p.first - 1.5f) < 1e-5f) rim_plus = p.second;
+        if (fabsf(p.first + 1.5f) < 1e-5f) rim_minus = p.second;
+    }
+    EXPECT_NEAR(rim_plus - rim_minus, c, 1e-3f);
 }
 
 TEST_F(PgPasses, SmoothNormalsOfOneTriangleAndDegenerate) {

@@ -67,9 +67,13 @@ void pg_mesh_add_box(PgMesh* mesh, const v3* size, u32 seg_x, u32 seg_y, u32 seg
     pg_mesh_mark_chart(mesh, first);
 }
 
-// Arc-length texture coordinate across a rounded face (see pg_mesh_add_round_box).
-static f32 pg_round_box_g(u32 face_axis, f32 face_sign, v3 normal, u32 uv_axis, u32 dropped_axis, f32 side, b32 flip,
-                          f32 r) {
+// Arc-length texture coordinate across a rounded face: 0 at one box edge, L at the other, the flat
+// middle spanning [t, t + c]. The side of the face a vertex lies on is the sign of its unit-box corner
+// along the uv axis (`side_sign`). On the rounded parts that is the sign of the normal along the axis;
+// on the flat middle the normal has no such component (only rounding noise), and deciding by it
+// would give both rims of the flat part one coordinate, or swap them.
+static f32 pg_round_box_g(u32 face_axis, f32 face_sign, v3 normal, u32 dropped_axis, f32 side, b32 flip, f32 r,
+                          f32 side_sign) {
     f32 t = r * PG_PI / 4.0f;
     f32 c = fmaxf(side - 2.0f * r, 0.0f);
     f32 L = c + r * PG_PI / 2.0f;
@@ -85,7 +89,7 @@ static f32 pg_round_box_g(u32 face_axis, f32 face_sign, v3 normal, u32 uv_axis, 
     } else {
         B = (PG_PI / 2.0f) / (PG_PI / 4.0f);
     }
-    f32 D = pg_sign(v3_get(&n, uv_axis)) == 1.0f ? (1.0f - B) * A : (t + c) / L + B * A;
+    f32 D = side_sign == 1.0f ? (1.0f - B) * A : (t + c) / L + B * A;
     return flip ? (1.0f - D) * L : D * L;
 }
 
@@ -124,10 +128,10 @@ void pg_mesh_add_round_box(PgMesh* mesh, const v3* size, u32 segments, f32 radiu
                     v3 sq = {pg_sign(q.x), pg_sign(q.y), pg_sign(q.z)};
                     v3 normal = v3_normalize_or_zero(v3_sub(q, v3_scale(sq, inset)));
                     v3 p = {normal.x * r + sq.x * e.x, normal.y * r + sq.y * e.y, normal.z * r + sq.z * e.z};
-                    v2 uv = {pg_round_box_g(face->w, face->sw, normal, uvd->axis_u, uvd->drop_u,
-                                            v3_get(size, uvd->side_u), uvd->flip_u, r),
-                             pg_round_box_g(face->w, face->sw, normal, uvd->axis_v, uvd->drop_v,
-                                            v3_get(size, uvd->side_v), uvd->flip_v, r)};
+                    v2 uv = {pg_round_box_g(face->w, face->sw, normal, uvd->drop_u,
+                                            v3_get(size, uvd->side_u), uvd->flip_u, r, v3_get(&sq, uvd->axis_u)),
+                             pg_round_box_g(face->w, face->sw, normal, uvd->drop_v,
+                                            v3_get(size, uvd->side_v), uvd->flip_v, r, v3_get(&sq, uvd->axis_v))};
                     pg_put_vertex(mesh, p, normal, uv);
                 }
                 u32 m = mesh->positions.count;
