@@ -165,6 +165,73 @@ TEST_F(PgScatter, FiltersAndRadiusCircles) {
     }
 }
 
+v3* steep_east(v3* out, void*, f32 x, f32) {
+    *out = x < 5.0f ? v3{0, 1, 0} : v3{0.8f, 0.6f, 0};
+    return out;
+}
+f32 ramp(void*, f32 x, f32) { return x; }
+
+TEST_F(PgScatter, SlopeHeightScaleYawAndTilt) {
+    PgScatterSpecies sp = {};
+    sp.density = 4;
+    sp.min_up = 0.7f;
+    sp.uniform_scale = 1;
+    sp.scale_min = v3{2, 0, 0};
+    sp.scale_max = v3{3, 9, 9};
+    sp.yaw_min = 0.5f;
+    sp.yaw_max = 1.0f;
+    sp.align = 1.0f;
+    sp.y_offset = 0.25f;
+    PgScatterDesc d = {};
+    d.region_min = v2{0, 0};
+    d.region_max = v2{10, 10};
+    d.species = &sp;
+    d.species_count = 1;
+    d.normal_fn = steep_east;
+    PgScatterResult r = run(d);
+    EXPECT_GT(r.count, 150u);
+    for (u32 i = 0; i < r.count; ++i) {
+        const PgScatterInstance& in = r.instances[i];
+        EXPECT_LT(in.position.x, 5.0f);  // the steep half fails min_up
+        EXPECT_EQ(in.position.y, 0.25f);
+        EXPECT_EQ(in.scale.x, in.scale.y);
+        EXPECT_EQ(in.scale.x, in.scale.z);
+        EXPECT_GE(in.scale.x, 2.0f);
+        EXPECT_LE(in.scale.x, 3.0f);
+        f32 yaw = 2.0f * atan2f(in.rotation.y, in.rotation.w);  // flat ground: no tilt
+        EXPECT_GE(yaw, 0.5f - 1e-6f);
+        EXPECT_LE(yaw, 1.0f + 1e-6f);
+    }
+    // Full alignment on a slope turns the up axis onto the ground normal.
+    sp.min_up = 0;
+    d.region_min = v2{5, 0};
+    r = run(d);
+    ASSERT_GT(r.count, 0u);
+    v3 up = quat_rotate(r.instances[0].rotation, v3{0, 1, 0});
+    EXPECT_TRUE(v3_near(up, v3{0.8f, 0.6f, 0}, 1e-5f));
+
+    // A height window over a ramp keeps only 2 <= x <= 4; without a normal callback the slope
+    // comes from central differences of the height.
+    PgScatterSpecies w = {};
+    w.density = 4;
+    w.height_min = 2;
+    w.height_max = 4;
+    d = PgScatterDesc{};
+    d.region_min = v2{0, 0};
+    d.region_max = v2{10, 10};
+    d.species = &w;
+    d.species_count = 1;
+    d.height_fn = ramp;
+    r = run(d);
+    EXPECT_GT(r.count, 50u);
+    for (u32 i = 0; i < r.count; ++i) {
+        EXPECT_GE(r.instances[i].position.x, 2.0f);
+        EXPECT_LE(r.instances[i].position.x, 4.0f);
+        EXPECT_EQ(r.instances[i].position.y, r.instances[i].position.x);
+        EXPECT_TRUE(v3_near(r.instances[i].normal, v3{-0.5f / sqrtf(0.5f), 0.5f / sqrtf(0.5f), 0}, 1e-5f));
+    }
+}
+
 TEST_F(PgScatter, GridCircles) {
     PgScatterGrid* g = pg_scatter_grid_create(&alloc, v2{0, 0}, v2{16, 16}, 4);
     EXPECT_EQ(g->cols, 5);

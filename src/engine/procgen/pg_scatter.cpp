@@ -50,7 +50,9 @@ b32 pg_scatter_candidate(const PgScatterDesc* desc, u32 species, i32 cx, i32 cz,
 
     v3 normal = {0.0f, 1.0f, 0.0f};
     if (desc->normal_fn) {
-        desc->normal_fn(&normal, desc->user, x, z);
+        v3 given = normal;
+        const v3* n = desc->normal_fn(&given, desc->user, x, z);
+        normal = n ? *n : given;
     } else if (desc->height_fn) {
         f32 dx = desc->height_fn(desc->user, x - 0.25f, z) - desc->height_fn(desc->user, x + 0.25f, z);
         f32 dz = desc->height_fn(desc->user, x, z - 0.25f) - desc->height_fn(desc->user, x, z + 0.25f);
