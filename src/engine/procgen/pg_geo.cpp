@@ -196,12 +196,19 @@ static inline f32 pg_noise_corner(i32 x, i32 y, i32 z, u32 seed, f32 dx, f32 dy,
     return r * cosf(a) * dx + c * dy + r * sinf(a) * dz;
 }
 
+// A floored coordinate as a lattice index; far coordinates keep the low 32 bits of a clamped value
+// instead of overflowing the conversion.
+static inline i32 pg_lattice(f32 f) {
+    f32 c = fminf(fmaxf(f, -4.0e18f), 4.0e18f);
+    return (i32)(u32)(u64)(i64)c;
+}
+
 static inline f32 pg_fade(f32 t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 static inline f32 pg_lerp(f32 a, f32 b, f32 t) { return a + (b - a) * t; }
 
 f32 pg_noise3(const v3* p, u32 seed) {
     f32 fx0 = floorf(p->x), fy0 = floorf(p->y), fz0 = floorf(p->z);
-    i32 ix = (i32)fx0, iy = (i32)fy0, iz = (i32)fz0;
+    i32 ix = pg_lattice(fx0), iy = pg_lattice(fy0), iz = pg_lattice(fz0);
     f32 fx = p->x - fx0, fy = p->y - fy0, fz = p->z - fz0;
     f32 n000 = pg_noise_corner(ix, iy, iz, seed, fx, fy, fz);
     f32 n100 = pg_noise_corner(ix + 1, iy, iz, seed, fx - 1.0f, fy, fz);

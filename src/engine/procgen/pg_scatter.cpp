@@ -105,8 +105,8 @@ b32 pg_scatter_candidate(const PgScatterDesc* desc, u32 species, i32 cx, i32 cz,
     if (check_only) return 1;
 
     if (sp->spacing > 0.0f) {
-        i32 r = (i32)ceilf(sd * sp->spacing);
-        if (r > 4) r = 4;
+        f32 reach = ceilf(sd * sp->spacing);
+        i32 r = reach < 4.0f ? (i32)reach : 4;
         f32 s2 = sp->spacing * sp->spacing;
         for (i32 dz = -r; dz <= r; ++dz) {
             for (i32 dx = -r; dx <= r; ++dx) {
