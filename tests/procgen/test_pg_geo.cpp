@@ -301,10 +301,24 @@ TEST_F(PgPasses, CreaseThirtyFlatShadesASharedCube) {
     PgMesh m;
     pg_mesh_init(&m, arena, 0, 0);
     shared_cube(&m);
+    pg_mesh_enable_attributes(&m, PG_MESH_ATTR_AUX | PG_MESH_ATTR_COLORS);
+    for (u32 i = 0; i < 8; ++i) {
+        m.extra.items[i].w[0] = 100 + i;
+        m.aux.items[i] = 200 + i;
+        m.colors.items[i].x = (f32)i;
+    }
     f32 ratio = pg_mesh_smooth_normals_crease(&m, 0, 30.0f);
     u32 copies = pg_mesh_vertex_count(&m) - 8;
     EXPECT_GT(copies, 0u);
     EXPECT_EQ(ratio, (f32)copies / 8.0f);
+    // Every copy carries its source's extra words and attributes: same position, same source values.
+    for (u32 c = 8; c < pg_mesh_vertex_count(&m); ++c) {
+        u32 src = m.extra.items[c].w[0] - 100;
+        ASSERT_LT(src, 8u);
+        EXPECT_TRUE(v3_near(m.positions.items[c], m.positions.items[src]));
+        EXPECT_EQ(m.aux.items[c], 200 + src);
+        EXPECT_EQ(m.colors.items[c].x, (f32)src);
+    }
     for (u32 t = 0; t < m.indices.count; t += 3) {
         const u32* ix = m.indices.items + t;
         v3 p0 = m.positions.items[ix[0]];
