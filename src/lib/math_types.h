@@ -6,3 +6,8 @@ struct v2 {
     f32 x, y;
 };
 static_assert(sizeof(v2) == 8, "v2 is two f32");
+
+struct v4 {
+    f32 x, y, z, w;
+};
+static_assert(sizeof(v4) == 16, "v4 is four f32");

@@ -19,7 +19,13 @@ struct quat {
 struct mat4 {
     f32 m[16];
 };
+// An axis-aligned box: the minimum corner, then the maximum corner.
+struct aabb {
+    v3 min;
+    v3 max;
+};
 static_assert(sizeof(v3) == 12 && sizeof(quat) == 16 && sizeof(mat4) == 64, "math types are packed f32");
+static_assert(sizeof(aabb) == 24, "aabb is two v3");
 
 static inline v3 v3_make(f32 x, f32 y, f32 z) { return v3{x, y, z}; }
 static inline v3 v3_add(v3 a, v3 b) { return v3{a.x + b.x, a.y + b.y, a.z + b.z}; }

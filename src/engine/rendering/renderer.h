@@ -11,11 +11,14 @@ enum {
     RENDERER_ALPHA_COVERAGE_MASK = 2,  // shader mask, when the hardware path is unavailable into the HDR target
 };
 
+struct RendererSubmeshStore;
+
 struct RendererState {
     b32 gbuffer_enabled;      // the HDR G-buffer path runs
     b32 taau_enabled;         // temporal upscaling is active (implies the G-buffer)
     b32 view_modes_enabled;   // the view-mode shader variants are on
     u32 alpha_coverage_mode;  // RENDERER_ALPHA_COVERAGE_HW or RENDERER_ALPHA_COVERAGE_MASK
+    RendererSubmeshStore* submeshes = nullptr;  // CPU-mesh submeshes (renderer_submesh.h); null until attached
 };
 
 b32 renderer_gbuffer_enabled(const RendererState* r);

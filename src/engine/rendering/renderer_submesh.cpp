@@ -1,0 +1,61 @@
+#include "engine/rendering/renderer_submesh.h"
+
+#include <string.h>
+
+#include "engine/rendering/renderer.h"
+#include "lib/log.h"
+
+void renderer_submesh_store_init(RendererState* r, RendererSubmeshStore* store, Allocator* a, u32 initial_capacity,
+                                 u32 max_submeshes) {
+    memset(store, 0, sizeof(*store));
+    store->allocator = a;
+    store->max_submeshes = max_submeshes;
+    u32 capacity = initial_capacity ? initial_capacity : 1;
+    if (max_submeshes && capacity > max_submeshes) capacity = max_submeshes;
+    handle_array_init(&store->records, capacity, max_submeshes, a);
+    r->submeshes = store;
+}
+
+static const void* renderer_copy_stream(Allocator* a, const void* src, u64 bytes) {
+    if (!src) return nullptr;
+    void* dst = allocator_alloc(a, bytes ? bytes : 1, 16, 0);
+    memcpy(dst, src, bytes);
+    return dst;
+}
+
+RendererSubmeshHandle renderer_upload_model(RendererState* r, const SubMeshDesc* desc) {
+    KX_ASSERTF(desc->vertex_count != 0, "assert triggered: vertex count is zero");
+    KX_ASSERTF(desc->index_format == GPU_INDEX_FORMAT_U16, "assert triggered: only u16 indices supported");
+    KX_ASSERTF(desc->vertex_count <= 65535, "assert triggered: submesh exceeds the u16 index limit");
+    KX_ASSERTF(!desc->material, "assert triggered: renderer_upload_model: submesh materials are not supported yet");
+    RendererSubmeshStore* store = r->submeshes;
+    KX_ASSERTF(store, "assert triggered: renderer_upload_model: the submesh store is not initialised");
+    KX_ASSERTF(handle_array_can_add(&store->records), "assert triggered: renderer: submesh count exceeds max_submeshes");
+
+    Allocator* a = store->allocator;
+    u64 n = desc->vertex_count;
+    RendererSubmeshRecord rec = {};
+    rec.desc = *desc;
+    SubMeshDesc* d = &rec.desc;
+    d->indices = (const u16*)renderer_copy_stream(a, desc->indices, (u64)desc->index_count * sizeof(u16));
+    d->positions = (const v3*)renderer_copy_stream(a, desc->positions, n * sizeof(v3));
+    d->normals = (const v3*)renderer_copy_stream(a, desc->normals, n * sizeof(v3));
+    d->tangents = (const v4*)renderer_copy_stream(a, desc->tangents, n * sizeof(v4));
+    d->uvs = (const v2*)renderer_copy_stream(a, desc->uvs, n * sizeof(v2));
+    d->uvs1 = (const v2*)renderer_copy_stream(a, desc->uvs1, n * sizeof(v2));
+    d->colors = (const v4*)renderer_copy_stream(a, desc->colors, n * sizeof(v4));
+    d->colors_f16 = desc->colors ? desc->colors_f16 : 0;
+    d->aux = (const u32*)renderer_copy_stream(a, desc->aux, n * sizeof(u32));
+    d->outline_normals = (const v3*)renderer_copy_stream(a, desc->outline_normals, n * sizeof(v3));
+    d->joint_indices = (const u16*)renderer_copy_stream(a, desc->joint_indices, n * 4 * sizeof(u16));
+    d->joint_weights = (const v4*)renderer_copy_stream(a, desc->joint_weights, n * sizeof(v4));
+    return handle_array_add(&store->records, &rec);
+}
+
+const SubMeshDesc* renderer_submesh_desc(const RendererState* r, RendererSubmeshHandle h) {
+    if (!r->submeshes) return nullptr;
+    RendererSubmeshRecord* rec = handle_array_get(&r->submeshes->records, h);
+    return rec ? &rec->desc : nullptr;
+}
+
+u32 renderer_submesh_count(const RendererState* r) { return r->submeshes ? r->submeshes->records.count : 0; }
