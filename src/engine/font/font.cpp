@@ -1368,6 +1368,19 @@ static const f64 MSDF_RANGE_PX = 12.0;  // 6 px on each side of the outline
 static const f64 MSDF_MITER_LIMIT = 1.0;
 static const f64 MSDF_ANGLE_THRESHOLD = 3.0;
 
+u8 msdf_quantize(f32 v) {
+    f32 x = 256.0f * v;
+    if (!(x > 0)) return 0;  // also not-a-number
+    return x >= 255 ? 255 : (u8)x;
+}
+
+// Pixel counts of a fit, saturated: outlines far out of proportion (coordinates from a hostile or
+// broken face) must make the cell too large, never an out-of-range conversion.
+static i32 saturate_i32(f64 v) {
+    if (!(v < 2147483647.0)) return 2147483647;
+    return v > -2147483647.0 ? (i32)v : -2147483647;
+}
+
 i32 msdf_missing_glyph_outline(MsdfShape* shape, i32 advance, f64 units_to_em, Allocator* a) {
     f64 em = 1.0 / units_to_em;
     f64 w = advance > 0 ? (f64)advance : 0.6 * em;
@@ -1479,10 +1492,10 @@ void msdf_fit_glyph_cell(MsdfGlyphCell* cell, f64 size, f64 range_px, f64 miter_
     f64 pad = padding_px / s;
     l -= pad, r += pad, b -= pad, t += pad;
     f64 wf = (r - l) * s;
-    cell->width = (i32)ceil(wf) + 1;
+    cell->width = saturate_i32(ceil(wf) + 1);
     cell->translate[0] = (cell->width - wf) * 0.5 / s - l;
     f64 y0 = floor(b * s - 0.5);
-    cell->height = (i32)(ceil(t * s + 0.5) - y0);
+    cell->height = saturate_i32(ceil(t * s + 0.5) - y0);
     cell->translate[1] = -y0 / s;
 }
 
@@ -1518,12 +1531,7 @@ i32 msdf_render_glyph(const MsdfGlyphSource* source, u32 codepoint, f64 units_to
     msdf_generate_mtsdf(&bm, &cell->shape, v2(cell->scale, cell->scale), v2(cell->translate[0], cell->translate[1]),
                         cell->range[0], cell->range[1], a);
     u8* bytes = (u8*)msdf_alloc(a, texels * 4);
-    for (u64 i = 0; i < texels * 4; ++i) {
-        f32 v = 256.0f * bm.pixels[i];
-        if (!(v > 0)) v = 0;  // also catches not-a-number
-        if (v > 255) v = 255;
-        bytes[i] = (u8)v;
-    }
+    for (u64 i = 0; i < texels * 4; ++i) bytes[i] = msdf_quantize(bm.pixels[i]);
     *out_pixels = bytes;
     return 1;
 }

@@ -247,6 +247,8 @@ struct MsdfGlyphCell {
 // blue, true distance; 128 on the outline, above inside) when pixels were made.
 i32 msdf_render_glyph(const MsdfGlyphSource* source, u32 codepoint, f64 units_to_em, MsdfGlyphCell* cell,
                       u8** out_pixels, Allocator* a);
+// The byte of a field value: truncate(min(max(256 v, 0), 255)); 0.5 -> 128, not-a-number -> 0.
+u8 msdf_quantize(f32 v);
 // Loads, normalises, measures and orients the shape; 1 with a shape, 0 without.
 i32 msdf_load_glyph_shape(MsdfGlyphCell* cell, const MsdfGlyphSource* source, u32 codepoint, f64 units_to_em,
                           Allocator* a);
