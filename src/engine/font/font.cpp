@@ -34,6 +34,27 @@ static const f64 MSDF_FAR = 1e240;
 // The last point of an edge of kind 1 to 3.
 static inline MsdfVec2 edge_end(const MsdfEdge* e) { return e->p[e->kind]; }
 
+// The point and direction at t = 0 and t = 1 of any kind, equal to msdf_edge_point and
+// msdf_edge_direction there (they reduce to these exactly for finite points), without the general
+// evaluation: the per-pixel loop asks for them for every edge it looks at.
+static inline MsdfVec2 edge_start(const MsdfEdge* e) {
+    return e->kind >= MSDF_EDGE_LINE && e->kind <= MSDF_EDGE_CUBIC ? e->p[0] : MsdfVec2{0, 0};
+}
+static inline MsdfVec2 edge_finish(const MsdfEdge* e) {
+    return e->kind >= MSDF_EDGE_LINE && e->kind <= MSDF_EDGE_CUBIC ? e->p[e->kind] : MsdfVec2{0, 0};
+}
+static inline MsdfVec2 edge_start_direction(const MsdfEdge* e) {
+    if (e->kind < MSDF_EDGE_LINE || e->kind > MSDF_EDGE_CUBIC) return v2(0, 0);
+    MsdfVec2 d = v_sub(e->p[1], e->p[0]);
+    return e->kind != MSDF_EDGE_LINE && v_zero(d) ? v_sub(e->p[2], e->p[0]) : d;
+}
+static inline MsdfVec2 edge_end_direction(const MsdfEdge* e) {
+    u32 k = e->kind;
+    if (k < MSDF_EDGE_LINE || k > MSDF_EDGE_CUBIC) return v2(0, 0);
+    MsdfVec2 d = v_sub(e->p[k], e->p[k - 1]);
+    return k != MSDF_EDGE_LINE && v_zero(d) ? v_sub(e->p[k], e->p[k - 2]) : d;
+}
+
 static void* msdf_alloc(Allocator* a, u64 bytes) { return allocator_alloc(a, bytes, 16, 1); }
 
 // --- Shapes ---------------------------------------------------------------------------------------
@@ -776,7 +797,12 @@ i32 msdf_edge_scanline(const MsdfEdge* e, f64 y, f64* xs, i32* dirs) {
 
 // --- Distance field generation --------------------------------------------------------------------
 
-static inline f64 median3(f64 a, f64 b, f64 c) { return fmax(fmin(a, b), fmin(fmax(a, b), c)); }
+// max(min(a, b), min(max(a, b), c)) with plain comparisons (the libm calls only differ for NaN).
+static inline f64 median3(f64 a, f64 b, f64 c) {
+    f64 lo = a < b ? a : b, hi = a < b ? b : a;
+    f64 m = hi < c ? hi : c;
+    return lo > m ? lo : m;
+}
 static inline f64 median_of(const f64* v) { return median3(v[0], v[1], v[2]); }
 
 // A is closer than B: smaller absolute distance, or equal with smaller orthogonality.
@@ -840,8 +866,8 @@ void msdf_contour_distances_reset(MsdfContourDistances* r, MsdfVec2 p) {
     r->point = p;
 }
 
-b32 msdf_channel_edge_relevant(const MsdfChannelDistance* ch, const MsdfEdgeMemo* memo, MsdfVec2 p) {
-    f64 delta = 1.001 * v_len(v_sub(p, memo->point));
+// delta = 1.001 x the distance from the memo's point to the pixel.
+static b32 channel_edge_relevant(const MsdfChannelDistance* ch, const MsdfEdgeMemo* memo, f64 delta) {
     if (memo->absolute_distance - delta <= fabs(ch->true_distance.distance)) return 1;
     if (fabs(memo->start_domain_distance) < delta || fabs(memo->end_domain_distance) < delta) return 1;
     if (memo->start_domain_distance > 0) {
@@ -857,19 +883,42 @@ b32 msdf_channel_edge_relevant(const MsdfChannelDistance* ch, const MsdfEdgeMemo
     return 0;
 }
 
+b32 msdf_channel_edge_relevant(const MsdfChannelDistance* ch, const MsdfEdgeMemo* memo, MsdfVec2 p) {
+    return channel_edge_relevant(ch, memo, 1.001 * v_len(v_sub(p, memo->point)));
+}
+
 // A perpendicular distance offered to a channel: the closest to 0 on each side is kept.
 static void channel_offer_perpendicular(MsdfChannelDistance* ch, f64 v) {
     if (v <= 0 && v > ch->negative_perpendicular) ch->negative_perpendicular = v;
     if (v >= 0 && v < ch->positive_perpendicular) ch->positive_perpendicular = v;
 }
 
-void msdf_contour_distances_add_edge(MsdfContourDistances* r, MsdfEdgeMemo* memo, const MsdfEdge* prev,
-                                     const MsdfEdge* edge, const MsdfEdge* next) {
+// What adding an edge needs of its ends and of its neighbours; constant for a whole field, so the
+// generator works it out once per edge.
+struct EdgeEnds {
+    MsdfVec2 start, finish;  // points at t = 0 and 1
+    MsdfVec2 ad, bd;         // unit directions at t = 0 and 1
+    MsdfVec2 start_bisector, end_bisector;  // unit(previous end direction + ad), unit(bd + next start direction)
+};
+
+static EdgeEnds edge_ends(const MsdfEdge* prev, const MsdfEdge* edge, const MsdfEdge* next) {
+    EdgeEnds e;
+    e.start = edge_start(edge);
+    e.finish = edge_finish(edge);
+    e.ad = v_unit(edge_start_direction(edge));
+    e.bd = v_unit(edge_end_direction(edge));
+    e.start_bisector = v_unit(v_add(v_unit(edge_end_direction(prev)), e.ad));
+    e.end_bisector = v_unit(v_add(e.bd, v_unit(edge_start_direction(next))));
+    return e;
+}
+
+static void add_edge(MsdfContourDistances* r, MsdfEdgeMemo* memo, const MsdfEdge* edge, const EdgeEnds* ends) {
     MsdfVec2 p = r->point;
     u32 colour = edge->colour;
+    f64 delta = 1.001 * v_len(v_sub(p, memo->point));
     b32 relevant = 0;
     for (i32 c = 0; c < 3 && !relevant; ++c)
-        relevant = (colour >> c & 1) && msdf_channel_edge_relevant(&r->channels[c], memo, p);
+        relevant = (colour >> c & 1) && channel_edge_relevant(&r->channels[c], memo, delta);
     if (!relevant) return;
     f64 param;
     MsdfSignedDistance d = msdf_edge_signed_distance(edge, p, &param);
@@ -883,11 +932,10 @@ void msdf_contour_distances_add_edge(MsdfContourDistances* r, MsdfEdgeMemo* memo
     }
     memo->point = p;
     memo->absolute_distance = fabs(d.distance);
-    MsdfVec2 ap = v_sub(p, msdf_edge_point(edge, 0)), bp = v_sub(p, msdf_edge_point(edge, 1));
-    MsdfVec2 ad = v_unit(msdf_edge_direction(edge, 0)), bd = v_unit(msdf_edge_direction(edge, 1));
-    MsdfVec2 pd = v_unit(msdf_edge_direction(prev, 1)), nd = v_unit(msdf_edge_direction(next, 0));
-    f64 add = v_dot(ap, v_unit(v_add(pd, ad)));
-    f64 bdd = -v_dot(bp, v_unit(v_add(bd, nd)));
+    MsdfVec2 ap = v_sub(p, ends->start), bp = v_sub(p, ends->finish);
+    MsdfVec2 ad = ends->ad, bd = ends->bd;
+    f64 add = v_dot(ap, ends->start_bisector);
+    f64 bdd = -v_dot(bp, ends->end_bisector);
     if (add > 0) {
         f64 perpendicular = d.distance;
         MsdfVec2 back = v_neg(ad);
@@ -915,6 +963,12 @@ void msdf_contour_distances_add_edge(MsdfContourDistances* r, MsdfEdgeMemo* memo
     }
     memo->start_domain_distance = add;
     memo->end_domain_distance = bdd;
+}
+
+void msdf_contour_distances_add_edge(MsdfContourDistances* r, MsdfEdgeMemo* memo, const MsdfEdge* prev,
+                                     const MsdfEdge* edge, const MsdfEdge* next) {
+    EdgeEnds ends = edge_ends(prev, edge, next);
+    add_edge(r, memo, edge, &ends);
 }
 
 f64 msdf_channel_distance(const MsdfChannelDistance* ch, MsdfVec2 p) {
@@ -967,9 +1021,17 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
     contour_distances_init(&shape, p);
     contour_distances_init(&inner, p);
     contour_distances_init(&outer, p);
+    // Each contour's value is needed up to three times; the first 32 are kept.
+    enum { KEPT = 32 };
+    f64 kept[KEPT][4];
+    auto value_of = [&](u32 i, f64* v) {
+        if (i < KEPT) copy4(v, kept[i]);
+        else msdf_contour_distances_value(&records[i], v);
+    };
     for (u32 i = 0; i < count; ++i) {
         f64 v[4];
         msdf_contour_distances_value(&records[i], v);
+        if (i < KEPT) copy4(kept[i], v);
         f64 m = median_of(v);
         for (i32 c = 0; c < 3; ++c) {
             msdf_channel_merge(&shape.channels[c], &records[i].channels[c]);
@@ -989,7 +1051,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
         for (u32 i = 0; i < count; ++i) {
             if (windings[i] <= 0) continue;
             f64 v[4];
-            msdf_contour_distances_value(&records[i], v);
+            value_of(i, v);
             f64 m = median_of(v);
             if (fabs(m) < fabs(mo) && m > median_of(result)) copy4(result, v);
         }
@@ -999,7 +1061,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
         for (u32 i = 0; i < count; ++i) {
             if (windings[i] >= 0) continue;
             f64 v[4];
-            msdf_contour_distances_value(&records[i], v);
+            value_of(i, v);
             f64 m = median_of(v);
             if (fabs(m) < fabs(mi) && m < median_of(result)) copy4(result, v);
         }
@@ -1010,7 +1072,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
     for (u32 i = 0; i < count; ++i) {
         if (windings[i] == w) continue;
         f64 v[4];
-        msdf_contour_distances_value(&records[i], v);
+        value_of(i, v);
         f64 m = median_of(v), mr = median_of(result);
         if (m * mr >= 0 && fabs(m) < fabs(mr)) copy4(result, v);
     }
@@ -1055,7 +1117,11 @@ void msdf_shape_scanline(MsdfScanline* list, const MsdfShape* shape, MsdfVec2 sc
     }
 }
 
-static inline f32 median3f(f32 a, f32 b, f32 c) { return fmaxf(fminf(a, b), fminf(fmaxf(a, b), c)); }
+static inline f32 median3f(f32 a, f32 b, f32 c) {
+    f32 lo = a < b ? a : b, hi = a < b ? b : a;
+    f32 m = hi < c ? hi : c;
+    return lo > m ? lo : m;
+}
 static inline f32 texel_median(const f32* t) { return median3f(t[0], t[1], t[2]); }
 
 // Makes every stored sign agree with the nonzero fill of the shape along its rows; pixels whose
@@ -1116,6 +1182,7 @@ void msdf_generate_mtsdf(MsdfBitmap* bm, const MsdfShape* shape, MsdfVec2 scale,
     i32 edges = edge_total(shape);
     u32 contours = shape->contour_count;
     MsdfEdgeMemo* memos = (MsdfEdgeMemo*)msdf_alloc(a, sizeof(MsdfEdgeMemo) * (edges + 1));
+    EdgeEnds* ends = (EdgeEnds*)msdf_alloc(a, sizeof(EdgeEnds) * (edges + 1));
     i32* offsets = (i32*)msdf_alloc(a, sizeof(i32) * (contours + 1));
     MsdfContourDistances* records = (MsdfContourDistances*)msdf_alloc(a, sizeof(MsdfContourDistances) * (contours + 1));
     i32* windings = (i32*)msdf_alloc(a, sizeof(i32) * (contours + 1));
@@ -1131,6 +1198,9 @@ void msdf_generate_mtsdf(MsdfBitmap* bm, const MsdfShape* shape, MsdfVec2 scale,
         running += (i32)shape->contours[i].count;
         contour_distances_init(&records[i], v2(0, 0));
         windings[i] = msdf_contour_winding(&shape->contours[i]);
+        const MsdfContour* c = &shape->contours[i];
+        for (u32 k = 0; k < c->count; ++k)
+            ends[offsets[i] + (i32)k] = edge_ends(&c->edges[(k + c->count - 1) % c->count], &c->edges[k], &c->edges[(k + 1) % c->count]);
     }
     f64 span = high - low;
     for (i32 y = 0; y < h; ++y) {
@@ -1145,9 +1215,8 @@ void msdf_generate_mtsdf(MsdfBitmap* bm, const MsdfShape* shape, MsdfVec2 scale,
                 // Edge n-1 first, then 0, 1, ...: the order decides between equally near edges.
                 for (u32 k = 0; k < n; ++k) {
                     u32 i = (k + n - 1) % n;
-                    const MsdfEdge* prev = &c->edges[(i + n - 1) % n];
-                    const MsdfEdge* next = &c->edges[(i + 1) % n];
-                    msdf_contour_distances_add_edge(&records[ci], &memos[offsets[ci] + (i32)i], prev, &c->edges[i], next);
+                    i32 at = offsets[ci] + (i32)i;
+                    add_edge(&records[ci], &memos[at], &c->edges[i], &ends[at]);
                 }
             }
             f64 v[4];
