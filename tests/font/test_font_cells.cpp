@@ -210,3 +210,25 @@ TEST(FontCell, Quantisation) {
                  {0.0f, 0},   {7.0f, 255}, {NAN, 0},           {-1e30f, 0},          {0.75f, 192}};
     for (const Case& c : cases) EXPECT_EQ(msdf_quantize(c.v), c.byte) << c.v;
 }
+
+TEST(FontCell, MitersBoundOnlyBeyondTheLimit) {
+    FontScratch scratch;
+    MsdfShape s = {};
+    ASSERT_EQ(Outline().move(0, 0).line(0.5, 10).line(1, 0).line(0, 0).build(&s, scratch.get()), 1);
+    const f64 border = 0.5;
+    // With a limit of 1 every miter point lies within the box already widened by the border.
+    f64 l = -border, b = -border, r = 1 + border, t = 10 + border;
+    msdf_shape_bound_miters(&s, &l, &b, &r, &t, border, 1.0, 1);
+    EXPECT_EQ(l, -border);
+    EXPECT_EQ(b, -border);
+    EXPECT_EQ(r, 1 + border);
+    EXPECT_EQ(t, 10 + border);
+    // A looser limit lets the sharp apex reach 4 borders above it; the inverted polarity bounds
+    // none of these corners.
+    msdf_shape_bound_miters(&s, &l, &b, &r, &t, border, 4.0, 1);
+    EXPECT_NEAR(t, 10 + 4 * border, 1e-12);
+    f64 l2 = 0, b2 = 0, r2 = 1, t2 = 10;
+    msdf_shape_bound_miters(&s, &l2, &b2, &r2, &t2, border, 4.0, -1);
+    EXPECT_EQ(t2, 10);
+    EXPECT_EQ(l2, 0);
+}

@@ -1015,23 +1015,24 @@ void msdf_channel_merge(MsdfChannelDistance* into, const MsdfChannelDistance* fr
 
 static void copy4(f64* to, const f64* from) { memcpy(to, from, sizeof(f64) * 4); }
 
+// Combining needs each contour's value up to three times per pixel; the first ones are kept.
+enum { KEPT_CONTOUR_VALUES = 32 };
+static void contour_value(const MsdfContourDistances* records, const f64 (*kept)[4], u32 i, f64* out4) {
+    if (i < KEPT_CONTOUR_VALUES) copy4(out4, kept[i]);
+    else msdf_contour_distances_value(&records[i], out4);
+}
+
 void msdf_combine_contours(const MsdfContourDistances* records, const i32* windings, u32 count, MsdfVec2 p,
                            f64* out4) {
     MsdfContourDistances shape, inner, outer;
     contour_distances_init(&shape, p);
     contour_distances_init(&inner, p);
     contour_distances_init(&outer, p);
-    // Each contour's value is needed up to three times; the first 32 are kept.
-    enum { KEPT = 32 };
-    f64 kept[KEPT][4];
-    auto value_of = [&](u32 i, f64* v) {
-        if (i < KEPT) copy4(v, kept[i]);
-        else msdf_contour_distances_value(&records[i], v);
-    };
+    f64 kept[KEPT_CONTOUR_VALUES][4];
     for (u32 i = 0; i < count; ++i) {
         f64 v[4];
         msdf_contour_distances_value(&records[i], v);
-        if (i < KEPT) copy4(kept[i], v);
+        if (i < KEPT_CONTOUR_VALUES) copy4(kept[i], v);
         f64 m = median_of(v);
         for (i32 c = 0; c < 3; ++c) {
             msdf_channel_merge(&shape.channels[c], &records[i].channels[c]);
@@ -1051,7 +1052,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
         for (u32 i = 0; i < count; ++i) {
             if (windings[i] <= 0) continue;
             f64 v[4];
-            value_of(i, v);
+            contour_value(records, kept, i, v);
             f64 m = median_of(v);
             if (fabs(m) < fabs(mo) && m > median_of(result)) copy4(result, v);
         }
@@ -1061,7 +1062,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
         for (u32 i = 0; i < count; ++i) {
             if (windings[i] >= 0) continue;
             f64 v[4];
-            value_of(i, v);
+            contour_value(records, kept, i, v);
             f64 m = median_of(v);
             if (fabs(m) < fabs(mi) && m < median_of(result)) copy4(result, v);
         }
@@ -1072,7 +1073,7 @@ void msdf_combine_contours(const MsdfContourDistances* records, const i32* windi
     for (u32 i = 0; i < count; ++i) {
         if (windings[i] == w) continue;
         f64 v[4];
-        value_of(i, v);
+        contour_value(records, kept, i, v);
         f64 m = median_of(v), mr = median_of(result);
         if (m * mr >= 0 && fabs(m) < fabs(mr)) copy4(result, v);
     }
@@ -1286,23 +1287,29 @@ static void protect_edge_pair(u8* stencil, i64 ia, i64 ib, const f32* a, const f
     }
 }
 
+static inline i64 texel_index(i32 width, i32 x, i32 y) { return (i64)y * width + x; }
+static inline const f32* texel_at(const f32* field, i32 width, i32 channels, i32 x, i32 y) {
+    return field + texel_index(width, x, y) * channels;
+}
+
+static void protect_edge_pair_at(u8* stencil, const f32* field, i32 width, i32 channels, i32 xa, i32 ya, i32 xb,
+                                 i32 yb, f32 radius) {
+    protect_edge_pair(stencil, texel_index(width, xa, ya), texel_index(width, xb, yb),
+                      texel_at(field, width, channels, xa, ya), texel_at(field, width, channels, xb, yb), radius);
+}
+
 void msdf_mark_edge_texels(u8* stencil, const f32* field, i32 width, i32 height, i32 channels, MsdfVec2 scale,
                            f64 mapping) {
     f64 hx = mapping / scale.x, vy = mapping / scale.y;
     f32 rh = (f32)(1.001 * hx), rv = (f32)(1.001 * vy), rd = (f32)(1.001 * sqrt(hx * hx + vy * vy));
-    auto at = [&](i32 x, i32 y) { return (i64)y * width + x; };
     for (i32 y = 0; y < height; ++y)
-        for (i32 x = 0; x + 1 < width; ++x)
-            protect_edge_pair(stencil, at(x, y), at(x + 1, y), field + at(x, y) * channels, field + at(x + 1, y) * channels, rh);
+        for (i32 x = 0; x + 1 < width; ++x) protect_edge_pair_at(stencil, field, width, channels, x, y, x + 1, y, rh);
     for (i32 y = 0; y + 1 < height; ++y)
-        for (i32 x = 0; x < width; ++x)
-            protect_edge_pair(stencil, at(x, y), at(x, y + 1), field + at(x, y) * channels, field + at(x, y + 1) * channels, rv);
+        for (i32 x = 0; x < width; ++x) protect_edge_pair_at(stencil, field, width, channels, x, y, x, y + 1, rv);
     for (i32 y = 0; y + 1 < height; ++y)
         for (i32 x = 0; x + 1 < width; ++x) {
-            protect_edge_pair(stencil, at(x, y), at(x + 1, y + 1), field + at(x, y) * channels,
-                              field + at(x + 1, y + 1) * channels, rd);
-            protect_edge_pair(stencil, at(x + 1, y), at(x, y + 1), field + at(x + 1, y) * channels,
-                              field + at(x, y + 1) * channels, rd);
+            protect_edge_pair_at(stencil, field, width, channels, x, y, x + 1, y + 1, rd);
+            protect_edge_pair_at(stencil, field, width, channels, x + 1, y, x, y + 1, rd);
         }
 }
 
@@ -1386,33 +1393,32 @@ void msdf_mark_artifact_texels(u8* stencil, const f32* field, i32 width, i32 hei
     f64 kx = mapping / scale.x, ky = mapping / scale.y;
     f32 hs = (f32)(1.1111111111111112 * kx), vs = (f32)(1.1111111111111112 * ky);
     f32 ds = (f32)(1.1111111111111112 * sqrt(kx * kx + ky * ky));
-    auto texel = [&](i32 x, i32 y) { return field + ((i64)y * width + x) * channels; };
     for (i32 y = 0; y < height; ++y)
         for (i32 x = 0; x < width; ++x) {
             u8* st = &stencil[(i64)y * width + x];
             b32 prot = (*st & MSDF_STENCIL_PROTECTED) != 0;
-            const f32* t = texel(x, y);
+            const f32* t = texel_at(field, width, channels, x, y);
             f32 mt = texel_median(t);
-            const f32 *l = x > 0 ? texel(x - 1, y) : nullptr, *r = x + 1 < width ? texel(x + 1, y) : nullptr;
-            const f32 *b = y > 0 ? texel(x, y - 1) : nullptr, *u = y + 1 < height ? texel(x, y + 1) : nullptr;
+            const f32 *l = x > 0 ? texel_at(field, width, channels, x - 1, y) : nullptr, *r = x + 1 < width ? texel_at(field, width, channels, x + 1, y) : nullptr;
+            const f32 *b = y > 0 ? texel_at(field, width, channels, x, y - 1) : nullptr, *u = y + 1 < height ? texel_at(field, width, channels, x, y + 1) : nullptr;
             b32 hit = (l && msdf_pair_artifact(hs, prot, t, mt, l, texel_median(l))) ||
                       (b && msdf_pair_artifact(vs, prot, t, mt, b, texel_median(b))) ||
                       (r && msdf_pair_artifact(hs, prot, t, mt, r, texel_median(r))) ||
                       (u && msdf_pair_artifact(vs, prot, t, mt, u, texel_median(u)));
             if (!hit && l && b) {
-                const f32* d = texel(x - 1, y - 1);
+                const f32* d = texel_at(field, width, channels, x - 1, y - 1);
                 hit = msdf_quad_artifact(ds, prot, t, mt, l, b, d, texel_median(d));
             }
             if (!hit && r && b) {
-                const f32* d = texel(x + 1, y - 1);
+                const f32* d = texel_at(field, width, channels, x + 1, y - 1);
                 hit = msdf_quad_artifact(ds, prot, t, mt, r, b, d, texel_median(d));
             }
             if (!hit && l && u) {
-                const f32* d = texel(x - 1, y + 1);
+                const f32* d = texel_at(field, width, channels, x - 1, y + 1);
                 hit = msdf_quad_artifact(ds, prot, t, mt, l, u, d, texel_median(d));
             }
             if (!hit && r && u) {
-                const f32* d = texel(x + 1, y + 1);
+                const f32* d = texel_at(field, width, channels, x + 1, y + 1);
                 hit = msdf_quad_artifact(ds, prot, t, mt, r, u, d, texel_median(d));
             }
             if (hit) *st |= MSDF_STENCIL_FLATTEN;
