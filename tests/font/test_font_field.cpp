@@ -209,3 +209,22 @@ TEST(FontCorrection, PassesLeaveTheFourthChannelAndFlattenOnlyArtifacts) {
     }
     EXPECT_GT(flattened, 0);
 }
+
+TEST(FontField, RowCrossingsSortedWithRunningWinding) {
+    FontScratch scratch;
+    MsdfShape s = {};
+    // A ring: outer square clockwise, hole counter-clockwise.
+    ASSERT_EQ(Outline().rect(0, 0, 10, 10).rect(3, 3, 7, 7, true).build(&s, scratch.get()), 1);
+    std::vector<MsdfScanlineCrossing> storage(3 * 8 + 16);
+    MsdfScanline list = {storage.data(), 0, (u32)storage.size()};
+    msdf_shape_scanline(&list, &s, MsdfVec2{2, 2}, MsdfVec2{0, 0}, 10.5);  // shape height 5.25
+    ASSERT_EQ(list.count, 4u);
+    const f64 xs[4] = {0, 3, 7, 10};
+    const i32 sums[4] = {1, 0, 1, 0};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(list.crossings[i].x, xs[i]);
+        EXPECT_EQ(list.crossings[i].direction, sums[i]);
+    }
+    msdf_shape_scanline(&list, &s, MsdfVec2{2, 2}, MsdfVec2{0, 0}, 25);  // above the shape
+    EXPECT_EQ(list.count, 0u);
+}
