@@ -6,8 +6,11 @@
 // churn_over_resident: the same churn over a fixed 256 blocks, on top of `resident` blocks that
 // stay allocated: the heap fills while the working set stays the same, so any rise in cost comes
 // from the allocator's own structures.
+// faults_per_op counts the page faults of the timed loop only: a heap that has reached its size
+// should take none.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <random>
 #include <vector>
@@ -17,6 +20,12 @@
 namespace {
 
 enum { kSequenceLength = 1 << 16 };
+
+long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 const std::vector<u32>& random_sizes() {
     static std::vector<u32> sizes = [] {
@@ -72,6 +81,7 @@ void alloc_free_at_fill(benchmark::State& state) {
     std::vector<void*> blocks(live);
     for (u32 i = 0; i < live; ++i) blocks[i] = heap.alloc(sizes[i % kSequenceLength]);
     u32 pos = 0;
+    const long faults = minor_faults();
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -80,6 +90,7 @@ void alloc_free_at_fill(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     for (void* p : blocks) heap.free(p);
     state.SetItemsProcessed(state.iterations());
     state.counters["live_MB"] = (double)live * 32.8 / 1024.0;
@@ -103,6 +114,7 @@ void churn_over_resident(benchmark::State& state) {
         else kept.push_back(p);
     }
     u32 pos = 0;
+    const long faults = minor_faults();
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -111,6 +123,7 @@ void churn_over_resident(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     for (void* p : blocks) heap.free(p);
     for (void* p : kept) heap.free(p);
     state.SetItemsProcessed(state.iterations());
