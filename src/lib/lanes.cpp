@@ -14,7 +14,8 @@
 enum {
     LANE_SPIN_BATCH = 32,
     LANE_SPIN_NS = 2000,            // pause loop, counted from the end of the first batch
-    LANE_YIELD_NS = 50000,          // then yield between reads up to this long before sleeping
+    LANE_YIELD_NS = 50000,          // then yield between reads up to this long before sleeping,
+    LANE_YIELD_BUSY_NS = 10000,     // unless a yield took this long (another thread ran)
     LANE_WAIT_SLICE_US = 1000000,   // sleep in one-second slices so that the watchdog can count
 };
 
@@ -60,11 +61,17 @@ u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, 
         if (seen != old) return seen;
         if (lane_now_ns() - spin_start >= LANE_SPIN_NS) break;
     }
+    // Yielding is free only while no other thread wants this processor: a yield that let another
+    // thread run means the machine is busy, and the lane sleeps at once rather than take time from
+    // the lanes it waits for.
+    u64 before = lane_now_ns();
     for (;;) {
         os_yield();
         seen = lane_load(word);
         if (seen != old) return seen;
-        if (lane_now_ns() - spin_start >= LANE_YIELD_NS) break;
+        const u64 after = lane_now_ns();
+        if (after - spin_start >= LANE_YIELD_NS || after - before >= LANE_YIELD_BUSY_NS) break;
+        before = after;
     }
 
     __atomic_fetch_add(waiters, 1, __ATOMIC_SEQ_CST);
