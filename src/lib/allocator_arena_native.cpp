@@ -195,6 +195,9 @@ void arena_decommit_unused(Arena* a) {
     u64 g = a->commit_granularity;
     u64 keep = KX_MIN(a->reserved, arena_align_up_checked(KX_MAX(g, a->position), g));
     if (keep < a->committed) {
+        // Decommitted pages fault on any access; their shadow is cleared so that nothing stale is
+        // left behind the committed part when the range is released.
+        memory_unpoison(a->buffer + keep, a->committed - keep);
         os_mem_decommit(a->buffer + keep, a->committed - keep);
         a->committed = keep;
     }

@@ -491,6 +491,10 @@ TEST(ArenaPoison, OnlyTheUsedPartIsAddressable) {
 
     arena_reset(a);
     EXPECT_EQ(first_poisoned(0, 64), 0);
+    ASSERT_EQ(arena_committed(a), 131072u);
+    arena_decommit_unused(a);
+    EXPECT_EQ(first_poisoned(0, 65536), 0);
+    EXPECT_EQ(first_poisoned(65536, 65536), -1) << "no stale poison beyond the committed part";
     arena_destroy(a);
 
     alignas(16) u8 buffer[256];
