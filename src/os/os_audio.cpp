@@ -143,7 +143,10 @@ static void device_close(void) {
 static void device_advance_locked(void) {
     if (!g_device.running) return;
     u64 clock = g_device.clock_frames;
-    if (!g_device.held) clock = (os_now_ns() - g_device.start_ns) * g_device.rate / 1000000000ull;
+    if (!g_device.held) {
+        u64 ns = os_time_counter() - g_device.start_ns;
+        clock = ns / 1000000000ull * g_device.rate + ns % 1000000000ull * g_device.rate / 1000000000ull;
+    }
     u64 delta = clock - g_device.clock_seen;
     g_device.clock_seen = clock;
     u64 take = KX_MIN(delta, g_device.submitted - g_device.consumed);
@@ -161,7 +164,7 @@ static void device_advance_locked(void) {
 static void device_start(void) {
     mutex_lock(g_device.lock);
     g_device.running = 1;
-    g_device.start_ns = os_now_ns();
+    g_device.start_ns = os_time_counter();
     g_device.clock_seen = 0;
     mutex_unlock(g_device.lock);
 }
