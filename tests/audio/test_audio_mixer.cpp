@@ -128,6 +128,29 @@ TEST(AudioMixer, PanZeroGivesEqualPowerOnBothSides) {
     EXPECT_NEAR(r.m.output[0], 0.95f * (0.87f * x - 0.1f * x * x * x), 1e-6);
 }
 
+TEST(AudioMixer, ResampledStereoFollowsTheCubic) {
+    MixerRig r;
+    std::vector<i16> samples(2 * 3000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i16)((i * 7919) % 30000 - 15000);
+    AudioPlayParams p = {};
+    p.pan = 0.3f;
+    audio_play(&r.m, r.pcm(2, 48000, samples), &p);
+    f32 angle = 0.3f * 3.14159265358979f / 4 + 3.14159265358979f / 4;
+    u64 position = 0;
+    u64 step = (u64)(48000.0 / 44100.0 * 4294967296.0);
+    for (u32 block = 0; block < 3; ++block) {
+        audio_mix(&r.m, 0.01f, 900);
+        for (u32 j = 0; j < 900; ++j, position += step) {
+            i32 k = (i32)(position >> 32);
+            f32 t = (f32)(u32)position * (1.0f / 4294967296.0f);
+            f32 want_l = k < 3000 ? cosf(angle) * audio_sample_pcm16(samples.data(), 2, 3000, k, t, 0, 0) : r.master(j, 0);
+            f32 want_r = k < 3000 ? sinf(angle) * audio_sample_pcm16(samples.data(), 2, 3000, k, t, 1, 0) : r.master(j, 1);
+            ASSERT_EQ(r.master(j, 0), want_l) << block << " " << j;
+            ASSERT_EQ(r.master(j, 1), want_r) << block << " " << j;
+        }
+    }
+}
+
 TEST(AudioMixer, SpatialVoiceTwentyAhead) {
     MixerRig r;
     AudioPlayParams p = {};

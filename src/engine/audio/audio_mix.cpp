@@ -2,6 +2,7 @@
 // fades and effects, the master sum, the soft clipper, and the hand-over to the OS output.
 #include <math.h>
 #include <string.h>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "engine/audio/audio_mixer.h"
@@ -41,6 +42,11 @@ static f32 catmull_rom(f32 y0, f32 y1, f32 y2, f32 y3, f32 t) {
 }
 
 static f32 pcm16_sample(const i16* samples, u32 channels, i64 frames, i64 k, f32 t, u32 channel, b32 loop) {
+    if (k >= 1 && k + 2 < frames) {  // every tap inside the data: no mapping
+        const i16* p = samples + (u64)(k - 1) * channels + channel;
+        return catmull_rom((f32)p[0] * k_s16_scale, (f32)p[channels] * k_s16_scale, (f32)p[2 * channels] * k_s16_scale,
+                           (f32)p[3 * channels] * k_s16_scale, t);
+    }
     f32 y[4];
     for (int i = 0; i < 4; ++i) {
         i64 tap = tap_index(k - 1 + i, frames, loop);
@@ -118,6 +124,13 @@ static f32 qoa_frame_sample(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i
 }
 
 static f32 qoa_sample(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i64 k, f32 t, u32 channel, b32 loop) {
+    i64 first = (i64)d->window_first;
+    // Every tap inside the decoded frame: read the window directly.
+    if (d->valid && !d->damaged && k >= 1 && k + 2 < frames && k - 1 >= first && k + 2 < first + d->decoded) {
+        const i16* p = d->window + (u64)(k - 1 - first + AUDIO_QOA_HISTORY_FRAMES) * channels + channel;
+        return catmull_rom((f32)p[0] * k_s16_scale, (f32)p[channels] * k_s16_scale, (f32)p[2 * channels] * k_s16_scale,
+                           (f32)p[3 * channels] * k_s16_scale, t);
+    }
     f32 y[4];
     for (int i = 0; i < 4; ++i) y[i] = qoa_frame_sample(d, channels, frames, k - 1 + i, channel, loop);
     return catmull_rom(y[0], y[1], y[2], y[3], t);
@@ -281,6 +294,79 @@ u32 audio_select_voices(AudioMixer* m, u32 n) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+// The common stretch of a PCM voice, every tap inside the data: the same arithmetic as the general
+// loop without its per-frame checks. Returns the frames rendered; the general loop does the rest.
+static u32 render_pcm_run(AudioVoice* v, const AudioSource* s, f32* bus, u32 n, f32 dl, f32 dr) {
+    const i16* pcm = s->pcm;
+    u64 ch = s->channels;
+    u64 frames = s->frames;
+    u64 position = v->position;
+    f32 gain_l = v->gain_l, gain_r = v->gain_r;
+    f32 L = v->last_l, R = v->last_r;
+    u32 j = 0;
+    if (ch == 2) {
+        // Stereo: both channels' cubics side by side in two SSE lanes, operation for operation the
+        // scalar arithmetic, so the results are the same bits.
+        const __m128 scale = _mm_set1_ps(k_s16_scale);
+        const __m128 c05 = _mm_set1_ps(0.5f), c15 = _mm_set1_ps(1.5f), c2 = _mm_set1_ps(2.0f), c25 = _mm_set1_ps(2.5f);
+        __m128 gains = _mm_setr_ps(gain_l, gain_r, 0, 0);
+        const __m128 ramp = _mm_setr_ps(dl, dr, 0, 0);
+        __m128 y1 = _mm_setr_ps(L, R, 0, 0);
+        for (; j < n; ++j) {
+            u64 whole = position >> 32;
+            if (whole < 1 || whole + 2 >= frames) break;
+            __m128 t = _mm_set1_ps((f32)(u32)position * (1.0f / 4294967296.0f));
+            __m128i raw = _mm_loadu_si128((const __m128i*)(pcm + (whole - 1) * 2));
+            __m128 f01 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16)), scale);
+            __m128 f23 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16)), scale);
+            __m128 y0 = f01, y2 = f23;
+            y1 = _mm_movehl_ps(f01, f01);
+            __m128 y3 = _mm_movehl_ps(f23, f23);
+            __m128 a = _mm_add_ps(_mm_mul_ps(c15, _mm_sub_ps(y1, y2)), _mm_mul_ps(c05, _mm_sub_ps(y3, y0)));
+            __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(c25, y1)), _mm_mul_ps(c2, y2)), _mm_mul_ps(c05, y3));
+            __m128 c = _mm_mul_ps(c05, _mm_sub_ps(y2, y0));
+            __m128 out = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
+            y1 = out;
+            position += v->step;
+            if (v->loop) voice_wrap(&position, frames);
+            gains = _mm_add_ps(gains, ramp);
+            __m128 dst = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)(bus + 2 * j));
+            _mm_storel_pi((__m64*)(bus + 2 * j), _mm_add_ps(dst, _mm_mul_ps(gains, out)));
+        }
+        alignas(16) f32 lanes[4];
+        _mm_store_ps(lanes, gains);
+        gain_l = lanes[0];
+        gain_r = lanes[1];
+        _mm_store_ps(lanes, y1);
+        L = lanes[0];
+        R = lanes[1];
+    }
+    for (; j < n; ++j) {
+        u64 whole = position >> 32;
+        if (whole < 1 || whole + 2 >= frames) break;
+        f32 t = (f32)(u32)position * (1.0f / 4294967296.0f);
+        const i16* p = pcm + (whole - 1) * ch;
+        L = catmull_rom((f32)p[0] * k_s16_scale, (f32)p[ch] * k_s16_scale, (f32)p[2 * ch] * k_s16_scale,
+                        (f32)p[3 * ch] * k_s16_scale, t);
+        R = ch >= 2 ? catmull_rom((f32)p[1] * k_s16_scale, (f32)p[ch + 1] * k_s16_scale, (f32)p[2 * ch + 1] * k_s16_scale,
+                                  (f32)p[3 * ch + 1] * k_s16_scale, t)
+                    : L;
+        position += v->step;
+        if (v->loop) voice_wrap(&position, frames);
+        gain_l += dl;
+        gain_r += dr;
+        bus[2 * j] += gain_l * L;
+        bus[2 * j + 1] += gain_r * R;
+    }
+    v->position = position;
+    v->frames_rendered += j;
+    v->gain_l = gain_l;
+    v->gain_r = gain_r;
+    v->last_l = L;
+    v->last_r = R;
+    return j;
+}
+
 static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* release, AudioVoiceHandle handle) {
     AudioSource* s = audio_source_get(m, v->source);
     if (!s || !s->ready || (s->kind != AUDIO_SOURCE_STREAM && s->frames == 0)) {
@@ -295,7 +381,8 @@ static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* 
     u32 channels = s->channels;
     i64 frames = s->frames;
     AudioQoaVoiceDecoder* qoa = s->kind == AUDIO_SOURCE_QOA ? v->qoa_decoder : nullptr;
-    for (u32 j = 0; j < n; ++j) {
+    u32 j = s->kind == AUDIO_SOURCE_PCM ? render_pcm_run(v, s, bus, n, dl, dr) : 0;
+    for (; j < n; ++j) {
         u64 whole = v->position >> 32;
         f32 t = (f32)(u32)v->position * (1.0f / 4294967296.0f);
         f32 L = 0, R = 0;
