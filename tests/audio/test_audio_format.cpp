@@ -7,7 +7,7 @@
 
 namespace {
 
-struct ChunkSpec {
+struct ChunkDesc {
     const char* id;
     Bytes body;
 };
@@ -25,10 +25,10 @@ Bytes fmt_body(u16 format, u16 channels, u32 rate, u16 block_align, u16 bits) {
 }
 
 // RIFF/WAVE with the chunks in order; `size_override` replaces the last chunk's declared size.
-Bytes riff(const std::vector<ChunkSpec>& chunks, i64 size_override = -1) {
+Bytes riff(const std::vector<ChunkDesc>& chunks, i64 size_override = -1) {
     Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     for (size_t i = 0; i < chunks.size(); ++i) {
-        const ChunkSpec& c = chunks[i];
+        const ChunkDesc& c = chunks[i];
         out.insert(out.end(), c.id, c.id + 4);
         u32 size = (u32)c.body.size();
         if (i + 1 == chunks.size() && size_override >= 0) size = (u32)size_override;
