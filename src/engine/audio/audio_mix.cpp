@@ -485,7 +485,14 @@ void audio_mix(AudioMixer* m, f32 dt, i32 frames) {
         m->output = grow_buffer(m, m->output, samples);
         m->output_capacity = samples;
     }
-    for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b) memset(m->bus_buffers[b], 0, (u64)samples * sizeof(f32));
+    // Only the master and the buses that a chosen voice or an effect writes take part in the block;
+    // the others would add silence.
+    u32 active = 1u << AUDIO_BUS_MASTER;
+    for (u32 i = 0; i < k; ++i) active |= 1u << m->voices.records[m->mix_list[i]].bus;
+    for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b)
+        if (m->bus_effect[b]) active |= 1u << b;
+    for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b)
+        if (active & (1u << b)) memset(m->bus_buffers[b], 0, (u64)samples * sizeof(f32));
     b32 write = k > 0;
     for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b) write |= m->bus_effect[b] != nullptr;
 
@@ -494,6 +501,7 @@ void audio_mix(AudioMixer* m, f32 dt, i32 frames) {
         if (m->bus_effect[b]) m->bus_effect[b](m->bus_effect_user[b], m->bus_buffers[b], n, m->sample_rate);
     f32* master = m->bus_buffers[AUDIO_BUS_MASTER];
     for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b) {
+        if (!(active & (1u << b))) continue;
         const f32* bus = m->bus_buffers[b];
         f32 g = m->bus_gain[b];
         for (u32 i = 0; i < samples; ++i) master[i] += bus[i] * g;
