@@ -261,6 +261,22 @@ TEST(AudioMixer, AStreamPlaysWhatIsQueuedThenWaits) {
     EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 6u);
 }
 
+TEST(AudioMixer, AFastStreamVoiceConsumesNoMoreThanIsQueued) {
+    MixerRig r;
+    AudioStreamDesc d = {44100, 2, 0, 4000, 0, nullptr};
+    AudioSourceHandle s = audio_source_stream(&r.m, &d);
+    std::vector<i16> ten(20, 16384);
+    audio_stream_write(&r.m, s, ten.data(), 40);
+    AudioPlayParams p = {};
+    p.pitch = 3;  // reads frames 0, 3, 6 and 9, and steps to 12
+    audio_play(&r.m, s, &p);
+    audio_mix(&r.m, 0.01f, 8);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 0u);
+    EXPECT_EQ(audio_stream_free_bytes(&r.m, s), 4000u - 4u);
+    audio_stream_write(&r.m, s, ten.data(), 16);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 4u);
+}
+
 TEST(AudioMixer, StreamRings) {
     MixerRig r;
     AudioStreamDesc latency = {48000, 2, 1, 0, 0.05f, nullptr};

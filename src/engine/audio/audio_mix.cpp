@@ -434,7 +434,9 @@ static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* 
     }
     if (s->kind == AUDIO_SOURCE_STREAM) {
         u64 f = s->ring.frame ? s->ring.frame : channels * 2;
-        u64 whole = v->position >> 32;
+        // A voice stepping more than one frame may end past the queued frames; consuming more than
+        // is queued would move the read point past the write point and corrupt the ring.
+        u64 whole = KX_MIN(v->position >> 32, (u64)ring_count(&s->ring) / f);
         if (whole) {
             s->ring.read = (u32)((s->ring.read + whole * f) % s->ring.capacity);
             v->position -= whole << 32;
