@@ -1,8 +1,8 @@
 // The rendering half of the mixer: one block of every chosen voice into its bus, bus gains,
 // fades and effects, the master sum, the soft clipper, and the hand-over to the OS output.
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
-#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "engine/audio/audio_mixer.h"
@@ -13,11 +13,6 @@
 
 static const f32 k_pi = 3.14159265358979f;
 static const f32 k_s16_scale = 1.0f / 32768.0f;
-
-static AudioVoiceHandle voice_handle_at(const AudioMixer* m, u32 dense) {
-    u32 slot = m->voices.dense_to_slot[dense];
-    return (u64)m->voices.slots[slot].generation << 32 | slot;
-}
 
 static f32 fade_t(const AudioFade* f, f64 time) {
     f64 span = f->end - f->start;
@@ -202,7 +197,7 @@ static void gain_pass(AudioMixer* m, AudioReleaseList* release) {
                 state_gain = f->to;
                 f->active = 0;
                 if (v->state == AUDIO_VOICE_PAUSING) v->state = AUDIO_VOICE_PAUSED;
-                else release->items[release->count++] = voice_handle_at(m, i);
+                else release->items[release->count++] = audio_handle_at(&m->voices, i);
             } else {
                 state_gain = f->from + f->delta * fade_t(f, m->time);
             }
@@ -498,7 +493,7 @@ void audio_mix(AudioMixer* m, f32 dt, i32 frames) {
     b32 write = k > 0;
     for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b) write |= m->bus_effect[b] != nullptr;
 
-    for (u32 i = 0; i < k; ++i) render_voice(m, &m->voices.records[m->mix_list[i]], n, &release, voice_handle_at(m, m->mix_list[i]));
+    for (u32 i = 0; i < k; ++i) render_voice(m, &m->voices.records[m->mix_list[i]], n, &release, audio_handle_at(&m->voices, m->mix_list[i]));
     for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b)
         if (m->bus_effect[b]) m->bus_effect[b](m->bus_effect_user[b], m->bus_buffers[b], n, m->sample_rate);
     f32* master = m->bus_buffers[AUDIO_BUS_MASTER];

@@ -150,8 +150,7 @@ static b32 audio_steal_voice(AudioMixer* m) {
         const AudioVoice* v = &m->voices.records[i];
         if (v->is_protected) continue;
         if (!oldest || v->play_serial < serial) {
-            u32 slot = m->voices.dense_to_slot[i];
-            oldest = (u64)m->voices.slots[slot].generation << 32 | slot;
+            oldest = audio_handle_at(&m->voices, i);
             serial = v->play_serial;
         }
     }

@@ -244,6 +244,11 @@ void audio_qoa_voice_decode_next(AudioQoaVoiceDecoder* d, u32 channels);
 void audio_qoa_voice_seek(AudioQoaVoiceDecoder* d, u32 channels, u32 qoa_frame);
 
 // Shared by the mixer's modules.
+template <typename T>
+inline u64 audio_handle_at(const HandleArray<T>* pool, u32 dense) {  // the handle of a live record
+    u32 slot = pool->dense_to_slot[dense];
+    return (u64)pool->slots[slot].generation << 32 | slot;
+}
 AudioSource* audio_source_get(AudioMixer* m, AudioSourceHandle h);
 AudioVoice* audio_voice_get(AudioMixer* m, AudioVoiceHandle h);
 void audio_voice_seek_frames(AudioMixer* m, AudioVoice* v, const AudioSource* s, f32 seconds);

@@ -21,8 +21,7 @@ AudioSourceHandle audio_source_from_clip(AudioMixer* m, AssetSystem* assets, con
         if (s->clip == clip) {
             asset_release(assets, clip);
             s->refcount += 1;
-            u32 slot = m->sources.dense_to_slot[i];
-            return (u64)m->sources.slots[slot].generation << 32 | slot;
+            return audio_handle_at(&m->sources, i);
         }
     }
     if (!audio_source_pool_has_room(m)) {
