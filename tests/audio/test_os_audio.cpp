@@ -109,12 +109,14 @@ TEST(OsAudio, RunningClockPlaysAtTheRate) {
     // Waits for the device to play about a fifth of a second; the position moves at wake-ups
     // (every 1024 frames), so the check allows a few of them either way.
     while (os_audio_play_position() < 9600 && ns() < 5000000000ull) std::this_thread::yield();
-    u64 elapsed = ns();
+    u64 before = ns();
     u64 position = os_audio_play_position();
+    u64 after = ns();
     ASSERT_GE(position, 9600u);
-    f64 expected = (f64)elapsed * 48000.0 / 1e9;
-    EXPECT_LE((f64)position, expected + 1024.0);
-    EXPECT_GE((f64)position, expected * 0.5 - 4096.0);
+    // The device started after `start`, so it cannot have played more than the time since; it
+    // lags by at most the wake-ups a loaded machine delays.
+    EXPECT_LE((f64)position, (f64)after * 48000.0 / 1e9 + 1024.0);
+    EXPECT_GE((f64)position, (f64)before * 48000.0 / 1e9 * 0.5 - 4096.0);
     EXPECT_GT(os_audio_frames_submitted(), position);
 }
 
