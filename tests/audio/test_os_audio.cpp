@@ -63,7 +63,7 @@ TEST(OsAudio, ChunksPlayWholeOrNotAtAll) {
     for (size_t i = 2 * 2048 * 2; i < 3 * 2048 * 2; ++i) ASSERT_EQ(captured[i], 0.5f) << i;
 }
 
-TEST(OsAudio, SecondInitIsFatal) {
+TEST(OsAudio, SecondInitAndEmptyWritesAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -72,6 +72,7 @@ TEST(OsAudio, SecondInitIsFatal) {
             os_audio_init(nullptr);
         },
         rx("assert triggered !_audio.valid"));
+    EXPECT_DEATH(os_audio_write(nullptr, 0), rx("assert triggered samples && (num_frames > 0)"));
 }
 
 TEST(OsAudio, ConfigurationsTheFifoCannotHoldLeaveTheOutputOff) {
