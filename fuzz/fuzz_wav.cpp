@@ -33,11 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AudioWavImage written;
         audio_wav_write(&written, &d, &a);
         FUZZ_CHECK(written.size == d.data_size + 44);
-        // An empty data chunk ends the image: the walk stops before a chunk header that ends there.
-        if (d.data_size == 0) {
-            free(image);
-            return 0;
-        }
         AudioWavDesc again;
         FUZZ_CHECK(audio_wav_parse(written.bytes, written.size, &again));
         FUZZ_CHECK(memcmp(&again, &d, 16) == 0 && again.data_size == d.data_size && again.frames == d.frames);

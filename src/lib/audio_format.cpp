@@ -55,7 +55,7 @@ b32 audio_wav_parse(const void* bytes, u32 size, AudioWavDesc* out) {
     }
     b32 have_fmt = 0, have_data = 0;
     u64 pos = 12;
-    while (pos + 8 < size) {
+    while (pos + 8 <= size) {  // a header ending the image still counts: an empty data chunk may close the file
         const u8* chunk = b + pos;
         u64 chunk_size = read_u32_le(chunk + 4);
         if (pos + 8 + chunk_size > size) {

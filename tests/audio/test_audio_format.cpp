@@ -69,6 +69,17 @@ TEST(AudioWav, WriteGivesTheHeaderAndParsesBack) {
     EXPECT_EQ(memcmp(d.data, samples.data(), 400), 0);
 }
 
+TEST(AudioWav, AnEmptyWriteParsesBack) {
+    AudioThreadContext tc;
+    Bytes image = make_wav(1, 22050, std::vector<i16>());
+    ASSERT_EQ(image.size(), 44u);
+    AudioWavDesc d;
+    ASSERT_TRUE(audio_wav_parse(image.data(), (u32)image.size(), &d));
+    EXPECT_EQ(d.data_size, 0u);
+    EXPECT_EQ(d.frames, 0u);
+    EXPECT_EQ((const u8*)d.data, image.data() + 44);
+}
+
 TEST(AudioWav, WriteRefusesDataPastTheSizeField) {
     AudioWavDesc d = {};
     d.data_size = AUDIO_WAV_MAX_DATA_SIZE + 1;
