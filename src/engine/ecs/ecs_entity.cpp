@@ -110,7 +110,9 @@ u32 ecs_lane_slot(EcsWorld* w) {
 // ---------------------------------------------------------------------------------------------
 // Entity ids
 
-EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index) {
+EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index) { return ecs_entity_page_make(w, index, 1); }
+
+EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
     i32 page = (i32)(index >> 10);
     if (page >= w->page_capacity) {
         i32 capacity = KX_MAX(w->page_capacity * 2, page + 1);
@@ -123,7 +125,7 @@ EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index) {
     if (page + 1 > w->page_count) w->page_count = page + 1;
     if (!w->pages[page])
         w->pages[page] =
-            (EcsEntityRecord*)allocator_alloc(&w->allocator, sizeof(EcsEntityRecord) * ECS_RECORD_PAGE, 16, 1);
+            (EcsEntityRecord*)allocator_alloc(&w->allocator, sizeof(EcsEntityRecord) * ECS_RECORD_PAGE, 16, zero);
     return w->pages[page];
 }
 
@@ -149,7 +151,7 @@ i32 ecs_entity_is_alive(EcsWorld* w, EcsEntity e) { return ecs_entity_record(w, 
 static void ecs_dense_reserve(EcsWorld* w, i32 needed) {
     if (needed <= w->dense_capacity) return;
     i32 capacity = KX_MAX(w->dense_capacity * 2, needed);
-    EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 1);
+    EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 0);
     memcpy(dense, w->dense, sizeof(EcsEntity) * (u64)w->dense_count);
     w->dense = dense;
     w->dense_capacity = capacity;

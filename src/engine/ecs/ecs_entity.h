@@ -271,6 +271,9 @@ EcsEntityRecord* ecs_entity_record(EcsWorld* w, EcsEntity e);  // null unless al
 u64 ecs_entity_reserve(EcsWorld* w, u64 n);  // first of n fresh indices; any lane
 EcsEntityRecord* ecs_entity_make_alive(EcsWorld* w, EcsEntity e);
 EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index);
+// As ecs_entity_page; a page made without zeroing must have every record written before it is read
+// (a spawn block that covers the whole page).
+EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero);
 static inline u32 ecs_entity_index(EcsEntity e) { return (u32)e; }
 static inline u32 ecs_entity_generation(EcsEntity e) { return (u32)(e >> 32); }
 // The calling thread's lane slot (0 without a context); fatal past the world's lanes.

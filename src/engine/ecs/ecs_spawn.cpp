@@ -105,19 +105,28 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
         for (u32 i = 0; i < r->column_count; ++i)
             r->column_map[i] = (i16)ecs_table_column_index(r->table, r->columns[i].component);
     }
-    for (u64 i = 0; i < r->count; ++i) {
-        EcsEntityRecord* page = ecs_entity_page(w, r->first_id + i);
-        if (kEcsChecks) {
-            u64 index = r->first_id + i;
-            KX_ASSERTF(page[index & (ECS_RECORD_PAGE - 1)].dense == 0,
-                       "assert triggered: ecs_spawn_block: index % is already issued; spawn only over fresh indices",
-                       fa_u64(index));
+    // One page lookup per page of the block. A missing page that the block covers whole is filled
+    // record by record before anything reads it, so it is not zeroed first; its indices were never
+    // issued.
+    for (u64 index = r->first_id, end = r->first_id + r->count; index < end;
+         index = (index | (ECS_RECORD_PAGE - 1)) + 1) {
+        u64 page_end = KX_MIN(end, (index | (ECS_RECORD_PAGE - 1)) + 1);
+        b32 whole = (index & (ECS_RECORD_PAGE - 1)) == 0 && page_end - index == ECS_RECORD_PAGE;
+        u32 p = (u32)(index >> 10);
+        b32 missing = (i32)p >= w->page_count || !w->pages[p];
+        EcsEntityRecord* page = ecs_entity_page_make(w, index, !(whole && missing));
+        if (kEcsChecks && !missing) {
+            for (u64 i = index; i < page_end; ++i)
+                KX_ASSERTF(page[i & (ECS_RECORD_PAGE - 1)].dense == 0,
+                           "assert triggered: ecs_spawn_block: index % is already issued; spawn only over fresh "
+                           "indices",
+                           fa_u64(i));
         }
     }
     i32 needed = w->dense_count + (i32)r->count;
     if (needed > w->dense_capacity) {
         i32 capacity = KX_MAX(w->dense_capacity * 2, needed);
-        EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 1);
+        EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 0);
         memcpy(dense, w->dense, sizeof(EcsEntity) * (u64)w->dense_count);
         w->dense = dense;
         w->dense_capacity = capacity;
@@ -150,10 +159,12 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
 
 void ecs_spawn_fill(EcsWorld* w, const EcsSpawnRecord* r, u32 b, u32 e) {
     if (b >= e) return;
+    EcsEntityRecord* page = nullptr;
     for (u32 i = b; i < e; ++i) {
         u64 id = r->first_id + i;
         w->dense[r->dense_start + i] = id;
-        EcsEntityRecord* rec = &ecs_entity_page(w, id)[id & (ECS_RECORD_PAGE - 1)];
+        if (!page || (id & (ECS_RECORD_PAGE - 1)) == 0) page = w->pages[id >> 10];
+        EcsEntityRecord* rec = &page[id & (ECS_RECORD_PAGE - 1)];
         rec->table = r->table;
         rec->row = r->table ? r->row_start + i : 0;
         rec->dense = (i32)(r->dense_start + i);
