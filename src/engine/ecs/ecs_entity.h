@@ -239,8 +239,20 @@ struct EcsWorld {
     EcsQuery** queries;
     u32 query_count;
     u32 query_capacity;
+    EcsSystem** system_pages;  // pages of 32 systems
+    u32 system_page_capacity;
+    u32 system_count;
+    u32** run_pages;  // the run list: pages of 64 system indices, in the run list's scope
+    u32 run_page_count;
+    u32 run_page_capacity;
+    u32 run_count;
+    u64 run_key;
+    TempScope run_scope;
+    u32 run_scope_open;
     Arena* sched_arena;
+    EcsScheduleCache* schedule_cache;
     MCRTaskQueue task_queue;
+    u32 schedule_builds;  // how many schedules were built (not taken from the cache)
 
     // Resources.
     EcsResource** resource_chunks;

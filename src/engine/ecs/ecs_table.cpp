@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_query.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/reflect.h"
@@ -190,6 +191,7 @@ void ecs_table_init(EcsWorld* w, EcsTable* t, const u64* ids, i32 count) {
         if (!x->id) continue;
         ecs_list_push_node(w, x, t, (i16)ecs_table_column_index(t, ids[i]), (i16)i);
     }
+    ecs_query_offer_table(w, t);
 }
 
 static EcsTableBucket* ecs_table_bucket(EcsWorld* w, const u64* ids, i32 count) {
