@@ -311,7 +311,7 @@ const EcsSystemFn kLightBodies[20] = {LIGHT(0),  LIGHT(1),  LIGHT(2),  LIGHT(3),
                                       LIGHT(14), LIGHT(15), LIGHT(16), LIGHT(17), LIGHT(18), LIGHT(19)};
 
 void flush_twenty_systems(benchmark::State& state) {
-    const u32 lanes = 4, entities = 10000;
+    const u32 lanes = (u32)state.range(0), entities = 10000;
     LaneBarrier barrier = {};
     ThreadContext main_ctx = {};
     tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
@@ -464,7 +464,7 @@ void transform_hierarchy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(iterate_query)->Arg(1)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(flush_twenty_systems)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(flush_twenty_systems)->Arg(4)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(transform_hierarchy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(create_one_by_one)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(create_as_spawn_block)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -134,6 +134,20 @@ TEST(EcsSystemDeathTest, TooManySingletonTermsAreFatal) {
     for (EcsTerm& t : terms) t = ECS_SINGLETON_TERM("S", ECS_ACCESS_READ);
     EXPECT_DEATH(ecs_system_register(w, body_a, terms, 9, 0, 0, "many"),
                  rx("assert triggered: ecs_system_register: 'many' has 9 singleton terms; a system holds at most 8"));
+    EcsTerm wide[17];
+    for (EcsTerm& t : wide) t = ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED);
+    EXPECT_DEATH(ecs_system_register(w, body_a, wide, 17, 0, 0, "wide"),
+                 rx("assert triggered: ecs_system_register: 'wide' has 17 terms; a system holds at most 16"));
+}
+
+TEST(EcsSystem, ASystemThatIteratesNothingIsReportedWithTheChecks) {
+    LaneTestSolo solo;
+    LaneLogLines log;
+    EcsWorld* w = ecs_test_world();
+    static const EcsTerm nothing[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_NOT),
+                                      ECS_TERM(Position, ECS_ACCESS_EXTERN_READ, ECS_TERM_REQUIRED)};
+    ecs_system_register(w, body_a, nothing, 2, ECS_MODE_SINGLE, 0, "hollow");
+    EXPECT_EQ(log.has("ecs: system 'hollow' declares component terms but ITERATES nothing*"), kEcsChecks);
 }
 
 TEST(EcsFlush, WideSystemsPairTasksByIndexUnlessSharedWrite) {
