@@ -7,12 +7,6 @@
 #include "engine/animation/animation.h"
 #include "lib/vec_math.h"
 
-// An axis-aligned box in model space.
-struct aabb {
-    v3 min;
-    v3 max;
-};
-
 struct EcsSkinnedModel {
     f32* skin_matrices;      // 3 by 4 floats per skinning matrix
     mat4* joint_matrices;    // model-space matrix per joint, column order; null until skinning is set up
