@@ -1,0 +1,313 @@
+// Collision broadphase, layer build, mesh queries and terrain walks, each against the obvious peer
+// in the same run: all overlapping pairs through a layer against an O(n^2) loop over the same
+// boxes; the layer build on 1 and 4 lanes against std::sort of the same (min x, id) pairs; mesh
+// box queries and terrain walks against a linear scan of every triangle box or cell.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <math.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "engine/physics/physics_broadphase.h"
+#include "engine/physics/physics_mesh.h"
+#include "engine/physics/physics_terrain.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/lanes.h"
+
+namespace {
+
+// Clusters of five shapes (spheres, capsules, boxes) that overlap each other, in a 60^3 world on
+// a 6 x 6 x 6 grid; a cluster is small against a 10-unit cell, so about 5 % of rows span cells.
+struct Scene {
+    std::vector<ColliderBody> rows;
+    std::vector<std::array<f32, 6>> boxes;
+};
+
+ColliderBody shape(int kind, v3 p, f32 s) {
+    ColliderBody b;
+    memset(&b, 0, sizeof(b));
+    b.pos = p;
+    b.rot = quat_identity();
+    b.scale = 1.0f;
+    b.collider.type = (u32)kind;
+    if (kind == ColliderType_Sphere) b.collider.sphere.radius = s;
+    if (kind == ColliderType_Capsule) b.collider.capsule = CapsuleCollider{{-s, 0, 0}, 0.5f * s, {s, 0, 0}};
+    if (kind == ColliderType_Box) b.collider.box.half_size = v3{s, s, s};
+    return b;
+}
+
+const Scene& scene(int n) {
+    static Scene scenes[2];
+    Scene& s = scenes[n > 1000];
+    if (!s.rows.empty()) return s;
+    std::mt19937 rng(42 + n);
+    std::uniform_real_distribution<f32> world(0.5f, 59.5f), near(-0.06f, 0.06f);
+    for (int i = 0; i < n; ++i) {
+        static v3 c;
+        if (i % 5 == 0) c = v3{world(rng), world(rng), world(rng)};
+        s.rows.push_back(shape(i % 3, v3{c.x + near(rng), c.y + near(rng), c.z + near(rng)}, 0.06f));
+        std::array<f32, 6> b;
+        physics_collider_aabb(b.data(), &s.rows.back().collider, s.rows.back().pos, s.rows.back().rot, 1.0f);
+        s.boxes.push_back(b);
+    }
+    return s;
+}
+
+const CollisionGridDesc kGrid = {{0, 0, 0}, {60, 60, 60}, {6, 6, 6}};
+
+inline bool overlap(const f32* a, const f32* b) {
+    return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
+}
+
+void count_pair(const PhysicsBroadphasePair*, void* user) { ++*(u64*)user; }
+
+// Pairs inside one sorted bucket: a plain sweep by min x.
+u64 sweep_bucket(const CollisionLayer* l, i32 k) {
+    u64 pairs = 0;
+    const u32 s = l->bucket_start[k], e = s + l->bucket_count[k];
+    for (u32 i = s; i < e; ++i)
+        for (u32 j = i + 1; j < e && l->min_x[j] <= l->max_x[i]; ++j) {
+            const CollisionYz& a = l->yz[i];
+            const CollisionYz& b = l->yz[j];
+            pairs += b.min_y <= -a.neg_max_y && b.min_z <= -a.neg_max_z && a.min_y <= -b.neg_max_y &&
+                     a.min_z <= -b.neg_max_z;
+        }
+    return pairs;
+}
+
+struct Lanes {
+    LaneBarrier barrier;
+    ThreadContext contexts[4];
+    bool made[4];
+    Arena* layer_arena;
+    Allocator layer_alloc;
+    CollisionLayer layer;
+};
+
+Lanes* lanes_for(u32 count) {
+    static Lanes* sets[5];
+    if (!sets[count]) {
+        sets[count] = new Lanes();
+        sets[count]->layer_arena = arena_create(KX_MB(64), KX_KB(64));
+        allocator_from_arena(&sets[count]->layer_alloc, sets[count]->layer_arena);
+    }
+    return sets[count];
+}
+
+void install(Lanes* l, u32 lane, u32 count) {
+    if (!l->made[lane]) {
+        tctx_create(&l->contexts[lane], lane, count, &l->barrier, nullptr, KX_MB(16), KX_KB(64));
+        l->made[lane] = true;
+    }
+    tctx_install(&l->contexts[lane]);
+}
+
+void build(Lanes* l, const Scene& s, u32 lane) {
+    if (lane == 0) arena_reset(l->layer_arena);
+    collision_layer_build(&l->layer, s.rows.data(), (i32)s.rows.size(), &kGrid, &l->layer_alloc);
+}
+
+void BM_PairsThroughLayer(benchmark::State& state) {
+    const Scene& s = scene((int)state.range(0));
+    Lanes* l = lanes_for(1);
+    install(l, 0, 1);
+    u64 pairs = 0;
+    for (auto _ : state) {
+        build(l, s, 0);
+        pairs = 0;
+        const i32 over = l->layer.cell_count;
+        for (i32 c = 0; c < over; ++c) {
+            pairs += sweep_bucket(&l->layer, c);
+            physics_broadphase_bucket_pairs(&l->layer, c, &l->layer, over, l->layer.cell_count + 1 + c, count_pair, &pairs);
+        }
+        pairs += sweep_bucket(&l->layer, over);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.counters["pairs"] = (double)pairs;
+    state.counters["overflow"] = l->layer.bucket_count[l->layer.cell_count];
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    tctx_install(nullptr);
+}
+
+void BM_PairsBruteForce(benchmark::State& state) {
+    const Scene& s = scene((int)state.range(0));
+    u64 pairs = 0;
+    for (auto _ : state) {
+        pairs = 0;
+        const size_t n = s.boxes.size();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) pairs += overlap(s.boxes[i].data(), s.boxes[j].data());
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.counters["pairs"] = (double)pairs;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LayerBuild(benchmark::State& state) {
+    const Scene& s = scene((int)state.range(0));
+    const u32 lanes = (u32)state.threads();
+    const u32 lane = (u32)state.thread_index();
+    Lanes* l = lanes_for(lanes);
+    install(l, lane, lanes);
+    for (auto _ : state) {
+        build(l, s, lane);
+        lane_barrier_wait_all(&l->barrier, lanes);
+    }
+    if (lane == 0) state.SetItemsProcessed(state.iterations() * state.range(0));
+    tctx_install(nullptr);
+}
+
+void BM_StdSortMinX(benchmark::State& state) {
+    const Scene& s = scene((int)state.range(0));
+    std::vector<std::pair<f32, i32>> keys(s.boxes.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < keys.size(); ++i) keys[i] = {s.boxes[i][0], (i32)i};
+        std::sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_PairsThroughLayer)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_PairsBruteForce)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LayerBuild)->Arg(10000)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_StdSortMinX)->Arg(10000);
+
+// A 10k-triangle mesh: a 100 x 50 grid of quads with random heights.
+struct Mesh {
+    MeshColliderBlob* blob;
+    std::vector<std::array<f32, 6>> boxes;
+    std::vector<std::array<f32, 6>> queries;
+};
+
+const Mesh& mesh() {
+    static Mesh m;
+    if (m.blob) return m;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<f32> h(0, 2);
+    std::vector<v3> v;
+    std::vector<i32> idx;
+    for (int z = 0; z <= 50; ++z)
+        for (int x = 0; x <= 100; ++x) v.push_back(v3{(f32)x, h(rng), (f32)z});
+    for (int z = 0; z < 50; ++z)
+        for (int x = 0; x < 100; ++x) {
+            const i32 a = z * 101 + x;
+            for (i32 i : {a, a + 101, a + 1, a + 1, a + 101, a + 102}) idx.push_back(i);
+        }
+    static ThreadContext ctx;
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
+    tctx_install(&ctx);
+    static Arena* arena = arena_create(KX_MB(64), 0);
+    static Allocator a;
+    allocator_from_arena(&a, arena);
+    m.blob = mesh_collider_cook(v.data(), idx.data(), (i32)idx.size() / 3, &a);
+    tctx_install(nullptr);
+    for (size_t t = 0; t < idx.size() / 3; ++t) {
+        std::array<f32, 6> b = {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+        for (int k = 0; k < 3; ++k) {
+            const v3 p = v[idx[3 * t + k]];
+            b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y), b[2] = std::min(b[2], p.z);
+            b[3] = std::max(b[3], p.x), b[4] = std::max(b[4], p.y), b[5] = std::max(b[5], p.z);
+        }
+        m.boxes.push_back(b);
+    }
+    std::uniform_real_distribution<f32> px(0, 98), pz(0, 48);
+    for (int q = 0; q < 256; ++q) {
+        const f32 x = px(rng), z = pz(rng);
+        m.queries.push_back({x, 0.5f, z, x + 2, 1.5f, z + 2});
+    }
+    return m;
+}
+
+i32 count_tri(i32, void* user) {
+    ++*(u64*)user;
+    return 1;
+}
+
+void BM_MeshQuery(benchmark::State& state) {
+    const Mesh& m = mesh();
+    u64 hits = 0;
+    size_t q = 0;
+    for (auto _ : state) {
+        mesh_collider_query_aabb(m.blob, m.queries[q++ & 255].data(), count_tri, &hits);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MeshQueryLinearScan(benchmark::State& state) {
+    const Mesh& m = mesh();
+    u64 hits = 0;
+    size_t q = 0;
+    for (auto _ : state) {
+        const f32* box = m.queries[q++ & 255].data();
+        for (const auto& b : m.boxes) hits += overlap(b.data(), box);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_MeshQuery);
+BENCHMARK(BM_MeshQueryLinearScan);
+
+// A 1024 x 1024 terrain of rolling hills; walks over 4 x 4 cells and a narrow height band.
+struct Terrain {
+    std::vector<i16> heights;
+    Collider c;
+};
+
+const Terrain& terrain() {
+    static Terrain t;
+    if (!t.heights.empty()) return t;
+    const i32 n = 1024;
+    t.heights.resize((size_t)(n + 1) * (n + 1));
+    for (i32 r = 0; r <= n; ++r)
+        for (i32 c = 0; c <= n; ++c) t.heights[(size_t)r * (n + 1) + c] = (i16)(200.0 * sin(r * 0.05) * cos(c * 0.03));
+    static Arena* arena = arena_create(KX_MB(512), 0);
+    t.c = terrain_collider_build(t.heights.data(), n, n, v3{1, 0.01f, 1}, nullptr, nullptr, nullptr, arena);
+    return t;
+}
+
+void count_cells(const TerrainBlock*, u64 mask, void* user) { *(u64*)user += (u64)__builtin_popcountll(mask); }
+
+void BM_TerrainWalk(benchmark::State& state) {
+    const Terrain& t = terrain();
+    u64 cells = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        const i32 x = (i32)((i * 2654435761u) % 1020), z = (i32)((i * 40503u + 17) % 1020);
+        ++i;
+        terrain_collider_walk(&t.c.terrain, x, z, x + 3, z + 3, -50, 50, count_cells, &cells);
+        benchmark::DoNotOptimize(cells);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TerrainWalkLinearScan(benchmark::State& state) {
+    const Terrain& t = terrain();
+    const i32 n = 1024;
+    u64 cells = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        const i32 x = (i32)((i * 2654435761u) % 1020), z = (i32)((i * 40503u + 17) % 1020);
+        ++i;
+        for (i32 r = 0; r < n; ++r)
+            for (i32 c = 0; c < n; ++c) {
+                const i16* p = &t.heights[(size_t)r * (n + 1) + c];
+                const i16 lo = std::min(std::min(p[0], p[1]), std::min(p[n + 1], p[n + 2]));
+                const i16 hi = std::max(std::max(p[0], p[1]), std::max(p[n + 1], p[n + 2]));
+                cells += c >= x && c <= x + 3 && r >= z && r <= z + 3 && lo <= 50 && hi >= -50;
+            }
+        benchmark::DoNotOptimize(cells);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_TerrainWalk);
+BENCHMARK(BM_TerrainWalkLinearScan);
+
+}  // namespace
