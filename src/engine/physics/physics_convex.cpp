@@ -1,0 +1,445 @@
+#include "engine/physics/physics_convex.h"
+
+#include "engine/physics/physics_pairs.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/thread_context.h"
+
+static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
+static inline f32 len_of(v3 v) { return v3_length(v); }
+
+PhysicsSupportPoint physics_support_local(const Collider* c, const v3* dir) {
+    const v3 d = *dir;
+    switch (c->type) {
+        case ColliderType_Sphere: return PhysicsSupportPoint{c->sphere.center, 0};
+        case ColliderType_Capsule:
+            return v3_dot(d, c->capsule.point_a) >= v3_dot(d, c->capsule.point_b) ? PhysicsSupportPoint{c->capsule.point_a, 0}
+                                                                                  : PhysicsSupportPoint{c->capsule.point_b, 1};
+        case ColliderType_Box: {
+            const v3 h = c->box.half_size;
+            const u32 f = (d.x < 0.0f ? 1u : 0u) | (d.y < 0.0f ? 2u : 0u) | (d.z < 0.0f ? 4u : 0u);
+            const v3 o = {(f & 1) ? -h.x : h.x, (f & 2) ? -h.y : h.y, (f & 4) ? -h.z : h.z};
+            return PhysicsSupportPoint{v3_add(c->box.center, o), f};
+        }
+        case ColliderType_Triangle: {
+            const v3 p[3] = {c->triangle.point_a, c->triangle.point_b, c->triangle.point_c};
+            u32 best = 0;
+            f32 bd = v3_dot(d, p[0]);
+            for (u32 i = 1; i < 3; ++i) {
+                const f32 x = v3_dot(d, p[i]);
+                if (x > bd) bd = x, best = i;
+            }
+            return PhysicsSupportPoint{p[best], best};
+        }
+        default: return PhysicsSupportPoint{v3{0, 0, 0}, 0};
+    }
+}
+
+PhysicsSupportPoint physics_support_posed(const Collider* c, const v3* dir, const v3* pos, const quat* rot) {
+    const quat q = physics_quat_normalize(*rot);
+    const v3 local = physics_rotate(quat_conj(q), *dir);
+    PhysicsSupportPoint s = physics_support_local(c, &local);
+    s.point = v3_add(*pos, physics_rotate(q, s.point));
+    return s;
+}
+
+static v3 feature_point(const Collider* c, u32 f) {
+    switch (c->type) {
+        case ColliderType_Sphere: return c->sphere.center;
+        case ColliderType_Capsule: return f == 0 ? c->capsule.point_a : c->capsule.point_b;
+        case ColliderType_Box: {
+            const v3 h = c->box.half_size;
+            return v3_add(c->box.center, v3{(f & 1) ? -h.x : h.x, (f & 2) ? -h.y : h.y, (f & 4) ? -h.z : h.z});
+        }
+        case ColliderType_Triangle: return f == 0 ? c->triangle.point_a : (f == 1 ? c->triangle.point_b : c->triangle.point_c);
+        default: return v3{0, 0, 0};
+    }
+}
+
+PhysicsSupportPoint physics_minkowski_vertex(const Collider* a, const Collider* b, const v3* b_pos, const quat* b_rot,
+                                             u32 pair) {
+    const v3 pa = feature_point(a, pair >> 16);
+    const v3 pb = v3_add(*b_pos, physics_rotate(physics_quat_normalize(*b_rot), feature_point(b, pair & 0xFFFF)));
+    return PhysicsSupportPoint{v3_sub(pa, pb), pair};
+}
+
+PhysicsSupportPoint physics_minkowski_support(const Collider* a, const Collider* b, const v3* b_pos, const quat* b_rot,
+                                              v3 n) {
+    const PhysicsSupportPoint sa = physics_support_local(a, &n);
+    const v3 neg = v3_neg(n);
+    const PhysicsSupportPoint sb = physics_support_posed(b, &neg, b_pos, b_rot);
+    return PhysicsSupportPoint{v3_sub(sa.point, sb.point), (sa.feature << 16) | (sb.feature & 0xFFFF)};
+}
+
+v3 physics_perpendicular(const v3* v) {
+    const f32 x = v->x, y = v->y, z = v->z;
+    if (x * x + y * y > x * x + z * z) {
+        const f32 l = __builtin_sqrtf(x * x + y * y);
+        return v3{-y / l, x / l, 0.0f};
+    }
+    const f32 l = __builtin_sqrtf(x * x + z * z);
+    if (!(l > 0.0f)) return v3{0, 0, 0};
+    return v3{-z / l, 0.0f, x / l};
+}
+
+// --- GJK ---------------------------------------------------------------------------------------
+
+static void simplex_keep(PhysicsSimplex* s, u32 i, u32 j) {  // keeps v[i], v[j] as y0, y1
+    const PhysicsSupportPoint a = s->v[i], b = s->v[j];
+    s->v[0] = a;
+    s->v[1] = b;
+    s->count = 2;
+}
+
+void physics_simplex_solve(PhysicsSimplex* s) {
+    for (;;) {
+        if (s->count == 1) {
+            s->dir = s->v[0].point;
+            s->s = v3_dot(s->dir, s->dir);
+            return;
+        }
+        if (s->count == 2) {
+            const v3 y0 = s->v[0].point, y1 = s->v[1].point;
+            const v3 e = v3_sub(y1, y0);
+            if (-v3_dot(y0, e) >= v3_dot(e, e)) {
+                s->v[0] = s->v[1];
+                s->count = 1;
+                continue;
+            }
+            s->dir = v3_cross(v3_cross(e, y0), e);
+            s->s = v3_dot(s->dir, y0);
+            return;
+        }
+        if (s->count == 3) {
+            const v3 y0 = s->v[0].point, y1 = s->v[1].point, y2 = s->v[2].point;
+            const v3 a = v3_sub(y0, y2), b = v3_sub(y1, y2);
+            const v3 n = v3_cross(b, a), k = v3_cross(b, n);
+            const b32 over_a = v3_dot(v3_cross(a, y2), n) >= 0.0f;
+            if (v3_dot(k, y1) >= 0.0f && over_a) {
+                s->dir = n;
+                s->s = v3_dot(n, y2);
+                if (s->s < 0.0f) {
+                    const PhysicsSupportPoint t = s->v[0];
+                    s->v[0] = s->v[1];
+                    s->v[1] = t;
+                    s->dir = v3_neg(n);
+                    s->s = -s->s;
+                }
+                return;
+            }
+            if (v3_dot(k, y1) < 0.0f && (over_a || v3_dot(v3_cross(k, y2), n) < 0.0f))
+                simplex_keep(s, 1, 2);
+            else
+                simplex_keep(s, 0, 2);
+            continue;
+        }
+        const v3 y0 = s->v[0].point, y1 = s->v[1].point, y2 = s->v[2].point, y3 = s->v[3].point;
+        const v3 a = v3_sub(y0, y3), b = v3_sub(y1, y3), c = v3_sub(y2, y3);
+        const v3 n1 = v3_cross(a, b), n2 = v3_cross(b, c), n3 = v3_cross(c, a);
+        const f32 d1 = v3_dot(y3, n1), d2 = v3_dot(y3, n2), d3 = v3_dot(y3, n3);
+        if (d1 >= -1e-5f && d2 >= -1e-5f && d3 >= -1e-5f) {
+            s->dir = v3{0, 0, 0};
+            s->s = 0.0f;
+            return;
+        }
+        const f32 n1a = v3_dot(v3_cross(n1, a), y3), an3 = v3_dot(v3_cross(a, n3), y3);
+        const f32 n2b = v3_dot(v3_cross(n2, b), y3), bn1 = v3_dot(v3_cross(b, n1), y3);
+        const f32 n3c = v3_dot(v3_cross(n3, c), y3), cn2 = v3_dot(v3_cross(c, n2), y3);
+        const b32 f1 = d1 < 0.0f && n1a >= 0.0f && an3 >= 0.0f;
+        const b32 f2 = d2 < 0.0f && n2b >= 0.0f && bn1 >= 0.0f;
+        const b32 f3 = d3 < 0.0f && n3c >= 0.0f && cn2 >= 0.0f;
+        u32 i, j;
+        if (f2)
+            i = 1, j = 2;
+        else if (f3)
+            i = 0, j = 2;
+        else if (f1)
+            i = 0, j = 1;
+        else if ((n2b < 0.0f && cn2 < 0.0f && v3_dot(b, y3) >= 0.0f) || (n3c < 0.0f && an3 < 0.0f && v3_dot(c, y3) >= 0.0f))
+            i = 1, j = 2;
+        else
+            i = 0, j = 1;
+        const PhysicsSupportPoint pi = s->v[i], pj = s->v[j], p3 = s->v[3];
+        s->v[0] = pi;
+        s->v[1] = pj;
+        s->v[2] = p3;
+        s->count = 3;
+    }
+}
+
+void physics_simplex_weights(const PhysicsSimplex* s, const v3* point, f32 out[4]) {
+    const v3 p = *point;
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    if (s->count <= 1) {
+        out[0] = 1.0f;
+        return;
+    }
+    const v3 y0 = s->v[0].point, y1 = s->v[1].point;
+    if (s->count == 2) {
+        const f32 l = len_of(v3_sub(y1, y0));
+        if (l < 1e-10f) {
+            out[0] = 1.0f;
+            return;
+        }
+        out[0] = len_of(v3_sub(y1, p)) / l;
+        out[1] = 1.0f - out[0];
+        return;
+    }
+    const v3 y2 = s->v[2].point;
+    if (s->count == 3) {
+        const f32 a0 = len_of(v3_cross(v3_sub(y1, p), v3_sub(y2, p)));
+        const f32 a1 = len_of(v3_cross(v3_sub(y2, p), v3_sub(y0, p)));
+        const f32 a2 = len_of(v3_cross(v3_sub(y0, p), v3_sub(y1, p)));
+        const f32 sum = a0 + a1 + a2;
+        if (sum < 1e-10f) {
+            out[0] = 1.0f;
+            return;
+        }
+        out[0] = a0 / sum, out[1] = a1 / sum, out[2] = a2 / sum;
+        return;
+    }
+    const v3 y3 = s->v[3].point;
+    auto vol = [](v3 a, v3 b, v3 c, v3 d) { return v3_dot(v3_sub(a, d), v3_cross(v3_sub(b, d), v3_sub(c, d))); };
+    const f32 total = vol(y0, y1, y2, y3);
+    if (__builtin_fabsf(total) < 1e-10f) {
+        out[0] = 1.0f;
+        return;
+    }
+    out[0] = vol(p, y1, y2, y3) / total;
+    out[1] = vol(y0, p, y2, y3) / total;
+    out[2] = vol(y0, y1, p, y3) / total;
+    out[3] = vol(y0, y1, y2, p) / total;
+}
+
+static f32 core_radius(const Collider* c) {
+    if (c->type == ColliderType_Sphere) return c->sphere.radius;
+    if (c->type == ColliderType_Capsule) return c->capsule.radius;
+    return 0.0f;
+}
+
+enum { EPA_MAX_VERTICES = 64, EPA_MAX_FACES = 128, EPA_MAX_EDGES = 128, EPA_ROUNDS = 64, GJK_ROUNDS = 64 };
+
+struct EpaStore {
+    v3* vertices;
+    u32* features;
+    u32 (*faces)[3];
+    u32 (*edges)[2];
+    u8* face_flags;
+    u32 vertex_count, face_count, edge_count;
+};
+
+// The two-vertex flat rule: normal across the segment y0-y1, distance along it.
+static void flat_segment(v3 y0, v3 y1, f32* dist, v3* normal) {
+    const v3 e = v3_sub(y1, y0);
+    const f32 ee = v3_dot(e, e);
+    v3 across = ee > 0.0f ? v3_sub(y0, v3_scale(e, v3_dot(y0, e) / ee)) : y0;
+    if (v3_dot(across, across) <= 1e-10f)
+        across = physics_perpendicular(&e);
+    else
+        across = v3_scale(across, 1.0f / len_of(across));
+    *dist = v3_dot(y0, across);
+    *normal = v3_neg(across);
+}
+
+// Overlap phase: blow the simplex up to a tetrahedron, then expand the polytope. Leaves the final
+// simplex in s and writes the distance before radii and the normal.
+static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, const quat* bq, PhysicsSimplex* s,
+                          f32* dist, v3* normal) {
+    const v3 gjk_v = s->dir;
+    v3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    if (s->count == 2) {
+        const v3 e = v3_sub(s->v[1].point, s->v[0].point);
+        dirs[0] = physics_perpendicular(&e);
+        dirs[1] = v3_neg(dirs[0]);
+    } else if (s->count == 3) {
+        dirs[0] = v3_cross(v3_sub(s->v[1].point, s->v[0].point), v3_sub(s->v[2].point, s->v[0].point));
+        dirs[1] = v3_neg(dirs[0]);
+    }
+    for (u32 i = 0; i < 6 && s->count < 4; ++i) {
+        const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, dirs[i]);
+        b32 known = 0;
+        for (u32 k = 0; k < s->count; ++k) known |= s->v[k].feature == w.feature;
+        if (!known) s->v[s->count++] = w;
+    }
+    if (s->count < 4) {
+        const v3 y0 = s->v[0].point;
+        if (s->count == 1) {
+            *dist = len_of(y0);
+            *normal = v3_dot(y0, y0) > 1e-10f ? v3_scale(y0, -1.0f / len_of(y0)) : v3{1, 0, 0};
+        } else if (s->count == 2) {
+            flat_segment(y0, s->v[1].point, dist, normal);
+        } else {
+            v3 n = v3_cross(v3_sub(s->v[1].point, y0), v3_sub(s->v[2].point, y0));
+            if (v3_dot(n, n) < 1e-8f) {
+                s->count = 2;
+                flat_segment(y0, s->v[1].point, dist, normal);
+            } else {
+                n = v3_scale(n, 1.0f / len_of(n));
+                const f32 h = v3_dot(n, y0);
+                *dist = __builtin_fabsf(h);
+                *normal = h >= 0.0f ? v3_neg(n) : n;
+            }
+        }
+        return;
+    }
+
+    Arena* arena = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, arena);
+    EpaStore st;
+    st.vertices = (v3*)arena_alloc(arena, EPA_MAX_VERTICES * sizeof(v3), 16, 0);
+    st.features = (u32*)arena_alloc(arena, EPA_MAX_VERTICES * sizeof(u32), 16, 0);
+    st.faces = (u32(*)[3])arena_alloc(arena, EPA_MAX_FACES * sizeof(u32[3]), 16, 0);
+    st.edges = (u32(*)[2])arena_alloc(arena, EPA_MAX_EDGES * sizeof(u32[2]), 16, 0);
+    st.face_flags = (u8*)arena_alloc(arena, EPA_MAX_FACES, 16, 1);
+    st.vertex_count = 4;
+    st.face_count = 4;
+    v3 centroid = {0, 0, 0};
+    for (u32 i = 0; i < 4; ++i) {
+        st.vertices[i] = s->v[i].point;
+        st.features[i] = s->v[i].feature;
+        centroid = v3_add(centroid, s->v[i].point);
+    }
+    centroid = v3_scale(centroid, 0.25f);
+    const u32 start[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 2, 3}};
+    for (u32 f = 0; f < 4; ++f) {
+        u32 i0 = start[f][0], i1 = start[f][1], i2 = start[f][2];
+        const v3 pa = st.vertices[i0];
+        const v3 n = v3_cross(v3_sub(st.vertices[i1], pa), v3_sub(st.vertices[i2], pa));
+        if (v3_dot(n, v3_sub(pa, centroid)) < 0.0f) {
+            const u32 t = i1;
+            i1 = i2;
+            i2 = t;
+        }
+        st.faces[f][0] = i0, st.faces[f][1] = i1, st.faces[f][2] = i2;
+    }
+    f32 tol = 1e-4f;
+    b32 have_face = 0;
+    u32 kept[3] = {0, 0, 0};
+    v3 kept_n = {0, 0, 0};
+    f32 kept_d = 0.0f;
+    for (u32 round = 0; round < EPA_ROUNDS; ++round) {
+        i32 best = -1;
+        f32 best_d = 0.0f;
+        v3 best_n = {0, 0, 0};
+        for (u32 f = 0; f < st.face_count; ++f) {
+            const v3 pa = st.vertices[st.faces[f][0]];
+            const v3 n = v3_cross(v3_sub(st.vertices[st.faces[f][1]], pa), v3_sub(st.vertices[st.faces[f][2]], pa));
+            const f32 l = len_of(n);
+            if (l < 1e-10f) continue;
+            const v3 nh = v3_scale(n, 1.0f / l);
+            const f32 dd = v3_dot(nh, pa);
+            if (dd < 0.0f) continue;
+            if (best < 0 || dd < best_d) best = (i32)f, best_d = dd, best_n = nh;
+        }
+        if (best < 0) {
+            have_face = 0;
+            break;
+        }
+        have_face = 1;
+        for (u32 k = 0; k < 3; ++k) kept[k] = st.faces[best][k];
+        kept_n = best_n;
+        kept_d = best_d;
+        const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, best_n);
+        if (__builtin_fabsf(v3_dot(w.point, best_n) - best_d) <= tol || st.vertex_count >= EPA_MAX_VERTICES) break;
+        const u32 wi = st.vertex_count++;
+        st.vertices[wi] = w.point;
+        st.features[wi] = w.feature;
+        tol *= 1.3f;
+        st.edge_count = 0;
+        u32 keep = 0;
+        for (u32 f = 0; f < st.face_count; ++f) {
+            const u32* fc = st.faces[f];
+            const v3 pa = st.vertices[fc[0]];
+            const v3 n = v3_cross(v3_sub(st.vertices[fc[1]], pa), v3_sub(st.vertices[fc[2]], pa));
+            if (v3_dot(n, v3_sub(w.point, pa)) > 0.0f) {
+                for (u32 e = 0; e < 3; ++e) {
+                    const u32 from = fc[e], to = fc[(e + 1) % 3];
+                    i32 rev = -1;
+                    for (u32 h = 0; h < st.edge_count; ++h)
+                        if (st.edges[h][0] == to && st.edges[h][1] == from) rev = (i32)h;
+                    if (rev >= 0) {
+                        st.edges[rev][0] = st.edges[st.edge_count - 1][0];
+                        st.edges[rev][1] = st.edges[st.edge_count - 1][1];
+                        --st.edge_count;
+                    } else if (st.edge_count < EPA_MAX_EDGES) {
+                        st.edges[st.edge_count][0] = from;
+                        st.edges[st.edge_count][1] = to;
+                        ++st.edge_count;
+                    }
+                }
+            } else {
+                st.faces[keep][0] = fc[0], st.faces[keep][1] = fc[1], st.faces[keep][2] = fc[2];
+                ++keep;
+            }
+        }
+        st.face_count = keep;
+        for (u32 h = 0; h < st.edge_count && st.face_count < EPA_MAX_FACES; ++h) {
+            st.faces[st.face_count][0] = st.edges[h][0];
+            st.faces[st.face_count][1] = st.edges[h][1];
+            st.faces[st.face_count][2] = wi;
+            ++st.face_count;
+        }
+    }
+    if (have_face) {
+        s->count = 3;
+        for (u32 k = 0; k < 3; ++k) s->v[k] = PhysicsSupportPoint{st.vertices[kept[k]], st.features[kept[k]]};
+        *dist = -kept_d;
+        *normal = v3_neg(kept_n);
+    } else {
+        const f32 l = len_of(gjk_v);
+        *normal = l > 1e-10f ? v3_scale(gjk_v, 1.0f / l) : v3{1, 0, 0};
+        *dist = -l;
+    }
+    temp_end(&scope);
+}
+
+void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, const Collider* b, const v3* bp,
+                             const quat* bq) {
+    PhysicsSimplex s;
+    s.count = 1;
+    s.v[0] = physics_minkowski_support(a, b, bp, bq, v3{1, 0, 0});
+    s.dir = s.v[0].point;
+    s.s = v3_dot(s.dir, s.dir);
+    b32 overlap = 0;
+    for (u32 round = 0; round < GJK_ROUNDS; ++round) {
+        const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, v3_neg(s.dir));
+        const f32 vv = v3_dot(s.dir, s.dir);
+        const f32 g = v3_dot(v3_sub(s.v[0].point, w.point), s.dir);
+        if (g * __builtin_fabsf(g) < 1e-8f * vv) break;
+        s.v[s.count++] = w;
+        physics_simplex_solve(&s);
+        if (s.count == 4) {
+            overlap = 1;
+            break;
+        }
+        if (v3_dot(s.dir, s.dir) * 1e-9f >= s.s * s.s) {
+            overlap = 1;
+            break;
+        }
+    }
+    f32 dist;
+    v3 normal;
+    if (overlap) {
+        overlap_phase(a, b, bp, bq, &s, &dist, &normal);
+    } else {
+        const f32 vv = v3_dot(s.dir, s.dir);
+        if (vv > 1e-10f) {
+            const f32 l = __builtin_sqrtf(vv);
+            normal = v3_scale(s.dir, 1.0f / l);
+            dist = s.s / l;
+        } else {
+            normal = v3{1, 0, 0};
+            dist = 0.0f;
+        }
+    }
+    const v3 p = v3_scale(normal, dist);
+    f32 w[4];
+    physics_simplex_weights(&s, &p, w);
+    v3 pa = {0, 0, 0};
+    for (u32 i = 0; i < s.count; ++i) pa = madd(pa, feature_point(a, s.v[i].feature >> 16), w[i]);
+    const f32 ra = core_radius(a), rb = core_radius(b);
+    out->normal = normal;
+    out->point_a = madd(pa, normal, -ra);
+    out->distance = dist - (ra + rb);
+    out->point_b = madd(out->point_a, normal, -out->distance);
+}
