@@ -141,28 +141,32 @@ void physics_simplex_solve(PhysicsSimplex* s) {
             s->s = 0.0f;
             return;
         }
-        const f32 n1a = v3_dot(v3_cross(n1, a), y3), an3 = v3_dot(v3_cross(a, n3), y3);
-        const f32 n2b = v3_dot(v3_cross(n2, b), y3), bn1 = v3_dot(v3_cross(b, n1), y3);
-        const f32 n3c = v3_dot(v3_cross(n3, c), y3), cn2 = v3_dot(v3_cross(c, n2), y3);
-        const b32 f1 = d1 < 0.0f && n1a >= 0.0f && an3 >= 0.0f;
-        const b32 f2 = d2 < 0.0f && n2b >= 0.0f && bn1 >= 0.0f;
-        const b32 f3 = d3 < 0.0f && n3c >= 0.0f && cn2 >= 0.0f;
-        u32 i, j;
-        if (f2)
-            i = 1, j = 2;
-        else if (f3)
-            i = 0, j = 2;
-        else if (f1)
-            i = 0, j = 1;
-        else if ((n2b < 0.0f && cn2 < 0.0f && v3_dot(b, y3) >= 0.0f) || (n3c < 0.0f && an3 < 0.0f && v3_dot(c, y3) >= 0.0f))
-            i = 1, j = 2;
-        else
-            i = 0, j = 1;
-        const PhysicsSupportPoint pi = s->v[i], pj = s->v[j], p3 = s->v[3];
-        s->v[0] = pi;
-        s->v[1] = pj;
-        s->v[2] = p3;
-        s->count = 3;
+        // The origin lies outside a face through y3: the nearest point of the tetrahedron lies
+        // on one of those faces. Each is solved as a triangle and the nearest kept.
+        const u32 pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+        const f32 ds[3] = {d1, d2, d3};
+        PhysicsSimplex best;
+        f32 best_sq = __builtin_inff();
+        b32 have = 0;
+        for (u32 f = 0; f < 3; ++f) {
+            if (!(ds[f] < 0.0f)) continue;
+            PhysicsSimplex t;
+            t.v[0] = s->v[pairs[f][0]];
+            t.v[1] = s->v[pairs[f][1]];
+            t.v[2] = s->v[3];
+            t.count = 3;
+            physics_simplex_solve(&t);
+            const f32 vv = v3_dot(t.dir, t.dir);
+            const f32 sq = vv > 0.0f ? t.s * t.s / vv : 0.0f;
+            if (!have || sq < best_sq) best = t, best_sq = sq, have = 1;
+        }
+        if (!have) {
+            s->dir = v3{0, 0, 0};
+            s->s = 0.0f;
+            return;
+        }
+        *s = best;
+        return;
     }
 }
 
