@@ -451,3 +451,87 @@ TEST(TerrainMeshContacts, SphereOnAMesh) {
     EXPECT_EQ(c.triangle, 2u);
     EXPECT_EQ(core(sphere_row({3, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 0);
 }
+
+// The sweep's portal steps driven directly: A moves along dir from the origin, B fixed.
+static f32 portal_travel(const Collider* a, const Collider* b, v3 b_pos, quat b_rot, v3 dir, b32* hit) {
+    const v3 neg = v3_neg(dir), zero = {0, 0, 0};
+    const quat id = quat_identity();
+    const f32 low = v3_dot(v3_sub(physics_support_local(a, &neg).point, physics_support_posed(b, &dir, &b_pos, &b_rot).point), dir);
+    PhysicsSupportPoint m1, m2, m3;
+    const PhysicsSupportPoint h = physics_minkowski_support(a, b, &b_pos, &b_rot, dir);
+    *hit = physics_portal_search(a, b, &b_pos, &b_rot, dir, h, &m1, &m2);
+    if (!*hit) return 0;
+    const v3 moved = v3_add(b_pos, v3_scale(dir, low));
+    m1 = physics_minkowski_vertex(a, b, &moved, &b_rot, m1.feature);
+    m2 = physics_minkowski_vertex(a, b, &moved, &b_rot, m2.feature);
+    v3 n = v3_cross(v3_sub(m2.point, m1.point), dir);
+    if (v3_dot(n, n) < 1e-10f) n = physics_perpendicular(&dir);
+    m3 = physics_minkowski_support(a, b, &moved, &b_rot, n);
+    physics_portal_enclose(a, b, &moved, &b_rot, dir, &m1, &m2, &m3);
+    (void)zero;
+    (void)id;
+    return -low - physics_portal_depth(a, b, &moved, &b_rot, dir, &m1, &m2, &m3);
+}
+
+TEST(PortalSweep, BoxFaceOnTowardABox) {
+    const ColliderBody a = box_row({0, 0, 0}, {1, 1, 1}), b = box_row({0, 0, 0}, {1, 1, 1});
+    struct Case {
+        v3 b_pos;
+        v3 dir;
+        f32 travel;
+    } cases[] = {
+        {{5, 0, 0}, {1, 0, 0}, 3},
+        {{5, 0.5f, -0.25f}, {1, 0, 0}, 3},
+        {{0, -4, 0}, {0, -1, 0}, 2},
+        {{0, 0, 2.5f}, {0, 0, 1}, 0.5f},
+    };
+    for (const Case& c : cases) {
+        b32 hit = 0;
+        const f32 t = portal_travel(&a.collider, &b.collider, c.b_pos, quat_identity(), c.dir, &hit);
+        ASSERT_TRUE(hit) << c.b_pos.x << " " << c.b_pos.y;
+        EXPECT_NEAR(t, c.travel, 1e-4f) << c.b_pos.x << " " << c.b_pos.y << " " << c.b_pos.z;
+    }
+    // A turned box: the travel is the gap to its nearest edge along the motion.
+    const quat turn = {0, 0, 0.38268343f, 0.92387953f};  // 45 degrees about z
+    b32 hit = 0;
+    const f32 t = portal_travel(&a.collider, &b.collider, {5, 0, 0}, turn, {1, 0, 0}, &hit);
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(t, 5 - 1 - 1.41421356f, 1e-4f);
+    // A line that passes the difference by: B far off the line of motion.
+    const v3 off = {5, 10, 0};
+    const v3 x = {1, 0, 0};
+    PhysicsSupportPoint m1, m2;
+    EXPECT_EQ(physics_portal_search(&a.collider, &b.collider, &off, &a.rot, x,
+                                    physics_minkowski_support(&a.collider, &b.collider, &off, &a.rot, x), &m1, &m2),
+              0);
+}
+
+TEST(PortalSweep, DegenerateAndEdgeOnPortalsUseTheLongestEdge) {
+    // Two point-like spheres: every vertex of their difference has the pair 0, so the refinement
+    // stops at once and the final portal is the one given.
+    const ColliderBody s = sphere_row({0, 0, 0}, 1);
+    const v3 zero = {0, 0, 0};
+    const quat id = quat_identity();
+    PhysicsSupportPoint m1 = {{-1, 2, 0}, 0}, m2 = {{1, 2, 0}, 0}, m3 = {{0, 2, 0}, 0};
+    EXPECT_NEAR(physics_portal_depth(&s.collider, &s.collider, &zero, &id, v3{0, 1, 0}, &m1, &m2, &m3), 2.0f, 1e-6f);
+    PhysicsSupportPoint e1 = {{-1, 0, 0}, 0}, e2 = {{1, 0, 0}, 0}, e3 = {{0, 3, 0}, 0};
+    const f32 d = physics_portal_depth(&s.collider, &s.collider, &zero, &id, v3{0, 1, 0}, &e1, &e2, &e3);
+    EXPECT_TRUE(std::isfinite(d));
+    EXPECT_NEAR(d, 3.0f, 1e-5f);
+}
+
+TEST(PortalSweep, Supports) {
+    ColliderBody box = box_row({0, 0, 0}, {1, 2, 3});
+    const v3 d = {0, -1, 0};
+    const PhysicsSupportPoint p = physics_support_local(&box.collider, &d);
+    EXPECT_EQ(p.point.x, 1);  // zero component: positive half size
+    EXPECT_EQ(p.point.y, -2);
+    EXPECT_EQ(p.feature, 2u);
+    const ColliderBody tri = tri_row({0, 0, 0}, {0, 1, 0}, {0, 1, 5}, {0, 0, 0});
+    const v3 up = {0, 1, 0};
+    EXPECT_EQ(physics_support_local(&tri.collider, &up).feature, 0u);  // ties keep point_a
+    const v3 v = {0, 0, 2};
+    const v3 perp = physics_perpendicular(&v);
+    EXPECT_NEAR(v3_dot(perp, v), 0, 1e-6f);
+    EXPECT_NEAR(v3_length(perp), 1, 1e-6f);
+}

@@ -447,3 +447,147 @@ void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, cons
     out->distance = dist - (ra + rb);
     out->point_b = madd(out->point_a, normal, -out->distance);
 }
+
+// --- Minkowski portal sweep --------------------------------------------------------------------
+
+enum { PORTAL_ROUNDS = 100 };
+
+static inline v3 plane_part(v3 x, v3 dir) { return v3_sub(x, v3_scale(dir, v3_dot(x, dir))); }
+
+i32 physics_portal_search(const Collider* a, const Collider* b, const v3* bp, const quat* bq, v3 dir,
+                          PhysicsSupportPoint h, PhysicsSupportPoint* m1, PhysicsSupportPoint* m2) {
+    const v3 c = v3_neg(plane_part(h.point, dir));
+    const f32 cc = v3_dot(c, c);
+    if (cc < 1e-14f) {
+        const v3 e = physics_perpendicular(&dir);
+        *m1 = physics_minkowski_support(a, b, bp, bq, e);
+        *m2 = physics_minkowski_support(a, b, bp, bq, v3_neg(e));
+        return 1;
+    }
+    const PhysicsSupportPoint w1 = physics_minkowski_support(a, b, bp, bq, c);
+    const v3 p1 = plane_part(v3_sub(w1.point, h.point), dir);
+    const f32 pp = v3_dot(p1, p1);
+    const v3 p1n = pp > 1e-14f ? v3_scale(p1, 1.0f / __builtin_sqrtf(pp)) : v3{0, 0, 0};
+    const v3 cn = v3_scale(c, 1.0f / __builtin_sqrtf(cc));
+    const v3 u = v3_sub(v3_scale(cn, v3_dot(cn, p1n)), p1n);
+    const f32 uu = v3_dot(u, u);
+    if (uu >= 1e-10f && __builtin_fabsf(v3_dot(cn, u)) < __builtin_fabsf(v3_dot(v3_cross(cn, dir), u))) {
+        // In-plane refinement: an edge of D's projection that straddles the line from the
+        // reference point to c, moved outward until c lies inside or no new vertex appears.
+        PhysicsSupportPoint first = w1;
+        PhysicsSupportPoint second = physics_minkowski_support(a, b, bp, bq, uu < 1e-8f ? v3_scale(u, 1000.0f) : u);
+        for (u32 round = 0; round < PORTAL_ROUNDS; ++round) {
+            const v3 q1 = plane_part(v3_sub(first.point, h.point), dir);
+            const v3 q2 = plane_part(v3_sub(second.point, h.point), dir);
+            v3 n = v3_cross(v3_sub(q2, q1), dir);
+            if (v3_dot(n, n) < 1e-8f) n = v3_scale(n, 1000.0f);
+            if (v3_dot(n, v3_sub(c, q1)) < 0.0f) n = v3_neg(n);
+            if (v3_dot(n, v3_neg(q1)) >= 0.0f) break;  // c lies on the reference point's side
+            const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, n);
+            if (w.feature == first.feature || w.feature == second.feature) break;
+            const v3 qw = plane_part(v3_sub(w.point, h.point), dir);
+            const f32 side_c = v3_dot(v3_cross(qw, c), dir);
+            const f32 side_1 = v3_dot(v3_cross(qw, q1), dir);
+            if (side_c == 0.0f)
+                second = w;
+            else if ((side_1 > 0.0f) != (side_c > 0.0f))
+                first = w;
+            else
+                second = w;
+        }
+        *m1 = first;
+        *m2 = second;
+        return 1;
+    }
+    if (pp < cc) return 0;
+    const v3 k = uu > 0.0f ? v3_cross(u, dir) : physics_perpendicular(&dir);
+    PhysicsSupportPoint w2 = physics_minkowski_support(a, b, bp, bq, k);
+    if (w2.feature == w1.feature) w2 = physics_minkowski_support(a, b, bp, bq, v3_neg(k));
+    *m1 = w1;
+    *m2 = w2;
+    return 1;
+}
+
+void physics_portal_enclose(const Collider* a, const Collider* b, const v3* bp, const quat* bq, v3 dir,
+                            PhysicsSupportPoint* m1, PhysicsSupportPoint* m2, PhysicsSupportPoint* m3) {
+    for (u32 round = 0; round < PORTAL_ROUNDS; ++round) {
+        const v3 n1 = v3_cross(m1->point, m2->point), n2 = v3_cross(m2->point, m3->point), n3 = v3_cross(m3->point, m1->point);
+        const f32 s1 = v3_dot(n1, dir), s2 = v3_dot(n2, dir), s3 = v3_dot(n3, dir);
+        if (s1 >= 0.0f && s2 >= 0.0f && s3 >= 0.0f) return;
+        if (s1 < 0.0f)
+            *m3 = physics_minkowski_support(a, b, bp, bq, v3_neg(n1));
+        else if (s2 < 0.0f)
+            *m1 = physics_minkowski_support(a, b, bp, bq, v3_neg(n2));
+        else
+            *m2 = physics_minkowski_support(a, b, bp, bq, v3_neg(n3));
+    }
+}
+
+static v3 portal_normal(const PhysicsSupportPoint* m1, const PhysicsSupportPoint* m2, const PhysicsSupportPoint* m3,
+                        v3 dir) {
+    v3 n = v3_cross(v3_sub(m2->point, m1->point), v3_sub(m3->point, m2->point));
+    if (v3_dot(n, n) < 1e-14f) n = dir;
+    if (v3_dot(n, dir) < 0.0f) n = v3_neg(n);
+    if (v3_dot(n, n) < 1e-8f) n = v3_scale(n, 1000.0f);
+    return n;
+}
+
+f32 physics_portal_depth(const Collider* a, const Collider* b, const v3* bp, const quat* bq, v3 dir,
+                         PhysicsSupportPoint* m1, PhysicsSupportPoint* m2, PhysicsSupportPoint* m3) {
+    v3 n = portal_normal(m1, m2, m3, dir);
+    u32 last_replaced = 0xFFFFFFFFu;
+    b32 have_last = 0;
+    for (u32 round = 0; round < PORTAL_ROUNDS; ++round) {
+        const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, n);
+        if (w.feature == m1->feature || w.feature == m2->feature || w.feature == m3->feature) break;
+        v3 p1 = v3_cross(m1->point, w.point), p2 = v3_cross(m2->point, w.point), p3 = v3_cross(m3->point, w.point);
+        if (v3_dot(p1, m2->point) < 0.0f) p1 = v3_neg(p1);
+        if (v3_dot(p2, m3->point) < 0.0f) p2 = v3_neg(p2);
+        if (v3_dot(p3, m1->point) < 0.0f) p3 = v3_neg(p3);
+        const b32 b1 = v3_dot(p1, dir) < 0.0f, b2 = v3_dot(p2, dir) < 0.0f, b3 = v3_dot(p3, dir) < 0.0f;
+        if (v3_dot(p1, m3->point) < 0.0f) p1 = v3_neg(p1);
+        if (v3_dot(p2, m1->point) < 0.0f) p2 = v3_neg(p2);
+        if (v3_dot(p3, m2->point) < 0.0f) p3 = v3_neg(p3);
+        const b32 c1 = v3_dot(p1, dir) < 0.0f, c2 = v3_dot(p2, dir) >= 0.0f, c3 = v3_dot(p3, dir) >= 0.0f;
+        PhysicsSupportPoint* target;
+        if ((!b1 && b2) || (c2 && c1))
+            target = m3;
+        else if ((!b2 && b3) || (c3 && !c2))
+            target = m1;
+        else if ((!b3 && b1) || (!c1 && !c3))
+            target = m2;
+        else {
+            const f32 d1 = v3_dot(m1->point, dir), d2 = v3_dot(m2->point, dir), d3 = v3_dot(m3->point, dir);
+            target = (d1 <= d2 && d1 <= d3) ? m1 : (d2 <= d3 ? m2 : m3);
+        }
+        const u32 replaced = target->feature;
+        *target = w;
+        if (have_last && w.feature == last_replaced) break;
+        last_replaced = replaced;
+        have_last = 1;
+        v3 nn = v3_cross(v3_sub(m2->point, m1->point), v3_sub(m3->point, m2->point));
+        if (v3_dot(nn, nn) > 1e-14f) n = portal_normal(m1, m2, m3, dir);
+    }
+    const v3 nr = v3_cross(v3_sub(m2->point, m1->point), v3_sub(m3->point, m1->point));
+    const f32 nrr = v3_dot(nr, nr);
+    if (nrr >= 1e-14f) {
+        const v3 nh = v3_scale(nr, 1.0f / __builtin_sqrtf(nrr));
+        const f32 nd = v3_dot(nh, dir);
+        if (__builtin_fabsf(nd) >= 1e-5f) return __builtin_fabsf(v3_dot(nh, m1->point) / nd);
+    }
+    // A degenerate portal or one seen edge-on: the longest edge's closest approach to the line.
+    const f32 l12 = v3_length_sq(v3_sub(m2->point, m1->point));
+    const f32 l23 = v3_length_sq(v3_sub(m3->point, m2->point));
+    const f32 l31 = v3_length_sq(v3_sub(m1->point, m3->point));
+    v3 e0 = m1->point, e1 = m2->point;
+    if (l23 > l12 || l31 > l12) {
+        if (l23 >= l31)
+            e0 = m2->point, e1 = m3->point;
+        else
+            e0 = m3->point, e1 = m1->point;
+    }
+    const v3 s = v3_length_sq(e0) >= v3_length_sq(e1) ? e0 : e1;
+    v3 on_line, on_edge;
+    physics_segment_closest_points(v3{0, 0, 0}, v3_scale(dir, 2.0f * v3_dot(dir, s)), e0, e1, &on_line, &on_edge);
+    return v3_length(on_line);
+}
