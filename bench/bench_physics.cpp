@@ -311,3 +311,177 @@ BENCHMARK(BM_TerrainWalk);
 BENCHMARK(BM_TerrainWalkLinearScan);
 
 }  // namespace
+
+// --- Narrow phase --------------------------------------------------------------------------------
+
+#include "engine/physics/physics_collision.h"
+#include "engine/physics/physics_convex.h"
+#include "engine/physics/physics_pairs.h"
+
+namespace {
+
+// The broadphase scene with every fifth shape a triangle.
+const Scene& narrow_scene(int n) {
+    static Scene scenes[2];
+    Scene& s = scenes[n > 1000];
+    if (!s.rows.empty()) return s;
+    s = scene(n);
+    for (size_t i = 4; i < s.rows.size(); i += 5) {
+        ColliderBody& r = s.rows[i];
+        memset(&r.collider, 0, sizeof(r.collider));
+        r.collider.type = ColliderType_Triangle;
+        r.collider.triangle = TriangleCollider{{-0.08f, 0, -0.05f}, {0.08f, 0.02f, 0}, {0, -0.02f, 0.08f}};
+        physics_collider_aabb(s.boxes[i].data(), &r.collider, r.pos, r.rot, r.scale);
+    }
+    return s;
+}
+
+struct PairCount {
+    std::vector<std::pair<i32, i32>>* out;
+};
+
+void keep_pair(const PhysicsBroadphasePair* p, void* user) { ((PairCount*)user)->out->push_back({p->id_a, p->id_b}); }
+
+i32 core_pair(const Scene& s, i32 i, i32 j) {
+    const ColliderBody& a = s.rows[i];
+    const ColliderBody& b = s.rows[j];
+    PhysicsContact c;
+    return physics_contact_core(&a.collider, a.pos, a.rot, a.scale, &b.collider, b.pos, b.rot, b.scale, 0.0f, &c);
+}
+
+void BM_NarrowPhaseThroughLayer(benchmark::State& state) {
+    const Scene& s = narrow_scene((int)state.range(0));
+    Lanes* l = lanes_for(1);
+    install(l, 0, 1);
+    std::vector<std::pair<i32, i32>> pairs;
+    u64 contacts = 0;
+    for (auto _ : state) {
+        build(l, s, 0);
+        pairs.clear();
+        PairCount pc = {&pairs};
+        const CollisionLayer* L = &l->layer;
+        const i32 over = L->cell_count;
+        for (i32 k = 0; k <= over; ++k)
+            for (u32 i = L->bucket_start[k]; i < L->bucket_start[k] + L->bucket_count[k]; ++i)
+                for (u32 j = i + 1; j < L->bucket_start[k] + L->bucket_count[k] && L->min_x[j] <= L->max_x[i]; ++j)
+                    pairs.push_back({L->ids[i], L->ids[j]});
+        for (i32 c = 0; c < over; ++c) physics_broadphase_bucket_pairs(L, c, L, over, 0, keep_pair, &pc);
+        contacts = 0;
+        for (const auto& p : pairs) contacts += (u64)core_pair(s, p.first, p.second);
+        benchmark::DoNotOptimize(contacts);
+    }
+    state.counters["contacts"] = (double)contacts;
+    state.counters["candidates"] = (double)pairs.size();
+    tctx_install(nullptr);
+}
+
+void BM_NarrowPhaseAllPairs(benchmark::State& state) {
+    const Scene& s = narrow_scene((int)state.range(0));
+    static ThreadContext ctx;
+    static bool made = false;
+    if (!made) tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(16), KX_KB(64)), made = true;
+    tctx_install(&ctx);
+    u64 contacts = 0;
+    for (auto _ : state) {
+        contacts = 0;
+        const i32 n = (i32)s.rows.size();
+        for (i32 i = 0; i < n; ++i)
+            for (i32 j = i + 1; j < n; ++j) contacts += (u64)core_pair(s, i, j);
+        benchmark::DoNotOptimize(contacts);
+    }
+    state.counters["contacts"] = (double)contacts;
+    tctx_install(nullptr);
+}
+
+BENCHMARK(BM_NarrowPhaseThroughLayer)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_NarrowPhaseAllPairs)->Arg(1000)->Arg(10000)->Iterations(1);
+
+// Closed-form routines against the convex distance routine on the same pairs, per kind.
+struct KindPairs {
+    std::vector<ColliderBody> a, b;
+};
+
+const KindPairs& kind_pairs(int kind) {
+    static KindPairs sets[4];
+    KindPairs& k = sets[kind];
+    if (!k.a.empty()) return k;
+    std::mt19937 rng(77 + kind);
+    std::uniform_real_distribution<f32> p(-1.2f, 1.2f), u(-1, 1);
+    const int kinds[4][2] = {{0, 0}, {1, 1}, {1, 2}, {2, 2}};
+    for (int i = 0; i < 1024; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            ColliderBody r = shape(kinds[kind][side], v3{0, 0, 0}, 0.6f);
+            if (side) r.pos = v3{p(rng), p(rng), p(rng)};
+            r.rot = physics_quat_normalize(quat{u(rng), u(rng), u(rng), u(rng)});
+            (side ? k.b : k.a).push_back(r);
+        }
+        k.a.back().pos = v3{0, 0, 0};
+        k.a.back().rot = quat_identity();
+    }
+    return k;
+}
+
+void BM_ClosedForm(benchmark::State& state) {
+    const KindPairs& k = kind_pairs((int)state.range(0));
+    u64 n = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const ColliderBody& a = k.a[i & 1023];
+        const ColliderBody& b = k.b[i & 1023];
+        ++i;
+        // The pair routine itself on B posed in A's frame (A sits at the origin unturned), as the
+        // convex distance routine gets it.
+        PhysicsContact c;
+        const quat q = b.rot;
+        switch (state.range(0)) {
+            case 0: {
+                const SphereCollider sb = {b.pos, b.collider.sphere.radius};
+                n += (u64)physics_contact_sphere_sphere(&a.collider.sphere, &sb, 10.0f, &c);
+                break;
+            }
+            case 1: {
+                const CapsuleCollider cb = {v3_add(b.pos, physics_rotate(q, b.collider.capsule.point_a)), b.collider.capsule.radius,
+                                            v3_add(b.pos, physics_rotate(q, b.collider.capsule.point_b))};
+                n += (u64)physics_contact_capsule_capsule(&a.collider.capsule, &cb, 10.0f, &c);
+                break;
+            }
+            case 2: {  // the capsule moved into the box's frame
+                const quat iq = quat_conj(q);
+                const CapsuleCollider ca = {physics_rotate(iq, v3_sub(a.collider.capsule.point_a, b.pos)), a.collider.capsule.radius,
+                                            physics_rotate(iq, v3_sub(a.collider.capsule.point_b, b.pos))};
+                n += (u64)physics_contact_box_capsule(&ca, &b.collider.box, 10.0f, &c);
+                break;
+            }
+            default: n += (u64)physics_contact_box_box(a.collider.box.half_size, b.collider.box.half_size, b.pos, q, 10.0f, &c);
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ConvexDistance(benchmark::State& state) {
+    const KindPairs& k = kind_pairs((int)state.range(0));
+    static ThreadContext ctx;
+    static bool made = false;
+    if (!made) tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(16), KX_KB(64)), made = true;
+    tctx_install(&ctx);
+    f32 sum = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const ColliderBody& a = k.a[i & 1023];
+        const ColliderBody& b = k.b[i & 1023];
+        ++i;
+        PhysicsDistanceResult r;
+        physics_convex_distance(&r, &a.collider, &b.collider, &b.pos, &b.rot);
+        sum += r.distance;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations());
+    tctx_install(nullptr);
+}
+
+// 0 sphere-sphere, 1 capsule-capsule, 2 capsule-box, 3 box-box.
+BENCHMARK(BM_ClosedForm)->DenseRange(0, 3);
+BENCHMARK(BM_ConvexDistance)->DenseRange(0, 3);
+
+}  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/physics/physics_broadphase.h"
+#include "engine/physics/physics_collision.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
 
@@ -131,4 +133,41 @@ TEST(BroadphasePairs, BucketPairsEqualBruteForce) {
         EXPECT_GT(want.size(), 100u);
         EXPECT_EQ(got, want) << "seed " << seed;
     }
+}
+
+// The narrow phase over the layer's candidate pairs finds the same contacts as the collision
+// core run on every pair.
+TEST(BroadphasePairs, CandidatePairsGiveTheBruteForceContacts) {
+    std::vector<ColliderBody> rows = random_rows(9, 400, -10, 10, 1.5f);
+    TestArena a;
+    CollisionLayer l;
+    memset(&l, 0, sizeof(l));
+    CollisionGridDesc desc = {{-10, -10, -10}, {10, 10, 10}, {3, 3, 3}};
+    lane_test_run(1, 0, [&](u32) { collision_layer_build(&l, rows.data(), (i32)rows.size(), &desc, &a.alloc); });
+    std::set<std::pair<int, int>> candidates;
+    Seen seen;
+    const i32 over = l.cell_count;
+    for (i32 c = 0; c < over; ++c) physics_broadphase_bucket_pairs(&l, c, &l, over, 0, collect, &seen);
+    for (const auto& p : seen.pairs) candidates.insert({std::min(p.id_a, p.id_b), std::max(p.id_a, p.id_b)});
+    for (i32 k = 0; k <= over; ++k)  // each bucket among its own rows: a plain sorted sweep
+        for (u32 i = l.bucket_start[k]; i < l.bucket_start[k] + l.bucket_count[k]; ++i)
+            for (u32 j = i + 1; j < l.bucket_start[k] + l.bucket_count[k] && l.min_x[j] <= l.max_x[i]; ++j)
+                candidates.insert({std::min(l.ids[i], l.ids[j]), std::max(l.ids[i], l.ids[j])});
+    auto contact = [&](int i, int j, PhysicsContact* c) {
+        const ColliderBody& x = rows[i];
+        const ColliderBody& y = rows[j];
+        return physics_contact_core(&x.collider, x.pos, x.rot, x.scale, &y.collider, y.pos, y.rot, y.scale, 0, c);
+    };
+    std::map<std::pair<int, int>, f32> narrow, brute;
+    for (const auto& p : candidates) {
+        PhysicsContact c;
+        if (contact(p.first, p.second, &c)) narrow[p] = c.distance;
+    }
+    for (int i = 0; i < (int)rows.size(); ++i)
+        for (int j = i + 1; j < (int)rows.size(); ++j) {
+            PhysicsContact c;
+            if (contact(i, j, &c)) brute[{i, j}] = c.distance;
+        }
+    EXPECT_GT(brute.size(), 20u);
+    EXPECT_EQ(narrow, brute);
 }
