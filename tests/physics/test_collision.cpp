@@ -464,6 +464,7 @@ static f32 portal_travel(const Collider* a, const Collider* b, v3 b_pos, quat b_
     const v3 moved = v3_add(b_pos, v3_scale(dir, low));
     m1 = physics_minkowski_vertex(a, b, &moved, &b_rot, m1.feature);
     m2 = physics_minkowski_vertex(a, b, &moved, &b_rot, m2.feature);
+    if (v3_dot(v3_cross(m1.point, m2.point), dir) < 0.0f) std::swap(m1, m2);
     v3 n = v3_cross(v3_sub(m2.point, m1.point), dir);
     if (v3_dot(n, n) < 1e-10f) n = physics_perpendicular(&dir);
     m3 = physics_minkowski_support(a, b, &moved, &b_rot, n);

@@ -484,13 +484,16 @@ i32 physics_portal_search(const Collider* a, const Collider* b, const v3* bp, co
             if (v3_dot(n, v3_sub(c, q1)) < 0.0f) n = v3_neg(n);
             if (v3_dot(n, v3_neg(q1)) >= 0.0f) break;  // c lies on the reference point's side
             const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, n);
-            if (w.feature == first.feature || w.feature == second.feature) break;
+            // No vertex of D lies beyond this edge toward c while c is still outside it: the
+            // projection of D does not hold c, so the line passes D by.
+            if (w.feature == first.feature || w.feature == second.feature) return 0;
+            if (v3_dot(n, v3_sub(plane_part(v3_sub(w.point, h.point), dir), c)) < 0.0f) return 0;
             const v3 qw = plane_part(v3_sub(w.point, h.point), dir);
-            const f32 side_c = v3_dot(v3_cross(qw, c), dir);
-            const f32 side_1 = v3_dot(v3_cross(qw, q1), dir);
-            if (side_c == 0.0f)
-                second = w;
-            else if ((side_1 > 0.0f) != (side_c > 0.0f))
+            // The new vertex replaces the edge vertex on its own side of the line from the
+            // reference point to c, so that the edge keeps straddling that line.
+            const f32 side_w = v3_dot(v3_cross(c, qw), dir);
+            const f32 side_1 = v3_dot(v3_cross(c, q1), dir);
+            if (side_w != 0.0f && (side_w > 0.0f) == (side_1 > 0.0f))
                 first = w;
             else
                 second = w;
@@ -514,12 +517,16 @@ void physics_portal_enclose(const Collider* a, const Collider* b, const v3* bp, 
         const v3 n1 = v3_cross(m1->point, m2->point), n2 = v3_cross(m2->point, m3->point), n3 = v3_cross(m3->point, m1->point);
         const f32 s1 = v3_dot(n1, dir), s2 = v3_dot(n2, dir), s3 = v3_dot(n3, dir);
         if (s1 >= 0.0f && s2 >= 0.0f && s3 >= 0.0f) return;
+        // The ray lies beyond the failing side: the new vertex past it replaces the opposite
+        // vertex, and the side's two vertices trade places so that the portal keeps its winding
+        // (replacing alone would leave that side failing for ever).
+        const PhysicsSupportPoint o1 = *m1, o2 = *m2, o3 = *m3;
         if (s1 < 0.0f)
-            *m3 = physics_minkowski_support(a, b, bp, bq, v3_neg(n1));
+            *m1 = o2, *m2 = o1, *m3 = physics_minkowski_support(a, b, bp, bq, v3_neg(n1));
         else if (s2 < 0.0f)
-            *m1 = physics_minkowski_support(a, b, bp, bq, v3_neg(n2));
+            *m1 = o3, *m2 = o2, *m3 = physics_minkowski_support(a, b, bp, bq, v3_neg(n2)), (void)0;
         else
-            *m2 = physics_minkowski_support(a, b, bp, bq, v3_neg(n3));
+            *m1 = o1, *m2 = o3, *m3 = physics_minkowski_support(a, b, bp, bq, v3_neg(n3)), (void)0;
     }
 }
 

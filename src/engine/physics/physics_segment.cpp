@@ -262,3 +262,86 @@ i32 physics_sphere_overlaps_quad(v3 c, v3 p0, v3 p1, v3 p2, v3 p3, f32 r) {
     else s = p2, e = p3;
     return r >= point_segment_distance(c, s, e);
 }
+
+// --- Rounded shapes ------------------------------------------------------------------------------
+
+#include "engine/physics/physics_pairs.h"
+#include "engine/physics/physics_ray.h"
+
+// Smallest fraction over edge capsules; strictly smaller replaces.
+static f32 edge_capsules(v3 o, v3 d, const v3* ends, u32 count, f32 r) {
+    f32 best = 2.0f;
+    for (u32 i = 0; i < count; ++i) {
+        const CapsuleCollider c = {ends[2 * i], r, ends[2 * i + 1]};
+        PhysicsRayHit h;
+        if (physics_segment_vs_capsule(o, d, &c, &h) && h.fraction < best) best = h.fraction;
+    }
+    return best;
+}
+
+i32 physics_segment_vs_rounded_box(v3 o, v3 d, const BoxCollider* box, f32 r, f32* t) {
+    PhysicsContact pb;
+    physics_point_vs_box(o, box, &pb);
+    if (r >= pb.distance) return 0;
+    const v3 c = box->center, h = box->half_size;
+    const v3 grown = {h.x + r, h.y + r, h.z + r};
+    f32 s;
+    if (!physics_segment_vs_aabb(o, d, v3_sub(c, grown), v3_add(c, grown), &s)) return 0;
+    const v3 x = madd(o, d, s);
+    const v3 a = {__builtin_fabsf(x.x - c.x), __builtin_fabsf(x.y - c.y), __builtin_fabsf(x.z - c.z)};
+    const v3 slack = v3_sub(grown, a);
+    const u32 k = (slack.x <= slack.y && slack.x <= slack.z) ? 0 : (slack.y <= slack.z ? 1 : 2);
+    b32 flat = 1;
+    for (u32 i = 0; i < 3; ++i)
+        if (i != k && comp(a, i) > comp(h, i) + 1e-5f) flat = 0;
+    if (flat) {
+        *t = s;
+        return 1;
+    }
+    const f32 x0 = c.x - h.x, x1 = c.x + h.x, y0 = c.y - h.y, y1 = c.y + h.y, z0 = c.z - h.z, z1 = c.z + h.z;
+    const v3 ends[24] = {
+        {x1, y1, z1}, {x1, y0, z1}, {x1, y1, z0}, {x1, y0, z0}, {x0, y1, z1}, {x0, y0, z1}, {x0, y1, z0}, {x0, y0, z0},
+        {x0, y1, z1}, {x1, y1, z1}, {x0, y1, z0}, {x1, y1, z0}, {x0, y0, z1}, {x1, y0, z1}, {x0, y0, z0}, {x1, y0, z0},
+        {x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, {x0, y1, z1}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z0}, {x0, y0, z1},
+    };
+    const f32 best = edge_capsules(o, d, ends, 12, r);
+    *t = best;
+    return best <= 1.0f;
+}
+
+i32 physics_segment_vs_rounded_quad(v3 o, v3 d, v3 p0, v3 p1, v3 p2, v3 p3, f32 r, f32* t) {
+    if (physics_sphere_overlaps_quad(o, p0, p1, p2, p3, r)) return 0;
+    v3 n = v3_cross(v3_sub(p1, p0), v3_sub(p0, p2));
+    if (v3_dot(n, d) > 0.0f) n = v3_neg(n);
+    f32 tf = 2.0f;
+    if (v3_dot(n, n) > 1e-14f) {
+        const v3 shift = v3_scale(n, r / v3_length(n));
+        f32 s;
+        if (physics_segment_vs_quad(o, d, v3_add(p0, shift), v3_add(p1, shift), v3_add(p2, shift), v3_add(p3, shift), &s)) tf = s;
+    }
+    const v3 ends[8] = {p0, p1, p1, p2, p2, p3, p3, p0};
+    const f32 te = edge_capsules(o, d, ends, 4, r);
+    const f32 best = tf < te ? tf : te;
+    *t = best;
+    return best <= 1.0f;
+}
+
+i32 physics_segment_vs_rounded_triangle(v3 o, v3 d, v3 t0, v3 t1, v3 t2, f32 r, f32* t) {
+    const TriangleCollider tri = {t0, t1, t2};
+    PhysicsContact c;
+    if (physics_contact_sphere_triangle(o, &tri, r, &c)) return 0;
+    v3 n = v3_cross(v3_sub(t1, t0), v3_sub(t0, t2));
+    if (v3_dot(n, d) > 0.0f) n = v3_neg(n);
+    f32 tf = 2.0f;
+    if (v3_dot(n, n) > 1e-14f) {
+        const v3 shift = v3_scale(n, r / v3_length(n));
+        const TriangleCollider moved = {v3_add(t0, shift), v3_add(t1, shift), v3_add(t2, shift)};
+        PhysicsRayHit h;
+        if (physics_segment_vs_triangle(&o, &d, &moved, &h)) tf = h.fraction;
+    }
+    const v3 ends[6] = {t0, t1, t1, t2, t2, t0};
+    const f32 te = edge_capsules(o, d, ends, 3, r);
+    const f32 best = tf < te ? tf : te;
+    *t = best;
+    return best <= 1.0f;
+}

@@ -31,3 +31,10 @@ i32 physics_segment_vs_quad(v3 o, v3 d, v3 p0, v3 p1, v3 p2, v3 p3, f32* t);
 i32 physics_point_vs_box(v3 p, const BoxCollider* box, PhysicsContact* out);
 // 1 when the sphere touches or overlaps the quad.
 i32 physics_sphere_overlaps_quad(v3 c, v3 p0, v3 p1, v3 p2, v3 p3, f32 r);
+
+// Rounded-shape segment tests: the first fraction at which a sphere of radius r, its centre
+// moving from o by d, touches the box, quad or triangle. A sphere that touches at the start
+// reports nothing; *t is meaningful only on 1.
+i32 physics_segment_vs_rounded_box(v3 o, v3 d, const BoxCollider* box, f32 r, f32* t);
+i32 physics_segment_vs_rounded_quad(v3 o, v3 d, v3 p0, v3 p1, v3 p2, v3 p3, f32 r, f32* t);
+i32 physics_segment_vs_rounded_triangle(v3 o, v3 d, v3 t0, v3 t1, v3 t2, f32 r, f32* t);
