@@ -485,3 +485,276 @@ BENCHMARK(BM_ClosedForm)->DenseRange(0, 3);
 BENCHMARK(BM_ConvexDistance)->DenseRange(0, 3);
 
 }  // namespace
+
+// --- Queries ------------------------------------------------------------------------------------
+
+#include "engine/physics/physics_ray.h"
+#include "engine/physics/physics_sweep.h"
+
+namespace {
+
+const CollisionLayer* built_layer(int n) {
+    static CollisionLayer layers[2];
+    static bool made[2];
+    const int k = n > 1000;
+    if (!made[k]) {
+        Lanes* l = lanes_for(1);
+        install(l, 0, 1);
+        static Arena* arena = arena_create(KX_MB(256), 0);
+        Allocator a;
+        allocator_from_arena(&a, arena);
+        const Scene& s = scene(n);
+        collision_layer_build(&layers[k], s.rows.data(), (i32)s.rows.size(), &kGrid, &a);
+        tctx_install(nullptr);
+        made[k] = true;
+    }
+    return &layers[k];
+}
+
+// Rays of about two cells (range 1) or across the world (range 2) through the scene's volume.
+void ray_of(u32 i, i64 kind, v3* s, v3* e) {
+    std::mt19937 rng(i);
+    std::uniform_real_distribution<f32> p(0.5f, 59.5f), u(-1, 1);
+    *s = v3{p(rng), p(rng), p(rng)};
+    if (kind == 1) {
+        const v3 d = v3_normalize_or_zero(v3{u(rng), u(rng), u(rng)});
+        *e = v3_add(*s, v3_scale(d, 20.0f));
+    } else {
+        *s = v3{0.1f, p(rng), p(rng)};
+        *e = v3{59.9f, p(rng), p(rng)};
+    }
+}
+
+void BM_Raycast(benchmark::State& state) {
+    const CollisionLayer* l = built_layer((int)state.range(0));
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        ray_of(i++ & 1023, state.range(1), &s, &e);
+        PhysicsRayHit h;
+        u32 id;
+        hits += (u64)physics_raycast(&s, &e, l, 0, &h, &id);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RaycastBruteForce(benchmark::State& state) {
+    const Scene& sc = scene((int)state.range(0));
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        ray_of(i++ & 1023, state.range(1), &s, &e);
+        f32 best = 2.0f;
+        for (const ColliderBody& r : sc.rows) {
+            PhysicsRayHit h;
+            if (physics_ray_vs_collider(&s, &e, &r.collider, &r.pos, &r.rot, r.scale, &h) && h.fraction < best) best = h.fraction;
+        }
+        hits += best <= 1.0f;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Raycast)->Args({1000, 1})->Args({10000, 1})->Args({1000, 2})->Args({10000, 2});
+BENCHMARK(BM_RaycastBruteForce)->Args({1000, 1})->Args({10000, 1})->Args({1000, 2})->Args({10000, 2});
+
+const Collider& terrain_of(int n) {
+    static Collider cs[2];
+    static std::vector<i16> hs[2];
+    const int k = n > 256;
+    if (hs[k].empty()) {
+        hs[k].resize((size_t)(n + 1) * (n + 1));
+        for (i32 r = 0; r <= n; ++r)
+            for (i32 c = 0; c <= n; ++c) hs[k][(size_t)r * (n + 1) + c] = (i16)(200.0 * sin(r * 0.05) * cos(c * 0.03));
+        static Arena* arena = arena_create(KX_MB(512), 0);
+        cs[k] = terrain_collider_build(hs[k].data(), n, n, v3{1, 0.01f, 1}, nullptr, nullptr, nullptr, arena);
+    }
+    return cs[k];
+}
+
+void terrain_ray(u32 i, int n, v3* s, v3* e) {
+    std::mt19937 rng(i);
+    std::uniform_real_distribution<f32> p(1, (f32)n - 1), u(-1, 1);
+    *s = v3{p(rng), 5, p(rng)};
+    *e = v3{s->x + 8 * u(rng), -5, s->z + 8 * u(rng)};
+}
+
+void BM_TerrainRay(benchmark::State& state) {
+    const int n = (int)state.range(0);
+    const Collider& t = terrain_of(n);
+    const v3 zero = {0, 0, 0};
+    const quat id = quat_identity();
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        terrain_ray(i++ & 1023, n, &s, &e);
+        PhysicsRayHit h;
+        hits += (u64)physics_ray_vs_collider(&s, &e, &t, &zero, &id, 1.0f, &h);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TerrainRayEveryTriangle(benchmark::State& state) {
+    const int n = 256;
+    const Collider& t = terrain_of(n);
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        terrain_ray(i++ & 1023, n, &s, &e);
+        const v3 d = v3_sub(e, s);
+        f32 best = 2.0f;
+        for (i32 r = 0; r < n; ++r)
+            for (i32 c = 0; c < n; ++c) {
+                f32 tri[2][9];
+                terrain_collider_cell_triangles(&t.terrain, r, c, 0, tri[0], tri[1]);
+                for (int k = 0; k < 2; ++k) {
+                    const TriangleCollider tc = {{tri[k][0], tri[k][1], tri[k][2]}, {tri[k][3], tri[k][4], tri[k][5]},
+                                                 {tri[k][6], tri[k][7], tri[k][8]}};
+                    PhysicsRayHit h;
+                    if (physics_segment_vs_triangle(&s, &d, &tc, &h) && h.fraction < best) best = h.fraction;
+                }
+            }
+        hits += best <= 1.0f;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_TerrainRay)->Arg(256)->Arg(1024);
+BENCHMARK(BM_TerrainRayEveryTriangle);
+
+void BM_MeshRay(benchmark::State& state) {
+    const Mesh& m = mesh();
+    Collider c;
+    memset(&c, 0, sizeof(c));
+    c.type = ColliderType_TriMesh;
+    c.trimesh = m.blob;
+    const v3 zero = {0, 0, 0};
+    const quat id = quat_identity();
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(i++ & 1023);
+        std::uniform_real_distribution<f32> px(1, 99), pz(1, 49);
+        const v3 s = {px(rng), 5, pz(rng)}, e = {s.x + 3, -3, s.z + 2};
+        PhysicsRayHit h;
+        hits += (u64)physics_ray_vs_collider(&s, &e, &c, &zero, &id, 1.0f, &h);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MeshRayEveryTriangle(benchmark::State& state) {
+    const Mesh& m = mesh();
+    u32 count = 0;
+    const TriangleCollider* tris = (const TriangleCollider*)blob_ptr_get(&m.blob->triangles, "TriangleCollider", 36, &count);
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(i++ & 1023);
+        std::uniform_real_distribution<f32> px(1, 99), pz(1, 49);
+        const v3 s = {px(rng), 5, pz(rng)}, e = {s.x + 3, -3, s.z + 2};
+        const v3 d = v3_sub(e, s);
+        f32 best = 2.0f;
+        for (u32 k = 0; k < count; ++k) {
+            PhysicsRayHit h;
+            if (physics_segment_vs_triangle(&s, &d, &tris[k], &h) && h.fraction < best) best = h.fraction;
+        }
+        hits += best <= 1.0f;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_MeshRay);
+BENCHMARK(BM_MeshRayEveryTriangle);
+
+void BM_ShapeCastSphere(benchmark::State& state) {
+    const CollisionLayer* l = built_layer((int)state.range(0));
+    Collider ball;
+    memset(&ball, 0, sizeof(ball));
+    ball.type = ColliderType_Sphere;
+    ball.sphere.radius = 0.2f;
+    const quat id = quat_identity();
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        ray_of(i++ & 1023, 1, &s, &e);
+        PhysicsShapeHit h;
+        u32 hid;
+        hits += (u64)physics_shape_cast(&ball, &s, &id, 1.0f, &e, l, 0, &h, &hid);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ShapeCastSphereBruteForce(benchmark::State& state) {
+    const Scene& sc = scene((int)state.range(0));
+    Collider ball;
+    memset(&ball, 0, sizeof(ball));
+    ball.type = ColliderType_Sphere;
+    ball.sphere.radius = 0.2f;
+    const quat id = quat_identity();
+    u64 hits = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        v3 s, e;
+        ray_of(i++ & 1023, 1, &s, &e);
+        f32 best = 1e30f;
+        for (const ColliderBody& r : sc.rows) {
+            PhysicsShapeHit h;
+            if (physics_sweep_vs_collider(&ball, &s, &id, 1.0f, &e, &r.collider, &r.pos, &r.rot, r.scale, &h) && h.distance < best)
+                best = h.distance;
+        }
+        hits += best < 1e30f;
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void count_candidate(const PhysicsQueryCandidate*, void* user) { ++*(u64*)user; }
+
+void BM_QueryAabb(benchmark::State& state) {
+    const CollisionLayer* l = built_layer((int)state.range(0));
+    const PhysicsQueryExclusion none = {nullptr, 0};
+    u64 found = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(i++ & 1023);
+        std::uniform_real_distribution<f32> p(0, 57);
+        const f32 x = p(rng), y = p(rng), z = p(rng);
+        const f32 box[6] = {x, y, z, x + 3, y + 3, z + 3};
+        physics_query_aabb(box, l, 0, &none, count_candidate, &found);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QueryAabbBruteForce(benchmark::State& state) {
+    const Scene& sc = scene((int)state.range(0));
+    u64 found = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        std::mt19937 rng(i++ & 1023);
+        std::uniform_real_distribution<f32> p(0, 57);
+        const f32 x = p(rng), y = p(rng), z = p(rng);
+        const f32 box[6] = {x, y, z, x + 3, y + 3, z + 3};
+        for (const auto& b : sc.boxes) found += overlap(b.data(), box);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ShapeCastSphere)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ShapeCastSphereBruteForce)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_QueryAabb)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_QueryAabbBruteForce)->Arg(1000)->Arg(10000);
+
+}  // namespace
