@@ -454,8 +454,7 @@ TEST(TerrainMeshContacts, SphereOnAMesh) {
 
 // The sweep's portal steps driven directly: A moves along dir from the origin, B fixed.
 static f32 portal_travel(const Collider* a, const Collider* b, v3 b_pos, quat b_rot, v3 dir, b32* hit) {
-    const v3 neg = v3_neg(dir), zero = {0, 0, 0};
-    const quat id = quat_identity();
+    const v3 neg = v3_neg(dir);
     const f32 low = v3_dot(v3_sub(physics_support_local(a, &neg).point, physics_support_posed(b, &dir, &b_pos, &b_rot).point), dir);
     PhysicsSupportPoint m1, m2, m3;
     const PhysicsSupportPoint h = physics_minkowski_support(a, b, &b_pos, &b_rot, dir);
@@ -469,8 +468,6 @@ static f32 portal_travel(const Collider* a, const Collider* b, v3 b_pos, quat b_
     if (v3_dot(n, n) < 1e-10f) n = physics_perpendicular(&dir);
     m3 = physics_minkowski_support(a, b, &moved, &b_rot, n);
     physics_portal_enclose(a, b, &moved, &b_rot, dir, &m1, &m2, &m3);
-    (void)zero;
-    (void)id;
     return -low - physics_portal_depth(a, b, &moved, &b_rot, dir, &m1, &m2, &m3);
 }
 

@@ -107,6 +107,27 @@ TEST(PairSweep, SolidsAndOtherPairs) {
     EXPECT_FALSE(sweep(box, ten, box_row({1.5f, 0, 0}, {1, 1, 1}), &h));
     EXPECT_FALSE(sweep(box, {-10, 0, 0}, b2, &h));
     EXPECT_FALSE(sweep(box, zero, b2, &h));
+    // Pairs without a rounded shape, and terrain or mesh colliders, are not the pair table's.
+    TestArena arena;
+    std::vector<i16> heights(5 * 5, 0);
+    ColliderBody ground = box;
+    ground.collider = terrain_collider_build(heights.data(), 4, 4, v3{1, 1, 1}, nullptr, nullptr, nullptr, arena.arena);
+    const ColliderBody tri0 = tri_row({5, 0, 0}, {0, -1, -1}, {0, 1, 0}, {0, -1, 1});
+    const ColliderBody ball = sphere_row({0, 3, 0}, 0.5f);
+    const struct {
+        const ColliderBody* a;
+        const ColliderBody* b;
+    } none[] = {{&box, &tri0}, {&tri0, &box}, {&tri0, &tri0}, {&ball, &ground}, {&ground, &ball}};
+    for (const auto& c : none) {
+        const v3 end = v3_add(c.a->pos, v3{5, -5, 0});
+        EXPECT_FALSE(physics_pair_dispatch(&c.a->collider, &c.a->pos, &c.a->rot, 1, &end, &c.b->collider, &c.b->pos,
+                                           &c.b->rot, 1, &h));
+    }
+    // A scale that is not positive and finite: no hit.
+    ColliderBody zero_scale = sphere_row({0, 0, 0}, 1);
+    zero_scale.scale = 0;
+    EXPECT_FALSE(sweep(zero_scale, ten, sphere_row({5, 0, 0}, 1), &h));
+    EXPECT_FALSE(sweep(sphere_row({0, 0, 0}, 1), ten, zero_scale, &h));
     // Triangle against box.
     const ColliderBody tri = tri_row({0, 0, 0}, {-0.5f, 3, -0.5f}, {0.5f, 3, -0.5f}, {0, 3, 0.5f});
     ASSERT_TRUE(sweep(tri, {0, -10, 0}, box, &h));

@@ -173,7 +173,7 @@ i32 physics_pair_dispatch(const Collider* a_in, const v3* pos_a, const quat* rot
     r.distance = v3_length(v3_sub(impact, pa));
     // A touch at the start counts only when the motion heads into B: shapes resting against each
     // other and moving apart have no contact that begins during the move.
-    if (r.distance == 0.0f && !(v3_dot(d, r.normal_a) > 0.0f)) return 0;
+    if (t == 0.0f && !(v3_dot(d, r.normal_a) > 0.0f)) return 0;
     hit->point = r.point;
     hit->normal_a = r.normal_a;
     hit->normal_b = r.normal_b;
