@@ -6,5 +6,8 @@ kx_engine_area(kx_animation "kx_rendering;kx_lib;kx_os" src/engine/animation src
 kx_engine_area(kx_assets "kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/assets src/engine/scene)
 kx_engine_area(kx_ecs "kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/ecs)
 kx_engine_area(kx_host "kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host)
-kx_engine_area(kx_gpu "kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/gpu src/engine/gpu/shim)
-kx_engine_area(dravella_game "kx_gpu;kx_host;kx_ecs;kx_assets;kx_animation;kx_rendering;kx_app;kx_lib;kx_os" src/dravella)
+kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)
+kx_engine_area(kx_gpu "kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/gpu)
+# The engine main (start-up, frame, entry) drives every engine area, so it comes after them.
+kx_engine_area(kx_host_main "kx_gpu;kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host/main)
+kx_engine_area(dravella_game "kx_host_main;kx_gpu;kx_host;kx_ecs;kx_assets;kx_animation;kx_rendering;kx_app;kx_lib;kx_os" src/dravella)

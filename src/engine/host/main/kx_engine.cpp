@@ -1,11 +1,12 @@
-#include "engine/host/kx_engine.h"
+#include "engine/host/main/kx_engine.h"
 
 #include <math.h>
 #include <string.h>
 
 #include "app/app_config.h"
 #include "engine/ecs/ecs_startup.h"
-#include "engine/host/kx_entry.h"
+#include "engine/gpu/gpu_device.h"
+#include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -212,6 +213,26 @@ b32 kx_init(const KxInitDesc* desc) {
     lane_plan_report(&kx_plan, os_cpu_info());
     lane_placement_apply(&kx_plan, 0);
     kx_name_scratch(0);
+
+    if (kx_host.gpu_enabled) {
+        GpuInitDesc gpu = {};
+        gpu.window = (u64)(uintptr_t)desc->window;
+        gpu.host_context = desc->host_context;
+        gpu.width = (u32)((f32)desc->width * dpr);
+        gpu.height = (u32)((f32)desc->height * dpr);
+        gpu.thread_count = threads;
+        gpu.vsync = desc->vsync;
+        gpu.max_buffers = desc->max_buffers > 0 ? (u32)desc->max_buffers : 0u;
+        gpu.max_textures = desc->max_textures > 0 ? (u32)desc->max_textures : 0u;
+        gpu.max_anisotropy = config->max_anisotropy == 0 ? 8u : KX_MIN(config->max_anisotropy, 16u);
+        gpu.frames_in_flight = config->frames_in_flight;
+        gpu_init(&gpu);
+        if (!gpu_is_initialized()) {
+            LOG_ERROR("entrypoint", "kx_init: no GPU device could be created; exiting");
+            return 0;
+        }
+        lazy_compute_pipelines_init();
+    }
 
     // Task workers meet at the wide-run barrier of the shared scope table, where the lanes join
     // them for every wide run.

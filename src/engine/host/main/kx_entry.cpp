@@ -1,11 +1,11 @@
-#include "engine/host/kx_entry.h"
+#include "engine/host/main/kx_entry.h"
 
 #include <string.h>
 #include <unistd.h>
 
 #include "app/app_config.h"
 #include "engine/ecs/ecs_startup.h"
-#include "engine/host/kx_engine.h"
+#include "engine/host/main/kx_engine.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
