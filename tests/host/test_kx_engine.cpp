@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ecs/ecs_startup.h"
+#include "engine/gpu/gpu_device.h"
 #include "engine/host/main/kx_entry.h"
 #include "host_test_support.h"
 #include "lib/reflect.h"
@@ -325,6 +327,60 @@ TEST(KxEngine, ASecondScreenshotRequestIsRefused) {
     EXPECT_EQ(kx_screenshot_request("c.png"), 0u);
     EXPECT_EQ(kx_screenshot_pending(), 1u);
     host->screenshot_busy = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KxEngineGpu, RunMode1StartsTheStandInDeviceWithoutAWindow) {
+    ChildResult r = run_child(1, [] {
+        set_args({"game", "--lanes", "2"});
+        static KxAppConfig config = {};
+        config.max_anisotropy = 32;
+        config.frames_in_flight = 2;
+        kx_app_config = &config;
+        d3d12_shim_reset();
+        KxInitDesc desc = headless_desc();
+        desc.headless = 1;
+        desc.dpi_scale = 1.5f;
+        CHILD_CHECK(kx_init(&desc));
+        CHILD_CHECK(kx_host_state()->gpu_enabled == 1);
+        CHILD_CHECK(gpu_is_initialized());
+        const GpuDevice* d = gpu_device();
+        CHILD_CHECK(d->swap_chain == nullptr && d->no_window == 1);
+        CHILD_CHECK(d->width == 1920 && d->height == 1080);  // logical size times the ratio
+        CHILD_CHECK(d->max_anisotropy == 16 && d->frames_in_flight == 2);
+        CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 1);
+        for (u32 f = 0; f < 3; ++f) kx_frame(0.01f);
+        CHILD_CHECK(test_game().frame_calls[1] == 3);
+        CHILD_CHECK(kx_shutdown() == 0);
+        CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("D3D12: Timestamp queries initialized (freq=10000000 Hz)")) << r.output;
+}
+
+TEST(KxEngineGpu, NoDeviceEndsTheProcessWithExitCode1) {
+    const char* methods[] = {"CreateDXGIFactory1", "D3D12CreateDevice"};
+    for (const char* method : methods) {
+        SCOPED_TRACE(method);
+        ChildResult r = run_child(1, [method] {
+            static KxAppConfig config = {};
+            config.headless = 1;
+            kx_app_config = &config;
+            d3d12_shim_reset();
+            d3d12_shim_fail_call(method, 1, E_FAIL);
+            static char a0[] = "game", a1[] = "--lanes", a2[] = "2";
+            static char* argv[] = {a0, a1, a2, nullptr};
+            win_main(3, argv);
+            return 0;
+        });
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_TRUE(r.has(std::string("D3D12: ") + method + " failed (HRESULT: 2147500037)")) << r.output;
+        EXPECT_TRUE(r.has("kx_init: no GPU device could be created; exiting")) << r.output;
+    }
 }
 
 }  // namespace
