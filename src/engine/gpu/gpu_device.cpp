@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_release.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
@@ -189,6 +191,40 @@ static b32 gpu_make_signature(GpuDevice* d, u32 type, u32 stride, ID3D12CommandS
     return 1;
 }
 
+b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up) {
+    D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
+    D3D12_RESOURCE_DESC rd = {};
+    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    rd.Width = d->width;
+    rd.Height = d->height;
+    rd.DepthOrArraySize = 1;
+    rd.MipLevels = 1;
+    rd.Format = DXGI_FORMAT_D32_FLOAT;
+    rd.SampleDesc.Count = 1;
+    rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    D3D12_CLEAR_VALUE clear = {};
+    clear.Format = DXGI_FORMAT_D32_FLOAT;
+    clear.DepthStencil.Depth = 0.0f;
+    clear.DepthStencil.Stencil = 0;
+    HRESULT hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear,
+                                                    IID_ID3D12Resource, (void**)&d->back_buffer_depth);
+    if (FAILED(hr)) {
+        d->back_buffer_depth = nullptr;
+        if (at_start_up) {
+            gpu_fail("CreateCommittedResource (depth buffer) failed", hr);
+        } else {
+            LOG_ERROR("gpu", "gpu_resize_swapchain: depth buffer creation failed");
+        }
+        return 0;
+    }
+    const D3D12_RESOURCE_ALLOCATION_INFO info = d->device->GetResourceAllocationInfo(0, 1, &rd);
+    gpu_memory_track(d->back_buffer_depth, "backbuffer_depth", GPU_MEMORY_INTERNAL, info.SizeInBytes, nullptr, 0);
+    D3D12_DEPTH_STENCIL_VIEW_DESC dv = {DXGI_FORMAT_D32_FLOAT, D3D12_DSV_DIMENSION_TEXTURE2D, D3D12_DSV_FLAG_NONE, 0};
+    d->back_buffer_dsv = d->dsv_start;
+    d->device->CreateDepthStencilView(d->back_buffer_depth, &dv, d->back_buffer_dsv);
+    return 1;
+}
+
 // The steps after the device; false after logging the first failure.
 static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     HRESULT hr;
@@ -275,30 +311,9 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     d->dsv_increment = d->device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
     d->dsv_start = d->dsv_heap->GetCPUDescriptorHandleForHeapStart();
 
-    if (!d->no_window && d->width != 0 && d->height != 0) {
-        D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
-        D3D12_RESOURCE_DESC rd = {};
-        rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-        rd.Width = d->width;
-        rd.Height = d->height;
-        rd.DepthOrArraySize = 1;
-        rd.MipLevels = 1;
-        rd.Format = DXGI_FORMAT_D32_FLOAT;
-        rd.SampleDesc.Count = 1;
-        rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
-        D3D12_CLEAR_VALUE clear = {};
-        clear.Format = DXGI_FORMAT_D32_FLOAT;
-        clear.DepthStencil.Depth = 0.0f;
-        clear.DepthStencil.Stencil = 0;
-        hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear,
-                                                IID_ID3D12Resource, (void**)&d->back_buffer_depth);
-        if (FAILED(hr)) return gpu_fail("CreateCommittedResource (depth buffer) failed", hr), 0;
-        const D3D12_RESOURCE_ALLOCATION_INFO info = d->device->GetResourceAllocationInfo(0, 1, &rd);
-        gpu_memory_track(d->back_buffer_depth, "backbuffer_depth", 4, info.SizeInBytes, nullptr, 0);
-        D3D12_DEPTH_STENCIL_VIEW_DESC dv = {DXGI_FORMAT_D32_FLOAT, D3D12_DSV_DIMENSION_TEXTURE2D, D3D12_DSV_FLAG_NONE, 0};
-        d->back_buffer_dsv = d->dsv_start;
-        d->device->CreateDepthStencilView(d->back_buffer_depth, &dv, d->back_buffer_dsv);
-    }
+    if (!d->no_window && d->width != 0 && d->height != 0 &&
+        !d3d12_make_back_buffer_depth(d, 1))
+        return 0;
 
     if (!gpu_make_heap(d, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, GPU_SHADER_HEAP_DESCRIPTORS,
                        D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, &d->shader_heap, "CreateDescriptorHeap (CBV/SRV/UAV) failed"))
@@ -324,6 +339,9 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
         !gpu_pool_create(d, 4, &d->render_targets, max_rts, "gpu: render_targets"))
         return gpu_fail("arena for the object pools", E_OUTOFMEMORY), 0;
 
+    d3d12_descriptor_slots_init(d);
+    d3d12_upload_context_init(&d->upload_context, d->device, d->queue);  // its result is not needed here
+
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW, 16, &d->draw_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED, 20, &d->draw_indexed_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH, 12, &d->dispatch_signature);
@@ -344,6 +362,8 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
              fa_u64((u64)GPU_STAGING_ARENA_PER_FRAME * GPU_FRAME_SLOTS), fa_u64(GPU_STAGING_ARENA_PER_FRAME));
     gpu_memory_track(d->staging_buffer, "staging_arena", 4, (u64)GPU_STAGING_ARENA_PER_FRAME * GPU_FRAME_SLOTS,
                      d->staging_mapped, (u64)GPU_STAGING_ARENA_PER_FRAME * GPU_FRAME_SLOTS);
+
+    if (!d3d12_copy_machinery_init(d)) return 0;
 
     hr = d->queue->GetTimestampFrequency(&d->timestamp_frequency);
     if (FAILED(hr)) return gpu_fail("GetTimestampFrequency failed", hr), 0;
@@ -384,6 +404,11 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
         return nullptr;
     }
     allocator_from_tlsf(&d->allocator, d->heap);
+    if (!d3d12_barrier_lists_init(d) || !d3d12_release_lists_init(d, desc->release_list_capacity)) {
+        gpu_fail("arenas for the release lists", E_OUTOFMEMORY);
+        gpu_dev = nullptr;
+        return nullptr;
+    }
 
     d->no_window = desc->window == 0;
     d->width = desc->width;

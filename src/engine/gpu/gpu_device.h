@@ -95,8 +95,12 @@ struct GpuInitDesc {
 };
 
 // Pool records. Each Part of the layer that owns an object kind adds its fields.
+enum GpuBufferUsage { GPU_BUFFER_STATIC = 0, GPU_BUFFER_DYNAMIC = 1, GPU_BUFFER_STREAM = 2, GPU_BUFFER_GPU_WRITE = 3 };
 struct GpuBufferRecord {
     ID3D12Resource* resource;
+    u32 usage;       // GpuBufferUsage
+    u32 state;       // tracked D3D12 resource state
+    u32 last_usage;  // GpuResourceUsage of the last transition
 };
 struct GpuTextureRecord {
     ID3D12Resource* resource;
@@ -115,8 +119,103 @@ struct GpuTemporalUpscalerRecord {
     void* feature;
 };
 struct GpuTimerRecord {
-    const char* name;
-    u32 query_slot;
+    const char* name;  // the caller's text, not copied
+    u32 begun;         // between begin and end within a frame
+    u32 query_slot;    // 0 to 63
+    f32 duration_ms;
+    f32 start_ms;      // after the earliest start among the timers measured in that frame
+    f32 end_ms;
+    u32 valid;         // the last resolution measured this timer
+};
+
+// Deferred release (its Part owns the algorithms).
+enum GpuReleaseKind {
+    GPU_RELEASE_OBJECT = 0,
+    GPU_RELEASE_BUFFER_RESERVE = 1,
+    GPU_RELEASE_BINDLESS_SLOT = 2,
+    GPU_RELEASE_CPU_UAV_SLOT = 3,
+    GPU_RELEASE_RTV_SLOT = 4,
+    GPU_RELEASE_DSV_SLOT = 5,
+    GPU_RELEASE_HEAP_RANGE = 6,
+};
+
+struct GpuReleaseEntry {
+    u32 kind;  // GpuReleaseKind
+    IUnknown* object;
+    void* reserve;
+    u32 slot;
+    i32 heap_class;
+    u32 heap_index;
+    u64 allocation;
+    u64 release_after;  // frame fence value after which the entry may run
+};
+
+struct GpuReleaseList {
+    GpuReleaseEntry* entries;
+    u32 count;
+    u32 capacity;
+    Allocator allocator;  // over the list's arena "gpu: frame_staging"
+};
+
+struct GpuSubmission {
+    ID3D12Fence* fence;
+    u64 value;
+    u64 ring_free;  // upload-ring position below which the ring is free once complete
+    ID3D12CommandAllocator* allocator;
+    u32 queue_type;  // D3D12_COMMAND_LIST_TYPE_COPY or _DIRECT
+    IUnknown* release;
+};
+
+struct GpuUploadBatch {
+    u32 open;
+    ID3D12CommandAllocator* allocator;
+    u64 bytes;
+    u32 ring_marked;
+    u64 ring_start;
+};
+
+struct GpuUploadContext {
+    ID3D12Device* device;
+    ID3D12CommandQueue* queue;
+    ID3D12CommandAllocator* allocator;
+    ID3D12GraphicsCommandList* list;
+    ID3D12Fence* fence;
+    HANDLE event;
+    u64 fence_value;
+};
+
+struct GpuPendingRelease {
+    IUnknown* release;
+    ID3D12CommandAllocator* allocator;
+    u64 value;
+};
+
+// One descriptor slot pool: a stack of freed slots over never-used ones.
+struct GpuDescriptorSlots {
+    u32* free_slots;
+    u64 free_count;
+    u64 capacity;
+    u32 next;
+};
+
+struct GpuBarrierList {
+    D3D12_RESOURCE_BARRIER* barriers;
+    u32 capacity;
+    u32 count;
+    u32 max_capacity;  // 0: none
+};
+
+enum {
+    GPU_ALLOCATOR_POOL_SIZE = 64,
+    GPU_SUBMISSION_RING = 64,
+    GPU_BINDLESS_SLOTS = 512,
+    GPU_RTV_SLOTS = 256,
+    GPU_DSV_SLOTS = 256,
+    GPU_CPU_SLOTS = 256,
+    GPU_FRAME_DESCRIPTORS = 4096,
+    GPU_BARRIER_BATCH_MAX = 64,
+    GPU_TIMER_QUERY_SLOTS = 64,
+    GPU_FENCE_DEADLINE_MS = 5000,
 };
 
 struct Arena;
@@ -219,6 +318,55 @@ struct GpuDevice {
     HandleArray<GpuTemporalUpscalerRecord> upscalers;
     HandleArray<GpuTimerRecord> timers;
 
+    // Allocators, upload batches, submissions and deferred release.
+    ID3D12CommandAllocator* direct_allocator_pool[GPU_ALLOCATOR_POOL_SIZE];
+    u32 direct_allocator_count;
+    ID3D12CommandAllocator* copy_allocator_pool[GPU_ALLOCATOR_POOL_SIZE];
+    u32 copy_allocator_count;
+    GpuSubmission submissions[GPU_SUBMISSION_RING];
+    u32 submission_head;
+    u32 submission_count;
+    ID3D12CommandQueue* copy_queue;
+    ID3D12Fence* copy_fence;
+    u64 copy_fence_value;
+    HANDLE copy_event;
+    ID3D12GraphicsCommandList* copy_list;
+    GpuUploadBatch copy_batch;
+    ID3D12GraphicsCommandList* buffer_list;
+    GpuUploadBatch buffer_batch;
+    u64* open_upload_positions;
+    u32 open_upload_count;
+    u32 open_upload_capacity;
+    GpuUploadContext upload_context;
+    GpuPendingRelease* pending_graphics_uploads;
+    u32 pending_graphics_count;
+    u32 pending_graphics_capacity;
+    GpuReleaseList release_lists[GPU_FRAME_SLOTS];
+    Arena* release_arenas[GPU_FRAME_SLOTS];
+
+    // Descriptor slot pools.
+    GpuDescriptorSlots rtv_slots;
+    GpuDescriptorSlots dsv_slots;
+    GpuDescriptorSlots bindless_slots;
+    GpuDescriptorSlots cpu_slots;
+    u32 frame_descriptors_used;  // of the frame slot's window in the shader-visible heap
+
+    // Barriers.
+    GpuBarrierList pending_barriers;  // submitted while no frame is open
+    GpuBarrierList barrier_batch;     // in-frame batch, at most 64
+    u32 barrier_batching;
+
+    // Frames and presentation.
+    u32 last_present_count;
+    u32 last_refresh_count;
+    u32 frame_timer_pending[GPU_FRAME_SLOTS];
+
+    // Timers.
+    u32 timer_free_slots[GPU_TIMER_QUERY_SLOTS];
+    u32 timer_free_count;
+    u32 timer_next_slot;
+    u64 timer_begun_mask[GPU_FRAME_SLOTS];
+
     u32 frame_open;
     u32 pass_open;
     u32 pass_skipped;
@@ -245,6 +393,11 @@ GpuAdapterInfo gpu_adapter_info(void);         // all zero without a device
 const char* gpu_vendor_name(u32 vendor_id);    // "" for an unknown id
 // The GPU time of the last measured frame in milliseconds; 0 without a device.
 f64 gpu_frame_ms(void);
+
+// The back-buffer depth (start-up and resize): D32_FLOAT, DEPTH_WRITE, cleared to 0.0, tracked as
+// "backbuffer_depth", its view at depth heap index 0. False after logging the start-up or the
+// resize failure.
+b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up);
 
 // Trims trailing, then leading spaces and cuts to capacity - 1 bytes.
 void gpu_trim_copy(char* out, u32 capacity, const char* text, u32 length);

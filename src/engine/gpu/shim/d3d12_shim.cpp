@@ -5,6 +5,7 @@
 
 #include "lib/allocator_tlsf.h"
 #include "lib/format.h"
+#include "os/os.h"
 #include "os/os_memory.h"
 #include "os/os_thread.h"
 
@@ -40,6 +41,10 @@ enum {
     SHIM_MAX_HEAPS = 64,
     SHIM_DESCRIPTOR_BYTES = 32,
     SHIM_SWAP_BUFFERS_MAX = 16,
+    SHIM_MAX_TRACE = 4096,
+    SHIM_TRACE_BYTES = 64,
+    SHIM_MAX_QUEUES = 16,
+    SHIM_MAX_FENCE_WAITERS = 16,
 };
 
 struct ShimMethodCount {
@@ -80,6 +85,15 @@ struct ShimState {
     u32 heap_count;
     u32 live_objects;
     u64 next_gpu_address;
+    u64 ticks;
+    u64 tick_step;
+    u32 present_count;
+    u32 present_refresh_count;
+    b32 present_wait;
+    char trace[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
+    u32 trace_count;
+    struct ShimQueue* queues[SHIM_MAX_QUEUES];
+    u32 queue_count;
 };
 
 static ShimState shim;
@@ -114,6 +128,10 @@ void d3d12_shim_reset(void) {
     shim.adapters[0] = shim_default_adapter;
     shim.adapter_count = 1;
     shim.timestamp_frequency = 10000000;
+    shim.ticks = 1000;
+    shim.tick_step = 10000;
+    shim.present_wait = 1;
+    // Queues outlive a reset; they stay registered.
 }
 
 void d3d12_shim_set_adapters(const D3d12ShimAdapter* adapters, u32 count) {
@@ -167,6 +185,31 @@ u32 d3d12_shim_error_count(void) { return shim.error_count; }
 const char* d3d12_shim_error(u32 index) { return index < shim.error_count ? shim.errors[index] : ""; }
 void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
 u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
+
+void d3d12_shim_set_ticks(u64 next, u64 step) {
+    shim.ticks = next;
+    shim.tick_step = step;
+}
+void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count) {
+    shim.present_count = present_count;
+    shim.present_refresh_count = refresh_count;
+}
+void d3d12_shim_set_present_wait(b32 on) { shim.present_wait = on; }
+
+u32 d3d12_shim_trace_count(void) { return shim.trace_count; }
+const char* d3d12_shim_trace(u32 index) { return index < shim.trace_count ? shim.trace[index] : ""; }
+void d3d12_shim_clear_trace(void) { shim.trace_count = 0; }
+
+static void shim_trace(const char* fmt, const FormatArgList* args) {
+    shim_lock();
+    if (shim.trace_count < SHIM_MAX_TRACE) format_text(shim.trace[shim.trace_count++], SHIM_TRACE_BYTES, fmt, args, nullptr);
+    shim_unlock();
+}
+#define SHIM_TRACE(fmt, ...)                        \
+    do {                                            \
+        KX_FORMAT_ARGS(shim_trace_args_, __VA_ARGS__); \
+        shim_trace((fmt), &shim_trace_args_);       \
+    } while (0)
 
 static void shim_error(const char* fmt, const FormatArgList* args) {
     shim_lock();
@@ -350,22 +393,109 @@ struct ShimAllocator final : ID3D12CommandAllocator {
     HRESULT Reset() override { return shim_call("ID3D12CommandAllocator::Reset"); }
 };
 
+// Events: a flag under a lock with a condition variable.
+struct ShimEvent {
+    OsMutex* lock;
+    OsCondVar* cv;
+    u32 manual;
+    u32 signalled;
+};
+
+static void shim_event_set(HANDLE handle) {
+    ShimEvent* e = (ShimEvent*)handle;
+    if (!e) return;
+    os_mutex_lock(e->lock);
+    e->signalled = 1;
+    os_cond_var_wake_all(e->cv);
+    os_mutex_unlock(e->lock);
+}
+
+struct ShimFenceWaiter {
+    u64 value;
+    HANDLE event;
+};
+
+static void shim_queues_run(void);
+
 struct ShimFence final : ID3D12Fence {
     SHIM_REFCOUNTED(ShimFence)
     volatile u64 value;
-    explicit ShimFence(u64 initial) : value(initial) {}
+    u64 hold;     // 0: not held; else signals of this value or above stay pending
+    u64 pending;  // highest pending signal while held
+    ShimFenceWaiter waiters[SHIM_MAX_FENCE_WAITERS];
+    u32 waiter_count;
+    explicit ShimFence(u64 initial) : value(initial), hold(0), pending(0), waiter_count(0) {}
     void Destroy() {}
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Fence), out);
     }
     u64 GetCompletedValue() override { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
-    HRESULT SetEventOnCompletion(u64, HANDLE) override { return shim_call("ID3D12Fence::SetEventOnCompletion"); }
+    HRESULT SetEventOnCompletion(u64 v, HANDLE event) override {
+        HRESULT hr = shim_call("ID3D12Fence::SetEventOnCompletion");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("SetEventOnCompletion %", fa_u64(v));
+        shim_lock();
+        b32 now = GetCompletedValue() >= v;
+        if (!now) {
+            if (waiter_count == SHIM_MAX_FENCE_WAITERS) {
+                shim_unlock();
+                SHIM_ERROR("SetEventOnCompletion: more than % waiters on one fence", fa_u32(SHIM_MAX_FENCE_WAITERS));
+                return E_OUTOFMEMORY;
+            }
+            waiters[waiter_count++] = ShimFenceWaiter{v, event};
+        }
+        shim_unlock();
+        if (now) shim_event_set(event);
+        return S_OK;
+    }
+    // Sets the completed value (unless held), wakes the waiters it satisfies and lets queues that
+    // wait on this fence go on.
+    void Complete(u64 v) {
+        shim_lock();
+        if (hold && v >= hold) {
+            if (v > pending) pending = v;
+            shim_unlock();
+            return;
+        }
+        __atomic_store_n(&value, v, __ATOMIC_RELEASE);
+        HANDLE wake[SHIM_MAX_FENCE_WAITERS];
+        u32 n = 0;
+        for (u32 i = 0; i < waiter_count;) {
+            if (waiters[i].value <= v) {
+                wake[n++] = waiters[i].event;
+                waiters[i] = waiters[--waiter_count];
+            } else {
+                ++i;
+            }
+        }
+        shim_unlock();
+        for (u32 i = 0; i < n; ++i) shim_event_set(wake[i]);
+        shim_queues_run();
+    }
     HRESULT Signal(u64 v) override {
         HRESULT hr = shim_call("ID3D12Fence::Signal");
-        if (SUCCEEDED(hr)) __atomic_store_n(&value, v, __ATOMIC_RELEASE);
+        if (SUCCEEDED(hr)) Complete(v);
         return hr;
     }
 };
+
+void d3d12_shim_hold_fence(ID3D12Fence* fence, u64 value) {
+    ShimFence* f = (ShimFence*)fence;
+    shim_lock();
+    f->hold = value ? value : 1;
+    f->pending = 0;
+    shim_unlock();
+}
+
+void d3d12_shim_release_fence(ID3D12Fence* fence) {
+    ShimFence* f = (ShimFence*)fence;
+    shim_lock();
+    const u64 pending = f->pending;
+    f->hold = 0;
+    f->pending = 0;
+    shim_unlock();
+    if (pending) f->Complete(pending);
+}
 
 struct ShimDescriptorHeap final : ID3D12DescriptorHeap {
     SHIM_REFCOUNTED(ShimDescriptorHeap)
@@ -448,16 +578,110 @@ struct ShimCommandSignature final : ID3D12CommandSignature {
     }
 };
 
+enum ShimCommandOp : u32 {
+    SHIM_CMD_BARRIERS = 0,  // a = count; the barriers follow as SHIM_CMD_BARRIER entries
+    SHIM_CMD_BARRIER = 1,
+    SHIM_CMD_END_QUERY = 2,
+    SHIM_CMD_RESOLVE_QUERY = 3,
+    SHIM_CMD_SET_HEAPS = 4,
+    SHIM_CMD_COPY_BUFFER = 5,
+};
+
+struct ShimCommand {
+    u32 op;
+    u32 a;
+    u64 b, c, d;
+    void* x;
+    void* y;
+    D3D12_RESOURCE_BARRIER barrier;
+};
+
+static u32* shim_state_of(ShimResource* r, u32 subresource) {
+    return subresource < r->subresources ? &r->states[subresource] : nullptr;
+}
+
+// Checks a transition against the resources' real states and applies it.
+static void shim_apply_barrier(const D3D12_RESOURCE_BARRIER* b) {
+    if (b->Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) return;
+    ShimResource* r = (ShimResource*)b->Transition.pResource;
+    if (!r) {
+        SHIM_ERROR("ResourceBarrier: transition without a resource", fa_u32(0));
+        return;
+    }
+    const u32 first = b->Transition.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? 0 : b->Transition.Subresource;
+    const u32 end = b->Transition.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? r->subresources : first + 1;
+    for (u32 s = first; s < end; ++s) {
+        u32* state = shim_state_of(r, s);
+        if (!state) {
+            SHIM_ERROR("ResourceBarrier: subresource % of %", fa_u32(s), fa_u32(r->subresources));
+            return;
+        }
+        if (*state != b->Transition.StateBefore)
+            SHIM_ERROR("ResourceBarrier: before-state 0x% differs from the real state 0x% (subresource %)",
+                       fa_hex(b->Transition.StateBefore), fa_hex(*state), fa_u32(s));
+        *state = b->Transition.StateAfter;
+    }
+}
+
+static void shim_execute_command(const ShimCommand* c) {
+    switch (c->op) {
+        case SHIM_CMD_BARRIERS: SHIM_TRACE("ResourceBarrier %", fa_u32(c->a)); break;
+        case SHIM_CMD_BARRIER: shim_apply_barrier(&c->barrier); break;
+        case SHIM_CMD_END_QUERY: {
+            ShimQueryHeap* h = (ShimQueryHeap*)(ID3D12QueryHeap*)c->x;
+            if (c->a >= h->desc.Count) {
+                SHIM_ERROR("EndQuery: index % of a heap of %", fa_u32(c->a), fa_u32(h->desc.Count));
+                break;
+            }
+            shim_lock();
+            h->ticks[c->a] = shim.ticks;
+            shim.ticks += shim.tick_step;
+            shim_unlock();
+            SHIM_TRACE("EndQuery %", fa_u32(c->a));
+            break;
+        }
+        case SHIM_CMD_RESOLVE_QUERY: {
+            ShimQueryHeap* h = (ShimQueryHeap*)(ID3D12QueryHeap*)c->x;
+            ShimResource* dest = (ShimResource*)c->y;
+            const u64 start = c->b, count = c->c, offset = c->d;
+            if (start + count > h->desc.Count || offset + count * 8 > dest->size) {
+                SHIM_ERROR("ResolveQueryData: queries % + % into % bytes at %", fa_u64(start), fa_u64(count),
+                           fa_u64(dest->size), fa_u64(offset));
+                break;
+            }
+            memcpy(dest->bytes + offset, h->ticks + start, count * 8);
+            SHIM_TRACE("ResolveQueryData % %", fa_u64(start), fa_u64(count));
+            break;
+        }
+        case SHIM_CMD_SET_HEAPS: break;
+        case SHIM_CMD_COPY_BUFFER: {
+            ShimResource* dest = (ShimResource*)c->x;
+            ShimResource* src = (ShimResource*)c->y;
+            if (c->b + c->d > dest->size || c->c + c->d > src->size) {
+                SHIM_ERROR("CopyBufferRegion: % bytes outside a buffer", fa_u64(c->d));
+                break;
+            }
+            memmove(dest->bytes + c->b, src->bytes + c->c, c->d);
+            break;
+        }
+    }
+}
+
 struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     SHIM_REFCOUNTED(ShimCommandList)
     D3D12_COMMAND_LIST_TYPE type;
     ID3D12CommandAllocator* allocator;
     u32 open;
-    ShimCommandList(D3D12_COMMAND_LIST_TYPE t, ID3D12CommandAllocator* a) : type(t), allocator(a), open(1) {
+    ShimCommand* commands;
+    u32 count;
+    u32 capacity;
+    ShimCommandList(D3D12_COMMAND_LIST_TYPE t, ID3D12CommandAllocator* a)
+        : type(t), allocator(a), open(1), commands(nullptr), count(0), capacity(0) {
         if (allocator) allocator->AddRef();
     }
     void Destroy() {
         if (allocator) allocator->Release();
+        if (commands) shim_free(commands);
     }
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this,
@@ -466,6 +690,27 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
                            out);
     }
     D3D12_COMMAND_LIST_TYPE GetType() override { return type; }
+    ShimCommand* Push(u32 op) {
+        if (!open) {
+            SHIM_ERROR("recording into a closed command list (op %)", fa_u32(op));
+            return nullptr;
+        }
+        if (count == capacity) {
+            const u32 grown = capacity ? capacity * 2 : 64;
+            ShimCommand* c = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * grown);
+            if (!c) return nullptr;
+            if (commands) {
+                memcpy(c, commands, sizeof(ShimCommand) * count);
+                shim_free(commands);
+            }
+            commands = c;
+            capacity = grown;
+        }
+        ShimCommand* c = &commands[count++];
+        memset(c, 0, sizeof *c);
+        c->op = op;
+        return c;
+    }
     HRESULT Close() override {
         HRESULT hr = shim_call("ID3D12GraphicsCommandList::Close");
         if (FAILED(hr)) return hr;
@@ -487,33 +732,178 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         if (allocator) allocator->Release();
         allocator = a;
         open = 1;
+        count = 0;
         return S_OK;
     }
+    void ResourceBarrier(u32 n, const D3D12_RESOURCE_BARRIER* barriers) override {
+        ShimCommand* head = Push(SHIM_CMD_BARRIERS);
+        if (!head) return;
+        head->a = n;
+        for (u32 i = 0; i < n; ++i) {
+            ShimCommand* c = Push(SHIM_CMD_BARRIER);
+            if (c) c->barrier = barriers[i];
+        }
+    }
+    void EndQuery(ID3D12QueryHeap* heap, u32, u32 index) override {
+        ShimCommand* c = Push(SHIM_CMD_END_QUERY);
+        if (!c) return;
+        c->x = heap;
+        c->a = index;
+    }
+    void ResolveQueryData(ID3D12QueryHeap* heap, u32, u32 start, u32 n, ID3D12Resource* dest, u64 offset) override {
+        ShimCommand* c = Push(SHIM_CMD_RESOLVE_QUERY);
+        if (!c) return;
+        c->x = heap;
+        c->y = (ShimResource*)dest;
+        c->b = start;
+        c->c = n;
+        c->d = offset;
+    }
+    void SetDescriptorHeaps(u32 n, ID3D12DescriptorHeap* const*) override {
+        ShimCommand* c = Push(SHIM_CMD_SET_HEAPS);
+        if (c) c->a = n;
+    }
+    void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
+                          u64 bytes) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_BUFFER);
+        if (!c) return;
+        c->x = (ShimResource*)dest;
+        c->y = (ShimResource*)source;
+        c->b = dest_offset;
+        c->c = source_offset;
+        c->d = bytes;
+    }
+};
+
+// Work on a queue runs in submission order; a Wait for a fence that has not reached its value
+// holds everything after it until the fence gets there.
+enum ShimQueueOpKind : u32 { SHIM_QUEUE_EXECUTE = 0, SHIM_QUEUE_SIGNAL = 1, SHIM_QUEUE_WAIT = 2 };
+
+struct ShimQueueOp {
+    u32 kind;
+    u32 count;  // commands
+    ShimCommand* commands;  // a copy taken at submission
+    ShimFence* fence;
+    u64 value;
 };
 
 struct ShimQueue final : ID3D12CommandQueue {
     SHIM_REFCOUNTED(ShimQueue)
     D3D12_COMMAND_QUEUE_DESC desc;
-    explicit ShimQueue(const D3D12_COMMAND_QUEUE_DESC* d) : desc(*d) {}
-    void Destroy() {}
+    ShimQueueOp* ops;
+    u32 op_count;
+    u32 op_capacity;
+    u32 running;
+    explicit ShimQueue(const D3D12_COMMAND_QUEUE_DESC* d)
+        : desc(*d), ops(nullptr), op_count(0), op_capacity(0), running(0) {
+        shim_lock();
+        if (shim.queue_count < SHIM_MAX_QUEUES) shim.queues[shim.queue_count++] = this;
+        shim_unlock();
+    }
+    void Destroy() {
+        shim_lock();
+        for (u32 i = 0; i < shim.queue_count; ++i)
+            if (shim.queues[i] == this) shim.queues[i] = shim.queues[--shim.queue_count];
+        shim_unlock();
+        for (u32 i = 0; i < op_count; ++i)
+            if (ops[i].commands) shim_free(ops[i].commands);
+        if (ops) shim_free(ops);
+    }
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12CommandQueue), out);
     }
-    void ExecuteCommandLists(u32 count, ID3D12CommandList* const* lists) override {
+    void Append(const ShimQueueOp& op) {
+        shim_lock();
+        if (op_count == op_capacity) {
+            const u32 grown = op_capacity ? op_capacity * 2 : 16;
+            ShimQueueOp* n = (ShimQueueOp*)shim_alloc(sizeof(ShimQueueOp) * grown);
+            if (ops) {
+                memcpy(n, ops, sizeof(ShimQueueOp) * op_count);
+                shim_free(ops);
+            }
+            ops = n;
+            op_capacity = grown;
+        }
+        ops[op_count++] = op;
+        shim_unlock();
+        shim_queues_run();
+    }
+    // Runs ops from the front until a wait is not satisfied; true when any op ran.
+    b32 Run() {
+        b32 progressed = 0;
+        for (;;) {
+            shim_lock();
+            if (running || op_count == 0) {
+                shim_unlock();
+                return progressed;
+            }
+            ShimQueueOp op = ops[0];
+            if (op.kind == SHIM_QUEUE_WAIT && op.fence->GetCompletedValue() < op.value) {
+                shim_unlock();
+                return progressed;
+            }
+            memmove(ops, ops + 1, sizeof(ShimQueueOp) * (op_count - 1));
+            op_count--;
+            running = 1;
+            shim_unlock();
+            if (op.kind == SHIM_QUEUE_EXECUTE) {
+                for (u32 i = 0; i < op.count; ++i) shim_execute_command(&op.commands[i]);
+                if (op.commands) shim_free(op.commands);
+            } else if (op.kind == SHIM_QUEUE_SIGNAL) {
+                SHIM_TRACE("Signal %", fa_u64(op.value));
+                shim_lock();
+                running = 0;
+                shim_unlock();
+                op.fence->Complete(op.value);
+                progressed = 1;
+                continue;
+            }
+            shim_lock();
+            running = 0;
+            shim_unlock();
+            progressed = 1;
+        }
+    }
+    void ExecuteCommandLists(u32 n, ID3D12CommandList* const* lists) override {
         (void)shim_call("ID3D12CommandQueue::ExecuteCommandLists");
-        for (u32 i = 0; i < count; ++i) {
+        SHIM_TRACE("ExecuteCommandLists %", fa_u32(n));
+        for (u32 i = 0; i < n; ++i) {
             ShimCommandList* l = (ShimCommandList*)(ID3D12GraphicsCommandList1*)lists[i];
-            if (l->open) SHIM_ERROR("ExecuteCommandLists: list % is still open", fa_u32(i));
+            if (l->open) {
+                SHIM_ERROR("ExecuteCommandLists: list % is still open", fa_u32(i));
+                continue;
+            }
+            ShimQueueOp op = {};
+            op.kind = SHIM_QUEUE_EXECUTE;
+            op.count = l->count;
+            if (l->count) {
+                op.commands = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * l->count);
+                memcpy(op.commands, l->commands, sizeof(ShimCommand) * l->count);
+            }
+            Append(op);
         }
     }
     HRESULT Signal(ID3D12Fence* fence, u64 value) override {
         HRESULT hr = shim_call("ID3D12CommandQueue::Signal");
         if (FAILED(hr)) return hr;
-        ShimFence* f = (ShimFence*)fence;
-        __atomic_store_n(&f->value, value, __ATOMIC_RELEASE);
+        ShimQueueOp op = {};
+        op.kind = SHIM_QUEUE_SIGNAL;
+        op.fence = (ShimFence*)fence;
+        op.value = value;
+        Append(op);
         return S_OK;
     }
-    HRESULT Wait(ID3D12Fence*, u64) override { return shim_call("ID3D12CommandQueue::Wait"); }
+    HRESULT Wait(ID3D12Fence* fence, u64 value) override {
+        HRESULT hr = shim_call("ID3D12CommandQueue::Wait");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("Wait %", fa_u64(value));
+        ShimQueueOp op = {};
+        op.kind = SHIM_QUEUE_WAIT;
+        op.fence = (ShimFence*)fence;
+        op.value = value;
+        Append(op);
+        return S_OK;
+    }
     HRESULT GetTimestampFrequency(u64* frequency) override {
         HRESULT hr = shim_call("ID3D12CommandQueue::GetTimestampFrequency");
         if (FAILED(hr)) return hr;
@@ -523,27 +913,46 @@ struct ShimQueue final : ID3D12CommandQueue {
     D3D12_COMMAND_QUEUE_DESC GetDesc() override { return desc; }
 };
 
+// Lets every queue run as far as its waits allow, until none makes progress.
+static void shim_queues_run(void) {
+    for (;;) {
+        ShimQueue* queues[SHIM_MAX_QUEUES];
+        shim_lock();
+        const u32 n = shim.queue_count;
+        for (u32 i = 0; i < n; ++i) queues[i] = shim.queues[i];
+        shim_unlock();
+        b32 progressed = 0;
+        for (u32 i = 0; i < n; ++i) progressed |= queues[i]->Run();
+        if (!progressed) return;
+    }
+}
+
 struct ShimSwapChain final : IDXGISwapChain3 {
     SHIM_REFCOUNTED(ShimSwapChain)
     DXGI_SWAP_CHAIN_DESC1 desc;
     HWND window;
     ShimResource* buffers[SHIM_SWAP_BUFFERS_MAX];
     u32 current;
-    ShimSwapChain(const DXGI_SWAP_CHAIN_DESC1* d, HWND w) : desc(*d), window(w), current(0) {
+    u64 last_present_ns;
+    ShimSwapChain(const DXGI_SWAP_CHAIN_DESC1* d, HWND w) : desc(*d), window(w), current(0), last_present_ns(0) {
+        MakeBuffers();
+    }
+    void MakeBuffers() {
         D3D12_RESOURCE_DESC rd = {};
         rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-        rd.Width = KX_MAX(d->Width, 1u);
-        rd.Height = KX_MAX(d->Height, 1u);
+        rd.Width = KX_MAX(desc.Width, 1u);
+        rd.Height = KX_MAX(desc.Height, 1u);
         rd.DepthOrArraySize = 1;
         rd.MipLevels = 1;
-        rd.Format = d->Format;
+        rd.Format = desc.Format;
         rd.SampleDesc.Count = 1;
         rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-        for (u32 i = 0; i < d->BufferCount && i < SHIM_SWAP_BUFFERS_MAX; ++i)
-            buffers[i] = shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT);
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
+            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT)
+                                              : nullptr;
     }
     void Destroy() {
-        for (u32 i = 0; i < desc.BufferCount && i < SHIM_SWAP_BUFFERS_MAX; ++i)
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
             if (buffers[i]) buffers[i]->Release();
     }
     HRESULT QueryInterface(REFIID riid, void** out) override {
@@ -558,14 +967,55 @@ struct ShimSwapChain final : IDXGISwapChain3 {
         if (index >= desc.BufferCount || !buffers[index]) return DXGI_ERROR_NOT_FOUND;
         return buffers[index]->QueryInterface(riid, out);
     }
-    HRESULT Present(u32, u32) override {
+    HRESULT Present(u32 interval, u32 flags) override {
         HRESULT hr = shim_call("IDXGISwapChain::Present");
         if (FAILED(hr)) return hr;
+        SHIM_TRACE("Present % %", fa_u32(interval), fa_u32(flags));
+        if (interval > 0 && shim.present_wait) {
+            // The next of `interval` refreshes of a 60 Hz display after the last present.
+            const u64 refresh = 16666667ull * interval;
+            const u64 now = os_now_ns();
+            const u64 due = last_present_ns + refresh;
+            if (last_present_ns && due > now) os_sleep_us((due - now) / 1000);
+            last_present_ns = os_now_ns();
+        }
         current = (current + 1) % KX_MAX(desc.BufferCount, 1u);
         return S_OK;
     }
     HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) override {
         *out = desc;
+        return S_OK;
+    }
+    HRESULT GetFrameStatistics(DXGI_FRAME_STATISTICS* out) override {
+        HRESULT hr = shim_call("IDXGISwapChain::GetFrameStatistics");
+        if (FAILED(hr)) return hr;
+        memset(out, 0, sizeof *out);
+        out->PresentCount = shim.present_count;
+        out->PresentRefreshCount = shim.present_refresh_count;
+        return S_OK;
+    }
+    HRESULT ResizeBuffers(u32 count, u32 width, u32 height, DXGI_FORMAT format, u32 flags) override {
+        HRESULT hr = shim_call("IDXGISwapChain::ResizeBuffers");
+        if (FAILED(hr)) return hr;
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i) {
+            if (buffers[i] && __atomic_load_n(&buffers[i]->refs, __ATOMIC_ACQUIRE) > 1) {
+                SHIM_ERROR("ResizeBuffers: buffer % is still referenced", fa_u32(i));
+                return DXGI_ERROR_INVALID_CALL;
+            }
+        }
+        if (count < 2 || count > SHIM_SWAP_BUFFERS_MAX || width == 0 || height == 0 ||
+            width > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION || height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
+            SHIM_ERROR("ResizeBuffers: % buffers of % x %", fa_u32(count), fa_u32(width), fa_u32(height));
+            return E_INVALIDARG;
+        }
+        Destroy();
+        desc.BufferCount = count;
+        desc.Width = width;
+        desc.Height = height;
+        desc.Format = format;
+        desc.Flags = flags;
+        current = 0;
+        MakeBuffers();
         return S_OK;
     }
     u32 GetCurrentBackBufferIndex() override { return current; }
@@ -806,13 +1256,6 @@ HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL, REFIID riid, voi
     return hr;
 }
 
-struct ShimEvent {
-    OsMutex* lock;
-    OsCondVar* cv;
-    u32 manual;
-    u32 signalled;
-};
-
 HANDLE CreateEventW(void*, i32 manual_reset, i32 initial_state, const u16*) {
     ShimEvent* e = (ShimEvent*)shim_alloc(sizeof(ShimEvent));
     if (!e) return nullptr;
@@ -826,4 +1269,24 @@ HANDLE CreateEventW(void*, i32 manual_reset, i32 initial_state, const u16*) {
         return nullptr;
     }
     return e;
+}
+
+u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
+    ShimEvent* e = (ShimEvent*)handle;
+    if (!e) return WAIT_FAILED;
+    const u64 deadline = milliseconds == INFINITE ? 0 : os_now_ns() + (u64)milliseconds * 1000000ull;
+    os_mutex_lock(e->lock);
+    while (!e->signalled) {
+        u64 wait_us = 0;
+        if (milliseconds != INFINITE) {
+            const u64 now = os_now_ns();
+            if (now >= deadline) break;
+            wait_us = KX_MAX((deadline - now) / 1000, 1ull);
+        }
+        os_cond_var_wait(e->cv, e->lock, wait_us);
+    }
+    const b32 got = e->signalled;
+    if (got && !e->manual) e->signalled = 0;
+    os_mutex_unlock(e->lock);
+    return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
 }

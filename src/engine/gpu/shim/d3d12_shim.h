@@ -31,6 +31,7 @@ constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
 constexpr HRESULT E_NOINTERFACE = (HRESULT)0x80004002u;
 constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;
 constexpr HRESULT E_OUTOFMEMORY = (HRESULT)0x8007000Eu;
+constexpr HRESULT DXGI_ERROR_INVALID_CALL = (HRESULT)0x887A0001u;
 constexpr HRESULT DXGI_ERROR_NOT_FOUND = (HRESULT)0x887A0002u;
 constexpr HRESULT DXGI_ERROR_UNSUPPORTED = (HRESULT)0x887A0004u;
 constexpr HRESULT DXGI_ERROR_DEVICE_REMOVED = (HRESULT)0x887A0005u;
@@ -198,6 +199,16 @@ enum : u32 {
     D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT = 65536,
     D3D12_SMALL_RESOURCE_PLACEMENT_ALIGNMENT = 4096,
     D3D12_SMALL_RESOURCE_MAX_BYTES = 65536,
+    D3D12_RESOURCE_BARRIER_TYPE_TRANSITION = 0,
+    D3D12_RESOURCE_BARRIER_TYPE_ALIASING = 1,
+    D3D12_RESOURCE_BARRIER_TYPE_UAV = 2,
+    D3D12_RESOURCE_BARRIER_FLAG_NONE = 0,
+    D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES = 0xffffffff,
+    D3D12_QUERY_TYPE_TIMESTAMP = 5,
+    WAIT_OBJECT_0 = 0,
+    WAIT_TIMEOUT = 0x102,
+    WAIT_FAILED = 0xFFFFFFFF,
+    INFINITE = 0xFFFFFFFF,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -365,6 +376,40 @@ struct D3D12_COMMAND_SIGNATURE_DESC {
     u32 NodeMask;
 };
 
+struct ID3D12Resource;
+
+struct D3D12_RESOURCE_TRANSITION_BARRIER {
+    ID3D12Resource* pResource;
+    u32 Subresource;
+    u32 StateBefore;
+    u32 StateAfter;
+};
+struct D3D12_RESOURCE_ALIASING_BARRIER {
+    ID3D12Resource* pResourceBefore;
+    ID3D12Resource* pResourceAfter;
+};
+struct D3D12_RESOURCE_UAV_BARRIER {
+    ID3D12Resource* pResource;
+};
+struct D3D12_RESOURCE_BARRIER {
+    u32 Type;
+    u32 Flags;
+    union {
+        D3D12_RESOURCE_TRANSITION_BARRIER Transition;
+        D3D12_RESOURCE_ALIASING_BARRIER Aliasing;
+        D3D12_RESOURCE_UAV_BARRIER UAV;
+    };
+};
+static_assert(sizeof(D3D12_RESOURCE_BARRIER) == 32, "a resource barrier is 32 bytes");
+
+struct DXGI_FRAME_STATISTICS {
+    u32 PresentCount;
+    u32 PresentRefreshCount;
+    u32 SyncRefreshCount;
+    i64 SyncQPCTime;
+    i64 SyncGPUTime;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Interfaces
 
@@ -388,6 +433,9 @@ struct IDXGISwapChain1 : IUnknown {
     virtual HRESULT GetBuffer(u32 buffer, REFIID riid, void** out) = 0;
     virtual HRESULT Present(u32 sync_interval, u32 flags) = 0;
     virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) = 0;
+    virtual HRESULT GetFrameStatistics(DXGI_FRAME_STATISTICS* out) = 0;
+    // All references to the buffers must have been released.
+    virtual HRESULT ResizeBuffers(u32 count, u32 width, u32 height, DXGI_FORMAT format, u32 flags) = 0;
 };
 
 struct IDXGISwapChain3 : IDXGISwapChain1 {
@@ -431,6 +479,7 @@ struct ID3D12DescriptorHeap : ID3D12Pageable {
 };
 
 struct ID3D12QueryHeap : ID3D12Pageable {};
+struct ID3D12DescriptorHeap;
 struct ID3D12CommandSignature : ID3D12Pageable {};
 
 struct ID3D12CommandList : IUnknown {
@@ -440,6 +489,13 @@ struct ID3D12CommandList : IUnknown {
 struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual HRESULT Close() = 0;
     virtual HRESULT Reset(ID3D12CommandAllocator* allocator, IUnknown* initial_state) = 0;
+    virtual void ResourceBarrier(u32 count, const D3D12_RESOURCE_BARRIER* barriers) = 0;
+    virtual void EndQuery(ID3D12QueryHeap* heap, u32 type, u32 index) = 0;
+    virtual void ResolveQueryData(ID3D12QueryHeap* heap, u32 type, u32 start, u32 count, ID3D12Resource* dest,
+                                  u64 dest_offset) = 0;
+    virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
+    virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
+                                  u64 bytes) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -483,6 +539,9 @@ HRESULT CreateDXGIFactory1(REFIID riid, void** out);
 HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_level, REFIID riid, void** out);
 // An auto-reset or manual-reset event, unsignalled unless initial_state is set.
 HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const u16* name);
+// WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
+// the time in milliseconds (INFINITE: no limit), WAIT_FAILED for a null event.
+u32 WaitForSingleObject(HANDLE event, u32 milliseconds);
 
 // ---------------------------------------------------------------------------------------------
 // Test knobs
@@ -521,3 +580,22 @@ void d3d12_shim_clear_errors(void);
 
 // Live stand-in objects (created and not yet released to 0), for leak checks.
 u32 d3d12_shim_live_objects(void);
+
+// Fences: while held, signals of value or above stay pending (the completed value stops below
+// value); releasing applies the highest pending signal.
+void d3d12_shim_hold_fence(ID3D12Fence* fence, u64 value);
+void d3d12_shim_release_fence(ID3D12Fence* fence);
+
+// Timestamps: each executed EndQuery writes the tick counter, then adds step to it.
+void d3d12_shim_set_ticks(u64 next, u64 step);
+// What GetFrameStatistics reports next.
+void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count);
+// Present with a sync interval waits for a simulated 60 Hz refresh unless turned off.
+void d3d12_shim_set_present_wait(b32 on);
+
+// The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
+// "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
+// "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>".
+u32 d3d12_shim_trace_count(void);
+const char* d3d12_shim_trace(u32 index);
+void d3d12_shim_clear_trace(void);

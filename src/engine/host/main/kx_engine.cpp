@@ -6,6 +6,7 @@
 #include "app/app_config.h"
 #include "engine/ecs/ecs_startup.h"
 #include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_frame.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -231,6 +232,7 @@ b32 kx_init(const KxInitDesc* desc) {
             LOG_ERROR("entrypoint", "kx_init: no GPU device could be created; exiting");
             return 0;
         }
+        gpu_resize_swapchain(gpu.width, gpu.height);
         lazy_compute_pipelines_init();
     }
 
@@ -284,6 +286,13 @@ b32 kx_init(const KxInitDesc* desc) {
     return 1;
 }
 
+// A lost GPU device ends the run after this frame, through the normal shutdown.
+static void kx_device_lost_stop(void) {
+    if (!kx_load(&kx_host.running)) return;
+    LOG_ERROR("entrypoint", "gpu device lost — shutting down. see gpu device-lost log above");
+    kx_store(&kx_host.running, 0);
+}
+
 void kx_frame(f32 dt) {
     if (!kx_load(&kx_lane_run)) return;
     __atomic_exchange_n(&kx_host_frame, kx_host_frame + 1, __ATOMIC_SEQ_CST);
@@ -294,6 +303,8 @@ void kx_frame(f32 dt) {
         if (r != kx_host.effective_dpr) {
             kx_host.effective_dpr = r;
             kx_app.dpr = r;
+            if (kx_host.gpu_enabled)
+                gpu_resize_swapchain((u32)((f32)kx_app.width * r), (u32)((f32)kx_app.height * r));
         }
     }
 
@@ -318,15 +329,30 @@ void kx_frame(f32 dt) {
     kx_host.live_input.mouse_dy = 0.0f;
     kx_store(&kx_lane_run, kx_load(&kx_host.running));
 
+    const b32 gpu = kx_host.gpu_enabled;
+    if (gpu) gpu_begin_frame();
     const u32 lanes = kx_plan.lane_count;
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
-    if (!kx_load(&kx_lane_run)) return;
+    if (!kx_load(&kx_lane_run)) {
+        if (gpu) gpu_end_frame();
+        return;
+    }
+    if (gpu && gpu_device_lost()) {
+        kx_device_lost_stop();
+        gpu_end_frame();
+        return;
+    }
 
     dravella_frame(&kx_app);
 
     tctx_reset_scratch();
     lane_wide_reset_temp_arenas();
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+
+    if (gpu) {
+        gpu_end_frame();
+        if (gpu_device_lost()) kx_device_lost_stop();
+    }
 
     kx_host.frames_done += 1;
     if (kx_host.frames_done == 1) {
