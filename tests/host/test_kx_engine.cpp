@@ -333,33 +333,61 @@ TEST(KxEngine, ASecondScreenshotRequestIsRefused) {
 
 namespace {
 
-TEST(KxEngineGpu, RunMode1StartsTheStandInDeviceWithoutAWindow) {
+TEST(KxEngineGpu, RunMode1RunsFramesOnTheStandInDevice) {
+    for (u32 lanes : {1u, 2u, 4u}) {
+        SCOPED_TRACE(lanes);
+        ChildResult r = run_child(1, [lanes] {
+            set_args({"game", "--lanes", std::to_string(lanes)});
+            static KxAppConfig config = {};
+            config.max_anisotropy = 32;
+            config.frames_in_flight = 2;
+            kx_app_config = &config;
+            d3d12_shim_reset();
+            KxInitDesc desc = headless_desc();
+            desc.headless = 1;
+            desc.dpi_scale = 1.5f;
+            CHILD_CHECK(kx_init(&desc));
+            CHILD_CHECK(kx_host_state()->gpu_enabled == 1);
+            CHILD_CHECK(gpu_is_initialized());
+            const GpuDevice* d = gpu_device();
+            CHILD_CHECK(d->swap_chain == nullptr && d->no_window == 1);
+            CHILD_CHECK(d->width == 1920 && d->height == 1080);  // logical size times the ratio
+            CHILD_CHECK(d->max_anisotropy == 16 && d->frames_in_flight == 2);
+            CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 1);
+            for (u32 f = 0; f < 5; ++f) kx_frame(0.01f);
+            for (u32 l = 0; l < lanes; ++l) CHILD_CHECK(test_game().frame_calls[l] == 5);
+            CHILD_CHECK(test_game().lockstep_errors == 0);
+            CHILD_CHECK(gpu_get_frame_index() == 6 && d->fence_value == 5 && d->frame_slot == 2);
+            CHILD_CHECK(d->frame_fence->GetCompletedValue() == 5);
+            CHILD_CHECK(kx_host_state()->frames_done == 5);
+            CHILD_CHECK(d3d12_shim_error_count() == 0);
+            CHILD_CHECK(kx_shutdown() == 0);
+            CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 0);
+            return 0;
+        });
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(r.has("D3D12: Timestamp queries initialized (freq=10000000 Hz)")) << r.output;
+    }
+}
+
+TEST(KxEngineGpu, ADeviceLossShutsDownNormallyWithExitCode0) {
     ChildResult r = run_child(1, [] {
-        set_args({"game", "--lanes", "2"});
         static KxAppConfig config = {};
-        config.max_anisotropy = 32;
-        config.frames_in_flight = 2;
+        config.headless = 1;
+        config.headless_frame_ms = 1.0f;
         kx_app_config = &config;
         d3d12_shim_reset();
-        KxInitDesc desc = headless_desc();
-        desc.headless = 1;
-        desc.dpi_scale = 1.5f;
-        CHILD_CHECK(kx_init(&desc));
-        CHILD_CHECK(kx_host_state()->gpu_enabled == 1);
-        CHILD_CHECK(gpu_is_initialized());
-        const GpuDevice* d = gpu_device();
-        CHILD_CHECK(d->swap_chain == nullptr && d->no_window == 1);
-        CHILD_CHECK(d->width == 1920 && d->height == 1080);  // logical size times the ratio
-        CHILD_CHECK(d->max_anisotropy == 16 && d->frames_in_flight == 2);
-        CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 1);
-        for (u32 f = 0; f < 3; ++f) kx_frame(0.01f);
-        CHILD_CHECK(test_game().frame_calls[1] == 3);
-        CHILD_CHECK(kx_shutdown() == 0);
-        CHILD_CHECK(lazy_compute_pipelines_state()->initialized == 0);
-        return 0;
+        test_game().on_frame = [](KxApp* app, u32 lane) {
+            if (lane == 0 && app->frame == 2) d3d12_shim_set_device_removed_reason(DXGI_ERROR_DEVICE_HUNG);
+        };
+        static char a0[] = "game", a1[] = "--lanes", a2[] = "2";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        win_main(3, argv);
+        return 99;  // not reached
     });
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(r.has("D3D12: Timestamp queries initialized (freq=10000000 Hz)")) << r.output;
+    EXPECT_EQ(r.count("D3D12: device lost: DXGI_ERROR_DEVICE_HUNG (HRESULT 887a0006). halting gpu submission."), 1u) << r.output;
+    EXPECT_EQ(r.count("gpu device lost — shutting down. see gpu device-lost log above"), 1u) << r.output;
 }
 
 TEST(KxEngineGpu, NoDeviceEndsTheProcessWithExitCode1) {

@@ -974,10 +974,10 @@ struct ShimSwapChain final : IDXGISwapChain3 {
         if (interval > 0 && shim.present_wait) {
             // The next of `interval` refreshes of a 60 Hz display after the last present.
             const u64 refresh = 16666667ull * interval;
-            const u64 now = os_now_ns();
+            const u64 now = os_time_counter();
             const u64 due = last_present_ns + refresh;
             if (last_present_ns && due > now) os_sleep_us((due - now) / 1000);
-            last_present_ns = os_now_ns();
+            last_present_ns = os_time_counter();
         }
         current = (current + 1) % KX_MAX(desc.BufferCount, 1u);
         return S_OK;
@@ -1274,12 +1274,12 @@ HANDLE CreateEventW(void*, i32 manual_reset, i32 initial_state, const u16*) {
 u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
     ShimEvent* e = (ShimEvent*)handle;
     if (!e) return WAIT_FAILED;
-    const u64 deadline = milliseconds == INFINITE ? 0 : os_now_ns() + (u64)milliseconds * 1000000ull;
+    const u64 deadline = milliseconds == INFINITE ? 0 : os_time_counter() + (u64)milliseconds * 1000000ull;
     os_mutex_lock(e->lock);
     while (!e->signalled) {
         u64 wait_us = 0;
         if (milliseconds != INFINITE) {
-            const u64 now = os_now_ns();
+            const u64 now = os_time_counter();
             if (now >= deadline) break;
             wait_us = KX_MAX((deadline - now) / 1000, 1ull);
         }
