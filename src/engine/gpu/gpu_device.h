@@ -94,7 +94,7 @@ struct GpuInitDesc {
     u32 frames_in_flight;    // 1 to 3; anything else gives 3
 };
 
-// Pool records. Each Part of the layer that owns an object kind adds its fields.
+// Pool records. The module that owns an object kind adds its fields.
 enum GpuBufferUsage { GPU_BUFFER_STATIC = 0, GPU_BUFFER_DYNAMIC = 1, GPU_BUFFER_STREAM = 2, GPU_BUFFER_GPU_WRITE = 3 };
 struct GpuBufferRecord {
     ID3D12Resource* resource;
@@ -128,7 +128,7 @@ struct GpuTimerRecord {
     u32 valid;         // the last resolution measured this timer
 };
 
-// Deferred release (its Part owns the algorithms).
+// Deferred release, upload batches and the submission ring (gpu_release.h).
 enum GpuReleaseKind {
     GPU_RELEASE_OBJECT = 0,
     GPU_RELEASE_BUFFER_RESERVE = 1,

@@ -264,7 +264,7 @@ static void gpu_run_release(const GpuReleaseEntry* e) {
         case GPU_RELEASE_RTV_SLOT: d3d12_descriptor_slot_give(&d->rtv_slots, e->slot); break;
         case GPU_RELEASE_DSV_SLOT: d3d12_descriptor_slot_give(&d->dsv_slots, e->slot); break;
         default:
-            // Buffer growth records and texture heap ranges join with the Parts that make them.
+            // Nothing makes buffer growth records or texture heap ranges yet; their teardown comes with them.
             break;
     }
 }
