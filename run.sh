@@ -6,4 +6,5 @@ cd "$(dirname "$0")"
 kx_install_missing
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target dravella -j "$(kx_jobs)"
-exec ./build/release/dravella "$@"
+# Until the window and the GPU frame exist the program runs headless.
+exec ./build/release/dravella --headless "$@"

@@ -25,16 +25,74 @@ struct KxEngineSystemRegistry {
     u32 count;
 };
 
-// The host's input snapshot and the rest of its fields join the record with the host.
+// One frame's raw input: the host gathers it between frames and hands a copy to the game.
+enum { KX_INPUT_MAX_EVENTS = 20, KX_INPUT_MAX_PADS = 4, KX_KEY_LABEL_COUNT = 83 };
+
+enum KxInputEventKind {
+    KX_EVENT_DOWN = 0,         // a: key code
+    KX_EVENT_UP = 1,           // a: key code
+    KX_EVENT_TOUCH_BEGIN = 2,  // a: touch id, b: x, c: y (f32 bits)
+    KX_EVENT_TOUCH_END = 3,
+    KX_EVENT_TOUCH_MOVE = 4,
+    KX_EVENT_WHEEL = 5,        // a: horizontal notches (f32 bits), b: vertical notches
+    KX_EVENT_CHAR = 6,         // a: Unicode code point
+    KX_EVENT_TEXT = 7,         // a and b together: pointer to NUL-terminated UTF-8 text; c: cursor
+};
+
+struct KxInputEvent {
+    u32 kind;  // KxInputEventKind
+    u32 a;
+    f32 b;
+    u32 c;
+};
+static_assert(sizeof(KxInputEvent) == 16, "KxInputEvent is 16 bytes");
+
+struct KxPadState {
+    u32 connected;
+    u32 buttons;  // one bit per pad button 0 to 16
+    f32 left_x, left_y, right_x, right_y;  // -1 to 1
+    f32 left_trigger, right_trigger;       // 0 to 1
+};
+static_assert(sizeof(KxPadState) == 32, "KxPadState is 32 bytes");
+
+struct KxInputSnapshot {
+    f32 mouse_x, mouse_y;    // cursor in the client area, logical units
+    f32 mouse_dx, mouse_dy;  // relative motion since the last frame, logical units
+    u32 focus_lost;          // 1 in the frame in which the application became inactive
+    u32 event_count;         // valid entries of events, 0 to 20
+    KxInputEvent events[KX_INPUT_MAX_EVENTS];  // in arrival order
+    KxPadState pads[KX_INPUT_MAX_PADS];
+};
+static_assert(sizeof(KxInputSnapshot) == 472, "KxInputSnapshot is 472 bytes");
+static_assert(offsetof(KxInputSnapshot, events) == 24 && offsetof(KxInputSnapshot, pads) == 344,
+              "KxInputSnapshot layout");
+
+// What the game's hooks receive. The host writes it on the main thread outside the game frame
+// only, so lanes read it without locks.
 struct KxApp {
-    f32 dt;      // time step of the current frame in seconds
-    f32 time;    // sum of all finished frames' dt
-    u32 frame;   // finished frames
-    u32 width;   // client size in logical units (pixels at 96 DPI)
+    f32 dt;          // time step of the current frame in seconds
+    f32 time;        // sum of all finished frames' dt
+    u32 frame;       // number of finished frames
+    u32 width;       // client size in logical units (pixels at 96 DPI)
     u32 height;
-    f32 dpr;     // device pixel ratio; the framebuffer is width x dpr by height x dpr pixels
+    f32 dpr;         // device pixel ratio after the cap: the framebuffer is width x dpr by height x dpr
+    f32 inset_left;  // insets of the usable client area in logical units
+    f32 inset_top;
+    f32 inset_right;
+    f32 inset_bottom;
+    KxInputSnapshot input;  // this frame's input
+    void* game_state;       // the game state block
+    u64 game_state_size;
+    u64 host_context;       // the host value of the init descriptor
+    u32 focused;            // the application was active when this frame began
+    u32 headless;           // 1 when the run is headless
+    const u8* key_labels;   // the keyboard layout's shortcut label table (83 bytes), or null
     KxEngineSystemRegistry systems;
 };
+static_assert(offsetof(KxApp, input) == 40 && offsetof(KxApp, game_state) == 512 &&
+                  offsetof(KxApp, host_context) == 528 && offsetof(KxApp, focused) == 536 &&
+                  offsetof(KxApp, key_labels) == 544 && offsetof(KxApp, systems) == 552,
+              "KxApp layout");
 
 // The published record, or null before the host made it and after shutdown.
 KxApp* kx_app_get(void);

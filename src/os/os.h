@@ -59,6 +59,7 @@ struct OsInfo {
     u64 total_memory;   // physical bytes, 0 when unknown
 };
 const OsInfo* os_info(void);
+static inline const OsInfo* os_name(void) { return os_info(); }  // the OS description
 
 // What os_init gathers for the CPU topology: one raw entry per logical CPU the process may run on.
 // Keys: package << 32 | core id, package << 32 | last-level cache id; the class is the CPU's
@@ -81,6 +82,8 @@ struct OsCpuIdentity {
     u32 cpu_quota;          // CPUs allowed by the cgroup's cpu.max; 0 when none
 };
 const OsCpuIdentity* os_cpu_identity(void);
+// The processor description: its name and, in raw_count, the logical processors.
+static inline const OsCpuIdentity* os_cpu_name(void) { return os_cpu_identity(); }
 
 // The machine id text; 0 and an empty buffer when it cannot be read or does not fit.
 u32 os_machine_guid(char* buffer, u32 capacity);

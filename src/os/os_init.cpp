@@ -1,6 +1,7 @@
 // os_init: start-up of the OS layer, and the processor and operating-system identity it gathers.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sysinfo.h>
@@ -228,6 +229,9 @@ void os_init(void) {
         os_clock_ready = 1;
     }
     os_process_start = os_time_counter();
+    // A write to a pipe whose reader is gone fails with EPIPE, as on Windows, instead of ending
+    // the process: the progress channel and the console streams may outlive their readers.
+    signal(SIGPIPE, SIG_IGN);
     os_crash_handlers_install();
     os_started = 1;
     os_init_cpu_identity();

@@ -12,6 +12,7 @@
 #include "lib/memory.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -99,4 +100,28 @@ b32 os_mem_commit_up_to(void* base, u64 limit, u64* committed, u64 target) {
         *committed += step;
     }
     return 1;
+}
+
+b32 os_mem_resident_pages(const void* address, u64 pages, u8* out) {
+    if (!address || pages == 0) return 0;
+    const u64 page = os_page_size();
+    const uintptr_t start = (uintptr_t)address & ~(uintptr_t)(page - 1);
+    return mincore((void*)start, pages * page, out) == 0;
+}
+
+u64 os_process_footprint(void) {
+    int fd = open("/proc/self/statm", O_RDONLY);
+    if (fd < 0) return 0;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    // "size resident shared ...", in pages.
+    const char* p = text;
+    while (*p && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+    u64 resident = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) resident = resident * 10 + (u64)(*p - '0');
+    return resident * os_page_size();
 }

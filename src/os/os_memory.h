@@ -18,3 +18,8 @@ void os_mem_release(void* addr, u64 size);
 // Grows a committed prefix of [base, base + limit) in steps of at most 1 MiB until target bytes
 // are committed; false when a commit fails or the limit is reached below the target.
 b32 os_mem_commit_up_to(void* base, u64 limit, u64* committed, u64 target);
+// Residency of the pages that hold address, address + page, ... (pages entries): bit 0 of out[i]
+// is set when page i is resident. False when the range is not mapped.
+b32 os_mem_resident_pages(const void* address, u64 pages, u8* out);
+// Bytes of the process's resident set; 0 when unknown.
+u64 os_process_footprint(void);

@@ -134,10 +134,8 @@ b32 os_thread_join(OsThread* t, u64 timeout_us) {
     return 1;
 }
 
-void os_thread_set_name(OsThread* t, const char* name) {
-    if (!t || !name) return;
-    OsThreadState* s = os_thread_state(t);
-    if (!s->has_handle) return;
+// Cuts the name to what the kernel keeps, at a UTF-8 character boundary.
+static void os_thread_name_apply(pthread_t handle, const char* name) {
     u32 n = (u32)strnlen(name, OS_THREAD_NAME_MAX + 1);
     if (n > OS_THREAD_NAME_MAX) {
         n = OS_THREAD_NAME_MAX;
@@ -146,7 +144,18 @@ void os_thread_set_name(OsThread* t, const char* name) {
     char buf[OS_THREAD_NAME_MAX + 1];
     memcpy(buf, name, n);
     buf[n] = 0;
-    pthread_setname_np(s->handle, buf);
+    pthread_setname_np(handle, buf);
+}
+
+void os_thread_set_name(OsThread* t, const char* name) {
+    if (!t || !name) return;
+    OsThreadState* s = os_thread_state(t);
+    if (!s->has_handle) return;
+    os_thread_name_apply(s->handle, name);
+}
+
+void os_thread_set_current_name(const char* name) {
+    if (name) os_thread_name_apply(pthread_self(), name);
 }
 
 b32 os_thread_set_priority(i32 priority) {

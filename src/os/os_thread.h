@@ -29,6 +29,7 @@ b32 os_thread_join(OsThread* t, u64 timeout_us);  // true when the thread ended
 // Names longer than 15 bytes are cut to 15 (at a UTF-8 character boundary): the kernel keeps 16
 // bytes with the terminator.
 void os_thread_set_name(OsThread* t, const char* name);
+void os_thread_set_current_name(const char* name);  // the calling thread, cut the same way
 // Acts on the calling thread: 1 = above normal (nice -5), anything else = normal (nice 0). Raising
 // needs the right to lower a nice value; the result says whether the OS accepted it.
 b32 os_thread_set_priority(i32 priority);

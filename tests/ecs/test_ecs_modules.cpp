@@ -234,8 +234,14 @@ TEST(EcsAssets, AnAssetLoadsEndToEndThroughTheModuleOnEveryLaneCount) {
 // ---------------------------------------------------------------------------------------------
 // Start-up hooks
 
+static std::vector<u64> g_destroyed_pipelines;
+static void record_destroyed_pipeline(u64 pipeline) { g_destroyed_pipelines.push_back(pipeline); }
+static u32 gpu_destroyed_compute_pipeline_count() { return (u32)g_destroyed_pipelines.size(); }
+static u64 gpu_destroyed_compute_pipeline(u32 i) { return g_destroyed_pipelines[i]; }
+
 TEST(EngineHooks, LazyComputePipelinesOpenOnceAndCloseWhatTheyHold) {
     LazyComputePipelines* s = lazy_compute_pipelines_state();
+    s->destroy = record_destroyed_pipeline;
     u32 destroyed = gpu_destroyed_compute_pipeline_count();
     lazy_compute_pipelines_shutdown();  // without init: nothing
     EXPECT_EQ(gpu_destroyed_compute_pipeline_count(), destroyed);
@@ -252,11 +258,12 @@ TEST(EngineHooks, LazyComputePipelinesOpenOnceAndCloseWhatTheyHold) {
     ASSERT_EQ(gpu_destroyed_compute_pipeline_count(), destroyed + 2);
     EXPECT_EQ(gpu_destroyed_compute_pipeline(destroyed), (5ull << 32) | 1);
     EXPECT_EQ(gpu_destroyed_compute_pipeline(destroyed + 1), 9ull << 32);
-    for (GpuComputePipeline p : s->pipelines) EXPECT_EQ(p, 0u);
+    for (u64 p : s->pipelines) EXPECT_EQ(p, 0u);
     EXPECT_EQ(s->initialized, 0u);
     EXPECT_EQ(s->locks[0], nullptr);
     lazy_compute_pipelines_shutdown();
     EXPECT_EQ(gpu_destroyed_compute_pipeline_count(), destroyed + 2);
+    s->destroy = nullptr;
 }
 
 TEST(EngineHooks, TheEngineTableReachesComponentTypesByName) {

@@ -46,7 +46,7 @@ void lazy_compute_pipelines_init(void) {
 void lazy_compute_pipelines_shutdown(void) {
     if (!lazy_state.initialized) return;
     for (u32 i = 0; i < LAZY_COMPUTE_PIPELINES; ++i) {
-        if (lazy_state.pipelines[i] >> 32) gpu_destroy_compute_pipeline(lazy_state.pipelines[i]);
+        if ((lazy_state.pipelines[i] >> 32) && lazy_state.destroy) lazy_state.destroy(lazy_state.pipelines[i]);
         lazy_state.pipelines[i] = 0;
     }
     for (OsMutex*& m : lazy_state.locks) {

@@ -6,18 +6,23 @@
 // type_table_finalize. lazy_compute_pipelines_init runs after the GPU device exists;
 // lazy_compute_pipelines_shutdown after the engine services stopped and before the pipeline cache
 // is saved. A second init or shutdown does nothing.
+//
+// The pipelines belong to the GPU layer, which sits above the ECS: the layer that creates them sets
+// `destroy` (before shutdown) to its own destroy call. Without it, shutdown only forgets the handles.
 #pragma once
-#include "engine/gpu/gpu_device.h"
 #include "lib/reflect.h"
 
 struct OsMutex;
 
 enum { LAZY_COMPUTE_PIPELINES = 4 };
 
+typedef void LazyComputePipelineDestroyFn(u64 pipeline);
+
 struct LazyComputePipelines {
     u32 initialized;
-    GpuComputePipeline pipelines[LAZY_COMPUTE_PIPELINES];  // upper 32 bits 0: none
+    u64 pipelines[LAZY_COMPUTE_PIPELINES];  // compute pipeline handles; upper 32 bits 0: none
     OsMutex* locks[2];
+    LazyComputePipelineDestroyFn* destroy;  // set by the GPU layer; null destroys nothing
 };
 
 // The reflected types of the engine's subsystems, in one table; grows as subsystems arrive.

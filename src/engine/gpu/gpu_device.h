@@ -1,16 +1,403 @@
-// The GPU device layer's calls that the engine makes before the device layer itself exists.
+// The GPU device layer's device: the one GpuDevice record behind a process-wide pointer, its
+// start-up (gpu_init), the generational handles and pools of GPU objects, and the small device
+// queries.
 //
-// Compute pipelines are named by 64-bit handles; a handle whose upper 32 bits are 0 names none.
-// Until the device layer arrives, destroying a compute pipeline only counts and records the
-// handles it is given (at most the last 64), so that start-up and exit paths can be checked.
+// Rules for callers:
+// - gpu_init runs once, on the main thread, before any other GPU call; when it returns null the
+//   engine stops. Nothing it creates is ever destroyed.
+// - Only the main thread (lane 0) records and submits; the layer takes no lock around the command
+//   list, the pools or the frame state.
+// - Callers hold 64-bit handles, never record pointers. A handle resolves only while its object
+//   lives: any value not above 0xFFFFFFFF is no object, and a destroyed object's handle stays
+//   invalid when its slot is reused.
+// - A call that needs an open frame logs "<name> must be called inside a frame" and does nothing.
 #pragma once
-#include "lib/base.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "lib/handle.h"
 
+enum {
+    GPU_FRAME_SLOTS = 3,
+    GPU_DEFAULT_MAX_BUFFERS = 2048,
+    GPU_DEFAULT_MAX_TEXTURES = 512,
+    GPU_DEFAULT_MAX_RENDER_TARGETS = 256,
+    GPU_DEFAULT_MAX_PIPELINES = 256,
+    GPU_DEFAULT_MAX_COMPUTE_PIPELINES = 256,
+    GPU_UPSCALER_FIRST_SLOTS = 4,
+    GPU_TIMER_FIRST_SLOTS = 64,
+    GPU_POOL_FIRST_SLOTS = 8,
+    GPU_RTV_HEAP_DESCRIPTORS = 259,
+    GPU_DSV_HEAP_DESCRIPTORS = 257,
+    GPU_SHADER_HEAP_DESCRIPTORS = 12800,
+    GPU_CPU_HEAP_DESCRIPTORS = 256,
+    GPU_TIMER_QUERIES = 384,         // 3 frame slots x 64 timers x begin and end
+    GPU_FRAME_TIMER_QUERIES = 6,     // begin and end per frame slot
+    GPU_DYNAMIC_ARENA_PER_FRAME = 16 << 20,
+    GPU_STAGING_ARENA_PER_FRAME = 4 << 20,
+};
+
+// Handles: the slot index in the low 32 bits, the slot's generation in the high 32 bits.
+struct GpuTexture {
+    u32 idx;
+    u32 gen;
+};
+struct GpuPipeline {
+    u32 idx;
+    u32 gen;
+};
+static_assert(sizeof(GpuTexture) == 8 && sizeof(GpuPipeline) == 8, "handle records are 8 bytes");
+typedef u64 GpuBuffer;
+typedef u64 GpuRenderTarget;
 typedef u64 GpuComputePipeline;
+typedef u64 GpuTemporalUpscaler;
+typedef u64 GpuTimer;
 
-enum { GPU_DESTROYED_PIPELINE_LOG = 64 };
+static inline u64 gpu_texture_bits(GpuTexture t) { return ((u64)t.gen << 32) | t.idx; }
+static inline u64 gpu_pipeline_bits(GpuPipeline p) { return ((u64)p.gen << 32) | p.idx; }
 
-void gpu_destroy_compute_pipeline(GpuComputePipeline pipeline);
-// Destroy calls so far, and the handle of call i (oldest kept first) for i below the count.
-u32 gpu_destroyed_compute_pipeline_count(void);
-GpuComputePipeline gpu_destroyed_compute_pipeline(u32 index);
+enum GpuAdapterKind {
+    GPU_ADAPTER_UNCLASSIFIED = 0,
+    GPU_ADAPTER_DISCRETE = 1,
+    GPU_ADAPTER_INTEGRATED = 2,
+    GPU_ADAPTER_SOFTWARE = 3,
+};
+
+struct GpuAdapterInfo {
+    char backend[16];  // "d3d12"
+    char vendor[32];
+    char name[64];
+    char driver[64];   // "a.b.c.d"; empty when the adapter does not report it
+    u32 vendor_id;
+    u32 device_id;
+    u32 kind;          // GpuAdapterKind
+    u64 dedicated_memory;  // an integrated adapter adds its shared system memory
+};
+static_assert(sizeof(GpuAdapterInfo) == 200, "GpuAdapterInfo is 200 bytes");
+static_assert(offsetof(GpuAdapterInfo, vendor_id) == 176 && offsetof(GpuAdapterInfo, dedicated_memory) == 192,
+              "GpuAdapterInfo layout");
+
+// What the engine hands to gpu_init; 0 selects each field's default.
+struct GpuInitDesc {
+    u64 window;              // 0: no swap chain, back buffers or presents
+    u64 host_context;
+    u32 width, height;       // swap chain in pixels; either 0: no back-buffer depth
+    u32 thread_count;
+    u32 vsync;
+    u32 max_buffers;
+    u32 max_textures;
+    u32 max_pipelines;
+    u32 max_render_targets;
+    u32 max_compute_pipelines;
+    u32 max_pending_uploads;
+    u32 release_list_capacity;
+    u64 upload_ring_size;
+    u32 max_anisotropy;      // 0 gives 8; above 16 gives 16
+    u32 frames_in_flight;    // 1 to 3; anything else gives 3
+};
+
+// Pool records. The module that owns an object kind adds its fields.
+enum GpuBufferUsage { GPU_BUFFER_STATIC = 0, GPU_BUFFER_DYNAMIC = 1, GPU_BUFFER_STREAM = 2, GPU_BUFFER_GPU_WRITE = 3 };
+struct GpuBufferRecord {
+    ID3D12Resource* resource;
+    u32 usage;       // GpuBufferUsage
+    u32 state;       // tracked D3D12 resource state
+    u32 last_usage;  // GpuResourceUsage of the last transition
+};
+struct GpuTextureRecord {
+    ID3D12Resource* resource;
+};
+struct GpuRenderTargetRecord {
+    GpuTexture color;
+    GpuTexture depth;
+};
+struct GpuPipelineRecord {
+    IUnknown* state;
+};
+struct GpuComputePipelineRecord {
+    IUnknown* state;
+};
+struct GpuTemporalUpscalerRecord {
+    void* feature;
+};
+struct GpuTimerRecord {
+    const char* name;  // the caller's text, not copied
+    u32 begun;         // between begin and end within a frame
+    u32 query_slot;    // 0 to 63
+    f32 duration_ms;
+    f32 start_ms;      // after the earliest start among the timers measured in that frame
+    f32 end_ms;
+    u32 valid;         // the last resolution measured this timer
+};
+
+// Deferred release, upload batches and the submission ring (gpu_release.h).
+enum GpuReleaseKind {
+    GPU_RELEASE_OBJECT = 0,
+    GPU_RELEASE_BUFFER_RESERVE = 1,
+    GPU_RELEASE_BINDLESS_SLOT = 2,
+    GPU_RELEASE_CPU_UAV_SLOT = 3,
+    GPU_RELEASE_RTV_SLOT = 4,
+    GPU_RELEASE_DSV_SLOT = 5,
+    GPU_RELEASE_HEAP_RANGE = 6,
+};
+
+struct GpuReleaseEntry {
+    u32 kind;  // GpuReleaseKind
+    IUnknown* object;
+    void* reserve;
+    u32 slot;
+    i32 heap_class;
+    u32 heap_index;
+    u64 allocation;
+    u64 release_after;  // frame fence value after which the entry may run
+};
+
+struct GpuReleaseList {
+    GpuReleaseEntry* entries;
+    u32 count;
+    u32 capacity;
+    Allocator allocator;  // over the list's arena "gpu: frame_staging"
+};
+
+struct GpuSubmission {
+    ID3D12Fence* fence;
+    u64 value;
+    u64 ring_free;  // upload-ring position below which the ring is free once complete
+    ID3D12CommandAllocator* allocator;
+    u32 queue_type;  // D3D12_COMMAND_LIST_TYPE_COPY or _DIRECT
+    IUnknown* release;
+};
+
+struct GpuUploadBatch {
+    u32 open;
+    ID3D12CommandAllocator* allocator;
+    u64 bytes;
+    u32 ring_marked;
+    u64 ring_start;
+};
+
+struct GpuUploadContext {
+    ID3D12Device* device;
+    ID3D12CommandQueue* queue;
+    ID3D12CommandAllocator* allocator;
+    ID3D12GraphicsCommandList* list;
+    ID3D12Fence* fence;
+    HANDLE event;
+    u64 fence_value;
+};
+
+struct GpuPendingRelease {
+    IUnknown* release;
+    ID3D12CommandAllocator* allocator;
+    u64 value;
+};
+
+// One descriptor slot pool: a stack of freed slots over never-used ones.
+struct GpuDescriptorSlots {
+    u32* free_slots;
+    u64 free_count;
+    u64 capacity;
+    u32 next;
+};
+
+struct GpuBarrierList {
+    D3D12_RESOURCE_BARRIER* barriers;
+    u32 capacity;
+    u32 count;
+    u32 max_capacity;  // 0: none
+};
+
+enum {
+    GPU_ALLOCATOR_POOL_SIZE = 64,
+    GPU_SUBMISSION_RING = 64,
+    GPU_BINDLESS_SLOTS = 512,
+    GPU_RTV_SLOTS = 256,
+    GPU_DSV_SLOTS = 256,
+    GPU_CPU_SLOTS = 256,
+    GPU_FRAME_DESCRIPTORS = 4096,
+    GPU_BARRIER_BATCH_MAX = 64,
+    GPU_TIMER_QUERY_SLOTS = 64,
+    GPU_FENCE_DEADLINE_MS = 5000,
+};
+
+struct Arena;
+struct TlsfAllocator;
+
+struct GpuBackBuffer {
+    ID3D12Resource* resource;
+    D3D12_CPU_DESCRIPTOR_HANDLE rtv;
+};
+
+struct GpuDevice {
+    ID3D12Device* device;
+    ID3D12Device3* device3;  // only when the device reports existing-heap support
+    IDXGIFactory4* factory;
+    IDXGISwapChain3* swap_chain;  // null without a window
+    ID3D12CommandQueue* queue;
+    ID3D12CommandAllocator* frame_allocators[GPU_FRAME_SLOTS];
+    ID3D12GraphicsCommandList* cmd;
+    ID3D12GraphicsCommandList1* cmd1;
+    ID3D12CommandSignature* draw_signature;
+    ID3D12CommandSignature* draw_indexed_signature;
+    ID3D12CommandSignature* dispatch_signature;
+
+    // Descriptor heaps.
+    ID3D12DescriptorHeap* rtv_heap;
+    u32 rtv_increment;
+    D3D12_CPU_DESCRIPTOR_HANDLE rtv_start;
+    ID3D12DescriptorHeap* dsv_heap;
+    u32 dsv_increment;
+    D3D12_CPU_DESCRIPTOR_HANDLE dsv_start;
+    ID3D12DescriptorHeap* shader_heap;
+    u32 shader_increment;
+    D3D12_CPU_DESCRIPTOR_HANDLE shader_cpu_start;
+    D3D12_GPU_DESCRIPTOR_HANDLE shader_gpu_start;
+    ID3D12DescriptorHeap* cpu_heap;
+    u32 cpu_increment;
+    D3D12_CPU_DESCRIPTOR_HANDLE cpu_start;
+    DXGI_FORMAT swap_chain_view_format;
+
+    GpuBackBuffer back_buffers[GPU_FRAME_SLOTS];
+    ID3D12Resource* back_buffer_depth;  // null without a window or with a zero size
+    D3D12_CPU_DESCRIPTOR_HANDLE back_buffer_dsv;
+
+    ID3D12Fence* frame_fence;
+    HANDLE fence_event;
+    u64 fence_value;
+    u64 slot_fence_values[GPU_FRAME_SLOTS];
+    u64 submit_fence_values[GPU_FRAME_SLOTS];
+    u32 submit_ring_index;
+    u32 frames_in_flight;
+    u32 frame_slot;
+    u32 back_buffer_index;
+    u64 frame_index;
+    u32 width, height;
+    u32 vsync;
+    u32 present_interval;
+    u32 refreshes_per_present;
+    u32 max_anisotropy;
+    u32 tiled_resources_tier;
+    u32 tiled_buffers;
+    u32 existing_heaps;
+    void* virtual_alloc2;  // the placeholder-reservation entry that growable buffers use
+    u32 max_bindings;
+    GpuAdapterInfo adapter;
+    u32 vendor_id, device_id;
+    u64 driver_version;
+    u64 shared_system_memory;
+
+    TlsfAllocator* heap;  // behind `allocator`
+    Allocator allocator;  // general allocator over an 8 MiB TLSF heap
+
+    // Per-frame memory: one mapped upload buffer each, one arena per frame slot over its third.
+    ID3D12Resource* dynamic_buffer;
+    u8* dynamic_mapped;
+    u64 dynamic_gpu_address;
+    Arena* dynamic_arenas[GPU_FRAME_SLOTS];
+    ID3D12Resource* staging_buffer;
+    u8* staging_mapped;
+    u64 staging_gpu_address;
+    Arena* staging_arenas[GPU_FRAME_SLOTS];
+
+    // Timestamps.
+    u64 timestamp_frequency;
+    ID3D12QueryHeap* timer_queries;
+    ID3D12Resource* timer_readback;
+    u64* timer_readback_mapped;
+    ID3D12QueryHeap* frame_timer_queries;
+    ID3D12Resource* frame_timer_readback;
+    u64* frame_timer_readback_mapped;
+    f64 frame_gpu_ms;  // GPU time of the last measured frame
+
+    // Pools.
+    Arena* pool_arenas[5];
+    Allocator pool_allocators[5];
+    HandleArray<GpuBufferRecord> buffers;
+    HandleArray<GpuTextureRecord> textures;
+    HandleArray<GpuRenderTargetRecord> render_targets;
+    HandleArray<GpuPipelineRecord> pipelines;
+    HandleArray<GpuComputePipelineRecord> compute_pipelines;
+    HandleArray<GpuTemporalUpscalerRecord> upscalers;
+    HandleArray<GpuTimerRecord> timers;
+
+    // Allocators, upload batches, submissions and deferred release.
+    ID3D12CommandAllocator* direct_allocator_pool[GPU_ALLOCATOR_POOL_SIZE];
+    u32 direct_allocator_count;
+    ID3D12CommandAllocator* copy_allocator_pool[GPU_ALLOCATOR_POOL_SIZE];
+    u32 copy_allocator_count;
+    GpuSubmission submissions[GPU_SUBMISSION_RING];
+    u32 submission_head;
+    u32 submission_count;
+    ID3D12CommandQueue* copy_queue;
+    ID3D12Fence* copy_fence;
+    u64 copy_fence_value;
+    HANDLE copy_event;
+    ID3D12GraphicsCommandList* copy_list;
+    GpuUploadBatch copy_batch;
+    ID3D12GraphicsCommandList* buffer_list;
+    GpuUploadBatch buffer_batch;
+    u64* open_upload_positions;
+    u32 open_upload_count;
+    u32 open_upload_capacity;
+    GpuUploadContext upload_context;
+    GpuPendingRelease* pending_graphics_uploads;
+    u32 pending_graphics_count;
+    u32 pending_graphics_capacity;
+    GpuReleaseList release_lists[GPU_FRAME_SLOTS];
+    Arena* release_arenas[GPU_FRAME_SLOTS];
+
+    // Descriptor slot pools.
+    GpuDescriptorSlots rtv_slots;
+    GpuDescriptorSlots dsv_slots;
+    GpuDescriptorSlots bindless_slots;
+    GpuDescriptorSlots cpu_slots;
+    u32 frame_descriptors_used;  // of the frame slot's window in the shader-visible heap
+
+    // Barriers.
+    GpuBarrierList pending_barriers;  // submitted while no frame is open
+    GpuBarrierList barrier_batch;     // in-frame batch, at most 64
+    u32 barrier_batching;
+
+    // Frames and presentation.
+    u32 last_present_count;
+    u32 last_refresh_count;
+    u32 frame_timer_pending[GPU_FRAME_SLOTS];
+
+    // Timers.
+    u32 timer_free_slots[GPU_TIMER_QUERY_SLOTS];
+    u32 timer_free_count;
+    u32 timer_next_slot;
+    u64 timer_begun_mask[GPU_FRAME_SLOTS];
+
+    u32 frame_open;
+    u32 pass_open;
+    u32 pass_skipped;
+    u32 backbuffer_drawn;
+    u32 no_window;
+    u32 submission_halted;
+    i32 lost_hresult;
+};
+
+// The process-wide device, or null before start-up and when no device could be made.
+GpuDevice* gpu_device(void);
+
+// Start-up: the device, its queue, swap chain, fences, descriptor heaps, pools, per-frame memory
+// and timestamp queries. Null, after logging "D3D12: <what> (HRESULT: <code>)", when a creation
+// fails; the device pointer then stays null.
+GpuDevice* gpu_init(const GpuInitDesc* desc);
+
+b32 gpu_is_initialized(void);
+u64 gpu_get_frame_index(void);                 // needs a device
+u32 gpu_max_bindings(void);                    // 0 without a device
+u32 gpu_supported_sample_count(u32 requested);  // 0 gives 1
+u64 gpu_get_ndc_conventions(void);             // low half: y runs with rows (0 here); high half: 1
+GpuAdapterInfo gpu_adapter_info(void);         // all zero without a device
+const char* gpu_vendor_name(u32 vendor_id);    // "" for an unknown id
+// The GPU time of the last measured frame in milliseconds; 0 without a device.
+f64 gpu_frame_ms(void);
+
+// The back-buffer depth (start-up and resize): D32_FLOAT, DEPTH_WRITE, cleared to 0.0, tracked as
+// "backbuffer_depth", its view at depth heap index 0. False after logging the start-up or the
+// resize failure.
+b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up);
+
+// Trims trailing, then leading spaces and cuts to capacity - 1 bytes.
+void gpu_trim_copy(char* out, u32 capacity, const char* text, u32 length);

@@ -1,0 +1,67 @@
+// The engine frame with an empty game frame hook on 4 lanes, against a plain loop whose 4 threads
+// cross the same two lane barriers per frame. The difference is the frame's own bookkeeping.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/host/main/kx_engine.h"
+#include "engine/host/main/kx_entry.h"
+#include "lib/lanes.h"
+
+namespace {
+
+const u32 kBenchLanes = 4;
+
+void bench_engine_start(void) {
+    static bool started = [] {
+        static char a0[] = "bench", a1[] = "--lanes", a2[] = "4";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        os_set_args(3, argv);
+        KxInitDesc desc = {};
+        desc.width = 1280;
+        desc.height = 720;
+        desc.dpi_scale = 1.0f;
+        desc.headless = 2;
+        desc.temp_arena_size = 1 << 20;
+        return kx_init(&desc) != 0;
+    }();
+    (void)started;
+}
+
+void BM_KxFrameEmptyHook(benchmark::State& state) {
+    bench_engine_start();
+    for (auto _ : state) kx_frame(0.001f);
+    state.SetItemsProcessed(state.iterations());
+}
+
+LaneBarrier g_loop_barrier;
+volatile u32 g_loop_run;
+
+// The lanes' side of the plain loop: the frame-start wait, then the all-lane wait.
+void loop_lane(void) {
+    for (;;) {
+        lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
+        if (!__atomic_load_n(&g_loop_run, __ATOMIC_ACQUIRE)) break;
+        lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
+    }
+}
+
+void BM_TwoBarrierLoop(benchmark::State& state) {
+    __atomic_store_n(&g_loop_run, 1, __ATOMIC_RELEASE);
+    std::vector<std::thread> lanes;
+    for (u32 i = 1; i < kBenchLanes; ++i) lanes.emplace_back(loop_lane);
+    for (auto _ : state) {
+        lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
+        lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
+    }
+    __atomic_store_n(&g_loop_run, 0, __ATOMIC_RELEASE);
+    lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
+    for (std::thread& t : lanes) t.join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_KxFrameEmptyHook)->UseRealTime();
+BENCHMARK(BM_TwoBarrierLoop)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,1292 @@
+#include "engine/gpu/shim/d3d12_shim.h"
+
+#include <new>
+#include <string.h>
+
+#include "lib/allocator_tlsf.h"
+#include "lib/format.h"
+#include "os/os.h"
+#include "os/os_memory.h"
+#include "os/os_thread.h"
+
+// Interface ids: values of this stand-in's own.
+#define KX_SHIM_IID(name, n) const GUID IID_##name = {0x6b780000u + (n), 0x6b78, 0x0001, {0, 0, 0, 0, 0, 0, 0, (u8)(n)}};
+KX_SHIM_IID(IUnknown, 0)
+KX_SHIM_IID(IDXGIFactory4, 1)
+KX_SHIM_IID(IDXGIFactory6, 2)
+KX_SHIM_IID(IDXGIAdapter1, 3)
+KX_SHIM_IID(IDXGIDevice, 4)
+KX_SHIM_IID(IDXGISwapChain1, 5)
+KX_SHIM_IID(IDXGISwapChain3, 6)
+KX_SHIM_IID(ID3D12Device, 7)
+KX_SHIM_IID(ID3D12Device3, 8)
+KX_SHIM_IID(ID3D12CommandQueue, 9)
+KX_SHIM_IID(ID3D12CommandAllocator, 10)
+KX_SHIM_IID(ID3D12GraphicsCommandList, 11)
+KX_SHIM_IID(ID3D12GraphicsCommandList1, 12)
+KX_SHIM_IID(ID3D12Fence, 13)
+KX_SHIM_IID(ID3D12DescriptorHeap, 14)
+KX_SHIM_IID(ID3D12Resource, 15)
+KX_SHIM_IID(ID3D12QueryHeap, 16)
+KX_SHIM_IID(ID3D12CommandSignature, 17)
+
+static b32 iid_is(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+enum {
+    SHIM_MAX_ADAPTERS = 8,
+    SHIM_MAX_METHODS = 128,
+    SHIM_MAX_FAILURES = 16,
+    SHIM_MAX_ERRORS = 64,
+    SHIM_ERROR_BYTES = 192,
+    SHIM_MAX_HEAPS = 64,
+    SHIM_DESCRIPTOR_BYTES = 32,
+    SHIM_SWAP_BUFFERS_MAX = 16,
+    SHIM_MAX_TRACE = 4096,
+    SHIM_TRACE_BYTES = 64,
+    SHIM_MAX_QUEUES = 16,
+    SHIM_MAX_FENCE_WAITERS = 16,
+};
+
+struct ShimMethodCount {
+    const char* name;
+    u32 calls;
+};
+
+struct ShimFailure {
+    const char* name;
+    u32 at_call;  // absolute call number that fails
+    HRESULT hr;
+};
+
+struct ShimDescriptor {
+    void* resource;
+    u32 format;
+    u32 kind;  // 0 empty, 1 RTV, 2 DSV
+};
+
+struct ShimHeapRange {
+    u64 begin, end;  // CPU descriptor addresses
+};
+
+struct ShimState {
+    OsMutex* lock;
+    TlsfAllocator* heap;
+    D3d12ShimAdapter adapters[SHIM_MAX_ADAPTERS];
+    u32 adapter_count;
+    ShimMethodCount methods[SHIM_MAX_METHODS];
+    u32 method_count;
+    ShimFailure failures[SHIM_MAX_FAILURES];
+    u32 failure_count;
+    HRESULT removed_reason;
+    u64 timestamp_frequency;
+    char errors[SHIM_MAX_ERRORS][SHIM_ERROR_BYTES];
+    u32 error_count;
+    ShimHeapRange heaps[SHIM_MAX_HEAPS];
+    u32 heap_count;
+    u32 live_objects;
+    u64 next_gpu_address;
+    u64 ticks;
+    u64 tick_step;
+    u32 present_count;
+    u32 present_refresh_count;
+    b32 present_wait;
+    char trace[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
+    u32 trace_count;
+    struct ShimQueue* queues[SHIM_MAX_QUEUES];
+    u32 queue_count;
+};
+
+static ShimState shim;
+
+static const D3d12ShimAdapter shim_default_adapter = {
+    "KX Stand-in Graphics", 0x1002, 0x73BF, 8ull << 30, 16ull << 30, DXGI_ADAPTER_FLAG_NONE,
+    (i64)((31ull << 48) | (0ull << 32) | (15ull << 16) | 5222ull), 0, D3D12_RESOURCE_BINDING_TIER_3, 2, 1,
+};
+
+static void shim_lock(void) {
+    if (!shim.lock) shim.lock = os_mutex_create();
+    os_mutex_lock(shim.lock);
+}
+static void shim_unlock(void) { os_mutex_unlock(shim.lock); }
+
+static void* shim_alloc(u64 size) {
+    if (!shim.heap) shim.heap = tlsf_create_tagged(KX_MB(256), KX_KB(256), __FILE__, __LINE__);
+    return tlsf_alloc(shim.heap, size, 16, 1);
+}
+static void shim_free(void* p) { tlsf_free(shim.heap, p); }
+
+void d3d12_shim_reset(void) {
+    OsMutex* lock = shim.lock;
+    TlsfAllocator* heap = shim.heap;
+    const u32 live = shim.live_objects;
+    const u64 next_address = shim.next_gpu_address;
+    memset(&shim, 0, sizeof shim);
+    shim.lock = lock;
+    shim.heap = heap;
+    shim.live_objects = live;
+    shim.next_gpu_address = next_address ? next_address : 0x100000000ull;
+    shim.adapters[0] = shim_default_adapter;
+    shim.adapter_count = 1;
+    shim.timestamp_frequency = 10000000;
+    shim.ticks = 1000;
+    shim.tick_step = 10000;
+    shim.present_wait = 1;
+    // Queues outlive a reset; they stay registered.
+}
+
+void d3d12_shim_set_adapters(const D3d12ShimAdapter* adapters, u32 count) {
+    shim.adapter_count = KX_MIN(count, (u32)SHIM_MAX_ADAPTERS);
+    for (u32 i = 0; i < shim.adapter_count; ++i) shim.adapters[i] = adapters[i];
+}
+
+const D3d12ShimAdapter* d3d12_shim_default_adapter(void) { return &shim_default_adapter; }
+
+static ShimMethodCount* shim_method(const char* name) {
+    for (u32 i = 0; i < shim.method_count; ++i)
+        if (strcmp(shim.methods[i].name, name) == 0) return &shim.methods[i];
+    if (shim.method_count == SHIM_MAX_METHODS) return nullptr;
+    ShimMethodCount* m = &shim.methods[shim.method_count++];
+    m->name = name;
+    m->calls = 0;
+    return m;
+}
+
+void d3d12_shim_fail_call(const char* method, u32 nth, HRESULT hr) {
+    shim_lock();
+    ShimMethodCount* m = shim_method(method);
+    if (m && shim.failure_count < SHIM_MAX_FAILURES) shim.failures[shim.failure_count++] = {m->name, m->calls + nth, hr};
+    shim_unlock();
+}
+
+u32 d3d12_shim_call_count(const char* method) {
+    for (u32 i = 0; i < shim.method_count; ++i)
+        if (strcmp(shim.methods[i].name, method) == 0) return shim.methods[i].calls;
+    return 0;
+}
+
+// Counts a call; returns the injected failure for this call, or S_OK.
+static HRESULT shim_call(const char* method) {
+    shim_lock();
+    HRESULT hr = S_OK;
+    ShimMethodCount* m = shim_method(method);
+    if (m) {
+        m->calls++;
+        for (u32 i = 0; i < shim.failure_count; ++i)
+            if (strcmp(shim.failures[i].name, method) == 0 && shim.failures[i].at_call == m->calls) hr = shim.failures[i].hr;
+    }
+    shim_unlock();
+    return hr;
+}
+
+void d3d12_shim_set_device_removed_reason(HRESULT hr) { shim.removed_reason = hr; }
+void d3d12_shim_set_timestamp_frequency(u64 hz) { shim.timestamp_frequency = hz; }
+
+u32 d3d12_shim_error_count(void) { return shim.error_count; }
+const char* d3d12_shim_error(u32 index) { return index < shim.error_count ? shim.errors[index] : ""; }
+void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
+u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
+
+void d3d12_shim_set_ticks(u64 next, u64 step) {
+    shim.ticks = next;
+    shim.tick_step = step;
+}
+void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count) {
+    shim.present_count = present_count;
+    shim.present_refresh_count = refresh_count;
+}
+void d3d12_shim_set_present_wait(b32 on) { shim.present_wait = on; }
+
+u32 d3d12_shim_trace_count(void) { return shim.trace_count; }
+const char* d3d12_shim_trace(u32 index) { return index < shim.trace_count ? shim.trace[index] : ""; }
+void d3d12_shim_clear_trace(void) { shim.trace_count = 0; }
+
+static void shim_trace(const char* fmt, const FormatArgList* args) {
+    shim_lock();
+    if (shim.trace_count < SHIM_MAX_TRACE) format_text(shim.trace[shim.trace_count++], SHIM_TRACE_BYTES, fmt, args, nullptr);
+    shim_unlock();
+}
+#define SHIM_TRACE(fmt, ...)                        \
+    do {                                            \
+        KX_FORMAT_ARGS(shim_trace_args_, __VA_ARGS__); \
+        shim_trace((fmt), &shim_trace_args_);       \
+    } while (0)
+
+static void shim_error(const char* fmt, const FormatArgList* args) {
+    shim_lock();
+    if (shim.error_count < SHIM_MAX_ERRORS) format_text(shim.errors[shim.error_count++], SHIM_ERROR_BYTES, fmt, args, nullptr);
+    shim_unlock();
+}
+#define SHIM_ERROR(fmt, ...)                        \
+    do {                                            \
+        KX_FORMAT_ARGS(shim_args_, __VA_ARGS__);    \
+        shim_error((fmt), &shim_args_);             \
+    } while (0)
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+template <typename T, typename... A>
+static T* shim_new(A... args) {
+    void* p = shim_alloc(sizeof(T));
+    if (!p) return nullptr;
+    shim_lock();
+    shim.live_objects++;
+    shim_unlock();
+    return new (p) T(args...);
+}
+
+// Reference counting shared by every object; Destroy releases what the object holds.
+#define SHIM_REFCOUNTED(Class)                                             \
+    u32 refs = 1;                                                          \
+    u32 AddRef() override { return __atomic_add_fetch(&refs, 1, __ATOMIC_SEQ_CST); } \
+    u32 Release() override {                                               \
+        u32 left = __atomic_sub_fetch(&refs, 1, __ATOMIC_SEQ_CST);         \
+        if (left == 0) {                                                   \
+            Destroy();                                                     \
+            this->~Class();                                                \
+            shim_lock();                                                   \
+            shim.live_objects--;                                           \
+            shim_unlock();                                                 \
+            shim_free(this);                                               \
+        }                                                                  \
+        return left;                                                       \
+    }
+
+static HRESULT shim_answer(IUnknown* object, b32 supported, void** out) {
+    if (!out) return E_INVALIDARG;
+    if (!supported) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    object->AddRef();
+    *out = object;
+    return S_OK;
+}
+
+static u32 shim_format_bytes(u32 format) {
+    switch (format) {
+        case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
+        case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        case DXGI_FORMAT_R32G32_FLOAT: return 8;
+        case DXGI_FORMAT_R8G8_UNORM:
+        case DXGI_FORMAT_R16_FLOAT:
+        case DXGI_FORMAT_R16_UNORM: return 2;
+        case DXGI_FORMAT_R8_UNORM: return 1;
+        default: return 4;
+    }
+}
+
+static b32 shim_format_is_block(u32 format) {
+    return format == DXGI_FORMAT_BC1_UNORM || format == DXGI_FORMAT_BC3_UNORM || format == DXGI_FORMAT_BC5_UNORM ||
+           format == DXGI_FORMAT_BC7_UNORM;
+}
+
+// Bytes of one subresource of a texture.
+static u64 shim_subresource_bytes(const D3D12_RESOURCE_DESC* d, u32 mip) {
+    u64 w = KX_MAX(d->Width >> mip, 1ull);
+    u64 h = KX_MAX((u64)d->Height >> mip, 1ull);
+    u64 depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u64)d->DepthOrArraySize >> mip, 1ull) : 1;
+    if (shim_format_is_block(d->Format)) {
+        const u64 block = d->Format == DXGI_FORMAT_BC1_UNORM ? 8 : 16;
+        return ((w + 3) / 4) * ((h + 3) / 4) * block * depth;
+    }
+    return w * h * depth * shim_format_bytes(d->Format);
+}
+
+static u32 shim_mip_count(const D3D12_RESOURCE_DESC* d) {
+    if (d->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER) return 1;
+    return d->MipLevels ? d->MipLevels : 1;
+}
+
+static u32 shim_subresource_count(const D3D12_RESOURCE_DESC* d) {
+    if (d->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER) return 1;
+    const u32 array = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? 1 : KX_MAX((u32)d->DepthOrArraySize, 1u);
+    return shim_mip_count(d) * array;
+}
+
+static u64 shim_resource_bytes(const D3D12_RESOURCE_DESC* d) {
+    if (d->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER) return d->Width;
+    const u32 array = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? 1 : KX_MAX((u32)d->DepthOrArraySize, 1u);
+    u64 total = 0;
+    for (u32 m = 0; m < shim_mip_count(d); ++m) total += shim_subresource_bytes(d, m) * array;
+    return total;
+}
+
+// Limits of a resource description; a broken one adds an error line.
+static b32 shim_check_resource(const D3D12_RESOURCE_DESC* d) {
+    if (d->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER) {
+        if (d->Width == 0) {
+            SHIM_ERROR("CreateCommittedResource: buffer of 0 bytes", fa_u32(0));
+            return 0;
+        }
+        return 1;
+    }
+    if (d->Width == 0 || d->Height == 0 || d->Width > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+        d->Height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
+        SHIM_ERROR("CreateCommittedResource: texture size % x % outside 1..16384", fa_u64(d->Width), fa_u32(d->Height));
+        return 0;
+    }
+    u32 largest = (u32)KX_MAX(d->Width, (u64)d->Height);
+    u32 max_mips = 1;
+    while (largest > 1) {
+        largest >>= 1;
+        ++max_mips;
+    }
+    if (d->MipLevels > max_mips) {
+        SHIM_ERROR("CreateCommittedResource: % mips for a % x % texture (at most %)", fa_u32(d->MipLevels),
+                   fa_u64(d->Width), fa_u32(d->Height), fa_u32(max_mips));
+        return 0;
+    }
+    return 1;
+}
+
+struct ShimResource final : ID3D12Resource {
+    SHIM_REFCOUNTED(ShimResource)
+    D3D12_RESOURCE_DESC desc;
+    D3D12_HEAP_TYPE heap_type;
+    u8* bytes;
+    u64 size;
+    u64 gpu_address;
+    u32 subresources;
+    u32* states;  // per subresource
+    ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap, u32 state) : desc(*d), heap_type(heap) {
+        size = shim_resource_bytes(d);
+        bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
+        subresources = shim_subresource_count(d);
+        states = (u32*)shim_alloc(sizeof(u32) * subresources);
+        for (u32 i = 0; i < subresources; ++i) states[i] = state;
+        shim_lock();
+        gpu_address = shim.next_gpu_address;
+        shim.next_gpu_address += (size + 0xFFFF) & ~0xFFFFull;
+        shim_unlock();
+    }
+    void Destroy() {
+        os_mem_release(bytes, KX_MAX(size, 1ull));
+        shim_free(states);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Resource), out);
+    }
+    HRESULT Map(u32 subresource, const D3D12_RANGE*, void** data) override {
+        HRESULT hr = shim_call("ID3D12Resource::Map");
+        if (FAILED(hr)) return hr;
+        if (subresource != 0 || heap_type == D3D12_HEAP_TYPE_DEFAULT || !bytes) {
+            SHIM_ERROR("Map: subresource % of a resource that is not CPU visible", fa_u32(subresource));
+            return E_INVALIDARG;
+        }
+        if (data) *data = bytes;
+        return S_OK;
+    }
+    void Unmap(u32, const D3D12_RANGE*) override {}
+    u64 GetGPUVirtualAddress() override { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER ? gpu_address : 0; }
+    D3D12_RESOURCE_DESC GetDesc() override { return desc; }
+};
+
+struct ShimAllocator final : ID3D12CommandAllocator {
+    SHIM_REFCOUNTED(ShimAllocator)
+    D3D12_COMMAND_LIST_TYPE type;
+    explicit ShimAllocator(D3D12_COMMAND_LIST_TYPE t) : type(t) {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12CommandAllocator), out);
+    }
+    HRESULT Reset() override { return shim_call("ID3D12CommandAllocator::Reset"); }
+};
+
+// Events: a flag under a lock with a condition variable.
+struct ShimEvent {
+    OsMutex* lock;
+    OsCondVar* cv;
+    u32 manual;
+    u32 signalled;
+};
+
+static void shim_event_set(HANDLE handle) {
+    ShimEvent* e = (ShimEvent*)handle;
+    if (!e) return;
+    os_mutex_lock(e->lock);
+    e->signalled = 1;
+    os_cond_var_wake_all(e->cv);
+    os_mutex_unlock(e->lock);
+}
+
+struct ShimFenceWaiter {
+    u64 value;
+    HANDLE event;
+};
+
+static void shim_queues_run(void);
+
+struct ShimFence final : ID3D12Fence {
+    SHIM_REFCOUNTED(ShimFence)
+    volatile u64 value;
+    u64 hold;     // 0: not held; else signals of this value or above stay pending
+    u64 pending;  // highest pending signal while held
+    ShimFenceWaiter waiters[SHIM_MAX_FENCE_WAITERS];
+    u32 waiter_count;
+    explicit ShimFence(u64 initial) : value(initial), hold(0), pending(0), waiter_count(0) {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Fence), out);
+    }
+    u64 GetCompletedValue() override { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
+    HRESULT SetEventOnCompletion(u64 v, HANDLE event) override {
+        HRESULT hr = shim_call("ID3D12Fence::SetEventOnCompletion");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("SetEventOnCompletion %", fa_u64(v));
+        shim_lock();
+        b32 now = GetCompletedValue() >= v;
+        if (!now) {
+            if (waiter_count == SHIM_MAX_FENCE_WAITERS) {
+                shim_unlock();
+                SHIM_ERROR("SetEventOnCompletion: more than % waiters on one fence", fa_u32(SHIM_MAX_FENCE_WAITERS));
+                return E_OUTOFMEMORY;
+            }
+            waiters[waiter_count++] = ShimFenceWaiter{v, event};
+        }
+        shim_unlock();
+        if (now) shim_event_set(event);
+        return S_OK;
+    }
+    // Sets the completed value (unless held), wakes the waiters it satisfies and lets queues that
+    // wait on this fence go on.
+    void Complete(u64 v) {
+        shim_lock();
+        if (hold && v >= hold) {
+            if (v > pending) pending = v;
+            shim_unlock();
+            return;
+        }
+        __atomic_store_n(&value, v, __ATOMIC_RELEASE);
+        HANDLE wake[SHIM_MAX_FENCE_WAITERS];
+        u32 n = 0;
+        for (u32 i = 0; i < waiter_count;) {
+            if (waiters[i].value <= v) {
+                wake[n++] = waiters[i].event;
+                waiters[i] = waiters[--waiter_count];
+            } else {
+                ++i;
+            }
+        }
+        shim_unlock();
+        for (u32 i = 0; i < n; ++i) shim_event_set(wake[i]);
+        shim_queues_run();
+    }
+    HRESULT Signal(u64 v) override {
+        HRESULT hr = shim_call("ID3D12Fence::Signal");
+        if (SUCCEEDED(hr)) Complete(v);
+        return hr;
+    }
+};
+
+void d3d12_shim_hold_fence(ID3D12Fence* fence, u64 value) {
+    ShimFence* f = (ShimFence*)fence;
+    shim_lock();
+    f->hold = value ? value : 1;
+    f->pending = 0;
+    shim_unlock();
+}
+
+void d3d12_shim_release_fence(ID3D12Fence* fence) {
+    ShimFence* f = (ShimFence*)fence;
+    shim_lock();
+    const u64 pending = f->pending;
+    f->hold = 0;
+    f->pending = 0;
+    shim_unlock();
+    if (pending) f->Complete(pending);
+}
+
+struct ShimDescriptorHeap final : ID3D12DescriptorHeap {
+    SHIM_REFCOUNTED(ShimDescriptorHeap)
+    D3D12_DESCRIPTOR_HEAP_DESC desc;
+    ShimDescriptor* descriptors;
+    u64 gpu_start;
+    explicit ShimDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* d) : desc(*d) {
+        descriptors = (ShimDescriptor*)shim_alloc((u64)SHIM_DESCRIPTOR_BYTES * KX_MAX(d->NumDescriptors, 1u));
+        shim_lock();
+        gpu_start = shim.next_gpu_address;
+        shim.next_gpu_address += ((u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors + 0xFFFF) & ~0xFFFFull;
+        if (shim.heap_count < SHIM_MAX_HEAPS)
+            shim.heaps[shim.heap_count++] = {(u64)(uintptr_t)descriptors,
+                                             (u64)(uintptr_t)descriptors + (u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors};
+        shim_unlock();
+    }
+    void Destroy() {
+        shim_lock();
+        for (u32 i = 0; i < shim.heap_count; ++i) {
+            if (shim.heaps[i].begin == (u64)(uintptr_t)descriptors) {
+                shim.heaps[i] = shim.heaps[--shim.heap_count];
+                break;
+            }
+        }
+        shim_unlock();
+        shim_free(descriptors);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12DescriptorHeap), out);
+    }
+    D3D12_DESCRIPTOR_HEAP_DESC GetDesc() override { return desc; }
+    D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() override {
+        return D3D12_CPU_DESCRIPTOR_HANDLE{(u64)(uintptr_t)descriptors};
+    }
+    D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() override {
+        if (!(desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)) {
+            SHIM_ERROR("GetGPUDescriptorHandleForHeapStart: the heap is not shader visible", fa_u32(0));
+            return D3D12_GPU_DESCRIPTOR_HANDLE{0};
+        }
+        return D3D12_GPU_DESCRIPTOR_HANDLE{gpu_start};
+    }
+};
+
+// The descriptor slot at a CPU address, or null with an error line when it lies outside every
+// heap (or is not aligned to a descriptor).
+static ShimDescriptor* shim_descriptor_at(const char* method, u64 address) {
+    shim_lock();
+    ShimDescriptor* found = nullptr;
+    for (u32 i = 0; i < shim.heap_count; ++i) {
+        const ShimHeapRange* h = &shim.heaps[i];
+        if (address >= h->begin && address < h->end && (address - h->begin) % SHIM_DESCRIPTOR_BYTES == 0)
+            found = (ShimDescriptor*)(uintptr_t)address;
+    }
+    shim_unlock();
+    if (!found) SHIM_ERROR("%: descriptor 0x% lies outside its heap", fa_cstr(method), fa_hex(address));
+    return found;
+}
+
+struct ShimQueryHeap final : ID3D12QueryHeap {
+    SHIM_REFCOUNTED(ShimQueryHeap)
+    D3D12_QUERY_HEAP_DESC desc;
+    u64* ticks;
+    explicit ShimQueryHeap(const D3D12_QUERY_HEAP_DESC* d) : desc(*d) {
+        ticks = (u64*)shim_alloc(sizeof(u64) * KX_MAX(d->Count, 1u));
+    }
+    void Destroy() { shim_free(ticks); }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12QueryHeap), out);
+    }
+};
+
+struct ShimCommandSignature final : ID3D12CommandSignature {
+    SHIM_REFCOUNTED(ShimCommandSignature)
+    u32 stride;
+    u32 argument_type;
+    ShimCommandSignature(u32 s, u32 type) : stride(s), argument_type(type) {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12CommandSignature), out);
+    }
+};
+
+enum ShimCommandOp : u32 {
+    SHIM_CMD_BARRIERS = 0,  // a = count; the barriers follow as SHIM_CMD_BARRIER entries
+    SHIM_CMD_BARRIER = 1,
+    SHIM_CMD_END_QUERY = 2,
+    SHIM_CMD_RESOLVE_QUERY = 3,
+    SHIM_CMD_SET_HEAPS = 4,
+    SHIM_CMD_COPY_BUFFER = 5,
+};
+
+struct ShimCommand {
+    u32 op;
+    u32 a;
+    u64 b, c, d;
+    void* x;
+    void* y;
+    D3D12_RESOURCE_BARRIER barrier;
+};
+
+static u32* shim_state_of(ShimResource* r, u32 subresource) {
+    return subresource < r->subresources ? &r->states[subresource] : nullptr;
+}
+
+// Checks a transition against the resources' real states and applies it.
+static void shim_apply_barrier(const D3D12_RESOURCE_BARRIER* b) {
+    if (b->Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) return;
+    ShimResource* r = (ShimResource*)b->Transition.pResource;
+    if (!r) {
+        SHIM_ERROR("ResourceBarrier: transition without a resource", fa_u32(0));
+        return;
+    }
+    const u32 first = b->Transition.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? 0 : b->Transition.Subresource;
+    const u32 end = b->Transition.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? r->subresources : first + 1;
+    for (u32 s = first; s < end; ++s) {
+        u32* state = shim_state_of(r, s);
+        if (!state) {
+            SHIM_ERROR("ResourceBarrier: subresource % of %", fa_u32(s), fa_u32(r->subresources));
+            return;
+        }
+        if (*state != b->Transition.StateBefore)
+            SHIM_ERROR("ResourceBarrier: before-state 0x% differs from the real state 0x% (subresource %)",
+                       fa_hex(b->Transition.StateBefore), fa_hex(*state), fa_u32(s));
+        *state = b->Transition.StateAfter;
+    }
+}
+
+static void shim_execute_command(const ShimCommand* c) {
+    switch (c->op) {
+        case SHIM_CMD_BARRIERS: SHIM_TRACE("ResourceBarrier %", fa_u32(c->a)); break;
+        case SHIM_CMD_BARRIER: shim_apply_barrier(&c->barrier); break;
+        case SHIM_CMD_END_QUERY: {
+            ShimQueryHeap* h = (ShimQueryHeap*)(ID3D12QueryHeap*)c->x;
+            if (c->a >= h->desc.Count) {
+                SHIM_ERROR("EndQuery: index % of a heap of %", fa_u32(c->a), fa_u32(h->desc.Count));
+                break;
+            }
+            shim_lock();
+            h->ticks[c->a] = shim.ticks;
+            shim.ticks += shim.tick_step;
+            shim_unlock();
+            SHIM_TRACE("EndQuery %", fa_u32(c->a));
+            break;
+        }
+        case SHIM_CMD_RESOLVE_QUERY: {
+            ShimQueryHeap* h = (ShimQueryHeap*)(ID3D12QueryHeap*)c->x;
+            ShimResource* dest = (ShimResource*)c->y;
+            const u64 start = c->b, count = c->c, offset = c->d;
+            if (start + count > h->desc.Count || offset + count * 8 > dest->size) {
+                SHIM_ERROR("ResolveQueryData: queries % + % into % bytes at %", fa_u64(start), fa_u64(count),
+                           fa_u64(dest->size), fa_u64(offset));
+                break;
+            }
+            memcpy(dest->bytes + offset, h->ticks + start, count * 8);
+            SHIM_TRACE("ResolveQueryData % %", fa_u64(start), fa_u64(count));
+            break;
+        }
+        case SHIM_CMD_SET_HEAPS: break;
+        case SHIM_CMD_COPY_BUFFER: {
+            ShimResource* dest = (ShimResource*)c->x;
+            ShimResource* src = (ShimResource*)c->y;
+            if (c->b + c->d > dest->size || c->c + c->d > src->size) {
+                SHIM_ERROR("CopyBufferRegion: % bytes outside a buffer", fa_u64(c->d));
+                break;
+            }
+            memmove(dest->bytes + c->b, src->bytes + c->c, c->d);
+            break;
+        }
+    }
+}
+
+struct ShimCommandList final : ID3D12GraphicsCommandList1 {
+    SHIM_REFCOUNTED(ShimCommandList)
+    D3D12_COMMAND_LIST_TYPE type;
+    ID3D12CommandAllocator* allocator;
+    u32 open;
+    ShimCommand* commands;
+    u32 count;
+    u32 capacity;
+    ShimCommandList(D3D12_COMMAND_LIST_TYPE t, ID3D12CommandAllocator* a)
+        : type(t), allocator(a), open(1), commands(nullptr), count(0), capacity(0) {
+        if (allocator) allocator->AddRef();
+    }
+    void Destroy() {
+        if (allocator) allocator->Release();
+        if (commands) shim_free(commands);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this,
+                           iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12GraphicsCommandList) ||
+                               iid_is(riid, IID_ID3D12GraphicsCommandList1),
+                           out);
+    }
+    D3D12_COMMAND_LIST_TYPE GetType() override { return type; }
+    ShimCommand* Push(u32 op) {
+        if (!open) {
+            SHIM_ERROR("recording into a closed command list (op %)", fa_u32(op));
+            return nullptr;
+        }
+        if (count == capacity) {
+            const u32 grown = capacity ? capacity * 2 : 64;
+            ShimCommand* c = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * grown);
+            if (!c) return nullptr;
+            if (commands) {
+                memcpy(c, commands, sizeof(ShimCommand) * count);
+                shim_free(commands);
+            }
+            commands = c;
+            capacity = grown;
+        }
+        ShimCommand* c = &commands[count++];
+        memset(c, 0, sizeof *c);
+        c->op = op;
+        return c;
+    }
+    HRESULT Close() override {
+        HRESULT hr = shim_call("ID3D12GraphicsCommandList::Close");
+        if (FAILED(hr)) return hr;
+        if (!open) {
+            SHIM_ERROR("Close: the command list is already closed", fa_u32(0));
+            return E_FAIL;
+        }
+        open = 0;
+        return S_OK;
+    }
+    HRESULT Reset(ID3D12CommandAllocator* a, IUnknown*) override {
+        HRESULT hr = shim_call("ID3D12GraphicsCommandList::Reset");
+        if (FAILED(hr)) return hr;
+        if (open) {
+            SHIM_ERROR("Reset: the command list is still open", fa_u32(0));
+            return E_FAIL;
+        }
+        if (a) a->AddRef();
+        if (allocator) allocator->Release();
+        allocator = a;
+        open = 1;
+        count = 0;
+        return S_OK;
+    }
+    void ResourceBarrier(u32 n, const D3D12_RESOURCE_BARRIER* barriers) override {
+        ShimCommand* head = Push(SHIM_CMD_BARRIERS);
+        if (!head) return;
+        head->a = n;
+        for (u32 i = 0; i < n; ++i) {
+            ShimCommand* c = Push(SHIM_CMD_BARRIER);
+            if (c) c->barrier = barriers[i];
+        }
+    }
+    void EndQuery(ID3D12QueryHeap* heap, u32, u32 index) override {
+        ShimCommand* c = Push(SHIM_CMD_END_QUERY);
+        if (!c) return;
+        c->x = heap;
+        c->a = index;
+    }
+    void ResolveQueryData(ID3D12QueryHeap* heap, u32, u32 start, u32 n, ID3D12Resource* dest, u64 offset) override {
+        ShimCommand* c = Push(SHIM_CMD_RESOLVE_QUERY);
+        if (!c) return;
+        c->x = heap;
+        c->y = (ShimResource*)dest;
+        c->b = start;
+        c->c = n;
+        c->d = offset;
+    }
+    void SetDescriptorHeaps(u32 n, ID3D12DescriptorHeap* const*) override {
+        ShimCommand* c = Push(SHIM_CMD_SET_HEAPS);
+        if (c) c->a = n;
+    }
+    void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
+                          u64 bytes) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_BUFFER);
+        if (!c) return;
+        c->x = (ShimResource*)dest;
+        c->y = (ShimResource*)source;
+        c->b = dest_offset;
+        c->c = source_offset;
+        c->d = bytes;
+    }
+};
+
+// Work on a queue runs in submission order; a Wait for a fence that has not reached its value
+// holds everything after it until the fence gets there.
+enum ShimQueueOpKind : u32 { SHIM_QUEUE_EXECUTE = 0, SHIM_QUEUE_SIGNAL = 1, SHIM_QUEUE_WAIT = 2 };
+
+struct ShimQueueOp {
+    u32 kind;
+    u32 count;  // commands
+    ShimCommand* commands;  // a copy taken at submission
+    ShimFence* fence;
+    u64 value;
+};
+
+struct ShimQueue final : ID3D12CommandQueue {
+    SHIM_REFCOUNTED(ShimQueue)
+    D3D12_COMMAND_QUEUE_DESC desc;
+    ShimQueueOp* ops;
+    u32 op_count;
+    u32 op_capacity;
+    u32 running;
+    explicit ShimQueue(const D3D12_COMMAND_QUEUE_DESC* d)
+        : desc(*d), ops(nullptr), op_count(0), op_capacity(0), running(0) {
+        shim_lock();
+        if (shim.queue_count < SHIM_MAX_QUEUES) shim.queues[shim.queue_count++] = this;
+        shim_unlock();
+    }
+    void Destroy() {
+        shim_lock();
+        for (u32 i = 0; i < shim.queue_count; ++i)
+            if (shim.queues[i] == this) shim.queues[i] = shim.queues[--shim.queue_count];
+        shim_unlock();
+        for (u32 i = 0; i < op_count; ++i)
+            if (ops[i].commands) shim_free(ops[i].commands);
+        if (ops) shim_free(ops);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12CommandQueue), out);
+    }
+    void Append(const ShimQueueOp& op) {
+        shim_lock();
+        if (op_count == op_capacity) {
+            const u32 grown = op_capacity ? op_capacity * 2 : 16;
+            ShimQueueOp* n = (ShimQueueOp*)shim_alloc(sizeof(ShimQueueOp) * grown);
+            if (ops) {
+                memcpy(n, ops, sizeof(ShimQueueOp) * op_count);
+                shim_free(ops);
+            }
+            ops = n;
+            op_capacity = grown;
+        }
+        ops[op_count++] = op;
+        shim_unlock();
+        shim_queues_run();
+    }
+    // Runs ops from the front until a wait is not satisfied; true when any op ran.
+    b32 Run() {
+        b32 progressed = 0;
+        for (;;) {
+            shim_lock();
+            if (running || op_count == 0) {
+                shim_unlock();
+                return progressed;
+            }
+            ShimQueueOp op = ops[0];
+            if (op.kind == SHIM_QUEUE_WAIT && op.fence->GetCompletedValue() < op.value) {
+                shim_unlock();
+                return progressed;
+            }
+            memmove(ops, ops + 1, sizeof(ShimQueueOp) * (op_count - 1));
+            op_count--;
+            running = 1;
+            shim_unlock();
+            if (op.kind == SHIM_QUEUE_EXECUTE) {
+                for (u32 i = 0; i < op.count; ++i) shim_execute_command(&op.commands[i]);
+                if (op.commands) shim_free(op.commands);
+            } else if (op.kind == SHIM_QUEUE_SIGNAL) {
+                SHIM_TRACE("Signal %", fa_u64(op.value));
+                shim_lock();
+                running = 0;
+                shim_unlock();
+                op.fence->Complete(op.value);
+                progressed = 1;
+                continue;
+            }
+            shim_lock();
+            running = 0;
+            shim_unlock();
+            progressed = 1;
+        }
+    }
+    void ExecuteCommandLists(u32 n, ID3D12CommandList* const* lists) override {
+        (void)shim_call("ID3D12CommandQueue::ExecuteCommandLists");
+        SHIM_TRACE("ExecuteCommandLists %", fa_u32(n));
+        for (u32 i = 0; i < n; ++i) {
+            ShimCommandList* l = (ShimCommandList*)(ID3D12GraphicsCommandList1*)lists[i];
+            if (l->open) {
+                SHIM_ERROR("ExecuteCommandLists: list % is still open", fa_u32(i));
+                continue;
+            }
+            ShimQueueOp op = {};
+            op.kind = SHIM_QUEUE_EXECUTE;
+            op.count = l->count;
+            if (l->count) {
+                op.commands = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * l->count);
+                memcpy(op.commands, l->commands, sizeof(ShimCommand) * l->count);
+            }
+            Append(op);
+        }
+    }
+    HRESULT Signal(ID3D12Fence* fence, u64 value) override {
+        HRESULT hr = shim_call("ID3D12CommandQueue::Signal");
+        if (FAILED(hr)) return hr;
+        ShimQueueOp op = {};
+        op.kind = SHIM_QUEUE_SIGNAL;
+        op.fence = (ShimFence*)fence;
+        op.value = value;
+        Append(op);
+        return S_OK;
+    }
+    HRESULT Wait(ID3D12Fence* fence, u64 value) override {
+        HRESULT hr = shim_call("ID3D12CommandQueue::Wait");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("Wait %", fa_u64(value));
+        ShimQueueOp op = {};
+        op.kind = SHIM_QUEUE_WAIT;
+        op.fence = (ShimFence*)fence;
+        op.value = value;
+        Append(op);
+        return S_OK;
+    }
+    HRESULT GetTimestampFrequency(u64* frequency) override {
+        HRESULT hr = shim_call("ID3D12CommandQueue::GetTimestampFrequency");
+        if (FAILED(hr)) return hr;
+        *frequency = shim.timestamp_frequency;
+        return S_OK;
+    }
+    D3D12_COMMAND_QUEUE_DESC GetDesc() override { return desc; }
+};
+
+// Lets every queue run as far as its waits allow, until none makes progress.
+static void shim_queues_run(void) {
+    for (;;) {
+        ShimQueue* queues[SHIM_MAX_QUEUES];
+        shim_lock();
+        const u32 n = shim.queue_count;
+        for (u32 i = 0; i < n; ++i) queues[i] = shim.queues[i];
+        shim_unlock();
+        b32 progressed = 0;
+        for (u32 i = 0; i < n; ++i) progressed |= queues[i]->Run();
+        if (!progressed) return;
+    }
+}
+
+struct ShimSwapChain final : IDXGISwapChain3 {
+    SHIM_REFCOUNTED(ShimSwapChain)
+    DXGI_SWAP_CHAIN_DESC1 desc;
+    HWND window;
+    ShimResource* buffers[SHIM_SWAP_BUFFERS_MAX];
+    u32 current;
+    u64 last_present_ns;
+    ShimSwapChain(const DXGI_SWAP_CHAIN_DESC1* d, HWND w) : desc(*d), window(w), current(0), last_present_ns(0) {
+        MakeBuffers();
+    }
+    void MakeBuffers() {
+        D3D12_RESOURCE_DESC rd = {};
+        rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+        rd.Width = KX_MAX(desc.Width, 1u);
+        rd.Height = KX_MAX(desc.Height, 1u);
+        rd.DepthOrArraySize = 1;
+        rd.MipLevels = 1;
+        rd.Format = desc.Format;
+        rd.SampleDesc.Count = 1;
+        rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
+            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT)
+                                              : nullptr;
+    }
+    void Destroy() {
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
+            if (buffers[i]) buffers[i]->Release();
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this,
+                           iid_is(riid, IID_IUnknown) || iid_is(riid, IID_IDXGISwapChain1) ||
+                               iid_is(riid, IID_IDXGISwapChain3),
+                           out);
+    }
+    HRESULT GetBuffer(u32 index, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("IDXGISwapChain::GetBuffer");
+        if (FAILED(hr)) return hr;
+        if (index >= desc.BufferCount || !buffers[index]) return DXGI_ERROR_NOT_FOUND;
+        return buffers[index]->QueryInterface(riid, out);
+    }
+    HRESULT Present(u32 interval, u32 flags) override {
+        HRESULT hr = shim_call("IDXGISwapChain::Present");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("Present % %", fa_u32(interval), fa_u32(flags));
+        if (interval > 0 && shim.present_wait) {
+            // The next of `interval` refreshes of a 60 Hz display after the last present.
+            const u64 refresh = 16666667ull * interval;
+            const u64 now = os_time_counter();
+            const u64 due = last_present_ns + refresh;
+            if (last_present_ns && due > now) os_sleep_us((due - now) / 1000);
+            last_present_ns = os_time_counter();
+        }
+        current = (current + 1) % KX_MAX(desc.BufferCount, 1u);
+        return S_OK;
+    }
+    HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) override {
+        *out = desc;
+        return S_OK;
+    }
+    HRESULT GetFrameStatistics(DXGI_FRAME_STATISTICS* out) override {
+        HRESULT hr = shim_call("IDXGISwapChain::GetFrameStatistics");
+        if (FAILED(hr)) return hr;
+        memset(out, 0, sizeof *out);
+        out->PresentCount = shim.present_count;
+        out->PresentRefreshCount = shim.present_refresh_count;
+        return S_OK;
+    }
+    HRESULT ResizeBuffers(u32 count, u32 width, u32 height, DXGI_FORMAT format, u32 flags) override {
+        HRESULT hr = shim_call("IDXGISwapChain::ResizeBuffers");
+        if (FAILED(hr)) return hr;
+        for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i) {
+            if (buffers[i] && __atomic_load_n(&buffers[i]->refs, __ATOMIC_ACQUIRE) > 1) {
+                SHIM_ERROR("ResizeBuffers: buffer % is still referenced", fa_u32(i));
+                return DXGI_ERROR_INVALID_CALL;
+            }
+        }
+        if (count < 2 || count > SHIM_SWAP_BUFFERS_MAX || width == 0 || height == 0 ||
+            width > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION || height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
+            SHIM_ERROR("ResizeBuffers: % buffers of % x %", fa_u32(count), fa_u32(width), fa_u32(height));
+            return E_INVALIDARG;
+        }
+        Destroy();
+        desc.BufferCount = count;
+        desc.Width = width;
+        desc.Height = height;
+        desc.Format = format;
+        desc.Flags = flags;
+        current = 0;
+        MakeBuffers();
+        return S_OK;
+    }
+    u32 GetCurrentBackBufferIndex() override { return current; }
+};
+
+struct ShimAdapter final : IDXGIAdapter1 {
+    SHIM_REFCOUNTED(ShimAdapter)
+    D3d12ShimAdapter script;
+    explicit ShimAdapter(const D3d12ShimAdapter* a) : script(*a) {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_IDXGIAdapter1), out);
+    }
+    HRESULT GetDesc1(DXGI_ADAPTER_DESC1* out) override {
+        HRESULT hr = shim_call("IDXGIAdapter1::GetDesc1");
+        if (FAILED(hr)) return hr;
+        memset(out, 0, sizeof *out);
+        const char* text = script.description ? script.description : "";
+        for (u32 i = 0; i < 127 && text[i]; ++i) out->Description[i] = (u8)text[i];
+        out->VendorId = script.vendor_id;
+        out->DeviceId = script.device_id;
+        out->DedicatedVideoMemory = script.dedicated_video_memory;
+        out->SharedSystemMemory = script.shared_system_memory;
+        out->Flags = script.flags;
+        return S_OK;
+    }
+    HRESULT CheckInterfaceSupport(REFGUID iface, i64* umd_version) override {
+        HRESULT hr = shim_call("IDXGIAdapter1::CheckInterfaceSupport");
+        if (FAILED(hr)) return hr;
+        if (!iid_is(iface, IID_IDXGIDevice) || script.driver_version == 0) return DXGI_ERROR_UNSUPPORTED;
+        if (umd_version) *umd_version = script.driver_version;
+        return S_OK;
+    }
+};
+
+struct ShimFactory final : IDXGIFactory6 {
+    SHIM_REFCOUNTED(ShimFactory)
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this,
+                           iid_is(riid, IID_IUnknown) || iid_is(riid, IID_IDXGIFactory4) ||
+                               iid_is(riid, IID_IDXGIFactory6),
+                           out);
+    }
+    HRESULT EnumAdapters1(u32 index, IDXGIAdapter1** out) override {
+        HRESULT hr = shim_call("IDXGIFactory::EnumAdapters1");
+        if (FAILED(hr)) return hr;
+        if (index >= shim.adapter_count) return DXGI_ERROR_NOT_FOUND;
+        *out = shim_new<ShimAdapter>(&shim.adapters[index]);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT EnumAdapterByGpuPreference(u32 index, u32, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("IDXGIFactory6::EnumAdapterByGpuPreference");
+        if (FAILED(hr)) return hr;
+        if (index >= shim.adapter_count) return DXGI_ERROR_NOT_FOUND;
+        ShimAdapter* a = shim_new<ShimAdapter>(&shim.adapters[index]);
+        if (!a) return E_OUTOFMEMORY;
+        hr = a->QueryInterface(riid, out);
+        a->Release();
+        return hr;
+    }
+    HRESULT CreateSwapChainForHwnd(IUnknown* queue, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc, const void*,
+                                   IUnknown*, IDXGISwapChain1** out) override {
+        HRESULT hr = shim_call("IDXGIFactory::CreateSwapChainForHwnd");
+        if (FAILED(hr)) return hr;
+        if (!queue || window == 0 || desc->BufferCount < 2 || desc->BufferCount > SHIM_SWAP_BUFFERS_MAX) {
+            SHIM_ERROR("CreateSwapChainForHwnd: no queue, no window or % buffers", fa_u32(desc->BufferCount));
+            return E_INVALIDARG;
+        }
+        *out = shim_new<ShimSwapChain>(desc, window);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+struct ShimDevice final : ID3D12Device3 {
+    SHIM_REFCOUNTED(ShimDevice)
+    D3d12ShimAdapter adapter;
+    explicit ShimDevice(const D3d12ShimAdapter* a) : adapter(*a) {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        const b32 device3 = iid_is(riid, IID_ID3D12Device3) && adapter.existing_heaps;
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Device) || device3, out);
+    }
+    HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, u32 size) override {
+        HRESULT hr = shim_call("ID3D12Device::CheckFeatureSupport");
+        if (FAILED(hr)) return hr;
+        switch (feature) {
+            case D3D12_FEATURE_D3D12_OPTIONS: {
+                if (size != sizeof(D3D12_FEATURE_DATA_D3D12_OPTIONS)) return E_INVALIDARG;
+                D3D12_FEATURE_DATA_D3D12_OPTIONS* o = (D3D12_FEATURE_DATA_D3D12_OPTIONS*)data;
+                memset(o, 0, sizeof *o);
+                o->TiledResourcesTier = adapter.tiled_resources_tier;
+                o->ResourceBindingTier = adapter.resource_binding_tier;
+                o->ResourceHeapTier = 2;
+                return S_OK;
+            }
+            case D3D12_FEATURE_ARCHITECTURE: {
+                if (size != sizeof(D3D12_FEATURE_DATA_ARCHITECTURE)) return E_INVALIDARG;
+                D3D12_FEATURE_DATA_ARCHITECTURE* a = (D3D12_FEATURE_DATA_ARCHITECTURE*)data;
+                a->TileBasedRenderer = 0;
+                a->UMA = (i32)adapter.uma;
+                a->CacheCoherentUMA = (i32)adapter.uma;
+                return S_OK;
+            }
+            case D3D12_FEATURE_EXISTING_HEAPS: {
+                if (size != sizeof(D3D12_FEATURE_DATA_EXISTING_HEAPS)) return E_INVALIDARG;
+                ((D3D12_FEATURE_DATA_EXISTING_HEAPS*)data)->Supported = (i32)adapter.existing_heaps;
+                return S_OK;
+            }
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateCommandQueue");
+        if (FAILED(hr)) return hr;
+        return shim_hand_out(shim_new<ShimQueue>(desc), riid, out);
+    }
+    HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateCommandAllocator");
+        if (FAILED(hr)) return hr;
+        return shim_hand_out(shim_new<ShimAllocator>(type), riid, out);
+    }
+    HRESULT CreateCommandList(u32, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator, IUnknown*,
+                              REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateCommandList");
+        if (FAILED(hr)) return hr;
+        if (!allocator || ((ShimAllocator*)allocator)->type != type) {
+            SHIM_ERROR("CreateCommandList: the allocator is missing or of another type", fa_u32(type));
+            return E_INVALIDARG;
+        }
+        return shim_hand_out(shim_new<ShimCommandList>(type, allocator), riid, out);
+    }
+    HRESULT CreateFence(u64 initial, u32, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateFence");
+        if (FAILED(hr)) return hr;
+        return shim_hand_out(shim_new<ShimFence>(initial), riid, out);
+    }
+    HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateDescriptorHeap");
+        if (FAILED(hr)) return hr;
+        if (desc->NumDescriptors == 0 ||
+            ((desc->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) &&
+             (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_RTV || desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_DSV))) {
+            SHIM_ERROR("CreateDescriptorHeap: % descriptors of type %", fa_u32(desc->NumDescriptors), fa_u32(desc->Type));
+            return E_INVALIDARG;
+        }
+        return shim_hand_out(shim_new<ShimDescriptorHeap>(desc), riid, out);
+    }
+    u32 GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE) override { return SHIM_DESCRIPTOR_BYTES; }
+    void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                                D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateRenderTargetView");
+        ShimDescriptor* d = shim_descriptor_at("CreateRenderTargetView", dest.ptr);
+        if (!d) return;
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 1;
+    }
+    void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                                D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateDepthStencilView");
+        ShimDescriptor* d = shim_descriptor_at("CreateDepthStencilView", dest.ptr);
+        if (!d) return;
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 2;
+    }
+    HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, u32, const D3D12_RESOURCE_DESC* desc,
+                                    u32 initial_state, const D3D12_CLEAR_VALUE*, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateCommittedResource");
+        if (FAILED(hr)) return hr;
+        if (!shim_check_resource(desc)) return E_INVALIDARG;
+        ShimResource* r = shim_new<ShimResource>(desc, heap->Type, initial_state);
+        if (r && !r->bytes) {
+            r->Release();
+            return E_OUTOFMEMORY;
+        }
+        return shim_hand_out(r, riid, out);
+    }
+    HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateQueryHeap");
+        if (FAILED(hr)) return hr;
+        return shim_hand_out(shim_new<ShimQueryHeap>(desc), riid, out);
+    }
+    HRESULT CreateCommandSignature(const D3D12_COMMAND_SIGNATURE_DESC* desc, IUnknown*, REFIID riid,
+                                   void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateCommandSignature");
+        if (FAILED(hr)) return hr;
+        if (desc->NumArgumentDescs != 1 || !desc->pArgumentDescs) return E_INVALIDARG;
+        return shim_hand_out(shim_new<ShimCommandSignature>(desc->ByteStride, desc->pArgumentDescs[0].Type), riid, out);
+    }
+    D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(u32, u32 count, const D3D12_RESOURCE_DESC* descs) override {
+        D3D12_RESOURCE_ALLOCATION_INFO info = {0, D3D12_SMALL_RESOURCE_PLACEMENT_ALIGNMENT};
+        for (u32 i = 0; i < count; ++i) {
+            const D3D12_RESOURCE_DESC* d = &descs[i];
+            const u64 bytes = shim_resource_bytes(d);
+            const b32 small = d->Dimension != D3D12_RESOURCE_DIMENSION_BUFFER &&
+                              !(d->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) &&
+                              bytes <= D3D12_SMALL_RESOURCE_MAX_BYTES;
+            const u64 align = small ? D3D12_SMALL_RESOURCE_PLACEMENT_ALIGNMENT : D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;
+            info.Alignment = KX_MAX(info.Alignment, align);
+            info.SizeInBytes = (info.SizeInBytes + align - 1) / align * align + (bytes + align - 1) / align * align;
+        }
+        return info;
+    }
+    HRESULT GetDeviceRemovedReason() override { return shim.removed_reason; }
+
+  private:
+    static HRESULT shim_hand_out(IUnknown* object, REFIID riid, void** out) {
+        if (!object) return E_OUTOFMEMORY;
+        HRESULT hr = object->QueryInterface(riid, out);
+        object->Release();
+        return hr;
+    }
+};
+
+HRESULT CreateDXGIFactory1(REFIID riid, void** out) {
+    if (shim.timestamp_frequency == 0) d3d12_shim_reset();
+    HRESULT hr = shim_call("CreateDXGIFactory1");
+    if (FAILED(hr)) return hr;
+    ShimFactory* f = shim_new<ShimFactory>();
+    if (!f) return E_OUTOFMEMORY;
+    hr = f->QueryInterface(riid, out);
+    f->Release();
+    return hr;
+}
+
+HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL, REFIID riid, void** out) {
+    if (shim.timestamp_frequency == 0) d3d12_shim_reset();
+    HRESULT hr = shim_call("D3D12CreateDevice");
+    if (FAILED(hr)) return hr;
+    const D3d12ShimAdapter* script = adapter ? &((ShimAdapter*)(IDXGIAdapter1*)adapter)->script
+                                             : (shim.adapter_count ? &shim.adapters[0] : &shim_default_adapter);
+    ShimDevice* d = shim_new<ShimDevice>(script);
+    if (!d) return E_OUTOFMEMORY;
+    hr = d->QueryInterface(riid, out);
+    d->Release();
+    return hr;
+}
+
+HANDLE CreateEventW(void*, i32 manual_reset, i32 initial_state, const u16*) {
+    ShimEvent* e = (ShimEvent*)shim_alloc(sizeof(ShimEvent));
+    if (!e) return nullptr;
+    e->lock = os_mutex_create();
+    e->cv = os_cond_var_create();
+    e->manual = manual_reset != 0;
+    e->signalled = initial_state != 0;
+    if (!e->lock || !e->cv) {
+        os_mutex_destroy(e->lock);
+        shim_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
+    ShimEvent* e = (ShimEvent*)handle;
+    if (!e) return WAIT_FAILED;
+    const u64 deadline = milliseconds == INFINITE ? 0 : os_time_counter() + (u64)milliseconds * 1000000ull;
+    os_mutex_lock(e->lock);
+    while (!e->signalled) {
+        u64 wait_us = 0;
+        if (milliseconds != INFINITE) {
+            const u64 now = os_time_counter();
+            if (now >= deadline) break;
+            wait_us = KX_MAX((deadline - now) / 1000, 1ull);
+        }
+        os_cond_var_wait(e->cv, e->lock, wait_us);
+    }
+    const b32 got = e->signalled;
+    if (got && !e->manual) e->signalled = 0;
+    os_mutex_unlock(e->lock);
+    return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
+}

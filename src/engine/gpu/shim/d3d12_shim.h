@@ -1,0 +1,601 @@
+// The Direct3D 12 / DXGI stand-in: the interfaces, records and constants the GPU layer uses, with
+// their names and numeric values, implemented over host memory.
+//
+// What it does:
+// - Objects are reference counted (AddRef/Release) and methods return HRESULTs. QueryInterface
+//   answers the interfaces an object implements.
+// - Resources live in host memory: buffers as bytes, textures as one byte block per subresource.
+//   Map returns the pointer.
+// - Adapters come from a scripted list; by default one hardware adapter that is not NVIDIA's.
+// - Calls that break the API's rules (limits, descriptors outside their heap) are not refused
+//   silently: each adds a line to the error log, which tests read and expect empty.
+//
+// Rules for callers:
+// - The device's tables take a lock, so objects may be created from several threads; one command
+//   list is recorded by one thread at a time.
+// - Test knobs (d3d12_shim_*) are set while no other thread uses the stand-in;
+//   d3d12_shim_reset puts every knob back to its default.
+#pragma once
+#include "lib/base.h"
+
+typedef i32 HRESULT;
+typedef void* HANDLE;
+typedef u64 HWND;  // the window's id; 0 is none
+
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
+constexpr HRESULT E_NOINTERFACE = (HRESULT)0x80004002u;
+constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;
+constexpr HRESULT E_OUTOFMEMORY = (HRESULT)0x8007000Eu;
+constexpr HRESULT DXGI_ERROR_INVALID_CALL = (HRESULT)0x887A0001u;
+constexpr HRESULT DXGI_ERROR_NOT_FOUND = (HRESULT)0x887A0002u;
+constexpr HRESULT DXGI_ERROR_UNSUPPORTED = (HRESULT)0x887A0004u;
+constexpr HRESULT DXGI_ERROR_DEVICE_REMOVED = (HRESULT)0x887A0005u;
+constexpr HRESULT DXGI_ERROR_DEVICE_HUNG = (HRESULT)0x887A0006u;
+constexpr HRESULT DXGI_ERROR_DEVICE_RESET = (HRESULT)0x887A0007u;
+constexpr HRESULT DXGI_ERROR_DRIVER_INTERNAL_ERROR = (HRESULT)0x887A0020u;
+
+struct GUID {
+    u32 Data1;
+    u16 Data2, Data3;
+    u8 Data4[8];
+};
+typedef const GUID& REFIID;
+typedef const GUID& REFGUID;
+
+extern const GUID IID_IUnknown;
+extern const GUID IID_IDXGIFactory4;
+extern const GUID IID_IDXGIFactory6;
+extern const GUID IID_IDXGIAdapter1;
+extern const GUID IID_IDXGIDevice;
+extern const GUID IID_IDXGISwapChain1;
+extern const GUID IID_IDXGISwapChain3;
+extern const GUID IID_ID3D12Device;
+extern const GUID IID_ID3D12Device3;
+extern const GUID IID_ID3D12CommandQueue;
+extern const GUID IID_ID3D12CommandAllocator;
+extern const GUID IID_ID3D12GraphicsCommandList;
+extern const GUID IID_ID3D12GraphicsCommandList1;
+extern const GUID IID_ID3D12Fence;
+extern const GUID IID_ID3D12DescriptorHeap;
+extern const GUID IID_ID3D12Resource;
+extern const GUID IID_ID3D12QueryHeap;
+extern const GUID IID_ID3D12CommandSignature;
+
+// ---------------------------------------------------------------------------------------------
+// Constants
+
+enum DXGI_FORMAT : u32 {
+    DXGI_FORMAT_UNKNOWN = 0,
+    DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+    DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+    DXGI_FORMAT_R32G32_FLOAT = 16,
+    DXGI_FORMAT_R10G10B10A2_UNORM = 24,
+    DXGI_FORMAT_R11G11B10_FLOAT = 26,
+    DXGI_FORMAT_R8G8B8A8_UNORM = 28,
+    DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
+    DXGI_FORMAT_R16G16_FLOAT = 34,
+    DXGI_FORMAT_D32_FLOAT = 40,
+    DXGI_FORMAT_R32_FLOAT = 41,
+    DXGI_FORMAT_R32_UINT = 42,
+    DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
+    DXGI_FORMAT_R8G8_UNORM = 49,
+    DXGI_FORMAT_R16_FLOAT = 54,
+    DXGI_FORMAT_R16_UNORM = 56,
+    DXGI_FORMAT_R8_UNORM = 61,
+    DXGI_FORMAT_BC1_UNORM = 71,
+    DXGI_FORMAT_BC3_UNORM = 77,
+    DXGI_FORMAT_BC5_UNORM = 83,
+    DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+    DXGI_FORMAT_BC7_UNORM = 98,
+};
+
+enum : u32 {
+    DXGI_GPU_PREFERENCE_UNSPECIFIED = 0,
+    DXGI_GPU_PREFERENCE_MINIMUM_POWER = 1,
+    DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE = 2,
+    DXGI_ADAPTER_FLAG_NONE = 0,
+    DXGI_ADAPTER_FLAG_REMOTE = 1,
+    DXGI_ADAPTER_FLAG_SOFTWARE = 2,
+    DXGI_USAGE_RENDER_TARGET_OUTPUT = 0x20,
+    DXGI_SCALING_STRETCH = 0,
+    DXGI_SWAP_EFFECT_FLIP_DISCARD = 4,
+    DXGI_ALPHA_MODE_UNSPECIFIED = 0,
+    DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING = 2048,
+    DXGI_PRESENT_ALLOW_TEARING = 0x200,
+};
+
+enum D3D_FEATURE_LEVEL : u32 { D3D_FEATURE_LEVEL_11_0 = 0xb000, D3D_FEATURE_LEVEL_12_0 = 0xc000 };
+
+enum D3D12_FEATURE : u32 {
+    D3D12_FEATURE_D3D12_OPTIONS = 0,
+    D3D12_FEATURE_ARCHITECTURE = 1,
+    D3D12_FEATURE_EXISTING_HEAPS = 22,
+};
+
+enum D3D12_COMMAND_LIST_TYPE : u32 {
+    D3D12_COMMAND_LIST_TYPE_DIRECT = 0,
+    D3D12_COMMAND_LIST_TYPE_BUNDLE = 1,
+    D3D12_COMMAND_LIST_TYPE_COMPUTE = 2,
+    D3D12_COMMAND_LIST_TYPE_COPY = 3,
+};
+
+enum D3D12_DESCRIPTOR_HEAP_TYPE : u32 {
+    D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV = 0,
+    D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER = 1,
+    D3D12_DESCRIPTOR_HEAP_TYPE_RTV = 2,
+    D3D12_DESCRIPTOR_HEAP_TYPE_DSV = 3,
+};
+enum : u32 { D3D12_DESCRIPTOR_HEAP_FLAG_NONE = 0, D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE = 1 };
+
+enum D3D12_HEAP_TYPE : u32 {
+    D3D12_HEAP_TYPE_DEFAULT = 1,
+    D3D12_HEAP_TYPE_UPLOAD = 2,
+    D3D12_HEAP_TYPE_READBACK = 3,
+};
+enum : u32 {
+    D3D12_HEAP_FLAG_NONE = 0,
+    D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS = 0xc0,
+    D3D12_HEAP_FLAG_CREATE_NOT_ZEROED = 0x1000,
+};
+
+enum D3D12_RESOURCE_DIMENSION : u32 {
+    D3D12_RESOURCE_DIMENSION_UNKNOWN = 0,
+    D3D12_RESOURCE_DIMENSION_BUFFER = 1,
+    D3D12_RESOURCE_DIMENSION_TEXTURE1D = 2,
+    D3D12_RESOURCE_DIMENSION_TEXTURE2D = 3,
+    D3D12_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+enum : u32 {
+    D3D12_TEXTURE_LAYOUT_UNKNOWN = 0,
+    D3D12_TEXTURE_LAYOUT_ROW_MAJOR = 1,
+    D3D12_RESOURCE_FLAG_NONE = 0,
+    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET = 0x1,
+    D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL = 0x2,
+    D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS = 0x4,
+    D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE = 0x8,
+};
+
+enum D3D12_RESOURCE_STATES : u32 {
+    D3D12_RESOURCE_STATE_COMMON = 0,
+    D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER = 0x1,
+    D3D12_RESOURCE_STATE_INDEX_BUFFER = 0x2,
+    D3D12_RESOURCE_STATE_RENDER_TARGET = 0x4,
+    D3D12_RESOURCE_STATE_UNORDERED_ACCESS = 0x8,
+    D3D12_RESOURCE_STATE_DEPTH_WRITE = 0x10,
+    D3D12_RESOURCE_STATE_DEPTH_READ = 0x20,
+    D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE = 0x40,
+    D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE = 0x80,
+    D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT = 0x200,
+    D3D12_RESOURCE_STATE_COPY_DEST = 0x400,
+    D3D12_RESOURCE_STATE_COPY_SOURCE = 0x800,
+    D3D12_RESOURCE_STATE_RESOLVE_DEST = 0x1000,
+    D3D12_RESOURCE_STATE_RESOLVE_SOURCE = 0x2000,
+    D3D12_RESOURCE_STATE_GENERIC_READ = 0xAC3,
+    D3D12_RESOURCE_STATE_PRESENT = 0,
+};
+
+enum : u32 {
+    D3D12_FENCE_FLAG_NONE = 0,
+    D3D12_COMMAND_QUEUE_FLAG_NONE = 0,
+    D3D12_COMMAND_QUEUE_PRIORITY_NORMAL = 0,
+    D3D12_QUERY_HEAP_TYPE_TIMESTAMP = 1,
+    D3D12_RTV_DIMENSION_TEXTURE2D = 4,
+    D3D12_DSV_DIMENSION_TEXTURE2D = 3,
+    D3D12_DSV_FLAG_NONE = 0,
+    D3D12_INDIRECT_ARGUMENT_TYPE_DRAW = 0,
+    D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED = 1,
+    D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH = 2,
+    D3D12_RESOURCE_BINDING_TIER_1 = 1,
+    D3D12_RESOURCE_BINDING_TIER_2 = 2,
+    D3D12_RESOURCE_BINDING_TIER_3 = 3,
+    D3D12_TILED_RESOURCES_TIER_NOT_SUPPORTED = 0,
+    D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION = 16384,
+    D3D12_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION = 2048,
+    D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT = 65536,
+    D3D12_SMALL_RESOURCE_PLACEMENT_ALIGNMENT = 4096,
+    D3D12_SMALL_RESOURCE_MAX_BYTES = 65536,
+    D3D12_RESOURCE_BARRIER_TYPE_TRANSITION = 0,
+    D3D12_RESOURCE_BARRIER_TYPE_ALIASING = 1,
+    D3D12_RESOURCE_BARRIER_TYPE_UAV = 2,
+    D3D12_RESOURCE_BARRIER_FLAG_NONE = 0,
+    D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES = 0xffffffff,
+    D3D12_QUERY_TYPE_TIMESTAMP = 5,
+    WAIT_OBJECT_0 = 0,
+    WAIT_TIMEOUT = 0x102,
+    WAIT_FAILED = 0xFFFFFFFF,
+    INFINITE = 0xFFFFFFFF,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+struct LUID {
+    u32 LowPart;
+    i32 HighPart;
+};
+
+struct DXGI_ADAPTER_DESC1 {
+    u16 Description[128];  // UTF-16, NUL-terminated
+    u32 VendorId;
+    u32 DeviceId;
+    u32 SubSysId;
+    u32 Revision;
+    u64 DedicatedVideoMemory;
+    u64 DedicatedSystemMemory;
+    u64 SharedSystemMemory;
+    LUID AdapterLuid;
+    u32 Flags;  // DXGI_ADAPTER_FLAG_*
+};
+
+struct DXGI_SAMPLE_DESC {
+    u32 Count;
+    u32 Quality;
+};
+
+struct DXGI_SWAP_CHAIN_DESC1 {
+    u32 Width;
+    u32 Height;
+    DXGI_FORMAT Format;
+    i32 Stereo;
+    DXGI_SAMPLE_DESC SampleDesc;
+    u32 BufferUsage;
+    u32 BufferCount;
+    u32 Scaling;
+    u32 SwapEffect;
+    u32 AlphaMode;
+    u32 Flags;
+};
+
+struct D3D12_FEATURE_DATA_D3D12_OPTIONS {
+    i32 DoublePrecisionFloatShaderOps;
+    i32 OutputMergerLogicOp;
+    u32 MinPrecisionSupport;
+    u32 TiledResourcesTier;
+    u32 ResourceBindingTier;
+    i32 PSSpecifiedStencilRefSupported;
+    i32 TypedUAVLoadAdditionalFormats;
+    i32 ROVsSupported;
+    u32 ConservativeRasterizationTier;
+    u32 MaxGPUVirtualAddressBitsPerResource;
+    i32 StandardSwizzle64KBSupported;
+    u32 CrossNodeSharingTier;
+    i32 CrossAdapterRowMajorTextureSupported;
+    i32 VPAndRTArrayIndexFromAnyShaderFeedingRasterizerSupportedWithoutGSEmulation;
+    u32 ResourceHeapTier;
+};
+
+struct D3D12_FEATURE_DATA_ARCHITECTURE {
+    u32 NodeIndex;
+    i32 TileBasedRenderer;
+    i32 UMA;
+    i32 CacheCoherentUMA;
+};
+
+struct D3D12_FEATURE_DATA_EXISTING_HEAPS {
+    i32 Supported;
+};
+
+struct D3D12_COMMAND_QUEUE_DESC {
+    D3D12_COMMAND_LIST_TYPE Type;
+    i32 Priority;
+    u32 Flags;
+    u32 NodeMask;
+};
+
+struct D3D12_DESCRIPTOR_HEAP_DESC {
+    D3D12_DESCRIPTOR_HEAP_TYPE Type;
+    u32 NumDescriptors;
+    u32 Flags;
+    u32 NodeMask;
+};
+
+struct D3D12_CPU_DESCRIPTOR_HANDLE {
+    u64 ptr;
+};
+struct D3D12_GPU_DESCRIPTOR_HANDLE {
+    u64 ptr;
+};
+
+struct D3D12_HEAP_PROPERTIES {
+    D3D12_HEAP_TYPE Type;
+    u32 CPUPageProperty;
+    u32 MemoryPoolPreference;
+    u32 CreationNodeMask;
+    u32 VisibleNodeMask;
+};
+
+struct D3D12_RESOURCE_DESC {
+    D3D12_RESOURCE_DIMENSION Dimension;
+    u64 Alignment;
+    u64 Width;
+    u32 Height;
+    u16 DepthOrArraySize;
+    u16 MipLevels;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    u32 Layout;
+    u32 Flags;
+};
+
+struct D3D12_DEPTH_STENCIL_VALUE {
+    f32 Depth;
+    u8 Stencil;
+};
+struct D3D12_CLEAR_VALUE {
+    DXGI_FORMAT Format;
+    union {
+        f32 Color[4];
+        D3D12_DEPTH_STENCIL_VALUE DepthStencil;
+    };
+};
+
+struct D3D12_RESOURCE_ALLOCATION_INFO {
+    u64 SizeInBytes;
+    u64 Alignment;
+};
+
+struct D3D12_RANGE {
+    u64 Begin;
+    u64 End;
+};
+
+struct D3D12_RENDER_TARGET_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 MipSlice;
+    u32 PlaneSlice;
+};
+
+struct D3D12_DEPTH_STENCIL_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 Flags;
+    u32 MipSlice;
+};
+
+struct D3D12_QUERY_HEAP_DESC {
+    u32 Type;
+    u32 Count;
+    u32 NodeMask;
+};
+
+struct D3D12_INDIRECT_ARGUMENT_DESC {
+    u32 Type;
+    u32 pad_[4];
+};
+
+struct D3D12_COMMAND_SIGNATURE_DESC {
+    u32 ByteStride;
+    u32 NumArgumentDescs;
+    const D3D12_INDIRECT_ARGUMENT_DESC* pArgumentDescs;
+    u32 NodeMask;
+};
+
+struct ID3D12Resource;
+
+struct D3D12_RESOURCE_TRANSITION_BARRIER {
+    ID3D12Resource* pResource;
+    u32 Subresource;
+    u32 StateBefore;
+    u32 StateAfter;
+};
+struct D3D12_RESOURCE_ALIASING_BARRIER {
+    ID3D12Resource* pResourceBefore;
+    ID3D12Resource* pResourceAfter;
+};
+struct D3D12_RESOURCE_UAV_BARRIER {
+    ID3D12Resource* pResource;
+};
+struct D3D12_RESOURCE_BARRIER {
+    u32 Type;
+    u32 Flags;
+    union {
+        D3D12_RESOURCE_TRANSITION_BARRIER Transition;
+        D3D12_RESOURCE_ALIASING_BARRIER Aliasing;
+        D3D12_RESOURCE_UAV_BARRIER UAV;
+    };
+};
+static_assert(sizeof(D3D12_RESOURCE_BARRIER) == 32, "a resource barrier is 32 bytes");
+
+struct DXGI_FRAME_STATISTICS {
+    u32 PresentCount;
+    u32 PresentRefreshCount;
+    u32 SyncRefreshCount;
+    i64 SyncQPCTime;
+    i64 SyncGPUTime;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces
+
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID riid, void** out) = 0;
+    virtual u32 AddRef() = 0;
+    virtual u32 Release() = 0;
+};
+
+struct ID3D12Resource;
+struct ID3D12CommandAllocator;
+struct ID3D12Fence;
+
+struct IDXGIAdapter1 : IUnknown {
+    virtual HRESULT GetDesc1(DXGI_ADAPTER_DESC1* out) = 0;
+    // With IID_IDXGIDevice: the user-mode driver version in *umd_version.
+    virtual HRESULT CheckInterfaceSupport(REFGUID iface, i64* umd_version) = 0;
+};
+
+struct IDXGISwapChain1 : IUnknown {
+    virtual HRESULT GetBuffer(u32 buffer, REFIID riid, void** out) = 0;
+    virtual HRESULT Present(u32 sync_interval, u32 flags) = 0;
+    virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) = 0;
+    virtual HRESULT GetFrameStatistics(DXGI_FRAME_STATISTICS* out) = 0;
+    // All references to the buffers must have been released.
+    virtual HRESULT ResizeBuffers(u32 count, u32 width, u32 height, DXGI_FORMAT format, u32 flags) = 0;
+};
+
+struct IDXGISwapChain3 : IDXGISwapChain1 {
+    virtual u32 GetCurrentBackBufferIndex() = 0;
+};
+
+struct IDXGIFactory4 : IUnknown {
+    virtual HRESULT EnumAdapters1(u32 index, IDXGIAdapter1** out) = 0;
+    virtual HRESULT CreateSwapChainForHwnd(IUnknown* queue, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                           const void* fullscreen_desc, IUnknown* restrict_output,
+                                           IDXGISwapChain1** out) = 0;
+};
+
+struct IDXGIFactory6 : IDXGIFactory4 {
+    virtual HRESULT EnumAdapterByGpuPreference(u32 index, u32 preference, REFIID riid, void** out) = 0;
+};
+
+struct ID3D12Pageable : IUnknown {};
+
+struct ID3D12Resource : ID3D12Pageable {
+    virtual HRESULT Map(u32 subresource, const D3D12_RANGE* read_range, void** data) = 0;
+    virtual void Unmap(u32 subresource, const D3D12_RANGE* written_range) = 0;
+    virtual u64 GetGPUVirtualAddress() = 0;
+    virtual D3D12_RESOURCE_DESC GetDesc() = 0;
+};
+
+struct ID3D12CommandAllocator : ID3D12Pageable {
+    virtual HRESULT Reset() = 0;
+};
+
+struct ID3D12Fence : ID3D12Pageable {
+    virtual u64 GetCompletedValue() = 0;
+    virtual HRESULT SetEventOnCompletion(u64 value, HANDLE event) = 0;
+    virtual HRESULT Signal(u64 value) = 0;
+};
+
+struct ID3D12DescriptorHeap : ID3D12Pageable {
+    virtual D3D12_DESCRIPTOR_HEAP_DESC GetDesc() = 0;
+    virtual D3D12_CPU_DESCRIPTOR_HANDLE GetCPUDescriptorHandleForHeapStart() = 0;
+    virtual D3D12_GPU_DESCRIPTOR_HANDLE GetGPUDescriptorHandleForHeapStart() = 0;
+};
+
+struct ID3D12QueryHeap : ID3D12Pageable {};
+struct ID3D12DescriptorHeap;
+struct ID3D12CommandSignature : ID3D12Pageable {};
+
+struct ID3D12CommandList : IUnknown {
+    virtual D3D12_COMMAND_LIST_TYPE GetType() = 0;
+};
+
+struct ID3D12GraphicsCommandList : ID3D12CommandList {
+    virtual HRESULT Close() = 0;
+    virtual HRESULT Reset(ID3D12CommandAllocator* allocator, IUnknown* initial_state) = 0;
+    virtual void ResourceBarrier(u32 count, const D3D12_RESOURCE_BARRIER* barriers) = 0;
+    virtual void EndQuery(ID3D12QueryHeap* heap, u32 type, u32 index) = 0;
+    virtual void ResolveQueryData(ID3D12QueryHeap* heap, u32 type, u32 start, u32 count, ID3D12Resource* dest,
+                                  u64 dest_offset) = 0;
+    virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
+    virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
+                                  u64 bytes) = 0;
+};
+
+struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
+
+struct ID3D12CommandQueue : ID3D12Pageable {
+    virtual void ExecuteCommandLists(u32 count, ID3D12CommandList* const* lists) = 0;
+    virtual HRESULT Signal(ID3D12Fence* fence, u64 value) = 0;
+    virtual HRESULT Wait(ID3D12Fence* fence, u64 value) = 0;
+    virtual HRESULT GetTimestampFrequency(u64* frequency) = 0;
+    virtual D3D12_COMMAND_QUEUE_DESC GetDesc() = 0;
+};
+
+struct ID3D12Device : IUnknown {
+    virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, u32 size) = 0;
+    virtual HRESULT CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateCommandList(u32 node_mask, D3D12_COMMAND_LIST_TYPE type, ID3D12CommandAllocator* allocator,
+                                      IUnknown* initial_state, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateFence(u64 initial_value, u32 flags, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID riid, void** out) = 0;
+    virtual u32 GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) = 0;
+    virtual void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                                        D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
+    virtual void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                                        D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
+    virtual HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, u32 heap_flags,
+                                            const D3D12_RESOURCE_DESC* desc, u32 initial_state,
+                                            const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** out) = 0;
+    virtual HRESULT CreateCommandSignature(const D3D12_COMMAND_SIGNATURE_DESC* desc, IUnknown* root_signature,
+                                           REFIID riid, void** out) = 0;
+    virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(u32 visible_mask, u32 count,
+                                                                    const D3D12_RESOURCE_DESC* descs) = 0;
+    virtual HRESULT GetDeviceRemovedReason() = 0;
+};
+
+struct ID3D12Device3 : ID3D12Device {};
+
+// Entry points of the two runtimes.
+HRESULT CreateDXGIFactory1(REFIID riid, void** out);
+HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_level, REFIID riid, void** out);
+// An auto-reset or manual-reset event, unsignalled unless initial_state is set.
+HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const u16* name);
+// WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
+// the time in milliseconds (INFINITE: no limit), WAIT_FAILED for a null event.
+u32 WaitForSingleObject(HANDLE event, u32 milliseconds);
+
+// ---------------------------------------------------------------------------------------------
+// Test knobs
+
+// One scripted adapter. driver_version 0 means the adapter does not report one.
+struct D3d12ShimAdapter {
+    const char* description;  // ASCII
+    u32 vendor_id;
+    u32 device_id;
+    u64 dedicated_video_memory;
+    u64 shared_system_memory;
+    u32 flags;                // DXGI_ADAPTER_FLAG_*
+    i64 driver_version;       // four 16-bit parts, most significant first
+    u32 uma;                  // the architecture query reports unified memory
+    u32 resource_binding_tier;
+    u32 tiled_resources_tier;
+    u32 existing_heaps;
+};
+
+void d3d12_shim_reset(void);
+// The adapters the factory enumerates, high-performance first. count 0: none.
+void d3d12_shim_set_adapters(const D3d12ShimAdapter* adapters, u32 count);
+const D3d12ShimAdapter* d3d12_shim_default_adapter(void);
+// The n-th call (from 1, counted from now) of the named method returns hr and does nothing.
+// Names are "CreateDXGIFactory1", "D3D12CreateDevice" and "Interface::Method", e.g.
+// "ID3D12Device::CreateCommandQueue".
+void d3d12_shim_fail_call(const char* method, u32 nth, HRESULT hr);
+u32 d3d12_shim_call_count(const char* method);  // calls since the last reset
+void d3d12_shim_set_device_removed_reason(HRESULT hr);
+void d3d12_shim_set_timestamp_frequency(u64 hz);
+
+// The error log: lines of calls that broke the API's rules.
+u32 d3d12_shim_error_count(void);
+const char* d3d12_shim_error(u32 index);
+void d3d12_shim_clear_errors(void);
+
+// Live stand-in objects (created and not yet released to 0), for leak checks.
+u32 d3d12_shim_live_objects(void);
+
+// Fences: while held, signals of value or above stay pending (the completed value stops below
+// value); releasing applies the highest pending signal.
+void d3d12_shim_hold_fence(ID3D12Fence* fence, u64 value);
+void d3d12_shim_release_fence(ID3D12Fence* fence);
+
+// Timestamps: each executed EndQuery writes the tick counter, then adds step to it.
+void d3d12_shim_set_ticks(u64 next, u64 step);
+// What GetFrameStatistics reports next.
+void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count);
+// Present with a sync interval waits for a simulated 60 Hz refresh unless turned off.
+void d3d12_shim_set_present_wait(b32 on);
+
+// The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
+// "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
+// "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>".
+u32 d3d12_shim_trace_count(void);
+const char* d3d12_shim_trace(u32 index);
+void d3d12_shim_clear_trace(void);

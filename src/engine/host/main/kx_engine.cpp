@@ -1,0 +1,368 @@
+#include "engine/host/main/kx_engine.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "app/app_config.h"
+#include "engine/ecs/engine_hooks.h"
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_frame.h"
+#include "engine/host/main/kx_entry.h"
+#include "lib/format.h"
+#include "lib/lanes.h"
+#include "lib/log.h"
+#include "lib/memory.h"
+#include "lib/reflect.h"
+#include "os/os.h"
+#include "os/os_cpu_topology.h"
+#include "os/os_memory.h"
+#include "os/os_thread.h"
+
+enum {
+    KX_SCRATCH_DEFAULT_RESERVE = 67108864,  // 64 MiB
+    KX_SCRATCH_COMMIT_STEP = 65536,
+    KX_WATCHDOG_DEFAULT_S = 10,
+    KX_SCRATCH_NAME_BYTES = 16,
+};
+
+static KxHostState kx_host;
+static KxApp kx_app;
+static LanePlan kx_plan;
+
+// The lanes meet at the all-lane barrier; the host frame counter sits right after it.
+static LaneBarrier kx_all_lane_barrier;
+static volatile u32 kx_host_frame;
+// Copied from `running` once per frame; the lanes test it. 1 at load.
+static volatile u32 kx_lane_run = 1;
+
+static LaneScopeTable kx_scope_table;
+static ThreadContext kx_slot_context[KX_MAX_LANES];
+static ThreadContext* kx_slot_context_ptr[KX_MAX_LANES];
+static OsThread* kx_slot_thread[KX_MAX_LANES];
+static char kx_slot_scratch_names[KX_MAX_LANES][2][KX_SCRATCH_NAME_BYTES];
+
+// KxApp.time as a running sum in double precision: a single-precision sum loses milliseconds
+// after hours. The f32 field is stored from it every frame.
+static f64 kx_time_total;
+
+static inline u32 kx_load(const volatile u32* w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
+static inline void kx_store(volatile u32* w, u32 v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
+
+KxHostState* kx_host_state(void) { return &kx_host; }
+const LanePlan* kx_lane_plan(void) { return &kx_plan; }
+u32 kx_lane_run_flag(void) { return kx_load(&kx_lane_run); }
+
+void kx_lanes_release(void) {
+    if (!kx_load(&kx_lane_run)) return;
+    kx_store(&kx_lane_run, 0);
+    lane_barrier_wait_all(&kx_all_lane_barrier, kx_plan.lane_count);
+}
+
+f32 kx_dpr_cap(f32 device_scale, u32 width, u32 height) {
+    f32 r = device_scale;
+    if (kx_host.max_dpr > 0.0f) r = KX_MIN(kx_host.max_dpr, r);
+    if (kx_host.max_pixels != 0) {
+        const f32 area = (f32)width * (f32)height;
+        const f32 max_pixels = (f32)kx_host.max_pixels;
+        if (area > 0.0f && area * r * r > max_pixels) r = sqrtf(max_pixels / area);
+    }
+    return r;
+}
+
+void kx_set_max_pixels(u32 count) {
+    kx_host.max_pixels = count;
+    kx_store(&kx_host.dpr_dirty, 1);
+}
+
+void kx_console_ctrl_quit(u32 ctrl_type) {
+    (void)ctrl_type;
+    kx_store(&kx_host.quit_requested, 1);
+}
+
+u32 kx_screenshot_request(const char* path) {
+    (void)path;
+    if (kx_host.screenshot_busy || kx_host.screenshot_requested) return 0;
+    kx_host.screenshot_requested = 1;
+    return 1;
+}
+
+u32 kx_screenshot_pending(void) { return (kx_host.screenshot_busy || kx_host.screenshot_requested) ? 1u : 0u; }
+
+KxDisplayMetrics* kx_display_metrics(KxDisplayMetrics* out) {
+    out->width = kx_app.width;
+    out->height = kx_app.height;
+    out->dpr = kx_app.dpr;
+    out->device_scale = kx_host.device_scale;
+    out->inset_top = kx_app.inset_top;
+    out->inset_left = kx_app.inset_left;
+    out->inset_bottom = kx_app.inset_bottom;
+    out->inset_right = kx_app.inset_right;
+    return out;
+}
+
+KxWindowMetrics* kx_window_metrics(KxWindowMetrics* out) {
+    out->inset_top = kx_app.inset_top;
+    out->inset_left = kx_app.inset_left;
+    out->inset_bottom = kx_app.inset_bottom;
+    out->inset_right = kx_app.inset_right;
+    return out;
+}
+
+// Names a slot's two scratch arenas "t<slot> temp[0]" and "t<slot> temp[1]", also for the memory
+// tracker when it follows them.
+static void kx_name_scratch(u32 slot) {
+    ThreadContext* t = &kx_slot_context[slot];
+    for (u32 i = 0; i < 2; ++i) {
+        char* name = kx_slot_scratch_names[slot][i];
+        KX_FORMAT_ARGS(args, fa_u32(slot), fa_u32(i));
+        format_text(name, KX_SCRATCH_NAME_BYTES, "t% temp[%]", &args, nullptr);
+        Arena* a = t->temp[i];
+        if (!a) continue;
+        a->name = name;
+        if (a->tracked) memory_tracker_set_owner(a->tracker_id, a, name);
+    }
+}
+
+// The lanes' frame loop; the main lane's half is kx_frame.
+void kx_lane_thread_main(void* slot_context) {
+    ThreadContext* t = *(ThreadContext**)slot_context;
+    tctx_install(t);
+    (void)os_thread_set_priority(0);
+    lane_placement_apply(&kx_plan, t->slot);
+    const u32 lanes = kx_plan.lane_count;
+
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    dravella_init(&kx_app);
+    tctx_reset_scratch();
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+
+    u32 n = 0;
+    lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
+    while (kx_load(&kx_lane_run)) {
+        n += 1;
+        dravella_frame(&kx_app);
+        tctx_reset_scratch();
+        lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+        lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
+    }
+}
+
+void kx_task_thread_main(void* slot_context) {
+    ThreadContext* t = *(ThreadContext**)slot_context;
+    tctx_install(t);
+    (void)os_thread_set_priority(0);
+    lane_placement_apply(&kx_plan, t->slot);
+    (void)lane_worker_loop();
+}
+
+b32 kx_init(const KxInitDesc* desc) {
+    const KxAppConfig* config = kx_app_config;
+    os_init();
+    kx_host.start_time = os_now_ns();
+    kx_host.headless = desc->headless;
+    kx_host.gpu_enabled = desc->headless != 2;
+
+    kx_register_engine_types();
+    dravella_register_types();
+    type_table_finalize();
+
+    kx_host.device_scale = desc->dpi_scale;
+    kx_host.max_dpr = config->max_dpr > 0.0f ? config->max_dpr : 0.0f;
+    kx_host.max_pixels = config->max_pixels;
+    const f32 dpr = kx_dpr_cap(desc->dpi_scale, (u32)desc->width, (u32)desc->height);
+    kx_host.effective_dpr = dpr;
+    if (dpr != desc->dpi_scale) {
+        LOG_INFO("entrypoint", "render dpr capped: device % -> % (max_dpr %, max_pixels %)", fa_f32(desc->dpi_scale),
+                 fa_f32(dpr), fa_f32(kx_host.max_dpr), fa_u32(kx_host.max_pixels));
+    }
+
+    const char* lanes_arg = os_get_arg("--lanes");
+    lane_plan_make(&kx_plan, lanes_arg, config->lanes > 0 ? (u32)config->lanes : 0u);
+    const u32 lanes = kx_plan.lane_count;
+    const u32 threads = kx_plan.thread_count;
+
+    u64 scratch_reserve = config->temp_arena_size;
+    if (scratch_reserve == 0) scratch_reserve = desc->temp_arena_size;
+    if (scratch_reserve == 0) scratch_reserve = KX_SCRATCH_DEFAULT_RESERVE;
+
+    memset(&kx_app, 0, sizeof kx_app);
+    kx_app.width = (u32)desc->width;
+    kx_app.height = (u32)desc->height;
+    kx_app.dpr = dpr;
+    kx_app.inset_left = desc->inset_left;
+    kx_app.inset_top = desc->inset_top;
+    kx_app.inset_right = desc->inset_right;
+    kx_app.inset_bottom = desc->inset_bottom;
+    kx_app.host_context = desc->host_context;
+    kx_app.focused = 1;
+    kx_app.headless = desc->headless != 0;
+    kx_time_total = 0.0;
+    kx_app_set(&kx_app);
+
+    LOG_INFO("entrypoint", "Starting with % lanes of % threads", fa_u32(lanes), fa_u32(threads));
+
+    memset((void*)&kx_all_lane_barrier, 0, sizeof kx_all_lane_barrier);
+    lane_watchdog_init(KX_WATCHDOG_DEFAULT_S, 1);
+
+    tctx_create(&kx_slot_context[0], 0, lanes, &kx_all_lane_barrier, &kx_scope_table, scratch_reserve,
+                KX_SCRATCH_COMMIT_STEP);
+    kx_slot_context[0].slot_count = (u8)threads;
+    kx_slot_context_ptr[0] = &kx_slot_context[0];
+    tctx_install(&kx_slot_context[0]);
+
+    os_cpu_topology_log(os_cpu_info());
+    lane_plan_report(&kx_plan, os_cpu_info());
+    lane_placement_apply(&kx_plan, 0);
+    kx_name_scratch(0);
+
+    if (kx_host.gpu_enabled) {
+        GpuInitDesc gpu = {};
+        gpu.window = (u64)(uintptr_t)desc->window;
+        gpu.host_context = desc->host_context;
+        gpu.width = (u32)((f32)desc->width * dpr);
+        gpu.height = (u32)((f32)desc->height * dpr);
+        gpu.thread_count = threads;
+        gpu.vsync = desc->vsync;
+        gpu.max_buffers = desc->max_buffers > 0 ? (u32)desc->max_buffers : 0u;
+        gpu.max_textures = desc->max_textures > 0 ? (u32)desc->max_textures : 0u;
+        gpu.max_anisotropy = config->max_anisotropy == 0 ? 8u : KX_MIN(config->max_anisotropy, 16u);
+        gpu.frames_in_flight = config->frames_in_flight;
+        gpu_init(&gpu);
+        if (!gpu_is_initialized()) {
+            LOG_ERROR("entrypoint", "kx_init: no GPU device could be created; exiting");
+            return 0;
+        }
+        gpu_resize_swapchain(gpu.width, gpu.height);
+        lazy_compute_pipelines_init();
+    }
+
+    // Task workers meet at the wide-run barrier of the shared scope table, where the lanes join
+    // them for every wide run.
+    for (u32 s = 1; s < threads; ++s) {
+        const b32 is_lane = s < lanes;
+        tctx_create(&kx_slot_context[s], s, is_lane ? lanes : threads,
+                    is_lane ? &kx_all_lane_barrier : &kx_scope_table.wide.barrier, &kx_scope_table, scratch_reserve,
+                    KX_SCRATCH_COMMIT_STEP);
+        kx_slot_context[s].slot_count = (u8)threads;
+        kx_slot_context_ptr[s] = &kx_slot_context[s];
+        kx_name_scratch(s);
+        OsThread* th = os_thread_create(is_lane ? kx_lane_thread_main : kx_task_thread_main, &kx_slot_context_ptr[s]);
+        if (!th) {
+            // The started lanes would wait at the all-lane barrier for this one forever.
+            LOG_ERROR("entrypoint", "kx_init: could not start thread %", fa_u32(s));
+            return 0;
+        }
+        kx_slot_thread[s] = th;
+        char name[32];
+        KX_FORMAT_ARGS(name_args, fa_u32(s));
+        format_text(name, sizeof name, "Thread %", &name_args, nullptr);
+        os_thread_set_name(th, name);
+    }
+
+    kx_store(&kx_host.running, 1);
+
+    const u64 state_size = dravella_state_size();
+    void* state = desc->game_state;
+    if (!state && state_size != 0) {
+        state = os_mem_alloc(state_size);
+        if (!state) {
+            LOG_ERROR("entrypoint", "kx_init: could not allocate the game state (% bytes)", fa_u64(state_size));
+            return 0;
+        }
+    }
+    kx_app.game_state = state;
+    kx_app.game_state_size = state_size;
+
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    dravella_init(&kx_app);
+    tctx_reset_scratch();
+    lane_wide_reset_temp_arenas();
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+
+    kx_progress_open(&kx_host.progress);
+
+    kx_host.focused = 1;
+    kx_host.focused_last = 1;
+    return 1;
+}
+
+// A lost GPU device ends the run after this frame, through the normal shutdown.
+static void kx_device_lost_stop(void) {
+    if (!kx_load(&kx_host.running)) return;
+    LOG_ERROR("entrypoint", "gpu device lost — shutting down. see gpu device-lost log above");
+    kx_store(&kx_host.running, 0);
+}
+
+void kx_frame(f32 dt) {
+    if (!kx_load(&kx_lane_run)) return;
+    __atomic_exchange_n(&kx_host_frame, kx_host_frame + 1, __ATOMIC_SEQ_CST);
+
+    if (kx_load(&kx_host.dpr_dirty)) {
+        kx_store(&kx_host.dpr_dirty, 0);
+        const f32 r = kx_dpr_cap(kx_host.device_scale, kx_app.width, kx_app.height);
+        if (r != kx_host.effective_dpr) {
+            kx_host.effective_dpr = r;
+            kx_app.dpr = r;
+            if (kx_host.gpu_enabled)
+                gpu_resize_swapchain((u32)((f32)kx_app.width * r), (u32)((f32)kx_app.height * r));
+        }
+    }
+
+    const u32 quit = kx_load(&kx_host.quit_requested);
+
+    kx_app.dt = dt;
+    kx_app.input = kx_host.live_input;
+    kx_app.focused = kx_host.focused;
+
+    kx_app.input.focus_lost = (kx_host.focused_last && !kx_host.focused) ? 1u : 0u;
+    kx_host.focused_last = kx_host.focused;
+    if (!kx_host.focused) {
+        for (u32 i = 0; i < KX_INPUT_MAX_PADS; ++i) {
+            const u32 connected = kx_app.input.pads[i].connected;
+            memset(&kx_app.input.pads[i], 0, sizeof kx_app.input.pads[i]);
+            kx_app.input.pads[i].connected = connected;
+        }
+    }
+
+    kx_host.live_input.event_count = 0;
+    kx_host.live_input.mouse_dx = 0.0f;
+    kx_host.live_input.mouse_dy = 0.0f;
+    kx_store(&kx_lane_run, kx_load(&kx_host.running));
+
+    const b32 gpu = kx_host.gpu_enabled;
+    if (gpu) gpu_begin_frame();
+    const u32 lanes = kx_plan.lane_count;
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    if (!kx_load(&kx_lane_run)) {
+        if (gpu) gpu_end_frame();
+        return;
+    }
+    if (gpu && gpu_device_lost()) {
+        kx_device_lost_stop();
+        gpu_end_frame();
+        return;
+    }
+
+    dravella_frame(&kx_app);
+
+    tctx_reset_scratch();
+    lane_wide_reset_temp_arenas();
+    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+
+    if (gpu) {
+        gpu_end_frame();
+        if (gpu_device_lost()) kx_device_lost_stop();
+    }
+
+    kx_host.frames_done += 1;
+    if (kx_host.frames_done == 1) {
+        const u64 ms = (u64)os_ns_to_ms(os_time_diff_ns(os_now_ns(), kx_host.start_time));
+        kx_progress_send(&kx_host.progress, 6, ms, 0, 1, 1, "first_frame");
+    }
+
+    kx_app.frame += 1;
+    kx_time_total += (f64)dt;
+    kx_app.time = (f32)kx_time_total;
+
+    if (quit) kx_store(&kx_host.running, 0);
+}

@@ -1,0 +1,146 @@
+#include "engine/host/main/kx_entry.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include "app/app_config.h"
+#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/kx_engine.h"
+#include "lib/lanes.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+#include "os/os_desktop.h"
+#include "os/os_files.h"
+#include "os/os_thread.h"
+
+enum { KX_HEADLESS_FRAME_MS = 100, KX_EXE_PATH_BYTES = 512, KX_TEMP_ARENA_SIZE = 536870912 };
+
+static int kx_argc;
+static char** kx_argv;
+
+void os_set_args(int argc, char** argv) {
+    kx_argc = argc;
+    kx_argv = argv;
+}
+
+b32 os_has_arg(const char* flag) {
+    for (int i = 1; i < kx_argc; ++i)
+        if (kx_argv[i] && strcmp(kx_argv[i], flag) == 0) return 1;
+    return 0;
+}
+
+const char* os_get_arg(const char* flag) {
+    for (int i = 1; i + 1 < kx_argc; ++i)
+        if (kx_argv[i] && strcmp(kx_argv[i], flag) == 0) return kx_argv[i + 1];
+    return nullptr;
+}
+
+KxHostSettings* kx_host_settings_make(KxHostSettings* out) {
+    const KxAppConfig* config = kx_app_config;
+    out->title = "KX";
+    out->width = 1280;
+    out->height = 720;
+    out->vsync = 1;
+    out->frame_ms = 0.0f;
+    out->run_mode = config->headless;
+    if (os_has_arg("--headless") || (config->headless_arg && os_has_arg(config->headless_arg))) out->run_mode = 2;
+    out->headless = out->run_mode != 0;
+    if (out->headless) out->frame_ms = (f32)KX_HEADLESS_FRAME_MS;
+    if (config->title) out->title = config->title;
+    if (config->width > 0) out->width = config->width;
+    if (config->height > 0) out->height = config->height;
+    if (config->vsync != 0) out->vsync = config->vsync == 1;
+    if (config->headless_frame_ms != 0.0f) out->frame_ms = config->headless_frame_ms;
+    return out;
+}
+
+void kx_scan_options(void) {
+    KxHostState* host = kx_host_state();
+    for (int i = 1; i < kx_argc; ++i) {
+        const char* a = kx_argv[i];
+        if (!a) continue;
+        const b32 has_value = i + 1 < kx_argc;
+        if (strcmp(a, "--commands") == 0) {
+            if (has_value) ++i;  // the game reads it with os_get_arg
+        } else if (strcmp(a, "--record") == 0) {
+            if (has_value) host->record_path = kx_argv[++i];
+        } else if (strcmp(a, "--replay") == 0) {
+            if (has_value) host->replay_path = kx_argv[++i];
+        } else if (strcmp(a, "--replay-then-quit") == 0) {
+            host->replay_then_quit = 1;
+        } else if (strcmp(a, "--screenshot") == 0 || strcmp(a, "--screenshot-full") == 0) {
+            host->screenshot_cmdline = 1;
+            host->screenshot_frame = 60;
+        }
+    }
+}
+
+u64 kx_headless_sleep_us(f32 frame_ms, u64 used_ns) {
+    const u64 used_ms = used_ns / 1000000;
+    if (frame_ms <= 0.0f || (f32)used_ms >= frame_ms) return 0;
+    return (u64)((frame_ms - (f32)used_ms) * 1000.0f);
+}
+
+// Moves the working directory to the executable's folder, so relative asset paths resolve there.
+static void kx_enter_exe_dir(void) {
+    char path[KX_EXE_PATH_BYTES];
+    u32 len = os_exe_path(path, sizeof path);
+    if (len < 1 || len > KX_EXE_PATH_BYTES - 1) return;
+    char* cut = strrchr(path, '/');
+    if (!cut) return;
+    cut[1] = 0;
+    if (chdir(path) != 0) LOG_WARN("entrypoint", "win_main: could not enter the folder '%'", fa_cstr(path));
+}
+
+void kx_main_loop(const KxHostSettings* settings) {
+    KxHostState* host = kx_host_state();
+    u64 prev = os_now_ns();
+    while (__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) {
+        const u64 start = os_now_ns();
+        const u64 elapsed = os_time_diff_ns(start, prev);
+        if (!__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) break;
+        prev = start;
+        kx_frame((f32)((f64)elapsed * 1e-9));
+        if (settings->headless && settings->frame_ms > 0.0f) {
+            const u64 us = kx_headless_sleep_us(settings->frame_ms, os_time_diff_ns(os_now_ns(), start));
+            if (us) os_sleep_us(us);
+        }
+    }
+}
+
+int kx_shutdown(void) {
+    KxHostState* host = kx_host_state();
+    __atomic_store_n(&host->running, 0, __ATOMIC_RELEASE);
+    if (is_main_thread()) {
+        kx_progress_close(&host->progress);
+        lazy_compute_pipelines_shutdown();
+    }
+    kx_app_set(nullptr);
+    kx_lanes_release();
+    return 0;
+}
+
+int win_main(int argc, char** argv) {
+    os_set_args(argc, argv);
+    KxHostSettings settings;
+    kx_host_settings_make(&settings);
+    kx_enter_exe_dir();
+    if (settings.headless) os_set_console_ctrl_handler(kx_console_ctrl_quit);
+    os_thread_set_current_name("Main Thread");
+
+    KxInitDesc desc = {};
+    desc.width = settings.width;
+    desc.height = settings.height;
+    desc.dpi_scale = 1.0f;
+    desc.vsync = settings.vsync;
+    desc.temp_arena_size = KX_TEMP_ARENA_SIZE;
+    desc.headless = settings.run_mode;
+    desc.max_textures = kx_app_config->max_textures;
+    desc.max_buffers = kx_app_config->max_buffers;
+    if (!kx_init(&desc)) _exit(1);
+
+    kx_scan_options();
+    kx_main_loop(&settings);
+    _exit(kx_shutdown());
+}

@@ -1,0 +1,169 @@
+// The Direct3D 12 stand-in: allocation sizes, its error log, injected failures and object lifetimes.
+#include "engine/gpu/shim/d3d12_shim.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+struct ShimTest : ::testing::Test {
+    ID3D12Device* device = nullptr;
+    void SetUp() override {
+        d3d12_shim_reset();
+        ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, (void**)&device), S_OK);
+    }
+    void TearDown() override {
+        if (device) device->Release();
+    }
+};
+
+D3D12_RESOURCE_DESC texture(u64 w, u32 h, u16 mips, DXGI_FORMAT format, u32 flags) {
+    D3D12_RESOURCE_DESC d = {};
+    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    d.Width = w;
+    d.Height = h;
+    d.DepthOrArraySize = 1;
+    d.MipLevels = mips;
+    d.Format = format;
+    d.SampleDesc.Count = 1;
+    d.Flags = flags;
+    return d;
+}
+
+TEST_F(ShimTest, AllocationInfoIsExact) {
+    struct Case {
+        D3D12_RESOURCE_DESC desc;
+        u64 size, alignment;
+    } cases[] = {
+        {texture(64, 64, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 16384, 4096},      // 16 KiB: small
+        {texture(128, 128, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 65536, 4096},    // exactly 64 KiB: small
+        {texture(129, 128, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 131072, 65536},  // above: 64 KiB pages
+        {texture(10, 10, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 4096, 4096},       // 400 bytes round to 4 KiB
+        {texture(64, 64, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET), 65536, 65536},
+        {texture(64, 64, 7, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 24576, 4096},  // 16384 + 4096 + ... + 4 bytes
+        {texture(1280, 720, 1, DXGI_FORMAT_D32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL), 3735552, 65536},
+    };
+    for (const Case& c : cases) {
+        const D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &c.desc);
+        EXPECT_EQ(info.SizeInBytes, c.size) << c.desc.Width << "x" << c.desc.Height;
+        EXPECT_EQ(info.Alignment, c.alignment) << c.desc.Width << "x" << c.desc.Height;
+    }
+    D3D12_RESOURCE_DESC buffer = {};
+    buffer.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    buffer.Width = 100;
+    buffer.Height = 1;
+    const D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &buffer);
+    EXPECT_EQ(info.SizeInBytes, 65536u);
+    EXPECT_EQ(info.Alignment, 65536u);
+}
+
+TEST_F(ShimTest, BrokenLimitsGoToTheErrorLog) {
+    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
+    struct Case {
+        D3D12_RESOURCE_DESC desc;
+        const char* error;
+    } cases[] = {
+        {texture(16385, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), "CreateCommittedResource: texture size 16385 x 4 outside 1..16384"},
+        {texture(16, 16, 6, DXGI_FORMAT_R8G8B8A8_UNORM, 0), "CreateCommittedResource: 6 mips for a 16 x 16 texture (at most 5)"},
+    };
+    for (const Case& c : cases) {
+        d3d12_shim_clear_errors();
+        ID3D12Resource* r = nullptr;
+        EXPECT_EQ(device->CreateCommittedResource(&heap, 0, &c.desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                  IID_ID3D12Resource, (void**)&r),
+                  E_INVALIDARG);
+        EXPECT_EQ(r, nullptr);
+        ASSERT_EQ(d3d12_shim_error_count(), 1u);
+        EXPECT_STREQ(d3d12_shim_error(0), c.error);
+    }
+    d3d12_shim_clear_errors();
+    ID3D12Resource* ok = nullptr;
+    const D3D12_RESOURCE_DESC fine = texture(16384, 16, 15, DXGI_FORMAT_R8_UNORM, 0);
+    EXPECT_EQ(device->CreateCommittedResource(&heap, 0, &fine, 0, nullptr, IID_ID3D12Resource, (void**)&ok), S_OK);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+    ok->Release();
+}
+
+TEST_F(ShimTest, DescriptorsOutsideTheirHeapGoToTheErrorLog) {
+    D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4, 0, 0};
+    ID3D12DescriptorHeap* heap = nullptr;
+    ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_ID3D12DescriptorHeap, (void**)&heap), S_OK);
+    const u32 step = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+    D3D12_CPU_DESCRIPTOR_HANDLE h = heap->GetCPUDescriptorHandleForHeapStart();
+    d3d12_shim_clear_errors();
+    h.ptr += 3 * step;
+    device->CreateRenderTargetView(nullptr, nullptr, h);  // the last one: fine
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+    h.ptr += step;
+    device->CreateRenderTargetView(nullptr, nullptr, h);  // one past the end
+    ASSERT_EQ(d3d12_shim_error_count(), 1u);
+    EXPECT_EQ(std::string(d3d12_shim_error(0)).rfind("CreateRenderTargetView: descriptor 0x", 0), 0u);
+    EXPECT_NE(std::string(d3d12_shim_error(0)).find("lies outside its heap"), std::string::npos);
+    d3d12_shim_clear_errors();
+    heap->Release();
+}
+
+TEST_F(ShimTest, AnInjectedFailureHitsOnlyTheNthCall) {
+    d3d12_shim_fail_call("ID3D12Device::CreateFence", 2, DXGI_ERROR_DEVICE_REMOVED);
+    ID3D12Fence* f[3] = {};
+    EXPECT_EQ(device->CreateFence(0, 0, IID_ID3D12Fence, (void**)&f[0]), S_OK);
+    EXPECT_EQ(device->CreateFence(0, 0, IID_ID3D12Fence, (void**)&f[1]), DXGI_ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(f[1], nullptr);
+    EXPECT_EQ(device->CreateFence(5, 0, IID_ID3D12Fence, (void**)&f[2]), S_OK);
+    EXPECT_EQ(f[2]->GetCompletedValue(), 5u);
+    EXPECT_EQ(d3d12_shim_call_count("ID3D12Device::CreateFence"), 3u);
+    f[0]->Release();
+    f[2]->Release();
+    EXPECT_EQ(device->GetDeviceRemovedReason(), S_OK);
+    d3d12_shim_set_device_removed_reason(DXGI_ERROR_DEVICE_HUNG);
+    EXPECT_EQ(device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_HUNG);
+}
+
+TEST_F(ShimTest, ObjectsLiveUntilTheLastReleaseAndAnswerOnlyTheirInterfaces) {
+    const u32 live = d3d12_shim_live_objects();
+    D3D12_COMMAND_QUEUE_DESC qd = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, 0, 0};
+    ID3D12CommandQueue* queue = nullptr;
+    ASSERT_EQ(device->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, (void**)&queue), S_OK);
+    EXPECT_EQ(d3d12_shim_live_objects(), live + 1);
+    ID3D12Fence* wrong = nullptr;
+    EXPECT_EQ(queue->QueryInterface(IID_ID3D12Fence, (void**)&wrong), E_NOINTERFACE);
+    EXPECT_EQ(wrong, nullptr);
+    IUnknown* same = nullptr;
+    ASSERT_EQ(queue->QueryInterface(IID_IUnknown, (void**)&same), S_OK);
+    EXPECT_EQ(queue->Release(), 1u);
+    EXPECT_EQ(d3d12_shim_live_objects(), live + 1);
+    EXPECT_EQ(same->Release(), 0u);
+    EXPECT_EQ(d3d12_shim_live_objects(), live);
+    u64 hz = 0;
+    ASSERT_EQ(device->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, (void**)&queue), S_OK);
+    d3d12_shim_set_timestamp_frequency(1000);
+    EXPECT_EQ(queue->GetTimestampFrequency(&hz), S_OK);
+    EXPECT_EQ(hz, 1000u);
+    queue->Release();
+}
+
+TEST_F(ShimTest, UploadBuffersMapToTheirBytes) {
+    D3D12_HEAP_PROPERTIES upload = {D3D12_HEAP_TYPE_UPLOAD, 0, 0, 1, 1};
+    D3D12_RESOURCE_DESC d = {};
+    d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    d.Width = 256;
+    d.Height = 1;
+    ID3D12Resource* r = nullptr;
+    ASSERT_EQ(device->CreateCommittedResource(&upload, 0, &d, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                              IID_ID3D12Resource, (void**)&r),
+              S_OK);
+    u8* p = nullptr;
+    ASSERT_EQ(r->Map(0, nullptr, (void**)&p), S_OK);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(p[i], 0);
+    memset(p, 7, 256);
+    u8* again = nullptr;
+    r->Map(0, nullptr, (void**)&again);
+    EXPECT_EQ(again, p);
+    EXPECT_NE(r->GetGPUVirtualAddress(), 0u);
+    r->Release();
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+}
+
+}  // namespace
