@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "engine/ecs/transform/ecs_transform.h"
+#include "lib/thread_context.h"
 
 static const FieldDesc AudioSourceComp_fields[] = {
     REFLECT_ASSET_REF(AudioSourceComp, clip, AudioClipBlobAsset),
