@@ -15,6 +15,7 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
+#include "lib/audio_clip.h"
 
 namespace {
 
@@ -270,9 +271,13 @@ TEST(EngineHooks, TheEngineTableReachesComponentTypesByName) {
     u32 count = 0;
     const TypeDesc* const* types = kx_engine_types(&count);
     ASSERT_GT(count, 0u);
-    bool has_camera = false;
-    for (u32 i = 0; i < count; ++i) has_camera |= types[i] == &Camera_type;
+    bool has_camera = false, has_clip = false;
+    for (u32 i = 0; i < count; ++i) {
+        has_camera |= types[i] == &Camera_type;
+        has_clip |= types[i] == &AudioClipBlobAsset_type;
+    }
     EXPECT_TRUE(has_camera);
+    EXPECT_TRUE(has_clip);
     // The one registration of this test binary: the engine table, then finalize.
     kx_register_engine_types();
     type_table_finalize();

@@ -9,6 +9,17 @@
 
 static const f32 k_pi = 3.14159265358979f;
 
+static const EnumValue AudioBus_values[] = {
+    REFLECT_ENUM_VALUE(AUDIO_BUS_MASTER), REFLECT_ENUM_VALUE(AUDIO_BUS_SFX),   REFLECT_ENUM_VALUE(AUDIO_BUS_MUSIC),
+    REFLECT_ENUM_VALUE(AUDIO_BUS_UI),     REFLECT_ENUM_VALUE(AUDIO_BUS_VOICE),
+};
+REFLECT_ENUM_DESC(AudioBus, AudioBus_values);
+static const EnumValue AudioAttenModel_values[] = {
+    REFLECT_ENUM_VALUE(AUDIO_ATTEN_INVERSE), REFLECT_ENUM_VALUE(AUDIO_ATTEN_LINEAR),
+    REFLECT_ENUM_VALUE(AUDIO_ATTEN_EXP),     REFLECT_ENUM_VALUE(AUDIO_ATTEN_NONE),
+};
+REFLECT_ENUM_DESC(AudioAttenModel, AudioAttenModel_values);
+
 AudioSource* audio_source_get(AudioMixer* m, AudioSourceHandle h) { return handle_array_get(&m->sources, h); }
 AudioVoice* audio_voice_get(AudioMixer* m, AudioVoiceHandle h) { return handle_array_get(&m->voices, h); }
 

@@ -40,6 +40,9 @@ enum AudioBus {
 
 enum AudioAttenModel { AUDIO_ATTEN_INVERSE = 0, AUDIO_ATTEN_LINEAR = 1, AUDIO_ATTEN_EXP = 2, AUDIO_ATTEN_NONE = 3 };
 
+extern const EnumDesc AudioBus_enum;
+extern const EnumDesc AudioAttenModel_enum;
+
 // What a voice does in a block in which it is not among the mixed voices.
 enum AudioCullMode { AUDIO_CULL_HOLD = 0, AUDIO_CULL_STOP = 1, AUDIO_CULL_KEEP_TIME = 2 };
 

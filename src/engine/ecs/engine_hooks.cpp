@@ -7,6 +7,7 @@
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "lib/audio_clip.h"
 #include "os/os_thread.h"
 
 static const TypeDesc* const kEngineTypes[] = {
@@ -21,8 +22,11 @@ static const TypeDesc* const kEngineTypes[] = {
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
+    // Audio clips.
+    &AudioClipBlobAsset_type,
 };
-static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7,
+static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
+              AUDIO_CLIP_TYPE_COUNT == 1,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {
