@@ -212,6 +212,7 @@ static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blo
     w.mode = WALK_LIST;
     w.typehash = t->typehash;
     w.k = 0;
+    w.visits = 0;
     t->fn(&w, (u8*)blob);
     list->items = w.items;
     list->count = w.k;
@@ -230,6 +231,7 @@ static void* walk_finish(AssetFinishContext* context, const WalkType* t) {
     if (w.bad) return nullptr;
     w.mode = WALK_STORE;
     w.k = 0;
+    w.visits = 0;
     t->fn(&w, (u8*)context->blob);
     return context->blob;
 }
