@@ -1,5 +1,6 @@
 // The HTTP response-head parser on hostile bytes. Must hold: a head fed in pieces (with the
-// previous attempt's length, as the client does) gives the same result as the whole bytes; a
+// previous attempt's length, as the client does) gives the same result as the whole bytes (a
+// malformed one may still be waiting for its end); a
 // complete head's length lies inside the bytes, ends in an empty line, and every header record
 // points inside the head with no control byte in its name or value; a prefix of a complete head is
 // never complete itself.
@@ -54,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         last = have;
         if (have == len) break;
     }
-    FUZZ_CHECK(piece_rc == rc, "a head parsed in pieces gives the result of the whole bytes");
+    // Pieces that follow an earlier attempt are not parsed until a head's end has arrived, so a
+    // malformed head without one may still wait for more bytes; everything else agrees.
+    FUZZ_CHECK(piece_rc == rc || (rc == -1 && piece_rc == -2), "a head parsed in pieces gives the result of the whole bytes");
     if (rc > 0) {
         FUZZ_CHECK(piece.status == whole.status && piece.header_count == whole.header_count && piece.minor_version == whole.minor_version,
                    "pieces give the same status and headers");

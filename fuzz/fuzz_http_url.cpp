@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (http_resolve_location(location.data(), location.size(), tls, host, port, path, &out_tls, out_host, &out_port, out_path)) {
         FUZZ_CHECK(out_host[0] != 0 && clean(out_host) && out_path[0] == '/' && clean(out_path),
                    "a resolved Location has a clean host and target");
-        FUZZ_CHECK(strchr(out_path, '#') == nullptr, "a resolved Location drops its fragment");
+        // The current target may hold a '#' of its own (http_parse_url keeps the rest whole).
+        if (!strchr(path, '#')) FUZZ_CHECK(strchr(out_path, '#') == nullptr, "a resolved Location drops its fragment");
         std::string target = std::string(out_tls ? "https://" : "http://") + out_host + ":" + std::to_string(out_port) + out_path;
         if (target.size() < HTTP_PATH_CAP) check_url(target.c_str());
     }

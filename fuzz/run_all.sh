@@ -7,6 +7,7 @@
 #   fuzz/run_all.sh [SECONDS] [JOBS] [TARGET...]
 set -e
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 SECONDS_EACH=${1:-60}
 JOBS=${2:-2}
 shift 2 2>/dev/null || shift $# 2>/dev/null || true
@@ -15,14 +16,16 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DKX_FUZZ=ON -DCMAKE_BUIL
 cmake --build build/fuzz -j "$JOBS" --target fuzz_all >/dev/null
 TARGETS="$*"
 if [ -z "$TARGETS" ]; then
-    TARGETS=$(sed -n '/^set(KX_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | sed 's/set KX_FUZZ_TARGETS//' | tr '\n' ' ')
+    TARGETS=$(sed -n '/^set(KX_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | sed 's/setKX_FUZZ_TARGETS//' | tr '\n' ' ')
 fi
 mkdir -p build/fuzz/logs
 run_one() {
     t=$1
+    rm -rf "build/fuzz/findings/$t"
     mkdir -p "build/fuzz/corpus-new/$t" "build/fuzz/findings/$t"
-    ./build/fuzz/fuzz/fuzz_$t -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="build/fuzz/findings/$t/" "build/fuzz/corpus-new/$t" "fuzz/corpus/$t" \
+    # Absolute paths: some targets work in a temporary folder of their own.
+    "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$ROOT/build/fuzz/findings/$t/" "$ROOT/build/fuzz/corpus-new/$t" "$ROOT/fuzz/corpus/$t" \
         >"build/fuzz/logs/$t.log" 2>&1 || true
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/logs/$t.log" | grep -o '[0-9]*$' | tail -1)
     found=$(ls "build/fuzz/findings/$t" | wc -l)
