@@ -13,8 +13,14 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 
+// A root folder itself or a path inside one.
 static b32 under_root(const char* p) {
-    return strncmp(p, "cooked/", 7) == 0 || strncmp(p, "assets/", 7) == 0 || strncmp(p, "shaders/", 8) == 0;
+    static const char* const roots[] = {"cooked", "assets", "shaders"};
+    for (const char* r : roots) {
+        size_t n = strlen(r);
+        if (strncmp(p, r, n) == 0 && (p[n] == 0 || p[n] == '/')) return 1;
+    }
+    return 0;
 }
 
 static AssetSystem* fuzz_system(void) {

@@ -5,7 +5,8 @@
 // Must hold for a blob that passes: every dependency request names a path that passes the path
 // rules and lies under "cooked/", "assets/" or "shaders/"; a listing is bounded by the blob's size;
 // the finish hook runs on fake handles; a reflected blob is read and written back (kxtext): its
-// text cooks into a blob that passes the same check and writes the same text.
+// text cooks into a blob that passes the same check, and the text settles after one round.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,21 +46,31 @@ static b32 under_root(const char* p) {
     return strncmp(p, "cooked/", 7) == 0 || strncmp(p, "assets/", 7) == 0 || strncmp(p, "shaders/", 8) == 0;
 }
 
-static void read_back(const void* blob, u32 size, const TypeDesc* type, Allocator* temp) {
-    if (!type || !type_is_blob(type) || !type->portable) return;
-    StringBuilder first;
-    sb_create(&first, 0, temp);
-    if (!kxtext_write(&first, type, blob, 1)) return;
-    u32 size2 = 0;
-    void* again = kxtext_to_blob(String{first.buf, (u32)first.len}, type, &size2, temp);
-    FUZZ_CHECK(again != nullptr, "the text of a blob that passed cooks");
+// Writes a blob's text and cooks it again; the cooked blob must pass the check. Floats below what
+// nine decimals hold are written as zeros, so the text settles after one round: the second and
+// the third text must be the same.
+static b32 write_and_cook(const void* blob, const TypeDesc* type, Allocator* temp, StringBuilder* text, void** cooked) {
+    sb_create(text, 0, temp);
+    if (!kxtext_write(text, type, blob, 1)) return 0;
+    u32 size = 0;
+    *cooked = kxtext_to_blob(String{text->buf, (u32)text->len}, type, &size, temp);
+    FUZZ_CHECK(*cooked != nullptr, "the text of a blob that passed cooks");
     char reason[ASSET_VALIDATE_REASON_BYTES];
-    FUZZ_CHECK(asset_blob_validate(again, size2, type, reason, sizeof reason), "a blob cooked from a checked blob's text passes");
-    StringBuilder second;
-    sb_create(&second, 0, temp);
-    FUZZ_CHECK(kxtext_write(&second, type, again, 1), "a cooked blob writes");
-    FUZZ_CHECK(first.len == second.len && memcmp(first.buf, second.buf, first.len) == 0, "text -> blob -> text is stable");
-    (void)size;
+    FUZZ_CHECK(asset_blob_validate(*cooked, size, type, reason, sizeof reason), "a blob cooked from a checked blob's text passes");
+    return 1;
+}
+
+static void read_back(const void* blob, const TypeDesc* type, Allocator* temp) {
+    if (!type || !type_is_blob(type) || !type->portable) return;
+    StringBuilder first, second, third;
+    void *b1 = nullptr, *b2 = nullptr, *b3 = nullptr;
+    if (!write_and_cook(blob, type, temp, &first, &b1)) return;
+    FUZZ_CHECK(write_and_cook(b1, type, temp, &second, &b2), "a cooked blob writes");
+    FUZZ_CHECK(write_and_cook(b2, type, temp, &third, &b3), "a cooked blob writes");
+    if (second.len != third.len || memcmp(second.buf, third.buf, second.len) != 0) {
+        fprintf(stderr, "second text:\n%.*s\nthird text:\n%.*s\n", (int)second.len, second.buf, (int)third.len, third.buf);
+        FUZZ_CHECK(0, "text -> blob -> text settles after one round");
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 hooks->finish(&c);
             }
         }
-        read_back(blob, blob_size, asset_reflected_type(out.typehash), &temp);
+        read_back(blob, asset_reflected_type(out.typehash), &temp);
     }
     temp_end(&scope);
     free(blob);

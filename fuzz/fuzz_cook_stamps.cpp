@@ -29,6 +29,7 @@ static std::vector<Seen> open_and_list(const char* folder, CookCache* cache, Are
     for (u32 i = 0; i < cache->records.count; ++i) {
         const CookStampRecord* r = &cache->records.items[i];
         std::string key(r->key.value ? r->key.value : "", r->key.len);
+        if (strlen(key.c_str()) != key.size()) continue;  // a NUL inside: no text names this key
         const CookStampRecord* found = cook_cache_find(cache, key.c_str());
         FUZZ_CHECK(found != nullptr, "every record is found by its key");
         seen.push_back(Seen{key, found->inputs_hash});

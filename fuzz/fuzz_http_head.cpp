@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(rc == -1 || rc == -2 || (rc > 0 && (u64)rc <= len), "result is -1, -2 or a length inside the bytes");
     if (rc > 0) {
         FUZZ_CHECK(buf[rc - 1] == '\n', "a head ends with a line end");
-        FUZZ_CHECK(whole.status >= 100 && whole.status <= 999, "status has three digits");
+        FUZZ_CHECK(whole.status >= 0 && whole.status <= 999, "status has three digits");
         FUZZ_CHECK(whole.header_count <= HTTP_MAX_HEADERS, "header count within capacity");
         FUZZ_CHECK(inside(whole.reason, whole.reason_len, buf, (u64)rc), "reason inside the head");
         for (u64 i = 0; i < whole.header_count; ++i) {

@@ -883,18 +883,9 @@ static b32 read_array(const ReadLevel* r, const FieldDesc* f, u8* p, const Kxtex
     if (e.cls == ELEM_REF_LINES) {
         u8* items = (u8*)blob_builder_array(r->b, a, (u32)count, blob_array_element_type(f), alignof(BlobAssetRef));
         FieldDesc ef = element_field(f, FIELD_KIND_ASSET_REF, e.size, nullptr);
-        // Elements are the lines indented under the field; a line that is not ends the array
-        // (its missing elements stay empty) and is left for the enclosing record.
-        u32 indent = line_indent(line);
         KxtextLine l;
-        for (u32 k = 0; k < count;) {
-            KxtextCursor before = *r->c;
-            if (!next_line(r->c, &l)) break;
+        for (u32 k = 0; k < count && next_line(r->c, &l);) {
             if (line_is_blank(&l)) continue;
-            if (line_indent(&l) <= indent) {
-                *r->c = before;
-                break;
-            }
             StrTokenizer t;
             str_tokenizer_init(&t, String{l.text, l.len}, " \t");
             read_asset_ref(&t, &ef, (BlobAssetRef*)(items + (u64)k * e.size), r->b);

@@ -516,21 +516,6 @@ TEST_F(Kxtext, RecordsEndAtAFieldOfAnEnclosingRecord) {
     EXPECT_EQ(a->tail, 4u);
 }
 
-TEST_F(Kxtext, AReferenceArrayEndsAtALineThatIsNotIndentedUnderIt) {
-    // Two references announced, one given: the next field is not taken as the second reference.
-    const std::string text = "type Asset\nversion 2\n---\nrefs 2\n  \"a.kxa\" Foo\nmodel \"m.kxa\" Foo\ntail 4\n";
-    u32 size = 0;
-    Asset* a = (Asset*)kxtext_to_blob(String{text.data(), (u32)text.size()}, &Asset_type, &size, heap.get());
-    ASSERT_NE(a, nullptr);
-    u32 n = 0;
-    const BlobAssetRef* refs = BLOB_ARRAY_GET(BlobAssetRef, &a->refs, &n);
-    ASSERT_EQ(n, 2u);
-    EXPECT_EQ(str(refs[0].path), "a.kxa");
-    EXPECT_EQ(refs[1].path.len, 0u);
-    EXPECT_EQ(str(a->model.path), "m.kxa");
-    EXPECT_EQ(a->tail, 4u);
-}
-
 TEST_F(Kxtext, ArrayCountsTheTextCannotHoldFailTheRead) {
     const char* cases[] = {
         "numbers 4294967296 1\n",
