@@ -56,7 +56,7 @@ static b32 write_and_cook(const void* blob, const TypeDesc* type, Allocator* tem
     *cooked = kxtext_to_blob(String{text->buf, (u32)text->len}, type, &size, temp);
     FUZZ_CHECK(*cooked != nullptr, "the text of a blob that passed cooks");
     char reason[ASSET_VALIDATE_REASON_BYTES];
-    FUZZ_CHECK(asset_blob_validate(*cooked, size, type, reason, sizeof reason), "a blob cooked from a checked blob's text passes");
+    FUZZ_CHECK(asset_blob_validate(*cooked, size, type, reason, sizeof reason), reason);  // a blob cooked from a checked blob's text passes
     return 1;
 }
 

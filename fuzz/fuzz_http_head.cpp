@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(inside(h->value, h->value_len, buf, (u64)rc), "header value inside the head");
             for (u64 k = 0; k < h->value_len; ++k) {
                 u8 c = (u8)h->value[k];
-                FUZZ_CHECK(c >= 0x20 && c != 0x7F, "no control byte in a value");
+                FUZZ_CHECK((c >= 0x20 && c != 0x7F) || c == '\t', "no control byte but tab in a value");
             }
             for (u64 k = 0; k < h->name_len; ++k) FUZZ_CHECK((u8)h->name[k] > 0x20 && h->name[k] != ':', "name is a token");
         }

@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     String text = {(const char*)data, (u32)size};
     u32 blob_size = 0;
     void* blob = kxtext_to_blob(text, &FuzzBlob_type, &blob_size, &a);
-
+    if (!blob) return 0;
     char reason[ASSET_VALIDATE_REASON_BYTES];
-    FUZZ_CHECK(asset_blob_validate(blob, blob_size, &FuzzBlob_type, reason, sizeof reason), "a cooked blob passes the blob check");
+    FUZZ_CHECK(asset_blob_validate(blob, blob_size, &FuzzBlob_type, reason, sizeof reason), reason);
     // Written text cooks again; floats below what nine decimals hold become zeros on the first
     // write, so the text settles after one round.
     std::string texts[3];
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u32 size = 0;
         current = kxtext_to_blob(String{sb.buf, (u32)sb.len}, &FuzzBlob_type, &size, &a);
         FUZZ_CHECK(current != nullptr, "written text cooks");
-        FUZZ_CHECK(asset_blob_validate(current, size, &FuzzBlob_type, reason, sizeof reason), "a recooked blob passes the blob check");
+        FUZZ_CHECK(asset_blob_validate(current, size, &FuzzBlob_type, reason, sizeof reason), reason);
     }
     if (texts[1] != texts[2]) {
         fprintf(stderr, "second text:\n%s\nthird text:\n%s\n", texts[1].c_str(), texts[2].c_str());
