@@ -30,20 +30,24 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     int failures = 0;
     size_t count = 0;
+    // Every name is made absolute before the first input runs: some targets work in a
+    // temporary folder of their own.
+    std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
-        fs::path p = argv[i];
-        std::vector<fs::path> files;
+        fs::path p = fs::absolute(argv[i]);
         if (fs::is_directory(p)) {
+            std::vector<fs::path> inside;
             for (const auto& e : fs::recursive_directory_iterator(p))
-                if (e.is_regular_file()) files.push_back(e.path());
-            std::sort(files.begin(), files.end());
+                if (e.is_regular_file()) inside.push_back(e.path());
+            std::sort(inside.begin(), inside.end());
+            files.insert(files.end(), inside.begin(), inside.end());
         } else {
             files.push_back(p);
         }
-        for (const fs::path& f : files) {
-            failures += replay_file(f);
-            ++count;
-        }
+    }
+    for (const fs::path& f : files) {
+        failures += replay_file(f);
+        ++count;
     }
     printf("fuzz replay: %zu inputs\n", count);
     if (count == 0) {
