@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -22,15 +24,24 @@ void fuzz_init(void) {
     if (!keep || strcmp(keep, "1") != 0) log_set_min_level(LOG_ERROR + 1);
 }
 
+static char g_work_folder[64];
+
+static void remove_work_folder(void) {
+    if (chdir("/") == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_work_folder, ignored);
+    }
+}
+
 const char* fuzz_work_folder(void) {
-    static char folder[64];
-    if (folder[0]) return folder;
-    snprintf(folder, sizeof folder, "/tmp/kx_fuzz_XXXXXX");
-    if (!mkdtemp(folder) || chdir(folder) != 0) {
+    if (g_work_folder[0]) return g_work_folder;
+    snprintf(g_work_folder, sizeof g_work_folder, "/tmp/kx_fuzz_XXXXXX");
+    if (!mkdtemp(g_work_folder) || chdir(g_work_folder) != 0) {
         fprintf(stderr, "fuzz: cannot make a work folder\n");
         abort();
     }
-    return folder;
+    atexit(remove_work_folder);
+    return g_work_folder;
 }
 
 void fuzz_check_failed(const char* what, const char* file, int line) {

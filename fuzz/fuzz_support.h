@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // Installs a thread context with scratch arenas and silences the log (KX_FUZZ_LOG=1 keeps it).
 void fuzz_init(void);
 // A fresh folder made on the first call and made the working directory; later calls return it.
+// It is removed when the process exits normally.
 const char* fuzz_work_folder(void);
 void fuzz_check_failed(const char* what, const char* file, int line);
 
