@@ -36,6 +36,10 @@ static const FieldDesc BlobAssetHeader_fields[] = {
 };
 REFLECT_TYPE(BlobAssetHeader, BlobAssetHeader_fields);
 
+const TypeDesc* blob_array_element_type(const FieldDesc* f) {
+    return f->elem_kind == FIELD_KIND_ASSET_REF ? &BlobAssetRef_type : f->type;
+}
+
 void* blob_ptr_get(const BlobPtr* p, const char* expected_name, u32 expected_size, u32* out_count) {
     *out_count = 0;
     if (p->size == 0) return nullptr;

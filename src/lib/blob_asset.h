@@ -67,6 +67,12 @@ REFLECT_DECLARE(BlobAssetHeader);
 void* blob_ptr_get(const BlobPtr* p, const char* expected_name, u32 expected_size, u32* out_count);
 #define BLOB_ARRAY_GET(Type, array_ptr, out_count) ((Type*)blob_ptr_get((array_ptr), #Type, (u32)sizeof(Type), (out_count)))
 
+// The element type of a reflected BlobArray field, the one rule for writers, checks and readers:
+// an array of asset references (element kind ASSET_REF) holds BlobAssetRef records, named by the
+// typehash of "BlobAssetRef" with 24-byte elements, whatever asset type the field names (that
+// type goes into each reference's own typehash); any other array holds the field's type.
+const TypeDesc* blob_array_element_type(const FieldDesc* f);
+
 // The characters of a StringBlob (NUL-terminated in every blob the builder writes); "" when len is 0.
 String blob_string_get(const StringBlob* s);
 

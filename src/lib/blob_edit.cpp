@@ -221,8 +221,9 @@ void blob_default_field(BlobBuilder* b, const FieldDesc* f, void* dst_record, Bl
             break;
         case FIELD_KIND_ARRAY:
             if (f->is_blob_array) {
-                u32 align = f->type ? KX_MAX(4u, f->type->align) : 4u;
-                blob_builder_array(b, (BlobArray*)d, 0, f->type, align);
+                const TypeDesc* et = blob_array_element_type(f);
+                u32 align = et ? KX_MAX(4u, et->align) : 4u;
+                blob_builder_array(b, (BlobArray*)d, 0, et, align);
             }
             break;
         case FIELD_KIND_ENUM:

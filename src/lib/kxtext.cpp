@@ -881,7 +881,7 @@ static b32 read_array(const ReadLevel* r, const FieldDesc* f, u8* p, const Kxtex
     if (!count_fits(r, f, line, tok, count, e.size)) return 0;
     BlobArray* a = (BlobArray*)p;
     if (e.cls == ELEM_REF_LINES) {
-        u8* items = (u8*)blob_builder_array(r->b, a, (u32)count, &BlobAssetRef_type, alignof(BlobAssetRef));
+        u8* items = (u8*)blob_builder_array(r->b, a, (u32)count, blob_array_element_type(f), alignof(BlobAssetRef));
         FieldDesc ef = element_field(f, FIELD_KIND_ASSET_REF, e.size, nullptr);
         KxtextLine l;
         for (u32 k = 0; k < count && next_line(r->c, &l);) {

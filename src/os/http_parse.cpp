@@ -82,7 +82,7 @@ i32 http_parse_response_head(const char* buf, u64 len, u64 last_len, HttpRespons
     for (;;) {
         end = http_take_line_end(buf, len, &p);
         if (end == 1) break;
-        if (end == -1) return -1;
+        if (end != 0) return end;  // -1 a bare CR; -2 the bytes end inside the empty line's CRLF
         if (p >= len) return -2;
         u64 name_at = p;
         while (p < len && buf[p] != ':') {

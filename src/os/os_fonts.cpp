@@ -136,9 +136,7 @@ static b32 os_font_choose(const OsFontQuery* q, OsFontChoice* out) {
     return found;
 }
 
-// The face's place in its collection, checked against the file: its offset entry and its table
-// directory lie inside the bytes. 0xFFFFFFFF when the file holds no such face.
-static u32 os_font_collection_face(const u8* data, u32 size, u32 face) {
+u32 os_font_collection_face(const u8* data, u32 size, u32 face) {
     if (size < 12 || face >= os_font_be32(data + 8)) return 0xFFFFFFFFu;
     u64 entry = 12 + 4 * (u64)face;
     if (entry + 4 > size) return 0xFFFFFFFFu;

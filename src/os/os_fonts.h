@@ -46,6 +46,11 @@ struct OsFont {
 enum { OS_FONT_HEADER_BYTES = 64 };  // the record's area before the file bytes
 static_assert(sizeof(OsFont) <= OS_FONT_HEADER_BYTES, "OsFont fits its header area");
 
+// The face's place in a collection file ("ttcf") held in memory, checked against the bytes: its
+// offset entry and its table directory lie inside them. 0xFFFFFFFF when the file holds no such
+// face. The lookup of os_font_open_system, open to tests.
+u32 os_font_collection_face(const u8* data, u32 size, u32 face);
+
 OsFont* os_font_open_system(const OsFontDesc* desc);
 // Surrogates (0xD800 to 0xDFFF) and values above 0x10FFFF give null at once.
 OsFont* os_font_fallback_for_codepoint(const OsFontDesc* desc, u32 codepoint);

@@ -415,3 +415,39 @@ TEST(AnimationTypes, DescriptorsFollowTheRecords) {
     EXPECT_STREQ(type_table_get("AnimationState")->layout_note, "animation: pointer (8 bytes on 64-bit, 4 on wasm32)");
     EXPECT_EQ(type_table_get_by_hash(fnv1a32_cstr("JointBlobAsset")), type_table_get("JointBlobAsset"));
 }
+
+TEST(AnimationClipValidate, EveryClipHasItsSampleCountChecked) {
+    // Without animated tracks there are no segments to bound the count, yet sampling still maps
+    // time through it.
+    ClipDesc s = one_joint(C, D, C, 0);
+    s.values[0] = {1, 2, 3};
+    s.values[2] = {1};
+    struct Case {
+        u32 samples;
+        bool ok;
+    } cases[] = {{0, true}, {1, true}, {ANIM_SAMPLES_MAX, true}, {ANIM_SAMPLES_MAX + 1, false}, {0xFFFFFFFFu, false}};
+    for (const Case& k : cases) {
+        TestClip c = encode_clip(s);
+        c.clip()->num_samples = k.samples;
+        EXPECT_EQ(animation_clip_validate(c.clip()), (b32)k.ok) << k.samples;
+    }
+}
+
+TEST(AnimationClip, SampleIndicesStayInRangeForAnyCount) {
+    // Sampling a clip that was never checked: the count's f32 rounds up to 2^32, which must not
+    // reach the integer conversion (UBSan stops the test otherwise).
+    for (u32 wrap = 0; wrap < 2; ++wrap) {
+        ClipDesc s = one_joint(C, D, C, 0);
+        s.values[0] = {1, 2, 3};
+        s.values[2] = {1};
+        TestClip c = encode_clip(s);
+        c.clip()->num_samples = 0xFFFFFFFFu;
+        c.clip()->length = 1.0f;
+        c.clip()->loop_wrap = wrap;
+        const f32 times[] = {0.0f, 0.5f, 1.0f, 2.0f, INFINITY};
+        for (f32 t : times) {
+            JointPose p = sample_at(c, t);
+            EXPECT_EQ(p.translation.y, 2.0f) << "time " << t << " wrap " << wrap;
+        }
+    }
+}

@@ -104,6 +104,77 @@ std::vector<MalformedCase> cases() {
     };
 }
 
+// A model of `meshes` meshes that all name one submesh array of `submeshes` submeshes, each with a
+// material path: every mesh lists every submesh's reference again.
+void shared_submesh_model(TestBlob& b, u32 meshes, u32 submeshes) {
+    u32 mesh_at = b.array(offsetof(ModelBlobAsset, meshes), meshes, 108, "MeshBlobAsset", 4);
+    u32 sub_at = b.array(mesh_at + 8, submeshes, 120, "SubMeshBlobAsset", 4);
+    for (u32 j = 0; j < submeshes; ++j) b.string(sub_at + j * 120 + 8, "materials/paint.kxt");
+    for (u32 i = 1; i < meshes; ++i) {
+        u32 field = mesh_at + i * 108 + 8;
+        b.put<i32>(field, (i32)sub_at - (i32)field);
+        b.put<u32>(field + 4, submeshes * 120);
+        b.put<u32>(field + 8, 120);
+        b.put<u32>(field + 12, fnv1a32_cstr("SubMeshBlobAsset"));
+    }
+}
+
+// A terrain of `types` grass types that all name one LOD array of `lods` model LODs.
+void shared_lod_terrain(TestBlob& b, u32 types, u32 lods) {
+    u32 grass_at = b.array(144, types, 116, "TerrainGrassTypeBlob", 4);
+    u32 lod_at = b.array(grass_at + 100, lods, 72, "TerrainGrassLodBlob", 4);
+    for (u32 j = 0; j < lods; ++j) b.string(lod_at + j * 72, "models/tuft.glb");
+    for (u32 i = 1; i < types; ++i) {
+        u32 field = grass_at + i * 116 + 100;
+        b.put<i32>(field, (i32)lod_at - (i32)field);
+        b.put<u32>(field + 4, lods * 72);
+        b.put<u32>(field + 8, 72);
+        b.put<u32>(field + 12, fnv1a32_cstr("TerrainGrassLodBlob"));
+    }
+}
+
+TEST(MalformedHookBlobs, SharedArraysCannotMultiplyAListing) {
+    struct Case {
+        const char* label;
+        const char* type_name;
+        u32 root_size;
+        AssetListDependenciesFn list;
+        AssetFinishFn finish;
+        void (*build)(TestBlob&, u32, u32);
+        const char* message;
+    } cases[] = {
+        {"model", "ModelBlobAsset", (u32)sizeof(ModelBlobAsset), model_list_dependencies, model_finish, shared_submesh_model,
+         "model_list_dependencies: malformed model: its records name more references than its "},
+        {"terrain", "TerrainBlobAsset", 160, terrain_list_dependencies, terrain_finish, shared_lod_terrain,
+         "terrain_list_dependencies: malformed terrain: its records name more references than its "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArenaAllocator heap;
+        {
+            // Each record of its own: the honest shape lists every reference.
+            TestBlob b(c.root_size);
+            c.build(b, 1, 40);
+            void* image = b.finish(c.type_name);
+            AssetDependencyList list = {};
+            c.list(&list, image, (u32)b.bytes.size(), 0, heap.get());
+            EXPECT_EQ(list.count, 40u);
+        }
+        // 300 records naming 300 references each: 90000 listed from a blob of some 60 KB.
+        TestBlob b(c.root_size);
+        c.build(b, 300, 300);
+        void* image = b.finish(c.type_name);
+        LogCapture log;
+        AssetDependencyList list = {};
+        c.list(&list, image, (u32)b.bytes.size(), 0, heap.get());
+        EXPECT_EQ(list.count, 0u);
+        ASSERT_GE(log.count, 1u);
+        EXPECT_EQ(strncmp(log.messages[0], c.message, strlen(c.message)), 0) << log.messages[0];
+        AssetFinishContext context = finish_context(image, nullptr, 0);
+        EXPECT_EQ(c.finish(&context), nullptr);
+    }
+}
+
 TEST(MalformedHookBlobs, ListNothingWithAnErrorAndFailTheirFinish) {
     for (const MalformedCase& c : cases()) {
         SCOPED_TRACE(c.label);

@@ -36,6 +36,8 @@ TEST(HttpResponseHead, GoodAndHostileInputs) {
         {"cut in header", "HTTP/1.1 200 OK\r\nContent-Le", -2, 0, 0},
         {"cut before empty line", "HTTP/1.1 200 OK\r\nA: b\r\n", -2, 0, 0},
         {"cut inside CRLF", "HTTP/1.1 200 OK\r\nA: b\r", -2, 0, 0},
+        {"cut inside the last CRLF", "HTTP/1.1 200 OK\r\nA: b\r\n\r", -2, 0, 0},
+        {"cut inside the only empty line", "HTTP/1.1 204\r\n\r", -2, 0, 0},
         {"empty", "", -2, 0, 0},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", -1, 0, 0},
         {"HTTP/2 text", "HTTP/2 200 OK\r\n\r\n", -1, 0, 0},

@@ -127,6 +127,11 @@ b32 animation_clip_validate(const AnimationBlobAsset* clip) {
                   fa_u64(comps));
         return 0;
     }
+    if (clip->num_samples > ANIM_SAMPLES_MAX) {
+        LOG_ERROR("animation", "%: % samples, at most % (sample positions are single precision)", fa_cstr(fn),
+                  fa_u32(clip->num_samples), fa_u32(ANIM_SAMPLES_MAX));
+        return 0;
+    }
     u64 segs = clip->segment_count;
     if (!blob_extent_count(&x, "constant_values", n_const, const_values) ||
         !blob_extent_count(&x, "clip_ranges", n_ranges, comps * 2) ||
@@ -350,7 +355,10 @@ void animation_decode_clip(AnimationState* state, JointPose* out, u32 joint_coun
         f32 N = A->loop_wrap ? (f32)m : (f32)(m - 1);
         f32 pos = state->time / A->length * N;
         pos = fminf(fmaxf(pos, 0.0f), N);
-        u32 ip = (u32)pos;
+        // N rounds up for counts beyond 2^24 (the load check refuses them): the integer part is
+        // taken in 64 bits and kept below m, so the conversion never leaves the u32 range.
+        u64 whole = (u64)pos;
+        u32 ip = (u32)KX_MIN(whole, (u64)(A->loop_wrap ? m : m - 1));
         frac = pos - (f32)ip;
         nf = (f32)ip - pos;
         if (A->loop_wrap) {

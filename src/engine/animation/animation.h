@@ -62,6 +62,9 @@ enum AnimTrackClass {
     ANIM_TRACK_CLASS_ANIMATED = 2,  // bit-packed samples
 };
 enum { ANIM_BIT_RATE_RAW = 24 };  // 32 bits holding the f32 itself
+// The most samples a clip may hold: sample positions are computed in single precision, which holds
+// every integer up to 2^24 exactly.
+enum { ANIM_SAMPLES_MAX = 1 << 24 };
 
 // A compressed clip (blob asset "AnimationBlobAsset"). Joint j owns tracks 3j (translation, 3
 // components), 3j + 1 (rotation x, y, z; w rebuilt as sqrt|1 - x² - y² - z²|) and 3j + 2 (scale,

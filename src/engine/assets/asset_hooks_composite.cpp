@@ -47,9 +47,17 @@ enum WalkMode { WALK_COUNT, WALK_LIST, WALK_STORE };
 // elements are only 4-byte aligned, so handles are written byte-wise. These types have no
 // reflection, so the loader's check covered only their header: every record is checked before it
 // is read, and a walk that meets a bad one stops taking references and marks itself `bad`.
+//
+// Records may share arrays (two meshes naming one submesh array), which could make a small blob
+// list references in a number that grows with the square of its size. A well-formed blob holds
+// a record of its own for every reference and every level of detail visited, so a walk that
+// visits more records than the blob's bytes hold (`visit_limit`) stops as `bad` with `too_many`.
 struct RefWalk {
     const u8* blob;
     b32 bad;
+    b32 too_many;
+    u64 visits;
+    u64 visit_limit;
     WalkMode mode;
     b32 every;         // list empty references too
     u64 typehash;      // of every listed element
@@ -59,9 +67,20 @@ struct RefWalk {
     u32 handle_count;
 };
 
+// Counts one visited record; false (and the walk bad) past the limit.
+static b32 walk_visit(RefWalk* w) {
+    if (w->bad) return 0;
+    if (++w->visits > w->visit_limit) {
+        w->bad = 1;
+        w->too_many = 1;
+        return 0;
+    }
+    return 1;
+}
+
 static void walk_ref(RefWalk* w, u8* ref) {
     const StringBlob* path = (const StringBlob*)ref;
-    if (w->bad || !asset_blob_record_ok(w->blob, ref, sizeof(BlobAssetRef)) || !asset_blob_string_ok(w->blob, path)) {
+    if (!walk_visit(w) || !asset_blob_record_ok(w->blob, ref, sizeof(BlobAssetRef)) || !asset_blob_string_ok(w->blob, path)) {
         w->bad = 1;
         return;
     }
@@ -91,6 +110,8 @@ typedef void (*WalkFn)(RefWalk* w, u8* blob);
 // The root record must hold every field the walk reads before it follows anything.
 static b32 walk_begin(RefWalk* w, const void* blob, u32 root_size) {
     w->blob = (const u8*)blob;
+    w->visits = 0;
+    w->visit_limit = ((const BlobAssetHeader*)blob)->asset_size / sizeof(BlobAssetRef);
     w->bad = !asset_blob_record_ok(blob, blob, root_size);
     return !w->bad;
 }
@@ -99,19 +120,19 @@ static void walk_terrain(RefWalk* w, u8* blob) {
     walk_ref(w, blob + TERRAIN_HEIGHTMAP);
     u32 n = 0;
     u8* splatmaps = walk_array(w, blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
-    for (u32 i = 0; i < n; ++i) walk_ref(w, splatmaps + i * TERRAIN_SPLATMAP_SIZE + TERRAIN_SPLATMAP_TEXTURE);
+    for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, splatmaps + i * TERRAIN_SPLATMAP_SIZE + TERRAIN_SPLATMAP_TEXTURE);
     u8* layers = walk_array(w, blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
     const u32 layer_refs[3] = {TERRAIN_LAYER_ALBEDO, TERRAIN_LAYER_NORMAL, TERRAIN_LAYER_MASK};
     for (u32 r = 0; r < 3; ++r)
-        for (u32 i = 0; i < n; ++i) walk_ref(w, layers + i * TERRAIN_LAYER_SIZE + layer_refs[r]);
+        for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, layers + i * TERRAIN_LAYER_SIZE + layer_refs[r]);
     u8* grass = walk_array(w, blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = 0; i < n && !w->bad; ++i) {
         u8* g = grass + i * TERRAIN_GRASS_TYPE_SIZE;
         walk_ref(w, g + TERRAIN_GRASS_ALBEDO);
         walk_ref(w, g + TERRAIN_GRASS_DENSITY_MAP);
         u32 lod_count = 0;
         u8* lods = walk_array(w, g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
-        for (u32 j = 0; j < lod_count; ++j) {
+        for (u32 j = 0; j < lod_count && walk_visit(w); ++j) {
             u8* lod = lods + j * TERRAIN_GRASS_LOD_SIZE;
             b32 billboard;
             __builtin_memcpy(&billboard, lod + TERRAIN_GRASS_LOD_BILLBOARD, sizeof billboard);
@@ -123,29 +144,29 @@ static void walk_terrain(RefWalk* w, u8* blob) {
 static void walk_model(RefWalk* w, u8* blob) {
     u32 mesh_count = 0;
     u8* meshes = walk_array(w, blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
-    for (u32 i = 0; i < mesh_count; ++i) {
+    for (u32 i = 0; i < mesh_count && !w->bad; ++i) {
         u32 n = 0;
         u8* submeshes = walk_array(w, meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
-        for (u32 j = 0; j < n; ++j) walk_ref(w, submeshes + j * MODEL_SUBMESH_SIZE + MODEL_SUBMESH_MATERIAL);
+        for (u32 j = 0; j < n && !w->bad; ++j) walk_ref(w, submeshes + j * MODEL_SUBMESH_SIZE + MODEL_SUBMESH_MATERIAL);
     }
 }
 
 static void walk_font_family(RefWalk* w, u8* blob) {
     u32 n = 0;
     u8* styles = walk_array(w, blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
-    for (u32 i = 0; i < n; ++i) walk_ref(w, styles + i * FONT_STYLE_SIZE + FONT_STYLE_FONT);
+    for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, styles + i * FONT_STYLE_SIZE + FONT_STYLE_FONT);
 }
 
 static void walk_scene(RefWalk* w, u8* blob) {
     u32 n = 0;
     u8* chunks = walk_array(w, blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
-    for (u32 i = 0; i < n; ++i) walk_ref(w, chunks + i * SCENE_CHUNK_SIZE + SCENE_CHUNK_CHUNK);
+    for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, chunks + i * SCENE_CHUNK_SIZE + SCENE_CHUNK_CHUNK);
 }
 
 static void walk_vfx(RefWalk* w, u8* blob) {
     u32 n = 0;
     u8* elements = walk_array(w, blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = 0; i < n && !w->bad; ++i) {
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_TEXTURE);
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_MATERIAL);
     }
@@ -169,6 +190,11 @@ static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blo
     w.mode = WALK_COUNT;
     w.every = t->every;
     if (walk_begin(&w, blob, t->root_size)) t->fn(&w, (u8*)blob);
+    if (w.too_many) {
+        LOG_ERROR("assets", "%: malformed %: its records name more references than its % bytes can hold",
+                  fa_cstr(t->list_fn), fa_cstr(t->name), fa_u64(((const BlobAssetHeader*)blob)->asset_size));
+        return list;
+    }
     if (w.bad) {
         LOG_ERROR("assets", "%: malformed %: a reference or array lies outside the blob or names another type",
                   fa_cstr(t->list_fn), fa_cstr(t->name));
@@ -176,10 +202,17 @@ static AssetDependencyList* walk_list(AssetDependencyList* list, const void* blo
     }
     if (w.k == 0) return list;
     u32 count = w.k;
-    w.items = (AssetDependency*)allocator_alloc(a, (u64)count * sizeof(AssetDependency), 16, 1);
+    u64 bytes = (u64)count * sizeof(AssetDependency);
+    if (a->remaining(a->user) < bytes + 64) {
+        LOG_ERROR("assets", "%: % references of a % do not fit the % bytes left for the list", fa_cstr(t->list_fn),
+                  fa_u32(count), fa_cstr(t->name), fa_u64(a->remaining(a->user)));
+        return list;
+    }
+    w.items = (AssetDependency*)allocator_alloc(a, bytes, 16, 1);
     w.mode = WALK_LIST;
     w.typehash = t->typehash;
     w.k = 0;
+    w.visits = 0;
     t->fn(&w, (u8*)blob);
     list->items = w.items;
     list->count = w.k;
@@ -198,6 +231,7 @@ static void* walk_finish(AssetFinishContext* context, const WalkType* t) {
     if (w.bad) return nullptr;
     w.mode = WALK_STORE;
     w.k = 0;
+    w.visits = 0;
     t->fn(&w, (u8*)context->blob);
     return context->blob;
 }

@@ -60,6 +60,11 @@ AssetHandle asset_load_ex(AssetSystem* system, AssetLoadDesc desc, b32 raw) {
     allocator_from_arena(&temp, arena);
     const char* path = asset_resolve_path(desc.path, system->http_base != nullptr, nullptr, &temp);
     if (!raw) path = asset_map_path(system, path, &temp);
+    if (!asset_path_is_safe(path)) {
+        LOG_ERROR("assets", "asset_load: refused path: % (maps to %)", fa_cstr(desc.path), fa_cstr(path ? path : "<null>"));
+        temp_end(&scope);
+        return 0;
+    }
     AssetRequest request = {path, fnv1a32_cstr(path), raw ? 1u : 0u, 0, 0, 0};
     if (desc.type_name) {
         request.typehash = fnv1a32_cstr(desc.type_name);
@@ -90,25 +95,59 @@ AssetHandle asset_load_raw(AssetSystem* system, AssetLoadDesc desc) { return ass
 // ---------------------------------------------------------------------------------------------
 // zstd
 
+// The decoder's own allocations go through this pair: over an arena an allocation that does not
+// fit gives null (the decoder then fails) instead of the arena's fatal assertion.
+struct ZstdArenaRoom {
+    Allocator* allocator;
+    Arena* arena;
+};
+
+static void* zstd_room_alloc(void* opaque, size_t size) {
+    ZstdArenaRoom* r = (ZstdArenaRoom*)opaque;
+    if (r->arena) {
+        u64 left = arena_remaining(r->arena);
+        if (left < 64 || (u64)size > left - 64) return nullptr;
+    }
+    return allocator_alloc(r->allocator, size, 16, 0);
+}
+
+static void zstd_room_free(void* opaque, void* ptr) {
+    if (ptr) allocator_free(((ZstdArenaRoom*)opaque)->allocator, ptr);
+}
+
 void* asset_zstd_decompress(const void* data, u32 size, Allocator* a, u32* out_size) {
     *out_size = 0;
     if (!data || size == 0) return nullptr;
     unsigned long long content = ZSTD_getFrameContentSize(data, size);
     if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) return nullptr;
+    // Over an arena the decoder context takes its room too: the output may have what is left once
+    // the context (and the alignment of both blocks) is counted.
+    ZstdArenaRoom room = {a, allocator_arena_of(a)};
     u64 limit = ASSET_ZSTD_MAX_CONTENT;
-    Arena* arena = allocator_arena_of(a);
-    if (arena) limit = KX_MIN(limit, arena_remaining(arena) > 64 ? arena_remaining(arena) - 64 : 0);
+    if (room.arena) {
+        u64 left = arena_remaining(room.arena), context = (u64)ZSTD_estimateDCtxSize() + 128;
+        limit = KX_MIN(limit, left > context ? left - context : 0);
+    }
     if (content > 0xFFFFFFFFull || content > limit) {
         LOG_ERROR("assets", "asset_zstd_decompress: frame declares % bytes, at most % allowed", fa_u64(content), fa_u64(limit));
         return nullptr;
     }
-    void* out = allocator_alloc(a, content ? content : 1, 16, 1);
-    if (!out) return nullptr;
-    ZSTD_customMem mem = {zstd_alloc_adapter, zstd_free_adapter, a};
+    ZSTD_customMem mem = {zstd_room_alloc, zstd_room_free, &room};
     ZSTD_DCtx* dctx = ZSTD_createDCtx_advanced(mem);
-    size_t got = dctx ? ZSTD_decompressDCtx(dctx, out, (size_t)content, data, size) : 0;
+    if (!dctx) {
+        LOG_ERROR("assets", "asset_zstd_decompress: no room for the decoder context");
+        return nullptr;
+    }
+    if (room.arena && content + 64 > arena_remaining(room.arena)) {
+        LOG_ERROR("assets", "asset_zstd_decompress: no room for % bytes beside the decoder context", fa_u64(content));
+        ZSTD_freeDCtx(dctx);
+        return nullptr;
+    }
+    void* out = allocator_alloc(a, content ? content : 1, 16, 1);
+    size_t got = out ? ZSTD_decompressDCtx(dctx, out, (size_t)content, data, size) : 0;
     ZSTD_freeDCtx(dctx);
-    if (!dctx || ZSTD_isError(got) || got != content) {
+    if (!out) return nullptr;
+    if (ZSTD_isError(got) || got != content) {
         allocator_free(a, out);
         return nullptr;
     }
@@ -197,12 +236,27 @@ static b32 header_check(const void* data, u32 size, const char* path, u64 expect
     return content_check(h->asset_type_hash, data, path);
 }
 
-// The request of one listed dependency. `probed` null: resolve with disk tests.
+// True when the allocator has `bytes` left (with room for alignment): a blob decides how much a
+// listing takes, so running out is bad input, never the allocator's fatal assertion.
+static b32 temp_has_room(Allocator* a, u64 bytes) {
+    u64 left = a->remaining(a->user);
+    return left >= 64 && bytes <= left - 64;
+}
+
+// The room one dependency request may take: the normalised, resolved and mapped copies of its
+// path (a model's mapping repeats its stem twice).
+static u64 dependency_request_bytes(const char* path) { return 4 * (u64)cstr_len(path) + 256; }
+
+// The request of one listed dependency. `probed` null: resolve with disk tests. Fails when the
+// path breaks the path rules, before or after the path hook (a hook builds its path from parts of
+// the one it is given, so the result is checked again), or when the temporary memory runs out.
 static b32 dependency_request(AssetSystem* system, const AssetDependency* d, u32* probed, Allocator* a, AssetRequest* out) {
+    if (!d->path || !temp_has_room(a, dependency_request_bytes(d->path))) return 0;
     char* normal = asset_path_normalize(d->path, a);
     if (!normal) return 0;
     char* resolved = asset_resolve_path(normal, system->http_base != nullptr, probed, a);
     const char* path = d->raw ? resolved : asset_map_path(system, resolved, a);
+    if (!asset_path_is_safe(path)) return 0;
     u32 compressed = d->compressed ? 1u : type_compressed(system, d->typehash);
     *out = AssetRequest{path, fnv1a32_cstr(path), d->raw ? 1u : 0u, compressed, 0, probed ? *probed : 0u};
     return 1;
@@ -235,14 +289,25 @@ void asset_validate_header(AssetSystem* system, AssetHandle handle, const char* 
         out->ok = out->blob != nullptr;
         return;
     }
+    u64 list_bytes = (u64)list.count * (sizeof(AssetRequest) + sizeof(AssetHandle)) + 64;
+    if (!temp_has_room(temp, list_bytes)) {
+        LOG_ERROR("assets", "invalid asset: %. % dependencies do not fit the temporary memory", fa_cstr(path),
+                  fa_u32(list.count));
+        return;
+    }
     out->dependencies = list;
     out->requests = (AssetRequest*)allocator_alloc(temp, (u64)list.count * sizeof(AssetRequest), 16, 1);
     out->handles = (AssetHandle*)allocator_alloc(temp, (u64)list.count * sizeof(AssetHandle), 16, 1);
     for (u32 i = 0; i < list.count; ++i) {
         u32 probed = 0;
+        const char* dependency = list.items[i].path ? list.items[i].path : "<null>";
+        if (!temp_has_room(temp, dependency_request_bytes(dependency))) {
+            LOG_ERROR("assets", "invalid asset: %. its dependencies do not fit the temporary memory (% of %)", fa_cstr(path),
+                      fa_u32(i), fa_u32(list.count));
+            return;
+        }
         if (!dependency_request(system, &list.items[i], probe ? &probed : nullptr, temp, &out->requests[i])) {
-            LOG_ERROR("assets", "invalid asset: %. unsafe dependency path: %", fa_cstr(path),
-                      fa_cstr(list.items[i].path ? list.items[i].path : "<null>"));
+            LOG_ERROR("assets", "invalid asset: %. unsafe dependency path: %", fa_cstr(path), fa_cstr(dependency));
             return;
         }
     }

@@ -132,7 +132,7 @@ static b32 walk_struct(BlobWalk* w, const TypeDesc* type, const u8* at, u32 dept
         b32 ok = 1;
         switch (f->kind) {
             case FIELD_KIND_ARRAY:
-                if (f->is_blob_array) ok = walk_array(w, (const BlobPtr*)p, f->type, f->elem_kind, f->name, depth);
+                if (f->is_blob_array) ok = walk_array(w, (const BlobPtr*)p, blob_array_element_type(f), f->elem_kind, f->name, depth);
                 break;
             case FIELD_KIND_STRING:
                 if (f->is_blob_string) ok = walk_string(w, (const StringBlob*)p, f->name);
