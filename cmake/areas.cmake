@@ -6,3 +6,4 @@ kx_engine_area(kx_animation "kx_rendering;kx_lib;kx_os" src/engine/animation src
 kx_engine_area(kx_assets "kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/assets src/engine/scene)
 kx_engine_area(kx_procgen "kx_rendering;kx_lib;kx_os" src/engine/procgen)
 kx_engine_area(kx_font "kx_lib;kx_os" src/engine/font)
+kx_engine_area(kx_ui "kx_lib;kx_os" src/engine/ui)
