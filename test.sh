@@ -8,5 +8,9 @@ kx_install_missing
 export KX_WATCHDOG_S=off
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKX_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$(kx_jobs)"
+# The ECS tests also run in a tree built with the debug checks switched on.
+cmake -S . -B build/test-checks -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKX_SANITIZE=ON -DKX_CHECKS=ON >/dev/null
+cmake --build build/test-checks --target test_ecs -j "$(kx_jobs)"
+build/test-checks/test_ecs --gtest_brief=1
 cd build/test
 exec ctest --output-on-failure -j "$(kx_jobs)" "$@"

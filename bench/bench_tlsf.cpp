@@ -6,8 +6,12 @@
 // churn_over_resident: the same churn over a fixed 256 blocks, on top of `resident` blocks that
 // stay allocated: the heap fills while the working set stays the same, so any rise in cost comes
 // from the allocator's own structures.
+// faults_per_op counts the page faults of the timed loop only, grown_MB what a TLSF heap committed
+// during it: a heap that has reached its size should take no fault, and the faults of a heap still
+// growing are those of the pages it commits.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <random>
 #include <vector>
@@ -17,6 +21,12 @@
 namespace {
 
 enum { kSequenceLength = 1 << 16 };
+
+long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 const std::vector<u32>& random_sizes() {
     static std::vector<u32> sizes = [] {
@@ -44,6 +54,7 @@ const std::vector<u32>& random_slots(u32 live) {
 struct MallocPeer {
     void* alloc(u64 size) { return malloc(size); }
     void free(void* p) { ::free(p); }
+    u64 committed() const { return 0; }
 };
 
 struct TlsfDirect {
@@ -51,6 +62,7 @@ struct TlsfDirect {
     ~TlsfDirect() { tlsf_destroy(t); }
     void* alloc(u64 size) { return tlsf_alloc(t, size, 8, 0); }
     void free(void* p) { tlsf_free(t, p); }
+    u64 committed() const { return t->committed; }
 };
 
 // Through the Allocator interface with the code base's alignment of 16.
@@ -61,6 +73,7 @@ struct TlsfInterface {
     ~TlsfInterface() { tlsf_destroy(t); }
     void* alloc(u64 size) { return a.alloc(a.user, size, 16, 0); }
     void free(void* p) { a.free(a.user, p); }
+    u64 committed() const { return t->committed; }
 };
 
 template <typename Heap>
@@ -72,6 +85,8 @@ void alloc_free_at_fill(benchmark::State& state) {
     std::vector<void*> blocks(live);
     for (u32 i = 0; i < live; ++i) blocks[i] = heap.alloc(sizes[i % kSequenceLength]);
     u32 pos = 0;
+    const long faults = minor_faults();
+    const u64 committed = heap.committed();
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -80,6 +95,8 @@ void alloc_free_at_fill(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
+    state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
     state.SetItemsProcessed(state.iterations());
     state.counters["live_MB"] = (double)live * 32.8 / 1024.0;
@@ -103,6 +120,8 @@ void churn_over_resident(benchmark::State& state) {
         else kept.push_back(p);
     }
     u32 pos = 0;
+    const long faults = minor_faults();
+    const u64 committed = heap.committed();
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -111,6 +130,8 @@ void churn_over_resident(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
+    state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
     for (void* p : kept) heap.free(p);
     state.SetItemsProcessed(state.iterations());

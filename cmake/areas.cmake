@@ -7,3 +7,7 @@ kx_engine_area(kx_assets "kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/eng
 kx_engine_area(kx_procgen "kx_rendering;kx_lib;kx_os" src/engine/procgen)
 kx_engine_area(kx_font "kx_lib;kx_os" src/engine/font)
 kx_engine_area(kx_ui "kx_lib;kx_os" src/engine/ui)
+kx_engine_area(kx_audio "kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/audio)
+kx_engine_area(kx_engine "kx_app;kx_lib;kx_os" src/engine)
+kx_engine_area(kx_gpu "kx_lib;kx_os" src/engine/gpu)
+kx_engine_area(kx_ecs "kx_engine;kx_gpu;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/ecs src/engine/ecs/transform src/engine/ecs/input src/engine/ecs/renderer)

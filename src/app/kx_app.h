@@ -25,8 +25,14 @@ struct KxEngineSystemRegistry {
     u32 count;
 };
 
-// The host's frame values, input snapshot and the rest of its fields join the record with the host.
+// The host's input snapshot and the rest of its fields join the record with the host.
 struct KxApp {
+    f32 dt;      // time step of the current frame in seconds
+    f32 time;    // sum of all finished frames' dt
+    u32 frame;   // finished frames
+    u32 width;   // client size in logical units (pixels at 96 DPI)
+    u32 height;
+    f32 dpr;     // device pixel ratio; the framebuffer is width x dpr by height x dpr pixels
     KxEngineSystemRegistry systems;
 };
 

@@ -41,6 +41,7 @@ Arena* arena_create(u64 reserve, u64 commit) {
     a->committed = c - h;
     a->commit_granularity = g;
     a->owns_reservation = 1;
+    memory_poison(a->buffer, a->committed);
     return a;
 }
 
@@ -62,6 +63,7 @@ Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line) {
     a->committed = size - ARENA_HEADER_SIZE;
     a->file = file;
     a->line = line;
+    memory_poison(a->buffer, a->committed);
     return a;
 }
 
@@ -71,6 +73,7 @@ static b32 arena_commit_to(Arena* a, u64 end) {
     if (a->commit_granularity == 0) return 0;
     u64 mark = KX_MIN(arena_align_up_checked(end, a->commit_granularity), a->reserved);
     if (!os_mem_commit(a->buffer + a->committed, mark - a->committed)) return 0;
+    memory_poison(a->buffer + a->committed, mark - a->committed);
     a->committed = mark;
     return 1;
 }
@@ -87,6 +90,7 @@ static inline void* arena_take(Arena* a, u64 offset, u64 size, b32 zero) {
     u64 old_position = a->position;
     a->last_offset = offset;
     a->position = offset + size;
+    memory_unpoison(a->buffer + old_position, offset + size - old_position);
     if (zero) memset(a->buffer + old_position, 0, offset + size - old_position);
     return a->buffer + offset;
 }
@@ -133,6 +137,7 @@ void* arena_alloc_full(Arena* a, u64 size, u64 align, b32 zero) {
         return arena_alloc_grow(a, offset, size, zero);
     }
     if (zero) return arena_alloc_zeroed(a, offset, size);
+    memory_unpoison(a->buffer + a->position, offset + size - a->position);
     a->last_offset = offset;
     a->position = aligned + (size - base);
     return (void*)(uintptr_t)aligned;
@@ -151,7 +156,12 @@ void* arena_realloc(Arena* a, void* ptr, u64 size, b32 zero) {
         if (fits) {
             u64 end = off + size;
             a->position = end;
-            if (zero && end > old_position) memset(a->buffer + old_position, 0, end - old_position);
+            if (end > old_position) {
+                memory_unpoison(a->buffer + old_position, end - old_position);
+                if (zero) memset(a->buffer + old_position, 0, end - old_position);
+            } else {
+                arena_poison_above(a, old_position);
+            }
             return ptr;
         }
     }
@@ -163,9 +173,17 @@ void* arena_realloc(Arena* a, void* ptr, u64 size, b32 zero) {
 
 void arena_reset(Arena* a) {
     arena_track(a);
+    u64 old_position = a->position;
     a->position = 0;
     a->last_offset = 0;
+    arena_poison_above(a, old_position);
 }
+
+#if KX_ASAN
+void arena_poison_above(Arena* a, u64 end) {
+    if (end > a->position) memory_poison(a->buffer + a->position, end - a->position);
+}
+#endif
 
 u64 arena_reset_allocator(void* arena) {
     arena_reset((Arena*)arena);
@@ -177,6 +195,9 @@ void arena_decommit_unused(Arena* a) {
     u64 g = a->commit_granularity;
     u64 keep = KX_MIN(a->reserved, arena_align_up_checked(KX_MAX(g, a->position), g));
     if (keep < a->committed) {
+        // Decommitted pages fault on any access; their shadow is cleared so that nothing stale is
+        // left behind the committed part when the range is released.
+        memory_unpoison(a->buffer + keep, a->committed - keep);
         os_mem_decommit(a->buffer + keep, a->committed - keep);
         a->committed = keep;
     }
@@ -185,6 +206,8 @@ void arena_decommit_unused(Arena* a) {
 void arena_destroy(Arena* a) {
     if (!a) return;
     if (a->tracked) memory_tracker_remove(a->tracker_id);
+    // A caller's buffer goes back to the caller whole, and a released range may be mapped again.
+    memory_unpoison(a->buffer, a->committed);
     if (a->owns_reservation) {
         u64 h = arena_header_area();
         os_mem_release(a->buffer - h, a->reserved + h);

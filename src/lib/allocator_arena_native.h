@@ -8,6 +8,10 @@
 // - An arena is used by one thread at a time; nothing here locks.
 // - Alignments are powers of two; running past the reservation is a fatal assertion naming the arena.
 // - Invariants: last_offset <= position <= reserved, committed <= reserved, position <= committed.
+// - Under AddressSanitizer the committed bytes from `position` on are poisoned: touching memory
+//   the arena has not handed out (or has taken back by a reset) is reported. The used part,
+//   alignment padding included, stays one readable run. Code that moves `position` back by hand
+//   (temp_end) poisons what it released with arena_poison_above.
 #pragma once
 #include "lib/memory.h"
 
@@ -37,12 +41,13 @@ Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line);  /
 void* arena_alloc_full(Arena* a, u64 size, u64 align, b32 zero);
 
 // The bump itself is inline; anything beyond a non-zeroed allocation that fits the committed part
-// of a registered (or untagged) arena goes through arena_alloc_full.
+// of a registered (or untagged) arena goes through arena_alloc_full, and under AddressSanitizer
+// everything does, to unpoison the block.
 static inline void* arena_alloc(Arena* a, u64 size, u64 align, b32 zero) {
     u64 base = (u64)(uintptr_t)a->buffer;
     u64 aligned = (base + a->position + align - 1) & ~(align - 1);
     u64 offset = aligned - base;
-    if (__builtin_expect(!zero && base && is_power_of_two(align) && (a->tracked || !a->file) &&
+    if (__builtin_expect(!KX_ASAN && !zero && base && is_power_of_two(align) && (a->tracked || !a->file) &&
                              offset <= a->committed && size <= a->committed - offset, 1)) {
         a->last_offset = offset;
         a->position = offset + size;
@@ -60,6 +65,13 @@ u64 arena_committed(Arena* a);
 u64 arena_used(Arena* a);
 u64 arena_remaining(Arena* a);
 void arena_track(Arena* a);
+// Under AddressSanitizer: poisons the bytes from `position` up to offset `end`, after `position`
+// was moved back from there. Does nothing otherwise.
+#if KX_ASAN
+void arena_poison_above(Arena* a, u64 end);
+#else
+static inline void arena_poison_above(Arena*, u64) {}
+#endif
 
 Allocator* allocator_from_arena(Allocator* out, Arena* a);
 Arena* allocator_arena_of(const Allocator* a);  // null when a is null or not over an arena

@@ -5,6 +5,11 @@
 #include "lib/log.h"
 #include "os/os_memory.h"
 
+// Under AddressSanitizer everything past the control block that is not a used block's requested
+// bytes is poisoned: block headers, free blocks, and the rounding at the end of used blocks. The
+// functions that walk headers are therefore marked KX_NO_ASAN; copies and fills of payloads go
+// through the checked memcpy and memset.
+
 // Block flags live in the low bits of `size`; sizes are multiples of 8.
 static const u64 TLSF_BLOCK_FREE = 1;
 static const u64 TLSF_PREV_FREE = 2;
@@ -13,10 +18,10 @@ static const u64 TLSF_FLAG_MASK = 7;
 static const u64 TLSF_MAX_REQUEST = 0xFFFFFFF9ull;
 static const u64 TLSF_PAYLOAD_OFFSET = 16;
 
-static inline u64 tlsf_size_of(const TlsfBlock* b) { return b->size & ~TLSF_FLAG_MASK; }
-static inline u8* tlsf_payload(TlsfBlock* b) { return (u8*)b + TLSF_PAYLOAD_OFFSET; }
-static inline TlsfBlock* tlsf_block_of(const void* p) { return (TlsfBlock*)((u8*)p - TLSF_PAYLOAD_OFFSET); }
-static inline TlsfBlock* tlsf_next_phys(TlsfBlock* b) { return (TlsfBlock*)((u8*)b + 8 + tlsf_size_of(b)); }
+KX_NO_ASAN static inline u64 tlsf_size_of(const TlsfBlock* b) { return b->size & ~TLSF_FLAG_MASK; }
+KX_NO_ASAN static inline u8* tlsf_payload(TlsfBlock* b) { return (u8*)b + TLSF_PAYLOAD_OFFSET; }
+KX_NO_ASAN static inline TlsfBlock* tlsf_block_of(const void* p) { return (TlsfBlock*)((u8*)p - TLSF_PAYLOAD_OFFSET); }
+KX_NO_ASAN static inline TlsfBlock* tlsf_next_phys(TlsfBlock* b) { return (TlsfBlock*)((u8*)b + 8 + tlsf_size_of(b)); }
 static inline u32 tlsf_msb(u64 x) { return 63u - (u32)__builtin_clzll(x); }
 
 // Rounds a request up to 8 and to the minimum payload; 0 when no block can ever hold it.
@@ -47,7 +52,7 @@ static b32 tlsf_mapping_search(u64 size, u32* fl, u32* sl) {
     return 1;
 }
 
-static void tlsf_list_remove(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
+KX_NO_ASAN static void tlsf_list_remove(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
     TlsfBlock* prev = b->prev_free;
     TlsfBlock* next = b->next_free;
     next->prev_free = prev;
@@ -61,7 +66,7 @@ static void tlsf_list_remove(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
     }
 }
 
-static void tlsf_list_insert(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
+KX_NO_ASAN static void tlsf_list_insert(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
     TlsfBlock* head = c->blocks[fl][sl];
     b->next_free = head;
     b->prev_free = &c->null_block;
@@ -71,20 +76,20 @@ static void tlsf_list_insert(TlsfControl* c, TlsfBlock* b, u32 fl, u32 sl) {
     c->sl_bitmap[fl] |= 1u << sl;
 }
 
-static void tlsf_block_remove(TlsfControl* c, TlsfBlock* b) {
+KX_NO_ASAN static void tlsf_block_remove(TlsfControl* c, TlsfBlock* b) {
     u32 fl, sl;
     tlsf_mapping(tlsf_size_of(b), &fl, &sl);
     tlsf_list_remove(c, b, fl, sl);
 }
 
-static void tlsf_block_insert(TlsfControl* c, TlsfBlock* b) {
+KX_NO_ASAN static void tlsf_block_insert(TlsfControl* c, TlsfBlock* b) {
     u32 fl, sl;
     tlsf_mapping(tlsf_size_of(b), &fl, &sl);
     tlsf_list_insert(c, b, fl, sl);
 }
 
 // Takes a free block that holds `size` off its list, or returns null.
-static TlsfBlock* tlsf_take_free(TlsfControl* c, u64 size) {
+KX_NO_ASAN static TlsfBlock* tlsf_take_free(TlsfControl* c, u64 size) {
     u32 fl, sl;
     if (!tlsf_mapping_search(size, &fl, &sl)) return nullptr;
     u32 sl_map = c->sl_bitmap[fl] & (~0u << sl);
@@ -102,7 +107,7 @@ static TlsfBlock* tlsf_take_free(TlsfControl* c, u64 size) {
 
 // Marks `b` free, merges it with free neighbours and lists the result. `b` is off every list and
 // its size field holds its own size and previous-free bit.
-static void tlsf_release_block(TlsfControl* c, TlsfBlock* b) {
+KX_NO_ASAN static void tlsf_release_block(TlsfControl* c, TlsfBlock* b) {
     b->size |= TLSF_BLOCK_FREE;
     if (b->size & TLSF_PREV_FREE) {
         TlsfBlock* prev = b->prev_phys;
@@ -122,7 +127,7 @@ static void tlsf_release_block(TlsfControl* c, TlsfBlock* b) {
 }
 
 // Cuts the tail of used block `b` beyond `size` into a free block when a whole header remains.
-static void tlsf_trim_used(TlsfControl* c, TlsfBlock* b, u64 size) {
+KX_NO_ASAN static void tlsf_trim_used(TlsfControl* c, TlsfBlock* b, u64 size) {
     u64 have = tlsf_size_of(b);
     if (have < size + TLSF_FREE_HEADER) return;
     TlsfBlock* rest = (TlsfBlock*)((u8*)b + 8 + size);
@@ -132,7 +137,7 @@ static void tlsf_trim_used(TlsfControl* c, TlsfBlock* b, u64 size) {
 }
 
 // Turns free block `b` (off its list) into a used block of at least `size` bytes.
-static void* tlsf_prepare_used(TlsfControl* c, TlsfBlock* b, u64 size) {
+KX_NO_ASAN static void* tlsf_prepare_used(TlsfControl* c, TlsfBlock* b, u64 size) {
     u64 have = tlsf_size_of(b);
     if (have >= size + TLSF_FREE_HEADER) {
         TlsfBlock* rest = (TlsfBlock*)((u8*)b + 8 + size);
@@ -152,7 +157,7 @@ static void* tlsf_prepare_used(TlsfControl* c, TlsfBlock* b, u64 size) {
 // block split off in front.
 static u64 tlsf_aligned_search_size(u64 adjusted, u64 align) { return align_up(adjusted + align + TLSF_FREE_HEADER, align); }
 
-static void* tlsf_alloc_block(TlsfControl* c, u64 adjusted, u64 align) {
+KX_NO_ASAN static void* tlsf_alloc_block(TlsfControl* c, u64 adjusted, u64 align) {
     if (align <= 8) {
         TlsfBlock* b = tlsf_take_free(c, adjusted);
         return b ? tlsf_prepare_used(c, b, adjusted) : nullptr;
@@ -209,7 +214,7 @@ static u64 tlsf_header_area(void) {
     return align_up(TLSF_HEADER_SIZE, align);
 }
 
-TlsfAllocator* tlsf_create(u64 reserve, u64 commit) {
+KX_NO_ASAN TlsfAllocator* tlsf_create(u64 reserve, u64 commit) {
     KX_ASSERT(commit > TLSF_CONTROL_SIZE + 16 && commit <= reserve);
     KX_ASSERTF(reserve <= TLSF_MAX_RESERVE, "assert triggered: tlsf: reserve % is past the % one heap can index",
                fa_bytes(reserve), fa_bytes(TLSF_MAX_RESERVE));
@@ -221,6 +226,7 @@ TlsfAllocator* tlsf_create(u64 reserve, u64 commit) {
         os_mem_release(base, reserve + h);
         KX_FATAL("assert triggered: tlsf: failed to commit initial memory");
     }
+    os_mem_populate(base, initial);
 
     TlsfControl* c = (TlsfControl*)(base + h);
     c->null_block.prev_phys = nullptr;
@@ -249,6 +255,7 @@ TlsfAllocator* tlsf_create(u64 reserve, u64 commit) {
     t->committed = commit;
     t->commit_step = commit;
     t->sentinel = sentinel;
+    memory_poison((u8*)c + TLSF_CONTROL_SIZE, commit - TLSF_CONTROL_SIZE);
     return t;
 }
 
@@ -259,7 +266,7 @@ TlsfAllocator* tlsf_create_tagged(u64 reserve, u64 commit, const char* file, u32
     return t;
 }
 
-b32 tlsf_grow(TlsfAllocator* t, u64 size) {
+KX_NO_ASAN b32 tlsf_grow(TlsfAllocator* t, u64 size) {
     if (t->committed >= t->reserved) return 0;
     u64 adjusted = tlsf_adjust(size);
     if (adjusted == 0) return 0;
@@ -272,6 +279,8 @@ b32 tlsf_grow(TlsfAllocator* t, u64 size) {
     u8* start = (u8*)t->control + t->committed;
     u8* page_start = (u8*)(uintptr_t)align_down((u64)(uintptr_t)start, os_page_size());
     if (!os_mem_commit(page_start, (u64)(start - page_start) + amount)) return 0;
+    os_mem_populate(start, amount);
+    memory_poison(start, amount);
 
     // The old sentinel becomes the new free block; a new sentinel closes the pool after it.
     TlsfBlock* b = t->sentinel;
@@ -284,7 +293,7 @@ b32 tlsf_grow(TlsfAllocator* t, u64 size) {
     return 1;
 }
 
-void* tlsf_alloc(TlsfAllocator* t, u64 size, u64 align, b32 zero) {
+KX_NO_ASAN void* tlsf_alloc(TlsfAllocator* t, u64 size, u64 align, b32 zero) {
     KX_ASSERT(is_power_of_two(align));
     tlsf_track(t);
     u64 adjusted = tlsf_adjust(size);
@@ -298,19 +307,22 @@ void* tlsf_alloc(TlsfAllocator* t, u64 size, u64 align, b32 zero) {
         if (!p) return nullptr;
     }
     t->used += tlsf_size_of(tlsf_block_of(p));
+    memory_unpoison(p, size);
     if (zero) memset(p, 0, size);
     return p;
 }
 
-void tlsf_free(TlsfAllocator* t, void* ptr) {
+KX_NO_ASAN void tlsf_free(TlsfAllocator* t, void* ptr) {
     if (!ptr) return;
     TlsfBlock* b = tlsf_block_of(ptr);
     t->used -= tlsf_size_of(b);
+    memory_poison(ptr, tlsf_size_of(b));
     tlsf_release_block(t->control, b);
 }
 
-// Resizes without growing the heap; null (with `ptr` untouched) when no memory is free.
-static void* tlsf_resize(TlsfControl* c, void* ptr, u64 size, u64 adjusted) {
+// Resizes without growing the heap; null (with `ptr` untouched) when no memory is free. The
+// result's first `size` bytes are unpoisoned and the rest of its block poisoned.
+KX_NO_ASAN static void* tlsf_resize(TlsfControl* c, void* ptr, u64 size, u64 adjusted) {
     TlsfBlock* b = tlsf_block_of(ptr);
     u64 old = tlsf_size_of(b);
     if (adjusted > old) {
@@ -322,16 +334,25 @@ static void* tlsf_resize(TlsfControl* c, void* ptr, u64 size, u64 adjusted) {
         } else {
             void* moved = tlsf_alloc_block(c, adjusted, 16);
             if (!moved) return nullptr;
-            memcpy(moved, ptr, KX_MIN(old, size));
+            // Only the bytes the caller asked for last time are copied under AddressSanitizer:
+            // the rest of the old block is rounding, poisoned.
+            u64 copy = KX_MIN(old, size);
+            const u8* poisoned = (const u8*)memory_first_poisoned(ptr, copy);
+            if (poisoned) copy = (u64)(poisoned - (const u8*)ptr);
+            memory_unpoison(moved, size);
+            memcpy(moved, ptr, copy);
+            memory_poison(ptr, old);
             tlsf_release_block(c, b);
             return moved;
         }
     }
+    memory_poison(ptr, old);
     tlsf_trim_used(c, b, adjusted);
+    memory_unpoison(ptr, size);
     return ptr;
 }
 
-void* tlsf_realloc(TlsfAllocator* t, void* ptr, u64 size, b32 zero) {
+KX_NO_ASAN void* tlsf_realloc(TlsfAllocator* t, void* ptr, u64 size, b32 zero) {
     if (!ptr) return tlsf_alloc(t, size, 16, zero);
     if (size == 0) {
         tlsf_free(t, ptr);
@@ -354,6 +375,8 @@ void* tlsf_realloc(TlsfAllocator* t, void* ptr, u64 size, b32 zero) {
 void tlsf_destroy(TlsfAllocator* t) {
     if (!t) return;
     if (t->tracked) memory_tracker_remove(t->tracker_id);
+    // The range may be mapped again by anyone once released.
+    memory_unpoison(t->control, t->committed);
     os_mem_release(t, t->reserved + tlsf_header_area());
 }
 

@@ -12,7 +12,9 @@
 //   path, which may split a free block off in front of the result.
 // - An allocation that cannot be satisfied after growing once returns null; the caller decides.
 //   Failing to reserve or commit at creation is fatal.
-// - Memory is committed in steps of the creation's commit size and never decommitted.
+// - Memory is committed in steps of the creation's commit size and never decommitted. Committed
+//   pages are backed at once: blocks are split and merged all over the pool, so pages left to be
+//   backed at their first touch would keep faulting long after the heap stopped growing.
 // - The commit size must exceed 6,552 bytes (callers pass 64 KiB or more) and not pass the
 //   reservation, which is at most TLSF_MAX_RESERVE: the 25 first-level classes index blocks below
 //   4 GiB, and the free blocks of a larger pool would merge past them.

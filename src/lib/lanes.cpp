@@ -6,9 +6,16 @@
 #include "os/os_desktop.h"
 #include "os/os_wait.h"
 
+// A wait spins, then sleeps on the word. The spin must outlast the time the OS takes to run a
+// thread it has just woken (tens of microseconds on a virtual machine): when it does not, the lanes
+// woken at one crossing arrive late at the next, the lanes already there fall asleep in turn, and
+// from then on every crossing pays a wake-up. So after a short pause loop the wait keeps looking
+// at the word while offering the processor to other ready threads, and sleeps only after that.
 enum {
     LANE_SPIN_BATCH = 32,
-    LANE_SPIN_NS = 2000,            // spin this long before sleeping on the word
+    LANE_SPIN_NS = 2000,            // pause loop, counted from the end of the first batch
+    LANE_YIELD_NS = 50000,          // then yield between reads up to this long before sleeping,
+    LANE_YIELD_BUSY_NS = 10000,     // unless a yield took this long (another thread ran)
     LANE_WAIT_SLICE_US = 1000000,   // sleep in one-second slices so that the watchdog can count
 };
 
@@ -33,16 +40,38 @@ static inline ThreadContext* lane_context_required(void) {
     return t;
 }
 
+// Reads the word LANE_SPIN_BATCH times with a pause after each; the new value, or `old`.
+static inline u32 lane_spin_batch(const volatile u32* word, u32 old) {
+    for (u32 i = 0; i < LANE_SPIN_BATCH; ++i) {
+        u32 v = lane_load(word);
+        if (v != old) return v;
+        lane_pause();
+    }
+    return old;
+}
+
 u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
                       const volatile u32* progress, u32 progress_value) {
+    // The clock is first read after one batch, so a barrier whose lanes arrive together reads none.
+    u32 seen = lane_spin_batch(word, old);
+    if (seen != old) return seen;
     const u64 spin_start = lane_now_ns();
     for (;;) {
-        for (u32 i = 0; i < LANE_SPIN_BATCH; ++i) {
-            u32 v = lane_load(word);
-            if (v != old) return v;
-            lane_pause();
-        }
+        seen = lane_spin_batch(word, old);
+        if (seen != old) return seen;
         if (lane_now_ns() - spin_start >= LANE_SPIN_NS) break;
+    }
+    // Yielding is free only while no other thread wants this processor: a yield that let another
+    // thread run means the machine is busy, and the lane sleeps at once rather than take time from
+    // the lanes it waits for.
+    u64 before = lane_now_ns();
+    for (;;) {
+        os_yield();
+        seen = lane_load(word);
+        if (seen != old) return seen;
+        const u64 after = lane_now_ns();
+        if (after - spin_start >= LANE_YIELD_NS || after - before >= LANE_YIELD_BUSY_NS) break;
+        before = after;
     }
 
     __atomic_fetch_add(waiters, 1, __ATOMIC_SEQ_CST);
@@ -90,10 +119,13 @@ static void lane_barrier_wait_bump(LaneBarrier* b, u32 lanes, const char* label,
             lane_fence();
             if (lane_load(bump_waiters) != 0) os_wake_on_address_all(bump);
         }
-        // Reset before publishing, so that the barrier is reusable the moment a lane leaves it.
-        __atomic_store_n(&b->arrivals, 0, __ATOMIC_SEQ_CST);
+        // Reset before publishing, so that the barrier is reusable the moment a lane leaves it: a
+        // lane that sees the new generation also sees the reset (release, then the exchange).
+        // The sequentially consistent exchange is the full fence between publishing and reading
+        // `waiters`: either the releaser sees a sleeper counted, or that sleeper sees the new
+        // generation before it sleeps.
+        __atomic_store_n(&b->arrivals, 0, __ATOMIC_RELEASE);
         __atomic_exchange_n(&b->generation, g + 1, __ATOMIC_SEQ_CST);
-        lane_fence();
         if (lane_load(&b->waiters) != 0) os_wake_on_address_all(&b->generation);
         return;
     }

@@ -81,8 +81,9 @@ void lane_barrier_frame_start(LaneBarrier* b, u32 lanes, const volatile u32* pro
 void lane_barrier_all(ThreadContext* t);
 void lane_barrier_all_current(void);
 u32 lane_count(void);  // of the calling thread's context; 1 without one
-// Returns the word's value once it differs from old; spins about 2 us, then sleeps on the word
-// after counting itself in *waiters (wakers wake only when that count is not 0).
+// Returns the word's value once it differs from old; spins about 2 us, keeps reading it while
+// yielding the processor up to about 50 us, then sleeps on the word after counting itself in
+// *waiters (wakers wake only when that count is not 0).
 u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
                       const volatile u32* progress, u32 progress_value);
 

@@ -8,6 +8,14 @@
 
 #include <atomic>
 
+#if KX_ASAN
+#include <sanitizer/asan_interface.h>
+
+void memory_poison(const void* p, u64 size) { ASAN_POISON_MEMORY_REGION(p, size); }
+void memory_unpoison(const void* p, u64 size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
+const void* memory_first_poisoned(const void* p, u64 size) { return __asan_region_is_poisoned((void*)p, size); }
+#endif
+
 static MemoryTrackerEntry tracker_entries[MEMORY_TRACKER_MAX_ENTRIES];
 static u32 tracker_used_count;  // entries ever used; entries below it may be free again
 static std::atomic<u32> tracker_lock;

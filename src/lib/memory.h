@@ -15,6 +15,34 @@ static inline u64 align_up(u64 x, u64 align) { return (x + align - 1) & ~(align 
 static inline u64 align_down(u64 x, u64 align) { return x & ~(align - 1); }
 static inline void* align_ptr_up(void* p, u64 align) { return (void*)align_up((u64)(uintptr_t)p, align); }
 
+// Under AddressSanitizer, arenas and TLSF heaps poison every byte they have not handed out, so an
+// overrun inside them is reported like one past a malloc block. The allocators' own bookkeeping
+// inside poisoned memory is read by functions marked KX_NO_ASAN. Without the sanitizer these
+// helpers do nothing and memory_first_poisoned returns null.
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ASAN 1
+#endif
+#endif
+#ifndef KX_ASAN
+#define KX_ASAN 0
+#endif
+
+#if KX_ASAN
+#define KX_NO_ASAN __attribute__((no_sanitize_address))
+void memory_poison(const void* p, u64 size);
+void memory_unpoison(const void* p, u64 size);
+// The first poisoned byte of [p, p + size), or null when all of it may be accessed.
+const void* memory_first_poisoned(const void* p, u64 size);
+#else
+#define KX_NO_ASAN
+static inline void memory_poison(const void*, u64) {}
+static inline void memory_unpoison(const void*, u64) {}
+static inline const void* memory_first_poisoned(const void*, u64) { return nullptr; }
+#endif
+
 typedef void* (*AllocatorAllocFn)(void* user, u64 size, u64 align, b32 zero);
 typedef void* (*AllocatorReallocFn)(void* user, void* ptr, u64 size, b32 zero);
 typedef u64 (*AllocatorResetFn)(void* user);

@@ -102,8 +102,10 @@ void temp_end(TempScope* s) {
 #if defined(KX_CHECKS)
     temp_check_owner(s->arena);
 #endif
+    u64 end = s->arena->position;
     s->arena->position = s->position;
     s->arena->last_offset = s->last_offset;
+    arena_poison_above(s->arena, end);
 }
 
 void temp_check_owner(Arena* a) {

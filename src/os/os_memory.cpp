@@ -9,6 +9,7 @@
 #include "os/os_memory.h"
 
 #include "lib/log.h"
+#include "lib/memory.h"
 
 #include <errno.h>
 #include <sys/mman.h>
@@ -54,6 +55,22 @@ void* os_mem_alloc(u64 size) {
         return nullptr;
     }
     return p;
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+KX_NO_ASAN void os_mem_populate(void* addr, u64 size) {
+    if (size == 0) return;
+    u64 page = os_page_size();
+    u64 start = (u64)(uintptr_t)addr & ~(page - 1);
+    u64 end = ((u64)(uintptr_t)addr + size + page - 1) & ~(page - 1);
+    if (madvise((void*)(uintptr_t)start, end - start, MADV_POPULATE_WRITE) == 0) return;
+    // Kernels before 5.14 lack the advice: a locked add of zero is a write that changes nothing,
+    // so it backs the page whatever it holds.
+    if (errno != EINVAL) return;
+    for (u64 p = start; p < end; p += page) __atomic_fetch_add((volatile u8*)(uintptr_t)p, 0, __ATOMIC_RELAXED);
 }
 
 void os_mem_decommit(void* addr, u64 size) {

@@ -1,6 +1,7 @@
 #include "os/os_wait.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -33,5 +34,7 @@ b32 os_wait_on_address(const volatile u32* word, u32 expected, u64 timeout_us) {
 void os_wake_on_address_all(const volatile u32* word) {
     syscall(SYS_futex, (const u32*)word, FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
 }
+
+void os_yield(void) { sched_yield(); }
 
 void os_abort(void) { abort(); }

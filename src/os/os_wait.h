@@ -14,4 +14,7 @@
 // own address wait; spurious wake-ups are absorbed.
 b32 os_wait_on_address(const volatile u32* word, u32 expected, u64 timeout_us);
 void os_wake_on_address_all(const volatile u32* word);
+// Offers the processor to another ready thread and returns at once when there is none: the
+// middle phase of a wait that spins past a short pause loop without going to sleep.
+void os_yield(void);
 [[noreturn]] void os_abort(void);

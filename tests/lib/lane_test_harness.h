@@ -71,6 +71,26 @@ inline void lane_test_run(u32 lanes, u32 workers, const std::function<void(u32)>
     delete h;
 }
 
+// Installs slot 0's context on the calling thread as a scope of one lane, for code that must run
+// on a lane (scratch arenas, slot-indexed state) without lane threads; uninstalls at its end.
+struct LaneTestSolo {
+    LaneHarness harness = {};
+    LaneTestSolo() {
+        ThreadContext* t = lane_test_context(0);
+        t->lane = t->slot = 0;
+        t->slot_count = 1;
+        t->lane_count = 1;
+        t->barrier = &harness.barrier;
+        t->scope_table = &harness.table;
+        t->scope_depth = 0;
+        t->in_wide_task = 0;
+        tctx_install(t);
+    }
+    ~LaneTestSolo() { tctx_install(nullptr); }
+    LaneTestSolo(const LaneTestSolo&) = delete;
+    LaneTestSolo& operator=(const LaneTestSolo&) = delete;
+};
+
 // Collects the messages logged while it lives (the one log listener of the process).
 struct LaneLogLines {
     std::mutex lock;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <map>
 #include <random>
@@ -7,15 +8,19 @@
 
 #include "lib/allocator_tlsf.h"
 #include "lib/memory.h"
+#include "os/os_memory.h"
 
 namespace {
 
 const u64 kFree = 1;
 const u64 kPrevFree = 2;
 
+// Block headers lie in memory the heap keeps poisoned under AddressSanitizer; only these helpers
+// and check_heap read them.
 TlsfBlock* block_of(void* p) { return (TlsfBlock*)((u8*)p - 16); }
-u64 size_of(const TlsfBlock* b) { return b->size & ~(u64)7; }
-TlsfBlock* next_phys(TlsfBlock* b) { return (TlsfBlock*)((u8*)b + 8 + size_of(b)); }
+KX_NO_ASAN u64 size_of(const TlsfBlock* b) { return b->size & ~(u64)7; }
+KX_NO_ASAN bool is_free_block(const TlsfBlock* b) { return (b->size & kFree) != 0; }
+KX_NO_ASAN TlsfBlock* next_phys(TlsfBlock* b) { return (TlsfBlock*)((u8*)b + 8 + size_of(b)); }
 TlsfBlock* first_block(TlsfAllocator* t) { return (TlsfBlock*)((u8*)t->control + TLSF_CONTROL_SIZE - 8); }
 
 void mapping(u64 size, u32* fl, u32* sl) {
@@ -31,7 +36,7 @@ void mapping(u64 size, u32* fl, u32* sl) {
 
 // Walks every block from the first to the sentinel and checks the heap's invariants. Returns the
 // sum of the payloads of used blocks.
-u64 check_heap(TlsfAllocator* t) {
+KX_NO_ASAN u64 check_heap(TlsfAllocator* t) {
     TlsfControl* c = t->control;
     u64 used = 0;
     u32 free_blocks = 0;
@@ -42,7 +47,8 @@ u64 check_heap(TlsfAllocator* t) {
         bool is_free = b->size & kFree;
         EXPECT_EQ(prev_free, (b->size & kPrevFree) != 0) << "previous-free bit of block at " << (void*)b;
         if (prev_free) {
-            EXPECT_EQ(b->prev_phys, prev) << "prev_phys of block after a free block";
+            TlsfBlock* prev_phys = b->prev_phys;  // gtest reads its arguments through references
+            EXPECT_EQ(prev_phys, prev) << "prev_phys of block after a free block";
         }
         if (b == t->sentinel) {
             EXPECT_EQ(size_of(b), 0u);
@@ -120,7 +126,7 @@ TEST(Tlsf, AdjacentFreedBlocksMergeInEitherOrder) {
         }
         TlsfBlock* merged = block_of(a);
         EXPECT_EQ(size_of(merged), 64u + 8u + 128u) << "order " << order;
-        EXPECT_TRUE(merged->size & kFree);
+        EXPECT_TRUE(is_free_block(merged));
         check_heap(h.t);
         tlsf_free(h.t, guard);
         check_heap(h.t);
@@ -305,7 +311,7 @@ TEST(Tlsf, LargestReservationKeepsEveryBlockInItsClasses) {
     tlsf_free(h.t, b);
     check_heap(h.t);
     TlsfBlock* whole = first_block(h.t);
-    ASSERT_TRUE(whole->size & kFree);
+    ASSERT_TRUE(is_free_block(whole));
     EXPECT_EQ(next_phys(whole), h.t->sentinel) << "everything merged into one block";
     EXPECT_LT(size_of(whole), KX_GB(4));
 }
@@ -392,7 +398,87 @@ TEST(Tlsf, RandomizedAgainstShadowModel) {
         check_heap(h.t);
         // Everything merged back: one free block spans the whole committed pool.
         TlsfBlock* b = first_block(h.t);
-        EXPECT_TRUE(b->size & kFree);
+        EXPECT_TRUE(is_free_block(b));
         EXPECT_EQ(next_phys(b), h.t->sentinel);
+    }
+}
+
+TEST(Tlsf, CommittedPagesAreBackedSoTheSteadyStateNeverFaults) {
+    Heap h(KX_MB(64), KX_KB(256));
+    void* big = tlsf_alloc(h.t, KX_MB(3), 8, 0);  // grows by whole steps
+    ASSERT_NE(big, nullptr);
+    const u64 page = os_page_size();
+    u8* start = (u8*)(uintptr_t)align_down((u64)(uintptr_t)h.t->control, page);
+    u64 bytes = align_up((u64)(uintptr_t)((u8*)h.t->control + h.t->committed), page) - (u64)(uintptr_t)start;
+    std::vector<unsigned char> resident(bytes / page);
+    ASSERT_EQ(mincore(start, bytes, resident.data()), 0);
+    u64 missing = 0;
+    for (unsigned char r : resident) missing += (r & 1) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << resident.size() << " committed pages";
+    tlsf_free(h.t, big);
+}
+
+// Under AddressSanitizer everything in the pool but the requested bytes of used blocks is
+// poisoned: headers, free blocks and the rounding at the end of a block.
+TEST(TlsfPoison, OnlyRequestedBytesAreAddressable) {
+    if (!KX_ASAN) GTEST_SKIP() << "poisoning needs AddressSanitizer";
+    Heap h(KX_MB(4), KX_KB(64));
+    auto first_poisoned = [](void* p, u64 size) -> i64 {
+        const u8* q = (const u8*)memory_first_poisoned(p, size);
+        return q ? (i64)(q - (const u8*)p) : -1;
+    };
+    u8* a = (u8*)tlsf_alloc(h.t, 10, 8, 0);
+    u8* b = (u8*)tlsf_alloc(h.t, 100, 64, 1);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(first_poisoned(a, 24), 10) << "the rounding to the block size";
+    EXPECT_EQ(first_poisoned(a - 8, 8), 0) << "the block's size word";
+    EXPECT_EQ(first_poisoned(b, 128), 100);
+
+    u8* grown = (u8*)tlsf_realloc(h.t, a, 200, 0);  // b's neighbour is used: the block moves
+    ASSERT_NE(grown, a);
+    EXPECT_EQ(first_poisoned(a, 24), 0) << "the old block";
+    EXPECT_EQ(first_poisoned(grown, 256), 200);
+    EXPECT_EQ(tlsf_realloc(h.t, grown, 40, 0), grown);
+    EXPECT_EQ(first_poisoned(grown, 256), 40) << "a trimmed tail";
+    EXPECT_EQ(tlsf_realloc(h.t, grown, 120, 1), grown);
+    EXPECT_EQ(first_poisoned(grown, 256), 120);
+
+    tlsf_free(h.t, b);
+    EXPECT_EQ(first_poisoned(b, 100), 0);
+    void* big = tlsf_alloc(h.t, KX_KB(200), 8, 0);  // from a fresh step
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(first_poisoned(big, KX_KB(200) + 8), (i64)KX_KB(200));
+    tlsf_free(h.t, big);
+    tlsf_free(h.t, grown);
+    check_heap(h.t);
+}
+
+TEST(TlsfPoisonDeathTest, OverrunsInsideTheHeapAreReported) {
+    if (!KX_ASAN) GTEST_SKIP() << "poisoning needs AddressSanitizer";
+    struct Case {
+        const char* what;
+        void (*run)(TlsfAllocator* t);
+    } cases[] = {
+        {"one byte past the requested size",
+         [](TlsfAllocator* t) {
+             volatile u8* p = (volatile u8*)tlsf_alloc(t, 10, 8, 0);
+             p[10] = 1;
+         }},
+        {"the next block's header",
+         [](TlsfAllocator* t) {
+             volatile u8* p = (volatile u8*)tlsf_alloc(t, 24, 8, 0);
+             tlsf_alloc(t, 24, 8, 0);
+             p[24] = 1;
+         }},
+        {"a read after free",
+         [](TlsfAllocator* t) {
+             volatile u8* p = (volatile u8*)tlsf_alloc(t, 64, 8, 1);
+             tlsf_free(t, (void*)p);
+             (void)p[0];
+         }},
+    };
+    for (const Case& c : cases) {
+        Heap h(KX_MB(1), KX_KB(64));
+        EXPECT_DEATH(c.run(h.t), "AddressSanitizer: use-after-poison") << c.what;
     }
 }

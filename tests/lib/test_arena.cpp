@@ -1,6 +1,7 @@
 // Arenas, the Allocator over an arena, and the OS virtual-memory wrappers under them.
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
+#include "lib/thread_context.h"
 #include "os/os_memory.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "test_support.h"
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -157,7 +159,8 @@ TEST(Arena, CreateCommitsOneStepPlusHeaderCutToTheReservation) {
         EXPECT_EQ(a->name, nullptr);
         EXPECT_EQ(a->tracked, 0u);
         EXPECT_EQ(arena_used(a), 0u);
-        memset(a->buffer, 0xCD, c.committed);  // all of it is writable
+        memset(arena_alloc(a, c.committed, 1, 0), 0xCD, c.committed);  // all of it is writable
+        EXPECT_EQ(arena_committed(a), c.committed);
         arena_destroy(a);
     }
 }
@@ -236,6 +239,7 @@ TEST(Arena, DecommitUnusedKeepsWhatIsInUseAndOneStep) {
     Arena* fixed = arena_from_buffer(buffer, sizeof buffer, nullptr, 0);
     arena_decommit_unused(fixed);
     EXPECT_EQ(arena_committed(fixed), sizeof buffer - ARENA_HEADER_SIZE);
+    arena_destroy(fixed);
 }
 
 TEST(Arena, FromBufferNeedsMoreThanTheHeader) {
@@ -378,6 +382,7 @@ TEST(Arena, AllocatorArenaOfRecognisesOnlyArenas) {
     alignas(16) u8 buffer[256];
     other.user = arena_from_buffer(buffer, sizeof buffer, nullptr, 0);
     EXPECT_EQ(allocator_arena_of(&other), nullptr);
+    arena_destroy((Arena*)other.user);
 }
 
 TEST(ArenaDeath, OutOfMemoryNamesTheArena) {
@@ -434,4 +439,102 @@ TEST(ArenaDeath, GrowingTheLastAllocationPastTheReservation) {
 TEST(ArenaDeath, CreateFailsToReserve) {
     EXPECT_DEATH(arena_create(1ull << 62, 0), rx("assert triggered: arena create failed to reserve 4294967296 GB (commit 0 B)"));
     EXPECT_DEATH(arena_create(~0ull, 65536), rx("assert triggered: arena create failed to reserve 17179869184 GB (commit 64 KB)"));
+}
+
+TEST(OsMemory, PopulateBacksCommittedPagesAndKeepsTheirContents) {
+    const u64 page = os_page_size();
+    const u64 pages = 64;
+    u8* p = (u8*)os_mem_reserve(pages * page);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(os_mem_commit(p, pages * page));
+    p[3 * page + 5] = 0x5A;
+    os_mem_populate(p + 10, pages * page - 20);  // partly covered pages are backed whole
+    unsigned char resident[64];
+    ASSERT_EQ(mincore(p, pages * page, resident), 0);
+    for (u64 i = 0; i < pages; ++i) EXPECT_TRUE(resident[i] & 1) << "page " << i;
+    EXPECT_EQ(p[3 * page + 5], 0x5A);
+    EXPECT_EQ(p[0], 0);
+    os_mem_release(p, pages * page);
+}
+
+// Under AddressSanitizer an arena poisons the committed bytes it has not handed out, and the
+// bytes a reset, a temp scope or a shrinking realloc takes back.
+TEST(ArenaPoison, OnlyTheUsedPartIsAddressable) {
+    if (!KX_ASAN) GTEST_SKIP() << "poisoning needs AddressSanitizer";
+    Arena* a = arena_create(KX_MB(1), 0);
+    ASSERT_NE(a, nullptr);
+    u8* b = a->buffer;
+    auto first_poisoned = [&](u64 from, u64 size) -> i64 {
+        const u8* p = (const u8*)memory_first_poisoned(b + from, size);
+        return p ? (i64)(p - b) : -1;
+    };
+    EXPECT_EQ(first_poisoned(0, 64), 0) << "nothing handed out yet";
+
+    arena_alloc(a, 10, 1, 0);
+    EXPECT_EQ(first_poisoned(0, 64), 10);
+    arena_alloc(a, 20, 64, 1);  // padding from 10 to 64 belongs to the used part
+    EXPECT_EQ(first_poisoned(0, 128), 84);
+
+    TempScope scope;
+    temp_begin(&scope, a);
+    arena_alloc(a, 1000, 16, 0);
+    EXPECT_EQ(first_poisoned(0, 2048), 1096);
+    temp_end(&scope);
+    EXPECT_EQ(first_poisoned(0, 2048), 84) << "the scope's bytes are taken back";
+
+    u8* last = (u8*)arena_alloc(a, 70000, 16, 0);  // commits a second step
+    EXPECT_EQ(first_poisoned(0, 131072), 96 + 70000) << "the fresh step is poisoned past the block";
+    EXPECT_EQ(arena_realloc(a, last, 100, 0), last);
+    EXPECT_EQ(first_poisoned(0, 131072), 196) << "a shrinking realloc takes the tail back";
+    EXPECT_EQ(arena_realloc(a, last, 300, 1), last);
+    EXPECT_EQ(first_poisoned(0, 131072), 396);
+
+    arena_reset(a);
+    EXPECT_EQ(first_poisoned(0, 64), 0);
+    ASSERT_EQ(arena_committed(a), 131072u);
+    arena_decommit_unused(a);
+    EXPECT_EQ(first_poisoned(0, 65536), 0);
+    EXPECT_EQ(first_poisoned(65536, 65536), -1) << "no stale poison beyond the committed part";
+    arena_destroy(a);
+
+    alignas(16) u8 buffer[256];
+    Arena* fixed = arena_from_buffer(buffer, sizeof buffer, nullptr, 0);
+    EXPECT_EQ((const u8*)memory_first_poisoned(buffer, sizeof buffer), buffer + ARENA_HEADER_SIZE);
+    arena_alloc(fixed, 8, 8, 0);
+    arena_destroy(fixed);
+    EXPECT_EQ(memory_first_poisoned(buffer, sizeof buffer), nullptr) << "the caller's buffer comes back whole";
+}
+
+TEST(ArenaPoisonDeath, OverrunsInsideTheArenaAreReported) {
+    if (!KX_ASAN) GTEST_SKIP() << "poisoning needs AddressSanitizer";
+    struct Case {
+        const char* what;
+        void (*run)(Arena* a);
+    } cases[] = {
+        {"one byte past the last block",
+         [](Arena* a) {
+             volatile u8* p = (volatile u8*)arena_alloc(a, 24, 8, 0);
+             p[24] = 1;
+         }},
+        {"a read after a reset",
+         [](Arena* a) {
+             volatile u8* p = (volatile u8*)arena_alloc(a, 24, 8, 1);
+             arena_reset(a);
+             (void)p[0];
+         }},
+        {"a read of what a temp scope took back",
+         [](Arena* a) {
+             TempScope s;
+             temp_begin(&s, a);
+             volatile u8* p = (volatile u8*)arena_alloc(a, 24, 8, 1);
+             temp_end(&s);
+             (void)p[4];
+         }},
+    };
+    for (const Case& c : cases) {
+        Arena* a = arena_create(KX_MB(1), 0);
+        ASSERT_NE(a, nullptr);
+        EXPECT_DEATH(c.run(a), "AddressSanitizer: use-after-poison") << c.what;
+        arena_destroy(a);
+    }
 }

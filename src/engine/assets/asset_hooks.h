@@ -21,6 +21,7 @@
 // slot of the renderer in the engine system registry.
 #pragma once
 #include "engine/assets/asset_types.h"
+#include "lib/audio_clip.h"
 #include "lib/blob_asset.h"
 
 enum TextureFormat {
@@ -34,8 +35,6 @@ enum TextureFormat {
     TEX_FORMAT_ASTC = 7,
     TEX_FORMAT_RGBA8 = 8,
 };
-
-enum AudioFileFormat { AUDIO_FORMAT_WAV = 0, AUDIO_FORMAT_OGG = 1, AUDIO_FORMAT_QOA = 2 };
 
 // Where the side-file descriptors keep what the hooks read.
 enum {

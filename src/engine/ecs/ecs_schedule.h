@@ -1,0 +1,73 @@
+// The ECS flush: runs the queued systems as tasks of the multicore runtime on all lanes, ordered by
+// their declared access, then applies the lanes' buffered changes.
+//
+// The main lane turns the run list into a schedule (tasks per system, dependency edges between
+// tasks with the transitive ones removed) and keeps the last 16 schedules in a cache keyed by the
+// registered systems, the number of tables, the run list and the step count; a stable frame builds
+// its schedule once. Each cache entry keeps its arrays in an arena of its own, reset when the entry
+// is evicted.
+//
+// Change ticks: every (step, system) gets its own tick while its tasks run; columns its body marks
+// changed carry that tick. After the run the world's default tick is a fresh one.
+//
+// Rules for callers:
+// - Every lane calls ecs_flush at the same point, outside any lane scope or wide run (fatal).
+// - Inside an ecs_defer_begin/end scope the systems run the same way and the buffered changes stay
+//   with the scope; otherwise the flush applies them before it returns.
+// - A mode-0 or mode-2 system syncs its query's seen versions once all its tasks of a step are done;
+//   a mode-1 system syncs each table after its body ran over it.
+#pragma once
+#include "engine/ecs/ecs_system.h"
+
+enum {
+    ECS_MAX_SYSTEM_DEPS = 2048,
+    ECS_SCHEDULE_CACHE_ENTRIES = 16,
+    ECS_MAX_FLUSH_TASKS = 65535,
+};
+
+struct EcsFlushParams {
+    f32 dt;
+    i32 steps;  // negative counts as 0
+};
+
+struct EcsSchedule {
+    u64 key;
+    u32 n;  // queued systems
+    u32 s;  // steps
+    u32** deps;  // per queued position: the system indices it depends on
+    u32* dep_counts;
+    MCRTaskHandle** task_deps;  // per task handle
+    u16* task_dep_counts;
+    u8* task_counts;  // per queued position
+    u32 stamp;
+    u32 valid;
+    Arena* arena;  // this entry's arrays
+};
+
+struct EcsScheduleCache {
+    EcsSchedule entries[ECS_SCHEDULE_CACHE_ENTRIES];
+    u32 use_counter;
+    EcsSchedule* current;
+};
+
+// One 64-byte record per (step, system) holding its claim cursor.
+struct alignas(64) EcsClaimRecord {
+    volatile u64 cursor;
+    u8 pad_[56];
+};
+
+struct EcsTaskRecord {
+    EcsSystem* system;
+    f32 dt;
+    volatile u32* finished;  // finish counter of this (step, system)
+    EcsClaimRecord* claim;
+    u64 tick;
+    u8 task_index;
+    u8 task_count;
+    EcsWorld* world;
+};
+
+void ecs_flush(EcsWorld* w, const EcsFlushParams* params);
+void ecs_flush_dt(EcsWorld* w, f32 dt);
+void ecs_schedule_build(EcsWorld* w, u32 steps);
+void ecs_task_run(void* record);

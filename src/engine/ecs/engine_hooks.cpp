@@ -1,0 +1,57 @@
+#include "engine/ecs/engine_hooks.h"
+
+#include "engine/animation/animation.h"
+#include "engine/assets/asset_catalog.h"
+#include "engine/assets/cook_cache.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/ik/ik_core.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_shaders.h"
+#include "os/os_thread.h"
+
+static const TypeDesc* const kEngineTypes[] = {
+    // Animation and inverse kinematics.
+    &JointPose_type, &JointBlobAsset_type, &SkinBindBlobAsset_type, &AnimationBlobAsset_type, &AnimationState_type,
+    &JointMaskEntry_type, &JointMaskBlobAsset_type, &IkJointLimit_type,
+    // Assets and the cook cache.
+    &AssetCatalogEntryBlob_type, &AssetCatalogBlob_type, &CookStampInput_type, &CookStampRecBlob_type,
+    &CookStampManifest4_type,
+    // Renderer.
+    &MaterialKeywordBlob_type, &Frustum_type, &Camera_type,
+    // Entities.
+    &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
+    &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
+};
+static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7,
+              "a subsystem's type list changed: update the engine table");
+
+const TypeDesc* const* kx_engine_types(u32* out_count) {
+    *out_count = (u32)KX_ARRAY_COUNT(kEngineTypes);
+    return kEngineTypes;
+}
+
+void kx_register_engine_types(void) { type_table_register(kEngineTypes, (u32)KX_ARRAY_COUNT(kEngineTypes)); }
+
+static LazyComputePipelines lazy_state;
+
+LazyComputePipelines* lazy_compute_pipelines_state(void) { return &lazy_state; }
+
+void lazy_compute_pipelines_init(void) {
+    if (lazy_state.initialized) return;
+    lazy_state.locks[0] = mutex_create();
+    lazy_state.locks[1] = mutex_create();
+    lazy_state.initialized = 1;
+}
+
+void lazy_compute_pipelines_shutdown(void) {
+    if (!lazy_state.initialized) return;
+    for (u32 i = 0; i < LAZY_COMPUTE_PIPELINES; ++i) {
+        if (lazy_state.pipelines[i] >> 32) gpu_destroy_compute_pipeline(lazy_state.pipelines[i]);
+        lazy_state.pipelines[i] = 0;
+    }
+    for (OsMutex*& m : lazy_state.locks) {
+        if (m) mutex_destroy(m);
+        m = nullptr;
+    }
+    lazy_state.initialized = 0;
+}

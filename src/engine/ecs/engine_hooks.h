@@ -1,0 +1,28 @@
+// The engine's start-up hooks: the engine's table of reflected types, and the process-wide state of
+// the lazily created compute pipelines.
+//
+// Rules for callers: all three run on the main thread during start-up and exit, while no lane runs.
+// kx_register_engine_types runs once, before the game registers its table and before
+// type_table_finalize. lazy_compute_pipelines_init runs after the GPU device exists;
+// lazy_compute_pipelines_shutdown after the engine services stopped and before the pipeline cache
+// is saved. A second init or shutdown does nothing.
+#pragma once
+#include "engine/gpu/gpu_device.h"
+#include "lib/reflect.h"
+
+struct OsMutex;
+
+enum { LAZY_COMPUTE_PIPELINES = 4 };
+
+struct LazyComputePipelines {
+    u32 initialized;
+    GpuComputePipeline pipelines[LAZY_COMPUTE_PIPELINES];  // upper 32 bits 0: none
+    OsMutex* locks[2];
+};
+
+// The reflected types of the engine's subsystems, in one table; grows as subsystems arrive.
+const TypeDesc* const* kx_engine_types(u32* out_count);
+void kx_register_engine_types(void);
+void lazy_compute_pipelines_init(void);
+void lazy_compute_pipelines_shutdown(void);
+LazyComputePipelines* lazy_compute_pipelines_state(void);

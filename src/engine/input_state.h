@@ -1,0 +1,70 @@
+// The engine's per-frame input state: what game, user interface and editor code read about keys,
+// the mouse, typed text, touches and gamepads in the current frame.
+//
+// It lives in the ECS singleton `InputSystem`, created with input_state_default by the engine's
+// input module; the game's frame refreshes it once per frame on the main lane before its systems
+// run, and every other lane only reads it afterwards.
+#pragma once
+#include "lib/base.h"
+
+enum {
+    KX_KEY_COUNT = 83,  // key codes 0..82 (keys and the three mouse buttons); 83 means no key
+    INPUT_MAX_TOUCHES = 4,
+    INPUT_MAX_PADS = 4,
+    INPUT_PAD_BUTTONS = 17,
+    INPUT_MAX_CHARS = 16,
+    INPUT_TEXT_BYTES = 1024,
+};
+
+enum InputDevice { INPUT_DEVICE_KEYBOARD_MOUSE = 1, INPUT_DEVICE_TOUCH = 2, INPUT_DEVICE_GAMEPAD = 3 };
+
+struct InputButton {
+    u32 down;      // held
+    u32 pressed;   // went down this frame
+    u32 released;  // went up this frame
+};
+
+struct InputTouch {
+    u32 id;
+    u32 active;
+    u32 began;  // this frame
+    u32 ended;  // this frame
+    f32 start_time;
+    f32 start_x, start_y;
+    f32 time;
+    f32 x, y;
+    f32 prev_x, prev_y;
+    u32 consumed;  // taken by a control; no longer drives the mouse
+};
+
+struct InputPad {
+    u32 connected;
+    u32 connected_now;
+    u32 disconnected_now;
+    InputButton buttons[INPUT_PAD_BUTTONS];
+    f32 left_x, left_y, right_x, right_y;
+    f32 left_trigger, right_trigger;
+};
+
+struct InputSystem {
+    f32 mouse_x, mouse_y;
+    f32 mouse_dx, mouse_dy;
+    f32 wheel_x, wheel_y;
+    InputButton keys[KX_KEY_COUNT];
+    InputTouch touches[INPUT_MAX_TOUCHES];
+    u32 chars[INPUT_MAX_CHARS];
+    u32 char_count;
+    char text[INPUT_TEXT_BYTES];  // NUL-terminated, at most 1023 bytes
+    i32 text_cursor;
+    u32 text_changed;
+    u32 device;  // InputDevice the player used last
+    u32 device_changed;
+    u32 touch_mouse;
+    u32 touch_mouse_id;
+    InputPad pads[INPUT_MAX_PADS];
+    u32 active_pad;
+};
+static_assert(sizeof(InputSystem) == 3308 && alignof(InputSystem) == 4, "InputSystem is 3308 bytes as its fields add up");
+
+// A zeroed state with the keyboard and mouse as the active device.
+InputSystem* input_state_default(InputSystem* out);

@@ -1,0 +1,443 @@
+// The mixer: voices and stealing, stops, seeks, gains and placement, the shaper, selection and
+// culling, streams, end fades, QOA voices (also damaged ones) and the checks on created sources.
+#include <math.h>
+
+#include "audio_mixer_rig.h"
+
+namespace {
+
+const f32 k_half = 16384.0f / 32768.0f;
+const f32 k_equal_power = 0.70710678f;
+
+TEST(AudioMixer, PlayTakesDefaults) {
+    MixerRig r;
+    AudioSourceHandle s = r.constant(100, 16384);
+    AudioVoiceHandle h = audio_play(&r.m, s, nullptr);
+    AudioVoice* v = audio_voice_get(&r.m, h);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->volume, 1.0f);
+    EXPECT_EQ(v->pitch, 1.0f);
+    EXPECT_EQ(v->bus, (u32)AUDIO_BUS_MASTER);
+    EXPECT_FALSE(v->loop);
+    EXPECT_FALSE(v->is_protected);
+    EXPECT_EQ(v->cull, (u32)AUDIO_CULL_HOLD);
+    EXPECT_EQ(v->min_distance, 5.0f);
+    EXPECT_EQ(v->max_distance, 100.0f);
+    EXPECT_EQ(v->step, 1ull << 32);
+    EXPECT_EQ(r.m.sources.records[0].refcount, 2);
+}
+
+TEST(AudioMixer, AFullPoolStealsTheOldestUnprotectedVoice) {
+    AudioInitDesc desc = {2, 0, 0};
+    MixerRig r(&desc);
+    AudioSourceHandle s = r.constant(100, 16384);
+    AudioVoiceHandle a = audio_play(&r.m, s, nullptr);
+    AudioVoiceHandle b = audio_play(&r.m, s, nullptr);
+    AudioVoiceHandle c = audio_play(&r.m, s, nullptr);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, a));
+    EXPECT_TRUE(audio_voice_is_playing(&r.m, b));
+    EXPECT_TRUE(audio_voice_is_playing(&r.m, c));
+    EXPECT_EQ(r.m.sources.records[0].refcount, 3);
+
+    AudioPlayParams keep = {};
+    keep.is_protected = 1;
+    audio_voice_release(&r.m, b);
+    audio_voice_release(&r.m, c);
+    ASSERT_NE(audio_play(&r.m, s, &keep), 0u);
+    ASSERT_NE(audio_play(&r.m, s, &keep), 0u);
+    LogCapture log;
+    EXPECT_EQ(audio_play(&r.m, s, &keep), 0u);
+    EXPECT_TRUE(log.has("engine", "audio: voice pool full, all protected"));
+    EXPECT_EQ(r.m.sources.records[0].refcount, 3);
+}
+
+TEST(AudioMixer, StealingTheLastReferenceOfTheSameSourceKeepsIt) {
+    AudioInitDesc desc = {1, 0, 0};
+    MixerRig r(&desc);
+    AudioSourceHandle s = r.constant(100, 16384);
+    AudioVoiceHandle a = audio_play(&r.m, s, nullptr);
+    audio_source_release(&r.m, s);  // the voice holds the last reference
+    AudioVoiceHandle b = audio_play(&r.m, s, nullptr);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, a));
+    ASSERT_TRUE(audio_voice_is_playing(&r.m, b));
+    EXPECT_EQ(audio_source_sample_rate(&r.m, s), 44100u);
+    audio_mix(&r.m, 0.01f, 64);
+    EXPECT_NEAR(r.master(63, 0), k_half * k_equal_power, 1e-5);
+}
+
+TEST(AudioMixer, StopOfZeroSecondsEndsAfterOneBlock) {
+    MixerRig r;
+    AudioPlayParams loop = {};
+    loop.loop = 1;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(100, 16384), &loop);
+    audio_mix(&r.m, 0.01f, 64);
+    audio_voice_stop(&r.m, h, 0);
+    EXPECT_TRUE(audio_voice_is_playing(&r.m, h));
+    audio_mix(&r.m, 0.01f, 64);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, h));
+    EXPECT_NEAR(r.master(0, 0), k_half * k_equal_power * 63 / 64, 1e-5);  // ramping down over the block
+    EXPECT_NEAR(r.master(63, 0), 0.0f, 1e-6);
+}
+
+TEST(AudioMixer, PausingHoldsAndResumingCancelsAStop) {
+    MixerRig r;
+    AudioPlayParams loop = {};
+    loop.loop = 1;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(100, 16384), &loop);
+    audio_voice_set_paused(&r.m, h, 1, 0);
+    audio_mix(&r.m, 0.01f, 32);
+    audio_mix(&r.m, 0.01f, 32);
+    AudioVoice* v = audio_voice_get(&r.m, h);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->state, (u32)AUDIO_VOICE_PAUSED);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, h));
+    u64 held = v->position;
+    audio_mix(&r.m, 0.01f, 32);
+    EXPECT_EQ(audio_voice_get(&r.m, h)->position, held);
+    audio_voice_stop(&r.m, h, 1.0f);
+    audio_voice_set_paused(&r.m, h, 0, 0);
+    audio_mix(&r.m, 0.01f, 32);
+    EXPECT_EQ(audio_voice_get(&r.m, h)->state, (u32)AUDIO_VOICE_PLAYING);
+    EXPECT_NEAR(r.master(31, 0), k_half * k_equal_power, 1e-5);
+}
+
+TEST(AudioMixer, SeekOfAFreshVoice) {
+    MixerRig r;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(100000, 16384), nullptr);
+    audio_voice_seek(&r.m, h, 1.5f);
+    AudioVoice* v = audio_voice_get(&r.m, h);
+    EXPECT_EQ(v->position, 66150ull << 32);
+    EXPECT_EQ(v->frames_rendered, 66150u);
+    EXPECT_EQ(v->gain_l, 0.0f);  // ramps in from silence
+    EXPECT_EQ(v->gain_r, 0.0f);
+    audio_voice_seek(&r.m, h, 10.0f);
+    EXPECT_EQ(v->position, 99999ull << 32);  // past the end: the last frame
+}
+
+TEST(AudioMixer, PanZeroGivesEqualPowerOnBothSides) {
+    MixerRig r;
+    AudioPlayParams loop = {};
+    loop.loop = 1;
+    audio_play(&r.m, r.constant(100, 16384), &loop);
+    audio_mix(&r.m, 0.01f, 32);
+    for (u32 i = 0; i < 32; ++i) {
+        ASSERT_NEAR(r.master(i, 0), 0.70710678f * k_half, 1e-6) << i;
+        ASSERT_NEAR(r.master(i, 1), 0.70710678f * k_half, 1e-6) << i;
+    }
+    f32 x = 0.70710678f * k_half;
+    EXPECT_NEAR(r.m.output[0], 0.95f * (0.87f * x - 0.1f * x * x * x), 1e-6);
+}
+
+TEST(AudioMixer, ResampledStereoFollowsTheCubic) {
+    MixerRig r;
+    std::vector<i16> samples(2 * 3000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i16)((i * 7919) % 30000 - 15000);
+    AudioPlayParams p = {};
+    p.pan = 0.3f;
+    audio_play(&r.m, r.pcm(2, 48000, samples), &p);
+    f32 angle = 0.3f * 3.14159265358979f / 4 + 3.14159265358979f / 4;
+    u64 position = 0;
+    u64 step = (u64)(48000.0 / 44100.0 * 4294967296.0);
+    for (u32 block = 0; block < 3; ++block) {
+        audio_mix(&r.m, 0.01f, 900);
+        for (u32 j = 0; j < 900; ++j, position += step) {
+            i32 k = (i32)(position >> 32);
+            f32 t = (f32)(u32)position * (1.0f / 4294967296.0f);
+            f32 want_l = k < 3000 ? cosf(angle) * audio_sample_pcm16(samples.data(), 2, 3000, k, t, 0, 0) : r.master(j, 0);
+            f32 want_r = k < 3000 ? sinf(angle) * audio_sample_pcm16(samples.data(), 2, 3000, k, t, 1, 0) : r.master(j, 1);
+            ASSERT_EQ(r.master(j, 0), want_l) << block << " " << j;
+            ASSERT_EQ(r.master(j, 1), want_r) << block << " " << j;
+        }
+    }
+}
+
+TEST(AudioMixer, SpatialVoiceTwentyAhead) {
+    MixerRig r;
+    AudioPlayParams p = {};
+    p.spatial = 1;
+    p.position[2] = -20;  // the listener looks down -z
+    p.atten = AUDIO_ATTEN_INVERSE;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(1000, 16384), &p);
+    audio_mix(&r.m, 0.01f, 16);
+    AudioVoice* v = audio_voice_get(&r.m, h);
+    EXPECT_NEAR(v->attenuation, 0.2f, 1e-6);
+    EXPECT_NEAR(v->target_l, 0.12f, 1e-6);
+    EXPECT_NEAR(v->target_r, 0.12f, 1e-6);
+    // At the listener: full gain both sides; beyond max_distance: silent.
+    p.position[2] = 0;
+    AudioVoiceHandle at = audio_play(&r.m, r.constant(1000, 16384), &p);
+    p.position[2] = -150;
+    AudioVoiceHandle far = audio_play(&r.m, r.constant(1000, 16384), &p);
+    audio_mix(&r.m, 0.01f, 16);
+    EXPECT_NEAR(audio_voice_get(&r.m, at)->target_l, 1.0f, 1e-6);
+    EXPECT_NEAR(audio_voice_get(&r.m, far)->target_r, 0.0f, 1e-6);
+}
+
+struct ShaperValue {
+    f32 value;
+};
+void fill_master(void* user, f32* buffer, u32 frames, u32) {
+    for (u32 i = 0; i < frames * 2; ++i) buffer[i] = ((ShaperValue*)user)->value;
+}
+
+TEST(AudioMixer, ShaperCurve) {
+    MixerRig r;
+    struct Case {
+        f32 in, out;
+    } cases[] = {{0.5f, 0.401375f}, {1.65f, 0.95f * 0.9862875f}, {3.0f, 0.95f * 0.9862875f}, {-3.0f, -0.95f * 0.9862875f}, {0, 0}};
+    for (const Case& c : cases) {
+        ShaperValue v = {c.in};
+        audio_set_bus_effect(&r.m, AUDIO_BUS_MASTER, fill_master, &v);
+        audio_mix(&r.m, 0.01f, 8);
+        EXPECT_NEAR(r.m.output[5], c.out, 1e-6) << c.in;
+    }
+    EXPECT_EQ(r.m.frames_written, 5u * 8);  // an effect alone makes a block worth writing
+}
+
+TEST(AudioMixer, NothingToPlayWritesNothing) {
+    MixerRig r;
+    audio_mix(&r.m, 0.01f, 0);
+    EXPECT_EQ(r.m.time, 0.0);
+    audio_mix(&r.m, 0.01f, 128);
+    EXPECT_EQ(r.m.frames_mixed, 128u);
+    EXPECT_EQ(r.m.frames_written, 0u);
+    EXPECT_EQ(os_audio_writable_frames(), 8192);
+}
+
+TEST(AudioMixer, TheQuietestOfThirtyThreeIsCulled) {
+    struct Case {
+        u32 cull;
+        bool equal_volumes;
+    } cases[] = {{AUDIO_CULL_STOP, false}, {AUDIO_CULL_KEEP_TIME, false}, {AUDIO_CULL_HOLD, true}};
+    for (const Case& c : cases) {
+        MixerRig r;
+        AudioSourceHandle s = r.constant(10000, 1000);
+        std::vector<AudioVoiceHandle> voices;
+        for (u32 i = 0; i < 33; ++i) {
+            AudioPlayParams p = {};
+            p.volume = c.equal_volumes ? 0.5f : 0.1f + 0.01f * (f32)((i + 7) % 33);  // voice 26 is the quietest
+            p.cull = c.cull;
+            voices.push_back(audio_play(&r.m, s, &p));
+        }
+        u32 quiet = c.equal_volumes ? 32 : 26;  // on a tie the newest loses
+        audio_mix(&r.m, 0.01f, 100);
+        for (u32 i = 0; i < 33; ++i) {
+            AudioVoice* v = audio_voice_get(&r.m, voices[i]);
+            ASSERT_NE(v, nullptr);
+            if (i != quiet) {
+                ASSERT_EQ(v->position, 100ull << 32) << i;
+            }
+        }
+        AudioVoice* q = audio_voice_get(&r.m, voices[quiet]);
+        if (c.cull == AUDIO_CULL_STOP) {
+            EXPECT_EQ(q->state, (u32)AUDIO_VOICE_STOPPING);
+            audio_mix(&r.m, 0.01f, 100);
+            EXPECT_EQ(audio_voice_get(&r.m, voices[quiet]), nullptr);
+        } else if (c.cull == AUDIO_CULL_KEEP_TIME) {
+            EXPECT_EQ(q->position, 100ull << 32);
+            EXPECT_EQ(q->frames_rendered, 100u);
+        } else {
+            EXPECT_EQ(q->position, 0u);
+        }
+    }
+}
+
+TEST(AudioMixer, AStreamPlaysWhatIsQueuedThenWaits) {
+    MixerRig r;
+    AudioStreamDesc d = {44100, 2, 0, 4000, 0, nullptr};
+    AudioSourceHandle s = audio_source_stream(&r.m, &d);
+    std::vector<i16> ten(20, 16384);
+    audio_stream_write(&r.m, s, ten.data(), 40);
+    ASSERT_EQ(audio_stream_queued_frames(&r.m, s), 10u);
+    AudioVoiceHandle h = audio_play(&r.m, s, nullptr);
+    audio_mix(&r.m, 0.01f, 128);
+    for (u32 i = 0; i < 10; ++i) ASSERT_NEAR(r.master(i, 1), k_half * k_equal_power, 1e-6) << i;
+    for (u32 i = 10; i < 128; ++i) ASSERT_EQ(r.master(i, 0), 0.0f) << i;
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 0u);
+    EXPECT_EQ(audio_voice_get(&r.m, h)->position, 0u);
+    audio_stream_write(&r.m, s, ten.data(), 40);  // resumes where it waited
+    audio_mix(&r.m, 0.01f, 4);
+    EXPECT_NEAR(r.master(0, 0), k_half * k_equal_power, 1e-6);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 6u);
+}
+
+TEST(AudioMixer, AFastStreamVoiceConsumesNoMoreThanIsQueued) {
+    MixerRig r;
+    AudioStreamDesc d = {44100, 2, 0, 4000, 0, nullptr};
+    AudioSourceHandle s = audio_source_stream(&r.m, &d);
+    std::vector<i16> ten(20, 16384);
+    audio_stream_write(&r.m, s, ten.data(), 40);
+    AudioPlayParams p = {};
+    p.pitch = 3;  // reads frames 0, 3, 6 and 9, and steps to 12
+    audio_play(&r.m, s, &p);
+    audio_mix(&r.m, 0.01f, 8);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 0u);
+    EXPECT_EQ(audio_stream_free_bytes(&r.m, s), 4000u - 4u);
+    audio_stream_write(&r.m, s, ten.data(), 16);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, s), 4u);
+}
+
+TEST(AudioMixer, StreamRings) {
+    MixerRig r;
+    AudioStreamDesc latency = {48000, 2, 1, 0, 0.05f, nullptr};
+    AudioSourceHandle a = audio_source_stream(&r.m, &latency);
+    EXPECT_EQ(audio_source_get(&r.m, a)->ring.capacity, 19204u);
+    EXPECT_EQ(audio_source_get(&r.m, a)->max_queued_frames, 2400u);
+    EXPECT_EQ(audio_stream_free_bytes(&r.m, a), 19200u);
+    AudioStreamDesc bytes = {48000, 2, 0, 1001, 0, nullptr};
+    AudioSourceHandle b = audio_source_stream(&r.m, &bytes);
+    EXPECT_EQ(audio_source_get(&r.m, b)->ring.capacity, 1000u);
+    std::vector<u8> data(1000, 1);
+    audio_stream_write(&r.m, b, data.data(), 400);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, b), 100u);
+    EXPECT_EQ(audio_stream_free_bytes(&r.m, b), 596u);
+    AudioStreamDesc fresh = bytes;
+    AudioSourceHandle c = audio_source_stream(&r.m, &fresh);
+    audio_stream_write(&r.m, c, data.data(), 1000);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, c), 249u);  // the last 996 bytes
+    // Not streams, or dead: nothing.
+    AudioSourceHandle p = r.constant(10, 1);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, p), 0u);
+    EXPECT_EQ(audio_stream_free_bytes(&r.m, 0), 0u);
+    // A stream that falls behind drops its oldest frames beyond the latency.
+    std::vector<u8> lots(19200, 0);
+    audio_stream_write(&r.m, a, lots.data(), 19200);
+    audio_play(&r.m, a, nullptr);
+    audio_mix(&r.m, 0.01f, 100);
+    EXPECT_EQ(audio_stream_queued_frames(&r.m, a), 2400u);
+    // 100 output frames at 48000 / 44100 consume 108 source frames.
+    EXPECT_EQ(audio_source_get(&r.m, a)->dropped_frames, 4800u - 108u - 2400u);
+}
+
+TEST(AudioMixer, ExhaustedDataFadesOutAndReleases) {
+    MixerRig r;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(10, 16384), nullptr);
+    audio_mix(&r.m, 0.01f, 256);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, h));
+    // From the last sample the tail decays by 0.94 a frame.
+    EXPECT_NEAR(r.master(10, 0), k_half * k_equal_power, 1e-5);
+    EXPECT_NEAR(r.master(11, 0), k_half * k_equal_power * 0.94f, 1e-5);
+    EXPECT_LT(fabsf(r.master(130, 0)), 0.001f);
+    EXPECT_EQ(r.m.voices.count, 0u);
+    EXPECT_EQ(r.m.sources.records[0].refcount, 1);
+}
+
+TEST(AudioMixer, LoopingWrapsBelowTheClipLength) {
+    MixerRig r;
+    AudioPlayParams p = {};
+    p.loop = 1;
+    p.pitch = 7.5f;  // several clip lengths per frame
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(3, 100), &p);
+    audio_mix(&r.m, 0.01f, 5);
+    AudioVoice* v = audio_voice_get(&r.m, h);
+    ASSERT_NE(v, nullptr);
+    EXPECT_LT(v->position, 3ull << 32);
+}
+
+TEST(AudioMixer, BusesOutsideTheRangeAreTheMaster) {
+    MixerRig r;
+    LogCapture log;
+    AudioPlayParams p = {};
+    p.bus = 7;
+    AudioVoiceHandle h = audio_play(&r.m, r.constant(10, 1), &p);
+    audio_play(&r.m, r.constant(10, 1), &p);
+    audio_set_bus_volume(&r.m, 9, 0.5f);
+    EXPECT_EQ(audio_voice_get(&r.m, h)->bus, (u32)AUDIO_BUS_MASTER);
+    EXPECT_EQ(r.m.bus_target[AUDIO_BUS_MASTER], 0.5f);
+    EXPECT_EQ(log.count, 1u);
+    EXPECT_TRUE(log.has("engine", "audio_bus_index: bus 7 does not exist (0 to 4); the master bus is used"));
+}
+
+TEST(AudioMixer, BusFadeRunsOnMixerTime) {
+    MixerRig r;
+    audio_bus_fade(&r.m, AUDIO_BUS_MUSIC, 0.0f, 1.0f);
+    audio_mix(&r.m, 0.25f, 8);
+    EXPECT_NEAR(r.m.bus_gain[AUDIO_BUS_MUSIC], 0.75f, 1e-6);
+    audio_mix(&r.m, 1.0f, 8);
+    EXPECT_EQ(r.m.bus_gain[AUDIO_BUS_MUSIC], 0.0f);
+    EXPECT_FALSE(r.m.bus_fade[AUDIO_BUS_MUSIC].active);
+}
+
+TEST(AudioMixer, QoaVoicePlaysTheDecodedSamples) {
+    MixerRig r;
+    Bytes image = read_file_bytes(audio_fixture_path("tone_stereo.qoa"));
+    Bytes decoded = read_file_bytes(audio_fixture_path("tone_stereo.s16"));
+    const i16* expected = (const i16*)decoded.data();
+    AudioSourceHandle s = audio_source_from_qoa(&r.m, image.data(), (u32)image.size());
+    ASSERT_NE(s, 0u);
+    AudioVoiceHandle h = audio_play(&r.m, s, nullptr);
+    // Step 1 and fraction 0: the cubic gives the sample itself, across every frame boundary.
+    for (u32 block = 0; block < 12; ++block) {
+        audio_mix(&r.m, 0.01f, 1000);
+        for (u32 i = 0; i < 1000; ++i) {
+            u32 frame = block * 1000 + i;
+            ASSERT_NEAR(r.master(i, 0), expected[frame * 2] / 32768.0f * k_equal_power, 1e-6) << frame;
+            ASSERT_NEAR(r.master(i, 1), expected[frame * 2 + 1] / 32768.0f * k_equal_power, 1e-6) << frame;
+        }
+    }
+    audio_mix(&r.m, 0.01f, 1000);
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, h));
+}
+
+TEST(AudioMixer, ADamagedQoaClipEndsWhereItBreaks) {
+    MixerRig r;
+    Bytes image = read_file_bytes(audio_fixture_path("tone_stereo.qoa"));
+    image[8 + 4136] = 1;  // the second frame claims one channel
+    AudioSourceHandle s = audio_source_from_qoa(&r.m, image.data(), (u32)image.size());
+    LogCapture log;
+    AudioVoiceHandle h = audio_play(&r.m, s, nullptr);
+    u32 blocks = 0;
+    while (audio_voice_is_playing(&r.m, h) && blocks < 20) {
+        audio_mix(&r.m, 0.01f, 1000);
+        blocks++;
+    }
+    EXPECT_FALSE(audio_voice_is_playing(&r.m, h));
+    EXPECT_EQ(blocks, 6u);  // 5120 frames, then the end fade
+    EXPECT_EQ(log.count, 1u);
+    EXPECT_TRUE(log.has("engine", "audio_qoa_voice_ensure: QOA frame 1 of 3 cannot be decoded; the clip ends at sample 5120"));
+}
+
+TEST(AudioMixer, SourcesRefuseWhatCannotPlay) {
+    MixerRig r;
+    struct Case {
+        const char* name;
+        u16 channels;
+        u32 frames;
+        u32 data_size;
+        const char* message;
+    } cases[] = {
+        {"no channels", 0, 10, 40, "audio_source_from_pcm: 0 channels x 10 frames of 16 bits need 0 bytes, the description holds 40"},
+        {"short data", 2, 10, 39, "audio_source_from_pcm: 2 channels x 10 frames of 16 bits need 40 bytes, the description holds 39"},
+    };
+    std::vector<i16> data(100);
+    for (const Case& c : cases) {
+        LogCapture log;
+        AudioWavDesc d = {};
+        d.channels = c.channels;
+        d.sample_rate = 44100;
+        d.data = data.data();
+        d.data_size = c.data_size;
+        d.frames = c.frames;
+        EXPECT_EQ(audio_source_from_pcm(&r.m, &d, &r.a), 0u) << c.name;
+        EXPECT_TRUE(log.has("engine", c.message)) << c.name;
+    }
+    LogCapture log;
+    EXPECT_EQ(audio_source_from_qoa(&r.m, nullptr, 10), 0u);
+    EXPECT_TRUE(log.has("engine", "audio_source_from_qoa: empty qoa payload"));
+    u8 junk[32] = {};
+    EXPECT_EQ(audio_source_from_qoa(&r.m, junk, sizeof junk), 0u);
+    EXPECT_TRUE(log.has("engine", "audio_source_from_qoa: not a qoa stream"));
+}
+
+TEST(AudioMixer, AFullSourcePoolRefuses) {
+    AudioInitDesc desc = {0, 0, 1};
+    MixerRig r(&desc);
+    ASSERT_NE(r.constant(10, 1), 0u);
+    LogCapture log;
+    EXPECT_EQ(r.constant(10, 1), 0u);
+    AudioStreamDesc d = {44100, 2, 0, 400, 0, nullptr};
+    EXPECT_EQ(audio_source_stream(&r.m, &d), 0u);
+    EXPECT_TRUE(log.has("engine", "audio: source pool full"));
+}
+
+}  // namespace

@@ -1,0 +1,669 @@
+// Systems, the schedule and the flush on 1, 2, 4 and 8 lanes.
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ecs_test_support.h"
+#include "engine/ecs/ecs_schedule.h"
+#include "lib/hash.h"
+
+namespace {
+
+struct Call {
+    std::string system;
+    u32 task;
+    u32 first_row;
+    u32 count;
+    EcsTable* table;
+};
+
+std::mutex g_lock;
+std::vector<Call> g_calls;
+
+void record(const char* name, EcsIter* it) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_calls.push_back({name, it->task_index, it->first_row, it->count, it->table});
+}
+
+std::vector<Call> calls_of(const char* name) {
+    std::vector<Call> out;
+    for (const Call& c : g_calls)
+        if (c.system == name) out.push_back(c);
+    return out;
+}
+
+void body_a(EcsIter* it) { record("a", it); }
+void body_b(EcsIter* it) { record("b", it); }
+void body_c(EcsIter* it) { record("c", it); }
+
+const EcsTerm kWritePos[] = {ECS_TERM(Position, ECS_ACCESS_WRITE, ECS_TERM_REQUIRED)};
+const EcsTerm kReadPos[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+
+EcsSchedule* current(EcsWorld* w) { return w->schedule_cache->current; }
+
+std::vector<u32> deps_of(EcsWorld* w, u32 handle) {
+    EcsSchedule* s = current(w);
+    return std::vector<u32>(s->task_deps[handle], s->task_deps[handle] + s->task_dep_counts[handle]);
+}
+
+std::vector<u32> range_desc(u32 first, u32 count) {
+    std::vector<u32> out;
+    for (u32 i = count; i > 0; --i) out.push_back(first + i - 1);
+    return out;
+}
+
+// Runs one flush of the systems `queue` names (in that order) on L lanes of a world prepared by
+// `setup` on lane 0; `check` runs on lane 0 after the flush.
+void flush_once(u32 lanes, const std::function<void(EcsWorld*)>& setup, const std::function<void(EcsWorld*)>& queue,
+                const std::function<void(EcsWorld*)>& check) {
+    g_calls.clear();
+    ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+        if (lane == 0) setup(w);
+        ecs_test_barrier();
+        if (lane == 0) queue(w);
+        ecs_flush_dt(w, 0.5f);
+        if (lane == 0) check(w);
+    });
+}
+
+}  // namespace
+
+TEST(EcsSystem, RegisteringABodyAgainReturnsTheFirstRecord) {
+    LaneTestSolo solo;
+    EcsWorld* w = ecs_test_world();
+    EcsSystem* a = ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, 0, "first");
+    EcsSystem* again = ecs_system_register(w, body_a, kReadPos, 1, ECS_MODE_SINGLE, 0, "second");
+    EXPECT_EQ(a, again);
+    EXPECT_STREQ(again->name, "first");
+    EXPECT_EQ(again->mode, ECS_MODE_WIDE);
+    EXPECT_EQ(w->system_count, 1u);
+    EXPECT_TRUE(ecs_entity_is_alive(w, a->entity));
+}
+
+TEST(EcsSystem, QueueingTwiceMixesTheKeyOnce) {
+    LaneTestSolo solo;
+    EcsWorld* w = ecs_test_world();
+    EcsSystem* a = ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, 0, "a");
+    EcsSystem* b = ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_WIDE, 0, "b");
+    u64 keys[2];
+    for (u32 frame = 0; frame < 2; ++frame) {
+        ecs_system_enqueue(w, a->index);
+        ecs_system_enqueue(w, b->index);
+        u64 key = w->run_key;
+        ecs_system_enqueue(w, a->index);
+        EXPECT_EQ(w->run_count, 2u);
+        EXPECT_EQ(w->run_key, key);
+        keys[frame] = key;
+        ecs_flush_dt(w, 0);
+    }
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_NE(keys[0], 0u);
+}
+
+TEST(EcsSystem, TermsFileTheSystemInAccessLists) {
+    LaneTestSolo solo;
+    EcsWorld* w = ecs_test_world();
+    i32 res = ecs_resource_ensure(w, 8, 8, "Shared");
+    EcsComponentId health = ECS_COMPONENT_REGISTER(w, Health);
+    EcsEntity e = ecs_entity_new(w);
+    ecs_add(w, e, health);
+    const EcsTerm singleton_only[] = {ECS_SINGLETON_TERM("Shared", ECS_ACCESS_READ)};
+    EcsSystem* s = ecs_system_register(w, body_a, singleton_only, 1, ECS_MODE_CLAIMED, 0, "singleton");
+    EXPECT_EQ(s->mode, ECS_MODE_WIDE);
+    EXPECT_EQ(s->single_call, 1);
+    EXPECT_EQ(s->shared_write, 0);
+    EXPECT_EQ(ecs_resource_record(w, res)->readers.count, 1u);
+    const EcsTerm extern_world[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                    ECS_TERM(Position, ECS_ACCESS_EXTERN_WRITE, ECS_TERM_REQUIRED)};
+    EcsSystem* x = ecs_system_register(w, body_b, extern_world, 2, ECS_MODE_SINGLE, 0, "extern");
+    EcsComponentId pos = ecs_component_find_by_hash(w, fnv1a32_cstr("Position"));
+    EXPECT_EQ(x->shared_write, 1);
+    ASSERT_EQ(w->component_index[pos].writers.count, 1u);
+    EXPECT_EQ(w->component_index[pos].writers.items[0], x->index);
+    EXPECT_EQ(w->component_index[pos].readers.count, 0u);
+    EXPECT_EQ(ecs_query_count(x->query), 1);  // Position is not required
+}
+
+TEST(EcsSystemDeathTest, TooManySingletonTermsAreFatal) {
+    EcsWorld* w = ecs_test_world();
+    EcsTerm terms[9];
+    for (EcsTerm& t : terms) t = ECS_SINGLETON_TERM("S", ECS_ACCESS_READ);
+    EXPECT_DEATH(ecs_system_register(w, body_a, terms, 9, 0, 0, "many"),
+                 rx("assert triggered: ecs_system_register: 'many' has 9 singleton terms; a system holds at most 8"));
+    EcsTerm wide[17];
+    for (EcsTerm& t : wide) t = ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED);
+    EXPECT_DEATH(ecs_system_register(w, body_a, wide, 17, 0, 0, "wide"),
+                 rx("assert triggered: ecs_system_register: 'wide' has 17 terms; a system holds at most 16"));
+}
+
+TEST(EcsSystem, ASystemThatIteratesNothingIsReportedWithTheChecks) {
+    LaneTestSolo solo;
+    LaneLogLines log;
+    EcsWorld* w = ecs_test_world();
+    static const EcsTerm nothing[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_NOT),
+                                      ECS_TERM(Position, ECS_ACCESS_EXTERN_READ, ECS_TERM_REQUIRED)};
+    ecs_system_register(w, body_a, nothing, 2, ECS_MODE_SINGLE, 0, "hollow");
+    EXPECT_EQ(log.has("ecs: system 'hollow' declares component terms but ITERATES nothing*"), kEcsChecks);
+}
+
+TEST(EcsFlush, WideSystemsPairTasksByIndexUnlessSharedWrite) {
+    for (u32 lanes : kLaneCounts) {
+        for (i32 shared : {0, 1}) {
+            flush_once(
+                lanes,
+                [&](EcsWorld* w) {
+                    EcsEntity e = ecs_entity_new(w);
+                    ecs_add(w, e, ECS_COMPONENT_REGISTER(w, Position));
+                    ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, shared, "a");
+                    ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_WIDE, 0, "b");
+                    ecs_system_register(w, body_c, kReadPos, 1, ECS_MODE_SINGLE, 0, "c");
+                },
+                [](EcsWorld* w) {
+                    for (u32 i = 0; i < 3; ++i) ecs_system_enqueue(w, i);
+                },
+                [&](EcsWorld* w) {
+                    for (u32 k = 0; k < lanes; ++k) {
+                        std::vector<u32> expect = shared ? range_desc(0, lanes) : std::vector<u32>{k};
+                        EXPECT_EQ(deps_of(w, lanes + k), expect) << lanes << " lanes, task " << k;
+                    }
+                    // The single task of c reads what a writes: it waits for every task of a.
+                    EXPECT_EQ(deps_of(w, 2 * lanes), range_desc(0, lanes));
+                });
+        }
+    }
+}
+
+TEST(EcsFlush, WritersWithoutASharedTableNeedNoEdgeUnlessExtern) {
+    for (u32 lanes : kLaneCounts) {
+        flush_once(
+            lanes,
+            [](EcsWorld* w) {
+                EcsTestIds ids = ecs_test_register(w);
+                EcsEntity a = ecs_entity_new(w), b = ecs_entity_new(w);
+                ecs_add(w, a, ids.position);
+                ecs_add(w, a, ids.health);
+                ecs_add(w, b, ids.position);
+                ecs_add(w, b, ids.velocity);
+                static const EcsTerm with_health[] = {ECS_TERM(Position, ECS_ACCESS_WRITE, ECS_TERM_REQUIRED),
+                                                      ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                static const EcsTerm with_velocity[] = {ECS_TERM(Position, ECS_ACCESS_WRITE, ECS_TERM_REQUIRED),
+                                                        ECS_TERM(Velocity, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                static const EcsTerm extern_pos[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                                     ECS_TERM(Position, ECS_ACCESS_EXTERN_READ, ECS_TERM_REQUIRED)};
+                ecs_system_register(w, body_a, with_health, 2, ECS_MODE_WIDE, 0, "a");
+                ecs_system_register(w, body_b, with_velocity, 2, ECS_MODE_WIDE, 0, "b");
+                ecs_system_register(w, body_c, extern_pos, 2, ECS_MODE_SINGLE, 0, "c");
+            },
+            [](EcsWorld* w) {
+                for (u32 i = 0; i < 3; ++i) ecs_system_enqueue(w, i);
+            },
+            [&](EcsWorld* w) {
+                for (u32 k = 0; k < lanes; ++k) EXPECT_TRUE(deps_of(w, lanes + k).empty());
+                EXPECT_EQ(deps_of(w, 2 * lanes), range_desc(0, 2 * lanes));
+            });
+    }
+}
+
+TEST(EcsFlush, SingletonWritersConflictOnlyThroughASingleTaskSystem) {
+    for (u32 lanes : kLaneCounts) {
+        flush_once(
+            lanes,
+            [](EcsWorld* w) {
+                ecs_resource_ensure(w, 8, 8, "Sched");
+                static const EcsTerm write[] = {ECS_SINGLETON_TERM("Sched", ECS_ACCESS_WRITE)};
+                ecs_system_register(w, body_a, write, 1, ECS_MODE_WIDE, 0, "a");
+                ecs_system_register(w, body_b, write, 1, ECS_MODE_WIDE, 0, "b");
+                ecs_system_register(w, body_c, write, 1, ECS_MODE_SINGLE, 0, "c");
+            },
+            [](EcsWorld* w) {
+                for (u32 i = 0; i < 3; ++i) ecs_system_enqueue(w, i);
+            },
+            [&](EcsWorld* w) {
+                for (u32 k = 0; k < lanes; ++k) EXPECT_TRUE(deps_of(w, lanes + k).empty());
+                EXPECT_EQ(deps_of(w, 2 * lanes), range_desc(0, 2 * lanes));
+                EXPECT_EQ(calls_of("a").size(), lanes);  // single-call: once per task
+            });
+    }
+}
+
+TEST(EcsFlush, TheScheduleIsCachedUntilSomethingChanges) {
+    for (u32 lanes : kLaneCounts) {
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                EcsEntity e = ecs_entity_new(w);
+                ecs_add(w, e, ECS_COMPONENT_REGISTER(w, Position));
+                ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, 0, "a");
+                ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_SINGLE, 0, "b");
+            }
+            for (u32 frame = 0; frame < 4; ++frame) {
+                ecs_test_barrier();
+                if (lane == 0) {
+                    if (frame == 2) ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Health));  // one new table
+                    ecs_system_enqueue(w, 0);
+                    ecs_system_enqueue(w, 1);
+                }
+                ecs_flush_dt(w, 0);
+                if (lane == 0) {
+                    EXPECT_EQ(w->schedule_builds, frame < 2 ? 1u : 2u) << lanes << " lanes, frame " << frame;
+                }
+            }
+        });
+    }
+}
+
+TEST(EcsFlush, WideSlicesGoToTheFirstTasksOfASmallTable) {
+    for (u32 lanes : kLaneCounts) {
+        flush_once(
+            lanes,
+            [](EcsWorld* w) {
+                EcsComponentId p = ECS_COMPONENT_REGISTER(w, Position);
+                for (u32 i = 0; i < 3; ++i) ecs_add(w, ecs_entity_new(w), p);
+                ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, 0, "a");
+            },
+            [](EcsWorld*) {},
+            [&](EcsWorld*) {
+                std::vector<Call> calls = calls_of("a");
+                std::sort(calls.begin(), calls.end(), [](const Call& x, const Call& y) { return x.task < y.task; });
+                ASSERT_EQ(calls.size(), std::min(lanes, 3u));
+                u32 row = 0;
+                for (u32 i = 0; i < calls.size(); ++i) {
+                    EXPECT_EQ(calls[i].task, i);
+                    EXPECT_EQ(calls[i].first_row, row);
+                    row += calls[i].count;
+                }
+                EXPECT_EQ(row, 3u);
+            });
+    }
+}
+
+TEST(EcsFlush, ClaimedSystemsCutChunksAtTableBoundaries) {
+    for (u32 lanes : kLaneCounts) {
+        flush_once(
+            lanes,
+            [](EcsWorld* w) {
+                EcsComponentId p = ECS_COMPONENT_REGISTER(w, Position);
+                for (u32 t = 0; t < 10; ++t)
+                    for (u32 i = 0; i < 5; ++i) {
+                        EcsEntity e = ecs_entity_new(w);
+                        ecs_add(w, e, p);
+                        ecs_add(w, e, 1000 + t);
+                    }
+                ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_CLAIMED, 0, "a");
+            },
+            [](EcsWorld*) {},
+            [&](EcsWorld*) {
+                std::vector<Call> calls = calls_of("a");
+                ASSERT_EQ(calls.size(), 10u) << lanes << " lanes";
+                for (const Call& c : calls) {
+                    EXPECT_EQ(c.task, calls[0].task);  // one claim of 64 holds all 50 rows
+                    EXPECT_EQ(c.count, 5u);
+                    EXPECT_EQ(c.first_row, 0u);
+                }
+            });
+    }
+}
+
+namespace {
+EcsComponentId g_pos_id, g_health_id;
+std::vector<i32> g_seen_rows;
+void spawner(EcsIter* it) {
+    for (u32 i = 0; i < it->count; ++i) {
+        EcsEntity e = ecs_entity_new(it->world);
+        Position p = {1, 2, 3};
+        ecs_set(it->world, e, g_pos_id, &p);
+    }
+}
+void counter(EcsIter* it) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_seen_rows.push_back(ecs_component_count(it->world, g_pos_id));
+}
+void order_a(EcsIter* it) { record("a", it); }
+void order_b(EcsIter* it) { record("b", it); }
+void order_c(EcsIter* it) { record("c", it); }
+}  // namespace
+
+TEST(EcsFlush, EntitiesMadeBySystemsAppearWhenTheFlushEnds) {
+    for (u32 lanes : kLaneCounts) {
+        g_seen_rows.clear();
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                g_pos_id = ECS_COMPONENT_REGISTER(w, Position);
+                g_health_id = ECS_COMPONENT_REGISTER(w, Health);
+                for (u32 i = 0; i < 4; ++i) ecs_add(w, ecs_entity_new(w), g_health_id);
+                static const EcsTerm health[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                static const EcsTerm count_terms[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_OPTIONAL),
+                                                      ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                ecs_system_register(w, spawner, health, 1, ECS_MODE_WIDE, 0, "spawner");
+                ecs_system_register(w, counter, count_terms, 2, ECS_MODE_SINGLE, 0, "counter");
+            }
+            ecs_test_barrier();
+            ecs_flush_dt(w, 0);
+            if (lane == 0) {
+                EXPECT_EQ(ecs_component_count(w, g_pos_id), 4);
+            }
+            ecs_flush_dt(w, 0);
+            if (lane == 0) {
+                EXPECT_EQ(ecs_component_count(w, g_pos_id), 8);
+            }
+        });
+        EXPECT_EQ(g_seen_rows, (std::vector<i32>{0, 4})) << lanes << " lanes";
+    }
+}
+
+TEST(EcsFlush, AnEmptyRunListRunsEverySystemInRegistrationOrder) {
+    for (u32 lanes : kLaneCounts) {
+        flush_once(
+            lanes,
+            [](EcsWorld* w) {
+                ecs_resource_ensure(w, 8, 8, "Order");
+                static const EcsTerm order[] = {ECS_SINGLETON_TERM("Order", ECS_ACCESS_READ_WRITE)};
+                ecs_system_register(w, order_c, order, 1, ECS_MODE_SINGLE, 0, "c");
+                ecs_system_register(w, order_a, order, 1, ECS_MODE_SINGLE, 0, "a");
+                ecs_system_register(w, order_b, order, 1, ECS_MODE_SINGLE, 0, "b");
+            },
+            [](EcsWorld*) {},
+            [](EcsWorld*) {
+                ASSERT_EQ(g_calls.size(), 3u);
+                EXPECT_EQ(g_calls[0].system + g_calls[1].system + g_calls[2].system, "cab");
+            });
+    }
+}
+
+TEST(EcsFlush, ASystemWhoseSingletonWasMissingNeverRuns) {
+    LaneTestSolo solo;
+    LaneLogLines log;
+    g_calls.clear();
+    EcsWorld* w = ecs_test_world();
+    static const EcsTerm late[] = {ECS_SINGLETON_TERM("Late", ECS_ACCESS_READ)};
+    ecs_system_register(w, body_a, late, 1, ECS_MODE_SINGLE, 0, "needs_late");
+    ecs_resource_ensure(w, 8, 8, "Late");  // created too late
+    ecs_flush_dt(w, 0);
+    ecs_flush_dt(w, 0);
+    EXPECT_TRUE(g_calls.empty());
+    size_t warnings = 0;
+    for (const std::string& line : log.lines)
+        if (line == "ecs_flush: system 'needs_late' never runs: its singleton 'Late' did not exist when it was registered")
+            ++warnings;
+    EXPECT_EQ(warnings, 1u);
+}
+
+TEST(EcsFlushDeathTest, FlushingInsideAWideRunIsFatal) {
+    LaneTestSolo solo;
+    EcsWorld* w = ecs_test_world();
+    tctx_get()->in_wide_task = 1;
+    EXPECT_DEATH(ecs_flush_dt(w, 0), rx("assert triggered: ecs_flush inside lane_scope_run: flush from the default scope"));
+    tctx_get()->in_wide_task = 0;
+}
+
+namespace {
+EcsWorld* g_alloc_world;
+u32 g_other_resource;
+void allocates_from_world(EcsIter* it) { allocator_alloc(&it->world->allocator, 16, 16, 0); }
+void allocates_from_owned(EcsIter*) {
+    static Allocator owned;
+    if (!owned.alloc) ecs_owned_allocator(&owned, g_alloc_world, g_other_resource, KX_MB(1));
+    allocator_alloc(&owned, 16, 16, 0);
+}
+}  // namespace
+
+TEST(EcsFlushDeathTest, SystemsAllocatingOutsideTheirDeclarationsAreFatalWithTheChecks) {
+    if (!kEcsChecks) GTEST_SKIP() << "a KX_CHECKS build checks allocations of systems";
+    LaneTestSolo solo;
+    EcsWorld* w = ecs_test_world();
+    g_alloc_world = w;
+    ecs_resource_ensure(w, 8, 8, "Mine");
+    g_other_resource = (u32)ecs_resource_ensure(w, 8, 8, "Other");
+    static const EcsTerm mine[] = {ECS_SINGLETON_TERM("Mine", ECS_ACCESS_WRITE)};
+    EcsSystem* a = ecs_system_register(w, allocates_from_world, mine, 1, ECS_MODE_SINGLE, 0, "grower");
+    EcsSystem* b = ecs_system_register(w, allocates_from_owned, mine, 1, ECS_MODE_SINGLE, 0, "borrower");
+    Allocator owned_outside;
+    ecs_owned_allocator(&owned_outside, w, g_other_resource, KX_MB(1));
+    EXPECT_NE(allocator_alloc(&owned_outside, 16, 16, 0), nullptr);  // outside systems: always allowed
+    EXPECT_DEATH(
+        {
+            ecs_system_enqueue(w, a->index);
+            ecs_flush_dt(w, 0);
+        },
+        rx("assert triggered: system 'grower' allocated from the world arena. That arena is main-lane structure and "
+           "nothing orders two systems that allocate from it. Give the data an allocator your bridge owns "
+           "(ecs_owned_allocator on your resource, freed in the component dtor) -- see "
+           "ParentChangeCollector.children_alloc"));
+    EXPECT_DEATH(
+        {
+            ecs_system_enqueue(w, b->index);
+            ecs_flush_dt(w, 0);
+        },
+        rx("assert triggered: system 'borrower' allocated from an allocator owned by resource 2 without declaring "
+           "that resource. The declaration is what keeps it from running at the same time as the resource's other "
+           "users"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Soak: about 20 systems of every mode over 10k entities for 100 frames; 8 lanes give exactly the
+// 1-lane result.
+
+namespace {
+
+struct Score {
+    f32 v[4];
+};
+struct Totals {
+    u64 health_sum;
+    u32 frame;
+    u32 spawned;
+};
+
+struct SoakIds {
+    EcsComponentId pos, vel, health, score, tag;
+    i32 totals;
+};
+SoakIds g_soak;
+
+const EcsTerm kIntegrate[] = {ECS_TERM(Position, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+                              ECS_TERM(Velocity, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+void soak_integrate(EcsIter* it) {
+    void* c[2];
+    ecs_iter_columns(it, kIntegrate, 2, c);
+    Position* p = (Position*)c[0];
+    const Velocity* v = (const Velocity*)c[1];
+    u32 flags[2] = {0, 0};
+    for (u32 i = 0; i < it->count; ++i) {
+        p[i].x += v[i].x * it->dt;
+        p[i].y += v[i].y * it->dt;
+        flags[0] = 1;
+    }
+    ecs_iter_mark_changed(it, kIntegrate, 2, flags);
+}
+
+const EcsTerm kDamp[] = {ECS_TERM(Velocity, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED)};
+void soak_damp(EcsIter* it) {
+    Velocity* v = (Velocity*)ecs_iter_column(it, 0);
+    for (u32 i = 0; i < it->count; ++i) v[i].x *= 0.99f, v[i].y = v[i].y * 0.98f + 0.01f;
+}
+
+const EcsTerm kHeal[] = {ECS_TERM(Health, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED)};
+void soak_heal(EcsIter* it) {
+    Health* h = (Health*)ecs_iter_column(it, 0);
+    for (u32 i = 0; i < it->count; ++i) h[i].value = (h[i].value * 31 + 7) % 1009;
+}
+
+const EcsTerm kSum[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED), ECS_SINGLETON_TERM("Totals", ECS_ACCESS_READ_WRITE)};
+void soak_sum(EcsIter* it) {
+    void* c[2];
+    ecs_iter_columns(it, kSum, 2, c);
+    const Health* h = (const Health*)c[0];
+    Totals* t = (Totals*)c[1];
+    for (u32 i = 0; i < it->count; ++i) t->health_sum += (u64)h[i].value;
+}
+
+const EcsTerm kTagger[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+void soak_tagger(EcsIter* it) {
+    const Health* h = (const Health*)ecs_iter_column(it, 0);
+    for (u32 i = 0; i < it->count; ++i) {
+        if (h[i].value % 7 == 0) ecs_add(it->world, it->entities[i], g_soak.tag);
+        else if (h[i].value % 7 == 1) ecs_remove(it->world, it->entities[i], g_soak.tag);
+    }
+}
+
+const EcsTerm kTagged[] = {ECS_TAG_TERM("SoakTag", ECS_ACCESS_NONE, ECS_TERM_REQUIRED),
+                           ECS_TERM(Score, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED)};
+void soak_tagged(EcsIter* it) {
+    Score* s = (Score*)ecs_iter_column(it, 1);
+    for (u32 i = 0; i < it->count; ++i) s[i].v[3] += 1.0f;
+}
+
+const EcsTerm kFrame[] = {ECS_SINGLETON_TERM("Totals", ECS_ACCESS_READ_WRITE)};
+void soak_frame(EcsIter* it) {
+    Totals* t = (Totals*)it->singletons[0];
+    t->frame++;
+    if (t->frame % 10) return;
+    for (u32 i = 0; i < 5; ++i) {
+        EcsEntity e = ecs_entity_new(it->world);
+        Position p = {(f32)t->frame, (f32)i, 0};
+        Velocity v = {1, 2, 0};
+        Health h = {(i32)(t->frame + i)};
+        Score s = {};
+        ecs_set(it->world, e, g_soak.pos, &p);
+        ecs_set(it->world, e, g_soak.vel, &v);
+        ecs_set(it->world, e, g_soak.health, &h);
+        ecs_set(it->world, e, g_soak.score, &s);
+        t->spawned++;
+    }
+}
+
+const EcsTerm kCull[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                         ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+void soak_cull(EcsIter* it) {
+    void* c[2];
+    ecs_iter_columns(it, kCull, 2, c);
+    const Health* h = (const Health*)c[0];
+    for (u32 i = 0; i < it->count; ++i)
+        if (h[i].value == 500) ecs_entity_delete(it->world, it->entities[i]);
+}
+
+const EcsTerm kMix[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED), ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                        ECS_TERM(Score, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED)};
+template <int I>
+void soak_mix(EcsIter* it) {
+    void* c[3];
+    ecs_iter_columns(it, kMix, 3, c);
+    const Position* p = (const Position*)c[0];
+    const Health* h = (const Health*)c[1];
+    Score* s = (Score*)c[2];
+    u32 flags[3] = {0, 0, 0};
+    for (u32 i = 0; i < it->count; ++i) {
+        f32* v = &s[i].v[I % 3];
+        *v = *v * 0.5f + p[i].x * (f32)(I + 1) + (f32)(h[i].value % (I + 3));
+        flags[2] = 1;
+    }
+    ecs_iter_mark_changed(it, kMix, 3, flags);
+}
+
+struct SoakSystem {
+    EcsSystemFn body;
+    const EcsTerm* terms;
+    i32 count;
+    i32 mode;
+    const char* name;
+};
+
+#define SOAK_MIX(I) {soak_mix<I>, kMix, 3, (I) % 3, "mix" #I}
+const SoakSystem kSoakSystems[] = {
+    {soak_frame, kFrame, 1, ECS_MODE_SINGLE, "frame"},  {soak_integrate, kIntegrate, 2, ECS_MODE_WIDE, "integrate"},
+    {soak_damp, kDamp, 1, ECS_MODE_CLAIMED, "damp"},    {soak_heal, kHeal, 1, ECS_MODE_WIDE, "heal"},
+    SOAK_MIX(0),  SOAK_MIX(1),  SOAK_MIX(2),  SOAK_MIX(3),  SOAK_MIX(4),  SOAK_MIX(5),  SOAK_MIX(6),
+    SOAK_MIX(7),  SOAK_MIX(8),  SOAK_MIX(9),  SOAK_MIX(10), SOAK_MIX(11),
+    {soak_sum, kSum, 2, ECS_MODE_SINGLE, "sum"},        {soak_tagger, kTagger, 1, ECS_MODE_WIDE, "tagger"},
+    {soak_tagged, kTagged, 2, ECS_MODE_CLAIMED, "tagged"}, {soak_cull, kCull, 2, ECS_MODE_WIDE, "cull"},
+};
+
+struct SoakRow {
+    Position p;
+    Velocity v;
+    Health h;
+    Score s;
+    i32 tagged;
+    bool operator==(const SoakRow& o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+
+std::map<EcsEntity, SoakRow> soak_run(u32 lanes, Totals* totals) {
+    std::map<EcsEntity, SoakRow> out;
+    ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+        if (lane == 0) {
+            g_soak.pos = ECS_COMPONENT_REGISTER(w, Position);
+            g_soak.vel = ECS_COMPONENT_REGISTER(w, Velocity);
+            g_soak.health = ECS_COMPONENT_REGISTER(w, Health);
+            g_soak.score = ECS_COMPONENT_REGISTER(w, Score);
+            g_soak.tag = ecs_component_register(w, 0, 0, "SoakTag");
+            g_soak.totals = ecs_resource_ensure(w, sizeof(Totals), 8, "Totals");
+            std::vector<Position> p(10000);
+            std::vector<Velocity> v(10000);
+            std::vector<Health> h(10000);
+            std::vector<Score> s(10000);
+            for (u32 i = 0; i < 10000; ++i) {
+                p[i] = {(f32)i, (f32)(i % 17), 0};
+                v[i] = {(f32)(i % 5), 1, 0};
+                h[i] = {(i32)(i % 1009)};
+            }
+            EcsSpawnColumn cols[] = {{g_soak.pos, p.data(), 0, nullptr, nullptr},
+                                     {g_soak.vel, v.data(), 0, nullptr, nullptr},
+                                     {g_soak.health, h.data(), 0, nullptr, nullptr},
+                                     {g_soak.score, s.data(), 0, nullptr, nullptr}};
+            EcsSpawnDesc d = {0, 10000, cols, 4};
+            ecs_spawn(w, &d);
+            for (const SoakSystem& s : kSoakSystems) ecs_system_register(w, s.body, s.terms, s.count, s.mode, 0, s.name);
+        }
+        for (u32 frame = 0; frame < 100; ++frame) {
+            ecs_test_barrier();
+            if (lane == 0)
+                for (u32 i = 0; i < KX_ARRAY_COUNT(kSoakSystems); ++i) ecs_system_enqueue(w, i);
+            ecs_flush_dt(w, 0.25f);
+        }
+        if (lane == 0) {
+            *totals = *(Totals*)ecs_resource_get(w, g_soak.totals);
+            const EcsTerm all[] = {ECS_TERM(Score, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+            EcsQuery q;
+            ecs_query_init(&q, w, all, 1);
+            EcsIter it;
+            ecs_iter_init(&it, &q);
+            while (ecs_iter_next(&it))
+                for (u32 i = 0; i < it.count; ++i) {
+                    EcsEntity e = it.entities[i];
+                    SoakRow r;
+                    memset(&r, 0, sizeof r);
+                    r.p = *(Position*)ecs_get(w, e, g_soak.pos);
+                    r.v = *(Velocity*)ecs_get(w, e, g_soak.vel);
+                    r.h = *(Health*)ecs_get(w, e, g_soak.health);
+                    r.s = *(Score*)ecs_get(w, e, g_soak.score);
+                    r.tagged = ecs_has(w, e, g_soak.tag);
+                    out[e] = r;
+                }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+TEST(EcsFlush, SoakOnEightLanesEqualsOneLane) {
+    Totals one = {}, eight = {};
+    std::map<EcsEntity, SoakRow> a = soak_run(1, &one);
+    std::map<EcsEntity, SoakRow> b = soak_run(8, &eight);
+    EXPECT_EQ(one.frame, 100u);
+    EXPECT_EQ(one.spawned, 50u);
+    EXPECT_EQ(one.health_sum, eight.health_sum);
+    EXPECT_EQ(one.spawned, eight.spawned);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_LT(a.size(), 10050u);  // some were culled
+    size_t tagged = 0;
+    for (auto& [e, row] : a) {
+        ASSERT_TRUE(b.count(e)) << e;
+        ASSERT_TRUE(row == b[e]) << "entity " << e;
+        tagged += row.tagged;
+    }
+    EXPECT_GT(tagged, 0u);
+}
