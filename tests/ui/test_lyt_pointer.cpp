@@ -296,3 +296,84 @@ TEST_F(LytFixture, PopupMarkInside) {
     }
     EXPECT_EQ(popup.inside, 1u);
 }
+
+// ---- Widget calls over the frame's input record ----------------------------------------------
+
+#include "engine/input_state.h"
+
+enum { KEY_ESCAPE = 54, KEY_MOUSE_LEFT = 69 };
+
+// Declares a 50 x 50 trigger at the origin with the pointer at `pointer`, running `body` while it
+// is the element being declared. Two frames: the first lays it out, the second asks.
+template <typename F>
+static void with_trigger(Lyt_Vector2 pointer, F body) {
+    for (int frame = 0; frame < 2; ++frame) {
+        Lyt_SetPointerState(pointer, 0);
+        Lyt_BeginLayout();
+        Lyt_ElementDeclaration d = box(50, 50);
+        d.id = ui_id("trigger");
+        open(d);
+        if (frame == 1) body();
+        close();
+        Lyt_EndLayout();
+    }
+}
+
+TEST_F(LytFixture, ButtonStateAndClick) {
+    InputSystem input;
+    input_state_default(&input);
+    input.keys[KEY_MOUSE_LEFT] = {1, 1, 0};
+    UIButtonState over = {}, away = {}, none = {};
+    with_trigger({10, 10}, [&] { over = ui_button_state(&input); });
+    with_trigger({10, 10}, [&] { none = ui_button_state(nullptr); });
+    with_trigger({90, 90}, [&] { away = ui_button_state(&input); });
+    EXPECT_EQ(over.hovered, 1u);
+    EXPECT_EQ(over.down, 1u);
+    EXPECT_EQ(over.pressed, 1u);
+    EXPECT_EQ(none.hovered + none.down + none.pressed, 0u);
+    EXPECT_EQ(away.hovered + away.down + away.pressed, 0u);
+
+    input.keys[KEY_MOUSE_LEFT] = {0, 0, 1};
+    u32 flag = 7;
+    bool clicked = false;
+    with_trigger({10, 10}, [&] { clicked = ui_clicked(&flag, &input); });
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(flag, 0u);
+    flag = 7;
+    with_trigger({90, 90}, [&] { clicked = ui_clicked(&flag, &input); });
+    EXPECT_FALSE(clicked);
+    EXPECT_EQ(flag, 7u);
+}
+
+TEST_F(LytFixture, PopupToggle) {
+    struct Case {
+        u32 open, inside;
+        bool over, release, escape;
+        u32 open_after, opened, closed;
+    } cases[] = {
+        {0, 0, true, true, false, 1, 1, 0},    // release over the trigger opens
+        {0, 0, false, true, false, 0, 0, 0},   // release elsewhere keeps it closed
+        {0, 0, true, false, false, 0, 0, 0},   // hover alone does nothing
+        {1, 0, true, true, false, 0, 0, 1},    // release over the trigger closes
+        {1, 0, false, true, false, 0, 0, 1},   // release outside closes
+        {1, 1, false, true, false, 1, 0, 0},   // release on the content keeps it open
+        {1, 0, false, false, false, 1, 0, 0},  // no release keeps it open
+        {1, 1, false, false, true, 0, 0, 1},   // Escape closes
+    };
+    for (const Case& c : cases) {
+        InputSystem input;
+        input_state_default(&input);
+        input.keys[KEY_MOUSE_LEFT].released = c.release;
+        input.keys[KEY_ESCAPE].pressed = c.escape;
+        UIPopupState popup = {};
+        popup.open = c.open;
+        popup.inside = c.inside;
+        bool result = false;
+        with_trigger(c.over ? Lyt_Vector2{10, 10} : Lyt_Vector2{90, 90}, [&] { result = ui_popup_toggle(&popup, &input); });
+        EXPECT_EQ(result, c.open_after != 0);
+        EXPECT_EQ(popup.open, c.open_after);
+        EXPECT_EQ(popup.opened, c.opened);
+        EXPECT_EQ(popup.closed, c.closed);
+        EXPECT_EQ(popup.inside, 0u);
+    }
+}

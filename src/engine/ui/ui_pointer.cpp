@@ -1,5 +1,44 @@
 // UI pointer helpers: popups and scrollbars over the layout engine's queries.
 #include "engine/ui/ui_pointer.h"
+#include "engine/input_state.h"
+
+// Key numbers of the input record.
+enum { UI_KEY_ESCAPE = 54, UI_KEY_MOUSE_LEFT = 69 };
+
+UIButtonState ui_button_state(const InputSystem* input) {
+    UIButtonState s = {};
+    if (input && Lyt_Hovered()) {
+        s.hovered = 1;
+        s.down = input->keys[UI_KEY_MOUSE_LEFT].down ? 1 : 0;
+        s.pressed = input->keys[UI_KEY_MOUSE_LEFT].pressed ? 1 : 0;
+    }
+    return s;
+}
+
+bool ui_clicked(u32* flag, const InputSystem* input) {
+    bool hovered = Lyt_Hovered();
+    if (!hovered || !input || !input->keys[UI_KEY_MOUSE_LEFT].released) return false;
+    if (flag) *flag = 0;
+    return true;
+}
+
+bool ui_popup_toggle(UIPopupState* state, const InputSystem* input) {
+    bool hovered = Lyt_Hovered();
+    bool released = input && input->keys[UI_KEY_MOUSE_LEFT].released;
+    bool escape = input && input->keys[UI_KEY_ESCAPE].pressed;
+    bool inside = state->inside != 0;
+    state->inside = 0;
+    u32 was = state->open;
+    if (!was) {
+        if (released && hovered) state->open = 1;
+    } else if (released && (hovered || !inside)) {
+        state->open = 0;
+    }
+    if (escape) state->open = 0;
+    state->opened = !was && state->open;
+    state->closed = was && !state->open;
+    return state->open != 0;
+}
 
 bool ui_pointer_over_any() { return Lyt_GetPointerOverIds().length > 0; }
 

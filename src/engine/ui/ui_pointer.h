@@ -1,10 +1,21 @@
-// UI pointer helpers over the layout engine: whether anything is under the pointer, popups that
-// close on an outside click, and the geometry and thumb dragging of a vertical scrollbar.
+// UI pointer helpers over the layout engine: the button state and click of the element being
+// declared, whether anything is under the pointer, popups that close on an outside click or
+// Escape, and the geometry and thumb dragging of a vertical scrollbar.
 //
 // Rules for callers: main lane only, like the layout engine; the calls act on the current layout
 // context and answer from its last layout (the boxes and pointer-over ids of the previous frame).
+// The input record is the frame's InputSystem and may be null (then nothing is pressed).
 #pragma once
 #include "engine/ui/lyt.h"
+
+struct InputSystem;
+
+// Of the element being declared; all 0 without input or when it is not hovered.
+struct UIButtonState {
+    u32 pressed;  // Mouse Left went down this frame over the element
+    u32 down;     // Mouse Left is held over the element
+    u32 hovered;
+};
 
 // Owned by the caller, zero-initialised.
 struct UIPopupState {
@@ -34,7 +45,15 @@ struct UIScrollbarDrag {
     f32 movement;
 };
 
-bool ui_pointer_over_any();
+UIButtonState ui_button_state(const InputSystem* input);
+// True when the element being declared is hovered and Mouse Left was released this frame; the
+// caller's flag (may be null) is then set to 0.
+bool ui_clicked(u32* flag, const InputSystem* input);
+// Toggled by releases over the element being declared (the trigger); closed by a release
+// elsewhere unless the popup's content was marked inside since the last call, and by Escape.
+// Returns the new `open`.
+bool ui_popup_toggle(UIPopupState* state, const InputSystem* input);
 void ui_popup_mark_inside(UIPopupState* state);  // for the element being declared
+bool ui_pointer_over_any();
 UIScrollbar ui_scrollbar_geometry(Lyt_ElementId id, f32 trackLengthX, f32 trackLengthY);
 UIScrollbar ui_scrollbar_update(Lyt_ElementId id, f32 trackLengthY, const UIScrollbarDrag* drag);
