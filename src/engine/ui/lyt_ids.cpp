@@ -44,20 +44,40 @@ static Lyt_LayoutElementHashMapItem Lyt__defaultHashMapItem;
 
 bool Lyt__IsDefaultHashMapItem(Lyt_LayoutElementHashMapItem* item) { return item == &Lyt__defaultHashMapItem; }
 
-Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(Lyt_Context* c, u32 id) {
+// The shared default entry, zeroed again on every miss because callers may not write to it.
+static Lyt_LayoutElementHashMapItem* Lyt__DefaultHashMapItem() {
     Lyt__defaultHashMapItem = {};
-    if (c->layoutElementsHashMap.capacity <= 0) return &Lyt__defaultHashMapItem;
+    return &Lyt__defaultHashMapItem;
+}
+
+Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(Lyt_Context* c, u32 id) {
+    if (c->layoutElementsHashMap.capacity <= 0) return Lyt__DefaultHashMapItem();
     i32 index = c->layoutElementsHashMap.internalArray[id % (u32)c->layoutElementsHashMap.capacity];
     while (index != -1) {
         Lyt_LayoutElementHashMapItem* item = lyt_get(&c->layoutElementsHashMapInternal, index);
         if (item->elementId.id == id) return item;
         index = item->nextIndex;
     }
-    return &Lyt__defaultHashMapItem;
+    return Lyt__DefaultHashMapItem();
 }
+
+Lyt_LayoutElementHashMapItem* Lyt__ElementHashMapItem(Lyt_Context* c, Lyt_LayoutElement* e) {
+    if (e->hashMapItem && e->hashMapItem->elementId.id == e->id) return e->hashMapItem;
+    return Lyt__GetHashMapItem(c, e->id);
+}
+
+static Lyt_LayoutElementHashMapItem* Lyt__RegisterId(Lyt_Context* c, Lyt_ElementId id, Lyt_LayoutElement* element,
+                                                     u32 idAlias);
 
 Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_Context* c, Lyt_ElementId id, Lyt_LayoutElement* element,
                                                   u32 idAlias) {
+    Lyt_LayoutElementHashMapItem* item = Lyt__RegisterId(c, id, element, idAlias);
+    if (element) element->hashMapItem = item;
+    return item;
+}
+
+static Lyt_LayoutElementHashMapItem* Lyt__RegisterId(Lyt_Context* c, Lyt_ElementId id, Lyt_LayoutElement* element,
+                                                     u32 idAlias) {
     Lyt_Array<Lyt_LayoutElementHashMapItem>* items = &c->layoutElementsHashMapInternal;
     if (items->length >= items->capacity - 1 || c->layoutElementsHashMap.capacity <= 0) return nullptr;
     i32* slot = &c->layoutElementsHashMap.internalArray[id.id % (u32)c->layoutElementsHashMap.capacity];

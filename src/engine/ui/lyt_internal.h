@@ -62,6 +62,10 @@ struct Lyt_LayoutElement {
     f32 baseline;
     Lyt_Vector2 wrapOffset;
     const Lyt_ClipPath* clipPath;
+    // The id table entry its id was registered under in this layout (null when the table was
+    // full); saves the walk and stays valid until the next compaction in Lyt_BeginLayout. A
+    // duplicate declaration points at the first declaration's entry.
+    struct Lyt_LayoutElementHashMapItem* hashMapItem;
 };
 
 struct Lyt_LayoutElementHashMapItem {
@@ -253,6 +257,7 @@ void lyt_remove_swapback(Lyt_Array<T>* a, i32 i) {
 u32 Lyt__HashNumber(u32 value);  // the number hash of command and anonymous ids
 Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(Lyt_Context* c, u32 id);  // the shared default when absent
 bool Lyt__IsDefaultHashMapItem(Lyt_LayoutElementHashMapItem* item);
+Lyt_LayoutElementHashMapItem* Lyt__ElementHashMapItem(Lyt_Context* c, Lyt_LayoutElement* e);  // by id when not cached
 Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_Context* c, Lyt_ElementId id, Lyt_LayoutElement* element,
                                                   u32 idAlias);
 Lyt_ElementId Lyt__GenerateIdForAnonymousElement(Lyt_Context* c, Lyt_LayoutElement* element, Lyt_LayoutElement* parent);

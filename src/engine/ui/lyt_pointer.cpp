@@ -23,7 +23,7 @@ static bool Lyt__InsideBox(Lyt_BoundingBox b, Lyt_Vector2 p) {
 
 static bool Lyt__HitsElement(Lyt_Context* c, i32 index, Lyt_Vector2 p) {
     Lyt_LayoutElement* e = &c->layoutElements.internalArray[index];
-    Lyt_LayoutElementHashMapItem* I = Lyt__GetHashMapItem(c, e->id);
+    Lyt_LayoutElementHashMapItem* I = Lyt__ElementHashMapItem(c, e);
     if (Lyt__IsDefaultHashMapItem(I)) return false;  // never placed: not hit
     Lyt_BoundingBox box = I->boundingBox;
     Lyt_Transform2D hitInverse = I->hitInverse;
@@ -64,7 +64,7 @@ static bool Lyt__HitTest(Lyt_Context* c, Lyt_Vector2 p, bool record) {
             if (Lyt__HitsElement(c, index, p)) {
                 found = true;
                 if (record && e->pointerMode != 1) {
-                    Lyt_LayoutElementHashMapItem* I = Lyt__GetHashMapItem(c, e->id);
+                    Lyt_LayoutElementHashMapItem* I = Lyt__ElementHashMapItem(c, e);
                     lyt_add(&c->pointerOverIds, I->elementId);
                     if (I->idAlias != 0) {
                         Lyt_ElementId alias = {};

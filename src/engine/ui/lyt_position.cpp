@@ -269,7 +269,7 @@ static void Lyt__FirstVisit(Lyt_Context* c, i32 slot, const Lyt__WalkRoot* root)
     c->layoutElementTreeNodeArray.internalArray[slot].clipPath = node.clipPath;
 
     // 4. The id table entry (a duplicate declaration leaves the first element's entry alone).
-    Lyt_LayoutElementHashMapItem* item = Lyt__GetHashMapItem(c, e->id);
+    Lyt_LayoutElementHashMapItem* item = Lyt__ElementHashMapItem(c, e);
     if (!Lyt__IsDefaultHashMapItem(item) && item->layoutElement == e) {
         item->boundingBox = box;
         item->clipPath = node.clipPath;
@@ -453,9 +453,14 @@ static void Lyt__FirstVisit(Lyt_Context* c, i32 slot, const Lyt__WalkRoot* root)
         childNode.nextChildOffset = {CL->padding.left, CL->padding.top};
         Lyt_SharedElementConfig* cs = (Lyt_SharedElementConfig*)Lyt__FindElementConfig(child, LYT__CONFIG_SHARED);
         childNode.opacity = (cs ? cs->opacity : 1.0f) * node.opacity;
-        Lyt__LocalTransforms local = Lyt__ElementTransform(child, childNode.position.x, childNode.position.y, cw, ch);
-        childNode.transform = Lyt__MultiplyTransform(node.transform, local.full);
-        childNode.hitTransform = Lyt__MultiplyTransform(node.hitTransform, local.matrixOnly);
+        childNode.transform = node.transform;
+        childNode.hitTransform = node.hitTransform;
+        if (cs) {  // without a shared config the local transforms are the identity
+            Lyt__LocalTransforms local =
+                Lyt__ElementTransform(child, childNode.position.x, childNode.position.y, cw, ch);
+            childNode.transform = Lyt__MultiplyTransform(node.transform, local.full);
+            childNode.hitTransform = Lyt__MultiplyTransform(node.hitTransform, local.matrixOnly);
+        }
         childNode.clipPath = childClipPath;
         i32 childSlot = base + n - 1 - i;
         stack->internalArray[childSlot] = childNode;
@@ -471,8 +476,7 @@ static void Lyt__SecondVisit(Lyt_Context* c, Lyt__LayoutElementTreeNode* node, c
     Lyt_LayoutConfig* L = e->layoutConfig;
     Lyt_BorderElementConfig* border = (Lyt_BorderElementConfig*)Lyt__FindElementConfig(e, LYT__CONFIG_BORDER);
     if (border) {
-        Lyt_LayoutElementHashMapItem* item = Lyt__GetHashMapItem(c, e->id);
-        Lyt_BoundingBox box = item->boundingBox;
+        Lyt_BoundingBox box = Lyt__ElementHashMapItem(c, e)->boundingBox;
         if (!Lyt__OutsideLayout(c, box)) {
             Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfig(e, LYT__CONFIG_SHARED);
             u32 n = e->children.length;

@@ -2,7 +2,8 @@
 // wrapping rows, aspect ratios, height propagation and the z-order of the layout roots.
 #include "engine/ui/lyt_internal.h"
 
-static bool Lyt__IsText(Lyt_LayoutElement* e) { return Lyt__ElementHasConfig(e, LYT__CONFIG_TEXT); }
+// A text element without its data record (the array was full) is laid out as an empty box.
+static bool Lyt__IsText(Lyt_LayoutElement* e) { return e->textElementData != nullptr; }
 
 static Lyt_TextElementConfig* Lyt__TextConfig(Lyt_LayoutElement* e) {
     return (Lyt_TextElementConfig*)Lyt__FindElementConfig(e, LYT__CONFIG_TEXT);
@@ -102,7 +103,8 @@ static void Lyt__SizeChildren(Lyt_Context* c, Lyt_LayoutElement* parent, bool x,
         bool text = Lyt__IsText(child);
         if (!text && child->children.length > 0) lyt_add(bfs, parent->children.elements[i]);
         if (axis->kind != LYT_SIZING_PERCENT && axis->kind != LYT_SIZING_FIXED) {
-            u32 wrap = text ? Lyt__TextConfig(child)->wrapMode : 0;
+            Lyt_TextElementConfig* tc = text ? Lyt__TextConfig(child) : nullptr;
+            u32 wrap = tc ? tc->wrapMode : LYT_TEXT_WRAP_WORDS;
             if (!text || wrap == LYT_TEXT_WRAP_WORDS || wrap == LYT_TEXT_WRAP_ELLIPSIS_END ||
                 wrap == LYT_TEXT_WRAP_ELLIPSIS_START)
                 lyt_add(resizable, parent->children.elements[i]);
