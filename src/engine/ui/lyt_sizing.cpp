@@ -104,7 +104,7 @@ static void Lyt__SizeChildren(Lyt_Context* c, Lyt_LayoutElement* parent, bool x,
         if (!text && child->children.length > 0) lyt_add(bfs, parent->children.elements[i]);
         if (axis->kind != LYT_SIZING_PERCENT && axis->kind != LYT_SIZING_FIXED) {
             Lyt_TextElementConfig* tc = text ? Lyt__TextConfig(child) : nullptr;
-            u32 wrap = tc ? tc->wrapMode : LYT_TEXT_WRAP_WORDS;
+            u32 wrap = tc ? tc->wrapMode : (u32)LYT_TEXT_WRAP_WORDS;
             if (!text || wrap == LYT_TEXT_WRAP_WORDS || wrap == LYT_TEXT_WRAP_ELLIPSIS_END ||
                 wrap == LYT_TEXT_WRAP_ELLIPSIS_START)
                 lyt_add(resizable, parent->children.elements[i]);
