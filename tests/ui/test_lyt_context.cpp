@@ -293,3 +293,20 @@ TEST_F(LytFixture, RenderCommandOutOfRangeIsReportedAndZero) {
     EXPECT_EQ(cmd->commandType, 0);
     EXPECT_EQ(count_errors(LYT_ERROR_TYPE_INTERNAL_ERROR), 1);
 }
+
+TEST_F(LytFixture, UnbalancedClosesAreReportedNotFatal) {
+    Lyt_BeginLayout();
+    leaf(box(10, 10));
+    close();
+    close();
+    Lyt_RenderCommandArray out = Lyt_EndLayout();
+    EXPECT_EQ(out.length, 0);
+    EXPECT_GE(count_errors(LYT_ERROR_TYPE_INTERNAL_ERROR), 1);
+    errors.clear();
+    Lyt_BeginLayout();  // the next layout is whole again
+    Lyt_ElementDeclaration d = box(10, 10);
+    d.backgroundColor = {1, 2, 3, 255};
+    leaf(d);
+    EXPECT_EQ(Lyt_EndLayout().length, 1);
+    EXPECT_TRUE(errors.empty());
+}

@@ -321,6 +321,10 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
 void Lyt__CloseElement() {
     Lyt_Context* c = Lyt__currentContext;
     if (!c || c->booleanWarnings.maxElementsExceeded) return;
+    if (c->openLayoutElementStack.length < 2) {  // more closes than opens
+        Lyt__ReportOutOfRange();
+        return;
+    }
     Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement(c);
     Lyt_LayoutConfig* L = e->layoutConfig;
     bool clipX = false, clipY = false;

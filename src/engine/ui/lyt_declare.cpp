@@ -20,6 +20,10 @@ static bool Lyt__RadiusSet(const Lyt_CornerRadius& r) {
 void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration d) {
     Lyt_Context* c = Lyt__currentContext;
     if (!c || c->booleanWarnings.maxElementsExceeded) return;
+    if (c->openLayoutElementStack.length < 1) {
+        Lyt__ReportOutOfRange();
+        return;
+    }
     Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement(c);
     i32 elementIndex = c->openLayoutElementStack.internalArray[c->openLayoutElementStack.length - 1];
 
