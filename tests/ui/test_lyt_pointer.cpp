@@ -172,6 +172,19 @@ TEST_F(LytFixture, DragFlickLeavesMomentum) {
     }
 }
 
+TEST_F(LytFixture, DragHeldStillRestartsItsOrigin) {
+    declare_list(100, 1000);
+    run({{50, 80}, false, {0, 0}, 0.1f}, 100, 1000);
+    run({{50, 80}, true, {0, 0}, 0.1f}, 100, 1000);  // press
+    run({{50, 50}, true, {0, 0}, 0.1f}, 100, 1000);  // 30 up
+    run({{50, 50}, true, {0, 0}, 0.1f}, 100, 1000);  // still: 0.2 s since progress
+    run({{50, 50}, true, {0, 0}, 0.1f}, 100, 1000);  // still past 0.15 s: the drag restarts here
+    run({{50, 38}, true, {0, 0}, 0.1f}, 100, 1000);  // the final flick: 12 in 0.1 s
+    EXPECT_FLOAT_EQ(list_record()->scrollPosition.y, -42);
+    run({{50, 38}, false, {0, 0}, 0.1f}, 100, 1000);
+    EXPECT_NEAR(list_record()->scrollPosition.y, -42 - 4.8f, 1e-4);
+}
+
 TEST_F(LytFixture, WheelAddsMomentumForTheNextUpdate) {
     declare_list(100, 1000);
     run({{50, 50}, false, {0, 0}, 0.016f}, 100, 1000);
