@@ -184,3 +184,21 @@ TEST(LytHash, BytesHashDependsOnEveryByteAndBlock) {
     EXPECT_NE(whole, Lyt__HashBytes64("the quick brown fox jumps oveR", 30));
     EXPECT_NE(Lyt__HashBytes64("", 0), Lyt__HashBytes64("a", 1));
 }
+
+// The byte hash pads with zeros: a text and the same text with a NUL byte more share a key. The
+// longer one's words must never be handed to the shorter text.
+TEST_F(LytFixture, TextsSharingAKeyButNotALengthAreSeparateEntries) {
+    const char bytes[] = {'a', 'b', ' ', 'c', 0};
+    Lyt_String longer = {0, 5, bytes}, shorter = {0, 4, bytes};
+    Lyt_TextElementConfig cfg = {};
+    Lyt_BeginLayout();
+    EXPECT_EQ(Lyt__HashBytes64(bytes, 4), Lyt__HashBytes64(bytes, 5));
+    Lyt__MeasureTextCached(&longer, &cfg);
+    Lyt__MeasureTextCacheItem* item = Lyt__MeasureTextCached(&shorter, &cfg);
+    EXPECT_EQ(item->unwrappedDimensions.width, 40);
+    i32 end = 0;
+    for (i32 w = item->measuredWordsStartIndex; w != -1; w = ctx->measuredWords.internalArray[w].next)
+        end = ctx->measuredWords.internalArray[w].startOffset + ctx->measuredWords.internalArray[w].length;
+    EXPECT_EQ(end, 4);
+    Lyt_EndLayout();
+}

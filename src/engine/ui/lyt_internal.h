@@ -92,6 +92,10 @@ struct Lyt__MeasureTextCacheItem {
     u32 id;
     i32 nextIndex;
     u32 generation;
+    // Byte length of the measured text. A hit needs the key and the length: the byte hash pads the
+    // last block with zeros, so "ab" and "ab\0" share a key, and words of a longer text would
+    // reach past a shorter one.
+    i32 textLength;
 };
 
 struct Lyt__MeasuredWord {

@@ -284,7 +284,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     i32 lastKept = 0;
     while (index != 0) {
         Lyt__MeasureTextCacheItem* item = lyt_get(&c->measureTextHashMapInternal, index);
-        if (item->id == key) {
+        if (item->id == key && item->textLength == text->length) {
             item->generation = c->generation;
             return item;
         }
@@ -321,6 +321,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
         Lyt__MeasureTextCacheItem* item = &c->measureTextHashMapInternal.internalArray[entry];
         *item = {};
         item->id = key;
+        item->textLength = text->length;
         item->generation = c->generation;
         item->measuredWordsStartIndex = -1;
         result = Lyt__MeasureIntoEntry(c, entry, text, config);
