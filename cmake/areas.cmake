@@ -14,5 +14,6 @@ kx_engine_area(kx_host_main "kx_gpu;kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_anim
 kx_engine_area(kx_physics "kx_lib;kx_os" src/engine/physics)
 kx_engine_area(kx_procgen "kx_rendering;kx_lib;kx_os" src/engine/procgen)
 kx_engine_area(kx_font "kx_lib;kx_os" src/engine/font)
+kx_engine_area(kx_ui "kx_engine;kx_lib;kx_os" src/engine/ui)
 kx_engine_area(kx_audio "kx_ecs;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/audio src/engine/ecs/audio)
 kx_engine_area(dravella_game "kx_host_main;kx_gpu;kx_host;kx_ecs;kx_assets;kx_animation;kx_rendering;kx_app;kx_lib;kx_os" src/dravella)
