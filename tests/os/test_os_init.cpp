@@ -302,7 +302,7 @@ void on_segv_previous(int, siginfo_t* info, void*) {
 }
 
 void on_abort_previous(int) {
-    _exit(crash_state()->abort_thread == (u64)gettid() ? 43 : 44);
+    _exit(crash_state()->owner == (u64)gettid() ? 43 : 44);
 }
 
 void install_previous_segv() {
@@ -390,7 +390,7 @@ TEST(OsCrashDeathTest, OnlyTheFirstAbortingThreadGoesOn) {
                 nullptr);
             os_thread_detach(t);
             usleep(100000);
-            _exit(crash_state()->abort_thread == (u64)gettid() && returned == 0 ? 0 : 1);
+            _exit(crash_state()->owner == (u64)gettid() && returned == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

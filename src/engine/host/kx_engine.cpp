@@ -6,6 +6,7 @@
 #include "app/app_config.h"
 #include "engine/ecs/ecs_startup.h"
 #include "engine/host/kx_entry.h"
+#include "engine/host/kx_reports.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -207,6 +208,7 @@ b32 kx_init(const KxInitDesc* desc) {
     kx_slot_context[0].slot_count = (u8)threads;
     kx_slot_context_ptr[0] = &kx_slot_context[0];
     tctx_install(&kx_slot_context[0]);
+    kx_crash_reports_init(config);
 
     os_cpu_topology_log(os_cpu_info());
     lane_plan_report(&kx_plan, os_cpu_info());
