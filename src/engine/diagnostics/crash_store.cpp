@@ -13,7 +13,7 @@ b32 kx_user_data_dir(char* buffer, u32 size) {
     if (!buffer || size == 0) return 0;
     char base[KX_USER_DIR_BYTES];
     const u32 n = os_known_dir(OS_KNOWN_DIR_LOCAL_APP_DATA, base, sizeof base);
-    if (n == 0 || (u64)n + 4 >= size) return 0;
+    if (n == 0 || (u64)n + 4 > size) return 0;
     memcpy(buffer, base, n);
     memcpy(buffer + n, "/kx", 4);
     return 1;
