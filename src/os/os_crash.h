@@ -32,7 +32,7 @@ enum {
     CRASH_CODE_BREAKPOINT = 0x80000003u,
     CRASH_CODE_FATAL_APP_EXIT = 0x40000015u,
     CRASH_REPORT_MAX_FRAMES = 50,
-    CRASH_REPORT_ALARM_S = 10,
+    CRASH_REPORT_ALARM_S = 5,
 };
 
 // Called once by os_init on the main thread: the main thread's alternate stack, its stack bounds,

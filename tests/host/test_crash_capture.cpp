@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,6 +251,28 @@ TEST(CrashCapture, TwoThreadsFaultingAtOnceGiveOneRecordAndOneReport) {
     EXPECT_EQ(folder.files(folder.pending(), ".kxcrash").size(), 1u);
     EXPECT_EQ(folder.files(folder.root + "/crashes", ".txt").size(), 1u);
     EXPECT_EQ(r.count("===== FATAL EXCEPTION ====="), 1u) << r.output;
+}
+
+TEST(CrashCapture, AReportThatHangsStillEndsTheProcess) {
+    CrashFolder folder;
+    const ChildResult r = run_child(1, [&] {
+        child_start_engine(folder);
+        // Opening a FIFO for writing blocks until a reader comes: the report's file is made one for
+        // the next few seconds' names, so the report hangs in its open.
+        CHILD_CHECK(mkdir("crashes", 0755) == 0);
+        const time_t now = time(nullptr);
+        for (time_t t = now; t < now + 4; ++t) {
+            tm local = {};
+            localtime_r(&t, &local);
+            char name[64];
+            strftime(name, sizeof name, "crashes/crash_%Y%m%d_%H%M%S.txt", &local);
+            CHILD_CHECK(mkfifo(name, 0644) == 0);
+        }
+        write_to_0x10();
+        return 0;
+    });
+    EXPECT_EQ(r.code, 128 + SIGALRM) << r.output;
+    EXPECT_EQ(folder.files(folder.pending(), ".kxcrash").size(), 1u) << "the record comes first";
 }
 
 TEST(CrashCapture, AStackOverflowOnTheMainThreadIsNamedSo) {
