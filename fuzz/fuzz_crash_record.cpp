@@ -7,6 +7,7 @@
 // - what crash_scrub_text and crash_scrub_tail return never holds a user folder ("/home/<name>",
 //   "/users/<name>", any case), so an inserted "/home/<name>" never survives;
 // - the stack signature's top frame text is empty exactly when the record has no frames.
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,6 +112,41 @@ bool has_user_folder(const std::string& s) {
     return false;
 }
 
+// The scrub's rules one position at a time, with nothing skipped: the scrub must agree with it.
+std::string reference_scrub(const std::string& in) {
+    auto word = [](char c) { return isalnum((unsigned char)c) || c == '.' || c == '_' || c == '-'; };
+    auto lower = [](char c) { return (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    auto has = [&](size_t at, const char* w) {
+        const size_t n = strlen(w);
+        if (at + n > in.size()) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (lower(in[at + i]) != w[i]) return false;
+        return true;
+    };
+    std::string out;
+    size_t r = 0;
+    while (r < in.size()) {
+        size_t prefix = has(r, "/users/") ? 7 : has(r, "/home/") ? 6 : 0;
+        if (prefix && r + prefix < in.size() && is_name_char((unsigned char)in[r + prefix])) {
+            size_t e = r + prefix;
+            while (e < in.size() && is_name_char((unsigned char)in[e])) ++e;
+            out += '~';
+            r = e;
+            continue;
+        }
+        if (r == 0 || !word(in[r - 1])) {
+            const uint32_t e = crash_scrub_drive_path(in.data(), (uint32_t)in.size(), (uint32_t)r);
+            if (e) {
+                out += '~';
+                r = e;
+                continue;
+            }
+        }
+        out += in[r++];
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t text_len = crash_scrub_text(text.data(), (uint32_t)text.size());
     FUZZ_CHECK(text_len <= input.size());
     FUZZ_CHECK(!has_user_folder(text.substr(0, text_len)));
+    FUZZ_CHECK(text.substr(0, text_len) == reference_scrub(input));
 
     // A user's home folder put into the text at a place the input chooses never survives.
     const size_t at = size ? data[0] % (size + 1) : 0;

@@ -207,6 +207,14 @@ TEST(CrashScrub, Text) {
     };
     for (const Case& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in;
 
+    // Replacements found at every offset, also where a drive letter ends one 64-byte block and its
+    // ":" starts the next.
+    for (size_t pad = 0; pad < 140; ++pad) {
+        const std::string lead(pad, '.');
+        EXPECT_EQ(scrub(lead + " D:\\Users\\ann\\x /home/bob/y"), lead + " ~\\x ~/y") << pad;
+        EXPECT_EQ(scrub(lead + "xD:\\Users\\ann"), lead + "xD:\\Users\\ann") << pad;
+    }
+
     // A user name of 70 bytes without a separator: the first 64 are scanned, up to the first space.
     const std::string name70 = std::string(40, 'a') + " " + std::string(29, 'b');
     EXPECT_EQ(scrub("C:\\Users\\" + name70), "~ " + std::string(29, 'b'));

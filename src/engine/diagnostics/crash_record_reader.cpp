@@ -1,5 +1,6 @@
 #include "engine/diagnostics/crash_record_reader.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "lib/hash.h"
@@ -224,35 +225,79 @@ u32 crash_scrub_drive_path(const char* text, u32 len, u32 pos) {
     return end > start ? end : 0;
 }
 
+// Bit i set when a replacement may start at base + i: a "/" followed by "u" or "h" (any case), or
+// an ASCII letter followed by ":". Covers the 64 positions from base (fewer at the end).
+static u64 crash_candidate_mask(const char* text, u32 len, u32 base) {
+    u64 mask = 0;
+    if (len - base > 64) {
+        const __m128i case_bit = _mm_set1_epi8(0x20);
+        for (u32 i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(text + base + i));
+            const __m128i next = _mm_loadu_si128((const __m128i*)(text + base + i + 1));
+            const __m128i next_lower = _mm_or_si128(next, case_bit);
+            const __m128i user = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                               _mm_or_si128(_mm_cmpeq_epi8(next_lower, _mm_set1_epi8('u')),
+                                                            _mm_cmpeq_epi8(next_lower, _mm_set1_epi8('h'))));
+            const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, case_bit), _mm_set1_epi8('a'));
+            const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
+            const __m128i drive = _mm_and_si128(letter, _mm_cmpeq_epi8(next, _mm_set1_epi8(':')));
+            mask |= (u64)(u32)_mm_movemask_epi8(_mm_or_si128(user, drive)) << i;
+        }
+        return mask;
+    }
+    for (u32 i = 0; base + i < len; ++i) {
+        const u32 p = base + i;
+        const char next = p + 1 < len ? text[p + 1] : 0;
+        const char next_lower = (char)(next | 0x20);
+        if ((text[p] == '/' && (next_lower == 'u' || next_lower == 'h')) || (crash_is_letter(text[p]) && next == ':'))
+            mask |= 1ull << i;
+    }
+    return mask;
+}
+
+// Replacements can only start where crash_candidate_mask says; everything between is moved as it
+// is. Positions at or after the reading position r are never written before they are read
+// (w <= r), so a block's mask stays true while r is inside it.
 u32 crash_scrub_text(char* text, u32 len) {
     u32 r = 0;
     u32 w = 0;
     char previous = 0;  // the input byte before position r
+    u32 base = 0;
+    u64 mask = len ? crash_candidate_mask(text, len, 0) : 0;
     while (r < len) {
-        u32 prefix = 0;
-        if (text[r] == '/') {
-            if (crash_has_nocase(text, len, r, "/users/", 7)) prefix = 7;
-            else if (crash_has_nocase(text, len, r, "/home/", 6)) prefix = 6;
+        if (r - base >= 64) {
+            base = r;
+            mask = crash_candidate_mask(text, len, base);
         }
-        if (prefix && r + prefix < len && crash_is_name_char(text[r + prefix])) {
-            u32 e = r + prefix;
-            while (e < len && crash_is_name_char(text[e])) ++e;
-            previous = text[e - 1];
-            text[w++] = '~';
-            r = e;
+        const u64 ahead = mask & (~0ull << (r - base));
+        const u32 special = ahead ? base + (u32)__builtin_ctzll(ahead) : KX_MIN(base + 64, len);
+        u32 end = 0;  // end of the replacement starting at special; 0 for none
+        if (ahead && text[special] == '/') {
+            u32 prefix = 0;
+            if (crash_has_nocase(text, len, special, "/users/", 7)) prefix = 7;
+            else if (crash_has_nocase(text, len, special, "/home/", 6)) prefix = 6;
+            if (prefix && special + prefix < len && crash_is_name_char(text[special + prefix])) {
+                end = special + prefix;
+                while (end < len && crash_is_name_char(text[end])) ++end;
+            }
+        } else if (ahead) {
+            const char before = special > r ? text[special - 1] : previous;
+            if (special == 0 || !crash_is_word_char(before)) end = crash_scrub_drive_path(text, len, special);
+        }
+        if (!end) {  // nothing to replace before `through`
+            const u32 through = ahead ? special + 1 : special;
+            previous = text[through - 1];
+            if (w != r) memmove(text + w, text + r, through - r);
+            w += through - r;
+            r = through;
             continue;
         }
-        if (r == 0 || !crash_is_word_char(previous)) {
-            const u32 e = crash_is_letter(text[r]) ? crash_scrub_drive_path(text, len, r) : 0;
-            if (e) {
-                previous = text[e - 1];
-                text[w++] = '~';
-                r = e;
-                continue;
-            }
-        }
-        previous = text[r];
-        text[w++] = text[r++];
+        const char last = text[end - 1];
+        if (w != r) memmove(text + w, text + r, special - r);
+        w += special - r;
+        text[w++] = '~';
+        previous = last;
+        r = end;
     }
     return w;
 }
