@@ -445,6 +445,12 @@ TEST(CrashStore, UserDataDirAndStoreInit) {
         CHILD_CHECK(!kx_user_data_dir(buf, exact - 1));
         setenv("LOCALAPPDATA", "C:\\Users\\x\\AppData\\Local", 1);
         CHILD_CHECK(kx_user_data_dir(buf, sizeof buf) && std::string(buf) == "C:/Users/x/AppData/Local/kx");
+        unsetenv("LOCALAPPDATA");
+        setenv("XDG_DATA_HOME", (folder.root + "/xdg").c_str(), 1);
+        CHILD_CHECK(kx_user_data_dir(buf, sizeof buf) && std::string(buf) == folder.root + "/xdg/kx");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("HOME");
+        CHILD_CHECK(!kx_user_data_dir(buf, sizeof buf));
         setenv("LOCALAPPDATA", folder.root.c_str(), 1);
         os_init();
         CHILD_CHECK(crash_store_init());
@@ -468,6 +474,44 @@ TEST(CrashCapture, StackTextListsTheEntriesBetweenItsMarkers) {
     char small[40];
     const u64 cut = crash_stack_text(small, sizeof small, frames, 3, 0);
     EXPECT_EQ(cut, sizeof small - 1);
+}
+
+TEST(CrashCapture, UnwindFollowsFramePointersUpTheStack) {
+    // A chain of 300 frames of {caller's frame pointer, return address}, each above the last.
+    std::vector<u64> stack(2 * 301, 0);
+    for (u32 i = 0; i < 300; ++i) {
+        stack[2 * i] = (u64)(uintptr_t)&stack[2 * (i + 1)];
+        stack[2 * i + 1] = 0x1000 + i;
+    }
+    CrashContext c = {};
+    c.rip = 0x999;
+    c.rbp = (u64)(uintptr_t)&stack[0];
+    u64 frames[CRASH_MAX_FRAMES];
+    EXPECT_EQ(crash_unwind(&c, frames, CRASH_MAX_FRAMES), 256u) << "the record keeps up to 256";
+    EXPECT_EQ(frames[0], 0x999u);
+    EXPECT_EQ(frames[1], 0x1000u);
+    EXPECT_EQ(frames[255], 0x1000u + 254);
+    EXPECT_EQ(crash_unwind(&c, frames, CRASH_REPORT_MAX_FRAMES), 50u) << "the text report lists 50";
+    EXPECT_EQ(crash_unwind(nullptr, frames, 50), 0u);
+
+    struct Stop {
+        const char* name;
+        std::function<void()> change;
+        u32 frames;
+    } stops[] = {
+        {"a return address of 0 ends the walk", [&] { stack[2 * 5 + 1] = 0; }, 6},
+        {"a frame below the previous one is the last", [&] { stack[2 * 5] = (u64)(uintptr_t)&stack[0]; }, 7},
+        {"a frame that points at itself is the last", [&] { stack[2 * 5] = (u64)(uintptr_t)&stack[2 * 5]; }, 7},
+        {"unreadable memory ends the walk without a fault", [&] { stack[2 * 5] = ~0ull - 4095; }, 7},
+    };
+    for (const Stop& s : stops) {
+        for (u32 i = 0; i < 300; ++i) {
+            stack[2 * i] = (u64)(uintptr_t)&stack[2 * (i + 1)];
+            stack[2 * i + 1] = 0x1000 + i;
+        }
+        s.change();
+        EXPECT_EQ(crash_unwind(&c, frames, CRASH_MAX_FRAMES), s.frames) << s.name;
+    }
 }
 
 TEST(CrashCapture, CodeNames) {
