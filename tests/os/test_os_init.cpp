@@ -331,6 +331,7 @@ TEST(OsCrashDeathTest, FaultsChainToThePreviousHandler) {
         {
             install_previous_segv();
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             raise(SIGSEGV);
         },
         testing::ExitedWithCode(42), "previous SEGV handler");
@@ -345,6 +346,7 @@ TEST(OsCrashDeathTest, WithoutAPreviousHandlerTheDefaultActionEndsTheProcess) {
             dfl.sa_handler = SIG_DFL;
             sigaction(SIGFPE, &dfl, nullptr);
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             raise(SIGFPE);
         },
         testing::KilledBySignal(SIGFPE), "");
@@ -357,6 +359,7 @@ TEST(OsCrashDeathTest, AStackOverflowOnAThreadReachesTheHandlers) {
         {
             install_previous_segv();
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             OsThread* t = os_thread_create([](void*) { overflow(0); }, nullptr);
             os_thread_join(t, 0);
         },
