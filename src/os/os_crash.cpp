@@ -123,9 +123,9 @@ __attribute__((noinline)) static void crash_capture_context(CrashContext* c) {
         : "r"(r)
         : "memory");
     u64 r15;
-    u64 flags;
     __asm__ volatile("movq %%r15, %0" : "=r"(r15));
-    __asm__ volatile("pushfq\n\tpopq %0" : "=r"(flags));
+    // The compiler's own flags read: a push inside asm could overwrite the red zone of this leaf.
+    const u64 flags = __builtin_ia32_readeflags_u64();
     const u64* frame = (const u64*)__builtin_frame_address(0);
     c->rax = r[0];
     c->rbx = r[1];
