@@ -6,7 +6,8 @@ kx_engine_area(kx_animation "kx_rendering;kx_lib;kx_os" src/engine/animation src
 kx_engine_area(kx_assets "kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/assets src/engine/scene)
 kx_engine_area(kx_engine "kx_app;kx_lib;kx_os" src/engine)
 kx_engine_area(kx_ecs "kx_engine;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/ecs src/engine/ecs/transform src/engine/ecs/input src/engine/ecs/renderer)
-kx_engine_area(kx_host "kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host)
+kx_engine_area(kx_diagnostics "kx_lib;kx_os" src/engine/diagnostics)
+kx_engine_area(kx_host "kx_diagnostics;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host)
 kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)
 kx_engine_area(kx_gpu "kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/gpu)
 # The engine main (start-up, frame, entry) drives every engine area, so it comes after them.

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-static CrashState crash_state_record;
+static KxCrashWriter crash_state_record;
 
-CrashState* crash_state(void) { return &crash_state_record; }
+KxCrashWriter* crash_state(void) { return &crash_state_record; }
 
 void crash_set_log_file(const char* path) {
     u64 n = path ? strlen(path) : 0;

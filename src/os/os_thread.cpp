@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "os/os_crash.h"
 #include "os/os_entity.h"
 #include "os/os_memory.h"
 
@@ -78,6 +79,7 @@ static void* os_thread_trampoline(void* arg) {
         }
     }
 
+    os_crash_thread_attach();
     s->entry(s->user);
 
     if (alt) {

@@ -302,7 +302,7 @@ void on_segv_previous(int, siginfo_t* info, void*) {
 }
 
 void on_abort_previous(int) {
-    _exit(crash_state()->abort_thread == (u64)gettid() ? 43 : 44);
+    _exit(crash_state()->owner == (u64)gettid() ? 43 : 44);
 }
 
 void install_previous_segv() {
@@ -331,6 +331,7 @@ TEST(OsCrashDeathTest, FaultsChainToThePreviousHandler) {
         {
             install_previous_segv();
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             raise(SIGSEGV);
         },
         testing::ExitedWithCode(42), "previous SEGV handler");
@@ -345,6 +346,7 @@ TEST(OsCrashDeathTest, WithoutAPreviousHandlerTheDefaultActionEndsTheProcess) {
             dfl.sa_handler = SIG_DFL;
             sigaction(SIGFPE, &dfl, nullptr);
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             raise(SIGFPE);
         },
         testing::KilledBySignal(SIGFPE), "");
@@ -357,6 +359,7 @@ TEST(OsCrashDeathTest, AStackOverflowOnAThreadReachesTheHandlers) {
         {
             install_previous_segv();
             os_test_start();
+            if (chdir(shared.path.c_str()) != 0) _exit(2);  // the text report goes to ./crashes
             OsThread* t = os_thread_create([](void*) { overflow(0); }, nullptr);
             os_thread_join(t, 0);
         },
@@ -390,7 +393,7 @@ TEST(OsCrashDeathTest, OnlyTheFirstAbortingThreadGoesOn) {
                 nullptr);
             os_thread_detach(t);
             usleep(100000);
-            _exit(crash_state()->abort_thread == (u64)gettid() && returned == 0 ? 0 : 1);
+            _exit(crash_state()->owner == (u64)gettid() && returned == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

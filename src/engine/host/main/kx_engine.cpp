@@ -7,6 +7,7 @@
 #include "engine/ecs/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/host/kx_reports.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -209,6 +210,7 @@ b32 kx_init(const KxInitDesc* desc) {
     kx_slot_context[0].slot_count = (u8)threads;
     kx_slot_context_ptr[0] = &kx_slot_context[0];
     tctx_install(&kx_slot_context[0]);
+    kx_crash_reports_init(config);
 
     os_cpu_topology_log(os_cpu_info());
     lane_plan_report(&kx_plan, os_cpu_info());
