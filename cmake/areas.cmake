@@ -10,4 +10,4 @@ kx_engine_area(kx_audio "kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os
 kx_engine_area(kx_engine "kx_app;kx_lib;kx_os" src/engine)
 kx_engine_area(kx_gpu "kx_lib;kx_os" src/engine/gpu)
 kx_engine_area(kx_ecs "kx_engine;kx_gpu;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/ecs src/engine/ecs/transform src/engine/ecs/input src/engine/ecs/renderer)
-kx_engine_area(kx_physics "kx_lib;kx_os" src/engine/physics)
+kx_engine_area(kx_physics "kx_ecs;kx_lib;kx_os" src/engine/physics)
