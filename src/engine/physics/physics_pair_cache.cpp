@@ -9,8 +9,6 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-static const u64 kPairCacheEmptySlot = ~(u64)0;
-
 static u32* pair_cache_word(const PairCache* c, void* entry, u32 offset) {
     (void)c;
     return (u32*)((u8*)entry + offset);
