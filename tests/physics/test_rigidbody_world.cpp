@@ -373,3 +373,19 @@ TEST(RigidBodyWorld, PairAsleepPredicate) {
     };
     for (const Case& c : cases) EXPECT_EQ(ecs_rb_pair_asleep(c.a, c.b, w), c.want) << c.a << " " << c.b;
 }
+
+TEST(RigidBodyWorld, RowIsAsleep) {
+    EcsRigidBodyWorld* rb = (EcsRigidBodyWorld*)aligned_alloc(64, ECS_RIGIDBODY_WORLD_SIZE);
+    memset((void*)rb, 0, ECS_RIGIDBODY_WORLD_SIZE);
+    RigidBodySleep sleeps[3] = {{0, 0, 0, 0}, {0, 2, 1, 0}, {0, 0, 0, 0}};
+    i32 awake[3] = {2, 1, 0};  // awake index -> body index
+    rb->sleep_copies = sleeps;
+    rb->sleeping.awake = awake;
+    rb->awake_count = 3;
+    EXPECT_FALSE(ecs_rb_row_is_asleep(0, rb));
+    EXPECT_TRUE(ecs_rb_row_is_asleep(1, rb));  // fell asleep since the set was rebuilt
+    EXPECT_FALSE(ecs_rb_row_is_asleep(2, rb));
+    EXPECT_TRUE(ecs_rb_row_is_asleep(3, rb));   // kinematic rows
+    EXPECT_TRUE(ecs_rb_row_is_asleep(40, rb));
+    free(rb);
+}

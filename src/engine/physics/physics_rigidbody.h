@@ -3,8 +3,8 @@
 //
 // Rules for callers:
 // - physics_broadphase_pair_handler runs on whichever lane sweeps the pair; the pair function it
-//   calls must be safe for that (the step's writes only the calling lane's list).
-// - A pair record and the rows it points at are valid only during the pair function's call.
+//   calls must be safe for that (the step's writes only the calling lane's lists).
+// - A pair record is valid only during the pair function's call.
 #pragma once
 #include "engine/physics/physics_layer.h"
 
@@ -56,22 +56,25 @@ static inline const CollisionGridDesc* physics_settings_grid(const PhysicsSettin
 // 0.5 s, contacts at 30 Hz with damping ratio 10 and at most 3 m/s of push-out.
 PhysicsSettings* physics_settings_default(PhysicsSettings* out, const v3 bounds[2], const i32 dims[3]);
 
-// An accepted candidate pair: slot in A in the low 32 bits and slot in B in the high 32 bits of
-// `slots`, the two rows' input ids, the rows themselves, both buckets and the caller's list.
-struct PhysicsBroadphasePair {
-    u64 slots;
-    i32 id_a;
-    i32 id_b;
-    const ColliderBody* row_a;
-    const ColliderBody* row_b;
+// An accepted pair of layer rows as the contact jobs receive it: both rows' slots (sorted row
+// index) and ids in their layers, copies of both rows, their buckets and the task number of the
+// pass that found it. Built on the stack for each pair; valid during the callback only.
+struct PhysicsLayerPair {
+    u32 row_a;
+    u32 row_b;
+    u32 id_a;
+    u32 id_b;
+    ColliderBody body_a;
+    ColliderBody body_b;
     i32 bucket_a;
     i32 bucket_b;
-    i32 list;
+    i32 task;
 };
 
-typedef void (*PhysicsPairFn)(const PhysicsBroadphasePair* pair, void* user);
+// context: the caller's; layer_b and row_b: where the second row lives.
+typedef void (*PhysicsPairFn)(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
 
 // Applies pair acceptance (physics_pair_accepted) to the two layer rows; hands an accepted pair
-// to fn(pair, user) and drops a rejected one silently.
+// (task = `list`) to fn and drops a rejected one silently.
 void physics_broadphase_pair_handler(const CollisionLayer* layer_a, i32 slot_a, const CollisionLayer* layer_b,
                                      i32 slot_b, i32 bucket_a, i32 bucket_b, i32 list, PhysicsPairFn fn, void* user);
