@@ -379,3 +379,118 @@ b32 ecs_rb_row_is_asleep(u32 id, void* context) {
     if ((i32)id >= rb->awake_count) return 1;  // a kinematic body: never paired with static colliders
     return rb->sleep_copies[rb->sleeping.awake[id]].sleeping != 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Contact jobs
+
+static PosedCollider ecs_rb_body_collider(const EcsRigidBodyWorld* rb, i32 body) {
+    return PosedCollider{&rb->row_colliders[body], rb->row_pos[body], rb->row_rot[body], rb->row_scale[body]};
+}
+
+static PosedCollider ecs_rb_kinematic_collider(const EcsRigidBodyWorld* rb, i32 k) {
+    return PosedCollider{&rb->kinematic_colliders[k], rb->kinematic_pos[k], rb->kinematic_rot[k], 1.0f};
+}
+
+static f32 ecs_rb_mean(f32 a, f32 b) { return 0.5f * (a + b); }
+
+void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    const i32 n = rb->awake_count, s = job->set->cell_count;
+    const i32 ia = (i32)pair->id_a, ib = (i32)pair->id_b;
+    if (ia >= n && ib >= n) return;
+    if (ia < n && ib < n) {
+        i32 a = rb->sleeping.awake[ia], b = rb->sleeping.awake[ib];
+        i32 state = physics_pair_sleep_state(rb->sleep_copies, a, b);
+        if (state == 1) return;
+        const RigidBody* ra = &rb->body_copies[a];
+        const RigidBody* rbb = &rb->body_copies[b];
+        f32 restitution = ecs_rb_mean(ra->restitution, rbb->restitution), friction = ecs_rb_mean(ra->friction, rbb->friction);
+        if (state == 0) {
+            ContactGroupChoice g = physics_contact_group(ia, pair->bucket_a, ib, pair->bucket_b, pair->task, s);
+            PosedCollider pa = ecs_rb_body_collider(rb, a), pb = ecs_rb_body_collider(rb, b);
+            physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactDynamic, ia, ib,
+                                 &pa, &pb, restitution, friction, &rb->contact_cache, rb->body_entities[a],
+                                 rb->body_entities[b]);
+            return;
+        }
+        // One of them fell asleep since the sleeping set was built: the awake one meets it as a fixed partner.
+        i32 awake_index = state == 3 ? ia : ib, sleeper = state == 3 ? b : a;
+        i32 awake_body = state == 3 ? a : b;
+        i32 bucket_awake = state == 3 ? pair->bucket_a : pair->bucket_b;
+        i32 bucket_sleeper = state == 3 ? pair->bucket_b : pair->bucket_a;
+        ContactGroupChoice g = physics_contact_group(awake_index, bucket_awake, -1, bucket_sleeper, pair->task, s);
+        PosedCollider pa = ecs_rb_body_collider(rb, awake_body), pb = ecs_rb_body_collider(rb, sleeper);
+        if (physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic,
+                                 awake_index, -1, &pa, &pb, restitution, friction, &rb->contact_cache,
+                                 rb->body_entities[awake_body], rb->body_entities[sleeper]))
+            physics_body_touch(rb->sleep_copies, sleeper);
+        return;
+    }
+    // A dynamic body and a kinematic one.
+    const b32 a_dynamic = ia < n;
+    i32 d_index = a_dynamic ? ia : ib, k = (a_dynamic ? ib : ia) - n;
+    i32 d = rb->sleeping.awake[d_index];
+    const KinematicBodyData* kd = &rb->kinematic_data[k];
+    PosedCollider pd = ecs_rb_body_collider(rb, d), pk = ecs_rb_kinematic_collider(rb, k);
+    if (physics_body_is_sleeping(rb->sleep_copies, d)) {
+        if (!physics_kinematic_is_moving(kd->linear_velocity, kd->angular_velocity, &rb->settings)) return;
+        const SolverBodyData* sd = &rb->solver_bodies[d_index];
+        PhysicsContact core;
+        f32 margin = physics_pair_margin(sd->displacement, sd->margin, kd->displacement, kd->margin);
+        if (physics_contact_core(pd.collider, pd.pos, pd.rot, pd.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
+            physics_body_touch(rb->sleep_copies, d);
+        return;
+    }
+    ContactGroupChoice g = physics_contact_group(d_index, a_dynamic ? pair->bucket_a : pair->bucket_b, -1,
+                                                 a_dynamic ? pair->bucket_b : pair->bucket_a, pair->task, s);
+    const RigidBody* rd = &rb->body_copies[d];
+    physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactKinematic, d_index, k,
+                         &pd, &pk, rd->restitution, rd->friction, &rb->contact_cache, rb->body_entities[d],
+                         rb->kinematic_entities[k]);
+}
+
+void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    const i32 ia = (i32)pair->id_a;
+    if (ia >= rb->awake_count) return;  // the walk's exclusion already keeps kinematic rows out
+    i32 a = rb->sleeping.awake[ia];
+    ContactGroupChoice g = physics_contact_group(ia, pair->bucket_a, -1, pair->bucket_b, pair->task, job->set->cell_count);
+    PosedCollider pa = ecs_rb_body_collider(rb, a);
+    PosedCollider pb = {&pair->body_b.collider, pair->body_b.pos, pair->body_b.rot, pair->body_b.scale};
+    const RigidBody* ra = &rb->body_copies[a];
+    physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic, ia, -1, &pa,
+                         &pb, ra->restitution, ra->friction, &rb->contact_cache, rb->body_entities[a],
+                         (u64)pair->id_b | (1ull << 63));
+}
+
+void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    i32 b = rb->sleeping.sleeping[pair->id_b];
+    if (!physics_body_is_sleeping(rb->sleep_copies, b)) return;  // woken since the set was built
+    PosedCollider pb = {&pair->body_b.collider, pair->body_b.pos, pair->body_b.rot, pair->body_b.scale};
+    const i32 ia = (i32)pair->id_a;
+    if (ia < rb->awake_count) {
+        i32 a = rb->sleeping.awake[ia];
+        if (physics_body_is_sleeping(rb->sleep_copies, a)) return;
+        ContactGroupChoice g =
+            physics_contact_group(ia, pair->bucket_a, -1, pair->bucket_b, pair->task, job->set->cell_count);
+        PosedCollider pa = ecs_rb_body_collider(rb, a);
+        const RigidBody* ra = &rb->body_copies[a];
+        if (physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic, ia, -1,
+                                 &pa, &pb, ra->restitution, ra->friction, &rb->contact_cache, rb->body_entities[a],
+                                 rb->body_entities[b]))
+            physics_body_touch(rb->sleep_copies, b);
+        return;
+    }
+    i32 k = ia - rb->awake_count;
+    const KinematicBodyData* kd = &rb->kinematic_data[k];
+    if (!physics_kinematic_is_moving(kd->linear_velocity, kd->angular_velocity, &rb->settings)) return;
+    PosedCollider pk = ecs_rb_kinematic_collider(rb, k);
+    PhysicsContact core;
+    f32 margin = v3_length(kd->displacement) + kd->margin + 0.005f;
+    if (physics_contact_core(pb.collider, pb.pos, pb.rot, pb.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
+        physics_body_touch(rb->sleep_copies, b);
+}

@@ -25,6 +25,7 @@
 
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/physics/physics_body.h"
+#include "engine/physics/physics_contact_pair.h"
 #include "engine/physics/physics_pair_cache.h"
 #include "engine/physics/physics_sleeping_set.h"
 #include "engine/physics/physics_world.h"
@@ -192,3 +193,19 @@ void ecs_rb_gather_mass_properties(EcsRigidBodyWorld* rb, Allocator* step_alloca
 ColliderBody* ecs_rb_sleeping_row(ColliderBody* out, i32 row, const EcsRigidBodyWorld* rb);
 void ecs_rb_write_back(EcsRigidBodyWorld* rb);
 void ecs_rb_write_kinematic(EcsWorld* w, EcsRigidBodyWorld* rb);
+
+// The contact jobs of one lane: the world and the lane's constraint set.
+struct EcsRbJobContext {
+    EcsRigidBodyWorld* rb;
+    ConstraintSet* set;
+    f32 dt;
+    f32 inverse_dt;
+};
+
+// Pair callbacks of the three pair passes (context: the lane's EcsRbJobContext): pairs inside the
+// dynamic layer, awake bodies against the static layer, against the sleeping set's layer. They read
+// the step's arrays (solver and kinematic records, collider rows, RigidBody and sleep copies),
+// append contacts to the lane's set and leave wake requests on sleeping bodies.
+void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
