@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/physics/physics_broadphase.h"
 #include "lib/hash.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
@@ -373,4 +377,73 @@ TEST(ContactJobs, StaticAndSleepingLayers) {
     ecs_rb_contact_job_sleeping(&p, &w.job, nullptr, 0);
     EXPECT_TRUE(w.sleeps[1].wake_request);
     EXPECT_EQ(w.set.constraint_count, 2);
+}
+
+// The passes and jobs together on 1, 2 and 4 lanes: the same set of contacts whatever the lanes.
+TEST(ContactJobs, SameContactsOnEveryLaneCount) {
+    std::set<std::tuple<u64, u64, i32, i32>> first;
+    for (u32 lanes : {1u, 2u, 4u}) {
+        JobWorld w;
+        // A pyramid of 6 rows of boxes standing on a floor, slightly overlapping their neighbours.
+        for (int row = 0; row < 6; ++row)
+            for (int i = 0; i < 6 - row; ++i) w.body({-3.0f + i * 0.99f + row * 0.5f, 0.49f + row * 0.99f, 0}, 0);
+        w.kinematic({4, 0.5f, 0}, {0, 0, 0});
+        w.finish();
+        const CollisionGridDesc grid = {{-10, -10, -10}, {10, 10, 10}, {2, 2, 1}};
+        std::vector<ColliderBody> dyn;
+        for (size_t i = 0; i < w.pos.size(); ++i) {
+            ColliderBody r = box_row(w.pos[i], {0.5f, 0.5f, 0.5f});
+            dyn.push_back(r);
+        }
+        dyn.push_back(box_row(w.kin_pos[0], {0.5f, 0.5f, 0.5f}));
+        // The body at the right end touches the kinematic body.
+        w.pos.back() = w.pos.back();
+        std::vector<ColliderBody> statics = {box_row({0, -0.5f, 0}, {9, 0.5f, 9})};
+        std::vector<ColliderBody> none;
+        CollisionLayer d, s, sl;
+        memset(&d, 0, sizeof(d));
+        memset(&s, 0, sizeof(s));
+        memset(&sl, 0, sizeof(sl));
+        TestArena layers;
+        lane_test_run(2, 0, [&](u32) {
+            collision_layer_build(&d, dyn.data(), (i32)dyn.size(), &grid, &layers.alloc);
+            collision_layer_build_single(&s, statics.data(), 1, grid.bounds_min, grid.bounds_max, &layers.alloc);
+        });
+        for (i32 i = 0; i < (i32)w.solver.size(); ++i) {
+            f32 box[6];
+            row_box(dyn[i], box);
+            w.solver[i].bucket = collision_layer_cell_of_aabb(box, d.origin, d.cell_size, d.dims, d.cell_count);
+        }
+        std::vector<ConstraintSet> sets(lanes);
+        std::vector<TestArena> arenas(lanes);
+        std::vector<EcsRbJobContext> jobs(lanes);
+        volatile u64 cursors[2] = {0, 0};
+        lane_test_run(lanes, 0, [&](u32 lane) {
+            physics_constraint_set_init(&sets[lane], d.cell_count, &arenas[lane].alloc);
+            jobs[lane] = EcsRbJobContext{w.rb, &sets[lane], 1.0f / 120, 120};
+            LaneClaim claim;
+            lane_claim_begin(&claim, &cursors[0], 1, (u32)d.cell_count, 1);
+            u32 b, e;
+            while (lane_claim_next(&claim, &b, &e))
+                for (u32 k = b; k < e; ++k) physics_pairs_cell(&d, (i32)k, ecs_rb_contact_job_dynamic, &jobs[lane]);
+            physics_pairs_overflow(&d, lane, lanes, &cursors[1], 1, ecs_rb_contact_job_dynamic, &jobs[lane]);
+            for (i32 v = (i32)lane; v < d.bucket_total - 1; v += (i32)lanes)
+                physics_pairs_vs_layer(&d, &s, v, ecs_rb_row_is_asleep, ecs_rb_contact_job_static, &jobs[lane]);
+        });
+        std::set<std::tuple<u64, u64, i32, i32>> got;
+        i32 total = 0;
+        for (u32 l = 0; l < lanes; ++l) {
+            total += sets[l].constraint_count;
+            for (auto& h : headers_of(sets[l])) {
+                const ContactStreamData* c = (const ContactStreamData*)h.first->data;
+                got.insert({c->id_a, c->id_b, c->point_count, h.second});
+            }
+        }
+        EXPECT_EQ((size_t)total, got.size()) << lanes;
+        EXPECT_GT(got.size(), 30u);
+        if (first.empty())
+            first = got;
+        else
+            EXPECT_EQ(got, first) << lanes << " lanes";
+    }
 }

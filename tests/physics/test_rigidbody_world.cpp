@@ -382,10 +382,11 @@ TEST(RigidBodyWorld, RowIsAsleep) {
     rb->sleep_copies = sleeps;
     rb->sleeping.awake = awake;
     rb->awake_count = 3;
-    EXPECT_FALSE(ecs_rb_row_is_asleep(0, rb));
-    EXPECT_TRUE(ecs_rb_row_is_asleep(1, rb));  // fell asleep since the set was rebuilt
-    EXPECT_FALSE(ecs_rb_row_is_asleep(2, rb));
-    EXPECT_TRUE(ecs_rb_row_is_asleep(3, rb));   // kinematic rows
-    EXPECT_TRUE(ecs_rb_row_is_asleep(40, rb));
+    EcsRbJobContext job = {rb, nullptr, 0, 0};
+    EXPECT_FALSE(ecs_rb_row_is_asleep(0, &job));
+    EXPECT_TRUE(ecs_rb_row_is_asleep(1, &job));  // fell asleep since the set was rebuilt
+    EXPECT_FALSE(ecs_rb_row_is_asleep(2, &job));
+    EXPECT_TRUE(ecs_rb_row_is_asleep(3, &job));   // kinematic rows
+    EXPECT_TRUE(ecs_rb_row_is_asleep(40, &job));
     free(rb);
 }

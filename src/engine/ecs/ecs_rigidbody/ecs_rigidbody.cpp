@@ -375,7 +375,7 @@ void ecs_rb_write_kinematic(EcsWorld* w, EcsRigidBodyWorld* rb) {
 }
 
 b32 ecs_rb_row_is_asleep(u32 id, void* context) {
-    const EcsRigidBodyWorld* rb = (const EcsRigidBodyWorld*)context;
+    const EcsRigidBodyWorld* rb = ((const EcsRbJobContext*)context)->rb;
     if ((i32)id >= rb->awake_count) return 1;  // a kinematic body: never paired with static colliders
     return rb->sleep_copies[rb->sleeping.awake[id]].sleeping != 0;
 }

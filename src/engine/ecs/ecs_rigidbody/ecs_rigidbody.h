@@ -182,11 +182,6 @@ PhysicsWorld* ecs_physics_world_resolve(EcsWorld* w, u64 handle);
 // marked changed) or a kinematic body, and at least one sleeping body. user is the EcsWorld.
 b32 ecs_rb_pair_asleep(u64 id_a, u64 id_b, void* world);
 
-// The static pass's exclusion (context: the EcsRigidBodyWorld): a dynamic-layer row below the
-// step's awake count is excluded when its body fell asleep since the sleeping set was rebuilt;
-// any larger id is a kinematic body, which static colliders never meet.
-b32 ecs_rb_row_is_asleep(u32 id, void* context);
-
 void ecs_rb_gather(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* step_allocator);
 void ecs_rb_copy_rows(EcsRigidBodyWorld* rb);
 void ecs_rb_gather_mass_properties(EcsRigidBodyWorld* rb, Allocator* step_allocator, i32 count);
@@ -201,6 +196,11 @@ struct EcsRbJobContext {
     f32 dt;
     f32 inverse_dt;
 };
+
+// The static pass's exclusion (context: the lane's EcsRbJobContext): a dynamic-layer row below the
+// step's awake count is excluded when its body fell asleep since the sleeping set was rebuilt;
+// any larger id is a kinematic body, which static colliders never meet.
+b32 ecs_rb_row_is_asleep(u32 id, void* context);
 
 // Pair callbacks of the three pair passes (context: the lane's EcsRbJobContext): pairs inside the
 // dynamic layer, awake bodies against the static layer, against the sleeping set's layer. They read
