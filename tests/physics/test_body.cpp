@@ -365,3 +365,16 @@ TEST(PhysicsFinish, MovesEntitiesByTheSolverFrameOnLanes) {
         EXPECT_EQ(log.count(), 2u);
     }
 }
+
+TEST(PhysicsBody, SubstepCountBelowOneCountsAsOne) {
+    CollisionGrid g = test_grid();
+    const ColliderBody ball = sphere_row({25, 0, 25}, 0.5f);
+    const v3 vel[2] = {{0, 0, 0}, {0, 0, 0}};
+    for (i32 substeps : {0, -3, 1}) {
+        SolverBodyData d;
+        physics_body_prepare(&d, &ball.collider, ball.pos, ball.rot, 1, vel, 1, 0, 0, v3{0, -9.81f, 0}, 0, 0, 0.01f, substeps,
+                             nullptr, 0, &g, nullptr);
+        EXPECT_NEAR(d.linear_velocity.y, -0.0981f, 1e-7f) << substeps;  // the whole step's gravity
+        EXPECT_NEAR(d.displacement.y, -0.000981f, 1e-8f) << substeps;
+    }
+}

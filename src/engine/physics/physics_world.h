@@ -17,9 +17,14 @@
 
 struct EcsWorld;
 
+// A physics-world record: 240 bytes with its collision layer at the start; the bytes after the
+// layer belong to whoever fills the resource.
 struct PhysicsWorldRecord {
     PhysicsWorld layer;
+    u8 owner_data[240 - sizeof(PhysicsWorld)];
 };
+static_assert(sizeof(PhysicsWorldRecord) == 240 && offsetof(PhysicsWorldRecord, layer) == 0,
+              "physics-world records are 240 bytes");
 
 struct EcsPhysicsWorld {
     HandleArray<PhysicsWorldRecord> worlds;
