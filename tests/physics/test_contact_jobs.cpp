@@ -447,3 +447,45 @@ TEST(ContactJobs, SameContactsOnEveryLaneCount) {
             EXPECT_EQ(got, first) << lanes << " lanes";
     }
 }
+
+namespace {
+
+// A job context (what the exclusion reads) followed by a log of the pairs handed over.
+struct LoggingJob {
+    EcsRbJobContext job;
+    std::vector<std::pair<u32, u32>>* pairs;
+};
+void log_pair(const PhysicsLayerPair* p, void* context, const CollisionLayer*, u32) {
+    ((LoggingJob*)context)->pairs->push_back({p->id_a, p->id_b});
+}
+
+}  // namespace
+
+TEST(ContactJobs, KinematicRowsMeetSleepersButNotStaticColliders) {
+    JobWorld w;
+    w.body({0, 0.5f, 0}, 0);  // awake, on the floor
+    w.body({3, 0.5f, 0}, 0);  // awake in the list but fell asleep since the set was built
+    w.sleeps[1].sleeping = 1;
+    w.finish();
+    // Dynamic layer: the two awake-list bodies (ids 0, 1) and one kinematic body (id 2), all on the floor.
+    std::vector<ColliderBody> dyn = {box_row({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f}), box_row({3, 0.5f, 0}, {0.5f, 0.5f, 0.5f}),
+                                     box_row({6, 0.5f, 0}, {0.5f, 0.5f, 0.5f})};
+    std::vector<ColliderBody> floor = {box_row({0, -0.5f, 0}, {9, 0.5f, 9})};
+    std::vector<ColliderBody> sleepers = {box_row({7, 0.5f, 0}, {0.5f, 0.5f, 0.5f})};  // touches the kinematic body
+    CollisionLayer d, s, sl;
+    memset(&d, 0, sizeof(d));
+    memset(&s, 0, sizeof(s));
+    memset(&sl, 0, sizeof(sl));
+    const CollisionGridDesc grid = {{-10, -10, -10}, {10, 10, 10}, {1, 1, 1}};
+    lane_test_run(1, 0, [&](u32) {
+        collision_layer_build(&d, dyn.data(), 3, &grid, &w.arena.alloc);
+        collision_layer_build_single(&s, floor.data(), 1, grid.bounds_min, grid.bounds_max, &w.arena.alloc);
+        collision_layer_build_single(&sl, sleepers.data(), 1, grid.bounds_min, grid.bounds_max, &w.arena.alloc);
+    });
+    std::vector<std::pair<u32, u32>> static_pairs, sleeping_pairs;
+    LoggingJob statics = {{w.rb, &w.set, 0, 0}, &static_pairs}, sleeping = {{w.rb, &w.set, 0, 0}, &sleeping_pairs};
+    physics_pairs_vs_layer(&d, &s, 0, ecs_rb_row_is_asleep, log_pair, &statics);
+    physics_pairs_vs_layer(&d, &sl, 0, nullptr, log_pair, &sleeping);
+    EXPECT_EQ(static_pairs, (std::vector<std::pair<u32, u32>>{{0, 0}}));  // not the sleeper 1, not the kinematic 2
+    EXPECT_EQ(sleeping_pairs, (std::vector<std::pair<u32, u32>>{{2, 0}}));
+}
