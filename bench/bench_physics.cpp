@@ -63,7 +63,7 @@ inline bool overlap(const f32* a, const f32* b) {
     return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
 }
 
-void count_pair(const PhysicsBroadphasePair*, void* user) { ++*(u64*)user; }
+void count_pair(const PhysicsLayerPair*, void* user, const CollisionLayer*, u32) { ++*(u64*)user; }
 
 // Pairs inside one sorted bucket: a plain sweep by min x.
 u64 sweep_bucket(const CollisionLayer* l, i32 k) {
@@ -340,7 +340,9 @@ struct PairCount {
     std::vector<std::pair<i32, i32>>* out;
 };
 
-void keep_pair(const PhysicsBroadphasePair* p, void* user) { ((PairCount*)user)->out->push_back({p->id_a, p->id_b}); }
+void keep_pair(const PhysicsLayerPair* p, void* user, const CollisionLayer*, u32) {
+    ((PairCount*)user)->out->push_back({(i32)p->id_a, (i32)p->id_b});
+}
 
 i32 core_pair(const Scene& s, i32 i, i32 j) {
     const ColliderBody& a = s.rows[i];

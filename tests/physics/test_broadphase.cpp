@@ -12,10 +12,10 @@
 namespace {
 
 struct Seen {
-    std::vector<PhysicsBroadphasePair> pairs;
+    std::vector<PhysicsLayerPair> pairs;
 };
 
-void collect(const PhysicsBroadphasePair* p, void* user) { ((Seen*)user)->pairs.push_back(*p); }
+void collect(const PhysicsLayerPair* p, void* user, const CollisionLayer*, u32) { ((Seen*)user)->pairs.push_back(*p); }
 
 // Rows of a 2-cell layer along x: cell 0 holds [0, 10), cell 1 [10, 20); rows crossing x = 10 go
 // to the overflow bucket 2.
@@ -61,16 +61,16 @@ TEST(BroadphasePairs, EdgeCases) {
         Seen seen;
         physics_broadphase_bucket_pairs(&t.layer, 0, &t.layer, 2, 77, collect, &seen);
         ASSERT_EQ(seen.pairs.size(), c.pairs) << c.name;
-        for (const PhysicsBroadphasePair& p : seen.pairs) {
+        for (const PhysicsLayerPair& p : seen.pairs) {
             // A's row first: the cell row, then the overflow row; slots are absolute.
-            EXPECT_EQ(p.id_a, 0) << c.name;
-            EXPECT_EQ(p.id_b, (i32)c.cell.size()) << c.name;
-            EXPECT_EQ((u32)p.slots, t.layer.bucket_start[0]);
-            EXPECT_EQ((u32)(p.slots >> 32), t.layer.bucket_start[2]);
-            EXPECT_EQ(p.row_a, &t.layer.rows[t.layer.bucket_start[0]]);
+            EXPECT_EQ(p.id_a, 0u) << c.name;
+            EXPECT_EQ(p.id_b, (u32)c.cell.size()) << c.name;
+            EXPECT_EQ(p.row_a, t.layer.bucket_start[0]);
+            EXPECT_EQ(p.row_b, t.layer.bucket_start[2]);
+            EXPECT_EQ(0, memcmp(&p.body_a, &t.layer.rows[t.layer.bucket_start[0]], sizeof(ColliderBody)));
             EXPECT_EQ(p.bucket_a, 0);
             EXPECT_EQ(p.bucket_b, 2);
-            EXPECT_EQ(p.list, 77);
+            EXPECT_EQ(p.task, 77);
         }
     }
 }
@@ -85,7 +85,7 @@ TEST(BroadphasePairs, HandlerAppliesFilters) {
     Seen seen;
     physics_broadphase_bucket_pairs(&t.layer, 0, &t.layer, 2, 0, collect, &seen);
     std::set<std::pair<int, int>> got;
-    for (const auto& p : seen.pairs) got.insert({p.id_a, p.id_b});
+    for (const auto& p : seen.pairs) got.insert({(int)p.id_a, (int)p.id_b});
     // Row 0 against row 3: 1 & 4 fails. Row 2 against row 1: 2 & 1 fails.
     std::set<std::pair<int, int>> want = {{0, 1}, {2, 3}};
     EXPECT_EQ(got, want);
@@ -95,7 +95,7 @@ TEST(BroadphasePairs, HandlerAppliesFilters) {
     seen.pairs.clear();
     physics_broadphase_bucket_pairs(&neg.layer, 0, &neg.layer, 2, 0, collect, &seen);
     got.clear();
-    for (const auto& p : seen.pairs) got.insert({p.id_a, p.id_b});
+    for (const auto& p : seen.pairs) got.insert({(int)p.id_a, (int)p.id_b});
     EXPECT_EQ(got, (std::set<std::pair<int, int>>{{0, 1}}));
 }
 
@@ -113,7 +113,7 @@ TEST(BroadphasePairs, BucketPairsEqualBruteForce) {
         for (i32 x = 0; x < valid; ++x)
             for (i32 y = x + 1; y < valid; ++y) physics_broadphase_bucket_pairs(&l, x, &l, y, 0, collect, &seen);
         std::multiset<std::pair<int, int>> got;
-        for (const auto& p : seen.pairs) got.insert({std::min(p.id_a, p.id_b), std::max(p.id_a, p.id_b)});
+        for (const auto& p : seen.pairs) got.insert({(int)std::min(p.id_a, p.id_b), (int)std::max(p.id_a, p.id_b)});
         for (i32 k = 0; k < valid; ++k)
             for (u32 i = l.bucket_start[k]; i < l.bucket_start[k] + l.bucket_count[k]; ++i)
                 for (u32 j = i + 1; j < l.bucket_start[k] + l.bucket_count[k]; ++j) {
@@ -148,7 +148,7 @@ TEST(BroadphasePairs, CandidatePairsGiveTheBruteForceContacts) {
     Seen seen;
     const i32 over = l.cell_count;
     for (i32 c = 0; c < over; ++c) physics_broadphase_bucket_pairs(&l, c, &l, over, 0, collect, &seen);
-    for (const auto& p : seen.pairs) candidates.insert({std::min(p.id_a, p.id_b), std::max(p.id_a, p.id_b)});
+    for (const auto& p : seen.pairs) candidates.insert({(int)std::min(p.id_a, p.id_b), (int)std::max(p.id_a, p.id_b)});
     for (i32 k = 0; k <= over; ++k)  // each bucket among its own rows: a plain sorted sweep
         for (u32 i = l.bucket_start[k]; i < l.bucket_start[k] + l.bucket_count[k]; ++i)
             for (u32 j = i + 1; j < l.bucket_start[k] + l.bucket_count[k] && l.min_x[j] <= l.max_x[i]; ++j)

@@ -1,0 +1,496 @@
+#include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+
+#include <string.h>
+
+#include "engine/ecs/ecs_query.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/lanes.h"
+#include "lib/log.h"
+
+// ---------------------------------------------------------------------------------------------
+// World
+
+static const EcsTerm kBodyTerms[] = {ECS_TERM(ColliderBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                     ECS_TERM(RigidBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                     ECS_TERM(RigidBodySleep, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                     ECS_TERM(WorldTransform, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+static const EcsTerm kStaticTerms[] = {ECS_TERM(ColliderBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                       ECS_TERM(StaticBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+static const EcsTerm kKinematicTerms[] = {ECS_TERM(ColliderBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                          ECS_TERM(KinematicBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                          ECS_TERM(WorldTransform, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+// Components whose modules come later are named by their registered size and alignment.
+static const EcsTerm kAxesLockTerms[] = {EcsTerm{1, 1, "RigidBodyAxesLock", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0},
+                                         ECS_TERM(RigidBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+static const EcsTerm kMassTerms[] = {ECS_TERM(RigidBodyMassProperties, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                     ECS_TERM(RigidBody, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+static const EcsTerm kJointTerms[] = {EcsTerm{136, 8, "RigidBodyJoint", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0}};
+static const EcsTerm kWheelTerms[] = {EcsTerm{200, 8, "RigidBodyWheel", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0},
+                                      EcsTerm{132, 4, "RigidBodyWheelState", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0},
+                                      EcsTerm{24, 4, "RigidBodyWheelInput", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0}};
+static const EcsTerm kAntiRollTerms[] = {EcsTerm{24, 8, "RigidBodyAntiRollBar", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0}};
+
+struct EcsRbQuerySlot {
+    EcsQuery query;
+    u32 world_id;
+    const EcsTerm* terms;
+    i32 count;
+    b32 cached;
+};
+
+static EcsRbQuerySlot g_rb_queries[8] = {
+    {{}, 0, kBodyTerms, 4, 1},      {{}, 0, kStaticTerms, 2, 1}, {{}, 0, kKinematicTerms, 3, 0},
+    {{}, 0, kAxesLockTerms, 2, 0},  {{}, 0, kMassTerms, 2, 0},   {{}, 0, kJointTerms, 1, 0},
+    {{}, 0, kWheelTerms, 3, 0},     {{}, 0, kAntiRollTerms, 1, 0},
+};
+
+static u64 g_rb_resource;  // (world id << 32) | resource id
+
+EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w) {
+    if ((u32)(g_rb_resource >> 32) != w->id) {
+        i32 id = ecs_resource_find(w, "EcsRigidBodyWorld");
+        if (!id) return nullptr;
+        g_rb_resource = ((u64)w->id << 32) | (u32)id;
+    }
+    return (EcsRigidBodyWorld*)ecs_resource_get(w, (i32)(u32)g_rb_resource);
+}
+
+EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings) {
+    i32 id = ecs_resource_ensure(w, ECS_RIGIDBODY_WORLD_SIZE, ECS_RIGIDBODY_WORLD_ALIGN, "EcsRigidBodyWorld");
+    g_rb_resource = ((u64)w->id << 32) | (u32)id;
+    EcsRigidBodyWorld* rb = (EcsRigidBodyWorld*)ecs_resource_get_or_alloc(w, id);
+    KX_ASSERT(rb != nullptr && ((uintptr_t)rb & 63) == 0);
+    memset((void*)rb, 0, ECS_RIGIDBODY_WORLD_SIZE);
+    rb->settings = *settings;
+    rb->settings.arena_size = 0;
+    collision_layer_grid_init(&rb->grid, physics_settings_grid(settings));
+    EcsQuery** out[8] = {&rb->body_query, &rb->static_query, &rb->kinematic_query, &rb->axes_lock_query,
+                         &rb->mass_query, &rb->joint_query,  &rb->wheel_query,     &rb->anti_roll_query};
+    for (int i = 0; i < 8; ++i) {
+        EcsRbQuerySlot* s = &g_rb_queries[i];
+        if (s->world_id != w->id) {
+            ecs_query_init(&s->query, w, s->terms, s->count);
+            if (s->cached) ecs_query_register(&s->query);
+            s->world_id = w->id;
+        }
+        *out[i] = &s->query;
+    }
+    u64 reserve = settings->arena_size ? settings->arena_size : KX_MB(8);
+    rb->arena = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+    allocator_from_arena(&rb->arena_allocator, rb->arena);
+    pair_cache_init(&rb->contact_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_CONTACT_ENTRY, 16,
+                    pair_cache_contact_hash, pair_cache_contact_equal);
+    rb->contact_cache.reuse_tolerance = 0.05f;
+    pair_cache_init(&rb->joint_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_JOINT_ENTRY, 20,
+                    pair_cache_joint_hash, pair_cache_joint_equal);
+    return rb;
+}
+
+PhysicsWorld* ecs_physics_world_resolve(EcsWorld* w, u64 handle) { return physics_world_resolve(w, handle); }
+
+// ---------------------------------------------------------------------------------------------
+// Component ids, registered on first use and cached with the world id.
+
+enum EcsRbComponent { RbCollider, RbRigid, RbSleep, RbTransform, RbKinematic, RbMass, RbComponentCount };
+
+static u64 g_rb_component_ids[RbComponentCount];
+
+static EcsComponentId ecs_rb_component(EcsWorld* w, EcsRbComponent c) {
+    u64* cached = &g_rb_component_ids[c];
+    if ((u32)(*cached >> 32) != w->id) {
+        static const EcsTerm* const kTerms[RbComponentCount] = {&kBodyTerms[0], &kBodyTerms[1],     &kBodyTerms[2],
+                                                                &kBodyTerms[3], &kKinematicTerms[1], &kMassTerms[0]};
+        const EcsTerm* t = kTerms[c];
+        EcsComponentId id = ecs_component_register(w, t->size, t->align, t->type_name);
+        *cached = ((u64)w->id << 32) | (u32)id;
+    }
+    return (EcsComponentId)(u32)*cached;
+}
+
+b32 ecs_rb_pair_asleep(u64 id_a, u64 id_b, void* world) {
+    EcsWorld* w = (EcsWorld*)world;
+    b32 seen = 0;
+    const u64 ids[2] = {id_a, id_b};
+    for (u64 e : ids) {
+        if ((i64)e < 0) continue;  // a static collider
+        RigidBodySleep* s = (RigidBodySleep*)ecs_get(w, e, ecs_rb_component(w, RbSleep));
+        if (s) {
+            ecs_mark_changed(w, e, ecs_rb_component(w, RbSleep));
+            if (!s->sleeping) return 0;
+            seen = 1;
+        } else if (!ecs_has(w, e, ecs_rb_component(w, RbKinematic))) {
+            return 0;
+        }
+    }
+    return seen;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gather
+
+template <typename T>
+static T* ecs_rb_array(Allocator* a, i32 n) {
+    return (T*)allocator_alloc(a, sizeof(T) * (u64)(n > 1 ? n : 1), alignof(T) < 8 ? 8 : alignof(T), 0);
+}
+
+static void ecs_rb_grow_bodies(EcsRigidBodyWorld* rb, i32 needed) {
+    i32 capacity = rb->body_capacity ? rb->body_capacity : 1024;
+    while (capacity < needed) capacity *= 2;
+    if (rb->body_arena) arena_destroy(rb->body_arena);
+    rb->body_arena = arena_create_tagged((u64)capacity * 168 + KX_KB(64), KX_KB(64), __FILE__, __LINE__);
+    allocator_from_arena(&rb->body_allocator, rb->body_arena);
+    physics_sleeping_set_init(&rb->sleeping, &rb->body_allocator, capacity);
+    rb->body_capacity = capacity;
+    rb->sleeping_dirty = 1;
+}
+
+void ecs_rb_gather(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* a) {
+    i32 d = ecs_query_count(rb->body_query);
+    i32 k = ecs_query_count(rb->kinematic_query);
+    rb->sleeping.woken_count = 0;
+    rb->sleeping.slept_count = 0;
+    if (ecs_query_changed(rb->body_query)) {
+        ecs_query_sync_changes(rb->body_query);
+        rb->sleeping_dirty = 1;
+        pair_cache_thaw(&rb->contact_cache, ecs_rb_pair_asleep, w);
+    }
+    if (rb->body_capacity < d || !rb->body_arena) ecs_rb_grow_bodies(rb, d);
+    rb->body_count = d;
+    rb->kinematic_count = k;
+    rb->body_entities = ecs_rb_array<EcsEntity>(a, d);
+    rb->body_copies = ecs_rb_array<RigidBody>(a, d);
+    rb->sleep_copies = ecs_rb_array<RigidBodySleep>(a, d);
+    rb->mass_slots = ecs_rb_array<i32>(a, d);
+    rb->mass_properties = nullptr;
+    rb->transform_rows = ecs_rb_array<WorldTransform*>(a, d);
+    rb->collider_rows = ecs_rb_array<ColliderBody*>(a, d);
+    rb->rigid_rows = ecs_rb_array<RigidBody*>(a, d);
+    rb->sleep_rows = ecs_rb_array<RigidBodySleep*>(a, d);
+    rb->body_chunk = ecs_rb_array<u16>(a, d);
+    rb->kinematic_entities = ecs_rb_array<EcsEntity>(a, k);
+    rb->kinematic_colliders = ecs_rb_array<Collider>(a, k);
+    rb->kinematic_pos = ecs_rb_array<v3>(a, k);
+    rb->kinematic_prev_pos = ecs_rb_array<v3>(a, k);
+    rb->kinematic_rot = ecs_rb_array<quat>(a, k);
+    rb->kinematic_prev_rot = ecs_rb_array<quat>(a, k);
+    rb->kinematic_anchored = ecs_rb_array<b32>(a, k);
+    rb->kinematic_data = ecs_rb_array<KinematicBodyData>(a, k);
+    rb->row_colliders = ecs_rb_array<Collider>(a, d + k);
+    rb->row_pos = ecs_rb_array<v3>(a, d + k);
+    rb->row_rot = ecs_rb_array<quat>(a, d + k);
+    rb->row_scale = ecs_rb_array<f32>(a, d + k);
+    rb->row_filters = ecs_rb_array<PhysicsFilter>(a, d + k);
+
+    i32 tables = rb->body_query->node_count;
+    i32 dynamic_cap = d / ECS_RB_CHUNK_ROWS + tables + 1;
+    rb->dynamic_chunks = (EcsRbDynamicChunk*)allocator_alloc(a, sizeof(EcsRbDynamicChunk) * (u64)dynamic_cap, 8, 1);
+    rb->dynamic_chunk_count = 0;
+    EcsIter it;
+    ecs_iter_init(&it, rb->body_query);
+    i32 body = 0;
+    while (ecs_iter_next(&it)) {
+        i32 transform_column = ecs_table_column_index(it.table, ecs_rb_component(w, RbTransform));
+        for (u32 first = 0; first < it.count; first += ECS_RB_CHUNK_ROWS) {
+            KX_ASSERT(rb->dynamic_chunk_count < dynamic_cap);
+            u32 n = KX_MIN(it.count - first, (u32)ECS_RB_CHUNK_ROWS);
+            EcsRbDynamicChunk* c = &rb->dynamic_chunks[rb->dynamic_chunk_count++];
+            c->entities = it.entities + first;
+            c->colliders = (ColliderBody*)ecs_iter_column(&it, 0) + first;
+            c->bodies = (RigidBody*)ecs_iter_column(&it, 1) + first;
+            c->sleeps = (RigidBodySleep*)ecs_iter_column(&it, 2) + first;
+            c->transforms = (WorldTransform*)ecs_iter_column(&it, 3) + first;
+            c->table = it.table;
+            c->transform_column = transform_column;
+            c->first = body;
+            c->count = (i32)n;
+            body += (i32)n;
+        }
+    }
+    rb->chunk_changed = (i32*)allocator_alloc(a, sizeof(i32) * (u64)(rb->dynamic_chunk_count + 1), 8, 1);
+
+    // Tables of an uncached query are counted by walking it.
+    i32 kinematic_tables = 0;
+    ecs_iter_init(&it, rb->kinematic_query);
+    while (ecs_iter_next(&it)) ++kinematic_tables;
+    i32 kinematic_cap = k / ECS_RB_CHUNK_ROWS + kinematic_tables + 1;
+    rb->kinematic_chunk_count = 0;
+    rb->kinematic_chunks =
+        (EcsRbKinematicChunk*)allocator_alloc(a, sizeof(EcsRbKinematicChunk) * (u64)kinematic_cap, 8, 1);
+    ecs_iter_init(&it, rb->kinematic_query);
+    i32 kin = 0;
+    while (ecs_iter_next(&it)) {
+        for (u32 first = 0; first < it.count; first += ECS_RB_CHUNK_ROWS) {
+            KX_ASSERT(rb->kinematic_chunk_count < kinematic_cap);
+            u32 n = KX_MIN(it.count - first, (u32)ECS_RB_CHUNK_ROWS);
+            EcsRbKinematicChunk* c = &rb->kinematic_chunks[rb->kinematic_chunk_count++];
+            c->entities = it.entities + first;
+            c->colliders = (ColliderBody*)ecs_iter_column(&it, 0) + first;
+            c->kinematics = (KinematicBody*)ecs_iter_column(&it, 1) + first;
+            c->transforms = (WorldTransform*)ecs_iter_column(&it, 2) + first;
+            c->first = kin;
+            c->count = (i32)n;
+            kin += (i32)n;
+        }
+    }
+    rb->chunk_cursor.store(0, std::memory_order_relaxed);
+}
+
+static void ecs_rb_copy_dynamic(EcsRigidBodyWorld* rb, i32 chunk) {
+    const EcsRbDynamicChunk* c = &rb->dynamic_chunks[chunk];
+    for (i32 r = 0; r < c->count; ++r) {
+        i32 b = c->first + r;
+        rb->body_entities[b] = c->entities[r];
+        rb->body_copies[b] = c->bodies[r];
+        rb->sleep_copies[b] = c->sleeps[r];
+        rb->row_colliders[b] = c->colliders[r].collider;
+        rb->row_filters[b] = c->colliders[r].filter;
+        rb->row_pos[b] = c->transforms[r].position;
+        rb->row_rot[b] = c->transforms[r].rotation;
+        rb->row_scale[b] = c->transforms[r].scale.x;
+        rb->transform_rows[b] = &c->transforms[r];
+        rb->collider_rows[b] = &c->colliders[r];
+        rb->rigid_rows[b] = &c->bodies[r];
+        rb->sleep_rows[b] = &c->sleeps[r];
+        rb->body_chunk[b] = (u16)chunk;
+    }
+}
+
+static void ecs_rb_copy_kinematic(EcsRigidBodyWorld* rb, i32 chunk) {
+    const EcsRbKinematicChunk* c = &rb->kinematic_chunks[chunk];
+    for (i32 r = 0; r < c->count; ++r) {
+        i32 k = c->first + r;
+        i32 row = rb->body_count + k;
+        const KinematicBody* kb = &c->kinematics[r];
+        v3 pos = c->transforms[r].position;
+        quat rot = c->transforms[r].rotation;
+        rb->kinematic_entities[k] = c->entities[r];
+        rb->kinematic_colliders[k] = c->colliders[r].collider;
+        rb->kinematic_pos[k] = pos;
+        rb->kinematic_rot[k] = rot;
+        rb->kinematic_prev_pos[k] = kb->initialized ? kb->prev_pos : pos;
+        rb->kinematic_prev_rot[k] = kb->initialized ? kb->prev_rot : rot;
+        rb->kinematic_anchored[k] = kb->anchored;
+        rb->row_colliders[row] = c->colliders[r].collider;
+        rb->row_filters[row] = c->colliders[r].filter;
+        rb->row_pos[row] = pos;
+        rb->row_rot[row] = rot;
+        rb->row_scale[row] = 1.0f;
+    }
+}
+
+void ecs_rb_copy_rows(EcsRigidBodyWorld* rb) {
+    i32 total = rb->dynamic_chunk_count + rb->kinematic_chunk_count;
+    for (;;) {
+        i32 chunk = (i32)rb->chunk_cursor.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= total) break;
+        if (chunk < rb->dynamic_chunk_count)
+            ecs_rb_copy_dynamic(rb, chunk);
+        else
+            ecs_rb_copy_kinematic(rb, chunk - rb->dynamic_chunk_count);
+    }
+}
+
+void ecs_rb_gather_mass_properties(EcsRigidBodyWorld* rb, Allocator* a, i32 count) {
+    u32 largest = 0;
+    for (i32 b = 0; b < rb->body_count; ++b) largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[b]));
+    i32* body_of = ecs_rb_array<i32>(a, (i32)largest + 1);
+    for (u32 i = 0; i <= largest; ++i) body_of[i] = -1;
+    for (i32 b = 0; b < rb->body_count; ++b) body_of[ecs_entity_index(rb->body_entities[b])] = b;
+    for (i32 b = 0; b < rb->body_count; ++b) rb->mass_slots[b] = -1;
+    rb->mass_properties = ecs_rb_array<RigidBodyMassProperties>(a, count);
+    i32 used = 0;
+    EcsIter it;
+    ecs_iter_init(&it, rb->mass_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyMassProperties* rows = (const RigidBodyMassProperties*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r) {
+            u32 index = ecs_entity_index(it.entities[r]);
+            i32 b = index <= largest ? body_of[index] : -1;
+            KX_ASSERTF(b >= 0, "assert triggered: %",
+                       fa_cstr("RigidBodyMassProperties on an entity the rigid-body query does not gather (it needs "
+                               "ColliderBody, RigidBody, RigidBodySleep and WorldTransform)"));
+            KX_ASSERTF(used < count, "assert triggered: %",
+                       fa_cstr("ecs_rb_gather_mass_properties: more rows than the query counted"));
+            rb->mass_properties[used] = rows[r];
+            rb->mass_slots[b] = used++;
+        }
+    }
+}
+
+ColliderBody* ecs_rb_sleeping_row(ColliderBody* out, i32 row, const EcsRigidBodyWorld* rb) {
+    out->collider = rb->row_colliders[row];
+    out->pos = rb->row_pos[row];
+    out->rot = rb->row_rot[row];
+    out->scale = rb->row_scale[row];
+    out->filter = rb->row_filters[row];
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write-back
+
+void ecs_rb_write_back(EcsRigidBodyWorld* rb) {
+    ThreadContext* t = tctx_get();
+    u32 lane = t ? t->lane : 0, lanes = t ? t->lane_count : 1;
+    u64 range = lane_range(lane, lanes, (u32)rb->sleeping.awake_count);
+    for (u32 i = (u32)range; i < (u32)(range >> 32); ++i) {
+        i32 b = rb->sleeping.awake[i];
+        *rb->sleep_rows[b] = rb->sleep_copies[b];
+        if ((i32)i >= rb->awake_count || rb->was_sleeping[i]) continue;
+        WorldTransform* tr = rb->transform_rows[b];
+        tr->position = rb->new_pos[i];
+        tr->rotation = rb->new_rot[i];
+        ColliderBody* cb = rb->collider_rows[b];
+        cb->pos = rb->new_pos[i];
+        cb->rot = rb->new_rot[i];
+        RigidBody* body = rb->rigid_rows[b];
+        body->linear_velocity = rb->solver_bodies[i].linear_velocity;
+        body->angular_velocity = rb->solver_bodies[i].angular_velocity;
+        rb->chunk_changed[rb->body_chunk[b]] = 1;
+    }
+}
+
+void ecs_rb_write_kinematic(EcsWorld* w, EcsRigidBodyWorld* rb) {
+    for (i32 c = 0; c < rb->dynamic_chunk_count; ++c)
+        if (rb->chunk_changed[c])
+            ecs_table_mark_changed(w, rb->dynamic_chunks[c].table, rb->dynamic_chunks[c].transform_column);
+    EcsComponentId kinematic = ecs_rb_component(w, RbKinematic), collider = ecs_rb_component(w, RbCollider);
+    for (i32 k = 0; k < rb->kinematic_count; ++k) {
+        EcsEntity e = rb->kinematic_entities[k];
+        KinematicBody* kb = (KinematicBody*)ecs_get(w, e, kinematic);
+        if (kb) {
+            ecs_mark_changed(w, e, kinematic);
+            kb->prev_pos = rb->kinematic_pos[k];
+            kb->prev_rot = rb->kinematic_rot[k];
+            kb->initialized = 1;
+        }
+        ColliderBody* cb = (ColliderBody*)ecs_get(w, e, collider);
+        if (cb) {
+            ecs_mark_changed(w, e, collider);
+            cb->pos = rb->kinematic_pos[k];
+            cb->rot = rb->kinematic_rot[k];
+        }
+    }
+    rb->impulse_count = 0;
+}
+
+b32 ecs_rb_row_is_asleep(u32 id, void* context) {
+    const EcsRigidBodyWorld* rb = ((const EcsRbJobContext*)context)->rb;
+    if ((i32)id >= rb->awake_count) return 1;  // a kinematic body: never paired with static colliders
+    return rb->sleep_copies[rb->sleeping.awake[id]].sleeping != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contact jobs
+
+static PosedCollider ecs_rb_body_collider(const EcsRigidBodyWorld* rb, i32 body) {
+    return PosedCollider{&rb->row_colliders[body], rb->row_pos[body], rb->row_rot[body], rb->row_scale[body]};
+}
+
+static PosedCollider ecs_rb_kinematic_collider(const EcsRigidBodyWorld* rb, i32 k) {
+    return PosedCollider{&rb->kinematic_colliders[k], rb->kinematic_pos[k], rb->kinematic_rot[k], 1.0f};
+}
+
+static f32 ecs_rb_mean(f32 a, f32 b) { return 0.5f * (a + b); }
+
+void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    const i32 n = rb->awake_count, s = job->set->cell_count;
+    const i32 ia = (i32)pair->id_a, ib = (i32)pair->id_b;
+    if (ia >= n && ib >= n) return;
+    if (ia < n && ib < n) {
+        i32 a = rb->sleeping.awake[ia], b = rb->sleeping.awake[ib];
+        i32 state = physics_pair_sleep_state(rb->sleep_copies, a, b);
+        if (state == 1) return;
+        const RigidBody* ra = &rb->body_copies[a];
+        const RigidBody* rbb = &rb->body_copies[b];
+        f32 restitution = ecs_rb_mean(ra->restitution, rbb->restitution), friction = ecs_rb_mean(ra->friction, rbb->friction);
+        if (state == 0) {
+            ContactGroupChoice g = physics_contact_group(ia, pair->bucket_a, ib, pair->bucket_b, pair->task, s);
+            PosedCollider pa = ecs_rb_body_collider(rb, a), pb = ecs_rb_body_collider(rb, b);
+            physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactDynamic, ia, ib,
+                                 &pa, &pb, restitution, friction, &rb->contact_cache, rb->body_entities[a],
+                                 rb->body_entities[b]);
+            return;
+        }
+        // One of them fell asleep since the sleeping set was built: the awake one meets it as a fixed partner.
+        i32 awake_index = state == 3 ? ia : ib, sleeper = state == 3 ? b : a;
+        i32 awake_body = state == 3 ? a : b;
+        i32 bucket_awake = state == 3 ? pair->bucket_a : pair->bucket_b;
+        i32 bucket_sleeper = state == 3 ? pair->bucket_b : pair->bucket_a;
+        ContactGroupChoice g = physics_contact_group(awake_index, bucket_awake, -1, bucket_sleeper, pair->task, s);
+        PosedCollider pa = ecs_rb_body_collider(rb, awake_body), pb = ecs_rb_body_collider(rb, sleeper);
+        if (physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic,
+                                 awake_index, -1, &pa, &pb, restitution, friction, &rb->contact_cache,
+                                 rb->body_entities[awake_body], rb->body_entities[sleeper]))
+            physics_body_touch(rb->sleep_copies, sleeper);
+        return;
+    }
+    // A dynamic body and a kinematic one.
+    const b32 a_dynamic = ia < n;
+    i32 d_index = a_dynamic ? ia : ib, k = (a_dynamic ? ib : ia) - n;
+    i32 d = rb->sleeping.awake[d_index];
+    const KinematicBodyData* kd = &rb->kinematic_data[k];
+    PosedCollider pd = ecs_rb_body_collider(rb, d), pk = ecs_rb_kinematic_collider(rb, k);
+    if (physics_body_is_sleeping(rb->sleep_copies, d)) {
+        if (!physics_kinematic_is_moving(kd->linear_velocity, kd->angular_velocity, &rb->settings)) return;
+        const SolverBodyData* sd = &rb->solver_bodies[d_index];
+        PhysicsContact core;
+        f32 margin = physics_pair_margin(sd->displacement, sd->margin, kd->displacement, kd->margin);
+        if (physics_contact_core(pd.collider, pd.pos, pd.rot, pd.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
+            physics_body_touch(rb->sleep_copies, d);
+        return;
+    }
+    ContactGroupChoice g = physics_contact_group(d_index, a_dynamic ? pair->bucket_a : pair->bucket_b, -1,
+                                                 a_dynamic ? pair->bucket_b : pair->bucket_a, pair->task, s);
+    const RigidBody* rd = &rb->body_copies[d];
+    physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactKinematic, d_index, k,
+                         &pd, &pk, rd->restitution, rd->friction, &rb->contact_cache, rb->body_entities[d],
+                         rb->kinematic_entities[k]);
+}
+
+void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    const i32 ia = (i32)pair->id_a;
+    if (ia >= rb->awake_count) return;  // the walk's exclusion already keeps kinematic rows out
+    i32 a = rb->sleeping.awake[ia];
+    ContactGroupChoice g = physics_contact_group(ia, pair->bucket_a, -1, pair->bucket_b, pair->task, job->set->cell_count);
+    PosedCollider pa = ecs_rb_body_collider(rb, a);
+    PosedCollider pb = {&pair->body_b.collider, pair->body_b.pos, pair->body_b.rot, pair->body_b.scale};
+    const RigidBody* ra = &rb->body_copies[a];
+    physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic, ia, -1, &pa,
+                         &pb, ra->restitution, ra->friction, &rb->contact_cache, rb->body_entities[a],
+                         (u64)pair->id_b | (1ull << 63));
+}
+
+void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer*, u32) {
+    EcsRbJobContext* job = (EcsRbJobContext*)context;
+    EcsRigidBodyWorld* rb = job->rb;
+    i32 b = rb->sleeping.sleeping[pair->id_b];
+    if (!physics_body_is_sleeping(rb->sleep_copies, b)) return;  // woken since the set was built
+    PosedCollider pb = {&pair->body_b.collider, pair->body_b.pos, pair->body_b.rot, pair->body_b.scale};
+    const i32 ia = (i32)pair->id_a;
+    if (ia < rb->awake_count) {
+        i32 a = rb->sleeping.awake[ia];
+        if (physics_body_is_sleeping(rb->sleep_copies, a)) return;
+        ContactGroupChoice g =
+            physics_contact_group(ia, pair->bucket_a, -1, pair->bucket_b, pair->task, job->set->cell_count);
+        PosedCollider pa = ecs_rb_body_collider(rb, a);
+        const RigidBody* ra = &rb->body_copies[a];
+        if (physics_contact_pair(job->set, &g, rb->solver_bodies, rb->kinematic_data, ConstraintKind_ContactStatic, ia, -1,
+                                 &pa, &pb, ra->restitution, ra->friction, &rb->contact_cache, rb->body_entities[a],
+                                 rb->body_entities[b]))
+            physics_body_touch(rb->sleep_copies, b);
+        return;
+    }
+    i32 k = ia - rb->awake_count;
+    const KinematicBodyData* kd = &rb->kinematic_data[k];
+    if (!physics_kinematic_is_moving(kd->linear_velocity, kd->angular_velocity, &rb->settings)) return;
+    PosedCollider pk = ecs_rb_kinematic_collider(rb, k);
+    PhysicsContact core;
+    f32 margin = v3_length(kd->displacement) + kd->margin + 0.005f;
+    if (physics_contact_core(pb.collider, pb.pos, pb.rot, pb.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
+        physics_body_touch(rb->sleep_copies, b);
+}

@@ -1,0 +1,211 @@
+// The rigid-body world of an ECS world: the resource "EcsRigidBodyWorld" that holds the whole
+// physics state (settings, grid, the ECS queries the step runs, the two pair caches, the static
+// layer, the sleeping set, the per-step arrays), the body components, and the step's gather of
+// component rows into flat per-step arrays and its write-back.
+//
+// Entities take part through components: ColliderBody + StaticBody is a static collider (posed by
+// the ColliderBody itself); ColliderBody + KinematicBody + WorldTransform a kinematic body moved by
+// game code; ColliderBody + RigidBody + RigidBodySleep + WorldTransform a dynamic body moved by the
+// solver. Components are registered by name, size and alignment on first use.
+//
+// Index spaces of one step: body index (rows of body_query), kinematic index (rows of
+// kinematic_query), collider row index (bodies first, then kinematic bodies at body_count + k),
+// awake index (the sleeping set's awake list).
+//
+// Rules for callers:
+// - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step; the
+//   queries live in static storage and are rebuilt when a different world is created.
+// - ecs_rb_gather, ecs_rb_gather_mass_properties and ecs_rb_write_kinematic run on the main lane;
+//   ecs_rb_copy_rows and ecs_rb_write_back on every lane of the step between barriers, each lane
+//   writing only the rows it claimed.
+// - The per-step arrays come from the allocator handed to the gather and live until the step
+//   drops it; the row pointers they keep are valid only while no structural change happens.
+#pragma once
+#include <atomic>
+
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/physics/physics_body.h"
+#include "engine/physics/physics_contact_pair.h"
+#include "engine/physics/physics_pair_cache.h"
+#include "engine/physics/physics_sleeping_set.h"
+#include "engine/physics/physics_world.h"
+
+struct EcsQuery;
+
+enum {
+    ECS_RIGIDBODY_WORLD_SIZE = 18816,
+    ECS_RIGIDBODY_WORLD_ALIGN = 64,
+    ECS_RB_CHUNK_ROWS = 2048,
+    ECS_RB_MAX_IMPULSES = 64,
+    ECS_RB_MAX_LANES = 64,
+    ECS_RB_CONTACT_ENTRY = 352,
+    ECS_RB_JOINT_ENTRY = 80,
+    ECS_RB_CACHE_PAIRS = 256,
+};
+
+struct StaticBody {
+    u8 _;
+};
+struct KinematicBody {
+    v3 prev_pos;  // pose at the end of the previous step
+    quat prev_rot;
+    b32 initialized;  // set by the step after its first write
+    b32 anchored;     // friction against the body treats it as at rest
+};
+struct RigidBody {
+    v3 linear_velocity;   // world, m/s
+    v3 angular_velocity;  // rad/s, principal inertia frame
+    f32 inverse_mass;     // 0: contacts and joints cannot push it; gravity still acts
+    f32 friction;
+    f32 restitution;
+    b32 lock_rotation;
+    b32 no_damping;
+};
+static_assert(sizeof(StaticBody) == 1 && sizeof(KinematicBody) == 36 && alignof(KinematicBody) == 4 &&
+                  sizeof(RigidBody) == 44 && alignof(RigidBody) == 4 && sizeof(WorldTransform) == 40,
+              "body components keep their registered sizes");
+
+struct EcsRbDynamicChunk {
+    EcsEntity* entities;
+    ColliderBody* colliders;
+    RigidBody* bodies;
+    RigidBodySleep* sleeps;
+    WorldTransform* transforms;
+    EcsTable* table;
+    i32 transform_column;
+    i32 first;  // body index of the first row
+    i32 count;
+};
+
+struct EcsRbKinematicChunk {
+    EcsEntity* entities;
+    ColliderBody* colliders;
+    KinematicBody* kinematics;
+    WorldTransform* transforms;
+    i32 first;  // kinematic index of the first row
+    i32 count;
+};
+
+struct EcsRbImpulse {
+    u64 entity;
+    i32 kind;  // PhysicsImpulseKind
+    v3 point;
+    v3 vector;
+};
+
+struct alignas(64) EcsRigidBodyWorld {
+    PhysicsSettings settings;  // arena_size is not kept
+    CollisionGrid grid;
+    i32 next_island;  // last island id handed out; ids start at 1
+    EcsQuery* body_query;
+    EcsQuery* static_query;
+    EcsQuery* kinematic_query;
+    EcsQuery* axes_lock_query;
+    EcsQuery* mass_query;
+    EcsQuery* joint_query;
+    EcsQuery* wheel_query;
+    EcsQuery* anti_roll_query;
+    PairCache contact_cache;
+    Arena* arena;
+    Allocator arena_allocator;
+    PairCache joint_cache;
+    // Static colliders.
+    Arena* static_arena;
+    PhysicsWorld static_layer;
+    ColliderBody* static_rows;
+    b32 static_dirty;
+    u32 static_version;
+    EcsRbImpulse impulses[ECS_RB_MAX_IMPULSES];
+    i32 impulse_count;
+    PhysicsSleepingSet sleeping;
+    // Body bookkeeping.
+    Arena* body_arena;
+    Allocator body_allocator;
+    i32 body_capacity;
+    i32 awake_count;  // awake bodies at the start of the step (the first A of the awake list)
+    b32 sleeping_dirty;
+    i32 body_count;
+    i32 static_count;
+    i32 kinematic_count;
+    // Per-step arrays by body index.
+    EcsEntity* body_entities;
+    RigidBody* body_copies;
+    RigidBodySleep* sleep_copies;
+    i32* mass_slots;  // -1: none
+    RigidBodyMassProperties* mass_properties;
+    WorldTransform** transform_rows;
+    ColliderBody** collider_rows;
+    RigidBody** rigid_rows;
+    RigidBodySleep** sleep_rows;
+    u16* body_chunk;
+    // By kinematic index.
+    EcsEntity* kinematic_entities;
+    Collider* kinematic_colliders;
+    v3* kinematic_pos;
+    v3* kinematic_prev_pos;
+    quat* kinematic_rot;
+    quat* kinematic_prev_rot;
+    b32* kinematic_anchored;
+    KinematicBodyData* kinematic_data;
+    // By collider row index.
+    Collider* row_colliders;
+    v3* row_pos;
+    quat* row_rot;
+    f32* row_scale;
+    PhysicsFilter* row_filters;
+    // By awake index (made by the step once the awake list is known).
+    SolverBodyData* solver_bodies;
+    v3* start_pos;
+    quat* start_rot;
+    v3* new_pos;
+    quat* new_rot;
+    b32* was_sleeping;  // the flag before the sleep pass
+    // Gather chunks.
+    EcsRbDynamicChunk* dynamic_chunks;
+    EcsRbKinematicChunk* kinematic_chunks;
+    i32* chunk_changed;  // per dynamic chunk, set by the write-back
+    i32 dynamic_chunk_count;
+    i32 kinematic_chunk_count;
+    alignas(64) std::atomic<u32> chunk_cursor;
+    alignas(64) u32 step_count;
+};
+static_assert(sizeof(EcsRigidBodyWorld) <= ECS_RIGIDBODY_WORLD_SIZE, "EcsRigidBodyWorld fits its registered size");
+
+// Registers (or finds) the resource and zeroes it, copies the settings, builds the grid and the
+// queries, the world's arena (settings->arena_size, 8 MiB when 0) and both pair caches.
+EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings);
+EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w);  // null before creation
+// The one resolver of physics-world handles (physics_world_resolve).
+PhysicsWorld* ecs_physics_world_resolve(EcsWorld* w, u64 handle);
+
+// Whether the pair sleeps: every non-negative id either a sleeping body (its RigidBodySleep is
+// marked changed) or a kinematic body, and at least one sleeping body. user is the EcsWorld.
+b32 ecs_rb_pair_asleep(u64 id_a, u64 id_b, void* world);
+
+void ecs_rb_gather(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* step_allocator);
+void ecs_rb_copy_rows(EcsRigidBodyWorld* rb);
+void ecs_rb_gather_mass_properties(EcsRigidBodyWorld* rb, Allocator* step_allocator, i32 count);
+ColliderBody* ecs_rb_sleeping_row(ColliderBody* out, i32 row, const EcsRigidBodyWorld* rb);
+void ecs_rb_write_back(EcsRigidBodyWorld* rb);
+void ecs_rb_write_kinematic(EcsWorld* w, EcsRigidBodyWorld* rb);
+
+// The contact jobs of one lane: the world and the lane's constraint set.
+struct EcsRbJobContext {
+    EcsRigidBodyWorld* rb;
+    ConstraintSet* set;
+    f32 dt;
+    f32 inverse_dt;
+};
+
+// The static pass's exclusion (context: the lane's EcsRbJobContext): a dynamic-layer row below the
+// step's awake count is excluded when its body fell asleep since the sleeping set was rebuilt;
+// any larger id is a kinematic body, which static colliders never meet.
+b32 ecs_rb_row_is_asleep(u32 id, void* context);
+
+// Pair callbacks of the three pair passes (context: the lane's EcsRbJobContext): pairs inside the
+// dynamic layer, awake bodies against the static layer, against the sleeping set's layer. They read
+// the step's arrays (solver and kinematic records, collider rows, RigidBody and sleep copies),
+// append contacts to the lane's set and leave wake requests on sleeping bodies.
+void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
