@@ -40,7 +40,10 @@ EcsComponentId scene_column_component(EcsWorld* w, u64 stable_type_hash, u32 dat
                           fa_u32(type->align), fa_u32(ECS_MAX_COMPONENT_ALIGN));
             return 0;
         }
-        if (!scene_type_loadable(type, "scene load")) return drop_log_first(log, stable_type_hash), 0;
+        if (!scene_type_loadable(type, "scene load")) {
+            drop_log_first(log, stable_type_hash);
+            return 0;
+        }
         id = ecs_component_register(w, type->size, type->align, type->name);
     } else if (type && !scene_type_loadable(type, "scene load")) {
         drop_log_first(log, stable_type_hash);
