@@ -30,7 +30,7 @@ EcsComponentId scene_column_component(EcsWorld* w, u64 stable_type_hash, u32 dat
     if (!id) {
         if (!type) {
             if (log && drop_log_first(log, stable_type_hash))
-                LOG_WARN("scene", "scene load: dropping component hash % of % -- no registered or reflected type",
+                LOG_WARN("scene", "scene load: dropping component hash 0x% of % -- no registered or reflected type",
                          fa_hex(stable_type_hash), fa_cstr(log->asset ? log->asset : "?"));
             return 0;
         }
