@@ -115,6 +115,12 @@ TEST(EntityChunkCheck, DamagedChunksAreRefusedWithOneError) {
              ((BlobArray*)&row->items)->size = 24000;
          },
          "array of a row past the end"},
+        {"flags of another type",
+         [](EntityChunkBlobAsset* c, u32*) {
+             SceneChunkBlock* b = (SceneChunkBlock*)((u8*)&c->blocks + c->blocks.offset) + 1;
+             ((SceneChunkColumn*)((u8*)&b->columns + b->columns.offset))->flags = COLUMN_FLAG_ASSET_REFS;
+         },
+         "flags differ from the component type's"},
         {"stable ids short",
          [](EntityChunkBlobAsset* c, u32*) {
              SceneChunkBlock* b = (SceneChunkBlock*)((u8*)&c->blocks + c->blocks.offset);

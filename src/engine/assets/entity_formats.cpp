@@ -282,10 +282,18 @@ static void check_value(BlobCheck* c, const TypeDesc* type, const u8* value, Typ
 
 // Rows of a column or an override in cooked form: checked only where a reader converts them (a
 // reflected type of the stated size, non-zero flags).
+// The flags must be the type's own: they choose between a byte copy and a conversion, and a byte
+// copy of a value that owns storage would leave cooked offsets where pointers belong.
 static void check_rows(BlobCheck* c, u64 stable_type_hash, u32 data_size, u32 flags, const u8* rows, u32 count) {
-    if (flags == 0 || count == 0) return;
     const TypeDesc* type = type_table_get_by_hash((u32)stable_type_hash);
     if (!type || type->size != data_size) return;
+    u32 expected = (type_has_asset_refs(type) ? (u32)COLUMN_FLAG_ASSET_REFS : 0u) |
+                   (type_needs_deep_copy(type) ? (u32)COLUMN_FLAG_DEEP : 0u);
+    if (flags != expected) {
+        check_fail(c, "flags differ from the component type's", flags, expected);
+        return;
+    }
+    if (flags == 0 || count == 0) return;
     for (u32 r = 0; r < count && !c->failed; ++r) {
         TypePath path;
         path.depth = 0;
@@ -328,7 +336,7 @@ static b32 check_override_list(BlobCheck* c, const BlobArray* list) {
         check_array(c, &o[i].spans, "override spans past the end", kHashSpan, sizeof(PrefabFieldSpan), 4, &spans);
         if (c->failed) break;
         if (bytes < o[i].data_size) return check_fail(c, "override row shorter than its data_size", bytes, o[i].data_size);
-        check_rows(c, o[i].component_hash, o[i].data_size, o[i].flags, row, o[i].data_size ? 1 : 0);
+        check_rows(c, o[i].component_hash, o[i].data_size, o[i].flags, row, 1);
     }
     return !c->failed;
 }
@@ -358,8 +366,7 @@ static b32 check_chunk_body(BlobCheck* c, const EntityChunkBlobAsset* chunk) {
             if ((u64)bytes != (u64)cols[k].data_size * block->entity_count)
                 return check_fail(c, "column data is not data_size x entity_count bytes", bytes,
                                   (u64)cols[k].data_size * block->entity_count);
-            check_rows(c, cols[k].stable_type_hash, cols[k].data_size, cols[k].flags, rows,
-                       cols[k].data_size ? block->entity_count : 0);
+            check_rows(c, cols[k].stable_type_hash, cols[k].data_size, cols[k].flags, rows, block->entity_count);
         }
     }
     if (c->failed) return 0;

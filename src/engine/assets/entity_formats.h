@@ -209,9 +209,10 @@ static inline u64 entity_ref_external(u32 index) { return ENTITY_REF_EXTERNAL_BI
 
 // Whole-blob checks of outside data; `op` opens the ERROR line, `asset` names the blob. Returns 1
 // when every array (element typehash, size, whole elements, alignment, inside the blob), block
-// (stable_ids per row, column data of data_size x entity_count), row (its relative arrays and
-// embedded blobs inside the blob, for reflected types with non-zero flags) and dependency index
-// is sound; else logs one ERROR and returns 0.
+// (stable_ids per row, column data of data_size x entity_count), column or override of a
+// reflected type of the stated size (flags equal to the type's own; rows whose relative arrays and
+// embedded blobs lie inside the blob) and dependency index is sound; else logs one ERROR and
+// returns 0. Columns of types the program does not know are left to the spawn, which drops them.
 b32 entity_chunk_check(const EntityChunkBlobAsset* chunk, u64 blob_size, const char* op, const char* asset);
 b32 prefab_blob_check(const PrefabBlobAsset* prefab, u64 blob_size, const char* op, const char* asset);
 b32 scene_blob_check(const SceneBlobAsset* scene, u64 blob_size, const char* op, const char* asset);
