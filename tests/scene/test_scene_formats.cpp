@@ -111,8 +111,9 @@ TEST(EntityChunkCheck, DamagedChunksAreRefusedWithOneError) {
          [](EntityChunkBlobAsset* c, u32*) {
              SceneChunkBlock* b = (SceneChunkBlock*)((u8*)&c->blocks + c->blocks.offset) + 1;
              SceneChunkColumn* col = (SceneChunkColumn*)((u8*)&b->columns + b->columns.offset);
-             TDyn* row = (TDyn*)((u8*)&col->data + col->data.offset);
-             ((BlobArray*)&row->items)->size = 24000;
+             u8* row = (u8*)&col->data + col->data.offset;  // a TDyn in cooked form: a BlobArray first
+             u32 size = 24000;
+             memcpy(row + offsetof(BlobArray, size), &size, 4);
          },
          "array of a row past the end"},
         {"flags of another type",
