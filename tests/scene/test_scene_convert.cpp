@@ -418,7 +418,7 @@ TEST(SceneColumnComponent, RegistersReflectedTypesAndDropsOtherLayouts) {
         LogCapture log;
         EXPECT_EQ(scene_column_component(w, fnv1a32_cstr("TDynOfString"), sizeof(TDynOfString), &drops), 0u);
         EXPECT_EQ(scene_column_component(w, fnv1a32_cstr("TDynOfString"), sizeof(TDynOfString), &drops), 0u);
-        ASSERT_EQ(log.count, 1u);
+        ASSERT_EQ(log.count, 2u);  // an ERROR each time a column of it is met
         EXPECT_NE(std::string(log.messages[0]).find("runtime String"), std::string::npos);
     }
 }

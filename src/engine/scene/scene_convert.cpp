@@ -8,12 +8,6 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-static b32 drop_log_has(const SceneDropLog* log, u64 hash) {
-    for (u32 i = 0; log && i < log->count; ++i)
-        if (log->hashes[i] == hash) return 1;
-    return 0;
-}
-
 static b32 drop_log_first(SceneDropLog* log, u64 hash) {
     if (!log) return 1;
     for (u32 i = 0; i < log->count; ++i)
@@ -24,7 +18,6 @@ static b32 drop_log_first(SceneDropLog* log, u64 hash) {
 
 EcsComponentId scene_column_component(EcsWorld* w, u64 stable_type_hash, u32 data_size, SceneDropLog* log) {
     u32 hash = (u32)stable_type_hash;
-    if (drop_log_has(log, stable_type_hash)) return 0;  // dropped earlier in this load, and reported
     const TypeDesc* type = type_table_get_by_hash(hash);
     EcsComponentId id = ecs_component_find_by_hash(w, hash);
     if (!id) {
@@ -35,28 +28,22 @@ EcsComponentId scene_column_component(EcsWorld* w, u64 stable_type_hash, u32 dat
             return 0;
         }
         if (type->align > ECS_MAX_COMPONENT_ALIGN) {
-            if (drop_log_first(log, stable_type_hash))
-                LOG_ERROR("scene", "scene load: dropping component % -- alignment % is above %", fa_cstr(type->name),
-                          fa_u32(type->align), fa_u32(ECS_MAX_COMPONENT_ALIGN));
+            LOG_ERROR("scene", "scene load: dropping component % -- alignment % is above %", fa_cstr(type->name),
+                      fa_u32(type->align), fa_u32(ECS_MAX_COMPONENT_ALIGN));
             return 0;
         }
-        if (!scene_type_loadable(type, "scene load")) {
-            drop_log_first(log, stable_type_hash);
-            return 0;
-        }
+        if (!scene_type_loadable(type, "scene load")) return 0;
         id = ecs_component_register(w, type->size, type->align, type->name);
     } else if (type && !scene_type_loadable(type, "scene load")) {
-        drop_log_first(log, stable_type_hash);
         return 0;
     }
     EcsComponentInfo* info = ecs_component_info(w, id);
     u32 size = info ? info->size : 0;
     if (size == data_size) return id;
-    if (drop_log_first(log, stable_type_hash))
-        LOG_ERROR("scene",
-                  "scene load: dropping component % (runtime size %, cooked size %) -- the cooked layout differs: "
-                  "re-run the cook, and check for pointer-sized fields",
-                  fa_cstr(type ? type->name : "?"), fa_u32(size), fa_u32(data_size));
+    LOG_ERROR("scene",
+              "scene load: dropping component % (runtime size %, cooked size %) -- the cooked layout differs: "
+              "re-run the cook, and check for pointer-sized fields",
+              fa_cstr(type ? type->name : "?"), fa_u32(size), fa_u32(data_size));
     return 0;
 }
 

@@ -58,7 +58,7 @@ struct SpawnFillContext {
     i32 fixed_row;          // -1 = none; else every spawned row reads this source row
 };
 
-// Hashes already reported during one load, so each dropped type is logged once.
+// Unknown component hashes already reported during one load, so each is logged once.
 enum { SCENE_DROP_LOG_MAX = 64 };
 struct SceneDropLog {
     u64 hashes[SCENE_DROP_LOG_MAX];
@@ -68,7 +68,8 @@ struct SceneDropLog {
 
 // The world component a cooked column (or override) of that stable type hash and cooked size
 // becomes; 0 when its values are dropped: no registered or reflected type (one WARN per load when
-// `log` is given), a reflected type that scene storage cannot carry, or another runtime size (ERROR).
+// `log` is given), or, with an ERROR each time, a reflected type that scene storage cannot carry
+// or another runtime size.
 EcsComponentId scene_column_component(EcsWorld* w, u64 stable_type_hash, u32 data_size, SceneDropLog* log);
 
 // The source row of spawned row k, and the copy it belongs to.
