@@ -4,6 +4,7 @@
 
 #include "engine/assets/hash_map.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/scene/prefab_index.h"
 #include "engine/scene/scene_saveable.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -56,11 +57,44 @@ void scene_spawn_begin(SceneSpawnBatch* b, Scene* scene, u8 slot, u32 expand_pre
     }
 }
 
-u32 scene_spawn_count(SceneSpawnBatch*, const EntityChunkBlobAsset* chunk, const AssetHandle*, u32) {
-    u32 n = 0, total = 0;
+u32 scene_spawn_count(SceneSpawnBatch* b, const EntityChunkBlobAsset* chunk, const AssetHandle* deps, u32 dep_count) {
+    u32 n = 0;
+    u64 total = 0;
     const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&chunk->blocks, &n);
-    for (u32 i = 0; i < n; ++i) total += blocks[i].entity_count;
-    return total;
+    for (u32 i = 0; i < n; ++i) {
+        u64 per_row = 1;
+        if (b->expand_prefabs && blocks[i].prefab_dep != DEP_INDEX_NONE && blocks[i].entity_count) {
+            AssetHandle h = 0;
+            if (prefab_resolve_dependency(b->scene, deps, dep_count, blocks[i].prefab_dep, &h)) {
+                const PrefabIndex* x = prefab_index_get(b->scene, h, 0);
+                if (x) per_row = x->count;
+            }
+        }
+        total += per_row * blocks[i].entity_count;
+    }
+    return (u32)total;
+}
+
+static SpawnChunkRecord* spawn_add_nested(SceneSpawnBatch* b, SpawnChunkRecord* p, u32 i, const SceneChunkBlock* block) {
+    if (!block->entity_count) return nullptr;
+    AssetHandle h = 0;
+    const PrefabBlobAsset* prefab = prefab_resolve_dependency(b->scene, p->deps, p->dep_count, block->prefab_dep, &h);
+    if (!prefab || !prefab_index_get(b->scene, h, 0)) return nullptr;
+    SpawnChunkRecord* r = (SpawnChunkRecord*)batch_alloc(b, sizeof *r);
+    r->prefab = prefab;
+    r->chunk = &prefab->chunk;
+    r->prefab_handle = h;
+    r->deps = prefab_dependency_list(b->scene, h, &r->dep_count);
+    r->parent = p;
+    r->parent_block = i;
+    u32 ids = 0;
+    r->instance_sids = chunk_elements<u64>(&block->stable_ids, &ids);
+    r->instance_count = block->entity_count;
+    r->copies = p->copies * block->entity_count;
+    r->parent_first = p->block_first[i];
+    r->depth = p->depth + 1;
+    scene_spawn_add_chunk(b, r);
+    return r;
 }
 
 void scene_spawn_add_chunk(SceneSpawnBatch* b, SpawnChunkRecord* r) {
@@ -71,15 +105,50 @@ void scene_spawn_add_chunk(SceneSpawnBatch* b, SpawnChunkRecord* r) {
     r->nested = (SpawnChunkRecord**)batch_alloc(b, sizeof(void*) * (n + 1));
     r->root_block = -1;
     r->root_row = -1;
+    if (r->prefab) {
+        r->block_counts = (u32*)batch_alloc(b, 4ull * (n + 1));
+        for (u32 i = 0; i < n && r->root_block < 0; ++i) {
+            if (blocks[i].prefab_dep != DEP_INDEX_NONE) continue;
+            u32 ids = 0;
+            const u64* sids = chunk_elements<u64>(&blocks[i].stable_ids, &ids);
+            for (u32 row = 0; row < ids; ++row) {
+                if (sids[row] == r->prefab->root_sid) {
+                    r->root_block = (i32)i;
+                    r->root_row = (i32)row;
+                    break;
+                }
+            }
+        }
+        for (u32 i = 0; i < n; ++i) r->block_counts[i] = blocks[i].entity_count - ((i32)i == r->root_block ? 1 : 0);
+    }
     dyn_array_append(&b->chunks, &r, sizeof r);
     for (u32 i = 0; i < n; ++i) {
         r->block_first[i] = b->next_id;
         u64 rows = r->block_counts ? r->block_counts[i] : blocks[i].entity_count;
         b->next_id += rows * r->copies;
     }
+    if (b->expand_prefabs) {
+        for (u32 i = 0; i < n; ++i)
+            if (blocks[i].prefab_dep != DEP_INDEX_NONE) r->nested[i] = spawn_add_nested(b, r, i, &blocks[i]);
+    }
     u32 instances = 0;
     chunk_elements<PrefabInstanceBlob>(&r->chunk->instances, &instances);
     if (b->expand_prefabs && instances) b->has_instances = 1;
+}
+
+EcsEntity spawn_chunk_find_part(Scene* s, const SpawnChunkRecord* r, u32 c, u64 sid) {
+    for (u32 descents = 0; descents <= PREFAB_MAX_DEPTH; ++descents) {
+        if (!r || !r->prefab) return 0;
+        if (sid == r->prefab->root_sid) return r->parent_first + c;
+        const PrefabIndex* x = prefab_index_get(s, r->prefab_handle, 0);
+        const PrefabIndexEntry* e = x ? prefab_index_find(x, sid) : nullptr;
+        if (!e) return 0;
+        if (e->nested_sid == 0) return spawn_chunk_entity(r, c, entity_ref_internal(e->block, e->row));
+        c = c * r->block_counts[e->block] + e->row;
+        r = r->nested[e->block];
+        sid = e->nested_sid;
+    }
+    return 0;
 }
 
 u64 spawn_chunk_derive_sid(const SpawnChunkRecord* r, u64 s, u32 copy) {
@@ -128,6 +197,16 @@ void scene_resolve_ids_in_world(Scene* s, const u64* ids, EcsEntity* entities, u
 
 void scene_spawn_resolve(SceneSpawnBatch* b, u32 world_lookup) {
     SpawnChunkRecord** records = (SpawnChunkRecord**)b->chunks.data;
+    for (u32 i = 0; i < b->chunks.count; ++i) {
+        SpawnChunkRecord* r = records[i];
+        u32 n = 0;
+        const u64* ext = chunk_elements<u64>(&r->chunk->external_stable_ids, &n);
+        if (!r->prefab || !n) continue;
+        r->ext_entities = (EcsEntity*)batch_alloc(b, 8ull * n * r->copies);
+        for (u32 c = 0; c < r->copies; ++c)
+            for (u32 k = 0; k < n; ++k) r->ext_entities[(u64)c * n + k] = spawn_chunk_find_part(b->scene, r, c, ext[k]);
+        r->ext_count = n;
+    }
     b32 any = 0;
     for (u32 i = 0; i < b->chunks.count; ++i) any |= !records[i]->prefab && records[i]->chunk->external_stable_ids.size;
     if (!any) return;
@@ -141,10 +220,17 @@ void scene_spawn_resolve(SceneSpawnBatch* b, u32 world_lookup) {
     hash_map_init(&map, &temp, hash_map_slots_for(expected), sizeof(SidEntity), hash_u64, hash_eq_ptr);
     for (u32 i = 0; i < b->chunks.count; ++i) {
         SpawnChunkRecord* r = records[i];
+        if (r->prefab && (!r->parent || r->parent->prefab)) {
+            for (u32 e = 0; e < r->copies; ++e) {
+                SidEntity se = {spawn_chunk_derive_sid(r->parent, r->instance_sids[e % r->instance_count], e / r->instance_count),
+                                r->parent_first + e};
+                hash_map_intern(&map, &se.sid, &se, nullptr);
+            }
+        }
         u32 n = 0;
         const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&r->chunk->blocks, &n);
         for (u32 k = 0; k < n; ++k) {
-            if (r->nested[k]) continue;
+            if (r->prefab && r->nested[k]) continue;
             u32 ids_count = 0;
             const u64* ids = chunk_elements<u64>(&blocks[k].stable_ids, &ids_count);
             u32 per_copy = r->block_counts ? r->block_counts[k] : blocks[k].entity_count;
@@ -287,7 +373,90 @@ void spawn_columns_spawn(SceneSpawnBatch* b, SpawnColumnList* list, EcsEntity fi
     }
 }
 
+// The fill record of the EcsStableId and EcsPrefabPart columns of prefab records.
+struct SpawnIdFill {
+    const SpawnChunkRecord* rec;
+    const u64* stable_ids;
+    u32 rows;
+    i32 skip_row;
+    u32 root_mode;
+};
+
+static u64 id_fill_source(const SpawnIdFill* f, u32 k, u32* copy) {
+    if (f->root_mode) {
+        *copy = k / f->rec->instance_count;
+        return f->rec->instance_sids[k % f->rec->instance_count];
+    }
+    *copy = k / f->rows;
+    u32 row = k % f->rows;
+    if (f->skip_row != -1 && row >= (u32)f->skip_row) row += 1;
+    return f->stable_ids[row];
+}
+
+static void spawn_fill_stable_id(void* user, void* dest, const void*, u32 k0, u32 m, EcsEntity) {
+    const SpawnIdFill* f = (const SpawnIdFill*)user;
+    for (u32 i = 0; i < m; ++i) {
+        u32 copy;
+        u64 s = id_fill_source(f, k0 + i, &copy);
+        EcsStableId v = {f->root_mode ? spawn_chunk_derive_sid(f->rec->parent, s, copy) : spawn_chunk_derive_sid(f->rec, s, copy)};
+        memcpy((u8*)dest + (u64)i * 8, &v, 8);
+    }
+}
+
+static void spawn_fill_prefab_part(void* user, void* dest, const void*, u32 k0, u32 m, EcsEntity) {
+    const SpawnIdFill* f = (const SpawnIdFill*)user;
+    for (u32 i = 0; i < m; ++i) {
+        u32 copy;
+        u64 s = id_fill_source(f, k0 + i, &copy);
+        const SpawnChunkRecord* r = f->root_mode ? f->rec->parent : f->rec;
+        while (r->parent && r->parent->prefab) {
+            s = prefab_derive_sid(s, r->instance_sids[copy % r->instance_count]);
+            copy /= r->instance_count;
+            r = r->parent;
+        }
+        EcsPrefabPart v = {r->parent_first + copy, s};
+        memcpy((u8*)dest + (u64)i * sizeof v, &v, sizeof v);
+    }
+}
+
+static void spawn_instance_roots(SceneSpawnBatch* b, SpawnChunkRecord* r) {
+    u32 n = 0, root_cols = 0, parent_cols = 0;
+    const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&r->chunk->blocks, &n);
+    const SceneChunkBlock* root_block = &blocks[r->root_block];
+    chunk_elements<SceneChunkColumn>(&root_block->columns, &root_cols);
+    const SceneChunkBlock* parent_block = nullptr;
+    if (r->parent) {
+        u32 pn = 0;
+        parent_block = &chunk_elements<SceneChunkBlock>(&r->parent->chunk->blocks, &pn)[r->parent_block];
+        chunk_elements<SceneChunkColumn>(&parent_block->columns, &parent_cols);
+    }
+    SpawnColumnList list;
+    spawn_columns_begin(b, &list, root_cols + parent_cols + 8);
+    list.root_spawn = 1;
+    spawn_columns_add_tag(b, &list);
+    if (parent_block) {
+        SpawnFillContext fill = {};
+        fill.chunk = r->parent;
+        fill.rows = r->instance_count;
+        fill.skip_row = -1;
+        fill.fixed_row = -1;
+        spawn_columns_add_block(b, &list, parent_block, &fill, 0);
+    }
+    SpawnFillContext root_fill = {};
+    root_fill.chunk = r;
+    root_fill.rows = 1;
+    root_fill.skip_row = -1;
+    root_fill.fixed_row = r->root_row;
+    spawn_columns_add_block(b, &list, root_block, &root_fill, 1);
+    SpawnIdFill* ids = (SpawnIdFill*)batch_alloc(b, sizeof *ids);
+    *ids = SpawnIdFill{r, nullptr, 0, 0, 1};
+    spawn_columns_push(&list, b->stable_id, nullptr, 0, spawn_fill_stable_id, ids);
+    if (r->parent && r->parent->prefab) spawn_columns_push(&list, b->prefab_part, nullptr, 0, spawn_fill_prefab_part, ids);
+    spawn_columns_spawn(b, &list, r->parent_first, r->copies);
+}
+
 void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r) {
+    if (r->prefab && r->copies) spawn_instance_roots(b, r);
     u32 n = 0;
     const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&r->chunk->blocks, &n);
     for (u32 i = 0; i < n; ++i) {
@@ -307,8 +476,18 @@ void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r) {
         fill.skip_row = (i32)i == r->root_block ? r->root_row : -1;
         fill.fixed_row = -1;
         u32 ids = 0;
-        spawn_columns_push(&list, b->stable_id, chunk_elements<u64>(&blocks[i].stable_ids, &ids), 0, nullptr, nullptr);
-        spawn_columns_add_block(b, &list, &blocks[i], &fill, 0);
+        const u64* sids = chunk_elements<u64>(&blocks[i].stable_ids, &ids);
+        if (r->prefab) {
+            spawn_columns_add_tag(b, &list);
+            spawn_columns_add_block(b, &list, &blocks[i], &fill, 1);
+            SpawnIdFill* idf = (SpawnIdFill*)batch_alloc(b, sizeof *idf);
+            *idf = SpawnIdFill{r, sids, rows, fill.skip_row, 0};
+            spawn_columns_push(&list, b->stable_id, nullptr, 0, spawn_fill_stable_id, idf);
+            spawn_columns_push(&list, b->prefab_part, nullptr, 0, spawn_fill_prefab_part, idf);
+        } else {
+            spawn_columns_push(&list, b->stable_id, sids, 0, nullptr, nullptr);
+            spawn_columns_add_block(b, &list, &blocks[i], &fill, 0);
+        }
         spawn_columns_spawn(b, &list, r->block_first[i], rows * r->copies);
     }
 }

@@ -8,8 +8,11 @@
 // completes the transform components of entities with a parent (EcsPreviousParent, an identity
 // ParentToWorldTransform, WorldTransform from LocalTransform).
 //
-// This build spawns top-level chunks; blocks of prefab instances spawn as plain rows with their
-// own columns (as they do when their prefab is not loaded).
+// With expansion on, a block of prefab instances spawns its prefab once per instance row, to any
+// nesting depth: the instance row plays the prefab's root (its own columns win, components only
+// the prefab root has are copied to it) and every other part gets the stable id
+// prefab_derive_sid(part, instance), innermost instance first, and an EcsPrefabPart naming the
+// outermost instance root. Blocks whose prefab is not loaded spawn as plain rows.
 //
 // Rules for callers:
 // - A batch lives in caller storage and is built and spawned by one thread; everything it
@@ -63,6 +66,8 @@ void scene_spawn_resolve(SceneSpawnBatch* b, u32 world_lookup);
 void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r);
 void scene_spawn_run(SceneSpawnBatch* b, SpawnChunkRecord* const* records, u32 count);
 u64 spawn_chunk_derive_sid(const SpawnChunkRecord* r, u64 stable_id, u32 copy);
+// The spawned entity of the part with that stable id in copy `copy` of a prefab record; 0 when none.
+EcsEntity spawn_chunk_find_part(Scene* s, const SpawnChunkRecord* r, u32 copy, u64 stable_id);
 // Fills the entities still 0 from existing entities of the scene's world that carry those ids
 // (the first in query order wins); ids found nowhere stay 0.
 void scene_resolve_ids_in_world(Scene* s, const u64* ids, EcsEntity* entities, u32 count, Allocator* temp);
