@@ -4,9 +4,12 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/assets/hash_map.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "lib/log.h"
+#include "lib/random.h"
 #include "lib/thread_context.h"
+#include "os/os.h"
 
 static void scene_list_init(DynArray* d, Allocator* a, u32 capacity, u32 elem_size) {
     dyn_array_init(d, a, capacity, elem_size, 0);
@@ -123,4 +126,34 @@ void scene_on_asset_event(AssetSystem*, AssetHandle, u32 event, void* user) {
     if (event != 1) return;
     s->reload_counter++;
     if (s->template_scene) s->template_scene->reload_counter++;
+}
+
+static volatile u64 stable_id_counter;
+
+void scene_draw_stable_ids(Scene* s, u64 seed, u64* out, u32 count, Allocator* temp) {
+    u32 held = s ? (u32)ecs_query_count(&s->q_stable_ids) : 0;
+    HashMap seen;
+    hash_map_init(&seen, temp, hash_map_slots_for(held + count), 8, hash_u64, hash_eq_ptr);
+    if (held) {
+        EcsIter it;
+        ecs_iter_init(&it, &s->q_stable_ids);
+        while (ecs_iter_next(&it)) {
+            const EcsStableId* ids = (const EcsStableId*)ecs_iter_column(&it, 0);
+            for (u32 r = 0; r < it.count; ++r) hash_map_intern(&seen, &ids[r].id, &ids[r].id, nullptr);
+        }
+    }
+    u64 base = seed ? seed : os_now_ns();
+    u64 draw = 0;
+    for (u32 i = 0; i < count; ++i) {
+        for (;;) {
+            u64 n = seed ? draw++ : __atomic_fetch_add(&stable_id_counter, 1, __ATOMIC_RELAXED);
+            u64 id = splitmix64(base ^ (0x9E3779B97F4A7C15ull * n));
+            if (!id) id = 1;
+            b32 inserted = 0;
+            hash_map_intern(&seen, &id, &id, &inserted);
+            if (!inserted) continue;
+            out[i] = id;
+            break;
+        }
+    }
 }

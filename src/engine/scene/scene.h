@@ -74,6 +74,11 @@ SceneSlot* scene_slot_get(Scene* s, u8 slot);
 u8 scene_claim_slot(Scene* s);
 Arena* scene_slot_spawn_arena(SceneSlot* slot);
 Allocator* scene_slot_allocators(Scene* s, SceneSlot* slot);
+// Fresh stable ids: splitmix64(base XOR 0x9E3779B97F4A7C15 x n), 0 taken as 1. Unseeded (seed 0)
+// the base is os_now_ns and n a process-wide counter; seeded, the base is the seed and n the draw
+// index. An id already held in the scene (when `s` is given) or drawn earlier in the call is drawn
+// again. `temp` holds the call's sets.
+void scene_draw_stable_ids(Scene* s, u64 seed, u64* out, u32 count, Allocator* temp);
 // The prefab change listener scene_init registers: event 1 (a prefab blob was replaced) raises
 // the reload counters that the prefab caches compare against.
 void scene_on_asset_event(AssetSystem* assets, AssetHandle handle, u32 event, void* scene);

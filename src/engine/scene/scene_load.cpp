@@ -116,7 +116,7 @@ u32 scene_load(Scene* s, const SceneBlobAsset* blob, u8 slot) {
         records[i] = r;
     }
     scene_spawn_resolve(&b, 0);
-    scene_spawn_run(&b, records, n);
+    scene_spawn_run(&b, records, n, nullptr);
     temp_end(&scope);
     LOG_INFO("scene", "scene loaded: % entities", fa_u64(total));
     return (u32)total;

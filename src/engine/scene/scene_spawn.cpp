@@ -419,7 +419,7 @@ static void spawn_fill_prefab_part(void* user, void* dest, const void*, u32 k0, 
     }
 }
 
-static void spawn_instance_roots(SceneSpawnBatch* b, SpawnChunkRecord* r) {
+static void spawn_instance_roots(SceneSpawnBatch* b, SpawnChunkRecord* r, const SpawnRootDesc* d) {
     u32 n = 0, root_cols = 0, parent_cols = 0;
     const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&r->chunk->blocks, &n);
     const SceneChunkBlock* root_block = &blocks[r->root_block];
@@ -434,6 +434,21 @@ static void spawn_instance_roots(SceneSpawnBatch* b, SpawnChunkRecord* r) {
     spawn_columns_begin(b, &list, root_cols + parent_cols + 8);
     list.root_spawn = 1;
     spawn_columns_add_tag(b, &list);
+    if (!parent_block && d) {
+        spawn_columns_push(&list, b->local_transform, d->transforms, 0, nullptr, nullptr);
+        spawn_columns_push(&list, b->world_transform, d->transforms, 0, nullptr, nullptr);
+        list.local_data = d->transforms;
+        list.has_world = 1;
+        EcsPrefabInstance* inst = (EcsPrefabInstance*)batch_alloc(b, sizeof *inst);
+        *inst = d->instance;
+        spawn_columns_push(&list, b->prefab_instance, inst, 1, nullptr, nullptr);
+        if (d->parent) {
+            EcsEntity* parent = (EcsEntity*)batch_alloc(b, sizeof *parent);
+            *parent = d->parent;
+            spawn_columns_push(&list, b->parent, parent, 1, nullptr, nullptr);
+            list.parent_data = parent;
+        }
+    }
     if (parent_block) {
         SpawnFillContext fill = {};
         fill.chunk = r->parent;
@@ -455,13 +470,13 @@ static void spawn_instance_roots(SceneSpawnBatch* b, SpawnChunkRecord* r) {
     spawn_columns_spawn(b, &list, r->parent_first, r->copies);
 }
 
-void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r) {
-    if (r->prefab && r->copies) spawn_instance_roots(b, r);
+void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r, const SpawnRootDesc* roots) {
+    if (r->prefab && r->copies) spawn_instance_roots(b, r, roots);
     u32 n = 0;
     const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&r->chunk->blocks, &n);
     for (u32 i = 0; i < n; ++i) {
         if (r->nested[i]) {
-            scene_spawn_chunk_record(b, r->nested[i]);
+            scene_spawn_chunk_record(b, r->nested[i], nullptr);
             continue;
         }
         u32 rows = r->block_counts ? r->block_counts[i] : blocks[i].entity_count;
@@ -492,8 +507,15 @@ void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r) {
     }
 }
 
-void scene_spawn_run(SceneSpawnBatch* b, SpawnChunkRecord* const* records, u32 count) {
-    for (u32 i = 0; i < count; ++i) scene_spawn_chunk_record(b, records[i]);
+void scene_spawn_queue_overrides(SceneSpawnBatch* b) {
+    SceneSpawnBatch* copy = (SceneSpawnBatch*)batch_alloc(b, sizeof *copy);
+    *copy = *b;
+    ecs_defer_call(b->world, prefab_apply_overrides, &copy, sizeof copy);
+}
+
+void scene_spawn_run(SceneSpawnBatch* b, SpawnChunkRecord* const* records, u32 count, const SpawnRootDesc* roots) {
+    for (u32 i = 0; i < count; ++i) scene_spawn_chunk_record(b, records[i], roots);
+    if (b->has_instances) scene_spawn_queue_overrides(b);
 }
 
 u32 scene_spawn_chunk_into(Scene* s, const EntityChunkBlobAsset* chunk, const AssetHandle* deps, u32 dep_count, u8 slot,
@@ -511,7 +533,8 @@ u32 scene_spawn_chunk_into(Scene* s, const EntityChunkBlobAsset* chunk, const As
     r->copies = 1;
     scene_spawn_add_chunk(&b, r);
     scene_spawn_resolve(&b, world_lookup);
-    scene_spawn_chunk_record(&b, r);
+    scene_spawn_chunk_record(&b, r, nullptr);
+    if (b.has_instances) scene_spawn_queue_overrides(&b);
     if (out) {
         u32 n = 0, written = 0;
         const SceneChunkBlock* blocks = chunk_elements<SceneChunkBlock>(&chunk->blocks, &n);

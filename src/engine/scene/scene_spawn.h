@@ -22,6 +22,7 @@
 // - ecs_spawn and ecs_defer_call follow the world's mode: inside a deferred scope the rows appear
 //   when the scope ends (every lane fills its slice), outside one at once.
 #pragma once
+#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_convert.h"
 
 struct SceneSpawnBatch {
@@ -55,6 +56,14 @@ struct SpawnColumnList {
     u32 root_spawn;
 };
 
+// Given when prefab_instantiate spawns a top-level prefab record: one LocalTransform per instance,
+// the EcsPrefabInstance of every root and the parent of every root (0 = none).
+struct SpawnRootDesc {
+    const LocalTransform* transforms;
+    EcsPrefabInstance instance;
+    EcsEntity parent;
+};
+
 // part x 0x9e3779b97f4a7c15 XOR instance through the splitmix64 finaliser; 0 becomes 1.
 u64 prefab_derive_sid(u64 part, u64 instance);
 
@@ -63,11 +72,19 @@ void scene_spawn_begin(SceneSpawnBatch* b, Scene* scene, u8 slot, u32 expand_pre
 u32 scene_spawn_count(SceneSpawnBatch* b, const EntityChunkBlobAsset* chunk, const AssetHandle* deps, u32 dep_count);
 void scene_spawn_add_chunk(SceneSpawnBatch* b, SpawnChunkRecord* r);
 void scene_spawn_resolve(SceneSpawnBatch* b, u32 world_lookup);
-void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r);
-void scene_spawn_run(SceneSpawnBatch* b, SpawnChunkRecord* const* records, u32 count);
+void scene_spawn_chunk_record(SceneSpawnBatch* b, SpawnChunkRecord* r, const SpawnRootDesc* roots);
+// Spawns the records in order, then queues the override step when the batch has instances.
+void scene_spawn_run(SceneSpawnBatch* b, SpawnChunkRecord* const* records, u32 count, const SpawnRootDesc* roots);
+// Copies the batch into the slot's spawn arena and queues prefab_apply_overrides with its address.
+void scene_spawn_queue_overrides(SceneSpawnBatch* b);
 u64 spawn_chunk_derive_sid(const SpawnChunkRecord* r, u64 stable_id, u32 copy);
 // The spawned entity of the part with that stable id in copy `copy` of a prefab record; 0 when none.
 EcsEntity spawn_chunk_find_part(Scene* s, const SpawnChunkRecord* r, u32 copy, u64 stable_id);
+// The nested record of the instance with that stable id inside copy `copy` of r, and the
+// instance's copy number in it; null when none.
+SpawnChunkRecord* spawn_chunk_find_nested(Scene* s, const SpawnChunkRecord* r, u32 copy, u64 instance_sid, u32* out_copy);
+// The deferred override step (an EcsDeferFn): the argument holds the address of a batch copy.
+void prefab_apply_overrides(EcsWorld* w, void* arg);
 // Fills the entities still 0 from existing entities of the scene's world that carry those ids
 // (the first in query order wins); ids found nowhere stay 0.
 void scene_resolve_ids_in_world(Scene* s, const u64* ids, EcsEntity* entities, u32 count, Allocator* temp);
