@@ -259,3 +259,59 @@ TEST(PrefabOverrides, InnerFirstOuterWinsSpansAndRemovals) {
     EcsChildren* kids = f.get<EcsChildren>(nested_root, "EcsChildren");
     EXPECT_TRUE(kids == nullptr || kids->count == 0);
 }
+
+TEST(PrefabTemplate, OneUntouchedInstanceInTheTemplateWorld) {
+    InstFixture f;
+    f.add_prefab("lvl/p.kxa", fix_build(two_parts(nullptr)));
+    FixChunk q;
+    q.prefab = true;
+    q.root_sid = 1;
+    q.deps = {"lvl/p.kxa"};
+    FixBlock root;
+    root.ids = {1};
+    q.blocks.push_back(root);
+    q.blocks.push_back(instances_of_dep0({5}));
+    AssetHandle qh = f.add_prefab("lvl/q.kxa", fix_build(q));
+    PrefabTemplate* t = prefab_template_get(&f.scene, qh);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(f.scene.template_scene, nullptr);
+    EXPECT_EQ(f.scene.template_scene->listening, 0u);
+    EcsWorld* tw = f.scene.template_scene->world;
+    EXPECT_EQ(t->count, 3u);
+    EXPECT_EQ(t->root_sid, 1u);
+    EXPECT_EQ(prefab_template_find(t, 1), t->root);
+    EcsComponentId sid = ecs_component_find_by_hash(tw, fnv1a32_cstr("EcsStableId"));
+    EXPECT_EQ(((EcsStableId*)ecs_get(tw, t->root, sid))->id, 1u);
+    EcsEntity nested_part = prefab_template_find(t, prefab_derive_sid(42, 5));
+    ASSERT_NE(nested_part, 0u);
+    EXPECT_EQ(((EcsStableId*)ecs_get(tw, nested_part, sid))->id, prefab_derive_sid(prefab_derive_sid(42, 5), 1));
+    EXPECT_EQ(prefab_template_get(&f.scene, qh), t);  // cached
+    EXPECT_EQ(ecs_query_count(&f.scene.q_stable_ids), 0);  // nothing in the scene's own world
+
+    // Reloading the nested prefab: the outer template goes stale through the content hash.
+    EcsEntity old_root = t->root;
+    f.add_prefab("lvl/p.kxa", fix_build(two_parts(nullptr)));
+    scene_on_asset_event(f.sys, 0, 1, &f.scene);
+    PrefabTemplate* again = prefab_template_get(&f.scene, qh);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->root, old_root);
+    EXPECT_FALSE(ecs_entity_is_alive(tw, old_root));  // the stale template was destroyed
+    EXPECT_EQ(f.scene.prefab_templates.count, 1u);
+}
+
+TEST(PrefabTemplate, IgnoredAndStructuralComponents) {
+    InstFixture f;
+    struct Case { const char* name; const TypeDesc* type; b32 root; bool ignored; } cases[] = {
+        {"TPlain", &TPlain_type, 0, false},         {"EcsStableId", &EcsStableId_type, 0, true},
+        {"LocalTransform", &TPlain_type, 1, true},   {"LocalTransform", &TPlain_type, 0, false},
+        {"WorldTransform", &TPlain_type, 0, true},   {"THandlesOnly", &THandlesOnly_type, 0, true},
+        {"TPlain", nullptr, 0, true},
+    };
+    for (const Case& c : cases) {
+        EcsComponentInfo info = {};
+        info.name_hash = fnv1a32_cstr(c.name);
+        EXPECT_EQ((bool)prefab_component_ignored(&f.scene, &info, c.type, c.root), c.ignored) << c.name << " " << c.root;
+    }
+    EXPECT_TRUE(prefab_is_structural_component(fnv1a32_cstr("EcsPrefabInstance")));
+    EXPECT_FALSE(prefab_is_structural_component(fnv1a32_cstr("TPlain")));
+}

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/scene/prefab_instance.h"
+#include "engine/scene/scene_saveable.h"
 #include "engine/scene/scene_spawn.h"
 #include "lib/log.h"
 
@@ -174,4 +177,119 @@ PrefabIndex* prefab_index_get(Scene* s, AssetHandle prefab, u32 depth) {
     PrefabIndex* x = prefab_index_build(s, prefab, depth);
     if (x) dyn_array_append(&s->prefab_indexes, &x, sizeof x);
     return x;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Templates
+
+b32 prefab_template_is_current(Scene* s, AssetHandle prefab, const void* blob, u32 version, u64 content_hash, u32* counter) {
+    if (blob != asset_get_blob(s->assets, prefab) || version != asset_get_version(s->assets, prefab)) return 0;
+    if (*counter == s->reload_counter) return 1;
+    if (prefab_content_hash(s, prefab, 0) != content_hash) return 0;
+    *counter = s->reload_counter;
+    return 1;
+}
+
+EcsEntity prefab_template_find(const PrefabTemplate* t, u64 template_sid) {
+    u32 i = hash_index_find(&t->map, &template_sid);
+    return i == HASH_MAP_NONE ? 0 : t->parts[i].entity;
+}
+
+void prefab_template_destroy(Scene* s, PrefabTemplate* t) {
+    EcsWorld* tw = s->template_scene ? s->template_scene->world : nullptr;
+    for (u32 i = 0; tw && i < t->count; ++i)
+        if (ecs_entity_is_alive(tw, t->parts[i].entity)) ecs_entity_delete(tw, t->parts[i].entity);
+    arena_destroy(t->arena);
+    allocator_free(&s->allocator, t);
+}
+
+static Scene* template_scene(Scene* s) {
+    if (s->template_scene) return s->template_scene;
+    Scene* t = (Scene*)allocator_alloc(&s->allocator, sizeof(Scene), 16, 1);
+    EcsWorld* w = ecs_world_create_default();
+    ecs_transform_init(w, nullptr);
+    scene_init(t, w, s->assets, &s->allocator);
+    if (s->assets) asset_remove_change_listener(s->assets, scene_on_asset_event, t);
+    t->listening = 0;
+    t->reload_counter = s->reload_counter;
+    s->template_scene = t;
+    return t;
+}
+
+static void template_insert(PrefabTemplate* t, u64 sid, EcsEntity e) {
+    if (hash_index_find(&t->map, &sid) != HASH_MAP_NONE) return;
+    t->parts[t->count] = PrefabTemplatePart{sid, e};
+    hash_index_put(&t->map, &sid, t->count);
+    t->count++;
+}
+
+PrefabTemplate* prefab_template_get(Scene* s, AssetHandle prefab) {
+    if (!s->assets || !asset_is_ready(s->assets, prefab)) return nullptr;
+    const PrefabBlobAsset* blob = (const PrefabBlobAsset*)asset_get_blob(s->assets, prefab);
+    u32 version = asset_get_version(s->assets, prefab);
+    PrefabTemplate** list = (PrefabTemplate**)s->prefab_templates.data;
+    for (u32 i = 0; i < s->prefab_templates.count; ++i) {
+        PrefabTemplate* t = list[i];
+        if (t->prefab != prefab) continue;
+        if (prefab_template_is_current(s, prefab, t->blob, t->version, t->content_hash, &t->counter)) return t;
+        prefab_template_destroy(s, t);
+        list[i] = list[--s->prefab_templates.count];
+        break;
+    }
+    const PrefabIndex* index = prefab_index_get(s, prefab, 0);
+    if (!index) return nullptr;
+    Scene* ts = template_scene(s);
+    EcsEntity root = 0;
+    u64 sid = 1;
+    PrefabInstantiateDesc d = {};
+    d.prefab = prefab;
+    d.count = 1;
+    d.stable_ids = &sid;
+    d.slot = SCENE_DEFAULT_SLOT;
+    d.out_roots = &root;
+    if (!prefab_instantiate(ts, &d)) return nullptr;
+    u32 n = index->count;
+    u32 buckets = hash_map_slots_for(n);
+    PrefabTemplate* t = (PrefabTemplate*)allocator_alloc(&s->allocator, sizeof(PrefabTemplate), 16, 1);
+    t->prefab = prefab;
+    t->blob = blob;
+    t->version = version;
+    t->content_hash = prefab_content_hash(s, prefab, 0);
+    t->counter = s->reload_counter;
+    t->root_sid = blob->root_sid;
+    t->root = root;
+    t->arena = arena_create_tagged(16ull * (n + 263) + 24ull * buckets, KX_KB(16), __FILE__, __LINE__);
+    KX_ASSERTF(t->arena != nullptr, "assert triggered: prefab: no arena for a template of % parts", fa_u32(n));
+    t->arena->name = "scene: prefab template";
+    if (t->arena->tracked) memory_tracker_set_owner(t->arena->tracker_id, t->arena, t->arena->name);
+    Allocator a;
+    allocator_from_arena(&a, t->arena);
+    t->parts = (PrefabTemplatePart*)arena_alloc(t->arena, sizeof(PrefabTemplatePart) * (n + 1), 8, 1);
+    hash_index_init(&t->map, &a, buckets, sizeof(PrefabTemplatePart), hash_u64, hash_eq_ptr, t->parts);
+    template_insert(t, t->root_sid, root);
+    EcsIter it;
+    ecs_iter_init(&it, &ts->q_prefab_parts);
+    while (ecs_iter_next(&it) && t->count <= n) {
+        const EcsPrefabPart* parts = (const EcsPrefabPart*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count && t->count <= n; ++r)
+            if (parts[r].root == root) template_insert(t, parts[r].template_sid, it.entities[r]);
+    }
+    dyn_array_append(&s->prefab_templates, &t, sizeof t);
+    return t;
+}
+
+b32 prefab_is_structural_component(u64 hash) {
+    return hash == fnv1a32_cstr("LocalTransform") || hash == fnv1a32_cstr("EcsParent") ||
+           hash == fnv1a32_cstr("EcsPrefabInstance") || hash == fnv1a32_cstr("SceneEntityTag");
+}
+
+b32 prefab_component_ignored(Scene* s, const EcsComponentInfo* info, const TypeDesc* type, b32 is_root) {
+    if (!info || !type) return 1;
+    if (!scene_component_saveable(s, info, type)) return 1;
+    u64 h = info->name_hash;
+    if (h == fnv1a32_cstr("EcsStableId") || h == fnv1a32_cstr("SceneIdx") || h == fnv1a32_cstr("EcsPrefabPart") ||
+        h == fnv1a32_cstr("SceneEntityTag"))
+        return 1;
+    if (is_root && prefab_is_structural_component(h)) return 1;
+    return scene_list_has(&s->derived, h);
 }

@@ -1,3 +1,5 @@
+// Prefab caches of a scene: indexes and templates.
+//
 // The prefab index: a prefab's parts, with the parts of nested prefabs flattened in, each keyed by
 // its stable id within the prefab and pointing at its place in the cooked chunk; with the content
 // hash and containment test that decide when cached prefab data is stale.
@@ -7,6 +9,10 @@
 // with nested_sid = that key. A scene caches one index per prefab handle in `prefab_indexes` and
 // rebuilds it when the blob, its version or the content hash (of it and everything it nests)
 // changes.
+//
+// A prefab template is one live, untouched instance of a prefab (stable id 1) spawned into the
+// scene's template_scene, a hidden second Scene with its own world that the scene makes on first
+// use; it is the reference instances are compared with, reverted to and updated from.
 //
 // Rules for callers: the caches belong to the scene and take no lock; a scene's prefab calls run
 // on one thread. A prefab blob is checked (prefab_blob_check) before it is indexed: a refused
@@ -49,3 +55,33 @@ const PrefabBlobAsset* prefab_resolve_dependency(Scene* s, const AssetHandle* de
                                                  AssetHandle* out_handle);
 u64 prefab_content_hash(Scene* s, AssetHandle handle, u32 depth);
 b32 prefab_contains(Scene* s, AssetHandle prefab, AssetHandle asset, u32 depth);
+
+// A template part: its stable id inside the prefab and its entity in the template world.
+struct PrefabTemplatePart {
+    u64 template_sid;
+    EcsEntity entity;
+};
+
+struct PrefabTemplate {
+    AssetHandle prefab;
+    const PrefabBlobAsset* blob;
+    u32 version;
+    u64 content_hash;
+    u32 counter;
+    u64 root_sid;
+    EcsEntity root;
+    Arena* arena;  // "scene: prefab template"
+    HashIndex map;  // u64 keys over `parts`
+    PrefabTemplatePart* parts;  // the root first
+    u32 count;
+};
+
+PrefabTemplate* prefab_template_get(Scene* s, AssetHandle prefab);
+b32 prefab_template_is_current(Scene* s, AssetHandle prefab, const void* blob, u32 version, u64 content_hash, u32* counter);
+EcsEntity prefab_template_find(const PrefabTemplate* t, u64 template_sid);
+void prefab_template_destroy(Scene* s, PrefabTemplate* t);
+// True for the components by which an instance root is placed in its scene: LocalTransform,
+// EcsParent, EcsPrefabInstance and SceneEntityTag.
+b32 prefab_is_structural_component(u64 component_hash);
+// True when the component takes no part in prefab comparison and sync.
+b32 prefab_component_ignored(Scene* s, const EcsComponentInfo* info, const TypeDesc* type, b32 is_root);
