@@ -39,7 +39,9 @@ inline void write_file(const std::string& path, const void* data, size_t size) {
 
 // A SceneBlobAsset naming the chunk paths, with `typehash` in every reference.
 inline std::vector<u8> scene_blob(const std::vector<std::string>& chunks, u32 typehash = ENTITY_CHUNK_TYPE_HASH) {
-    static Arena* scratch = arena_create(KX_MB(64), 0);
+    std::optional<LaneTestSolo> solo;  // a lane's scratch arena, also for tests that run without one
+    if (!tctx_get()) solo.emplace();
+    Arena* scratch = tctx_scratch(scene_test_blob_allocator());
     BlobBuilder bb;
     blob_builder_open(&bb, scratch, 0);
     SceneBlobAsset* s = (SceneBlobAsset*)blob_builder_alloc(&bb, sizeof(SceneBlobAsset), 16, nullptr);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,9 @@ inline void fix_row_extras(BlobBuilder* b, u8* rows, u32 data_size, const std::v
 
 inline FixBlob fix_build(const FixChunk& c) {
     scene_test_types();
-    static Arena* scratch = arena_create(KX_MB(512), 0);
+    std::optional<LaneTestSolo> solo;  // a lane's scratch arena, also for tests that run without one
+    if (!tctx_get()) solo.emplace();
+    Arena* scratch = tctx_scratch(scene_test_blob_allocator());
     BlobBuilder b;
     blob_builder_open(&b, scratch, 0);
     u32 root_size = c.prefab ? sizeof(PrefabBlobAsset) : sizeof(EntityChunkBlobAsset);
