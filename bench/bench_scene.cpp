@@ -1,14 +1,22 @@
-// Scene value conversion against the plain loops that move the same bytes in the same run:
-// converting 1M cooked rows of a plain component through spawn_fill_convert against memcpy;
-// 1M rows holding an entity reference and a 4-element dynamic array against a hand-written
-// decode loop; deep copy of 100k values with dynamic arrays against a plain copy loop. Each case
-// reports `ratio` = scene time / peer time (below 1 is faster).
+// Scene work against the plain loops that move the same bytes in the same run: converting 1M
+// cooked rows of a plain component through spawn_fill_convert against memcpy; 1M rows holding an
+// entity reference and a 4-element dynamic array against a hand-written decode loop; deep copy of
+// 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
+// chunks against a copy of the chunk bytes; 10k instances of a 10-entity prefab nesting one prefab
+// against ecs_spawn of the same entities and columns. Each case reports the ratio scene time / peer
+// time (below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <chrono>
 #include <vector>
 
+#include "engine/assets/asset_system.h"
+#include "engine/assets/asset_types.h"
+#include "engine/ecs/engine_hooks.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/scene/prefab_instance.h"
+#include "lib/blob_builder.h"
 #include "engine/scene/scene_convert.h"
 #include "engine/scene/scene_walk.h"
 #include "lib/allocator_arena_native.h"
@@ -207,3 +215,257 @@ void deep_copy_values(benchmark::State& state) {
 BENCHMARK(convert_plain_rows)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(convert_linked_rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(deep_copy_values)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---------------------------------------------------------------------------------------------
+// Spawning cooked chunks and instantiating prefabs
+
+
+namespace {
+
+// Worlds are never freed by the ECS; the bench gives their arenas back itself (the slot arenas of
+// each run's scene stay: they are small beside the tables).
+EcsWorld* bench_world() {
+    EcsWorldInitDesc d = {};
+    d.arena_reserve = KX_GB(1);
+    d.arena_commit = KX_MB(1);
+    d.cmd_buffer_reserve = KX_MB(64);
+    d.cmd_index_reserve = KX_MB(64);
+    return ecs_world_create(&d);
+}
+
+void bench_world_release(EcsWorld* w) {
+    for (u32 i = 0; i < w->arena_table_count; ++i) {
+        EcsTable* t = w->arena_tables[i];
+        if (t->entity_arena) arena_destroy(t->entity_arena);
+        for (i16 k = 0; k < t->column_count; ++k)
+            if (t->columns[k].arena) arena_destroy(t->columns[k].arena);
+    }
+    for (u32 i = 0; i < w->lane_count; ++i) {
+        arena_destroy(w->lanes[i].buffer_arena);
+        arena_destroy(w->lanes[i].index_arena);
+    }
+    arena_destroy(w->sched_arena);
+    arena_destroy(w->arena);
+}
+
+void bench_types() {
+    static bool done = (kx_register_engine_types(), type_table_finalize(), true);
+    (void)done;
+}
+
+struct BenchColumn {
+    u32 hash;
+    u32 size;
+    u32 flags;
+    std::vector<u8> rows;
+};
+struct BenchBlock {
+    u32 prefab_dep = DEP_INDEX_NONE;
+    std::vector<u64> ids;
+    std::vector<BenchColumn> columns;
+};
+
+// A cooked chunk (or prefab) of the given blocks, from the heap allocator `a`.
+void* bench_chunk(const std::vector<BenchBlock>& blocks, const std::vector<const char*>& deps, bool prefab, u64 root_sid,
+                  Allocator* a, u32* out_size) {
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(a), 0);
+    EntityChunkBlobAsset* root = (EntityChunkBlobAsset*)blob_builder_alloc(&b, prefab ? 120 : 112, 16, nullptr);
+    root->header.magic = BLOB_ASSET_MAGIC;
+    root->header.version = BLOB_ASSET_VERSION;
+    StringBlob* paths = (StringBlob*)blob_builder_array(&b, &root->header.dependencies, (u32)deps.size(), &StringBlob_type, 8);
+    root->header.dependencies.type_size = 8;
+    root->header.dependencies.typehash = 0xb37cae2bu;
+    for (size_t i = 0; i < deps.size(); ++i) blob_builder_string(&b, &paths[i], deps[i], (u32)strlen(deps[i]));
+    if (prefab) ((PrefabBlobAsset*)root)->root_sid = root_sid;
+    SceneChunkBlock* out = (SceneChunkBlock*)blob_builder_array(&b, &root->blocks, (u32)blocks.size(), &SceneChunkBlock_type, 8);
+    u32 total = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        out[i].entity_count = (u32)blocks[i].ids.size();
+        out[i].prefab_dep = blocks[i].prefab_dep;
+        total += out[i].entity_count;
+        u64* ids = (u64*)blob_builder_array(&b, &out[i].stable_ids, out[i].entity_count, &u64_type, 8);
+        memcpy(ids, blocks[i].ids.data(), blocks[i].ids.size() * 8);
+        SceneChunkColumn* cols = (SceneChunkColumn*)blob_builder_array(&b, &out[i].columns, (u32)blocks[i].columns.size(),
+                                                                       &SceneChunkColumn_type, 8);
+        for (size_t k = 0; k < blocks[i].columns.size(); ++k) {
+            const BenchColumn& c = blocks[i].columns[k];
+            cols[k].stable_type_hash = c.hash;
+            cols[k].data_size = c.size;
+            cols[k].flags = c.flags;
+            u8* rows = (u8*)blob_builder_array(&b, &cols[k].data, (u32)c.rows.size(), &u8_type, 16);
+            memcpy(rows, c.rows.data(), c.rows.size());
+        }
+    }
+    root->entity_count = total;
+    void* blob = blob_builder_finish(&b, &root->header, prefab ? "PrefabBlobAsset" : "EntityChunkBlobAsset", out_size, a);
+    blob_builder_close(&b);
+    return blob;
+}
+
+template <class T>
+std::vector<u8> rows(const std::vector<T>& v) {
+    std::vector<u8> out(v.size() * sizeof(T));
+    memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+LocalTransform bench_local(f32 x) {
+    LocalTransform t;
+    f32 v[10] = {x, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    memcpy(&t, v, sizeof t);
+    return t;
+}
+
+// 1M entities in 8 chunks: roots and children (a quarter) over several component sets.
+void spawn_large_scene(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    Arena* heap_arena = arena_create(KX_GB(4), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    const u32 chunks = 8, per_chunk = 125000, sets = 10;
+    std::vector<void*> blobs;
+    std::vector<u32> sizes;
+    u64 total_bytes = 0;
+    for (u32 c = 0; c < chunks; ++c) {
+        std::vector<BenchBlock> blocks(sets);
+        u32 per_block = per_chunk / sets;
+        for (u32 s = 0; s < sets; ++s) {
+            BenchBlock& blk = blocks[s];
+            std::vector<LocalTransform> local;
+            std::vector<u64> parents;
+            std::vector<u32> extra;
+            for (u32 i = 0; i < per_block; ++i) {
+                blk.ids.push_back((u64)c * per_chunk + s * per_block + i + 1);
+                local.push_back(bench_local((f32)i));
+                parents.push_back(entity_ref_internal(0, i % per_block));
+                extra.push_back(i);
+            }
+            blk.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(local)});
+            if (s < sets / 4 + 1 && s > 0) blk.columns.push_back({fnv1a32_cstr("EcsParent"), 8, COLUMN_FLAG_DEEP, rows(parents)});
+            for (u32 k = 0; k < s % 4; ++k) blk.columns.push_back({fnv1a32_cstr(k == 0 ? "BenchA" : k == 1 ? "BenchB" : "BenchC"), 4, 0, rows(extra)});
+        }
+        u32 size = 0;
+        blobs.push_back(bench_chunk(blocks, {}, false, 0, &heap, &size));
+        sizes.push_back(size);
+        total_bytes += size;
+    }
+    std::vector<u8> peer(total_bytes);
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        ecs_component_register(w, 4, 4, "BenchA");
+        ecs_component_register(w, 4, 4, "BenchB");
+        ecs_component_register(w, 4, 4, "BenchC");
+        Scene scene;
+        scene_init(&scene, w, nullptr, &heap);
+        u8 slot = scene_claim_slot(&scene);
+        double t0 = now_seconds();
+        for (u32 c = 0; c < chunks; ++c)
+            scene_spawn_chunk_into(&scene, (const EntityChunkBlobAsset*)blobs[c], nullptr, 0, slot, 0, 1, nullptr, 0);
+        double t1 = now_seconds();
+        u64 at = 0;
+        for (u32 c = 0; c < chunks; ++c) {
+            memcpy(peer.data() + at, blobs[c], sizes[c]);
+            at += sizes[c];
+        }
+        double t2 = now_seconds();
+        benchmark::DoNotOptimize(peer.data());
+        scene_s += t1 - t0;
+        peer_s += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+        bench_world_release(w);
+    }
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_copy"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (chunks * per_chunk) * 1e9);
+}
+
+// 10k instances of a 10-entity prefab (root, six parts, and one nested 3-entity prefab) against
+// ecs_spawn of the same entities and columns.
+void instantiate_prefabs(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    AssetSystemInitDesc d = {};
+    d.skip_builtin = 1;
+    d.heap_reserve = KX_MB(256);
+    d.lane_heap_reserve = KX_MB(64);
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    auto parts_block = [](u64 first, u32 n, u32 parent_block) {
+        BenchBlock b;
+        std::vector<LocalTransform> local;
+        std::vector<u64> parents;
+        for (u32 i = 0; i < n; ++i) {
+            b.ids.push_back(first + i);
+            local.push_back(bench_local((f32)i));
+            parents.push_back(entity_ref_internal(parent_block, 0));
+        }
+        b.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(local)});
+        b.columns.push_back({fnv1a32_cstr("EcsParent"), 8, COLUMN_FLAG_DEEP, rows(parents)});
+        return b;
+    };
+    BenchBlock inner_root;
+    inner_root.ids = {100};
+    inner_root.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(std::vector<LocalTransform>{bench_local(0)})});
+    u32 size = 0;
+    void* inner = bench_chunk({inner_root, parts_block(101, 2, 0)}, {}, true, 100, &sys->heap, &size);
+    asset_add_memory(sys, "bench/inner.kxa", inner, size, "PrefabBlobAsset");
+    BenchBlock outer_root = inner_root;
+    outer_root.ids = {1};
+    BenchBlock nested;
+    nested.prefab_dep = 0;
+    nested.ids = {50};
+    EcsPrefabInstance pi = {};
+    pi.prefab.type_size = 120;
+    pi.prefab.typehash = PREFAB_BLOB_TYPE_HASH;
+    nested.columns.push_back({fnv1a32_cstr("EcsPrefabInstance"), 24, COLUMN_FLAG_ASSET_REFS, rows(std::vector<EcsPrefabInstance>{pi})});
+    void* outer = bench_chunk({outer_root, parts_block(2, 6, 0), nested}, {"bench/inner.kxa"}, true, 1, &sys->heap, &size);
+    AssetHandle prefab = asset_add_memory(sys, "bench/outer.kxa", outer, size, "PrefabBlobAsset");
+    const u32 instances = 10000, per = 10;
+    std::vector<EcsStableId> sids(instances * per);
+    std::vector<LocalTransform> locals(instances * per, bench_local(1));
+    std::vector<EcsParent> parents(instances * per);
+    Arena* heap_arena = arena_create(KX_GB(1), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        Scene scene;
+        scene_init(&scene, w, sys, &heap);
+        PrefabInstantiateDesc desc = {};
+        desc.prefab = prefab;
+        desc.count = instances;
+        desc.slot = 255;
+        double t0 = now_seconds();
+        u32 made = prefab_instantiate(&scene, &desc);
+        double t1 = now_seconds();
+        benchmark::DoNotOptimize(made);
+        EcsComponentId sid = ECS_COMPONENT_REGISTER(w, EcsStableId), local = ECS_COMPONENT_REGISTER(w, LocalTransform),
+                       parent = ECS_COMPONENT_REGISTER(w, EcsParent);
+        EcsSpawnColumn cols[] = {{sid, sids.data(), 0, nullptr, nullptr},
+                                 {local, locals.data(), 0, nullptr, nullptr},
+                                 {parent, parents.data(), 0, nullptr, nullptr}};
+        EcsSpawnDesc sd = {0, instances * per, cols, 3};
+        double t2 = now_seconds();
+        ecs_spawn(w, &sd);
+        double t3 = now_seconds();
+        scene_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+        bench_world_release(w);
+        arena_reset(heap_arena);
+    }
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_spawn"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (instances * per) * 1e9);
+}
+
+}  // namespace
+
+BENCHMARK(spawn_large_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(instantiate_prefabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
