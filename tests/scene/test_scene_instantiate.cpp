@@ -315,3 +315,71 @@ TEST(PrefabTemplate, IgnoredAndStructuralComponents) {
     EXPECT_TRUE(prefab_is_structural_component(fnv1a32_cstr("EcsPrefabInstance")));
     EXPECT_FALSE(prefab_is_structural_component(fnv1a32_cstr("TPlain")));
 }
+
+// A chunk of prefab instances with an override, spawned inside a deferred scope: every lane fills
+// its slice, the override step runs after the rows exist.
+TEST(PrefabSpawn, DeferredExpansionOnOneTwoFourAndEightLanes) {
+    scene_test_types();
+    TempFolder folder;
+    for (u32 lanes : {1u, 2u, 4u, 8u}) {
+        TestHeap heap;
+        AssetSystem* sys = nullptr;
+        EcsWorld* w = nullptr;
+        Scene scene;
+        AssetHandle p = 0;
+        FixBlob blob;
+        std::vector<u64> ids;
+        for (u64 i = 0; i < 40; ++i) ids.push_back(1000 + i);
+        EcsEntity roots[40] = {};
+        lane_test_run(lanes, 0, [&](u32 lane) {
+            if (lane == 0) {
+                AssetSystemInitDesc d = {};
+                d.skip_builtin = 1;
+                d.heap_reserve = KX_MB(64);
+                d.lane_heap_reserve = KX_MB(16);
+                sys = asset_system_create(&d);
+                asset_register_blob_types(sys);
+                FixBlob pb = fix_build(two_parts(nullptr));
+                void* copy = allocator_alloc(&sys->heap, pb.size, 16, 0);
+                memcpy(copy, pb.data, pb.size);
+                p = asset_add_memory(sys, "lvl/p.kxa", copy, pb.size, "PrefabBlobAsset");
+                FixChunk c;
+                c.deps = {"lvl/p.kxa"};
+                c.blocks.push_back(instances_of_dep0(ids));
+                FixInstance fi = {1003, 0, {}, {}, {}};
+                TPlain over = {-1, 0};
+                fi.overrides.push_back({42, fnv1a32_cstr("TPlain"), 8, 0, bytes_of(over), {{0, 4}}});
+                c.instances.push_back(fi);
+                blob = fix_build(c);
+                w = scene_test_world();
+                ecs_transform_init(w, nullptr);
+                scene_init(&scene, w, sys, &heap.a);
+            }
+            lane_barrier_all(tctx_get());
+            ecs_defer_begin(w);
+            if (lane == 0) {
+                AssetHandle deps[1] = {p};
+                scene_spawn_chunk_into(&scene, blob.chunk(), deps, 1, scene_claim_slot(&scene), 0, 1, roots, 40);
+            }
+            ecs_defer_end(w);
+        });
+        LaneTestSolo solo;
+        EcsComponentId sid = ecs_component_find_by_hash(w, fnv1a32_cstr("EcsStableId"));
+        EcsComponentId part = ecs_component_find_by_hash(w, fnv1a32_cstr("EcsPrefabPart"));
+        EcsComponentId plain = ecs_component_find_by_hash(w, fnv1a32_cstr("TPlain"));
+        EcsComponentId parent = ecs_component_find_by_hash(w, fnv1a32_cstr("EcsParent"));
+        u32 parts = 0;
+        for (EcsEntity e = roots[0] + 40; e < roots[0] + 80; ++e) {
+            ASSERT_TRUE(ecs_entity_is_alive(w, e)) << lanes << " lanes";
+            const EcsPrefabPart* pp = (const EcsPrefabPart*)ecs_get(w, e, part);
+            ASSERT_NE(pp, nullptr);
+            u32 i = (u32)(pp->root - roots[0]);
+            ASSERT_LT(i, 40u);
+            EXPECT_EQ(((const EcsStableId*)ecs_get(w, e, sid))->id, prefab_derive_sid(42, 1000 + i));
+            EXPECT_EQ(((const EcsParent*)ecs_get(w, e, parent))->parent, roots[i]);
+            EXPECT_EQ(((const TPlain*)ecs_get(w, e, plain))->a, i == 3 ? -1.f : 1.f) << lanes << " lanes, instance " << i;
+            parts++;
+        }
+        EXPECT_EQ(parts, 40u);
+    }
+}

@@ -528,7 +528,10 @@ u32 scene_spawn_chunk_into(Scene* s, const EntityChunkBlobAsset* chunk, const As
     b.first_id = b.next_id = ecs_entity_reserve(s->world, total);
     SpawnChunkRecord* r = (SpawnChunkRecord*)batch_alloc(&b, sizeof *r);
     r->chunk = chunk;
-    r->deps = deps;
+    // Fill callbacks of a deferred spawn run after this call returns: they read a copy.
+    AssetHandle* kept = (AssetHandle*)batch_alloc(&b, 8ull * dep_count);
+    if (dep_count) memcpy(kept, deps, 8ull * dep_count);
+    r->deps = kept;
     r->dep_count = dep_count;
     r->copies = 1;
     scene_spawn_add_chunk(&b, r);

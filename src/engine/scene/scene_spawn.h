@@ -97,8 +97,9 @@ void spawn_columns_add_block(SceneSpawnBatch* b, SpawnColumnList* list, const Sc
                              const SpawnFillContext* fill, u32 prefab_mode);
 void spawn_columns_spawn(SceneSpawnBatch* b, SpawnColumnList* list, EcsEntity first, u32 count);
 
-// Spawns one checked chunk whose dependency handles are known; returns its entity_count (0 when
-// the chunk is null, empty or refused by the check). `out` receives up to `capacity` ids of the
+// Spawns one chunk whose dependency handles are known (copied: the caller's array may go before a
+// deferred spawn is filled); returns its entity_count (0 when the chunk is null, empty or refused
+// by the check). The chunk itself must stay loaded until the spawn is applied. `out` receives up to `capacity` ids of the
 // chunk's own rows.
 u32 scene_spawn_chunk_into(Scene* s, const EntityChunkBlobAsset* chunk, const AssetHandle* deps, u32 dep_count, u8 slot,
                            u32 world_lookup, u32 expand_prefabs, EcsEntity* out, u32 capacity);
