@@ -3,6 +3,7 @@
 #include "engine/animation/animation.h"
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/cook_cache.h"
+#include "engine/assets/entity_formats.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
@@ -24,9 +25,15 @@ static const TypeDesc* const kEngineTypes[] = {
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
     // Audio clips.
     &AudioClipBlobAsset_type,
+    // Cooked entity formats, the scene components and the element types they name.
+    &u8_type, &u64_type, &StringBlob_type, &EntityChunkText_type, &EntityBlobAsset_type, &SceneComponentBlob_type,
+    &PrefabOverrideBlob_type, &PrefabFieldSpan_type, &PrefabRemovedComponent_type, &EntityChunkBlobAsset_type,
+    &SceneChunkBlock_type, &SceneChunkColumn_type, &PrefabInstanceBlob_type, &PrefabBlobAsset_type,
+    &SceneBlobAsset_type, &SceneChunkRef_type, &EcsStableId_type, &EcsPrefabInstance_type, &EcsPrefabPart_type,
+    &SceneEntityTag_type,
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
-              AUDIO_CLIP_TYPE_COUNT == 1,
+                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {

@@ -1,0 +1,471 @@
+// Scene work against the plain loops that move the same bytes in the same run: converting 1M
+// cooked rows of a plain component through spawn_fill_convert against memcpy; 1M rows holding an
+// entity reference and a 4-element dynamic array against a hand-written decode loop; deep copy of
+// 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
+// chunks against a copy of the chunk bytes; 10k instances of a 10-entity prefab nesting one prefab
+// against ecs_spawn of the same entities and columns. Each case reports the ratio scene time / peer
+// time (below 1 is faster).
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <chrono>
+#include <vector>
+
+#include "engine/assets/asset_system.h"
+#include "engine/assets/asset_types.h"
+#include "engine/ecs/engine_hooks.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/scene/prefab_instance.h"
+#include "lib/blob_builder.h"
+#include "engine/scene/scene_convert.h"
+#include "engine/scene/scene_walk.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/thread_context.h"
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct BenchContext {
+    ThreadContext ctx;
+    BenchContext() {
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(256), 0);
+        tctx_install(&ctx);
+    }
+    ~BenchContext() { tctx_install(nullptr); }
+};
+
+struct Plain {
+    f32 position[3];
+    f32 velocity[3];
+    u32 flags;
+    u32 team;
+};
+const FieldDesc kPlainFields[] = {
+    reflect_field("position", FIELD_KIND_VEC3, 0, 12), reflect_field("velocity", FIELD_KIND_VEC3, 12, 12),
+    reflect_field("flags", FIELD_KIND_U32, 24, 4),     reflect_field("team", FIELD_KIND_U32, 28, 4),
+};
+const TypeDesc Plain_type = {"BenchPlain", 32, 4, 4, 1, kPlainFields, reflect_name_hash("BenchPlain"), nullptr};
+
+struct Point {
+    f32 x, y, z, w;
+};
+const FieldDesc kPointFields[] = {reflect_field("x", FIELD_KIND_F32, 0, 4), reflect_field("y", FIELD_KIND_F32, 4, 4),
+                                  reflect_field("z", FIELD_KIND_F32, 8, 4), reflect_field("w", FIELD_KIND_F32, 12, 4)};
+const TypeDesc Point_type = {"BenchPoint", 16, 4, 4, 1, kPointFields, reflect_name_hash("BenchPoint"), nullptr};
+
+struct Linked {
+    u64 target;       // entity reference
+    DynArray points;  // Point
+};
+const FieldDesc kLinkedFields[] = {
+    reflect_field("target", FIELD_KIND_ENTITY_REF, 0, 8),
+    reflect_dynamic_array(reflect_elements(reflect_field("points", FIELD_KIND_ARRAY, 8, 32), &Point_type,
+                                           FIELD_KIND_STRUCT, 0, 0)),
+};
+const TypeDesc Linked_type = {"BenchLinked", 40, 8, 2, 0, kLinkedFields, reflect_name_hash("BenchLinked"), nullptr};
+
+const u32 kRows = 1000000;
+
+SpawnChunkRecord plain_record(u64* block_first) {
+    SpawnChunkRecord r = {};
+    r.block_first = block_first;
+    r.block_count = 1;
+    r.copies = 1;
+    r.root_block = r.root_row = -1;
+    return r;
+}
+
+void convert_plain_rows(benchmark::State& state) {
+    BenchContext bc;
+    std::vector<Plain> cooked(kRows), out(kRows), peer(kRows);
+    for (u32 i = 0; i < kRows; ++i) cooked[i] = Plain{{(f32)i, 1, 2}, {3, 4, 5}, i, i & 3};
+    u64 first = 385;
+    SpawnChunkRecord rec = plain_record(&first);
+    SpawnFillContext ctx = {&Plain_type, 32, 0, &rec, nullptr, kRows, -1, -1};
+    double scene_s = 0, peer_s = 0;
+    const u32 piece = 4096;  // a spawn fills its rows in slices
+    for (auto _ : state) {
+        double t0 = now_seconds();
+        for (u32 k = 0; k < kRows; k += piece) spawn_fill_convert(&ctx, &out[k], cooked.data(), k, KX_MIN(piece, kRows - k), 0);
+        double t1 = now_seconds();
+        for (u32 k = 0; k < kRows; k += piece) memcpy(&peer[k], &cooked[k], (u64)KX_MIN(piece, kRows - k) * 32);
+        double t2 = now_seconds();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(peer.data());
+        scene_s += t1 - t0;
+        peer_s += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+}
+
+// Cooked rows of Linked: the array's four points follow all rows.
+struct LinkedSource {
+    std::vector<u8> bytes;
+    LinkedSource() {
+        bytes.resize((u64)kRows * 40 + (u64)kRows * 64);
+        u8* rows = bytes.data();
+        Point* points = (Point*)(rows + (u64)kRows * 40);
+        for (u32 i = 0; i < kRows; ++i) {
+            u8* row = rows + (u64)i * 40;
+            u64 ref = entity_ref_internal(0, (i * 7) % kRows);
+            memcpy(row, &ref, 8);
+            BlobArray a = {};
+            a.offset = (i32)((u8*)&points[(u64)i * 4] - (row + 8));
+            a.size = 64;
+            a.type_size = 16;
+            memcpy(row + 8, &a, sizeof a);
+            for (u32 k = 0; k < 4; ++k) points[(u64)i * 4 + k] = Point{(f32)i, (f32)k, 0, 1};
+        }
+    }
+};
+
+void convert_linked_rows(benchmark::State& state) {
+    BenchContext bc;
+    LinkedSource src;
+    std::vector<Linked> out(kRows), peer(kRows);
+    u64 first = 385;
+    SpawnChunkRecord rec = plain_record(&first);
+    Arena* arena = arena_create(KX_GB(1), 0);
+    Allocator a;
+    allocator_from_arena(&a, arena);
+    SpawnFillContext ctx = {&Linked_type, 40, COLUMN_FLAG_DEEP, &rec, &a, kRows, -1, -1};
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        double t0 = now_seconds();
+        spawn_fill_convert(&ctx, out.data(), src.bytes.data(), 0, kRows, 0);
+        double t1 = now_seconds();
+        arena_reset(arena);
+        double t2 = now_seconds();
+        for (u32 i = 0; i < kRows; ++i) {
+            const u8* row = src.bytes.data() + (u64)i * 40;
+            u64 ref;
+            memcpy(&ref, row, 8);
+            BlobArray arr;
+            memcpy(&arr, row + 8, sizeof arr);
+            Linked& l = peer[i];
+            l.target = ref ? first + ((ref - 1) & 0xFFFFFFFFu) : 0;
+            u32 n = arr.size / 16;
+            l.points = DynArray{n, n, 0, 0, arena_alloc(arena, (u64)n * 16, 4, 0), &a};
+            memcpy(l.points.data, row + 8 + arr.offset, (u64)n * 16);
+        }
+        double t3 = now_seconds();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(peer.data());
+        scene_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(arena);
+    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+}
+
+void deep_copy_values(benchmark::State& state) {
+    BenchContext bc;
+    const u32 n = 100000;
+    Arena* from = arena_create(KX_GB(1), 0);
+    Arena* to = arena_create(KX_GB(1), 0);
+    Allocator fa, ta;
+    allocator_from_arena(&fa, from);
+    allocator_from_arena(&ta, to);
+    std::vector<Linked> values(n), copies(n), peer(n);
+    for (u32 i = 0; i < n; ++i) {
+        values[i].target = i;
+        dyn_array_init(&values[i].points, &fa, 4, 16, 0);
+        for (u32 k = 0; k < 4; ++k) DYN_ARRAY_PUSH(Point, &values[i].points, (Point{(f32)i, (f32)k, 0, 1}));
+    }
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        arena_reset(to);
+        double t0 = now_seconds();
+        for (u32 i = 0; i < n; ++i) {
+            copies[i] = values[i];
+            reflect_deep_copy_value(&Linked_type, &copies[i], &ta);
+        }
+        double t1 = now_seconds();
+        arena_reset(to);
+        double t2 = now_seconds();
+        for (u32 i = 0; i < n; ++i) {
+            peer[i] = values[i];
+            u32 c = values[i].points.count;
+            void* p = arena_alloc(to, (u64)c * 16, 4, 0);
+            memcpy(p, values[i].points.data, (u64)c * 16);
+            peer[i].points.data = p;
+            peer[i].points.capacity = c;
+            peer[i].points.allocator = &ta;
+        }
+        double t3 = now_seconds();
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::DoNotOptimize(peer.data());
+        scene_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(from);
+    arena_destroy(to);
+    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+}
+
+}  // namespace
+
+BENCHMARK(convert_plain_rows)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(convert_linked_rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(deep_copy_values)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---------------------------------------------------------------------------------------------
+// Spawning cooked chunks and instantiating prefabs
+
+
+namespace {
+
+// Worlds are never freed by the ECS; the bench gives their arenas back itself (the slot arenas of
+// each run's scene stay: they are small beside the tables).
+EcsWorld* bench_world() {
+    EcsWorldInitDesc d = {};
+    d.arena_reserve = KX_GB(1);
+    d.arena_commit = KX_MB(1);
+    d.cmd_buffer_reserve = KX_MB(64);
+    d.cmd_index_reserve = KX_MB(64);
+    return ecs_world_create(&d);
+}
+
+void bench_world_release(EcsWorld* w) {
+    for (u32 i = 0; i < w->arena_table_count; ++i) {
+        EcsTable* t = w->arena_tables[i];
+        if (t->entity_arena) arena_destroy(t->entity_arena);
+        for (i16 k = 0; k < t->column_count; ++k)
+            if (t->columns[k].arena) arena_destroy(t->columns[k].arena);
+    }
+    for (u32 i = 0; i < w->lane_count; ++i) {
+        arena_destroy(w->lanes[i].buffer_arena);
+        arena_destroy(w->lanes[i].index_arena);
+    }
+    arena_destroy(w->sched_arena);
+    arena_destroy(w->arena);
+}
+
+void bench_types() {
+    static bool done = (kx_register_engine_types(), type_table_finalize(), true);
+    (void)done;
+}
+
+struct BenchColumn {
+    u32 hash;
+    u32 size;
+    u32 flags;
+    std::vector<u8> rows;
+};
+struct BenchBlock {
+    u32 prefab_dep = DEP_INDEX_NONE;
+    std::vector<u64> ids;
+    std::vector<BenchColumn> columns;
+};
+
+// A cooked chunk (or prefab) of the given blocks, from the heap allocator `a`.
+void* bench_chunk(const std::vector<BenchBlock>& blocks, const std::vector<const char*>& deps, bool prefab, u64 root_sid,
+                  Allocator* a, u32* out_size) {
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(a), 0);
+    EntityChunkBlobAsset* root = (EntityChunkBlobAsset*)blob_builder_alloc(&b, prefab ? 120 : 112, 16, nullptr);
+    root->header.magic = BLOB_ASSET_MAGIC;
+    root->header.version = BLOB_ASSET_VERSION;
+    StringBlob* paths = (StringBlob*)blob_builder_array(&b, &root->header.dependencies, (u32)deps.size(), &StringBlob_type, 8);
+    root->header.dependencies.type_size = 8;
+    root->header.dependencies.typehash = 0xb37cae2bu;
+    for (size_t i = 0; i < deps.size(); ++i) blob_builder_string(&b, &paths[i], deps[i], (u32)strlen(deps[i]));
+    if (prefab) ((PrefabBlobAsset*)root)->root_sid = root_sid;
+    SceneChunkBlock* out = (SceneChunkBlock*)blob_builder_array(&b, &root->blocks, (u32)blocks.size(), &SceneChunkBlock_type, 8);
+    u32 total = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        out[i].entity_count = (u32)blocks[i].ids.size();
+        out[i].prefab_dep = blocks[i].prefab_dep;
+        total += out[i].entity_count;
+        u64* ids = (u64*)blob_builder_array(&b, &out[i].stable_ids, out[i].entity_count, &u64_type, 8);
+        memcpy(ids, blocks[i].ids.data(), blocks[i].ids.size() * 8);
+        SceneChunkColumn* cols = (SceneChunkColumn*)blob_builder_array(&b, &out[i].columns, (u32)blocks[i].columns.size(),
+                                                                       &SceneChunkColumn_type, 8);
+        for (size_t k = 0; k < blocks[i].columns.size(); ++k) {
+            const BenchColumn& c = blocks[i].columns[k];
+            cols[k].stable_type_hash = c.hash;
+            cols[k].data_size = c.size;
+            cols[k].flags = c.flags;
+            u8* rows = (u8*)blob_builder_array(&b, &cols[k].data, (u32)c.rows.size(), &u8_type, 16);
+            memcpy(rows, c.rows.data(), c.rows.size());
+        }
+    }
+    root->entity_count = total;
+    void* blob = blob_builder_finish(&b, &root->header, prefab ? "PrefabBlobAsset" : "EntityChunkBlobAsset", out_size, a);
+    blob_builder_close(&b);
+    return blob;
+}
+
+template <class T>
+std::vector<u8> rows(const std::vector<T>& v) {
+    std::vector<u8> out(v.size() * sizeof(T));
+    memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+LocalTransform bench_local(f32 x) {
+    LocalTransform t;
+    f32 v[10] = {x, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    memcpy(&t, v, sizeof t);
+    return t;
+}
+
+// 1M entities in 8 chunks: roots and children (a quarter) over several component sets.
+void spawn_large_scene(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    Arena* heap_arena = arena_create(KX_GB(4), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    const u32 chunks = 8, per_chunk = 125000, sets = 10;
+    std::vector<void*> blobs;
+    std::vector<u32> sizes;
+    u64 total_bytes = 0;
+    for (u32 c = 0; c < chunks; ++c) {
+        std::vector<BenchBlock> blocks(sets);
+        u32 per_block = per_chunk / sets;
+        for (u32 s = 0; s < sets; ++s) {
+            BenchBlock& blk = blocks[s];
+            std::vector<LocalTransform> local;
+            std::vector<u64> parents;
+            std::vector<u32> extra;
+            for (u32 i = 0; i < per_block; ++i) {
+                blk.ids.push_back((u64)c * per_chunk + s * per_block + i + 1);
+                local.push_back(bench_local((f32)i));
+                parents.push_back(entity_ref_internal(0, i % per_block));
+                extra.push_back(i);
+            }
+            blk.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(local)});
+            if (s < sets / 4 + 1 && s > 0) blk.columns.push_back({fnv1a32_cstr("EcsParent"), 8, COLUMN_FLAG_DEEP, rows(parents)});
+            for (u32 k = 0; k < s % 4; ++k) blk.columns.push_back({fnv1a32_cstr(k == 0 ? "BenchA" : k == 1 ? "BenchB" : "BenchC"), 4, 0, rows(extra)});
+        }
+        u32 size = 0;
+        blobs.push_back(bench_chunk(blocks, {}, false, 0, &heap, &size));
+        sizes.push_back(size);
+        total_bytes += size;
+    }
+    std::vector<u8> peer(total_bytes);
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        ecs_component_register(w, 4, 4, "BenchA");
+        ecs_component_register(w, 4, 4, "BenchB");
+        ecs_component_register(w, 4, 4, "BenchC");
+        Scene scene;
+        scene_init(&scene, w, nullptr, &heap);
+        u8 slot = scene_claim_slot(&scene);
+        double t0 = now_seconds();
+        for (u32 c = 0; c < chunks; ++c)
+            scene_spawn_chunk_into(&scene, (const EntityChunkBlobAsset*)blobs[c], nullptr, 0, slot, 0, 1, nullptr, 0);
+        double t1 = now_seconds();
+        u64 at = 0;
+        for (u32 c = 0; c < chunks; ++c) {
+            memcpy(peer.data() + at, blobs[c], sizes[c]);
+            at += sizes[c];
+        }
+        double t2 = now_seconds();
+        benchmark::DoNotOptimize(peer.data());
+        scene_s += t1 - t0;
+        peer_s += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+        bench_world_release(w);
+    }
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_copy"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (chunks * per_chunk) * 1e9);
+}
+
+// 10k instances of a 10-entity prefab (root, six parts, and one nested 3-entity prefab) against
+// ecs_spawn of the same entities and columns.
+void instantiate_prefabs(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    AssetSystemInitDesc d = {};
+    d.skip_builtin = 1;
+    d.heap_reserve = KX_MB(256);
+    d.lane_heap_reserve = KX_MB(64);
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    auto parts_block = [](u64 first, u32 n, u32 parent_block) {
+        BenchBlock b;
+        std::vector<LocalTransform> local;
+        std::vector<u64> parents;
+        for (u32 i = 0; i < n; ++i) {
+            b.ids.push_back(first + i);
+            local.push_back(bench_local((f32)i));
+            parents.push_back(entity_ref_internal(parent_block, 0));
+        }
+        b.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(local)});
+        b.columns.push_back({fnv1a32_cstr("EcsParent"), 8, COLUMN_FLAG_DEEP, rows(parents)});
+        return b;
+    };
+    BenchBlock inner_root;
+    inner_root.ids = {100};
+    inner_root.columns.push_back({fnv1a32_cstr("LocalTransform"), 40, 0, rows(std::vector<LocalTransform>{bench_local(0)})});
+    u32 size = 0;
+    void* inner = bench_chunk({inner_root, parts_block(101, 2, 0)}, {}, true, 100, &sys->heap, &size);
+    asset_add_memory(sys, "bench/inner.kxa", inner, size, "PrefabBlobAsset");
+    BenchBlock outer_root = inner_root;
+    outer_root.ids = {1};
+    BenchBlock nested;
+    nested.prefab_dep = 0;
+    nested.ids = {50};
+    EcsPrefabInstance pi = {};
+    pi.prefab.type_size = 120;
+    pi.prefab.typehash = PREFAB_BLOB_TYPE_HASH;
+    nested.columns.push_back({fnv1a32_cstr("EcsPrefabInstance"), 24, COLUMN_FLAG_ASSET_REFS, rows(std::vector<EcsPrefabInstance>{pi})});
+    void* outer = bench_chunk({outer_root, parts_block(2, 6, 0), nested}, {"bench/inner.kxa"}, true, 1, &sys->heap, &size);
+    AssetHandle prefab = asset_add_memory(sys, "bench/outer.kxa", outer, size, "PrefabBlobAsset");
+    const u32 instances = 10000, per = 10;
+    std::vector<EcsStableId> sids(instances * per);
+    std::vector<LocalTransform> locals(instances * per, bench_local(1));
+    std::vector<EcsParent> parents(instances * per);
+    Arena* heap_arena = arena_create(KX_GB(1), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    double scene_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        Scene scene;
+        scene_init(&scene, w, sys, &heap);
+        PrefabInstantiateDesc desc = {};
+        desc.prefab = prefab;
+        desc.count = instances;
+        desc.slot = 255;
+        double t0 = now_seconds();
+        u32 made = prefab_instantiate(&scene, &desc);
+        double t1 = now_seconds();
+        benchmark::DoNotOptimize(made);
+        EcsComponentId sid = ECS_COMPONENT_REGISTER(w, EcsStableId), local = ECS_COMPONENT_REGISTER(w, LocalTransform),
+                       parent = ECS_COMPONENT_REGISTER(w, EcsParent);
+        EcsSpawnColumn cols[] = {{sid, sids.data(), 0, nullptr, nullptr},
+                                 {local, locals.data(), 0, nullptr, nullptr},
+                                 {parent, parents.data(), 0, nullptr, nullptr}};
+        EcsSpawnDesc sd = {0, instances * per, cols, 3};
+        double t2 = now_seconds();
+        ecs_spawn(w, &sd);
+        double t3 = now_seconds();
+        scene_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+        bench_world_release(w);
+        arena_reset(heap_arena);
+    }
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_spawn"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (instances * per) * 1e9);
+}
+
+}  // namespace
+
+BENCHMARK(spawn_large_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(instantiate_prefabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
