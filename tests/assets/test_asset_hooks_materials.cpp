@@ -4,6 +4,7 @@
 #include "engine/assets/asset_hooks.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_material_hooks.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
