@@ -6,18 +6,24 @@
 # src/app; the one way up is a hook the upper area registers.
 #
 # Cooked formats are data that both sides include. A format header holds blob records and inline
-# readers of them only, includes only src/lib and other format headers, and sits beside the area
-# whose runtime reads it; every area from the asset area on may include it. The ctest test
+# readers of them only and includes only src/lib and other format headers. The formats the asset
+# system reads itself (models, materials, shader variants, the GPU tier table) live in the asset
+# area; the others beside the area whose runtime reads them (clips and skeleton records with
+# animation, the GPU's texture format, index format and pipeline binding records with the GPU
+# layer), and every area from the asset area on may include them. A hook that an upper area never
+# registered leaves the asset type record's default (asset_types.h): no finish hook keeps the blob
+# as read, no dependency hook lists nothing, no content check leaves the decision to the loader's
+# header and reflection checks, no path hook leaves the path as named. The ctest test
 # "area_includes" (cmake/area_includes.cmake) checks every #include of src/ against this list.
 set(KX_FORMAT_HEADERS
     src/engine/animation/animation_blob.h
+    src/engine/assets/gpu_tier_blob.h
+    src/engine/assets/material_blob.h
+    src/engine/assets/model_blob.h
+    src/engine/assets/shader_variant_blob.h
     src/engine/gpu/gpu_index_format.h
     src/engine/gpu/gpu_pipeline_types.h
-    src/engine/gpu/gpu_texture_formats.h
-    src/engine/rendering/gpu_tier_blob.h
-    src/engine/rendering/material_blob.h
-    src/engine/rendering/model_blob.h
-    src/engine/rendering/shader_variant_blob.h)
+    src/engine/gpu/gpu_texture_formats.h)
 
 kx_engine_area(kx_app "kx_lib;kx_os" src/app)
 kx_engine_area(kx_assets "kx_lib;kx_os" src/engine/assets)

@@ -4,8 +4,8 @@
 #include "engine/animation/animation.h"
 #include "engine/assets/asset_hooks.h"
 #include "engine/assets/asset_system.h"
-#include "engine/rendering/material_blob.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/model_blob.h"
 #include "engine/rendering/renderer_material_hooks.h"
 #include "lib/thread_context.h"
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "engine/assets/asset_types.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"

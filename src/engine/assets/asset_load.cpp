@@ -5,7 +5,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"

@@ -5,7 +5,7 @@
 #include "app/kx_app.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/material_blob.h"
+#include "engine/assets/material_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/log.h"

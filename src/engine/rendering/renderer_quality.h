@@ -7,7 +7,7 @@
 // table this program ships is small: an adapter it does not know gets tier 0, which leaves the
 // start level to the adapter's type and memory. Pure; scratch from the calling thread's scope.
 #pragma once
-#include "engine/rendering/gpu_tier_blob.h"
+#include "engine/assets/gpu_tier_blob.h"
 
 enum { GPU_TIER_NAME_MAX = 256 };
 
