@@ -19,11 +19,12 @@
 // Registration happens while the system is created (asset_register_blob_types), before any load.
 // The built-in records carry the hooks the asset system can run alone. What needs another area's
 // runtime is registered by that area when it starts, into the same registry: the renderer sets the
-// hooks of materials and particle materials (asset_type_set_hooks), the animation area adds the
-// content checks of clips and skeletons (asset_register_type_check). The asset system calls hooks
-// by type only. A hook never registered leaves the record's default: no finish hook keeps the
-// blob as it was read, no dependency hook lists nothing, no content check leaves the decision to
-// the reflection walk and the header check.
+// hooks of materials and particle materials (asset_type_set_hooks) and maps ".glsl" sources
+// (asset_register_cook_hooks), the animation area adds the content checks of clips and skeletons
+// (asset_register_type_check). The asset system calls hooks by type only. A hook never registered
+// leaves the record's default: no finish hook keeps the blob as it was read, no dependency hook
+// lists nothing, no content check leaves the decision to the reflection walk and the header check,
+// no path hook leaves the path as named.
 #pragma once
 #include "lib/base.h"
 
