@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/animation/animation.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 #include "lib/hash.h"
 #include "lib/thread_context.h"
 

@@ -13,7 +13,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_instance.h"
 #include "lib/blob_builder.h"

@@ -1,22 +1,48 @@
-# Engine and game areas: name, the areas it links, and its source folders.
-# An area whose folders hold no sources yet is skipped.
+# Engine and game areas in the order they are built: name, the areas it links, and its source
+# folders (each folder on its own, not its subfolders). An area whose folders hold no sources yet
+# is skipped.
+#
+# The rule: an area includes only itself, the areas before it in this list, src/lib, src/os and
+# src/app; the one way up is a hook the upper area registers.
+#
+# Cooked formats are data that both sides include. A format header holds blob records and inline
+# readers of them only and includes only src/lib and other format headers. The formats the asset
+# system reads itself (models, materials, shader variants, the GPU tier table) live in the asset
+# area; the others beside the area whose runtime reads them (clips and skeleton records with
+# animation, the GPU's texture format, index format and pipeline binding records with the GPU
+# layer), and every area from the asset area on may include them. A hook that an upper area never
+# registered leaves the asset type record's default (asset_types.h): no finish hook keeps the blob
+# as read, no dependency hook lists nothing, no content check leaves the decision to the loader's
+# header and reflection checks, no path hook leaves the path as named. The ctest test
+# "area_includes" (cmake/area_includes.cmake) checks every #include of src/ against this list.
+set(KX_FORMAT_HEADERS
+    src/engine/animation/animation_blob.h
+    src/engine/assets/gpu_tier_blob.h
+    src/engine/assets/material_blob.h
+    src/engine/assets/model_blob.h
+    src/engine/assets/shader_variant_blob.h
+    src/engine/gpu/gpu_index_format.h
+    src/engine/gpu/gpu_pipeline_types.h
+    src/engine/gpu/gpu_texture_formats.h)
+
 kx_engine_area(kx_app "kx_lib;kx_os" src/app)
-kx_engine_area(kx_rendering "kx_lib;kx_os" src/engine/rendering)
-kx_engine_area(kx_animation "kx_rendering;kx_lib;kx_os" src/engine/animation src/engine/ik)
-kx_engine_area(kx_assets "kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/assets)
-kx_engine_area(kx_engine "kx_app;kx_lib;kx_os" src/engine)
-kx_engine_area(kx_ecs "kx_engine;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/ecs src/engine/ecs/transform src/engine/ecs/input src/engine/ecs/renderer)
-kx_engine_area(kx_scene "kx_ecs;kx_engine;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/scene)
+kx_engine_area(kx_assets "kx_lib;kx_os" src/engine/assets)
+kx_engine_area(kx_animation "kx_assets" src/engine/animation src/engine/ik)
+kx_engine_area(kx_ecs "kx_animation;kx_assets;kx_app" src/engine/ecs src/engine/ecs/transform src/engine/scene)
 kx_engine_area(kx_diagnostics "kx_lib;kx_os" src/engine/diagnostics)
-kx_engine_area(kx_host "kx_diagnostics;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host)
+kx_engine_area(kx_engine "kx_diagnostics;kx_ecs;kx_animation;kx_assets;kx_app" src/engine src/engine/host)
 kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)
-kx_engine_area(kx_gpu "kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/gpu)
-# The engine main (start-up, frame, entry) drives every engine area, so it comes after them.
-kx_engine_area(kx_host_main "kx_gpu;kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host/main)
-kx_engine_area(kx_physics "kx_ecs;kx_lib;kx_os" src/engine/physics)
-kx_engine_area(kx_ecs_rigidbody "kx_physics;kx_ecs;kx_lib;kx_os" src/engine/ecs/ecs_rigidbody)
-kx_engine_area(kx_procgen "kx_rendering;kx_lib;kx_os" src/engine/procgen)
-kx_engine_area(kx_font "kx_lib;kx_os" src/engine/font)
-kx_engine_area(kx_ui "kx_engine;kx_lib;kx_os" src/engine/ui)
-kx_engine_area(kx_audio "kx_ecs;kx_assets;kx_app;kx_animation;kx_rendering;kx_lib;kx_os" src/engine/audio src/engine/ecs/audio)
-kx_engine_area(dravella_game "kx_host_main;kx_gpu;kx_host;kx_ecs;kx_assets;kx_animation;kx_rendering;kx_app;kx_lib;kx_os" src/dravella)
+kx_engine_area(kx_gpu "kx_gpu_shim;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/gpu)
+# The engine's ECS modules for input, cameras and assets drive the renderer's cameras: they join
+# the renderer.
+kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/rendering src/engine/ecs/renderer src/engine/ecs/input)
+kx_engine_area(kx_physics "kx_ecs;kx_assets" src/engine/physics)
+kx_engine_area(kx_ecs_rigidbody "kx_physics;kx_ecs;kx_assets" src/engine/ecs/ecs_rigidbody)
+kx_engine_area(kx_procgen "kx_physics;kx_rendering;kx_gpu;kx_ecs;kx_assets" src/engine/procgen)
+kx_engine_area(kx_font "kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/font)
+kx_engine_area(kx_ui "kx_font;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/ui)
+kx_engine_area(kx_audio "kx_ecs;kx_assets;kx_app" src/engine/audio src/engine/ecs/audio)
+# The engine main (start-up, frame, entry) drives every engine area, as the entry point does, so
+# it comes after them.
+kx_engine_area(kx_host_main "kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/host/main)
+kx_engine_area(dravella_game "kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/dravella)

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/animation/animation.h"
+#include "engine/assets/model_blob.h"
 #include "engine/ik/ik_core.h"
-#include "engine/rendering/model_blob.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/blob_asset.h"

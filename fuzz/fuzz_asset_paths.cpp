@@ -9,6 +9,7 @@
 
 #include "engine/assets/asset_cook.h"
 #include "engine/assets/asset_system.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
@@ -32,6 +33,7 @@ static AssetSystem* fuzz_system(void) {
     desc.lane_heap_reserve = KX_MB(16);
     desc.skip_builtin = 1;
     system = asset_system_create(&desc);
+    renderer_register_shader_paths(system);  // as the renderer registers it
     return system;
 }
 

@@ -11,7 +11,9 @@
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
+#include "engine/animation/animation.h"
 #include "engine/assets/asset_validate.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
@@ -36,6 +38,10 @@ static AssetSystem* fuzz_system(void) {
     desc.heap_reserve = KX_MB(64);
     desc.lane_heap_reserve = KX_MB(64);
     system = asset_system_create(&desc);
+    // What the engine's areas register when they start: the clip and skeleton checks, the
+    // material hooks.
+    animation_register_asset_checks(system);
+    renderer_register_asset_hooks(system);
     // The fuzz type has no hooks; its references are checked by the reflection walk.
     AssetTypeHooks hooks = {fnv1a32_cstr("FuzzBlob"), asset_finish_identity, nullptr, 0};
     asset_register_type(system, &hooks);
@@ -120,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 hooks->finish(&c);
             }
         }
-        read_back(blob, asset_reflected_type(out.typehash), &temp);
+        read_back(blob, asset_type_reflection(system, out.typehash), &temp);
     }
     temp_end(&scope);
     free(blob);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/animation/animation.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 
 // One 16-byte aligned blob image; arrays are appended after the root.
 struct TestBlob {

@@ -14,6 +14,7 @@
 
 #include "engine/animation/animation.h"
 #include "engine/assets/asset_catalog.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "lib/blob_builder.h"
 #include "lib/allocator_tlsf.h"
 #include "os/os_file_read_async.h"
@@ -365,4 +366,12 @@ void drop_system(AssetSystem* system) {
     OsMutex* lock = system->lock;
     tlsf_destroy(system->heap_state.tlsf);
     mutex_destroy(lock);
+}
+
+void register_area_asset_hooks(AssetSystem* system, const AssetSystemInitDesc* desc) {
+    if (!desc || !desc->skip_builtin) {
+        animation_register_asset_checks(system);
+        renderer_register_asset_hooks(system);
+    }
+    if (!desc || !desc->skip_path_hooks) renderer_register_shader_paths(system);
 }

@@ -132,10 +132,17 @@ struct LoopbackHttpServer {
 // engine itself never tears a system down.
 void drop_system(AssetSystem* system);
 
-// A system on the calling thread's context, dropped at the end of the scope.
+// What the engine's areas register when they start (the clip and skeleton checks, the material
+// hooks and the shader paths), each unless `desc` skips the built-in types or path hooks.
+void register_area_asset_hooks(AssetSystem* system, const AssetSystemInitDesc* desc);
+
+// A system on the calling thread's context with what the areas register, dropped at the end of
+// the scope.
 struct ScopedSystem {
     AssetSystem* system;
-    explicit ScopedSystem(const AssetSystemInitDesc* desc) : system(asset_system_create(desc)) {}
+    explicit ScopedSystem(const AssetSystemInitDesc* desc) : system(asset_system_create(desc)) {
+        register_area_asset_hooks(system, desc);
+    }
     ~ScopedSystem() { drop_system(system); }
     ScopedSystem(const ScopedSystem&) = delete;
     ScopedSystem& operator=(const ScopedSystem&) = delete;

@@ -3,9 +3,9 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/material_blob.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/renderer_quality.h"
-#include "engine/rendering/shader_variant_blob.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,10 +1,12 @@
 // Cooked blobs of the hooked types without reflection, malformed the ways a hostile or damaged
 // file can be: each listing hook logs and lists nothing, each finish hook fails the blob, nothing
 // is read outside it and no check of blob_ptr_get is reached; through the loader the asset fails.
+#include "engine/animation/animation.h"
 #include "engine/assets/asset_hooks.h"
 #include "engine/assets/asset_system.h"
-#include "engine/rendering/material_blob.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/model_blob.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +217,8 @@ TEST(MalformedHookBlobs, AMalformedModelFileFailsItsAsset) {
         desc.heap_reserve = KX_MB(16);
         desc.lane_heap_reserve = KX_MB(16);
         AssetSystem* system = asset_system_create(&desc);
+        animation_register_asset_checks(system);  // as the engine registers them
+        renderer_register_asset_hooks(system);
         LogCapture log;
         AssetLoadDesc load = {};
         load.path = "cars/bad.kxa";

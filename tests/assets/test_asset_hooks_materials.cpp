@@ -2,8 +2,9 @@
 // keyword-hashed variant chosen with the running renderer's modes, and the source; then textures.
 #include "app/kx_app.h"
 #include "engine/assets/asset_hooks.h"
-#include "engine/rendering/material_blob.h"
+#include "engine/assets/material_blob.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_material_hooks.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

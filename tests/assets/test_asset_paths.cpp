@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include "engine/animation/animation_blob.h"
 #include "engine/assets/asset_catalog.h"
+#include "engine/assets/asset_hooks.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "os/os_thread.h"
 
 struct AssetPaths : ::testing::Test {
@@ -198,6 +201,44 @@ TEST_F(AssetPaths, RegisteringAHashAgainKeepsTheFirstRecord) {
     asset_register_type(s.system, &again);
     EXPECT_EQ(s.system->type_hooks.count, 25u);
     EXPECT_EQ(asset_type_hooks_find(s.system, fnv1a32_cstr("ModelBlobAsset"))->compressed, 0u);
+}
+
+// The areas above the asset system hook in when they start; a system they never reached keeps the
+// records' defaults.
+TEST_F(AssetPaths, HooksOfUpperAreasAreDefaultsUntilRegistered) {
+    AssetSystem* sys = asset_system_create(nullptr);
+    const u64 material = fnv1a32_cstr("MaterialBlobAsset"), particle = fnv1a32_cstr("ParticleMaterialBlobAsset");
+    const u64 clip = fnv1a32_cstr("AnimationBlobAsset"), model = fnv1a32_cstr("ModelBlobAsset");
+    ArenaAllocator a;
+    for (u64 hash : {material, particle}) {
+        const AssetTypeHooks* h = asset_type_hooks_find(sys, hash);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->finish, asset_finish_identity);
+        EXPECT_EQ(h->list_dependencies, nullptr);
+    }
+    EXPECT_EQ(asset_type_check_find(sys, clip), nullptr);
+    EXPECT_EQ(asset_type_check_find(sys, model), nullptr);
+    EXPECT_STREQ(asset_map_path(sys, "shaders/sky.glsl", a.get()), "shaders/sky.glsl");
+
+    register_area_asset_hooks(sys, nullptr);
+    EXPECT_EQ(sys->type_hooks.count, 24u);  // set on the built-in records, none appended
+    EXPECT_EQ(asset_type_hooks_find(sys, material)->finish, material_finish);
+    EXPECT_EQ(asset_type_hooks_find(sys, material)->list_dependencies, material_list_dependencies);
+    EXPECT_EQ(asset_type_hooks_find(sys, particle)->finish, particle_material_finish);
+    EXPECT_EQ(asset_type_hooks_find(sys, model)->finish, model_finish);  // the asset system's own hooks stay
+    EXPECT_EQ(asset_type_hooks_find(sys, clip)->compressed, 1u);
+    ASSERT_NE(asset_type_check_find(sys, clip), nullptr);
+    EXPECT_STREQ(asset_type_check_find(sys, clip)->what, "animation clip");
+    EXPECT_EQ(asset_type_reflection(sys, clip), &AnimationBlobAsset_type);
+    ASSERT_NE(asset_type_check_find(sys, model), nullptr);
+    EXPECT_STREQ(asset_type_check_find(sys, model)->what, "skeleton");
+    EXPECT_STREQ(asset_map_path(sys, "shaders/sky.glsl", a.get()), "cooked/shaders/sky_d3d12.kxa");
+
+    // A type no record names gets one.
+    asset_type_set_hooks(sys, fnv1a32_cstr("LateBlob"), asset_finish_identity, blob_header_list_dependencies);
+    EXPECT_EQ(sys->type_hooks.count, 25u);
+    EXPECT_EQ(asset_type_hooks_find(sys, fnv1a32_cstr("LateBlob"))->list_dependencies, blob_header_list_dependencies);
+    drop_system(sys);
 }
 
 TEST(AssetSystemLanes, LoadsPerLaneAreCapped) {

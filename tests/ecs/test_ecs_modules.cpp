@@ -10,7 +10,7 @@
 
 #include "app/kx_app.h"
 #include "ecs_test_support.h"
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 #include "engine/ecs/input/ecs_input.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/input_state.h"

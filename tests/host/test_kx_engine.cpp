@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/host/main/kx_entry.h"
 #include "host_test_support.h"

@@ -4,7 +4,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/asset_types.h"
+#include "engine/assets/model_blob.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
@@ -1188,3 +1189,16 @@ const TypeDesc* const animation_type_list[ANIMATION_TYPE_COUNT] = {
     &JointPose_type,     &JointBlobAsset_type, &SkinBindBlobAsset_type,  &AnimationBlobAsset_type,
     &AnimationState_type, &JointMaskEntry_type, &JointMaskBlobAsset_type,
 };
+
+// ---------------------------------------------------------------------------------------------
+// Registration with the asset system
+
+static b32 animation_check_clip(const void* blob) { return animation_clip_validate((const AnimationBlobAsset*)blob); }
+static b32 animation_check_skeleton(const void* blob) { return animation_skeleton_validate((const ModelBlobAsset*)blob); }
+
+void animation_register_asset_checks(AssetSystem* system) {
+    const AssetTypeCheck clip = {fnv1a32_cstr("AnimationBlobAsset"), animation_check_clip, "animation clip", &AnimationBlobAsset_type};
+    const AssetTypeCheck skeleton = {fnv1a32_cstr("ModelBlobAsset"), animation_check_skeleton, "skeleton", nullptr};
+    asset_register_type_check(system, &clip);
+    asset_register_type_check(system, &skeleton);
+}

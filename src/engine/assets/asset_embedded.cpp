@@ -3,9 +3,9 @@
 // the program and their relative fields hold the final distances.
 #include "engine/assets/asset_embedded.h"
 
-#include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_quality.h"
-#include "engine/rendering/shader_variant_blob.h"
+#include "engine/assets/gpu_tier_blob.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/shader_variant_blob.h"
 
 namespace {
 

@@ -5,9 +5,8 @@
 //   plain file beside the cooked blob, named by the reference at offset 56 without its extension.
 //   The hooks pick that file (by the descriptor's format and, when loading from the local disk,
 //   by which file exists) and asset_finish_side_file keeps its handle in the reference.
-// - Materials and particle materials: per shader pass the material shader description, the
-//   compiled variant (chosen by the pass's keywords and the running renderer's modes) and the
-//   source; then every texture property.
+// - Materials and particle materials ask the renderer's modes: their hooks live with the renderer
+//   (renderer_material_hooks.h), which sets them when it starts.
 // - Composite assets (terrains, models, font families, scenes, effects): their BlobAssetRef fields
 //   in a fixed walk order; each finish hook walks the same order and stores handle k into the
 //   reference that produced list element k.
@@ -17,8 +16,7 @@
 // hook, and null from its finish hook, which fails the asset.
 //
 // Every list element is allocated zeroed from the allocator given (alignment 16); paths that the
-// blob holds are pointed at, not copied. Hooks keep no state, except the material hook's cached
-// slot of the renderer in the engine system registry.
+// blob holds are pointed at, not copied. Hooks keep no state.
 #pragma once
 #include "engine/assets/asset_types.h"
 #include "lib/audio_clip.h"
@@ -51,22 +49,6 @@ AssetDependencyList* splat_scene_list_dependencies(AssetDependencyList* list, co
 // Stores handle 0 into the reference at offset 56 when there is one; returns the blob, or null
 // when that reference lies outside the blob (the listing hook has logged why).
 void* asset_finish_side_file(AssetFinishContext* context);
-
-// A pass's keyword list holds at most 24 texts: up to 20 declared keywords and the 4 the renderer
-// may add. A pass declaring more named keywords fails its material (an ERROR line, an empty
-// dependency list, and a finish hook that returns null) whatever the renderer's modes.
-enum { MATERIAL_KEYWORD_LIST_MAX = 24, MATERIAL_KEYWORDS_DECLARED_MAX = 20 };
-
-AssetDependencyList* material_list_dependencies(AssetDependencyList* list, const void* blob, u32 size, b32 no_probe, Allocator* a);
-// Fills elements first..first+2 of one pass: "/shaders/<stem>_material.kxt", the compiled variant
-// of the pass's keywords plus the renderer's (renderer_shader_path) and the source itself.
-// Returns 3, or 0 (with an ERROR line, nothing filled) when the keywords do not fit the list.
-u32 material_pass_list_dependencies(AssetDependencyList* list, u32 first, const StringBlob* source, const BlobArray* keywords,
-                                    b32 gbuffer, b32 taau, b32 view_modes, u32 alpha_coverage_mode, Allocator* a);
-void* material_finish(AssetFinishContext* context);
-AssetDependencyList* particle_material_list_dependencies(AssetDependencyList* list, const void* blob, u32 size, b32 no_probe,
-                                                         Allocator* a);
-void* particle_material_finish(AssetFinishContext* context);
 
 AssetDependencyList* terrain_list_dependencies(AssetDependencyList* list, const void* blob, u32 size, b32 no_probe, Allocator* a);
 void* terrain_finish(AssetFinishContext* context);

@@ -2,7 +2,7 @@
 // listed and finished by one walk per type so that both hooks see the references in one order.
 #include "engine/assets/asset_hooks.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 #include "lib/log.h"
 
 // Offsets of the blob fields and array elements walked (the types' owners pin the same values).

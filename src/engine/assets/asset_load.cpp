@@ -3,10 +3,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include "engine/animation/animation.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -174,32 +173,24 @@ void* asset_zstd_compress(const void* data, u32 size, i32 level, Allocator* a, u
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-static const char* type_name_of(u64 typehash, char* buffer, u32 size) {
-    const TypeDesc* t = asset_reflected_type(typehash);
+static const char* type_name_of(const AssetSystem* system, u64 typehash, char* buffer, u32 size) {
+    const TypeDesc* t = asset_type_reflection(system, typehash);
     if (t) return t->name;
     KX_FORMAT_ARGS(args, fa_hex(typehash));
     format_text(buffer, size, "0x%", &args, nullptr);
     return buffer;
 }
 
-// Type-specific checks beyond the reflection walk, for types whose readers index arrays by counts
-// stored elsewhere in the blob.
-static b32 content_check(u64 typehash, const void* data, const char* path) {
-    const char* what = nullptr;
-    if (typehash == fnv1a32_cstr("AnimationBlobAsset")) {
-        if (animation_clip_validate((const AnimationBlobAsset*)data)) return 1;
-        what = "animation clip";
-    } else if (typehash == fnv1a32_cstr("ModelBlobAsset")) {
-        if (animation_skeleton_validate((const ModelBlobAsset*)data)) return 1;
-        what = "skeleton";
-    } else {
-        return 1;
-    }
-    LOG_ERROR("assets", "invalid asset: %. % check failed", fa_cstr(path), fa_cstr(what));
+// The type's registered content check, when there is one (the reflection walk cannot see array
+// sizes that must match counts stored elsewhere in the blob).
+static b32 content_check(const AssetSystem* system, u64 typehash, const void* data, const char* path) {
+    const AssetTypeCheck* c = asset_type_check_find(system, typehash);
+    if (!c || !c->check || c->check(data)) return 1;
+    LOG_ERROR("assets", "invalid asset: %. % check failed", fa_cstr(path), fa_cstr(c->what ? c->what : "content"));
     return 0;
 }
 
-static b32 header_check(const void* data, u32 size, const char* path, u64 expected_typehash) {
+static b32 header_check(const AssetSystem* system, const void* data, u32 size, const char* path, u64 expected_typehash) {
     if (size < sizeof(BlobAssetHeader)) {
         LOG_ERROR("assets", "invalid asset: %. buffer len (%)< sizeof(BlobAssetHeader) (%)", fa_cstr(path), fa_u32(size),
                   fa_u32((u32)sizeof(BlobAssetHeader)));
@@ -224,16 +215,16 @@ static b32 header_check(const void* data, u32 size, const char* path, u64 expect
     if (expected_typehash && h->asset_type_hash != expected_typehash) {
         char got[24], want[24];
         LOG_ERROR("assets", "invalid asset: %. type mismatch. got % expected %", fa_cstr(path),
-                  fa_cstr(type_name_of(h->asset_type_hash, got, sizeof got)),
-                  fa_cstr(type_name_of(expected_typehash, want, sizeof want)));
+                  fa_cstr(type_name_of(system, h->asset_type_hash, got, sizeof got)),
+                  fa_cstr(type_name_of(system, expected_typehash, want, sizeof want)));
         return 0;
     }
     char reason[ASSET_VALIDATE_REASON_BYTES];
-    if (!asset_blob_validate(data, size, asset_reflected_type(h->asset_type_hash), reason, sizeof reason)) {
+    if (!asset_blob_validate(data, size, asset_type_reflection(system, h->asset_type_hash), reason, sizeof reason)) {
         LOG_ERROR("assets", "invalid asset: %. %", fa_cstr(path), fa_cstr(reason));
         return 0;
     }
-    return content_check(h->asset_type_hash, data, path);
+    return content_check(system, h->asset_type_hash, data, path);
 }
 
 // True when the allocator has `bytes` left (with room for alignment): a blob decides how much a
@@ -275,7 +266,7 @@ void asset_validate_header(AssetSystem* system, AssetHandle handle, const char* 
         out->ok = 1;
         return;
     }
-    if (!header_check(data, size, path, expected_typehash)) return;
+    if (!header_check(system, data, size, path, expected_typehash)) return;
     out->typehash = ((const BlobAssetHeader*)data)->asset_type_hash;
     const AssetTypeHooks* hooks = asset_type_hooks_find(system, out->typehash);
     AssetDependencyList list = {};

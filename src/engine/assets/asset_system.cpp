@@ -4,7 +4,6 @@
 
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_cook.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
@@ -166,7 +165,6 @@ static void register_path_hooks(AssetSystem* s) {
     for (const char* e : text_ext) asset_register_cook_hooks(s, e, asset_cook_path_text);
     for (const char* e : model_ext) asset_register_cook_hooks(s, e, asset_cook_path_model);
     for (const char* e : file_ext) asset_register_cook_hooks(s, e, asset_cook_path_file);
-    asset_register_cook_hooks(s, ".glsl", shader_asset_cooked_path);
 }
 
 AssetSystem* asset_system_create(const AssetSystemInitDesc* desc) {
@@ -188,6 +186,7 @@ AssetSystem* asset_system_create(const AssetSystemInitDesc* desc) {
 
     handle_array_init(&s->entries, ASSET_ENTRIES_INITIAL, 0, &s->heap);
     array_init(&s->type_hooks, 16, sizeof(AssetTypeHooks), s);
+    array_init(&s->type_checks, 4, sizeof(AssetTypeCheck), s);
     array_init(&s->release_hooks, 8, sizeof(AssetReleaseHook), s);
     array_init(&s->change_listeners, 8, sizeof(AssetChangeListener), s);
     array_init(&s->path_hooks, 32, sizeof(AssetPathHook), s);

@@ -222,6 +222,7 @@ struct AssetStats {
 struct AssetSystem {
     HandleArray<AssetEntry> entries;
     AssetArray type_hooks;        // AssetTypeHooks
+    AssetArray type_checks;       // AssetTypeCheck
     AssetArray release_hooks;     // AssetReleaseHook
     AssetArray change_listeners;  // AssetChangeListener
     AssetArray path_hooks;        // AssetPathHook

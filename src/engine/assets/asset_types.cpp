@@ -2,6 +2,7 @@
 #include "engine/assets/asset_hooks.h"
 
 #include "engine/assets/asset_system.h"
+#include "engine/assets/asset_validate.h"
 
 void* asset_finish_identity(AssetFinishContext* context) { return context->blob; }
 
@@ -19,9 +20,10 @@ AssetDependencyList* blob_header_list_dependencies(AssetDependencyList* list, co
 }
 
 // The built-in blob types in registration order. The hooks of textures, audio clips, splat scenes
-// and environments (side files), materials and particle materials, models, font families, scenes,
-// terrains and effects live with the modules that define those blob types; until they are
-// written, those rows carry no hooks, and such blobs load as they are read.
+// and environments (side files), models, font families, scenes, terrains and effects need nothing
+// but the blob; those of materials and particle materials ask the renderer's modes, so the
+// renderer sets them when it starts (until then such blobs load as they are read, with no
+// dependencies).
 struct BuiltinType {
     const char* name;
     AssetFinishFn finish;
@@ -30,7 +32,7 @@ struct BuiltinType {
 
 static const BuiltinType k_builtin_types[] = {
     {"ModelBlobAsset", model_finish, model_list_dependencies},
-    {"MaterialBlobAsset", material_finish, material_list_dependencies},
+    {"MaterialBlobAsset", asset_finish_identity, nullptr},
     {"TextureBlobAsset", asset_finish_side_file, texture_list_dependencies},
     {"AnimationBlobAsset", asset_finish_identity, nullptr},
     {"AssetCatalogBlob", asset_finish_identity, nullptr},
@@ -49,7 +51,7 @@ static const BuiltinType k_builtin_types[] = {
     {"MaterialShaderBlobAsset", asset_finish_identity, nullptr},
     {"NnGraphBlobAsset", asset_finish_identity, nullptr},
     {"ParticleMaterialShaderBlobAsset", asset_finish_identity, nullptr},
-    {"ParticleMaterialBlobAsset", particle_material_finish, particle_material_list_dependencies},
+    {"ParticleMaterialBlobAsset", asset_finish_identity, nullptr},
     {"TerrainBlobAsset", terrain_finish, terrain_list_dependencies},
     {"HdrEnvironmentBlobAsset", asset_finish_side_file, hdr_environment_list_dependencies},
     {"VfxBlobAsset", vfx_finish, vfx_list_dependencies},
@@ -69,6 +71,36 @@ const AssetTypeHooks* asset_type_hooks_find(const AssetSystem* system, u64 typeh
         if (items[i].typehash == typehash) return &items[i];
     }
     return nullptr;
+}
+
+void asset_type_set_hooks(AssetSystem* system, u64 typehash, AssetFinishFn finish, AssetListDependenciesFn list_dependencies) {
+    AssetTypeHooks* first = (AssetTypeHooks*)asset_type_hooks_find(system, typehash);
+    if (!first) {
+        AssetTypeHooks hooks = {typehash, finish, list_dependencies, 0};
+        asset_register_type(system, &hooks);
+        return;
+    }
+    first->finish = finish;
+    first->list_dependencies = list_dependencies;
+}
+
+void asset_register_type_check(AssetSystem* system, const AssetTypeCheck* check) {
+    *(AssetTypeCheck*)asset_array_push(&system->type_checks, sizeof(AssetTypeCheck)) = *check;
+}
+
+const AssetTypeCheck* asset_type_check_find(const AssetSystem* system, u64 typehash) {
+    const AssetTypeCheck* items = (const AssetTypeCheck*)system->type_checks.items;
+    for (u32 i = 0; i < system->type_checks.count; ++i) {
+        if (items[i].typehash == typehash) return &items[i];
+    }
+    return nullptr;
+}
+
+const TypeDesc* asset_type_reflection(const AssetSystem* system, u64 typehash) {
+    const TypeDesc* t = asset_reflected_type(typehash);
+    if (t || !system) return t;
+    const AssetTypeCheck* c = asset_type_check_find(system, typehash);
+    return c ? c->reflected : nullptr;
 }
 
 void asset_register_blob_types(AssetSystem* system) {

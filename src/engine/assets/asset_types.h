@@ -17,11 +17,20 @@
 // checked every array, string and reference that the type's reflection describes.
 //
 // Registration happens while the system is created (asset_register_blob_types), before any load.
+// The built-in records carry the hooks the asset system can run alone. What needs another area's
+// runtime is registered by that area when it starts, into the same registry: the renderer sets the
+// hooks of materials and particle materials (asset_type_set_hooks) and maps ".glsl" sources
+// (asset_register_cook_hooks), the animation area adds the content checks of clips and skeletons
+// (asset_register_type_check). The asset system calls hooks by type only. A hook never registered
+// leaves the record's default: no finish hook keeps the blob as it was read, no dependency hook
+// lists nothing, no content check leaves the decision to the reflection walk and the header check,
+// no path hook leaves the path as named.
 #pragma once
 #include "lib/base.h"
 
 struct Allocator;
 struct AssetSystem;
+struct TypeDesc;
 typedef u64 AssetHandle;
 
 struct AssetDependency {
@@ -67,6 +76,31 @@ void asset_register_blob_types(AssetSystem* system);
 void asset_register_type(AssetSystem* system, const AssetTypeHooks* hooks);
 // The first record of the typehash, or null.
 const AssetTypeHooks* asset_type_hooks_find(const AssetSystem* system, u64 typehash);
+
+// Sets the finish and dependency hooks of the first record of `typehash`, keeping its compressed
+// flag; appends a record when there is none. Areas call it while they start, before loads.
+void asset_type_set_hooks(AssetSystem* system, u64 typehash, AssetFinishFn finish, AssetListDependenciesFn list_dependencies);
+
+// A content check: runs on a loaded blob of its type after the reflection walk and the header
+// check passed, for types whose readers index arrays by counts stored elsewhere in the blob. It
+// may log why it fails; a failure also logs "invalid asset: <path>. <what> check failed" and fails
+// the asset.
+typedef b32 (*AssetCheckFn)(const void* blob);
+
+struct AssetTypeCheck {
+    u64 typehash;
+    AssetCheckFn check;         // may be null: only `reflected` is given
+    const char* what;           // names the check in the failure line
+    const TypeDesc* reflected;  // the type's reflection, used when the type table does not hold it; may be null
+};
+
+// Appends one check record; an earlier record of the same hash stays in force.
+void asset_register_type_check(AssetSystem* system, const AssetTypeCheck* check);
+// The first check record of the typehash, or null.
+const AssetTypeCheck* asset_type_check_find(const AssetSystem* system, u64 typehash);
+// The reflection the loader walks a blob of this type with: the type table's, the asset system's
+// own records, else the one a check record names; null when none is known.
+const TypeDesc* asset_type_reflection(const AssetSystem* system, u64 typehash);
 
 // The default finish hook: returns the context's blob unchanged.
 void* asset_finish_identity(AssetFinishContext* context);

@@ -1,6 +1,5 @@
 #include "engine/assets/asset_validate.h"
 
-#include "engine/animation/animation.h"
 #include "engine/assets/asset_catalog.h"
 #include "lib/blob_asset.h"
 #include "lib/format.h"
@@ -167,7 +166,7 @@ const TypeDesc* asset_reflected_type(u64 typehash) {
     if (typehash > 0xFFFFFFFFull) return nullptr;
     const TypeDesc* t = type_table_get_by_hash((u32)typehash);
     if (t) return t;
-    static const TypeDesc* const builtin[] = {&AssetCatalogBlob_type, &AssetCatalogEntryBlob_type, &AnimationBlobAsset_type};
+    static const TypeDesc* const builtin[] = {&AssetCatalogBlob_type, &AssetCatalogEntryBlob_type};
     for (const TypeDesc* b : builtin) {
         if (type_hash(b) == (u32)typehash) return b;
     }

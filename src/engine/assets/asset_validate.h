@@ -22,7 +22,8 @@ enum { ASSET_VALIDATE_MAX_DEPTH = 32, ASSET_VALIDATE_REASON_BYTES = 192 };
 b32 asset_blob_validate(const void* blob, u32 size, const TypeDesc* type, char* reason, u32 reason_size);
 
 // The reflection of a blob type: the registered type of that hash, or the built-in descriptor the
-// asset system knows (the catalog, animation clips); null when unknown.
+// asset system knows (the catalog); null when unknown. Loads use asset_type_reflection, which
+// also knows the types other areas registered.
 const TypeDesc* asset_reflected_type(u64 typehash);
 
 // Checked reads for hooks that walk a blob without reflection. `blob` is a loaded blob whose

@@ -16,7 +16,7 @@
 // - ik_solve solves three-joint chains only (root, middle, tip); nothing here logs during a solve.
 #pragma once
 #include "engine/animation/animation.h"
-#include "engine/rendering/model_blob.h"
+#include "engine/assets/model_blob.h"
 
 enum IkLimitKind {
     IK_LIMIT_NONE = 0,

@@ -7,21 +7,7 @@
 // table this program ships is small: an adapter it does not know gets tier 0, which leaves the
 // start level to the adapter's type and memory. Pure; scratch from the calling thread's scope.
 #pragma once
-#include "lib/blob_asset.h"
-
-struct GpuTierEntryBlob {
-    StringBlob name;   // normalised full name, at most 63 characters
-    StringBlob model;  // one normalised word the adapter name must contain
-    f32 fps_1080p;     // frames per second of the reference scene at 1920 x 1080
-    b32 mobile;
-};
-static_assert(sizeof(GpuTierEntryBlob) == 24, "GpuTierEntryBlob is 24 bytes");
-
-struct GpuTierTableBlob {
-    BlobAssetHeader header;
-    BlobArray entries;  // GpuTierEntryBlob
-};
-static_assert(sizeof(GpuTierTableBlob) == 72, "GpuTierTableBlob is 72 bytes");
+#include "engine/assets/gpu_tier_blob.h"
 
 enum { GPU_TIER_NAME_MAX = 256 };
 

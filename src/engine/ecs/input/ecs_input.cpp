@@ -1,9 +1,11 @@
 #include "engine/ecs/input/ecs_input.h"
 
 #include "app/kx_app.h"
+#include "engine/animation/animation.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_material_hooks.h"
 #include "lib/log.h"
 
 static b32 ecs_module_on_main_lane(void) {
@@ -86,6 +88,13 @@ static const EcsTerm kAssetTerms[] = {ECS_SINGLETON_TERM("AssetSystem", ECS_ACCE
 
 AssetSystem* ecs_asset_init(EcsWorld* w, const AssetSystemInitDesc* desc) {
     AssetSystem* system = asset_system_create(desc);
+    // The areas above the asset system that own cooked types hook into it here, where the engine
+    // makes it: the clip and skeleton checks, the material hooks and the shader paths.
+    if (!desc || !desc->skip_builtin) {
+        animation_register_asset_checks(system);
+        renderer_register_asset_hooks(system);
+    }
+    if (!desc || !desc->skip_path_hooks) renderer_register_shader_paths(system);
     i32 id = ecs_resource_find(w, "AssetSystem");
     if (!id) id = ecs_resource_register(w, "AssetSystem");
     ecs_resource_set(w, id, system);

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "app/app_config.h"
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/host/kx_reports.h"

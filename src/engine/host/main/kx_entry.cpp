@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "app/app_config.h"
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 #include "engine/host/main/kx_engine.h"
 #include "lib/lanes.h"
 #include "lib/log.h"

@@ -1,5 +1,6 @@
 // Cooked materials ("MaterialBlobAsset"): the blob records and the description of a material's
-// shader passes that the asset system and the renderer share.
+// shader passes that the asset system and the renderer share. Data only: the functions here are
+// inline readers of the records, so any area may include this header without linking the renderer.
 //
 // A material names its main shader by `shader_source`, and up to further passes in `passes` (a
 // shadow pass when `phase` is 0, else an extra pass). The asset system lists each pass's material
@@ -99,7 +100,33 @@ struct MaterialPassBinding {
 // Describes the main pass (when `shader_source` names one) and then every pass with a source, in
 // blob order, until `capacity` records are filled; returns how many. `passes` is read with the
 // BlobArray check ("MaterialPassBlob", 100 bytes).
-u32 material_blob_pass_bindings(MaterialBlobAsset* blob, MaterialPassBinding* out, u32 capacity);
+static inline u32 material_blob_pass_bindings(MaterialBlobAsset* blob, MaterialPassBinding* out, u32 capacity) {
+    u32 n = 0;
+    if (capacity == 0) return 0;
+    if (blob->shader_source.path.len != 0) {
+        MaterialPassBinding* b = &out[n++];
+        b->source = &blob->shader_source.path;
+        b->keywords = &blob->keywords;
+        b->phase = RENDERER_PHASE_HDR_OPAQUE;
+        b->pass_index = -1;
+        b->material_shader_handle = &blob->material_shader_handle;
+        b->variant_handle = &blob->variant_handle;
+    }
+    u32 pass_count = 0;
+    MaterialPassBlob* passes = BLOB_ARRAY_GET(MaterialPassBlob, &blob->passes, &pass_count);
+    for (u32 i = 0; i < pass_count && n < capacity; ++i) {
+        MaterialPassBlob* p = &passes[i];
+        if (p->source.len == 0) continue;
+        MaterialPassBinding* b = &out[n++];
+        b->source = &p->source;
+        b->keywords = &p->keywords;
+        b->phase = p->phase;
+        b->pass_index = (i32)i;
+        b->material_shader_handle = p->material_shader_handle;
+        b->variant_handle = p->variant_handle;
+    }
+    return n;
+}
 
 static inline void blob_store_u64(void* at, u64 value) { __builtin_memcpy(at, &value, sizeof value); }
 static inline u64 blob_load_u64(const void* at) {

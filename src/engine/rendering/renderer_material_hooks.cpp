@@ -1,9 +1,11 @@
 // Dependencies of materials and particle materials: per shader pass its material shader
 // description, its compiled variant and its source, then the textures of the properties.
+#include "engine/rendering/renderer_material_hooks.h"
+
 #include "app/kx_app.h"
-#include "engine/assets/asset_hooks.h"
+#include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/material_blob.h"
+#include "engine/assets/material_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/log.h"
@@ -288,3 +290,11 @@ void* particle_material_finish(AssetFinishContext* context) {
     store_texture_handles(props, prop_count, i, context->dependency_handles, have);
     return context->blob;
 }
+
+void renderer_register_asset_hooks(AssetSystem* system) {
+    asset_type_set_hooks(system, fnv1a32_cstr("MaterialBlobAsset"), material_finish, material_list_dependencies);
+    asset_type_set_hooks(system, fnv1a32_cstr("ParticleMaterialBlobAsset"), particle_material_finish,
+                         particle_material_list_dependencies);
+}
+
+void renderer_register_shader_paths(AssetSystem* system) { asset_register_cook_hooks(system, ".glsl", shader_asset_cooked_path); }

@@ -7,7 +7,7 @@
 // lazy_compute_pipelines_shutdown after the engine services stopped and before the pipeline cache
 // is saved. A second init or shutdown does nothing.
 //
-// The pipelines belong to the GPU layer, which sits above the ECS: the layer that creates them sets
+// The pipelines belong to the GPU layer: the layer that creates them sets
 // `destroy` (before shutdown) to its own destroy call. Without it, shutdown only forgets the handles.
 #pragma once
 #include "lib/reflect.h"

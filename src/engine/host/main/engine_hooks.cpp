@@ -1,4 +1,4 @@
-#include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/engine_hooks.h"
 
 #include "engine/animation/animation.h"
 #include "engine/assets/asset_catalog.h"

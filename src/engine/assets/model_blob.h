@@ -6,7 +6,7 @@
 // is rebuilt from the three separate fields, armature_transform is kept for other readers.
 // Skeleton invariants: every parent_index is -1 or another joint without cycles, joint_order lists
 // every joint once with each parent before its children, every skin bind's joint exists
-// (checked at load by animation_skeleton_validate).
+// (checked at load by the skeleton check the animation area registers).
 #pragma once
 #include "lib/blob_asset.h"
 #include "lib/vec_math.h"
@@ -35,4 +35,9 @@ static_assert(offsetof(ModelBlobAsset, armature_transform) == 56 && offsetof(Mod
 enum { MODEL_JOINT_BLOB_SIZE = 88, MODEL_SKIN_BIND_BLOB_SIZE = 72 };
 
 // Skinning matrices an instance of the model needs: one per joint, then one per skin bind.
-u32 model_skin_matrix_count(const ModelBlobAsset* model);
+static inline u32 model_skin_matrix_count(const ModelBlobAsset* model) {
+    u32 joints, binds;
+    blob_ptr_get(&model->joints, "JointBlobAsset", MODEL_JOINT_BLOB_SIZE, &joints);
+    blob_ptr_get(&model->skin_binds, "SkinBindBlobAsset", MODEL_SKIN_BIND_BLOB_SIZE, &binds);
+    return joints + binds;
+}
