@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -730,5 +732,38 @@ TEST(EcsFlush, AWideSystemSeesWritesMadeAfterItsSliceByALaterSystem) {
         });
         // Position changed after the follower read it, so every one of its slices sees the change.
         EXPECT_EQ(g_follower_saw_change.load(), lanes) << lanes << " lanes";
+    }
+}
+
+namespace {
+
+// Enough distinct bodies that a world on 2 or more lanes must grow the task queue it was made with.
+enum { kManySystems = 130 };
+std::atomic<u32> g_many_calls{0};
+template <int N>
+void many_body(EcsIter*) {
+    g_many_calls.fetch_add(1);
+}
+template <int... N>
+constexpr std::array<EcsSystemFn, sizeof...(N)> many_bodies(std::integer_sequence<int, N...>) {
+    return {many_body<N>...};
+}
+const std::array<EcsSystemFn, kManySystems> kManyBodies = many_bodies(std::make_integer_sequence<int, kManySystems>{});
+
+}  // namespace
+
+TEST(EcsFlush, EveryLaneRunsTasksWhenTheFlushGrowsTheTaskQueue) {
+    for (u32 lanes : kLaneCounts) {
+        g_many_calls = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Health));
+                static const EcsTerm terms[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                for (EcsSystemFn body : kManyBodies) ecs_system_register(w, body, terms, 1, ECS_MODE_SINGLE, 0, "many");
+            }
+            ecs_test_barrier();
+            for (u32 frame = 0; frame < 2; ++frame) ecs_flush_dt(w, 0);
+        });
+        EXPECT_EQ(g_many_calls.load(), 2u * kManySystems) << lanes << " lanes";
     }
 }
