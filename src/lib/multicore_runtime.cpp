@@ -153,9 +153,11 @@ void mcr_queue_run(MCRTaskQueue* q) {
     const u32 lanes = t ? t->lane_count : 1;
     const u32 lane = t ? t->lane : 0;
     const b32 resets = !t || t->slot == 0;
-    MCRControl* c = q->control;
 
+    // The queue's arrays (the control record among them) are read only after the opening barrier:
+    // lane 0 may size the queue while the other lanes already wait here.
     lane_barrier_wait(q->barrier, lanes, MCR_BARRIER_LABEL, nullptr, 0);
+    MCRControl* c = q->control;
     const u64 total = __atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST);
 #if KX_CHECKS
     if (resets) mcr_check_graph(q, (u32)total);

@@ -6,8 +6,10 @@
 // from in the order it was filled; no locks and no allocation during a run.
 //
 // Rules for callers:
-// - A dependency is added before its dependents, and the whole graph is built before any lane
-//   enters mcr_queue_run (an edge added to a finished task is never followed).
+// - A dependency is added before its dependents, and the whole graph is built (and the queue
+//   sized) before the building lane enters mcr_queue_run; the other lanes may already wait there,
+//   since the run reads the queue only after its opening barrier (an edge added to a finished task
+//   is never followed).
 // - A queue is used again (added to, or entered by any lane) only after slot 0 has returned from
 //   the previous run, which it resets: the lanes meet at a barrier of their own in between.
 // - Capacities are fixed when the queue is made (mcr_queue_create gives 32 edges per task, in all);

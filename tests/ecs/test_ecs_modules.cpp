@@ -278,9 +278,12 @@ TEST(EngineHooks, TheEngineTableReachesComponentTypesByName) {
     }
     EXPECT_TRUE(has_camera);
     EXPECT_TRUE(has_clip);
-    // The one registration of this test binary: the engine table, then finalize.
-    kx_register_engine_types();
-    type_table_finalize();
+    // The one registration of this test binary: the engine table, then finalize (once per process,
+    // so that the test can repeat).
+    if (!__atomic_load_n(&type_registry.finalized, __ATOMIC_ACQUIRE)) {
+        kx_register_engine_types();
+        type_table_finalize();
+    }
     LaneTestSolo solo;
     EcsWorld* w = ecs_test_world();
     ecs_transform_init(w, nullptr);

@@ -2,6 +2,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -666,4 +670,100 @@ TEST(EcsFlush, SoakOnEightLanesEqualsOneLane) {
         tagged += row.tagged;
     }
     EXPECT_GT(tagged, 0u);
+}
+
+namespace {
+
+// Two wide systems over one table: `follower` reads Position and writes Velocity; `leader`, queued
+// after it, reads Velocity and writes Position, so task k of leader waits only for task k of
+// follower. In the first flush follower's task 1 holds on until leader's task 0 has written
+// Position, so follower's last task finishes after that write.
+const EcsTerm kFollowerTerms[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                  ECS_TERM(Velocity, ECS_ACCESS_WRITE, ECS_TERM_REQUIRED)};
+const EcsTerm kLeaderTerms[] = {ECS_TERM(Velocity, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                ECS_TERM(Position, ECS_ACCESS_WRITE, ECS_TERM_REQUIRED)};
+std::atomic<u32> g_frame{0};
+std::atomic<bool> g_leader_wrote{false};
+std::atomic<u32> g_follower_saw_change{0};
+
+void follower(EcsIter* it) {
+    if (g_frame.load() == 0 && it->task_index == 1) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!g_leader_wrote.load() && std::chrono::steady_clock::now() < deadline) {
+        }
+    }
+    if (g_frame.load() == 1 && ecs_iter_changed(it)) g_follower_saw_change.fetch_add(1);
+}
+
+void leader(EcsIter* it) {
+    void* columns[2];
+    ecs_iter_columns(it, kLeaderTerms, 2, columns);
+    Position* p = (Position*)columns[1];
+    u32 flags[2] = {0, 0};
+    for (u32 i = 0; i < it->count; ++i) p[i].x += 1.0f, flags[1] = 1;
+    ecs_iter_mark_changed(it, kLeaderTerms, 2, flags);
+    if (g_frame.load() == 0 && it->task_index == 0) g_leader_wrote.store(true);
+}
+
+}  // namespace
+
+TEST(EcsFlush, AWideSystemSeesWritesMadeAfterItsSliceByALaterSystem) {
+    for (u32 lanes : kLaneCounts) {
+        g_frame = 0;
+        g_leader_wrote = false;
+        g_follower_saw_change = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                EcsComponentId pos = ECS_COMPONENT_REGISTER(w, Position);
+                EcsComponentId vel = ECS_COMPONENT_REGISTER(w, Velocity);
+                for (u32 i = 0; i < 16; ++i) {
+                    EcsEntity e = ecs_entity_new(w);
+                    ecs_add(w, e, pos);
+                    ecs_add(w, e, vel);
+                }
+                ecs_system_register(w, follower, kFollowerTerms, 2, ECS_MODE_WIDE, 0, "follower");
+                ecs_system_register(w, leader, kLeaderTerms, 2, ECS_MODE_WIDE, 0, "leader");
+            }
+            ecs_test_barrier();
+            ecs_flush_dt(w, 0);
+            if (lane == 0) g_frame = 1;
+            ecs_test_barrier();
+            ecs_flush_dt(w, 0);
+        });
+        // Position changed after the follower read it, so every one of its slices sees the change.
+        EXPECT_EQ(g_follower_saw_change.load(), lanes) << lanes << " lanes";
+    }
+}
+
+namespace {
+
+// Enough distinct bodies that a world on 2 or more lanes must grow the task queue it was made with.
+enum { kManySystems = 130 };
+std::atomic<u32> g_many_calls{0};
+template <int N>
+void many_body(EcsIter*) {
+    g_many_calls.fetch_add(1);
+}
+template <int... N>
+constexpr std::array<EcsSystemFn, sizeof...(N)> many_bodies(std::integer_sequence<int, N...>) {
+    return {many_body<N>...};
+}
+const std::array<EcsSystemFn, kManySystems> kManyBodies = many_bodies(std::make_integer_sequence<int, kManySystems>{});
+
+}  // namespace
+
+TEST(EcsFlush, EveryLaneRunsTasksWhenTheFlushGrowsTheTaskQueue) {
+    for (u32 lanes : kLaneCounts) {
+        g_many_calls = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Health));
+                static const EcsTerm terms[] = {ECS_TERM(Health, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+                for (EcsSystemFn body : kManyBodies) ecs_system_register(w, body, terms, 1, ECS_MODE_SINGLE, 0, "many");
+            }
+            ecs_test_barrier();
+            for (u32 frame = 0; frame < 2; ++frame) ecs_flush_dt(w, 0);
+        });
+        EXPECT_EQ(g_many_calls.load(), 2u * kManySystems) << lanes << " lanes";
+    }
 }

@@ -247,9 +247,18 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
 // ---------------------------------------------------------------------------------------------
 // Tasks
 
-static void ecs_sync_all(EcsQuery* q) {
-    for (EcsMatchNode* n = q->first; n; n = n->next)
-        if (n->table->rows > 0) ecs_query_sync_node(q, n);
+// Syncs a wide system's query once all its tasks of a step are done. Wide tasks are paired by
+// task index, so a system queued later may already have written a column of these tables; such a
+// write carries a later tick than this system's and stays unseen, so the table reads as changed on
+// the next run.
+static void ecs_sync_all(EcsQuery* q, u64 tick) {
+    for (EcsMatchNode* n = q->first; n; n = n->next) {
+        EcsTable* t = n->table;
+        if (t->rows <= 0) continue;
+        n->seen[0] = t->versions[0];
+        for (i16 k = 1; k <= t->column_count; ++k)
+            if (t->versions[k] <= tick) n->seen[k] = t->versions[k];
+    }
 }
 
 void ecs_task_run(void* record) {
@@ -320,7 +329,7 @@ void ecs_task_run(void* record) {
     }
     if (runs && !s->single_call && s->mode != ECS_MODE_SINGLE &&
         __atomic_add_fetch(r->finished, 1, __ATOMIC_ACQ_REL) == r->task_count)
-        ecs_sync_all(s->query);
+        ecs_sync_all(s->query, r->tick);
     w->lane_ticks[slot] = 0;
     w->running_system[slot] = nullptr;
 }
