@@ -148,7 +148,8 @@ TEST_F(GpuDeviceTest, AWindowGetsASwapChainAndADepthBufferOnlyWithASize) {
             EXPECT_EQ(d->back_buffers[i].rtv.ptr, d->rtv_start.ptr + (u64)i * d->rtv_increment);
         }
         EXPECT_EQ(d->back_buffer_depth != nullptr, c.depth);
-        const u64 arenas = 48ull * 1024 * 1024 + 12ull * 1024 * 1024;
+        // The frame arenas and the 64 MiB upload ring.
+        const u64 arenas = 48ull * 1024 * 1024 + 12ull * 1024 * 1024 + 64ull * 1024 * 1024;
         // 1280 x 720 x 4 bytes rounded up to 64 KiB.
         const u64 depth = c.depth ? (1280ull * 720 * 4 + 65535) / 65536 * 65536 : 0;
         EXPECT_EQ(gpu_memory_allocated_bytes() - allocated_before, arenas + depth);

@@ -151,7 +151,7 @@ static u32 gpu_buffer_state_for(u32 usage) {
 void gpu_buffer_barrier(GpuBuffer buffer, u32 usage) {
     GpuBufferRecord* b = handle_array_get(&gpu_device()->buffers, buffer);
     if (!b) return;
-    if (b->usage == GPU_BUFFER_GPU_WRITE) {
+    if (b->usage == GPU_BUFFER_USAGE_GPU_WRITE) {
         if (usage == GPU_USAGE_SHADER_READ) {
             if (b->state == D3D12_RESOURCE_STATE_UNORDERED_ACCESS) gpu_submit_uav(b->resource);
             b->last_usage = usage;
@@ -174,7 +174,7 @@ void gpu_buffer_barrier(GpuBuffer buffer, u32 usage) {
 }
 
 void d3d12_buffer_to_indirect_args(GpuBufferRecord* b) {
-    if (b->usage == GPU_BUFFER_GPU_WRITE && b->last_usage == GPU_USAGE_SHADER_WRITE) {
+    if (b->usage == GPU_BUFFER_USAGE_GPU_WRITE && b->last_usage == GPU_USAGE_SHADER_WRITE) {
         gpu_submit_uav(b->resource);
         b->last_usage = GPU_USAGE_INDIRECT_ARGS;
     }

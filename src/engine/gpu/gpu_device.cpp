@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
 #include "lib/allocator_arena_native.h"
@@ -238,8 +239,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     D3D12_FEATURE_DATA_EXISTING_HEAPS existing = {};
     if (SUCCEEDED(d->device->CheckFeatureSupport(D3D12_FEATURE_EXISTING_HEAPS, &existing, sizeof existing)) &&
         existing.Supported && SUCCEEDED(d->device->QueryInterface(IID_ID3D12Device3, (void**)&d->device3))) {
-        // Placeholder reservations are the OS layer's reserve on this platform; it always exists.
-        d->virtual_alloc2 = (void*)&os_mem_reserve;
+        d->virtual_alloc2 = (void*)&VirtualAlloc2;
         d->existing_heaps = 1;
     }
     LOG_INFO("gpu", "d3d12: tiled resources tier % (growable gpu buffers: %), existing heaps: %",
@@ -364,6 +364,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
                      d->staging_mapped, (u64)GPU_STAGING_ARENA_PER_FRAME * GPU_FRAME_SLOTS);
 
     if (!d3d12_copy_machinery_init(d)) return 0;
+    if (!d3d12_upload_ring_init(d, desc->upload_ring_size)) return 0;
 
     hr = d->queue->GetTimestampFrequency(&d->timestamp_frequency);
     if (FAILED(hr)) return gpu_fail("GetTimestampFrequency failed", hr), 0;

@@ -95,12 +95,72 @@ struct GpuInitDesc {
 };
 
 // Pool records. The module that owns an object kind adds its fields.
-enum GpuBufferUsage { GPU_BUFFER_STATIC = 0, GPU_BUFFER_DYNAMIC = 1, GPU_BUFFER_STREAM = 2, GPU_BUFFER_GPU_WRITE = 3 };
+enum GpuBufferType { GPU_BUFFER_VERTEX = 0, GPU_BUFFER_INDEX = 1, GPU_BUFFER_STORAGE = 3 };
+enum GpuBufferUsage {
+    GPU_BUFFER_USAGE_STATIC = 0,      // default heap, filled once at creation
+    GPU_BUFFER_USAGE_CPU_WRITE = 1,   // fresh frame-arena memory at every write
+    GPU_BUFFER_USAGE_PERSISTENT = 2,  // upload memory mapped for the buffer's life
+    GPU_BUFFER_USAGE_GPU_WRITE = 3,   // unordered access, not CPU-visible
+};
+
+enum {
+    GPU_TILE_BYTES = 65536,
+    GPU_BUFFER_TILE_RANGES = 64,
+    GPU_BUFFER_STAGING_REGIONS = 32,
+    GPU_TILE_POOL_SLABS = 64,
+    GPU_TILE_SLAB_TILES = 512,
+    GPU_TILE_SLAB_SLOTS = 256,
+    GPU_TILE_SLAB_BYTES = 0x2000000,
+    GPU_TEXTURE_HEAP_CLASSES = 2,
+    GPU_TEXTURE_HEAPS_PER_CLASS = 128,
+    GPU_TEXTURE_HEAP_BYTES = 0x4000000,
+    GPU_UPLOAD_RING_DEFAULT = 64 << 20,
+};
+
+struct GpuTileRange {
+    u16 slab;
+    u32 heap_tile;    // first tile in the slab's heap
+    u32 buffer_tile;  // first tile in the buffer
+    u32 count;
+    u32 node;         // the slab offset allocator's node
+};
+
+struct GpuStagingRegion {
+    ID3D12Heap* heap;          // opened over the committed memory
+    ID3D12Resource* resource;  // a placed buffer over that heap
+    u32 offset;                // in the placeholder
+    u32 length;
+};
+
+// Growth record of a buffer made with a reserve_size; from the device allocator, zeroed.
+struct GpuBufferReserve {
+    u32 bytes;          // the size the buffer may grow to, a multiple of 64 KiB
+    u32 copy_fallback;  // grows by re-creation and copy
+    GpuTileRange tiles[GPU_BUFFER_TILE_RANGES];
+    u32 tile_count;
+    u8* placeholder;
+    u32 placeholder_size;
+    GpuStagingRegion regions[GPU_BUFFER_STAGING_REGIONS];
+    u32 region_count;
+    u32 tracker_id;     // 0xFFFFFFFF when none
+};
+
 struct GpuBufferRecord {
-    ID3D12Resource* resource;
-    u32 usage;       // GpuBufferUsage
-    u32 state;       // tracked D3D12 resource state
-    u32 last_usage;  // GpuResourceUsage of the last transition
+    ID3D12Resource* resource;  // null for CPU-write and region-backed persistent buffers
+    u32 type;                  // GpuBufferType
+    u32 usage;                 // GpuBufferUsage
+    u32 size;
+    u8* mapped;                // persistent buffers: the CPU address (the placeholder base when region-backed)
+    D3D12_VERTEX_BUFFER_VIEW vertex_view;
+    D3D12_INDEX_BUFFER_VIEW index_view;
+    u64 cpu_write_address;     // CPU-write buffers: GPU address of the last write's memory
+    u32 state;                 // tracked D3D12 resource state
+    u32 last_usage;            // GpuResourceUsage of the last transition
+    ID3D12Resource* readback;  // readback twin of a GPU-write buffer made with allow_readback
+    u64 read_fence;            // frame fence value after which the last queued readback is done
+    u32 stride;
+    u32 append_cursor;         // bytes written this frame
+    GpuBufferReserve* reserve;
 };
 struct GpuTextureRecord {
     ID3D12Resource* resource;
@@ -224,6 +284,29 @@ struct TlsfAllocator;
 struct GpuBackBuffer {
     ID3D12Resource* resource;
     D3D12_CPU_DESCRIPTOR_HANDLE rtv;
+};
+
+struct OffsetAllocator;
+
+struct GpuTileSlab {
+    ID3D12Heap* heap;
+    OffsetAllocator* tiles;
+};
+
+struct GpuTextureHeap {
+    ID3D12Heap* heap;
+    OffsetAllocator* units;
+};
+
+// The upload staging ring: head and tail are byte positions that only grow; the ring offset is the
+// position modulo the capacity. Texture data counts into the copy batch, buffer data into the buffer
+// batch (their ring_start and bytes).
+struct GpuUploadRing {
+    ID3D12Resource* resource;
+    u8* mapped;
+    u64 capacity;
+    u64 head;
+    u64 tail;
 };
 
 struct GpuDevice {
@@ -366,6 +449,13 @@ struct GpuDevice {
     u32 timer_free_count;
     u32 timer_next_slot;
     u64 timer_begun_mask[GPU_FRAME_SLOTS];
+
+    // Tile pool, texture heaps and the upload ring.
+    GpuTileSlab tile_slabs[GPU_TILE_POOL_SLABS];
+    u32 tile_slab_count;
+    GpuTextureHeap texture_heaps[GPU_TEXTURE_HEAP_CLASSES][GPU_TEXTURE_HEAPS_PER_CLASS];
+    u32 texture_heap_counts[GPU_TEXTURE_HEAP_CLASSES];
+    GpuUploadRing upload_ring;
 
     u32 frame_open;
     u32 pass_open;

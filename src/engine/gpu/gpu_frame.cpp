@@ -98,6 +98,7 @@ void gpu_begin_frame(void) {
     arena_reset(d->dynamic_arenas[slot]);
     arena_reset(d->staging_arenas[slot]);
     d->backbuffer_drawn = 0;
+    for (u32 i = 0; i < d->buffers.count; ++i) d->buffers.records[i].append_cursor = 0;
     d3d12_retire_submissions();
 
     d->frame_allocators[slot]->Reset();

@@ -29,6 +29,7 @@ KX_SHIM_IID(ID3D12DescriptorHeap, 14)
 KX_SHIM_IID(ID3D12Resource, 15)
 KX_SHIM_IID(ID3D12QueryHeap, 16)
 KX_SHIM_IID(ID3D12CommandSignature, 17)
+KX_SHIM_IID(ID3D12Heap, 18)
 
 static b32 iid_is(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -94,6 +95,7 @@ struct ShimState {
     u32 trace_count;
     struct ShimQueue* queues[SHIM_MAX_QUEUES];
     u32 queue_count;
+    u32 copy_count;
 };
 
 static ShimState shim;
@@ -185,6 +187,7 @@ u32 d3d12_shim_error_count(void) { return shim.error_count; }
 const char* d3d12_shim_error(u32 index) { return index < shim.error_count ? shim.errors[index] : ""; }
 void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
 u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
+u32 d3d12_shim_copy_count(void) { return shim.copy_count; }
 
 void d3d12_shim_set_ticks(u64 next, u64 step) {
     shim.ticks = next;
@@ -340,18 +343,54 @@ static b32 shim_check_resource(const D3D12_RESOURCE_DESC* d) {
     return 1;
 }
 
+// A heap: host memory of its own, or memory the caller keeps (opened from an address).
+struct ShimHeap final : ID3D12Heap {
+    SHIM_REFCOUNTED(ShimHeap)
+    D3D12_HEAP_DESC desc;
+    u8* bytes;
+    u32 owned;
+    ShimHeap(const D3D12_HEAP_DESC* d, u8* existing) : desc(*d), bytes(existing), owned(existing == nullptr) {
+        if (owned) bytes = (u8*)os_mem_alloc(KX_MAX(d->SizeInBytes, 1ull));
+    }
+    void Destroy() {
+        if (owned && bytes) os_mem_release(bytes, KX_MAX(desc.SizeInBytes, 1ull));
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Heap), out);
+    }
+    D3D12_HEAP_DESC GetDesc() override { return desc; }
+};
+
+enum ShimResourceKind : u32 { SHIM_COMMITTED = 0, SHIM_PLACED = 1, SHIM_RESERVED = 2 };
+
 struct ShimResource final : ID3D12Resource {
     SHIM_REFCOUNTED(ShimResource)
     D3D12_RESOURCE_DESC desc;
     D3D12_HEAP_TYPE heap_type;
-    u8* bytes;
+    u32 kind;          // ShimResourceKind
+    u8* bytes;         // committed: its own; placed: inside the heap; reserved: null
     u64 size;
     u64 gpu_address;
     u32 subresources;
-    u32* states;  // per subresource
-    ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap, u32 state) : desc(*d), heap_type(heap) {
+    u32* states;       // per subresource
+    ShimHeap* heap;    // placed: the heap it lies in
+    ShimHeap** tile_heaps;  // reserved: per 64 KiB tile, the heap it is mapped to, or null
+    u32* tile_index;        // reserved: per tile, the heap tile
+    u32 tile_count;
+    ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap_kind, u32 state, u32 k, ShimHeap* h, u64 offset)
+        : desc(*d), heap_type(heap_kind), kind(k), bytes(nullptr), heap(h), tile_heaps(nullptr), tile_index(nullptr),
+          tile_count(0) {
         size = shim_resource_bytes(d);
-        bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
+        if (kind == SHIM_COMMITTED) {
+            bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
+        } else if (kind == SHIM_PLACED) {
+            heap->AddRef();
+            bytes = heap->bytes + offset;
+        } else {
+            tile_count = (u32)((size + 0xFFFF) >> 16);
+            tile_heaps = (ShimHeap**)shim_alloc(sizeof(ShimHeap*) * KX_MAX(tile_count, 1u));
+            tile_index = (u32*)shim_alloc(sizeof(u32) * KX_MAX(tile_count, 1u));
+        }
         subresources = shim_subresource_count(d);
         states = (u32*)shim_alloc(sizeof(u32) * subresources);
         for (u32 i = 0; i < subresources; ++i) states[i] = state;
@@ -361,8 +400,30 @@ struct ShimResource final : ID3D12Resource {
         shim_unlock();
     }
     void Destroy() {
-        os_mem_release(bytes, KX_MAX(size, 1ull));
+        if (kind == SHIM_COMMITTED) os_mem_release(bytes, KX_MAX(size, 1ull));
+        if (kind == SHIM_PLACED) heap->Release();
+        if (kind == SHIM_RESERVED) {
+            for (u32 t = 0; t < tile_count; ++t)
+                if (tile_heaps[t]) tile_heaps[t]->Release();
+            shim_free(tile_heaps);
+            shim_free(tile_index);
+        }
         shim_free(states);
+    }
+    // The bytes at offset and how many follow contiguously; null (with an error line) for an
+    // unmapped tile of a reserved resource.
+    u8* At(const char* method, u64 offset, u64* run) {
+        if (kind != SHIM_RESERVED) {
+            *run = size - offset;
+            return bytes + offset;
+        }
+        const u64 tile = offset >> 16;
+        if (!tile_heaps[tile]) {
+            SHIM_ERROR("%: tile % of a reserved resource is not mapped", fa_cstr(method), fa_u64(tile));
+            return nullptr;
+        }
+        *run = 0x10000 - (offset & 0xFFFF);
+        return tile_heaps[tile]->bytes + ((u64)tile_index[tile] << 16) + (offset & 0xFFFF);
     }
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Resource), out);
@@ -370,7 +431,7 @@ struct ShimResource final : ID3D12Resource {
     HRESULT Map(u32 subresource, const D3D12_RANGE*, void** data) override {
         HRESULT hr = shim_call("ID3D12Resource::Map");
         if (FAILED(hr)) return hr;
-        if (subresource != 0 || heap_type == D3D12_HEAP_TYPE_DEFAULT || !bytes) {
+        if (subresource != 0 || heap_type == D3D12_HEAP_TYPE_DEFAULT || kind == SHIM_RESERVED || !bytes) {
             SHIM_ERROR("Map: subresource % of a resource that is not CPU visible", fa_u32(subresource));
             return E_INVALIDARG;
         }
@@ -661,7 +722,21 @@ static void shim_execute_command(const ShimCommand* c) {
                 SHIM_ERROR("CopyBufferRegion: % bytes outside a buffer", fa_u64(c->d));
                 break;
             }
-            memmove(dest->bytes + c->b, src->bytes + c->c, c->d);
+            u64 left = c->d, to = c->b, from = c->c;
+            while (left > 0) {
+                u64 dest_run = 0, src_run = 0;
+                u8* out = dest->At("CopyBufferRegion", to, &dest_run);
+                u8* in = src->At("CopyBufferRegion", from, &src_run);
+                if (!out || !in) break;
+                const u64 n = KX_MIN(left, KX_MIN(dest_run, src_run));
+                memmove(out, in, n);
+                left -= n;
+                to += n;
+                from += n;
+            }
+            shim_lock();
+            shim.copy_count++;
+            shim_unlock();
             break;
         }
     }
@@ -893,6 +968,32 @@ struct ShimQueue final : ID3D12CommandQueue {
         Append(op);
         return S_OK;
     }
+    void UpdateTileMappings(ID3D12Resource* resource, u32 region_count, const D3D12_TILED_RESOURCE_COORDINATE* starts,
+                            const D3D12_TILE_REGION_SIZE* sizes, ID3D12Heap* heap, u32 range_count, const u32*,
+                            const u32* heap_starts, const u32* range_tiles, u32) override {
+        (void)shim_call("ID3D12CommandQueue::UpdateTileMappings");
+        ShimResource* r = (ShimResource*)resource;
+        ShimHeap* h = (ShimHeap*)heap;
+        if (!r || r->kind != SHIM_RESERVED || !h || region_count != 1 || range_count != 1) {
+            SHIM_ERROR("UpdateTileMappings: % regions and % ranges of a resource that is not reserved",
+                       fa_u32(region_count), fa_u32(range_count));
+            return;
+        }
+        const u64 first = starts[0].X, tiles = sizes[0].NumTiles, heap_first = heap_starts[0];
+        if (range_tiles[0] != tiles || first + tiles > r->tile_count ||
+            (heap_first + tiles) * D3D12_TILED_RESOURCE_TILE_SIZE_IN_BYTES > h->desc.SizeInBytes) {
+            SHIM_ERROR("UpdateTileMappings: % tiles at % onto heap tile % outside their bounds", fa_u64(tiles),
+                       fa_u64(first), fa_u64(heap_first));
+            return;
+        }
+        SHIM_TRACE("UpdateTileMappings % % %", fa_u64(first), fa_u64(tiles), fa_u64(heap_first));
+        for (u64 t = 0; t < tiles; ++t) {
+            h->AddRef();
+            if (r->tile_heaps[first + t]) r->tile_heaps[first + t]->Release();
+            r->tile_heaps[first + t] = h;
+            r->tile_index[first + t] = (u32)(heap_first + t);
+        }
+    }
     HRESULT Wait(ID3D12Fence* fence, u64 value) override {
         HRESULT hr = shim_call("ID3D12CommandQueue::Wait");
         if (FAILED(hr)) return hr;
@@ -948,7 +1049,8 @@ struct ShimSwapChain final : IDXGISwapChain3 {
         rd.SampleDesc.Count = 1;
         rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
         for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
-            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT)
+            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT,
+                                                                         (u32)SHIM_COMMITTED, (ShimHeap*)nullptr, 0ull)
                                               : nullptr;
     }
     void Destroy() {
@@ -1090,6 +1192,8 @@ struct ShimFactory final : IDXGIFactory6 {
     }
 };
 
+static b32 shim_placeholder_size(const void* address, u64* size);
+
 struct ShimDevice final : ID3D12Device3 {
     SHIM_REFCOUNTED(ShimDevice)
     D3d12ShimAdapter adapter;
@@ -1188,7 +1292,7 @@ struct ShimDevice final : ID3D12Device3 {
         HRESULT hr = shim_call("ID3D12Device::CreateCommittedResource");
         if (FAILED(hr)) return hr;
         if (!shim_check_resource(desc)) return E_INVALIDARG;
-        ShimResource* r = shim_new<ShimResource>(desc, heap->Type, initial_state);
+        ShimResource* r = shim_new<ShimResource>(desc, heap->Type, initial_state, (u32)SHIM_COMMITTED, nullptr, 0ull);
         if (r && !r->bytes) {
             r->Release();
             return E_OUTOFMEMORY;
@@ -1222,6 +1326,75 @@ struct ShimDevice final : ID3D12Device3 {
         return info;
     }
     HRESULT GetDeviceRemovedReason() override { return shim.removed_reason; }
+    HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateHeap");
+        if (FAILED(hr)) return hr;
+        if (desc->SizeInBytes == 0 || desc->SizeInBytes % D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT) {
+            SHIM_ERROR("CreateHeap: % bytes is not a multiple of 64 KiB", fa_u64(desc->SizeInBytes));
+            return E_INVALIDARG;
+        }
+        ShimHeap* h = shim_new<ShimHeap>(desc, (u8*)nullptr);
+        if (h && !h->bytes) {
+            h->Release();
+            return E_OUTOFMEMORY;
+        }
+        return shim_hand_out(h, riid, out);
+    }
+    HRESULT CreatePlacedResource(ID3D12Heap* heap, u64 offset, const D3D12_RESOURCE_DESC* desc, u32 initial_state,
+                                 const D3D12_CLEAR_VALUE*, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreatePlacedResource");
+        if (FAILED(hr)) return hr;
+        if (!heap || !shim_check_resource(desc)) return E_INVALIDARG;
+        ShimHeap* h = (ShimHeap*)heap;
+        const b32 buffer = desc->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+        const b32 rt_ds = (desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
+        const u32 flags = h->desc.Flags;
+        if ((buffer && (flags & D3D12_HEAP_FLAG_DENY_BUFFERS)) ||
+            (!buffer && rt_ds && (flags & D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES)) ||
+            (!buffer && !rt_ds && (flags & D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES))) {
+            SHIM_ERROR("CreatePlacedResource: heap flags 0x% deny this resource", fa_hex(flags));
+            return E_INVALIDARG;
+        }
+        if ((flags & D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER) && !(desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER)) {
+            SHIM_ERROR("CreatePlacedResource: a cross-adapter heap needs ALLOW_CROSS_ADAPTER resources", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
+        if (offset % info.Alignment || offset + shim_resource_bytes(desc) > h->desc.SizeInBytes) {
+            SHIM_ERROR("CreatePlacedResource: % bytes at % outside a heap of %", fa_u64(shim_resource_bytes(desc)),
+                       fa_u64(offset), fa_u64(h->desc.SizeInBytes));
+            return E_INVALIDARG;
+        }
+        ShimResource* r = shim_new<ShimResource>(desc, h->desc.Properties.Type, initial_state, (u32)SHIM_PLACED, h, offset);
+        return shim_hand_out(r, riid, out);
+    }
+    HRESULT CreateReservedResource(const D3D12_RESOURCE_DESC* desc, u32 initial_state, const D3D12_CLEAR_VALUE*,
+                                   REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateReservedResource");
+        if (FAILED(hr)) return hr;
+        if (adapter.tiled_resources_tier == D3D12_TILED_RESOURCES_TIER_NOT_SUPPORTED) {
+            SHIM_ERROR("CreateReservedResource: the adapter has no tiled resources", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        if (!shim_check_resource(desc)) return E_INVALIDARG;
+        ShimResource* r = shim_new<ShimResource>(desc, D3D12_HEAP_TYPE_DEFAULT, initial_state, (u32)SHIM_RESERVED,
+                                                 (ShimHeap*)nullptr, 0ull);
+        return shim_hand_out(r, riid, out);
+    }
+    HRESULT OpenExistingHeapFromAddress(const void* address, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device3::OpenExistingHeapFromAddress");
+        if (FAILED(hr)) return hr;
+        u64 size = 0;
+        if (!shim_placeholder_size(address, &size)) {
+            SHIM_ERROR("OpenExistingHeapFromAddress: % is not committed placeholder memory", fa_hex((u64)(uintptr_t)address));
+            return E_INVALIDARG;
+        }
+        D3D12_HEAP_DESC hd = {};
+        hd.SizeInBytes = size;
+        hd.Properties.Type = D3D12_HEAP_TYPE_UPLOAD;
+        hd.Flags = D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER;
+        return shim_hand_out(shim_new<ShimHeap>(&hd, (u8*)address), riid, out);
+    }
 
   private:
     static HRESULT shim_hand_out(IUnknown* object, REFIID riid, void** out) {
@@ -1289,4 +1462,65 @@ u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
     if (got && !e->manual) e->signalled = 0;
     os_mutex_unlock(e->lock);
     return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placeholder memory over the OS layer's reservations. The stand-in keeps the committed parts so
+// OpenExistingHeapFromAddress can tell their sizes.
+
+enum { SHIM_MAX_PLACEHOLDER_PARTS = 1024 };
+struct ShimPlaceholderPart {
+    u8* address;
+    u64 size;
+};
+static ShimPlaceholderPart shim_parts[SHIM_MAX_PLACEHOLDER_PARTS];
+static u32 shim_part_count;
+
+static b32 shim_placeholder_size(const void* address, u64* size) {
+    shim_lock();
+    b32 found = 0;
+    for (u32 i = 0; i < shim_part_count; ++i) {
+        if (shim_parts[i].address == address) {
+            *size = shim_parts[i].size;
+            found = 1;
+        }
+    }
+    shim_unlock();
+    return found;
+}
+
+void* VirtualAlloc2(HANDLE process, void* base, u64 size, u32 type, u32 protect, void*, u32) {
+    if (process || size == 0) return nullptr;
+    if (type == (MEM_RESERVE | MEM_RESERVE_PLACEHOLDER) && protect == PAGE_NOACCESS && !base)
+        return os_mem_placeholder_reserve(size);
+    if (type == (MEM_RESERVE | MEM_COMMIT | MEM_REPLACE_PLACEHOLDER) && protect == PAGE_READWRITE && base) {
+        shim_lock();
+        const b32 room = shim_part_count < SHIM_MAX_PLACEHOLDER_PARTS;
+        shim_unlock();
+        if (!room || !os_mem_placeholder_map(base, size)) return nullptr;
+        shim_lock();
+        shim_parts[shim_part_count++] = {(u8*)base, size};
+        shim_unlock();
+        return base;
+    }
+    SHIM_ERROR("VirtualAlloc2: type 0x% with protection 0x%", fa_hex(type), fa_hex(protect));
+    return nullptr;
+}
+
+i32 VirtualFree(void* address, u64 size, u32 type) {
+    if (!address) return 0;
+    if (type == (MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER)) return size != 0;  // the reservation splits in place
+    if (type != MEM_RELEASE) return 0;
+    shim_lock();
+    for (u32 i = 0; i < shim_part_count; ++i) {
+        if (shim_parts[i].address == address) {
+            if (size == 0) size = shim_parts[i].size;
+            shim_parts[i] = shim_parts[--shim_part_count];
+            break;
+        }
+    }
+    shim_unlock();
+    if (size == 0) return 0;
+    os_mem_placeholder_release(address, size);
+    return 1;
 }
