@@ -1464,6 +1464,26 @@ u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
     return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
 }
 
+b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes) {
+    ShimResource* r = (ShimResource*)resource;
+    if (!r || offset + bytes > r->size) {
+        SHIM_ERROR("d3d12_shim_read_bytes: % bytes at % outside the resource", fa_u64(bytes), fa_u64(offset));
+        return 0;
+    }
+    u8* to = (u8*)out;
+    while (bytes > 0) {
+        u64 run = 0;
+        const u8* from = r->At("d3d12_shim_read_bytes", offset, &run);
+        if (!from) return 0;
+        const u64 n = KX_MIN(run, bytes);
+        memcpy(to, from, n);
+        to += n;
+        offset += n;
+        bytes -= n;
+    }
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Placeholder memory over the OS layer's reservations. The stand-in keeps the committed parts so
 // OpenExistingHeapFromAddress can tell their sizes.

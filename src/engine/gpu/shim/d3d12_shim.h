@@ -661,6 +661,11 @@ u32 d3d12_shim_error_count(void);
 const char* d3d12_shim_error(u32 index);
 void d3d12_shim_clear_errors(void);
 
+// The bytes of a buffer resource as the GPU sees them, whatever its heap (tiles of a reserved
+// resource through their mappings). False, with an error line, for an unmapped tile or a range
+// outside the resource.
+b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes);
+
 // Copies of bytes executed so far (CopyBufferRegion), for tests that count them.
 u32 d3d12_shim_copy_count(void);
 
