@@ -12,7 +12,6 @@
 #include "engine/gpu/gpu_release.h"
 #include "gpu_test_support.h"
 #include "lib/offset_allocator.h"
-#include "lib/thread_context.h"
 
 namespace {
 
@@ -22,24 +21,8 @@ struct GpuBufferTest : ::testing::Test {
     void TearDown() override { EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0); }
     // tiled: the adapter offers tiled resources; heaps: it can open heaps over host memory.
     void start(u32 tiled, u32 heaps, u64 ring = 0) {
-        static ThreadContext main_lane;
-        static bool made = false;
-        if (!made) {
-            tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
-            made = true;
-        }
-        tctx_install(&main_lane);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        D3d12ShimAdapter a = *d3d12_shim_default_adapter();
-        a.tiled_resources_tier = tiled ? 2 : 0;
-        a.existing_heaps = heaps;
-        d3d12_shim_set_adapters(&a, 1);
-        GpuInitDesc desc = gpu_test_desc();
-        desc.upload_ring_size = ring;
-        d = gpu_init(&desc);
+        d = gpu_test_start(tiled, heaps, ring);
         ASSERT_NE(d, nullptr);
-        d3d12_shim_clear_trace();
     }
     void frame() {
         gpu_begin_frame();
