@@ -123,7 +123,12 @@ void gpu_stream_buffer_write(GpuStreamBuffer* s, u32 first, const void* data, u3
     const u64 end = (u64)first + count;
     if (!gpu_stream_ensure(s, end)) return;
     const u64 offset = (u64)first * s->stride, bytes = (u64)count * s->stride;
-    for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) memcpy(s->copy_ptrs[i] + offset, data, bytes);
+    // In chunks, so the source is read from memory once and from cache for the other copies.
+    const u8* src = (const u8*)data;
+    for (u64 done = 0; done < bytes; done += KX_KB(16)) {
+        const u64 n = KX_MIN((u64)KX_KB(16), bytes - done);
+        for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) memcpy(s->copy_ptrs[i] + offset + done, src + done, n);
+    }
     gpu_stream_mark(s, first, (u32)end);
 }
 
