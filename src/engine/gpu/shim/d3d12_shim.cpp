@@ -270,9 +270,11 @@ static u32 shim_format_bytes(u32 format) {
     switch (format) {
         case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        case DXGI_FORMAT_R16G16B16A16_UNORM:
         case DXGI_FORMAT_R32G32_FLOAT: return 8;
         case DXGI_FORMAT_R8G8_UNORM:
         case DXGI_FORMAT_R16_FLOAT:
+        case DXGI_FORMAT_R16_UINT:
         case DXGI_FORMAT_R16_UNORM: return 2;
         case DXGI_FORMAT_R8_UNORM: return 1;
         default: return 4;
@@ -280,8 +282,15 @@ static u32 shim_format_bytes(u32 format) {
 }
 
 static b32 shim_format_is_block(u32 format) {
-    return format == DXGI_FORMAT_BC1_UNORM || format == DXGI_FORMAT_BC3_UNORM || format == DXGI_FORMAT_BC5_UNORM ||
-           format == DXGI_FORMAT_BC7_UNORM;
+    return (format >= DXGI_FORMAT_BC1_UNORM && format <= DXGI_FORMAT_BC5_SNORM) ||
+           (format >= DXGI_FORMAT_BC6H_UF16 && format <= DXGI_FORMAT_BC7_UNORM_SRGB);
+}
+
+static u64 shim_block_bytes(u32 format) {
+    return (format == DXGI_FORMAT_BC1_UNORM || format == DXGI_FORMAT_BC1_UNORM_SRGB || format == DXGI_FORMAT_BC4_UNORM ||
+            format == 81 /* BC4_SNORM */)
+               ? 8
+               : 16;
 }
 
 // Bytes of one subresource of a texture.
@@ -290,7 +299,7 @@ static u64 shim_subresource_bytes(const D3D12_RESOURCE_DESC* d, u32 mip) {
     u64 h = KX_MAX((u64)d->Height >> mip, 1ull);
     u64 depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u64)d->DepthOrArraySize >> mip, 1ull) : 1;
     if (shim_format_is_block(d->Format)) {
-        const u64 block = d->Format == DXGI_FORMAT_BC1_UNORM ? 8 : 16;
+        const u64 block = shim_block_bytes(d->Format);
         return ((w + 3) / 4) * ((h + 3) / 4) * block * depth;
     }
     return w * h * depth * shim_format_bytes(d->Format);
