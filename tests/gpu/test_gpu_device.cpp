@@ -219,7 +219,8 @@ TEST_F(GpuDeviceTest, HandlesResolveOnlyWhileTheirObjectLives) {
     EXPECT_EQ(d->buffers.max_capacity, 2048u);
     EXPECT_EQ(d->timers.capacity, 64u);
     EXPECT_EQ(d->upscalers.capacity, 4u);
-    for (u32 i = 0; i < 20; ++i) handle_array_add(&d->textures, (const GpuTextureRecord*)&r);
+    const GpuTextureRecord tex = {};
+    for (u32 i = 0; i < 20; ++i) handle_array_add(&d->textures, &tex);
     EXPECT_EQ(d->textures.capacity, 32u);
 }
 

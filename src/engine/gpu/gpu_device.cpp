@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_heaps.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
 #include "lib/allocator_arena_native.h"
@@ -338,6 +339,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
         !gpu_pool_create(d, 3, &d->textures, max_textures, "gpu: textures") ||
         !gpu_pool_create(d, 4, &d->render_targets, max_rts, "gpu: render_targets"))
         return gpu_fail("arena for the object pools", E_OUTOFMEMORY), 0;
+    if (!d3d12_texture_uploads_init(d, max_textures)) return gpu_fail("arena for the landed uploads", E_OUTOFMEMORY), 0;
 
     d3d12_descriptor_slots_init(d);
     d3d12_upload_context_init(&d->upload_context, d->device, d->queue);  // its result is not needed here

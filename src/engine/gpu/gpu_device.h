@@ -162,8 +162,58 @@ struct GpuBufferRecord {
     u32 append_cursor;         // bytes written this frame
     GpuBufferReserve* reserve;
 };
-struct GpuTextureRecord {
+// Where a texture lives: class 0 committed; 1 placed in a heap of 4 KiB units; 2 of 64 KiB units.
+struct GpuTextureHeapAlloc {
+    u32 heap_class;
+    u32 heap_index;
+    u32 offset;  // in units
+    u32 node;
+};
+
+// Upload staging memory: in the ring, or a dedicated upload buffer (offset 0, position 0).
+struct GpuStagingAlloc {
     ID3D12Resource* resource;
+    u64 offset;
+    u8* cpu;
+    u64 position;
+};
+
+enum { GPU_TEXTURE_MAX_UAVS = 16 };
+
+struct GpuTextureRecord {
+    ID3D12Resource* resource;  // one reference held
+    u64 srv_cpu;
+    u64 srv_gpu;
+    u64 uav_cpu;               // storage textures: the UAV of mip 0
+    u32 uav_slots[GPU_TEXTURE_MAX_UAVS];
+    u64 uav_cpu_handles[GPU_TEXTURE_MAX_UAVS];
+    u32 uav_count;
+    u32 mip_count;             // at least 1
+    u32 layer_count;           // 6 for cubes; 1 for 2D and 3D
+    u32 width, height;
+    u32 srv_slot;              // the bindless index
+    u64 upload_fence;          // 0: ready; all ones: a streamed upload is open; else the copy fence value
+    b32 is_storage;
+    b32 is_array;
+    b32 is_3d;
+    b32 upload_open;
+    GpuStagingAlloc upload_staging;
+    u32* states;               // per subresource, index mip + mip_count x layer
+    u32* usages;
+    u32 state;
+    u32 last_usage;
+    b32 untracked;
+    GpuTextureHeapAlloc heap_alloc;
+    u64 render_target;         // the render target owning it as an attachment, or 0
+    u32 attachment;            // 0..7 colour, 8 depth
+};
+
+struct GpuPendingUpload {
+    ID3D12Resource* staging;          // a dedicated staging buffer to release, or null
+    u64 fence;                        // copy fence value that finishes the copy
+    u64 texture;                      // GpuTexture bits to make ready, or 0
+    ID3D12Resource* handed_resource;  // a destroyed texture's resource waiting for the copy
+    GpuTextureHeapAlloc handed_alloc;
 };
 struct GpuRenderTargetRecord {
     GpuTexture color;
@@ -456,6 +506,18 @@ struct GpuDevice {
     GpuTextureHeap texture_heaps[GPU_TEXTURE_HEAP_CLASSES][GPU_TEXTURE_HEAPS_PER_CLASS];
     u32 texture_heap_counts[GPU_TEXTURE_HEAP_CLASSES];
     GpuUploadRing upload_ring;
+
+    // Texture uploads: copies in flight and textures whose copies completed and that wait for
+    // their landing barrier at a frame begin.
+    GpuPendingUpload* pending_uploads;
+    u32 pending_upload_count;
+    u32 pending_upload_capacity;
+    u64* landed_uploads;
+    u32 landed_count;
+    u32 landed_capacity;
+    u32 landed_max;
+    Arena* landed_arena;
+    Allocator landed_allocator;
 
     u32 frame_open;
     u32 pass_open;

@@ -435,3 +435,10 @@ b32 d3d12_texture_heap_alloc(u32 heap_class, u32 unit, u32 units, GpuTextureHeap
     *out = GpuTextureHeapAlloc{heap_class, index, (u32)a, (u32)(a >> 32)};
     return 1;
 }
+
+void d3d12_texture_heap_free(const GpuTextureHeapAlloc* alloc) {
+    if (alloc->heap_class < 1 || alloc->heap_class > GPU_TEXTURE_HEAP_CLASSES) return;
+    GpuDevice* d = gpu_device();
+    if (alloc->heap_index >= d->texture_heap_counts[alloc->heap_class - 1]) return;
+    oa_free(d->texture_heaps[alloc->heap_class - 1][alloc->heap_index].units, ((u64)alloc->node << 32) | alloc->offset);
+}

@@ -16,21 +16,6 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 
-struct GpuTextureHeapAlloc {
-    u32 heap_class;  // 1: 4 KiB units, 2: 64 KiB units
-    u32 heap_index;
-    u32 offset;      // in units
-    u32 node;
-};
-
-// Upload staging memory: in the ring, or a dedicated upload buffer (offset 0, position 0).
-struct GpuStagingAlloc {
-    ID3D12Resource* resource;
-    u64 offset;
-    u8* cpu;
-    u64 position;
-};
-
 enum GpuStagingKind { GPU_STAGING_TEXTURE = 0, GPU_STAGING_BUFFER = 1 };
 
 // Start-up: the upload ring of `bytes` (0 gives 64 MiB) in the upload heap, mapped for good.
@@ -51,3 +36,5 @@ b32 d3d12_texture_heap_alloc(u32 heap_class, u32 unit, u32 units, GpuTextureHeap
 b32 d3d12_upload_staging_alloc(u64 bytes, GpuStagingAlloc* out, u32 kind);
 // Tears a reserve down: tiles back to their slabs, regions released, placeholder memory freed.
 void d3d12_free_buffer_reserve(GpuBufferReserve* reserve);
+// Returns a placed texture's units to its heap; nothing for a committed one (class 0).
+void d3d12_texture_heap_free(const GpuTextureHeapAlloc* alloc);

@@ -265,9 +265,13 @@ static void gpu_run_release(const GpuReleaseEntry* e) {
         case GPU_RELEASE_RTV_SLOT: d3d12_descriptor_slot_give(&d->rtv_slots, e->slot); break;
         case GPU_RELEASE_DSV_SLOT: d3d12_descriptor_slot_give(&d->dsv_slots, e->slot); break;
         case GPU_RELEASE_BUFFER_RESERVE: d3d12_free_buffer_reserve((GpuBufferReserve*)e->reserve); break;
-        default:
-            // Nothing places textures in heaps yet; their ranges' teardown comes with them.
+        case GPU_RELEASE_HEAP_RANGE: {
+            const GpuTextureHeapAlloc alloc = {(u32)e->heap_class, e->heap_index, (u32)e->allocation,
+                                               (u32)(e->allocation >> 32)};
+            d3d12_texture_heap_free(&alloc);
             break;
+        }
+        default: break;
     }
 }
 

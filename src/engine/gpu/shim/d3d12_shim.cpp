@@ -62,7 +62,7 @@ struct ShimFailure {
 struct ShimDescriptor {
     void* resource;
     u32 format;
-    u32 kind;  // 0 empty, 1 RTV, 2 DSV
+    u32 kind;  // 0 empty, 1 RTV, 2 DSV, 3 SRV
 };
 
 struct ShimHeapRange {
@@ -96,6 +96,7 @@ struct ShimState {
     struct ShimQueue* queues[SHIM_MAX_QUEUES];
     u32 queue_count;
     u32 copy_count;
+    u32 texture_copy_count;
 };
 
 static ShimState shim;
@@ -188,6 +189,7 @@ const char* d3d12_shim_error(u32 index) { return index < shim.error_count ? shim
 void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
 u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
 u32 d3d12_shim_copy_count(void) { return shim.copy_count; }
+u32 d3d12_shim_texture_copy_count(void) { return shim.texture_copy_count; }
 
 void d3d12_shim_set_ticks(u64 next, u64 step) {
     shim.ticks = next;
@@ -655,6 +657,7 @@ enum ShimCommandOp : u32 {
     SHIM_CMD_RESOLVE_QUERY = 3,
     SHIM_CMD_SET_HEAPS = 4,
     SHIM_CMD_COPY_BUFFER = 5,
+    SHIM_CMD_COPY_TEXTURE = 6,
 };
 
 struct ShimCommand {
@@ -664,7 +667,78 @@ struct ShimCommand {
     void* x;
     void* y;
     D3D12_RESOURCE_BARRIER barrier;
+    D3D12_TEXTURE_COPY_LOCATION dest, source;
+    D3D12_BOX box;
+    u32 has_box;
 };
+
+// A texture region as rows of bytes: blocks of 4x4 texels (or single texels), row and slice pitch.
+struct ShimTexels {
+    u8* base;
+    u64 limit;   // bytes from base that may be touched
+    u64 row_pitch, slice_pitch;
+    u32 width, height, depth;  // in texels
+    u32 block;   // 4 for block-compressed formats, else 1
+    u32 unit;    // bytes per block or texel
+};
+
+static b32 shim_texels_of(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
+    ShimResource* r = (ShimResource*)l->pResource;
+    if (!r || r->kind == SHIM_RESERVED) return 0;
+    if (l->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
+        const D3D12_SUBRESOURCE_FOOTPRINT* f = &l->PlacedFootprint.Footprint;
+        if (r->desc.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER || l->PlacedFootprint.Offset > r->size) return 0;
+        t->block = shim_format_is_block(f->Format) ? 4 : 1;
+        t->unit = t->block == 4 ? (u32)shim_block_bytes(f->Format) : shim_format_bytes(f->Format);
+        t->width = f->Width;
+        t->height = f->Height;
+        t->depth = KX_MAX(f->Depth, 1u);
+        t->row_pitch = f->RowPitch;
+        t->slice_pitch = (u64)f->RowPitch * ((f->Height + t->block - 1) / t->block);
+        t->base = r->bytes + l->PlacedFootprint.Offset;
+        t->limit = r->size - l->PlacedFootprint.Offset;
+        return 1;
+    }
+    if (r->desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER || l->SubresourceIndex >= r->subresources) return 0;
+    const D3D12_RESOURCE_DESC* d = &r->desc;
+    const u32 mips = shim_mip_count(d);
+    u64 offset = 0;
+    for (u32 i = 0; i < l->SubresourceIndex; ++i) offset += shim_subresource_bytes(d, i % mips);
+    const u32 mip = l->SubresourceIndex % mips;
+    t->block = shim_format_is_block(d->Format) ? 4 : 1;
+    t->unit = t->block == 4 ? (u32)shim_block_bytes(d->Format) : shim_format_bytes(d->Format);
+    t->width = (u32)KX_MAX(d->Width >> mip, 1ull);
+    t->height = KX_MAX(d->Height >> mip, 1u);
+    t->depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u32)d->DepthOrArraySize >> mip, 1u) : 1;
+    t->row_pitch = (u64)((t->width + t->block - 1) / t->block) * t->unit;
+    t->slice_pitch = t->row_pitch * ((t->height + t->block - 1) / t->block);
+    t->base = r->bytes + offset;
+    t->limit = shim_subresource_bytes(d, mip);
+    return 1;
+}
+
+// Copies the box of `from` to (x, y, z) of `to`, row by row; false when anything lies outside.
+static b32 shim_copy_texels(const ShimTexels* to, u32 x, u32 y, u32 z, const ShimTexels* from, const D3D12_BOX* box) {
+    const u32 blk = from->block;
+    if (to->block != blk || to->unit != from->unit) return 0;
+    if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front) return 1;
+    if (box->right > from->width || box->bottom > from->height || box->back > from->depth) return 0;
+    const u32 w = box->right - box->left, h = box->bottom - box->top, dd = box->back - box->front;
+    if ((u64)x + w > to->width || (u64)y + h > to->height || (u64)z + dd > to->depth) return 0;
+    if (box->left % blk || box->top % blk || x % blk || y % blk) return 0;
+    const u64 row_bytes = (u64)((w + blk - 1) / blk) * from->unit;
+    const u32 rows = (h + blk - 1) / blk;
+    for (u32 s = 0; s < dd; ++s) {
+        for (u32 r = 0; r < rows; ++r) {
+            const u64 in = (u64)(box->front + s) * from->slice_pitch + (u64)(box->top / blk + r) * from->row_pitch +
+                           (u64)(box->left / blk) * from->unit;
+            const u64 out = (u64)(z + s) * to->slice_pitch + (u64)(y / blk + r) * to->row_pitch + (u64)(x / blk) * to->unit;
+            if (in + row_bytes > from->limit || out + row_bytes > to->limit) return 0;
+            memmove(to->base + out, from->base + in, row_bytes);
+        }
+    }
+    return 1;
+}
 
 static u32* shim_state_of(ShimResource* r, u32 subresource) {
     return subresource < r->subresources ? &r->states[subresource] : nullptr;
@@ -724,6 +798,27 @@ static void shim_execute_command(const ShimCommand* c) {
             break;
         }
         case SHIM_CMD_SET_HEAPS: break;
+        case SHIM_CMD_COPY_TEXTURE: {
+            ShimTexels to = {}, from = {};
+            const b32 placed_to = c->dest.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            const b32 placed_from = c->source.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            if (placed_to == placed_from || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
+                SHIM_ERROR("CopyTextureRegion: locations of types % and % that do not fit", fa_u32(c->dest.Type),
+                           fa_u32(c->source.Type));
+                break;
+            }
+            D3D12_BOX box = c->has_box ? c->box : D3D12_BOX{0, 0, 0, from.width, from.height, from.depth};
+            if (!shim_copy_texels(&to, (u32)c->b, (u32)c->c, (u32)c->d, &from, &box)) {
+                SHIM_ERROR("CopyTextureRegion: box % % % to % % % at % % % outside a location", fa_u32(box.left),
+                           fa_u32(box.top), fa_u32(box.front), fa_u32(box.right), fa_u32(box.bottom), fa_u32(box.back),
+                           fa_u64(c->b), fa_u64(c->c), fa_u64(c->d));
+                break;
+            }
+            shim_lock();
+            shim.texture_copy_count++;
+            shim_unlock();
+            break;
+        }
         case SHIM_CMD_COPY_BUFFER: {
             ShimResource* dest = (ShimResource*)c->x;
             ShimResource* src = (ShimResource*)c->y;
@@ -856,6 +951,18 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         c->b = dest_offset;
         c->c = source_offset;
         c->d = bytes;
+    }
+    void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
+                           const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_TEXTURE);
+        if (!c) return;
+        c->dest = *dest;
+        c->source = *source;
+        c->b = x;
+        c->c = y;
+        c->d = z;
+        c->has_box = box != nullptr;
+        if (box) c->box = *box;
     }
 };
 
@@ -1287,6 +1394,20 @@ struct ShimDevice final : ID3D12Device3 {
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 1;
     }
+    void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                  D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateShaderResourceView");
+        ShimDescriptor* d = shim_descriptor_at("CreateShaderResourceView", dest.ptr);
+        if (!d) return;
+        if (resource && desc && desc->MostDetailedMip + desc->MipLevels > shim_mip_count(&((ShimResource*)resource)->desc)) {
+            SHIM_ERROR("CreateShaderResourceView: mips % + % of a resource with %", fa_u32(desc->MostDetailedMip),
+                       fa_u32(desc->MipLevels), fa_u32(shim_mip_count(&((ShimResource*)resource)->desc)));
+            return;
+        }
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 3;
+    }
     void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                 D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
         (void)shim_call("ID3D12Device::CreateDepthStencilView");
@@ -1471,6 +1592,28 @@ u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
     if (got && !e->manual) e->signalled = 0;
     os_mutex_unlock(e->lock);
     return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
+}
+
+b32 d3d12_shim_read_subresource(ID3D12Resource* resource, u32 subresource, void* out, u64 bytes) {
+    D3D12_TEXTURE_COPY_LOCATION l = {};
+    l.pResource = resource;
+    l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    l.SubresourceIndex = subresource;
+    ShimTexels t = {};
+    if (!shim_texels_of(&l, &t) || bytes > t.limit) {
+        SHIM_ERROR("d3d12_shim_read_subresource: % bytes of subresource %", fa_u64(bytes), fa_u32(subresource));
+        return 0;
+    }
+    memcpy(out, t.base, bytes);
+    return 1;
+}
+
+u32 d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource** resource, u32* format) {
+    ShimDescriptor* d = shim_descriptor_at("d3d12_shim_descriptor", handle.ptr);
+    if (!d) return 0;
+    if (resource) *resource = (ID3D12Resource*)d->resource;
+    if (format) *format = d->format;
+    return d->kind;
 }
 
 b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes) {

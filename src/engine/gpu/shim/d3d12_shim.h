@@ -423,6 +423,60 @@ struct D3D12_DEPTH_STENCIL_VIEW_DESC {
     u32 MipSlice;
 };
 
+enum : u32 {
+    D3D12_SRV_DIMENSION_TEXTURE2D = 4,
+    D3D12_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D12_SRV_DIMENSION_TEXTURE3D = 8,
+    D3D12_SRV_DIMENSION_TEXTURECUBE = 9,
+    D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688,
+    D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX = 0,
+    D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT = 1,
+    D3D12_TEXTURE_DATA_PITCH_ALIGNMENT = 256,
+};
+
+// One view description for every dimension: 2D uses MostDetailedMip, MipLevels, PlaneSlice and
+// ResourceMinLODClamp; arrays add FirstArraySlice and ArraySize.
+struct D3D12_SHADER_RESOURCE_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 Shader4ComponentMapping;
+    u32 MostDetailedMip;
+    u32 MipLevels;
+    u32 FirstArraySlice;
+    u32 ArraySize;
+    u32 PlaneSlice;
+    f32 ResourceMinLODClamp;
+};
+
+struct D3D12_SUBRESOURCE_FOOTPRINT {
+    DXGI_FORMAT Format;
+    u32 Width;
+    u32 Height;
+    u32 Depth;
+    u32 RowPitch;
+};
+
+struct D3D12_PLACED_SUBRESOURCE_FOOTPRINT {
+    u64 Offset;
+    D3D12_SUBRESOURCE_FOOTPRINT Footprint;
+};
+
+struct ID3D12Resource;
+
+struct D3D12_TEXTURE_COPY_LOCATION {
+    ID3D12Resource* pResource;
+    u32 Type;
+    union {
+        D3D12_PLACED_SUBRESOURCE_FOOTPRINT PlacedFootprint;
+        u32 SubresourceIndex;
+    };
+};
+
+struct D3D12_BOX {
+    u32 left, top, front;
+    u32 right, bottom, back;
+};
+
 struct D3D12_QUERY_HEAP_DESC {
     u32 Type;
     u32 Count;
@@ -565,6 +619,10 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
     virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
                                   u64 bytes) = 0;
+    // Between a placed footprint of a buffer and a texture subresource, either way; the box (or the
+    // whole source) in texels, rounded out to 4x4 blocks for block-compressed formats.
+    virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
+                                   const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -606,6 +664,8 @@ struct ID3D12Device : IUnknown {
                                                                     const D3D12_RESOURCE_DESC* descs) = 0;
     virtual HRESULT GetDeviceRemovedReason() = 0;
     virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) = 0;
+    virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                          D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
     virtual HRESULT CreatePlacedResource(ID3D12Heap* heap, u64 offset, const D3D12_RESOURCE_DESC* desc,
                                          u32 initial_state, const D3D12_CLEAR_VALUE* clear, REFIID riid,
                                          void** out) = 0;
@@ -674,6 +734,13 @@ void d3d12_shim_clear_errors(void);
 // resource through their mappings). False, with an error line, for an unmapped tile or a range
 // outside the resource.
 b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes);
+
+// The bytes of texture subresource `subresource`, tightly packed rows (block rows for BC formats).
+b32 d3d12_shim_read_subresource(ID3D12Resource* resource, u32 subresource, void* out, u64 bytes);
+// What a descriptor holds: 0 empty, 1 RTV, 2 DSV, 3 SRV; the resource and format it views.
+u32 d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource** resource, u32* format);
+// Texture copies executed so far (CopyTextureRegion).
+u32 d3d12_shim_texture_copy_count(void);
 
 // Copies of bytes executed so far (CopyBufferRegion), for tests that count them.
 u32 d3d12_shim_copy_count(void);

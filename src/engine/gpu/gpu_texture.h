@@ -1,0 +1,35 @@
+// Texture creation: the resource (placed in a texture heap when it fits, committed otherwise), the
+// optional initial copy through the copy batch, the shader resource view in a bindless slot, the
+// record in the texture pool, and the tracking of uploads until the texture is ready.
+//
+// A texture made with data is pending until the frame begin after its copy completed: that begin
+// records its landing barrier (every subresource COMMON to pixel and non-pixel shader resource)
+// and clears its upload fence. A texture made without data is ready at once.
+//
+// Rules for callers: the recording thread only; nothing locks. Every creator returns 0 on failure
+// after logging; a full texture pool or an exhausted bindless pool stops the process.
+#pragma once
+#include "engine/gpu/gpu_device.h"
+
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, DXGI_FORMAT format);
+GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16* data);
+GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32* values, b32 full_precision);
+// An empty texture that can take a copy of a render target's colour: sRGB RGBA8 for handle 0 (the
+// swap chain), else the format of the render target's first colour attachment.
+GpuTexture gpu_make_target_copy_texture(GpuRenderTarget render_target, u32 width, u32 height);
+
+// The half float of a float: truncated mantissa, no subnormals (zero), infinity at and above 2^16
+// and for NaN.
+u16 gpu_float_to_half(f32 value);
+
+// Start-up: the landed-upload list in its arena ("gpu: uploads_landed").
+b32 d3d12_texture_uploads_init(GpuDevice* d, u32 max_textures);
+ID3D12Resource* d3d12_create_texture_resource(const D3D12_RESOURCE_DESC* desc, u32 initial_state,
+                                              GpuTextureHeapAlloc* out);
+void d3d12_texture_state_init(GpuTextureRecord* t, u32 mips, u32 layers, u32 state, u32 usage);
+u64 d3d12_resource_alloc_size(ID3D12Resource* resource);
+ID3D12GraphicsCommandList* d3d12_upload_list_open(void);
+void d3d12_upload_track(GpuTexture texture, const GpuStagingAlloc* staging);
+void d3d12_retire_pending_uploads(void);
+// Frame begin: retires completed uploads and writes at most `room` landing barriers; their count.
+u32 d3d12_land_uploads(D3D12_RESOURCE_BARRIER* barriers, u32 room);
