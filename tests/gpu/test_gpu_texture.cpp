@@ -1,0 +1,181 @@
+// Texture creation on the stand-in: resources placed or committed, initial copies, views, upload
+// tracking and the landing at the frame begin. Texel bytes are checked in the stand-in.
+#include <string.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_heaps.h"
+#include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_release.h"
+#include "engine/gpu/gpu_texture.h"
+#include "gpu_test_support.h"
+
+namespace {
+
+struct GpuTextureTest : ::testing::Test {
+    GpuDevice* d = nullptr;
+    void SetUp() override {
+        d = gpu_test_start(1, 1);
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override {
+        gpu_set_fence_deadline_ms_for_tests(0);
+        EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+    }
+    GpuTextureRecord* rec(GpuTexture t) { return handle_array_get(&d->textures, gpu_texture_bits(t)); }
+    static u32 traced(const std::string& line) {
+        u32 n = 0;
+        for (u32 i = 0; i < d3d12_shim_trace_count(); ++i)
+            if (line == d3d12_shim_trace(i)) ++n;
+        return n;
+    }
+};
+
+TEST_F(GpuTextureTest, WithoutPixelsATextureIsReadyAtOnce) {
+    const u32 copies = d3d12_shim_texture_copy_count();
+    const GpuTexture t = gpu_make_texture_from_pixels(64, 32, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_NE(rec(t), nullptr);
+    EXPECT_EQ(rec(t)->upload_fence, 0u);
+    EXPECT_EQ(rec(t)->state, (u32)D3D12_RESOURCE_STATE_COMMON);
+    EXPECT_EQ(rec(t)->mip_count, 1u);
+    EXPECT_EQ(rec(t)->layer_count, 1u);
+    EXPECT_EQ(rec(t)->heap_alloc.heap_class, 1u);  // small: placed in a heap of 4 KiB units
+    ID3D12Resource* viewed = nullptr;
+    u32 format = 0;
+    EXPECT_EQ(d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE{rec(t)->srv_cpu}, &viewed, &format), 3u);
+    EXPECT_EQ(viewed, rec(t)->resource);
+    EXPECT_EQ(format, (u32)DXGI_FORMAT_R8G8B8A8_UNORM);
+    gpu_begin_frame();
+    gpu_end_frame();
+    EXPECT_EQ(d3d12_shim_texture_copy_count(), copies);
+}
+
+TEST_F(GpuTextureTest, PixelsArriveAndTheTextureLandsAtTheNextFrameBegin) {
+    const u64 head = d->upload_ring.head;
+    const u8 pixel[4] = {1, 2, 3, 4};
+    const GpuTexture one = gpu_make_texture_from_pixels(1, 1, pixel, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(d->upload_ring.head - head, 256u);  // one row of 4 bytes at pitch 256
+    ASSERT_NE(rec(one), nullptr);
+    EXPECT_EQ(rec(one)->upload_fence, d->copy_fence_value + 1);
+
+    std::vector<u8> pixels(5 * 3 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (u8)(i * 3 + 1);
+    const GpuTexture t = gpu_make_texture_from_pixels(5, 3, pixels.data(), DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    d3d12_shim_clear_trace();
+    gpu_begin_frame();
+    EXPECT_EQ(rec(t)->upload_fence, 0u);
+    EXPECT_EQ(rec(t)->state, 0xC0u);
+    EXPECT_EQ(rec(t)->states[0], 0xC0u);
+    EXPECT_EQ(rec(t)->last_usage, 1u);
+    gpu_end_frame();
+    EXPECT_EQ(traced("ResourceBarrier 2"), 1u);  // both landings in one call at the start of the list
+    std::vector<u8> got(pixels.size());
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(t)->resource, 0, got.data(), got.size()));
+    EXPECT_EQ(got, pixels);
+}
+
+TEST_F(GpuTextureTest, HalfFloatsTruncate) {
+    struct Case {
+        f32 value;
+        u16 half;
+    } cases[] = {
+        {1.0f, 0x3C00},     {-2.5f, 0xC100},   {1e-6f, 0x0000},   {65536.0f, 0x7C00}, {1e30f, 0x7C00},
+        {NAN, 0x7C00},      {-NAN, 0xFC00},    {1.0f + 1.0f / 1024 + 1.0f / 4096, 0x3C01},
+        {65520.0f, 0x7BFF}, {-0.0f, 0x8000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gpu_float_to_half(c.value), c.half) << c.value;
+
+    const f32 values[8] = {1.0f, -2.5f, 0.0f, 65536.0f, 0.5f, 2.0f, 1e-6f, 1.0f};
+    const GpuTexture t = gpu_make_texture_rgba_float(2, 1, values, 0);
+    gpu_begin_frame();
+    gpu_end_frame();
+    u16 got[8];
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(t)->resource, 0, got, sizeof got));
+    const u16 want[8] = {0x3C00, 0xC100, 0, 0x7C00, 0x3800, 0x4000, 0, 0x3C00};
+    EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+    const GpuTexture full = gpu_make_texture_rgba_float(2, 1, values, 1);
+    EXPECT_EQ(rec(full)->resource->GetDesc().Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+    const u16 r16[6] = {1, 2, 3, 4, 5, 65535};
+    const GpuTexture r = gpu_make_texture_r16(3, 2, r16);
+    gpu_begin_frame();
+    gpu_end_frame();
+    u16 back[6];
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(r)->resource, 0, back, sizeof back));
+    EXPECT_EQ(memcmp(back, r16, sizeof back), 0);
+}
+
+TEST_F(GpuTextureTest, PixelsMustBeFourBytesAndTargetCopiesTakeTheTargetsFormat) {
+    LogCapture log;
+    const u8 pixels[16] = {};
+    EXPECT_EQ(gpu_texture_bits(gpu_make_texture_from_pixels(2, 2, pixels, DXGI_FORMAT_R8_UNORM)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_texture_from_pixels: format 61 has no 4-byte pixels"));
+    EXPECT_EQ(gpu_texture_bits(gpu_make_texture_r16(2, 2, nullptr)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_texture_r16: no data"));
+
+    const GpuTexture swap = gpu_make_target_copy_texture(0, 16, 16);
+    EXPECT_EQ(rec(swap)->resource->GetDesc().Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    const GpuTexture color = gpu_make_texture_from_pixels(8, 8, nullptr, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    GpuRenderTargetRecord rt = {};
+    rt.color = color;
+    const GpuRenderTarget with_color = handle_array_add(&d->render_targets, &rt);
+    const GpuRenderTargetRecord depth_only = {};
+    const GpuRenderTarget without = handle_array_add(&d->render_targets, &depth_only);
+    EXPECT_EQ(rec(gpu_make_target_copy_texture(with_color, 8, 8))->resource->GetDesc().Format,
+              DXGI_FORMAT_R16G16B16A16_FLOAT);
+    EXPECT_EQ(gpu_texture_bits(gpu_make_target_copy_texture(without, 8, 8)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_target_copy_texture: invalid or depth-only render target"));
+}
+
+TEST_F(GpuTextureTest, LargeTexturesAreCommittedAndTrackedSmallOnesSitInHeaps) {
+    const u64 before = gpu_memory_allocated_bytes();
+    const GpuTexture small = gpu_make_texture_from_pixels(256, 256, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(rec(small)->heap_alloc.heap_class, 2u);  // 256 KiB: 64 KiB units
+    EXPECT_EQ(gpu_memory_allocated_bytes() - before, 64ull << 20);  // only the new heap is tracked
+    const GpuTexture big = gpu_make_texture_from_pixels(4096, 4096, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(rec(big)->heap_alloc.heap_class, 0u);
+    EXPECT_EQ(gpu_memory_allocated_bytes() - before, (64ull << 20) + (64ull << 20));
+    const GpuMemoryTracker* t = gpu_memory_tracker();
+    bool listed = false;
+    for (u32 i = 0; i < t->record_count; ++i)
+        if (t->records[i].owner == rec(big)->resource) listed = std::string(t->records[i].label) == "texture";
+    EXPECT_TRUE(listed);
+}
+
+// 512 pending uploads in the open copy batch, each for a handle that names no texture.
+static void fill_pending(GpuDevice* d) {
+    for (u32 i = 0; i < 512; ++i) {
+        ASSERT_NE(d3d12_upload_list_open(), nullptr);
+        GpuStagingAlloc s = {};
+        ASSERT_TRUE(d3d12_upload_staging_alloc(256, &s, GPU_STAGING_TEXTURE));
+        d3d12_upload_track(GpuTexture{1000 + i, 77}, &s);
+    }
+    ASSERT_EQ(d->pending_upload_count, 512u);
+}
+
+TEST_F(GpuTextureTest, The513thPendingUploadSubmitsAndRetires) {
+    fill_pending(d);
+    const u64 submitted = d->copy_fence_value;
+    const u8 pixel[4] = {};
+    gpu_make_texture_from_pixels(1, 1, pixel, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(d->copy_fence_value, submitted + 1);
+    EXPECT_EQ(d->pending_upload_count, 1u);
+}
+
+TEST_F(GpuTextureTest, AHungCopyQueueTakesTheDeadlinePathAndTheListStaysBounded) {
+    fill_pending(d);
+    gpu_set_fence_deadline_ms_for_tests(5);
+    d3d12_shim_hold_fence(d->copy_fence, d->copy_fence_value + 1);
+    LogCapture log;
+    const u8 pixel[4] = {};
+    gpu_make_texture_from_pixels(1, 1, pixel, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_TRUE(gpu_log_has_prefix(log, "d3d12: gpu wait deadline (5 ms): fence"));
+    EXPECT_TRUE(log.has("gpu", "D3D12: device lost: copy fence wait deadline exceeded. halting gpu submission."));
+    EXPECT_TRUE(gpu_device_lost());
+    EXPECT_EQ(d->pending_upload_count, 512u);  // the oldest went; the list never passes 512
+    d3d12_shim_release_fence(d->copy_fence);
+}
+
+}  // namespace
