@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "gpu_test_support.h"
 
 namespace {
@@ -176,6 +178,145 @@ TEST_F(GpuTextureTest, AHungCopyQueueTakesTheDeadlinePathAndTheListStaysBounded)
     EXPECT_TRUE(gpu_device_lost());
     EXPECT_EQ(d->pending_upload_count, 512u);  // the oldest went; the list never passes 512
     d3d12_shim_release_fence(d->copy_fence);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries, copies, destruction and texture transitions
+
+TEST_F(GpuTextureTest, ReadinessKindsAndDescriptions) {
+    const u8 pixel[4] = {9, 9, 9, 9};
+    const GpuTexture pending = gpu_make_texture_from_pixels(1, 1, pixel, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const GpuTexture empty = gpu_make_texture_from_pixels(4, 2, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_FALSE(gpu_texture_is_ready(pending));
+    EXPECT_TRUE(gpu_texture_is_ready(empty));
+    EXPECT_FALSE(gpu_texture_is_ready(GpuTexture{0, 0}));
+    gpu_begin_frame();
+    EXPECT_TRUE(gpu_texture_is_ready(pending));
+    gpu_end_frame();
+
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_desc(empty, &info));
+    EXPECT_EQ(info.width, 4u);
+    EXPECT_EQ(info.height, 2u);
+    EXPECT_EQ(info.mip_count, 1u);
+    EXPECT_EQ(info.layer_count, 1u);
+    EXPECT_FALSE(gpu_get_texture_desc(GpuTexture{0, 0}, &info));
+    EXPECT_EQ(gpu_get_bindless_index(empty), rec(empty)->srv_slot);
+    EXPECT_EQ(gpu_get_bindless_index(GpuTexture{0, 0}), 0u);
+
+    // The kind tests 3D, then the array flag, then six layers.
+    struct Case {
+        b32 is_3d, is_array;
+        u32 layers;
+        u32 kind;
+    } cases[] = {{0, 0, 1, GPU_TEXTURE_KIND_2D}, {0, 1, 6, GPU_TEXTURE_KIND_2D_ARRAY}, {0, 0, 6, GPU_TEXTURE_KIND_CUBE},
+                 {1, 0, 1, GPU_TEXTURE_KIND_3D}};
+    GpuTextureRecord* r = rec(empty);
+    for (const Case& c : cases) {
+        r->is_3d = c.is_3d;
+        r->is_array = c.is_array;
+        r->layer_count = c.layers;
+        EXPECT_EQ(gpu_get_texture_kind(empty), c.kind) << c.kind;
+    }
+    r->is_3d = r->is_array = 0;
+    r->layer_count = 1;
+    LogCapture log;
+    EXPECT_EQ(gpu_get_texture_3d_srv_index(empty), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_get_texture_3d_srv_index: not a 3D texture"));
+    EXPECT_EQ(gpu_get_texture_array_srv_index(empty), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_get_texture_array_srv_index: not a 2D-array texture"));
+}
+
+TEST_F(GpuTextureTest, DestroyingAPendingTextureHandsItsResourceToTheCopy) {
+    const u8 pixel[4] = {1, 2, 3, 4};
+    const GpuTexture t = gpu_make_texture_from_pixels(1, 1, pixel, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ID3D12Resource* resource = rec(t)->resource;
+    const u32 live = d3d12_shim_live_objects();
+    gpu_destroy_texture(t);
+    ASSERT_EQ(d->pending_upload_count, 1u);
+    EXPECT_EQ(d->pending_uploads[0].handed_resource, resource);
+    EXPECT_EQ(d3d12_shim_live_objects(), live);  // still alive for the copy
+    LogCapture log;
+    gpu_destroy_texture(t);
+    EXPECT_TRUE(log.has("gpu", "gpu_destroy_texture: invalid texture handle"));
+    gpu_begin_frame();  // the copy has completed: the entry retires and releases the resource
+    gpu_end_frame();
+    EXPECT_EQ(d->pending_upload_count, 0u);
+    EXPECT_LT(d3d12_shim_live_objects(), live);
+}
+
+TEST_F(GpuTextureTest, AFullBindlessPoolIsReclaimedBeforeTheFatalStop) {
+    std::vector<GpuTexture> all;
+    for (u32 i = 0; i < GPU_BINDLESS_SLOTS; ++i) all.push_back(gpu_make_texture_from_pixels(1, 1, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM));
+    for (u32 i = 0; i < 4; ++i) gpu_destroy_texture(all[i]);
+    const GpuTexture more = gpu_make_texture_from_pixels(1, 1, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_NE(rec(more), nullptr);
+    EXPECT_LT(rec(more)->srv_slot, 4u);
+    for (u32 i = 0; i < 3; ++i) gpu_make_texture_from_pixels(1, 1, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_DEATH(gpu_make_texture_from_pixels(1, 1, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM),
+                 rx("gpu descriptor pool exhausted (slot leak)"));
+}
+
+TEST_F(GpuTextureTest, CopiesMoveTheWholeTexture) {
+    std::vector<u8> pixels(8 * 8 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (u8)(i ^ 0x5A);
+    const GpuTexture src = gpu_make_texture_from_pixels(8, 8, pixels.data(), DXGI_FORMAT_R8G8B8A8_UNORM);
+    const GpuTexture dst = gpu_make_texture_from_pixels(8, 8, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    gpu_begin_frame();
+    gpu_copy_texture(dst, src);
+    LogCapture log;
+    gpu_copy_texture(dst, GpuTexture{0, 0});
+    EXPECT_TRUE(log.has("gpu", "gpu_copy_texture: invalid texture handle"));
+    gpu_end_frame();
+    std::vector<u8> got(pixels.size());
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(dst)->resource, 0, got.data(), got.size()));
+    EXPECT_EQ(got, pixels);
+    EXPECT_EQ(rec(src)->state, (u32)D3D12_RESOURCE_STATE_COPY_SOURCE);
+    EXPECT_EQ(rec(dst)->last_usage, (u32)GPU_USAGE_COPY_DST);
+}
+
+// A texture of three mips made straight from a resource, for the transition cases.
+static GpuTexture three_mips(GpuDevice* d) {
+    D3D12_RESOURCE_DESC rd = {};
+    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    rd.Width = 16;
+    rd.Height = 16;
+    rd.DepthOrArraySize = 1;
+    rd.MipLevels = 3;
+    rd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    rd.SampleDesc.Count = 1;
+    GpuTextureRecord t = {};
+    t.resource = d3d12_create_texture_resource(&rd, D3D12_RESOURCE_STATE_COMMON, &t.heap_alloc);
+    d3d12_texture_state_init(&t, 3, 1, D3D12_RESOURCE_STATE_COMMON, 0);
+    const u64 bits = handle_array_add(&d->textures, &t);
+    return GpuTexture{(u32)bits, (u32)(bits >> 32)};
+}
+
+TEST_F(GpuTextureTest, TextureTransitionsFollowTheSubresources) {
+    const GpuTexture t = three_mips(d);
+    // Outside a frame: two subresources of one texture are kept apart and flushed in two calls.
+    gpu_texture_transition_subresource(t, 0, 1, GPU_USAGE_COPY_DST);
+    gpu_texture_transition_subresource(t, 1, 1, GPU_USAGE_COPY_DST);
+    EXPECT_EQ(d->pending_barriers.count, 2u);
+    d3d12_shim_clear_trace();
+    gpu_begin_frame();
+    gpu_end_frame();
+    EXPECT_EQ(traced("ResourceBarrier 1"), 2u);
+    // Mips differ (COPY_DEST, COPY_DEST, COMMON): one barrier per differing subresource.
+    gpu_begin_frame();
+    d3d12_shim_clear_trace();
+    gpu_texture_transition(t, GPU_USAGE_SHADER_READ);
+    gpu_end_frame();
+    EXPECT_EQ(traced("ResourceBarrier 1"), 3u);
+    // They agree now: one all-subresource barrier; an unmapped kind does nothing.
+    gpu_begin_frame();
+    d3d12_shim_clear_trace();
+    gpu_texture_transition(t, GPU_USAGE_COPY_SRC);
+    gpu_texture_transition(t, GPU_USAGE_INDIRECT_ARGS);
+    gpu_end_frame();
+    EXPECT_EQ(traced("ResourceBarrier 1"), 1u);
+    EXPECT_EQ(rec(t)->state, (u32)D3D12_RESOURCE_STATE_COPY_SOURCE);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(rec(t)->states[i], (u32)D3D12_RESOURCE_STATE_COPY_SOURCE);
 }
 
 }  // namespace

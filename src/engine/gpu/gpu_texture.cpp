@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
 #include "lib/thread_context.h"
@@ -410,3 +411,129 @@ GpuTexture gpu_make_target_copy_texture(GpuRenderTarget render_target, u32 width
     }
     return gpu_make_texture_from_pixels(width, height, nullptr, format);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Queries, copies and destruction
+
+static GpuTextureRecord* gpu_texture_get(GpuTexture t) {
+    return handle_array_get(&gpu_device()->textures, gpu_texture_bits(t));
+}
+
+u32 gpu_get_bindless_index(GpuTexture texture) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    return t ? t->srv_slot : 0;
+}
+
+u32 gpu_get_texture_3d_srv_index(GpuTexture texture) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t) return 0;
+    if (!t->is_3d) {
+        LOG_ERROR("gpu", "gpu_get_texture_3d_srv_index: not a 3D texture");
+        return 0;
+    }
+    return t->srv_slot;
+}
+
+u32 gpu_get_texture_array_srv_index(GpuTexture texture) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t) return 0;
+    if (!t->is_array || t->is_3d) {
+        LOG_ERROR("gpu", "gpu_get_texture_array_srv_index: not a 2D-array texture");
+        return 0;
+    }
+    return t->srv_slot;
+}
+
+b32 gpu_get_texture_desc(GpuTexture texture, GpuTextureInfo* out) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t || !t->resource || !out) return 0;
+    const D3D12_RESOURCE_DESC d = t->resource->GetDesc();
+    out->width = (u32)d.Width;
+    out->height = d.Height;
+    out->mip_count = t->mip_count;
+    out->layer_count = t->layer_count;
+    return 1;
+}
+
+u32 gpu_get_texture_kind(GpuTexture texture) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t) return 0;
+    if (t->is_3d) return GPU_TEXTURE_KIND_3D;
+    if (t->is_array) return GPU_TEXTURE_KIND_2D_ARRAY;
+    if (t->layer_count == 6) return GPU_TEXTURE_KIND_CUBE;
+    return GPU_TEXTURE_KIND_2D;
+}
+
+b32 gpu_texture_is_ready(GpuTexture texture) {
+    const GpuTextureRecord* t = gpu_texture_get(texture);
+    return t && t->upload_fence == 0;
+}
+
+void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
+    GpuDevice* d = gpu_device();
+    GpuTextureRecord* to = gpu_texture_get(dst);
+    GpuTextureRecord* from = gpu_texture_get(src);
+    if (!to || !from) {
+        LOG_ERROR("gpu", "gpu_copy_texture: invalid texture handle");
+        return;
+    }
+    if (!d->frame_open) {
+        LOG_ERROR("gpu", "% must be called inside a frame", fa_cstr("gpu_copy_texture"));
+        return;
+    }
+    d3d12_texture_transition(from, D3D12_RESOURCE_STATE_COPY_SOURCE, GPU_USAGE_COPY_SRC);
+    d3d12_texture_transition(to, D3D12_RESOURCE_STATE_COPY_DEST, GPU_USAGE_COPY_DST);
+    d->cmd->CopyResource(to->resource, from->resource);
+}
+
+void d3d12_destroy_texture(GpuTexture texture) {
+    GpuDevice* d = gpu_device();
+    GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t) {
+        LOG_WARN("gpu", "gpu_destroy_texture: invalid texture handle");
+        return;
+    }
+    KX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended%",
+               fa_cstr(""));
+    const u64 bits = gpu_texture_bits(texture);
+    b32 handed = 0;
+    if (t->upload_fence != 0) {
+        for (u32 i = 0; i < d->pending_upload_count; ++i) {
+            GpuPendingUpload* e = &d->pending_uploads[i];
+            if (e->texture == bits) {
+                e->handed_resource = t->resource;
+                e->handed_alloc = t->heap_alloc;
+                handed = 1;
+                break;
+            }
+        }
+    }
+    if (!handed) {
+        d3d12_release_resource(t->resource);
+        if (t->heap_alloc.heap_class != 0) {
+            GpuReleaseEntry e = {};
+            e.kind = GPU_RELEASE_HEAP_RANGE;
+            e.heap_class = (i32)t->heap_alloc.heap_class;
+            e.heap_index = t->heap_alloc.heap_index;
+            e.allocation = ((u64)t->heap_alloc.node << 32) | t->heap_alloc.offset;
+            d3d12_defer_release(&e);
+        }
+    }
+    GpuReleaseEntry slot = {};
+    slot.kind = GPU_RELEASE_BINDLESS_SLOT;
+    slot.slot = t->srv_slot;
+    d3d12_defer_release(&slot);
+    if (t->is_storage) {
+        for (u32 i = 0; i < t->uav_count && i < GPU_TEXTURE_MAX_UAVS; ++i) {
+            GpuReleaseEntry uav = {};
+            uav.kind = GPU_RELEASE_CPU_UAV_SLOT;
+            uav.slot = t->uav_slots[i];
+            d3d12_defer_release(&uav);
+        }
+    }
+    allocator_free(&d->allocator, t->states);
+    allocator_free(&d->allocator, t->usages);
+    handle_array_remove(&d->textures, bits);
+}
+
+void gpu_destroy_texture(GpuTexture texture) { d3d12_destroy_texture(texture); }

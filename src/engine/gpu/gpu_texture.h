@@ -18,6 +18,27 @@ GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32* values,
 // swap chain), else the format of the render target's first colour attachment.
 GpuTexture gpu_make_target_copy_texture(GpuRenderTarget render_target, u32 width, u32 height);
 
+struct GpuTextureInfo {
+    u32 width;
+    u32 height;
+    u32 mip_count;
+    u32 layer_count;  // 1 for 3D textures, 6 for cubes
+};
+
+// Queries; an invalid handle gives 0.
+u32 gpu_get_bindless_index(GpuTexture texture);
+u32 gpu_get_texture_3d_srv_index(GpuTexture texture);
+u32 gpu_get_texture_array_srv_index(GpuTexture texture);
+b32 gpu_get_texture_desc(GpuTexture texture, GpuTextureInfo* out);
+u32 gpu_get_texture_kind(GpuTexture texture);
+b32 gpu_texture_is_ready(GpuTexture texture);
+// The whole of src into dst, on the frame's command list (inside a frame).
+void gpu_copy_texture(GpuTexture dst, GpuTexture src);
+// Everything the texture holds goes through the deferred release; a texture whose copy is still in
+// flight hands its resource to that copy's pending entry.
+void gpu_destroy_texture(GpuTexture texture);
+void d3d12_destroy_texture(GpuTexture texture);
+
 // The half float of a float: truncated mantissa, no subnormals (zero), infinity at and above 2^16
 // and for NaN.
 u16 gpu_float_to_half(f32 value);

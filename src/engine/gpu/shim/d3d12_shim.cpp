@@ -658,6 +658,7 @@ enum ShimCommandOp : u32 {
     SHIM_CMD_SET_HEAPS = 4,
     SHIM_CMD_COPY_BUFFER = 5,
     SHIM_CMD_COPY_TEXTURE = 6,
+    SHIM_CMD_COPY_RESOURCE = 7,
 };
 
 struct ShimCommand {
@@ -798,6 +799,20 @@ static void shim_execute_command(const ShimCommand* c) {
             break;
         }
         case SHIM_CMD_SET_HEAPS: break;
+        case SHIM_CMD_COPY_RESOURCE: {
+            ShimResource* dest = (ShimResource*)c->x;
+            ShimResource* src = (ShimResource*)c->y;
+            if (!dest || !src || dest == src || dest->size != src->size || dest->subresources != src->subresources ||
+                dest->kind == SHIM_RESERVED || src->kind == SHIM_RESERVED) {
+                SHIM_ERROR("CopyResource: resources of different layouts", fa_u32(0));
+                break;
+            }
+            memmove(dest->bytes, src->bytes, dest->size);
+            shim_lock();
+            shim.texture_copy_count++;
+            shim_unlock();
+            break;
+        }
         case SHIM_CMD_COPY_TEXTURE: {
             ShimTexels to = {}, from = {};
             const b32 placed_to = c->dest.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
@@ -951,6 +966,12 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         c->b = dest_offset;
         c->c = source_offset;
         c->d = bytes;
+    }
+    void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_RESOURCE);
+        if (!c) return;
+        c->x = (ShimResource*)dest;
+        c->y = (ShimResource*)source;
     }
     void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
                            const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) override {

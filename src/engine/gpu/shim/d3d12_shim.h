@@ -621,6 +621,8 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
                                   u64 bytes) = 0;
     // Between a placed footprint of a buffer and a texture subresource, either way; the box (or the
     // whole source) in texels, rounded out to 4x4 blocks for block-compressed formats.
+    // The whole of a resource into one of the same size and layout.
+    virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
     virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
                                    const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) = 0;
 };
