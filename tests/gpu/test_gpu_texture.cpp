@@ -13,6 +13,8 @@
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/gpu_texture_upload.h"
+#include "lib/thread_context.h"
 #include "gpu_test_support.h"
 
 namespace {
@@ -317,6 +319,106 @@ TEST_F(GpuTextureTest, TextureTransitionsFollowTheSubresources) {
     EXPECT_EQ(traced("ResourceBarrier 1"), 1u);
     EXPECT_EQ(rec(t)->state, (u32)D3D12_RESOURCE_STATE_COPY_SOURCE);
     for (u32 i = 0; i < 3; ++i) EXPECT_EQ(rec(t)->states[i], (u32)D3D12_RESOURCE_STATE_COPY_SOURCE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streamed uploads
+
+static GpuTextureMipsDesc mips_desc(u32 kind, u32 w, u32 h, u32 depth_or_layers, u32 mips, const char* label) {
+    GpuTextureMipsDesc m = {};
+    m.kind = kind;
+    m.format = GPU_TEXTURE_FORMAT_RGBA8;
+    m.width = w;
+    m.height = h;
+    m.depth_or_layers = depth_or_layers;
+    m.mip_count = mips;
+    m.label = label;
+    return m;
+}
+
+TEST_F(GpuTextureTest, AChainMustHaveExactlyItsBytes) {
+    GpuTextureMipsDesc m = mips_desc(GPU_TEXTURE_KIND_3D, 64, 64, 64, 1, "volume");
+    std::vector<u8> data(1048576);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)(i * 7 + (i >> 12));
+    m.data = data.data();
+    m.data_size = 1048575;
+    LogCapture log;
+    EXPECT_EQ(gpu_texture_bits(gpu_make_texture_mips(&m)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_texture_mips: 'volume' has 1048575 bytes, expected 1048576"));
+    m.data_size = 1048576;
+    const GpuTexture t = gpu_make_texture_mips(&m);
+    ASSERT_NE(rec(t), nullptr);
+    EXPECT_EQ(gpu_get_texture_kind(t), (u32)GPU_TEXTURE_KIND_3D);
+    EXPECT_EQ(gpu_get_texture_3d_srv_index(t), rec(t)->srv_slot);
+    gpu_begin_frame();
+    gpu_end_frame();
+    std::vector<u8> got(data.size());
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(t)->resource, 0, got.data(), got.size()));
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(GpuTextureTest, RegionsFollowTheChainLayout) {
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
+    GpuTextureMipsDesc array = mips_desc(GPU_TEXTURE_KIND_2D_ARRAY, 8, 8, 4, 3, "array");
+    GpuTextureUpload* up = d3d12_texture_upload_begin(&array, &a);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->region_count, 12u);
+    EXPECT_EQ(up->regions[1 + 3 * 2].source_offset, 4u * 256 + 2 * 64);  // layer 2 of mip 1
+    EXPECT_EQ(up->regions[1 + 3 * 2].source_row_pitch, 16u);
+    EXPECT_EQ(up->regions[0].staging_row_pitch, 256u);
+    EXPECT_EQ(up->regions[1].staging_offset % 512, 0u);
+    std::vector<u8> data(gpu_texture_desc_bytes(&array));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)(i * 5 + 1);
+    d3d12_texture_upload_copy(up, data.data());
+    gpu_texture_upload_end(up);
+    const GpuTexture t = GpuTexture{(u32)up->texture, (u32)(up->texture >> 32)};
+    EXPECT_EQ(gpu_get_texture_kind(t), (u32)GPU_TEXTURE_KIND_2D_ARRAY);
+    EXPECT_DEATH(gpu_texture_upload_end(up), rx("assert triggered: gpu_texture_upload_end: no open upload for this texture"));
+
+    GpuTextureMipsDesc volume = mips_desc(GPU_TEXTURE_KIND_3D, 4, 4, 2, 3, nullptr);
+    GpuTextureUpload* v = d3d12_texture_upload_begin(&volume, &a);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->regions[2].source_offset, 144u);
+    EXPECT_EQ(v->regions[2].depth, 1u);
+    EXPECT_EQ(v->regions[0].depth, 2u);
+    const GpuTexture vt = GpuTexture{(u32)v->texture, (u32)(v->texture >> 32)};
+    EXPECT_DEATH(gpu_destroy_texture(vt), rx("assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended"));
+    std::vector<u8> vdata(148, 3);
+    d3d12_texture_upload_copy(v, vdata.data());
+    gpu_texture_upload_end(v);
+    temp_end(&scope);
+
+    gpu_begin_frame();
+    gpu_end_frame();
+    EXPECT_TRUE(gpu_texture_is_ready(t));
+    std::vector<u8> got(64);
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(t)->resource, 1 + 3 * 2, got.data(), got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 4 * 256 + 2 * 64));
+}
+
+TEST_F(GpuTextureTest, CubesAreRefusedAndAMissingCopyListLeavesAReadyTexture) {
+    LogCapture log;
+    GpuTextureMipsDesc cube = mips_desc(GPU_TEXTURE_KIND_CUBE, 4, 4, 6, 1, nullptr);
+    std::vector<u8> data(gpu_texture_desc_bytes(&cube));
+    cube.data = data.data();
+    cube.data_size = data.size();
+    EXPECT_EQ(gpu_texture_bits(gpu_make_texture_mips(&cube)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_texture_upload_begin: '(unnamed)' asks for a cube, which only storage textures are"));
+
+    GpuTextureMipsDesc flat = mips_desc(GPU_TEXTURE_KIND_2D, 4, 4, 1, 1, "flat");
+    std::vector<u8> pixels(64, 1);
+    flat.data = pixels.data();
+    flat.data_size = pixels.size();
+    d3d12_shim_fail_call("ID3D12Device::CreateCommandAllocator", 1, E_FAIL);
+    const GpuTexture t = gpu_make_texture_mips(&flat);
+    ASSERT_NE(rec(t), nullptr);
+    EXPECT_TRUE(gpu_texture_is_ready(t));
+    EXPECT_TRUE(log.has("gpu", "gpu_texture_upload_end: no copy list; the texture keeps undefined contents"));
+    EXPECT_EQ(d->open_upload_count, 0u);
 }
 
 }  // namespace

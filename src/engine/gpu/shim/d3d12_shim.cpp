@@ -723,9 +723,12 @@ static b32 shim_copy_texels(const ShimTexels* to, u32 x, u32 y, u32 z, const Shi
     const u32 blk = from->block;
     if (to->block != blk || to->unit != from->unit) return 0;
     if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front) return 1;
-    if (box->right > from->width || box->bottom > from->height || box->back > from->depth) return 0;
+    // Block-compressed sizes count in whole blocks: a 2x2 level holds one block.
+    const u64 from_w = ((u64)from->width + blk - 1) / blk * blk, from_h = ((u64)from->height + blk - 1) / blk * blk;
+    const u64 to_w = ((u64)to->width + blk - 1) / blk * blk, to_h = ((u64)to->height + blk - 1) / blk * blk;
+    if (box->right > from_w || box->bottom > from_h || box->back > from->depth) return 0;
     const u32 w = box->right - box->left, h = box->bottom - box->top, dd = box->back - box->front;
-    if ((u64)x + w > to->width || (u64)y + h > to->height || (u64)z + dd > to->depth) return 0;
+    if ((u64)x + w > to_w || (u64)y + h > to_h || (u64)z + dd > to->depth) return 0;
     if (box->left % blk || box->top % blk || x % blk || y % blk) return 0;
     const u64 row_bytes = (u64)((w + blk - 1) / blk) * from->unit;
     const u32 rows = (h + blk - 1) / blk;
@@ -1477,6 +1480,32 @@ struct ShimDevice final : ID3D12Device3 {
         return info;
     }
     HRESULT GetDeviceRemovedReason() override { return shim.removed_reason; }
+    void GetCopyableFootprints(const D3D12_RESOURCE_DESC* d, u32 first, u32 count, u64 base,
+                               D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, u32* row_counts, u64* row_sizes,
+                               u64* total_bytes) override {
+        const u32 mips = shim_mip_count(d);
+        const b32 block = shim_format_is_block(d->Format);
+        const u64 unit = block ? shim_block_bytes(d->Format) : shim_format_bytes(d->Format);
+        u64 offset = base;
+        for (u32 i = 0; i < count; ++i) {
+            const u32 mip = (first + i) % mips;
+            u32 w = (u32)KX_MAX(d->Width >> mip, 1ull), h = KX_MAX(d->Height >> mip, 1u);
+            const u32 depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u32)d->DepthOrArraySize >> mip, 1u) : 1;
+            if (block) {
+                w = (w + 3) & ~3u;
+                h = (h + 3) & ~3u;
+            }
+            const u32 rows = block ? h / 4 : h;
+            const u64 row_size = (block ? w / 4 : w) * unit;
+            const u64 pitch = (row_size + D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1) & ~(u64)(D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1);
+            offset = (offset + D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1) & ~(u64)(D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1);
+            if (layouts) layouts[i] = D3D12_PLACED_SUBRESOURCE_FOOTPRINT{offset, {d->Format, w, h, depth, (u32)pitch}};
+            if (row_counts) row_counts[i] = rows;
+            if (row_sizes) row_sizes[i] = row_size;
+            offset += pitch * rows * depth;
+        }
+        if (total_bytes) *total_bytes = offset - base;
+    }
     HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) override {
         HRESULT hr = shim_call("ID3D12Device::CreateHeap");
         if (FAILED(hr)) return hr;

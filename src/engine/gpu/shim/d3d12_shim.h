@@ -665,6 +665,11 @@ struct ID3D12Device : IUnknown {
     virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(u32 visible_mask, u32 count,
                                                                     const D3D12_RESOURCE_DESC* descs) = 0;
     virtual HRESULT GetDeviceRemovedReason() = 0;
+    // Exact staging layouts: offsets aligned to 512, row pitches to 256, block-compressed rows in
+    // 4x4 blocks (footprint sizes rounded up to whole blocks), 3D subresources with their slices.
+    virtual void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, u32 first, u32 count, u64 base_offset,
+                                       D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, u32* row_counts,
+                                       u64* row_sizes, u64* total_bytes) = 0;
     virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) = 0;
     virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                           D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
