@@ -421,4 +421,69 @@ TEST_F(GpuTextureTest, CubesAreRefusedAndAMissingCopyListLeavesAReadyTexture) {
     EXPECT_EQ(d->open_upload_count, 0u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Storage textures
+
+static GpuTexture storage(u32 kind, u32 w, u32 h, u32 depth, u32 mips) {
+    GpuStorageTextureDesc s = {};
+    s.kind = kind;
+    s.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    s.width = w;
+    s.height = h;
+    s.depth = depth;
+    s.mip_count = mips;
+    return gpu_make_storage_texture(&s);
+}
+
+TEST_F(GpuTextureTest, StorageTextureKindsDepthsAndMips) {
+    LogCapture log;
+    EXPECT_EQ(gpu_texture_bits(storage(GPU_TEXTURE_KIND_2D_ARRAY, 8, 8, 0, 1)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_storage_texture: kind 1 is not a storage kind"));
+    EXPECT_NE(rec(storage(GPU_TEXTURE_KIND_3D, 1, 1, 2048, 1)), nullptr);
+    EXPECT_EQ(gpu_texture_bits(storage(GPU_TEXTURE_KIND_3D, 1, 1, 2049, 1)), 0u);
+    EXPECT_TRUE(log.has("gpu", "gpu_make_storage_texture: depth 2049 exceeds the 2048 limit"));
+    // 16 mips pass the cap (the API then refuses a chain longer than the size allows); 17 do not.
+    storage(GPU_TEXTURE_KIND_3D, 16384, 1, 1, 16);
+    EXPECT_FALSE(log.has("gpu", "gpu_make_storage_texture: 16 mips exceeds the 16 cap"));
+    d3d12_shim_clear_errors();
+    for (u32 kind : {GPU_TEXTURE_KIND_3D, GPU_TEXTURE_KIND_2D, GPU_TEXTURE_KIND_CUBE}) {
+        log.count = 0;
+        EXPECT_EQ(gpu_texture_bits(storage(kind, 16, 16, 1, 17)), 0u) << kind;
+        EXPECT_TRUE(log.has("gpu", "gpu_make_storage_texture: 17 mips exceeds the 16 cap")) << kind;
+    }
+    const GpuTexture one = storage(GPU_TEXTURE_KIND_2D, 8, 8, 0, 0);
+    EXPECT_EQ(rec(one)->mip_count, 1u);
+    EXPECT_TRUE(gpu_texture_is_ready(one));
+    EXPECT_EQ(rec(one)->state, (u32)D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    const GpuTexture cube = storage(GPU_TEXTURE_KIND_CUBE, 16, 0, 0, 2);
+    EXPECT_EQ(gpu_get_texture_kind(cube), (u32)GPU_TEXTURE_KIND_CUBE);
+    EXPECT_EQ(rec(cube)->layer_count, 6u);
+    const GpuTexture volume = storage(GPU_TEXTURE_KIND_3D, 8, 8, 8, 1);
+    EXPECT_EQ(gpu_get_texture_3d_srv_index(volume), gpu_get_bindless_index(volume));
+}
+
+TEST_F(GpuTextureTest, AStorageTextureHoldsAUavPerMipUntilItsFrameIsDone) {
+    const u64 cpu_free = d->cpu_slots.free_count, cpu_next = d->cpu_slots.next;
+    const GpuTexture t = storage(GPU_TEXTURE_KIND_2D, 256, 256, 0, 9);
+    ASSERT_NE(rec(t), nullptr);
+    EXPECT_EQ(rec(t)->uav_count, 9u);
+    EXPECT_EQ(d->cpu_slots.next - cpu_next, 9u);
+    for (u32 i = 0; i < 9; ++i) {
+        ID3D12Resource* viewed = nullptr;
+        EXPECT_EQ(d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE{rec(t)->uav_cpu_handles[i]}, &viewed, nullptr), 4u);
+        EXPECT_EQ(viewed, rec(t)->resource);
+    }
+    const u64 bindless_free = d->bindless_slots.free_count;
+    gpu_begin_frame();
+    gpu_destroy_texture(t);
+    gpu_end_frame();
+    EXPECT_EQ(d->cpu_slots.free_count, cpu_free);  // held while the frame may run
+    for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) {
+        gpu_begin_frame();
+        gpu_end_frame();
+    }
+    EXPECT_EQ(d->cpu_slots.free_count, cpu_free + 9);
+    EXPECT_EQ(d->bindless_slots.free_count, bindless_free + 1);
+}
+
 }  // namespace

@@ -537,3 +537,115 @@ void d3d12_destroy_texture(GpuTexture texture) {
 }
 
 void gpu_destroy_texture(GpuTexture texture) { d3d12_destroy_texture(texture); }
+
+// ---------------------------------------------------------------------------------------------
+// Storage textures
+
+enum { GPU_STORAGE_MAX_DEPTH = 2048 };
+
+static b32 gpu_storage_mips_ok(u32 mips) {
+    if (mips <= GPU_TEXTURE_MAX_UAVS) return 1;
+    LOG_ERROR("gpu", "gpu_make_storage_texture: % mips exceeds the % cap", fa_u32(mips), fa_u32(GPU_TEXTURE_MAX_UAVS));
+    return 0;
+}
+
+// kind: GPU_TEXTURE_KIND_2D, _3D or _CUBE; depth is the 3D depth.
+static GpuTexture gpu_storage_make(u32 kind, u32 width, u32 height, u32 depth, u32 format, u32 mips) {
+    GpuDevice* d = gpu_device();
+    const DXGI_FORMAT dxgi = d3d12_texture_format(format);
+    D3D12_RESOURCE_DESC rd = {};
+    rd.Dimension = kind == GPU_TEXTURE_KIND_3D ? D3D12_RESOURCE_DIMENSION_TEXTURE3D : D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    rd.Width = width;
+    rd.Height = height;
+    rd.DepthOrArraySize = (u16)(kind == GPU_TEXTURE_KIND_3D ? depth : (kind == GPU_TEXTURE_KIND_CUBE ? 6 : 1));
+    rd.MipLevels = (u16)mips;
+    rd.Format = dxgi;
+    rd.SampleDesc.Count = 1;
+    rd.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+    rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 0, 0};
+    ID3D12Resource* r = nullptr;
+    if (FAILED(d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                                  nullptr, IID_ID3D12Resource, (void**)&r))) {
+        LOG_ERROR("gpu", "%", fa_cstr(kind == GPU_TEXTURE_KIND_CUBE ? "gpu_make_storage_texture: cube CreateCommittedResource failed"
+                                                                    : "gpu_make_storage_texture: CreateCommittedResource failed"));
+        return GpuTexture{0, 0};
+    }
+    const u32 slot = d3d12_descriptor_slot_take(&d->bindless_slots);
+    D3D12_SHADER_RESOURCE_VIEW_DESC sv = {};
+    sv.Format = dxgi;
+    sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    sv.MipLevels = mips;
+    sv.ViewDimension = kind == GPU_TEXTURE_KIND_3D     ? D3D12_SRV_DIMENSION_TEXTURE3D
+                       : kind == GPU_TEXTURE_KIND_CUBE ? D3D12_SRV_DIMENSION_TEXTURECUBE
+                                                       : D3D12_SRV_DIMENSION_TEXTURE2D;
+    d->device->CreateShaderResourceView(r, &sv, gpu_bindless_slot_cpu(slot));
+    GpuTextureRecord t = {};
+    for (u32 i = 0; i < mips; ++i) {
+        const u32 uav = d3d12_descriptor_slot_take(&d->cpu_slots);
+        D3D12_UNORDERED_ACCESS_VIEW_DESC ud = {};
+        ud.Format = dxgi;
+        ud.MipSlice = i;
+        if (kind == GPU_TEXTURE_KIND_3D) {
+            ud.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+            ud.SliceCount = 0xFFFFFFFFu;
+        } else if (kind == GPU_TEXTURE_KIND_CUBE) {
+            ud.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+            ud.SliceCount = 6;
+        } else {
+            ud.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+        }
+        const D3D12_CPU_DESCRIPTOR_HANDLE h = {d->cpu_start.ptr + (u64)uav * d->cpu_increment};
+        d->device->CreateUnorderedAccessView(r, nullptr, &ud, h);
+        t.uav_slots[i] = uav;
+        t.uav_cpu_handles[i] = h.ptr;
+    }
+    t.resource = r;
+    t.srv_cpu = gpu_bindless_slot_cpu(slot).ptr;
+    t.srv_gpu = gpu_bindless_slot_gpu(slot).ptr;
+    t.uav_cpu = t.uav_cpu_handles[0];
+    t.uav_count = mips;
+    t.width = width;
+    t.height = height;
+    t.srv_slot = slot;
+    t.is_storage = 1;
+    t.is_3d = kind == GPU_TEXTURE_KIND_3D;
+    d3d12_texture_state_init(&t, mips, kind == GPU_TEXTURE_KIND_CUBE ? 6 : 1, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, 0);
+    const u64 bits = handle_array_add(&d->textures, &t);
+    gpu_memory_track(r, "texture", GPU_MEMORY_TEXTURE, d3d12_resource_alloc_size(r), nullptr, 0);
+    return gpu_texture_of(bits);
+}
+
+GpuTexture d3d12_make_storage_texture_2d(u32 width, u32 height, u32 format, u32 mips) {
+    mips = KX_MAX(mips, 1u);
+    if (!gpu_storage_mips_ok(mips)) return GpuTexture{0, 0};
+    return gpu_storage_make(GPU_TEXTURE_KIND_2D, width, height, 1, format, mips);
+}
+
+GpuTexture d3d12_make_storage_texture_3d(u32 width, u32 height, u32 depth, u32 format, u32 mips) {
+    if (depth != 0 && depth > GPU_STORAGE_MAX_DEPTH) {
+        LOG_ERROR("gpu", "gpu_make_storage_texture: depth % exceeds the % limit", fa_u32(depth), fa_u32(GPU_STORAGE_MAX_DEPTH));
+        return GpuTexture{0, 0};
+    }
+    mips = KX_MAX(mips, 1u);
+    if (!gpu_storage_mips_ok(mips)) return GpuTexture{0, 0};
+    return gpu_storage_make(GPU_TEXTURE_KIND_3D, width, height, KX_MAX(depth, 1u), format, mips);
+}
+
+GpuTexture d3d12_make_storage_texture_cube(u32 edge, u32 format, u32 mips) {
+    mips = KX_MAX(mips, 1u);
+    if (!gpu_storage_mips_ok(mips)) return GpuTexture{0, 0};
+    return gpu_storage_make(GPU_TEXTURE_KIND_CUBE, edge, edge, 1, format, mips);
+}
+
+GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc) {
+    switch (desc->kind) {
+        case GPU_TEXTURE_KIND_2D: return d3d12_make_storage_texture_2d(desc->width, desc->height, desc->format, desc->mip_count);
+        case GPU_TEXTURE_KIND_3D:
+            return d3d12_make_storage_texture_3d(desc->width, desc->height, desc->depth, desc->format, desc->mip_count);
+        case GPU_TEXTURE_KIND_CUBE: return d3d12_make_storage_texture_cube(desc->width, desc->format, desc->mip_count);
+        default:
+            LOG_ERROR("gpu", "gpu_make_storage_texture: kind % is not a storage kind", fa_u32(desc->kind));
+            return GpuTexture{0, 0};
+    }
+}

@@ -10,6 +10,7 @@
 // after logging; a full texture pool or an exhausted bindless pool stops the process.
 #pragma once
 #include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_texture_formats.h"
 
 GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void* pixels, DXGI_FORMAT format);
 GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16* data);
@@ -38,6 +39,13 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src);
 // flight hands its resource to that copy's pending entry.
 void gpu_destroy_texture(GpuTexture texture);
 void d3d12_destroy_texture(GpuTexture texture);
+
+// Storage textures: committed, unordered access, one UAV per mip in the CPU-only heap, ready at once.
+// Kinds 2D, 3D and cube; at most 16 mips.
+GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc);
+GpuTexture d3d12_make_storage_texture_2d(u32 width, u32 height, u32 format, u32 mips);
+GpuTexture d3d12_make_storage_texture_3d(u32 width, u32 height, u32 depth, u32 format, u32 mips);
+GpuTexture d3d12_make_storage_texture_cube(u32 edge, u32 format, u32 mips);
 
 // The half float of a float: truncated mantissa, no subnormals (zero), infinity at and above 2^16
 // and for NaN.

@@ -1418,6 +1418,22 @@ struct ShimDevice final : ID3D12Device3 {
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 1;
     }
+    void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                   D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateUnorderedAccessView");
+        ShimDescriptor* d = shim_descriptor_at("CreateUnorderedAccessView", dest.ptr);
+        if (!d) return;
+        ShimResource* r = (ShimResource*)resource;
+        if (r && (!(r->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) ||
+                  (desc && desc->MipSlice >= shim_mip_count(&r->desc)))) {
+            SHIM_ERROR("CreateUnorderedAccessView: mip % of a resource without unordered access or that mip",
+                       fa_u32(desc ? desc->MipSlice : 0));
+            return;
+        }
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 4;
+    }
     void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                   D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
         (void)shim_call("ID3D12Device::CreateShaderResourceView");

@@ -448,6 +448,23 @@ struct D3D12_SHADER_RESOURCE_VIEW_DESC {
     f32 ResourceMinLODClamp;
 };
 
+enum : u32 {
+    D3D12_UAV_DIMENSION_TEXTURE2D = 4,
+    D3D12_UAV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D12_UAV_DIMENSION_TEXTURE3D = 8,
+};
+
+// One view description for every dimension: arrays use FirstSlice and SliceCount for array slices,
+// 3D textures for W slices (SliceCount 0xFFFFFFFF: all).
+struct D3D12_UNORDERED_ACCESS_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 MipSlice;
+    u32 FirstSlice;
+    u32 SliceCount;
+    u32 PlaneSlice;
+};
+
 struct D3D12_SUBRESOURCE_FOOTPRINT {
     DXGI_FORMAT Format;
     u32 Width;
@@ -671,6 +688,9 @@ struct ID3D12Device : IUnknown {
                                        D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, u32* row_counts,
                                        u64* row_sizes, u64* total_bytes) = 0;
     virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) = 0;
+    virtual void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
+                                           const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                           D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
     virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                           D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
     virtual HRESULT CreatePlacedResource(ID3D12Heap* heap, u64 offset, const D3D12_RESOURCE_DESC* desc,
@@ -744,7 +764,7 @@ b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 b
 
 // The bytes of texture subresource `subresource`, tightly packed rows (block rows for BC formats).
 b32 d3d12_shim_read_subresource(ID3D12Resource* resource, u32 subresource, void* out, u64 bytes);
-// What a descriptor holds: 0 empty, 1 RTV, 2 DSV, 3 SRV; the resource and format it views.
+// What a descriptor holds: 0 empty, 1 RTV, 2 DSV, 3 SRV, 4 UAV; the resource and format it views.
 u32 d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource** resource, u32* format);
 // Texture copies executed so far (CopyTextureRegion).
 u32 d3d12_shim_texture_copy_count(void);
