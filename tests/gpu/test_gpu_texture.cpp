@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/gpu/gpu_barrier.h"
@@ -288,6 +289,7 @@ static GpuTexture three_mips(GpuDevice* d) {
     rd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     rd.SampleDesc.Count = 1;
     GpuTextureRecord t = {};
+    t.width = t.height = 16;
     t.resource = d3d12_create_texture_resource(&rd, D3D12_RESOURCE_STATE_COMMON, &t.heap_alloc);
     d3d12_texture_state_init(&t, 3, 1, D3D12_RESOURCE_STATE_COMMON, 0);
     const u64 bits = handle_array_add(&d->textures, &t);
@@ -484,6 +486,51 @@ TEST_F(GpuTextureTest, AStorageTextureHoldsAUavPerMipUntilItsFrameIsDone) {
     }
     EXPECT_EQ(d->cpu_slots.free_count, cpu_free + 9);
     EXPECT_EQ(d->bindless_slots.free_count, bindless_free + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Region updates
+
+TEST_F(GpuTextureTest, RegionUpdatesWriteMipZeroAndLeaveEverySubresourceReadable) {
+    const GpuTexture t = three_mips(d);
+    gpu_texture_transition_subresource(t, 1, 1, GPU_USAGE_COPY_SRC);  // mips in different states
+    std::vector<u8> pixels(10 * 10 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (u8)(i + 3);
+    gpu_begin_frame();
+    gpu_update_texture_region(t, 0, 0, 10, 10, pixels.data());
+    const GpuReleaseList* l = &d->release_lists[d->frame_slot];
+    ASSERT_GT(l->count, 0u);
+    EXPECT_EQ(((ID3D12Resource*)l->entries[l->count - 1].object)->GetDesc().Width, 2560u);  // 10 rows at pitch 256
+    gpu_end_frame();
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(rec(t)->states[i], 0xC0u) << i;
+    EXPECT_EQ(rec(t)->state, 0xC0u);
+    std::vector<u8> mip0(16 * 16 * 4);
+    ASSERT_TRUE(d3d12_shim_read_subresource(rec(t)->resource, 0, mip0.data(), mip0.size()));
+    for (u32 row = 0; row < 10; ++row)
+        EXPECT_EQ(memcmp(mip0.data() + row * 64, pixels.data() + row * 40, 40), 0) << row;
+}
+
+TEST_F(GpuTextureTest, RegionUpdatesRefuseWhatDoesNotFit) {
+    const GpuTexture t = gpu_make_texture_from_pixels(16, 16, nullptr, DXGI_FORMAT_R8G8B8A8_UNORM);
+    std::vector<u8> pixels(16 * 16 * 4, 1);
+    LogCapture log;
+    gpu_update_texture_region(t, 0, 0, 0, 5, pixels.data());  // silent, even outside a frame
+    EXPECT_EQ(log.count, 0u);
+    gpu_begin_frame();
+    gpu_update_texture_region(t, 6, 0, 10, 16, pixels.data());  // ends at the edge
+    gpu_update_texture_region(t, 7, 1, 10, 15, pixels.data());
+    gpu_update_texture_region(t, 0xFFFFFFF0u, 0, 32, 1, pixels.data());  // no 32-bit wrap-around
+    gpu_update_texture_region(t, 0, 0, 1, 1, nullptr);
+    std::thread other([&] { gpu_update_texture_region(t, 0, 0, 1, 1, pixels.data()); });
+    other.join();
+    gpu_end_frame();
+    EXPECT_TRUE(log.has("gpu", "gpu_update_texture_region: region 7,1 10x15 out of bounds 16x16"));
+    EXPECT_TRUE(log.has("gpu", "gpu_update_texture_region: region 4294967280,0 32x1 out of bounds 16x16"));
+    EXPECT_TRUE(log.has("gpu", "gpu_update_texture_region: no pixels"));
+    EXPECT_TRUE(log.has("gpu", "gpu_update_texture_region can only be called from the main thread"));
+    EXPECT_EQ(log.count, 4u);
+    gpu_update_texture_region(t, 0, 0, 1, 1, pixels.data());
+    EXPECT_TRUE(log.has("gpu", "gpu_update_texture_region: must be called inside a frame, outside a render pass"));
 }
 
 }  // namespace

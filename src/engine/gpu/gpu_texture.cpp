@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
@@ -648,4 +649,67 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc) {
             LOG_ERROR("gpu", "gpu_make_storage_texture: kind % is not a storage kind", fa_u32(desc->kind));
             return GpuTexture{0, 0};
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Region updates
+
+void d3d12_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height, const void* pixels) {
+    GpuDevice* d = gpu_device();
+    if (!is_main_thread()) {
+        LOG_WARN("gpu", "% can only be called from the main thread", fa_cstr("gpu_update_texture_region"));
+        return;
+    }
+    GpuTextureRecord* t = gpu_texture_get(texture);
+    if (!t) {
+        LOG_WARN("gpu", "gpu_update_texture_region: invalid texture");
+        return;
+    }
+    if (width == 0 || height == 0) return;
+    if ((u64)x + width > t->width || (u64)y + height > t->height) {
+        LOG_ERROR("gpu", "gpu_update_texture_region: region %,% %x% out of bounds %x%", fa_u32(x), fa_u32(y), fa_u32(width),
+                  fa_u32(height), fa_u32(t->width), fa_u32(t->height));
+        return;
+    }
+    if (!d->frame_open) {
+        LOG_ERROR("gpu", "gpu_update_texture_region: must be called inside a frame, outside a render pass");
+        return;
+    }
+    if (!pixels) {
+        LOG_ERROR("gpu", "gpu_update_texture_region: no pixels");
+        return;
+    }
+    const u64 row = (u64)width * 4;
+    const u64 pitch = (row + D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1) & ~(u64)(D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1);
+    ID3D12Resource* upload =
+        d3d12_create_committed_buffer(GPU_BUFFER_USAGE_PERSISTENT, pitch * height, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    if (!upload || FAILED(upload->Map(0, nullptr, &p))) {
+        if (upload) upload->Release();
+        LOG_ERROR("gpu", "gpu_update_texture_region: staging creation failed");
+        return;
+    }
+    for (u32 i = 0; i < height; ++i) memcpy((u8*)p + i * pitch, (const u8*)pixels + i * row, row);
+    D3D12_RANGE none = {0, 0};
+    upload->Unmap(0, &none);
+    // Every subresource moves from its own state, so mips in different states stay valid barriers.
+    d3d12_texture_transition(t, D3D12_RESOURCE_STATE_COPY_DEST, GPU_USAGE_COPY_DST);
+    D3D12_TEXTURE_COPY_LOCATION dst = {};
+    dst.pResource = t->resource;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    dst.SubresourceIndex = 0;
+    D3D12_TEXTURE_COPY_LOCATION src = {};
+    src.pResource = upload;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    src.PlacedFootprint.Offset = 0;
+    src.PlacedFootprint.Footprint = D3D12_SUBRESOURCE_FOOTPRINT{DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 1, (u32)pitch};
+    d->cmd->CopyTextureRegion(&dst, x, y, 0, &src, nullptr);
+    d3d12_texture_transition(t, GPU_SHADER_READ_STATE, GPU_USAGE_SHADER_READ);
+    t->upload_fence = 0;
+    d3d12_release_resource(upload);
+}
+
+void gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height, const void* pixels) {
+    if (pixels) gpu_frame_stats_count_upload((u64)width * height * 4);
+    d3d12_update_texture_region(texture, x, y, width, height, pixels);
 }

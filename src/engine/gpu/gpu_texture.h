@@ -40,6 +40,11 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src);
 void gpu_destroy_texture(GpuTexture texture);
 void d3d12_destroy_texture(GpuTexture texture);
 
+// Writes height rows of width x 4 RGBA8 bytes into mip 0 at (x, y), inside a frame on the main
+// thread, through a temporary upload buffer; the whole texture is then ready for shader reads.
+void gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height, const void* pixels);
+void d3d12_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height, const void* pixels);
+
 // Storage textures: committed, unordered access, one UAV per mip in the CPU-only heap, ready at once.
 // Kinds 2D, 3D and cube; at most 16 mips.
 GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc);
