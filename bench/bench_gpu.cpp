@@ -1,7 +1,8 @@
 // GPU layer hot paths on the stand-in, against memcpy of the same bytes in the same run:
 // - gpu_staged_buffer_alloc_data of 1 MiB of 64-byte elements (one call, and one call per element);
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
-// - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages.
+// - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
+// - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/gpu/gpu_texture_upload.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
@@ -138,10 +140,50 @@ void BM_StreamWriteOneMiB(benchmark::State& state) {
     gpu_stream_buffer_destroy(&s);
 }
 
+GpuTextureMipsDesc bench_gpu_chain() {
+    GpuTextureMipsDesc m = {};
+    m.kind = GPU_TEXTURE_KIND_2D;
+    m.format = GPU_TEXTURE_FORMAT_RGBA8;
+    m.width = m.height = 2048;
+    m.mip_count = 12;
+    return m;
+}
+
+void BM_MemcpyChain2048(benchmark::State& state) {
+    const GpuTextureMipsDesc m = bench_gpu_chain();
+    const u64 bytes = gpu_texture_desc_bytes(&m);
+    std::vector<u8> src(bytes, 7), dst(bytes);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * bytes));
+}
+
+void BM_TextureUploadCopyChain2048(benchmark::State& state) {
+    bench_gpu_start();
+    const GpuTextureMipsDesc m = bench_gpu_chain();
+    const u64 bytes = gpu_texture_desc_bytes(&m);
+    std::vector<u8> src(bytes, 7);
+    static TlsfAllocator* heap = tlsf_create(KX_MB(1), KX_KB(64));
+    Allocator alloc;
+    allocator_from_tlsf(&alloc, heap);
+    GpuTextureUpload* up = d3d12_texture_upload_begin(&m, &alloc);
+    for (auto _ : state) {
+        d3d12_texture_upload_copy(up, src.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * bytes));
+    gpu_texture_upload_end(up);
+}
+
 BENCHMARK(BM_MemcpyOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataPerElement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedFlushOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamWriteOneMiB)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
