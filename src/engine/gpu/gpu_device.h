@@ -359,6 +359,48 @@ struct GpuUploadRing {
     u64 tail;
 };
 
+enum {
+    GPU_UNIFORM_CHAIN_BLOCKS = 16,
+    GPU_UNIFORM_FIRST_BLOCK = 0x800000,
+    GPU_UNIFORM_MAX_BLOCK = 0x40000000,
+    GPU_FRAME_UNIFORM_BLOCKS = 64,
+    GPU_FRAME_UNIFORM_SHADOW = 65536,
+};
+
+struct GpuUniformChainBlock {
+    ID3D12Resource* resource;  // committed, upload heap
+    u8* cpu;                   // mapped for the device's life
+    u64 gpu_address;
+    u32 size;
+};
+
+struct GpuUniformChain {
+    GpuUniformChainBlock blocks[GPU_UNIFORM_CHAIN_BLOCKS];
+    u32 count;
+};
+
+struct GpuUniformBinding {
+    u32 offset;
+    u32 size;   // 0: nothing
+    u64 frame;  // frame_index at the upload
+    u32 block;
+};
+
+struct GpuFrameUniformBlock {
+    u32 name_hash;
+    u32 size;
+    u32 offset;  // of its shadow copy
+    GpuUniformBinding last_binding;
+};
+
+struct GpuFrameUniformBlocks {
+    u32 lock;
+    u32 count;  // read atomically; entries below it are complete
+    GpuFrameUniformBlock blocks[GPU_FRAME_UNIFORM_BLOCKS];
+    u32 used;
+    u8 shadow[GPU_FRAME_UNIFORM_SHADOW];
+};
+
 struct GpuDevice {
     ID3D12Device* device;
     ID3D12Device3* device3;  // only when the device reports existing-heap support
@@ -499,6 +541,12 @@ struct GpuDevice {
     u32 timer_free_count;
     u32 timer_next_slot;
     u64 timer_begun_mask[GPU_FRAME_SLOTS];
+
+    // Uniform data: a chain per frame slot with the current slot's cursor, and the frame blocks.
+    GpuUniformChain uniform_chains[GPU_FRAME_SLOTS];
+    u32 uniform_block;
+    u32 uniform_offset;
+    GpuFrameUniformBlocks frame_uniforms;
 
     // Tile pool, texture heaps and the upload ring.
     GpuTileSlab tile_slabs[GPU_TILE_POOL_SLABS];

@@ -96,6 +96,8 @@ void gpu_begin_frame(void) {
 
     d3d12_run_releases(slot);
     d3d12_retire_graphics_uploads();
+    d->uniform_block = 0;
+    d->uniform_offset = 0;
     arena_reset(d->dynamic_arenas[slot]);
     arena_reset(d->staging_arenas[slot]);
     d->backbuffer_drawn = 0;
