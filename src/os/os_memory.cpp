@@ -125,3 +125,25 @@ u64 os_process_footprint(void) {
     for (; *p >= '0' && *p <= '9'; ++p) resident = resident * 10 + (u64)(*p - '0');
     return resident * os_page_size();
 }
+
+void* os_mem_placeholder_reserve(u64 size) {
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        LOG_ERROR("os", "VirtualAlloc2 (placeholder) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
+        return nullptr;
+    }
+    return p;
+}
+
+b32 os_mem_placeholder_map(void* addr, u64 size) {
+    void* p = mmap(addr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) {
+        LOG_ERROR("os", "VirtualAlloc2 (replace placeholder) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void os_mem_placeholder_release(void* addr, u64 size) {
+    if (addr && size) munmap(addr, size);
+}

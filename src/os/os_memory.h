@@ -23,3 +23,10 @@ b32 os_mem_commit_up_to(void* base, u64 limit, u64* committed, u64 target);
 b32 os_mem_resident_pages(const void* address, u64 pages, u8* out);
 // Bytes of the process's resident set; 0 when unknown.
 u64 os_process_footprint(void);
+
+// Placeholder reservations: address space that is later filled piece by piece with read-write
+// memory at fixed addresses, so a growing block keeps its base pointer. The reservation is
+// inaccessible; each piece mapped into it is zeroed; releasing a piece or the rest unmaps it.
+void* os_mem_placeholder_reserve(u64 size);  // null on failure
+b32 os_mem_placeholder_map(void* addr, u64 size);  // read-write memory at addr, inside a reservation
+void os_mem_placeholder_release(void* addr, u64 size);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/gpu/gpu_device.h"
+#include "lib/thread_context.h"
 #include "test_support.h"
 
 // A GpuInitDesc for a headless device (no window) of 1280 x 720 pixels.
@@ -21,4 +22,27 @@ inline bool gpu_log_has_prefix(const LogCapture& log, const std::string& prefix)
     for (u32 i = 0; i < log.count; ++i)
         if (strcmp(log.categories[i], "gpu") == 0 && std::string(log.messages[i]).rfind(prefix, 0) == 0) return true;
     return false;
+}
+
+// Starts a fresh headless device on the main lane. tiled: the adapter offers tiled resources;
+// heaps: it opens heaps over host memory (placeholder-backed buffers); ring: upload ring bytes.
+inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
+    static ThreadContext main_lane;
+    static bool made = false;
+    if (!made) {
+        tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
+        made = true;
+    }
+    tctx_install(&main_lane);
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    D3d12ShimAdapter a = *d3d12_shim_default_adapter();
+    a.tiled_resources_tier = tiled ? 2 : 0;
+    a.existing_heaps = heaps;
+    d3d12_shim_set_adapters(&a, 1);
+    GpuInitDesc desc = gpu_test_desc();
+    desc.upload_ring_size = ring;
+    GpuDevice* d = gpu_init(&desc);
+    d3d12_shim_clear_trace();
+    return d;
 }

@@ -166,4 +166,119 @@ TEST_F(ShimTest, UploadBuffersMapToTheirBytes) {
     EXPECT_EQ(d3d12_shim_error_count(), 0u);
 }
 
+D3D12_RESOURCE_DESC buffer_desc(u64 bytes, u32 flags = 0) {
+    D3D12_RESOURCE_DESC d = {};
+    d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    d.Width = bytes;
+    d.Height = 1;
+    d.DepthOrArraySize = 1;
+    d.MipLevels = 1;
+    d.SampleDesc.Count = 1;
+    d.Flags = flags;
+    return d;
+}
+
+ID3D12Heap* make_heap(ID3D12Device* device, u64 bytes, u32 flags) {
+    D3D12_HEAP_DESC hd = {};
+    hd.SizeInBytes = bytes;
+    hd.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+    hd.Flags = flags;
+    ID3D12Heap* h = nullptr;
+    EXPECT_EQ(device->CreateHeap(&hd, IID_ID3D12Heap, (void**)&h), S_OK);
+    return h;
+}
+
+TEST_F(ShimTest, ReservedTilesReachHeapMemoryOnlyOnceMapped) {
+    ID3D12Resource* r = nullptr;
+    const D3D12_RESOURCE_DESC d = buffer_desc(3 * 65536);
+    ASSERT_EQ(device->CreateReservedResource(&d, D3D12_RESOURCE_STATE_COMMON, nullptr, IID_ID3D12Resource, (void**)&r), S_OK);
+    ID3D12Heap* heap = make_heap(device, 4 * 65536, D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS);
+    ID3D12CommandQueue* queue = nullptr;
+    D3D12_COMMAND_QUEUE_DESC qd = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, 0, 0};
+    ASSERT_EQ(device->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, (void**)&queue), S_OK);
+    D3D12_TILED_RESOURCE_COORDINATE start = {1, 0, 0, 0};
+    D3D12_TILE_REGION_SIZE size = {2, 0, 0, 0, 0};
+    const u32 flags = 0, heap_start = 2, tiles = 2;
+    queue->UpdateTileMappings(r, 1, &start, &size, heap, 1, &flags, &heap_start, &tiles, 0);
+    u8 byte = 0;
+    EXPECT_TRUE(d3d12_shim_read_bytes(r, 65536, &byte, 1));
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+    EXPECT_FALSE(d3d12_shim_read_bytes(r, 0, &byte, 1));  // tile 0 has no memory
+    ASSERT_EQ(d3d12_shim_error_count(), 1u);
+    EXPECT_EQ(std::string(d3d12_shim_error(0)), "d3d12_shim_read_bytes: tile 0 of a reserved resource is not mapped");
+    d3d12_shim_clear_errors();
+    // A tile range past the heap is refused.
+    const u32 far = 3;
+    queue->UpdateTileMappings(r, 1, &start, &size, heap, 1, &flags, &far, &tiles, 0);
+    EXPECT_EQ(d3d12_shim_error_count(), 1u);
+    d3d12_shim_clear_errors();
+    queue->Release();
+    heap->Release();
+    r->Release();
+}
+
+TEST_F(ShimTest, PlacedResourcesKeepToTheirHeapsFlags) {
+    ID3D12Heap* buffers = make_heap(device, 1 << 20, D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS);
+    ID3D12Heap* textures = make_heap(device, 1 << 20, D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES);
+    struct Case {
+        ID3D12Heap* heap;
+        D3D12_RESOURCE_DESC desc;
+        u64 offset;
+        HRESULT hr;
+    } cases[] = {
+        {buffers, buffer_desc(4096), 0, S_OK},
+        {buffers, texture(64, 64, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 0, E_INVALIDARG},
+        {textures, texture(64, 64, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0), 4096, S_OK},
+        {textures, texture(64, 64, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET), 0, E_INVALIDARG},
+        {textures, buffer_desc(4096), 0, E_INVALIDARG},
+        {buffers, buffer_desc(65536), (1 << 20) - 32768, E_INVALIDARG},  // past the heap's end
+    };
+    for (const Case& c : cases) {
+        ID3D12Resource* r = nullptr;
+        EXPECT_EQ(device->CreatePlacedResource(c.heap, c.offset, &c.desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                               IID_ID3D12Resource, (void**)&r),
+                  c.hr);
+        EXPECT_EQ(d3d12_shim_error_count(), c.hr == S_OK ? 0u : 1u);
+        d3d12_shim_clear_errors();
+        if (r) r->Release();
+    }
+    buffers->Release();
+    textures->Release();
+}
+
+TEST_F(ShimTest, HeapsOpenedOverPlaceholderMemoryShareItsBytes) {
+    ID3D12Device3* device3 = nullptr;
+    ASSERT_EQ(device->QueryInterface(IID_ID3D12Device3, (void**)&device3), S_OK);
+    u8* base = (u8*)VirtualAlloc2(nullptr, nullptr, 4 * 65536, MEM_RESERVE | MEM_RESERVE_PLACEHOLDER, PAGE_NOACCESS,
+                                  nullptr, 0);
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(VirtualFree(base, 65536, MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER));
+    ASSERT_EQ(VirtualAlloc2(nullptr, base, 65536, MEM_RESERVE | MEM_COMMIT | MEM_REPLACE_PLACEHOLDER, PAGE_READWRITE,
+                            nullptr, 0),
+              base);
+    ID3D12Heap* heap = nullptr;
+    ASSERT_EQ(device3->OpenExistingHeapFromAddress(base, IID_ID3D12Heap, (void**)&heap), S_OK);
+    EXPECT_EQ(heap->GetDesc().SizeInBytes, 65536u);
+    ID3D12Resource* r = nullptr;
+    D3D12_RESOURCE_DESC d = buffer_desc(65536);
+    EXPECT_EQ(device->CreatePlacedResource(heap, 0, &d, 0, nullptr, IID_ID3D12Resource, (void**)&r), E_INVALIDARG);
+    d3d12_shim_clear_errors();  // a cross-adapter heap needs cross-adapter resources
+    d = buffer_desc(65536, D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER);
+    ASSERT_EQ(device->CreatePlacedResource(heap, 0, &d, 0, nullptr, IID_ID3D12Resource, (void**)&r), S_OK);
+    base[100] = 42;
+    u8 byte = 0;
+    EXPECT_TRUE(d3d12_shim_read_bytes(r, 100, &byte, 1));
+    EXPECT_EQ(byte, 42);
+    // Memory that was never committed cannot be opened.
+    ID3D12Heap* other = nullptr;
+    EXPECT_EQ(device3->OpenExistingHeapFromAddress(base + 65536, IID_ID3D12Heap, (void**)&other), E_INVALIDARG);
+    d3d12_shim_clear_errors();
+    r->Release();
+    heap->Release();
+    EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+    EXPECT_TRUE(VirtualFree(base + 65536, 3 * 65536, MEM_RELEASE));
+    device3->Release();
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+}
+
 }  // namespace

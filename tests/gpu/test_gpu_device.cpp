@@ -148,7 +148,8 @@ TEST_F(GpuDeviceTest, AWindowGetsASwapChainAndADepthBufferOnlyWithASize) {
             EXPECT_EQ(d->back_buffers[i].rtv.ptr, d->rtv_start.ptr + (u64)i * d->rtv_increment);
         }
         EXPECT_EQ(d->back_buffer_depth != nullptr, c.depth);
-        const u64 arenas = 48ull * 1024 * 1024 + 12ull * 1024 * 1024;
+        // The frame arenas, the 64 MiB upload ring and three 8 MiB uniform blocks.
+        const u64 arenas = 48ull * 1024 * 1024 + 12ull * 1024 * 1024 + 64ull * 1024 * 1024 + 24ull * 1024 * 1024;
         // 1280 x 720 x 4 bytes rounded up to 64 KiB.
         const u64 depth = c.depth ? (1280ull * 720 * 4 + 65535) / 65536 * 65536 : 0;
         EXPECT_EQ(gpu_memory_allocated_bytes() - allocated_before, arenas + depth);
@@ -167,7 +168,7 @@ TEST_F(GpuDeviceTest, FailedCreationsLogAndReturnNoDevice) {
         {"ID3D12Device::CreateCommandList", "D3D12: CreateCommandList failed (HRESULT: 2147500037)"},
         {"ID3D12Device::CreateQueryHeap", "D3D12: CreateQueryHeap (timestamp) failed (HRESULT: 2147500037)"},
         {"ID3D12CommandQueue::GetTimestampFrequency", "D3D12: GetTimestampFrequency failed (HRESULT: 2147500037)"},
-        {"ID3D12Resource::Map", "D3D12: Map dynamic arena (HRESULT: 2147500037)"},
+        {"ID3D12Resource::Map", "D3D12: Map uniform block (HRESULT: 2147500037)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -218,7 +219,8 @@ TEST_F(GpuDeviceTest, HandlesResolveOnlyWhileTheirObjectLives) {
     EXPECT_EQ(d->buffers.max_capacity, 2048u);
     EXPECT_EQ(d->timers.capacity, 64u);
     EXPECT_EQ(d->upscalers.capacity, 4u);
-    for (u32 i = 0; i < 20; ++i) handle_array_add(&d->textures, (const GpuTextureRecord*)&r);
+    const GpuTextureRecord tex = {};
+    for (u32 i = 0; i < 20; ++i) handle_array_add(&d->textures, &tex);
     EXPECT_EQ(d->textures.capacity, 32u);
 }
 

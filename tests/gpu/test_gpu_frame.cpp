@@ -469,21 +469,24 @@ TEST_F(GpuFrameTest, BufferBarriersForReadsAndWrites) {
         u32 type;  // of the single barrier
         u32 state_after;
     } cases[] = {
-        {"gpu-write buffer read while unordered", GPU_BUFFER_GPU_WRITE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, GPU_USAGE_SHADER_READ, 1,
+        {"gpu-write buffer read while unordered", GPU_BUFFER_USAGE_GPU_WRITE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, GPU_USAGE_SHADER_READ, 1,
          D3D12_RESOURCE_BARRIER_TYPE_UAV, D3D12_RESOURCE_STATE_UNORDERED_ACCESS},
-        {"static buffer read in generic read", GPU_BUFFER_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_SHADER_READ, 0, 0,
+        {"static buffer read in generic read", GPU_BUFFER_USAGE_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_SHADER_READ, 0, 0,
          D3D12_RESOURCE_STATE_GENERIC_READ},
-        {"write while unordered", GPU_BUFFER_STATIC, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, GPU_USAGE_SHADER_WRITE, 1,
+        {"write while unordered", GPU_BUFFER_USAGE_STATIC, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, GPU_USAGE_SHADER_WRITE, 1,
          D3D12_RESOURCE_BARRIER_TYPE_UAV, D3D12_RESOURCE_STATE_UNORDERED_ACCESS},
-        {"write from generic read", GPU_BUFFER_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_SHADER_WRITE, 1,
+        {"write from generic read", GPU_BUFFER_USAGE_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_SHADER_WRITE, 1,
          D3D12_RESOURCE_BARRIER_TYPE_TRANSITION, D3D12_RESOURCE_STATE_UNORDERED_ACCESS},
-        {"render target kind on a buffer", GPU_BUFFER_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_RENDER_TARGET, 0, 0,
+        {"render target kind on a buffer", GPU_BUFFER_USAGE_STATIC, D3D12_RESOURCE_STATE_GENERIC_READ, GPU_USAGE_RENDER_TARGET, 0, 0,
          D3D12_RESOURCE_STATE_GENERIC_READ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ID3D12Resource* r = make_buffer(c.state);
-        GpuBufferRecord rec = {r, c.usage, c.state, 0};
+        GpuBufferRecord rec = {};
+        rec.resource = r;
+        rec.usage = c.usage;
+        rec.state = c.state;
         const GpuBuffer h = handle_array_add(&d->buffers, &rec);
         d->pending_barriers.count = 0;
         gpu_buffer_barrier(h, c.kind);

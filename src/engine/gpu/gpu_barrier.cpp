@@ -151,7 +151,7 @@ static u32 gpu_buffer_state_for(u32 usage) {
 void gpu_buffer_barrier(GpuBuffer buffer, u32 usage) {
     GpuBufferRecord* b = handle_array_get(&gpu_device()->buffers, buffer);
     if (!b) return;
-    if (b->usage == GPU_BUFFER_GPU_WRITE) {
+    if (b->usage == GPU_BUFFER_USAGE_GPU_WRITE) {
         if (usage == GPU_USAGE_SHADER_READ) {
             if (b->state == D3D12_RESOURCE_STATE_UNORDERED_ACCESS) gpu_submit_uav(b->resource);
             b->last_usage = usage;
@@ -174,7 +174,7 @@ void gpu_buffer_barrier(GpuBuffer buffer, u32 usage) {
 }
 
 void d3d12_buffer_to_indirect_args(GpuBufferRecord* b) {
-    if (b->usage == GPU_BUFFER_GPU_WRITE && b->last_usage == GPU_USAGE_SHADER_WRITE) {
+    if (b->usage == GPU_BUFFER_USAGE_GPU_WRITE && b->last_usage == GPU_USAGE_SHADER_WRITE) {
         gpu_submit_uav(b->resource);
         b->last_usage = GPU_USAGE_INDIRECT_ARGS;
     }
@@ -182,4 +182,79 @@ void d3d12_buffer_to_indirect_args(GpuBufferRecord* b) {
         gpu_submit_transition(b->resource, b->state, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
         b->state = D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+static u32 gpu_texture_state_for(u32 usage) {
+    switch (usage) {
+        case GPU_USAGE_SHADER_READ: return D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+        case GPU_USAGE_SHADER_WRITE: return D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+        case GPU_USAGE_RENDER_TARGET: return D3D12_RESOURCE_STATE_RENDER_TARGET;
+        case GPU_USAGE_DEPTH_WRITE: return D3D12_RESOURCE_STATE_DEPTH_WRITE;
+        case GPU_USAGE_COPY_SRC: return D3D12_RESOURCE_STATE_COPY_SOURCE;
+        case GPU_USAGE_COPY_DST: return D3D12_RESOURCE_STATE_COPY_DEST;
+        default: return 0xFFFFFFFFu;
+    }
+}
+
+static void gpu_submit_subresource_transition(ID3D12Resource* resource, u32 subresource, u32 before, u32 after) {
+    D3D12_RESOURCE_BARRIER b = {};
+    b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    b.Transition.pResource = resource;
+    b.Transition.Subresource = subresource;
+    b.Transition.StateBefore = before;
+    b.Transition.StateAfter = after;
+    gpu_submit_barrier(&b);
+}
+
+void d3d12_texture_transition_range(GpuTextureRecord* t, u32 first_mip, u32 mip_count, u32 first_layer,
+                                    u32 layer_count, u32 state, u32 usage) {
+    if (t->untracked) return;
+    const u32 mip_end = (u32)KX_MIN((u64)first_mip + mip_count, (u64)t->mip_count);
+    const u32 layer_end = (u32)KX_MIN((u64)first_layer + layer_count, (u64)t->layer_count);
+    for (u32 layer = first_layer; layer < layer_end; ++layer) {
+        for (u32 mip = first_mip; mip < mip_end; ++mip) {
+            const u32 sub = layer * t->mip_count + mip;
+            if (t->states[sub] != state) {
+                gpu_submit_subresource_transition(t->resource, sub, t->states[sub], state);
+                t->states[sub] = state;
+            }
+            t->usages[sub] = usage;
+        }
+    }
+}
+
+void d3d12_texture_transition(GpuTextureRecord* t, u32 state, u32 usage) {
+    if (t->untracked) return;
+    const u32 n = t->mip_count * t->layer_count;
+    b32 agree = 1;
+    for (u32 i = 1; i < n && agree; ++i) agree = t->states[i] == t->states[0];
+    if (agree) {
+        if (t->states[0] != state)
+            gpu_submit_subresource_transition(t->resource, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, t->states[0], state);
+        for (u32 i = 0; i < n; ++i) {
+            t->states[i] = state;
+            t->usages[i] = usage;
+        }
+    } else {
+        d3d12_texture_transition_range(t, 0, t->mip_count, 0, t->layer_count, state, usage);
+    }
+    t->state = state;
+    t->last_usage = usage;
+}
+
+void gpu_texture_transition(GpuTexture texture, u32 usage) {
+    GpuTextureRecord* t = handle_array_get(&gpu_device()->textures, gpu_texture_bits(texture));
+    const u32 state = gpu_texture_state_for(usage);
+    if (!t || state == 0xFFFFFFFFu) return;
+    d3d12_texture_transition(t, state, usage);
+}
+
+void gpu_texture_transition_subresource(GpuTexture texture, u32 first_mip, u32 mip_count, u32 usage) {
+    GpuTextureRecord* t = handle_array_get(&gpu_device()->textures, gpu_texture_bits(texture));
+    const u32 state = gpu_texture_state_for(usage);
+    if (!t || state == 0xFFFFFFFFu) return;
+    d3d12_texture_transition_range(t, first_mip, mip_count, 0, t->layer_count, state, usage);
 }

@@ -19,6 +19,14 @@ enum GpuResourceUsage {
 b32 d3d12_barrier_lists_init(GpuDevice* d);
 void gpu_submit_barrier(const D3D12_RESOURCE_BARRIER* barrier);
 void gpu_buffer_barrier(GpuBuffer buffer, u32 usage);
+// Textures: every subresource, or mips [first, first + count) of every layer; an invalid handle and
+// a kind without a texture state do nothing. Untracked textures are never transitioned.
+void gpu_texture_transition(GpuTexture texture, u32 usage);
+void gpu_texture_transition_subresource(GpuTexture texture, u32 first_mip, u32 mip_count, u32 usage);
+// One all-subresource barrier when the subresources agree, else one per differing subresource.
+void d3d12_texture_transition(GpuTextureRecord* t, u32 state, u32 usage);
+void d3d12_texture_transition_range(GpuTextureRecord* t, u32 first_mip, u32 mip_count, u32 first_layer,
+                                    u32 layer_count, u32 state, u32 usage);
 void d3d12_buffer_to_indirect_args(GpuBufferRecord* buffer);
 // Records one whole-resource transition directly on a list.
 void d3d12_barrier_transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_heaps.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_uniform.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
 #include "lib/allocator_arena_native.h"
@@ -238,8 +241,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     D3D12_FEATURE_DATA_EXISTING_HEAPS existing = {};
     if (SUCCEEDED(d->device->CheckFeatureSupport(D3D12_FEATURE_EXISTING_HEAPS, &existing, sizeof existing)) &&
         existing.Supported && SUCCEEDED(d->device->QueryInterface(IID_ID3D12Device3, (void**)&d->device3))) {
-        // Placeholder reservations are the OS layer's reserve on this platform; it always exists.
-        d->virtual_alloc2 = (void*)&os_mem_reserve;
+        d->virtual_alloc2 = (void*)&VirtualAlloc2;
         d->existing_heaps = 1;
     }
     LOG_INFO("gpu", "d3d12: tiled resources tier % (growable gpu buffers: %), existing heaps: %",
@@ -338,6 +340,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
         !gpu_pool_create(d, 3, &d->textures, max_textures, "gpu: textures") ||
         !gpu_pool_create(d, 4, &d->render_targets, max_rts, "gpu: render_targets"))
         return gpu_fail("arena for the object pools", E_OUTOFMEMORY), 0;
+    if (!d3d12_texture_uploads_init(d, max_textures)) return gpu_fail("arena for the landed uploads", E_OUTOFMEMORY), 0;
 
     d3d12_descriptor_slots_init(d);
     d3d12_upload_context_init(&d->upload_context, d->device, d->queue);  // its result is not needed here
@@ -345,6 +348,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW, 16, &d->draw_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED, 20, &d->draw_indexed_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH, 12, &d->dispatch_signature);
+    if (!d3d12_uniform_chains_init(d)) return 0;
 
     if (!gpu_make_frame_arenas(d, GPU_DYNAMIC_ARENA_PER_FRAME, &d->dynamic_buffer, &d->dynamic_mapped,
                                &d->dynamic_gpu_address, d->dynamic_arenas, "CreateCommittedResource dynamic arena",
@@ -364,6 +368,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
                      d->staging_mapped, (u64)GPU_STAGING_ARENA_PER_FRAME * GPU_FRAME_SLOTS);
 
     if (!d3d12_copy_machinery_init(d)) return 0;
+    if (!d3d12_upload_ring_init(d, desc->upload_ring_size)) return 0;
 
     hr = d->queue->GetTimestampFrequency(&d->timestamp_frequency);
     if (FAILED(hr)) return gpu_fail("GetTimestampFrequency failed", hr), 0;

@@ -95,15 +95,125 @@ struct GpuInitDesc {
 };
 
 // Pool records. The module that owns an object kind adds its fields.
-enum GpuBufferUsage { GPU_BUFFER_STATIC = 0, GPU_BUFFER_DYNAMIC = 1, GPU_BUFFER_STREAM = 2, GPU_BUFFER_GPU_WRITE = 3 };
-struct GpuBufferRecord {
-    ID3D12Resource* resource;
-    u32 usage;       // GpuBufferUsage
-    u32 state;       // tracked D3D12 resource state
-    u32 last_usage;  // GpuResourceUsage of the last transition
+enum GpuBufferType { GPU_BUFFER_VERTEX = 0, GPU_BUFFER_INDEX = 1, GPU_BUFFER_STORAGE = 3 };
+enum GpuBufferUsage {
+    GPU_BUFFER_USAGE_STATIC = 0,      // default heap, filled once at creation
+    GPU_BUFFER_USAGE_CPU_WRITE = 1,   // fresh frame-arena memory at every write
+    GPU_BUFFER_USAGE_PERSISTENT = 2,  // upload memory mapped for the buffer's life
+    GPU_BUFFER_USAGE_GPU_WRITE = 3,   // unordered access, not CPU-visible
 };
-struct GpuTextureRecord {
+
+enum {
+    GPU_TILE_BYTES = 65536,
+    GPU_BUFFER_TILE_RANGES = 64,
+    GPU_BUFFER_STAGING_REGIONS = 32,
+    GPU_TILE_POOL_SLABS = 64,
+    GPU_TILE_SLAB_TILES = 512,
+    GPU_TILE_SLAB_SLOTS = 256,
+    GPU_TILE_SLAB_BYTES = 0x2000000,
+    GPU_TEXTURE_HEAP_CLASSES = 2,
+    GPU_TEXTURE_HEAPS_PER_CLASS = 128,
+    GPU_TEXTURE_HEAP_BYTES = 0x4000000,
+    GPU_UPLOAD_RING_DEFAULT = 64 << 20,
+};
+
+struct GpuTileRange {
+    u16 slab;
+    u32 heap_tile;    // first tile in the slab's heap
+    u32 buffer_tile;  // first tile in the buffer
+    u32 count;
+    u32 node;         // the slab offset allocator's node
+};
+
+struct GpuStagingRegion {
+    ID3D12Heap* heap;          // opened over the committed memory
+    ID3D12Resource* resource;  // a placed buffer over that heap
+    u32 offset;                // in the placeholder
+    u32 length;
+};
+
+// Growth record of a buffer made with a reserve_size; from the device allocator, zeroed.
+struct GpuBufferReserve {
+    u32 bytes;          // the size the buffer may grow to, a multiple of 64 KiB
+    u32 copy_fallback;  // grows by re-creation and copy
+    GpuTileRange tiles[GPU_BUFFER_TILE_RANGES];
+    u32 tile_count;
+    u8* placeholder;
+    u32 placeholder_size;
+    GpuStagingRegion regions[GPU_BUFFER_STAGING_REGIONS];
+    u32 region_count;
+    u32 tracker_id;     // 0xFFFFFFFF when none
+};
+
+struct GpuBufferRecord {
+    ID3D12Resource* resource;  // null for CPU-write and region-backed persistent buffers
+    u32 type;                  // GpuBufferType
+    u32 usage;                 // GpuBufferUsage
+    u32 size;
+    u8* mapped;                // persistent buffers: the CPU address (the placeholder base when region-backed)
+    D3D12_VERTEX_BUFFER_VIEW vertex_view;
+    D3D12_INDEX_BUFFER_VIEW index_view;
+    u64 cpu_write_address;     // CPU-write buffers: GPU address of the last write's memory
+    u32 state;                 // tracked D3D12 resource state
+    u32 last_usage;            // GpuResourceUsage of the last transition
+    ID3D12Resource* readback;  // readback twin of a GPU-write buffer made with allow_readback
+    u64 read_fence;            // frame fence value after which the last queued readback is done
+    u32 stride;
+    u32 append_cursor;         // bytes written this frame
+    GpuBufferReserve* reserve;
+};
+// Where a texture lives: class 0 committed; 1 placed in a heap of 4 KiB units; 2 of 64 KiB units.
+struct GpuTextureHeapAlloc {
+    u32 heap_class;
+    u32 heap_index;
+    u32 offset;  // in units
+    u32 node;
+};
+
+// Upload staging memory: in the ring, or a dedicated upload buffer (offset 0, position 0).
+struct GpuStagingAlloc {
     ID3D12Resource* resource;
+    u64 offset;
+    u8* cpu;
+    u64 position;
+};
+
+enum { GPU_TEXTURE_MAX_UAVS = 16 };
+
+struct GpuTextureRecord {
+    ID3D12Resource* resource;  // one reference held
+    u64 srv_cpu;
+    u64 srv_gpu;
+    u64 uav_cpu;               // storage textures: the UAV of mip 0
+    u32 uav_slots[GPU_TEXTURE_MAX_UAVS];
+    u64 uav_cpu_handles[GPU_TEXTURE_MAX_UAVS];
+    u32 uav_count;
+    u32 mip_count;             // at least 1
+    u32 layer_count;           // 6 for cubes; 1 for 2D and 3D
+    u32 width, height;
+    u32 srv_slot;              // the bindless index
+    u64 upload_fence;          // 0: ready; all ones: a streamed upload is open; else the copy fence value
+    b32 is_storage;
+    b32 is_array;
+    b32 is_3d;
+    b32 upload_open;
+    GpuStagingAlloc upload_staging;
+    u32* states;               // per subresource, index mip + mip_count x layer
+    u32* usages;
+    u32 state;
+    u32 last_usage;
+    b32 untracked;
+    GpuTextureHeapAlloc heap_alloc;
+    u64 render_target;         // the render target owning it as an attachment, or 0
+    u32 attachment;            // 0..7 colour, 8 depth
+};
+
+struct GpuPendingUpload {
+    ID3D12Resource* staging;          // a dedicated staging buffer to release, or null
+    u64 fence;                        // copy fence value that finishes the copy
+    u64 texture;                      // GpuTexture bits to make ready, or 0
+    ID3D12Resource* handed_resource;  // a destroyed texture's resource waiting for the copy
+    GpuTextureHeapAlloc handed_alloc;
 };
 struct GpuRenderTargetRecord {
     GpuTexture color;
@@ -224,6 +334,71 @@ struct TlsfAllocator;
 struct GpuBackBuffer {
     ID3D12Resource* resource;
     D3D12_CPU_DESCRIPTOR_HANDLE rtv;
+};
+
+struct OffsetAllocator;
+
+struct GpuTileSlab {
+    ID3D12Heap* heap;
+    OffsetAllocator* tiles;
+};
+
+struct GpuTextureHeap {
+    ID3D12Heap* heap;
+    OffsetAllocator* units;
+};
+
+// The upload staging ring: head and tail are byte positions that only grow; the ring offset is the
+// position modulo the capacity. Texture data counts into the copy batch, buffer data into the buffer
+// batch (their ring_start and bytes).
+struct GpuUploadRing {
+    ID3D12Resource* resource;
+    u8* mapped;
+    u64 capacity;
+    u64 head;
+    u64 tail;
+};
+
+enum {
+    GPU_UNIFORM_CHAIN_BLOCKS = 16,
+    GPU_UNIFORM_FIRST_BLOCK = 0x800000,
+    GPU_UNIFORM_MAX_BLOCK = 0x40000000,
+    GPU_FRAME_UNIFORM_BLOCKS = 64,
+    GPU_FRAME_UNIFORM_SHADOW = 65536,
+};
+
+struct GpuUniformChainBlock {
+    ID3D12Resource* resource;  // committed, upload heap
+    u8* cpu;                   // mapped for the device's life
+    u64 gpu_address;
+    u32 size;
+};
+
+struct GpuUniformChain {
+    GpuUniformChainBlock blocks[GPU_UNIFORM_CHAIN_BLOCKS];
+    u32 count;
+};
+
+struct GpuUniformBinding {
+    u32 offset;
+    u32 size;   // 0: nothing
+    u64 frame;  // frame_index at the upload
+    u32 block;
+};
+
+struct GpuFrameUniformBlock {
+    u32 name_hash;
+    u32 size;
+    u32 offset;  // of its shadow copy
+    GpuUniformBinding last_binding;
+};
+
+struct GpuFrameUniformBlocks {
+    u32 lock;
+    u32 count;  // read atomically; entries below it are complete
+    GpuFrameUniformBlock blocks[GPU_FRAME_UNIFORM_BLOCKS];
+    u32 used;
+    u8 shadow[GPU_FRAME_UNIFORM_SHADOW];
 };
 
 struct GpuDevice {
@@ -366,6 +541,31 @@ struct GpuDevice {
     u32 timer_free_count;
     u32 timer_next_slot;
     u64 timer_begun_mask[GPU_FRAME_SLOTS];
+
+    // Uniform data: a chain per frame slot with the current slot's cursor, and the frame blocks.
+    GpuUniformChain uniform_chains[GPU_FRAME_SLOTS];
+    u32 uniform_block;
+    u32 uniform_offset;
+    GpuFrameUniformBlocks frame_uniforms;
+
+    // Tile pool, texture heaps and the upload ring.
+    GpuTileSlab tile_slabs[GPU_TILE_POOL_SLABS];
+    u32 tile_slab_count;
+    GpuTextureHeap texture_heaps[GPU_TEXTURE_HEAP_CLASSES][GPU_TEXTURE_HEAPS_PER_CLASS];
+    u32 texture_heap_counts[GPU_TEXTURE_HEAP_CLASSES];
+    GpuUploadRing upload_ring;
+
+    // Texture uploads: copies in flight and textures whose copies completed and that wait for
+    // their landing barrier at a frame begin.
+    GpuPendingUpload* pending_uploads;
+    u32 pending_upload_count;
+    u32 pending_upload_capacity;
+    u64* landed_uploads;
+    u32 landed_count;
+    u32 landed_capacity;
+    u32 landed_max;
+    Arena* landed_arena;
+    Allocator landed_allocator;
 
     u32 frame_open;
     u32 pass_open;

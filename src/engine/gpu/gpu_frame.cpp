@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_timer.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
@@ -95,10 +96,15 @@ void gpu_begin_frame(void) {
 
     d3d12_run_releases(slot);
     d3d12_retire_graphics_uploads();
+    d->uniform_block = 0;
+    d->uniform_offset = 0;
     arena_reset(d->dynamic_arenas[slot]);
     arena_reset(d->staging_arenas[slot]);
     d->backbuffer_drawn = 0;
+    for (u32 i = 0; i < d->buffers.count; ++i) d->buffers.records[i].append_cursor = 0;
     d3d12_retire_submissions();
+    D3D12_RESOURCE_BARRIER landing[512];
+    const u32 landing_count = d3d12_land_uploads(landing, 512);
 
     d->frame_allocators[slot]->Reset();
     d->cmd->Reset(d->frame_allocators[slot], nullptr);
@@ -109,6 +115,7 @@ void gpu_begin_frame(void) {
         d->frame_timer_pending[slot] = 1;
     }
     d3d12_pending_barriers_flush(d->cmd);
+    if (landing_count) d->cmd->ResourceBarrier(landing_count, landing);
     d->frame_open = 1;
     d->frame_descriptors_used = 0;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
@@ -131,7 +132,7 @@ void d3d12_retire_submissions(void) {
     while (d->submission_count > 0) {
         GpuSubmission* s = &d->submissions[d->submission_head];
         if (s->fence->GetCompletedValue() < s->value) break;
-        // The upload ring's free position joins with the ring itself.
+        if (s->ring_free > d->upload_ring.tail) d->upload_ring.tail = s->ring_free;
         d3d12_return_allocator(s->allocator, s->queue_type);
         if (s->release) s->release->Release();
         memset(s, 0, sizeof *s);
@@ -162,7 +163,7 @@ void d3d12_track_submission(const GpuSubmission* s) {
 // The lowest upload-ring position a batch's submission leaves in use.
 static u64 gpu_ring_free_position(const GpuUploadBatch* other) {
     GpuDevice* d = gpu_device();
-    u64 free_position = 0;  // the upload ring's head; the ring joins later
+    u64 free_position = d->upload_ring.head;
     for (u32 i = 0; i < d->open_upload_count; ++i) free_position = KX_MIN(free_position, d->open_upload_positions[i]);
     if (other->ring_marked) free_position = KX_MIN(free_position, other->ring_start);
     return free_position;
@@ -263,9 +264,14 @@ static void gpu_run_release(const GpuReleaseEntry* e) {
         case GPU_RELEASE_CPU_UAV_SLOT: d3d12_descriptor_slot_give(&d->cpu_slots, e->slot); break;
         case GPU_RELEASE_RTV_SLOT: d3d12_descriptor_slot_give(&d->rtv_slots, e->slot); break;
         case GPU_RELEASE_DSV_SLOT: d3d12_descriptor_slot_give(&d->dsv_slots, e->slot); break;
-        default:
-            // Nothing makes buffer growth records or texture heap ranges yet; their teardown comes with them.
+        case GPU_RELEASE_BUFFER_RESERVE: d3d12_free_buffer_reserve((GpuBufferReserve*)e->reserve); break;
+        case GPU_RELEASE_HEAP_RANGE: {
+            const GpuTextureHeapAlloc alloc = {(u32)e->heap_class, e->heap_index, (u32)e->allocation,
+                                               (u32)(e->allocation >> 32)};
+            d3d12_texture_heap_free(&alloc);
             break;
+        }
+        default: break;
     }
 }
 

@@ -29,6 +29,7 @@ KX_SHIM_IID(ID3D12DescriptorHeap, 14)
 KX_SHIM_IID(ID3D12Resource, 15)
 KX_SHIM_IID(ID3D12QueryHeap, 16)
 KX_SHIM_IID(ID3D12CommandSignature, 17)
+KX_SHIM_IID(ID3D12Heap, 18)
 
 static b32 iid_is(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -61,7 +62,7 @@ struct ShimFailure {
 struct ShimDescriptor {
     void* resource;
     u32 format;
-    u32 kind;  // 0 empty, 1 RTV, 2 DSV
+    u32 kind;  // 0 empty, 1 RTV, 2 DSV, 3 SRV
 };
 
 struct ShimHeapRange {
@@ -94,6 +95,8 @@ struct ShimState {
     u32 trace_count;
     struct ShimQueue* queues[SHIM_MAX_QUEUES];
     u32 queue_count;
+    u32 copy_count;
+    u32 texture_copy_count;
 };
 
 static ShimState shim;
@@ -185,6 +188,8 @@ u32 d3d12_shim_error_count(void) { return shim.error_count; }
 const char* d3d12_shim_error(u32 index) { return index < shim.error_count ? shim.errors[index] : ""; }
 void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
 u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
+u32 d3d12_shim_copy_count(void) { return shim.copy_count; }
+u32 d3d12_shim_texture_copy_count(void) { return shim.texture_copy_count; }
 
 void d3d12_shim_set_ticks(u64 next, u64 step) {
     shim.ticks = next;
@@ -267,9 +272,11 @@ static u32 shim_format_bytes(u32 format) {
     switch (format) {
         case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        case DXGI_FORMAT_R16G16B16A16_UNORM:
         case DXGI_FORMAT_R32G32_FLOAT: return 8;
         case DXGI_FORMAT_R8G8_UNORM:
         case DXGI_FORMAT_R16_FLOAT:
+        case DXGI_FORMAT_R16_UINT:
         case DXGI_FORMAT_R16_UNORM: return 2;
         case DXGI_FORMAT_R8_UNORM: return 1;
         default: return 4;
@@ -277,8 +284,15 @@ static u32 shim_format_bytes(u32 format) {
 }
 
 static b32 shim_format_is_block(u32 format) {
-    return format == DXGI_FORMAT_BC1_UNORM || format == DXGI_FORMAT_BC3_UNORM || format == DXGI_FORMAT_BC5_UNORM ||
-           format == DXGI_FORMAT_BC7_UNORM;
+    return (format >= DXGI_FORMAT_BC1_UNORM && format <= DXGI_FORMAT_BC5_SNORM) ||
+           (format >= DXGI_FORMAT_BC6H_UF16 && format <= DXGI_FORMAT_BC7_UNORM_SRGB);
+}
+
+static u64 shim_block_bytes(u32 format) {
+    return (format == DXGI_FORMAT_BC1_UNORM || format == DXGI_FORMAT_BC1_UNORM_SRGB || format == DXGI_FORMAT_BC4_UNORM ||
+            format == 81 /* BC4_SNORM */)
+               ? 8
+               : 16;
 }
 
 // Bytes of one subresource of a texture.
@@ -287,7 +301,7 @@ static u64 shim_subresource_bytes(const D3D12_RESOURCE_DESC* d, u32 mip) {
     u64 h = KX_MAX((u64)d->Height >> mip, 1ull);
     u64 depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u64)d->DepthOrArraySize >> mip, 1ull) : 1;
     if (shim_format_is_block(d->Format)) {
-        const u64 block = d->Format == DXGI_FORMAT_BC1_UNORM ? 8 : 16;
+        const u64 block = shim_block_bytes(d->Format);
         return ((w + 3) / 4) * ((h + 3) / 4) * block * depth;
     }
     return w * h * depth * shim_format_bytes(d->Format);
@@ -340,18 +354,54 @@ static b32 shim_check_resource(const D3D12_RESOURCE_DESC* d) {
     return 1;
 }
 
+// A heap: host memory of its own, or memory the caller keeps (opened from an address).
+struct ShimHeap final : ID3D12Heap {
+    SHIM_REFCOUNTED(ShimHeap)
+    D3D12_HEAP_DESC desc;
+    u8* bytes;
+    u32 owned;
+    ShimHeap(const D3D12_HEAP_DESC* d, u8* existing) : desc(*d), bytes(existing), owned(existing == nullptr) {
+        if (owned) bytes = (u8*)os_mem_alloc(KX_MAX(d->SizeInBytes, 1ull));
+    }
+    void Destroy() {
+        if (owned && bytes) os_mem_release(bytes, KX_MAX(desc.SizeInBytes, 1ull));
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Heap), out);
+    }
+    D3D12_HEAP_DESC GetDesc() override { return desc; }
+};
+
+enum ShimResourceKind : u32 { SHIM_COMMITTED = 0, SHIM_PLACED = 1, SHIM_RESERVED = 2 };
+
 struct ShimResource final : ID3D12Resource {
     SHIM_REFCOUNTED(ShimResource)
     D3D12_RESOURCE_DESC desc;
     D3D12_HEAP_TYPE heap_type;
-    u8* bytes;
+    u32 kind;          // ShimResourceKind
+    u8* bytes;         // committed: its own; placed: inside the heap; reserved: null
     u64 size;
     u64 gpu_address;
     u32 subresources;
-    u32* states;  // per subresource
-    ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap, u32 state) : desc(*d), heap_type(heap) {
+    u32* states;       // per subresource
+    ShimHeap* heap;    // placed: the heap it lies in
+    ShimHeap** tile_heaps;  // reserved: per 64 KiB tile, the heap it is mapped to, or null
+    u32* tile_index;        // reserved: per tile, the heap tile
+    u32 tile_count;
+    ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap_kind, u32 state, u32 k, ShimHeap* h, u64 offset)
+        : desc(*d), heap_type(heap_kind), kind(k), bytes(nullptr), heap(h), tile_heaps(nullptr), tile_index(nullptr),
+          tile_count(0) {
         size = shim_resource_bytes(d);
-        bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
+        if (kind == SHIM_COMMITTED) {
+            bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
+        } else if (kind == SHIM_PLACED) {
+            heap->AddRef();
+            bytes = heap->bytes + offset;
+        } else {
+            tile_count = (u32)((size + 0xFFFF) >> 16);
+            tile_heaps = (ShimHeap**)shim_alloc(sizeof(ShimHeap*) * KX_MAX(tile_count, 1u));
+            tile_index = (u32*)shim_alloc(sizeof(u32) * KX_MAX(tile_count, 1u));
+        }
         subresources = shim_subresource_count(d);
         states = (u32*)shim_alloc(sizeof(u32) * subresources);
         for (u32 i = 0; i < subresources; ++i) states[i] = state;
@@ -361,8 +411,30 @@ struct ShimResource final : ID3D12Resource {
         shim_unlock();
     }
     void Destroy() {
-        os_mem_release(bytes, KX_MAX(size, 1ull));
+        if (kind == SHIM_COMMITTED) os_mem_release(bytes, KX_MAX(size, 1ull));
+        if (kind == SHIM_PLACED) heap->Release();
+        if (kind == SHIM_RESERVED) {
+            for (u32 t = 0; t < tile_count; ++t)
+                if (tile_heaps[t]) tile_heaps[t]->Release();
+            shim_free(tile_heaps);
+            shim_free(tile_index);
+        }
         shim_free(states);
+    }
+    // The bytes at offset and how many follow contiguously; null (with an error line) for an
+    // unmapped tile of a reserved resource.
+    u8* At(const char* method, u64 offset, u64* run) {
+        if (kind != SHIM_RESERVED) {
+            *run = size - offset;
+            return bytes + offset;
+        }
+        const u64 tile = offset >> 16;
+        if (!tile_heaps[tile]) {
+            SHIM_ERROR("%: tile % of a reserved resource is not mapped", fa_cstr(method), fa_u64(tile));
+            return nullptr;
+        }
+        *run = 0x10000 - (offset & 0xFFFF);
+        return tile_heaps[tile]->bytes + ((u64)tile_index[tile] << 16) + (offset & 0xFFFF);
     }
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12Resource), out);
@@ -370,7 +442,7 @@ struct ShimResource final : ID3D12Resource {
     HRESULT Map(u32 subresource, const D3D12_RANGE*, void** data) override {
         HRESULT hr = shim_call("ID3D12Resource::Map");
         if (FAILED(hr)) return hr;
-        if (subresource != 0 || heap_type == D3D12_HEAP_TYPE_DEFAULT || !bytes) {
+        if (subresource != 0 || heap_type == D3D12_HEAP_TYPE_DEFAULT || kind == SHIM_RESERVED || !bytes) {
             SHIM_ERROR("Map: subresource % of a resource that is not CPU visible", fa_u32(subresource));
             return E_INVALIDARG;
         }
@@ -585,6 +657,8 @@ enum ShimCommandOp : u32 {
     SHIM_CMD_RESOLVE_QUERY = 3,
     SHIM_CMD_SET_HEAPS = 4,
     SHIM_CMD_COPY_BUFFER = 5,
+    SHIM_CMD_COPY_TEXTURE = 6,
+    SHIM_CMD_COPY_RESOURCE = 7,
 };
 
 struct ShimCommand {
@@ -594,7 +668,81 @@ struct ShimCommand {
     void* x;
     void* y;
     D3D12_RESOURCE_BARRIER barrier;
+    D3D12_TEXTURE_COPY_LOCATION dest, source;
+    D3D12_BOX box;
+    u32 has_box;
 };
+
+// A texture region as rows of bytes: blocks of 4x4 texels (or single texels), row and slice pitch.
+struct ShimTexels {
+    u8* base;
+    u64 limit;   // bytes from base that may be touched
+    u64 row_pitch, slice_pitch;
+    u32 width, height, depth;  // in texels
+    u32 block;   // 4 for block-compressed formats, else 1
+    u32 unit;    // bytes per block or texel
+};
+
+static b32 shim_texels_of(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
+    ShimResource* r = (ShimResource*)l->pResource;
+    if (!r || r->kind == SHIM_RESERVED) return 0;
+    if (l->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
+        const D3D12_SUBRESOURCE_FOOTPRINT* f = &l->PlacedFootprint.Footprint;
+        if (r->desc.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER || l->PlacedFootprint.Offset > r->size) return 0;
+        t->block = shim_format_is_block(f->Format) ? 4 : 1;
+        t->unit = t->block == 4 ? (u32)shim_block_bytes(f->Format) : shim_format_bytes(f->Format);
+        t->width = f->Width;
+        t->height = f->Height;
+        t->depth = KX_MAX(f->Depth, 1u);
+        t->row_pitch = f->RowPitch;
+        t->slice_pitch = (u64)f->RowPitch * ((f->Height + t->block - 1) / t->block);
+        t->base = r->bytes + l->PlacedFootprint.Offset;
+        t->limit = r->size - l->PlacedFootprint.Offset;
+        return 1;
+    }
+    if (r->desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER || l->SubresourceIndex >= r->subresources) return 0;
+    const D3D12_RESOURCE_DESC* d = &r->desc;
+    const u32 mips = shim_mip_count(d);
+    u64 offset = 0;
+    for (u32 i = 0; i < l->SubresourceIndex; ++i) offset += shim_subresource_bytes(d, i % mips);
+    const u32 mip = l->SubresourceIndex % mips;
+    t->block = shim_format_is_block(d->Format) ? 4 : 1;
+    t->unit = t->block == 4 ? (u32)shim_block_bytes(d->Format) : shim_format_bytes(d->Format);
+    t->width = (u32)KX_MAX(d->Width >> mip, 1ull);
+    t->height = KX_MAX(d->Height >> mip, 1u);
+    t->depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u32)d->DepthOrArraySize >> mip, 1u) : 1;
+    t->row_pitch = (u64)((t->width + t->block - 1) / t->block) * t->unit;
+    t->slice_pitch = t->row_pitch * ((t->height + t->block - 1) / t->block);
+    t->base = r->bytes + offset;
+    t->limit = shim_subresource_bytes(d, mip);
+    return 1;
+}
+
+// Copies the box of `from` to (x, y, z) of `to`, row by row; false when anything lies outside.
+static b32 shim_copy_texels(const ShimTexels* to, u32 x, u32 y, u32 z, const ShimTexels* from, const D3D12_BOX* box) {
+    const u32 blk = from->block;
+    if (to->block != blk || to->unit != from->unit) return 0;
+    if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front) return 1;
+    // Block-compressed sizes count in whole blocks: a 2x2 level holds one block.
+    const u64 from_w = ((u64)from->width + blk - 1) / blk * blk, from_h = ((u64)from->height + blk - 1) / blk * blk;
+    const u64 to_w = ((u64)to->width + blk - 1) / blk * blk, to_h = ((u64)to->height + blk - 1) / blk * blk;
+    if (box->right > from_w || box->bottom > from_h || box->back > from->depth) return 0;
+    const u32 w = box->right - box->left, h = box->bottom - box->top, dd = box->back - box->front;
+    if ((u64)x + w > to_w || (u64)y + h > to_h || (u64)z + dd > to->depth) return 0;
+    if (box->left % blk || box->top % blk || x % blk || y % blk) return 0;
+    const u64 row_bytes = (u64)((w + blk - 1) / blk) * from->unit;
+    const u32 rows = (h + blk - 1) / blk;
+    for (u32 s = 0; s < dd; ++s) {
+        for (u32 r = 0; r < rows; ++r) {
+            const u64 in = (u64)(box->front + s) * from->slice_pitch + (u64)(box->top / blk + r) * from->row_pitch +
+                           (u64)(box->left / blk) * from->unit;
+            const u64 out = (u64)(z + s) * to->slice_pitch + (u64)(y / blk + r) * to->row_pitch + (u64)(x / blk) * to->unit;
+            if (in + row_bytes > from->limit || out + row_bytes > to->limit) return 0;
+            memmove(to->base + out, from->base + in, row_bytes);
+        }
+    }
+    return 1;
+}
 
 static u32* shim_state_of(ShimResource* r, u32 subresource) {
     return subresource < r->subresources ? &r->states[subresource] : nullptr;
@@ -654,6 +802,41 @@ static void shim_execute_command(const ShimCommand* c) {
             break;
         }
         case SHIM_CMD_SET_HEAPS: break;
+        case SHIM_CMD_COPY_RESOURCE: {
+            ShimResource* dest = (ShimResource*)c->x;
+            ShimResource* src = (ShimResource*)c->y;
+            if (!dest || !src || dest == src || dest->size != src->size || dest->subresources != src->subresources ||
+                dest->kind == SHIM_RESERVED || src->kind == SHIM_RESERVED) {
+                SHIM_ERROR("CopyResource: resources of different layouts", fa_u32(0));
+                break;
+            }
+            memmove(dest->bytes, src->bytes, dest->size);
+            shim_lock();
+            shim.texture_copy_count++;
+            shim_unlock();
+            break;
+        }
+        case SHIM_CMD_COPY_TEXTURE: {
+            ShimTexels to = {}, from = {};
+            const b32 placed_to = c->dest.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            const b32 placed_from = c->source.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+            if (placed_to == placed_from || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
+                SHIM_ERROR("CopyTextureRegion: locations of types % and % that do not fit", fa_u32(c->dest.Type),
+                           fa_u32(c->source.Type));
+                break;
+            }
+            D3D12_BOX box = c->has_box ? c->box : D3D12_BOX{0, 0, 0, from.width, from.height, from.depth};
+            if (!shim_copy_texels(&to, (u32)c->b, (u32)c->c, (u32)c->d, &from, &box)) {
+                SHIM_ERROR("CopyTextureRegion: box % % % to % % % at % % % outside a location", fa_u32(box.left),
+                           fa_u32(box.top), fa_u32(box.front), fa_u32(box.right), fa_u32(box.bottom), fa_u32(box.back),
+                           fa_u64(c->b), fa_u64(c->c), fa_u64(c->d));
+                break;
+            }
+            shim_lock();
+            shim.texture_copy_count++;
+            shim_unlock();
+            break;
+        }
         case SHIM_CMD_COPY_BUFFER: {
             ShimResource* dest = (ShimResource*)c->x;
             ShimResource* src = (ShimResource*)c->y;
@@ -661,7 +844,21 @@ static void shim_execute_command(const ShimCommand* c) {
                 SHIM_ERROR("CopyBufferRegion: % bytes outside a buffer", fa_u64(c->d));
                 break;
             }
-            memmove(dest->bytes + c->b, src->bytes + c->c, c->d);
+            u64 left = c->d, to = c->b, from = c->c;
+            while (left > 0) {
+                u64 dest_run = 0, src_run = 0;
+                u8* out = dest->At("CopyBufferRegion", to, &dest_run);
+                u8* in = src->At("CopyBufferRegion", from, &src_run);
+                if (!out || !in) break;
+                const u64 n = KX_MIN(left, KX_MIN(dest_run, src_run));
+                memmove(out, in, n);
+                left -= n;
+                to += n;
+                from += n;
+            }
+            shim_lock();
+            shim.copy_count++;
+            shim_unlock();
             break;
         }
     }
@@ -772,6 +969,24 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         c->b = dest_offset;
         c->c = source_offset;
         c->d = bytes;
+    }
+    void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_RESOURCE);
+        if (!c) return;
+        c->x = (ShimResource*)dest;
+        c->y = (ShimResource*)source;
+    }
+    void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
+                           const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) override {
+        ShimCommand* c = Push(SHIM_CMD_COPY_TEXTURE);
+        if (!c) return;
+        c->dest = *dest;
+        c->source = *source;
+        c->b = x;
+        c->c = y;
+        c->d = z;
+        c->has_box = box != nullptr;
+        if (box) c->box = *box;
     }
 };
 
@@ -893,6 +1108,32 @@ struct ShimQueue final : ID3D12CommandQueue {
         Append(op);
         return S_OK;
     }
+    void UpdateTileMappings(ID3D12Resource* resource, u32 region_count, const D3D12_TILED_RESOURCE_COORDINATE* starts,
+                            const D3D12_TILE_REGION_SIZE* sizes, ID3D12Heap* heap, u32 range_count, const u32*,
+                            const u32* heap_starts, const u32* range_tiles, u32) override {
+        (void)shim_call("ID3D12CommandQueue::UpdateTileMappings");
+        ShimResource* r = (ShimResource*)resource;
+        ShimHeap* h = (ShimHeap*)heap;
+        if (!r || r->kind != SHIM_RESERVED || !h || region_count != 1 || range_count != 1) {
+            SHIM_ERROR("UpdateTileMappings: % regions and % ranges of a resource that is not reserved",
+                       fa_u32(region_count), fa_u32(range_count));
+            return;
+        }
+        const u64 first = starts[0].X, tiles = sizes[0].NumTiles, heap_first = heap_starts[0];
+        if (range_tiles[0] != tiles || first + tiles > r->tile_count ||
+            (heap_first + tiles) * D3D12_TILED_RESOURCE_TILE_SIZE_IN_BYTES > h->desc.SizeInBytes) {
+            SHIM_ERROR("UpdateTileMappings: % tiles at % onto heap tile % outside their bounds", fa_u64(tiles),
+                       fa_u64(first), fa_u64(heap_first));
+            return;
+        }
+        SHIM_TRACE("UpdateTileMappings % % %", fa_u64(first), fa_u64(tiles), fa_u64(heap_first));
+        for (u64 t = 0; t < tiles; ++t) {
+            h->AddRef();
+            if (r->tile_heaps[first + t]) r->tile_heaps[first + t]->Release();
+            r->tile_heaps[first + t] = h;
+            r->tile_index[first + t] = (u32)(heap_first + t);
+        }
+    }
     HRESULT Wait(ID3D12Fence* fence, u64 value) override {
         HRESULT hr = shim_call("ID3D12CommandQueue::Wait");
         if (FAILED(hr)) return hr;
@@ -948,7 +1189,8 @@ struct ShimSwapChain final : IDXGISwapChain3 {
         rd.SampleDesc.Count = 1;
         rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
         for (u32 i = 0; i < SHIM_SWAP_BUFFERS_MAX; ++i)
-            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT)
+            buffers[i] = i < desc.BufferCount ? shim_new<ShimResource>(&rd, D3D12_HEAP_TYPE_DEFAULT, (u32)D3D12_RESOURCE_STATE_PRESENT,
+                                                                         (u32)SHIM_COMMITTED, (ShimHeap*)nullptr, 0ull)
                                               : nullptr;
     }
     void Destroy() {
@@ -1090,6 +1332,8 @@ struct ShimFactory final : IDXGIFactory6 {
     }
 };
 
+static b32 shim_placeholder_size(const void* address, u64* size);
+
 struct ShimDevice final : ID3D12Device3 {
     SHIM_REFCOUNTED(ShimDevice)
     D3d12ShimAdapter adapter;
@@ -1174,6 +1418,36 @@ struct ShimDevice final : ID3D12Device3 {
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 1;
     }
+    void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                   D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateUnorderedAccessView");
+        ShimDescriptor* d = shim_descriptor_at("CreateUnorderedAccessView", dest.ptr);
+        if (!d) return;
+        ShimResource* r = (ShimResource*)resource;
+        if (r && (!(r->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS) ||
+                  (desc && desc->MipSlice >= shim_mip_count(&r->desc)))) {
+            SHIM_ERROR("CreateUnorderedAccessView: mip % of a resource without unordered access or that mip",
+                       fa_u32(desc ? desc->MipSlice : 0));
+            return;
+        }
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 4;
+    }
+    void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                  D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
+        (void)shim_call("ID3D12Device::CreateShaderResourceView");
+        ShimDescriptor* d = shim_descriptor_at("CreateShaderResourceView", dest.ptr);
+        if (!d) return;
+        if (resource && desc && desc->MostDetailedMip + desc->MipLevels > shim_mip_count(&((ShimResource*)resource)->desc)) {
+            SHIM_ERROR("CreateShaderResourceView: mips % + % of a resource with %", fa_u32(desc->MostDetailedMip),
+                       fa_u32(desc->MipLevels), fa_u32(shim_mip_count(&((ShimResource*)resource)->desc)));
+            return;
+        }
+        d->resource = resource;
+        d->format = desc ? (u32)desc->Format : 0u;
+        d->kind = 3;
+    }
     void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                 D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
         (void)shim_call("ID3D12Device::CreateDepthStencilView");
@@ -1188,7 +1462,7 @@ struct ShimDevice final : ID3D12Device3 {
         HRESULT hr = shim_call("ID3D12Device::CreateCommittedResource");
         if (FAILED(hr)) return hr;
         if (!shim_check_resource(desc)) return E_INVALIDARG;
-        ShimResource* r = shim_new<ShimResource>(desc, heap->Type, initial_state);
+        ShimResource* r = shim_new<ShimResource>(desc, heap->Type, initial_state, (u32)SHIM_COMMITTED, nullptr, 0ull);
         if (r && !r->bytes) {
             r->Release();
             return E_OUTOFMEMORY;
@@ -1222,6 +1496,101 @@ struct ShimDevice final : ID3D12Device3 {
         return info;
     }
     HRESULT GetDeviceRemovedReason() override { return shim.removed_reason; }
+    void GetCopyableFootprints(const D3D12_RESOURCE_DESC* d, u32 first, u32 count, u64 base,
+                               D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, u32* row_counts, u64* row_sizes,
+                               u64* total_bytes) override {
+        const u32 mips = shim_mip_count(d);
+        const b32 block = shim_format_is_block(d->Format);
+        const u64 unit = block ? shim_block_bytes(d->Format) : shim_format_bytes(d->Format);
+        u64 offset = base;
+        for (u32 i = 0; i < count; ++i) {
+            const u32 mip = (first + i) % mips;
+            u32 w = (u32)KX_MAX(d->Width >> mip, 1ull), h = KX_MAX(d->Height >> mip, 1u);
+            const u32 depth = d->Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? KX_MAX((u32)d->DepthOrArraySize >> mip, 1u) : 1;
+            if (block) {
+                w = (w + 3) & ~3u;
+                h = (h + 3) & ~3u;
+            }
+            const u32 rows = block ? h / 4 : h;
+            const u64 row_size = (block ? w / 4 : w) * unit;
+            const u64 pitch = (row_size + D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1) & ~(u64)(D3D12_TEXTURE_DATA_PITCH_ALIGNMENT - 1);
+            offset = (offset + D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1) & ~(u64)(D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT - 1);
+            if (layouts) layouts[i] = D3D12_PLACED_SUBRESOURCE_FOOTPRINT{offset, {d->Format, w, h, depth, (u32)pitch}};
+            if (row_counts) row_counts[i] = rows;
+            if (row_sizes) row_sizes[i] = row_size;
+            offset += pitch * rows * depth;
+        }
+        if (total_bytes) *total_bytes = offset - base;
+    }
+    HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateHeap");
+        if (FAILED(hr)) return hr;
+        if (desc->SizeInBytes == 0 || desc->SizeInBytes % D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT) {
+            SHIM_ERROR("CreateHeap: % bytes is not a multiple of 64 KiB", fa_u64(desc->SizeInBytes));
+            return E_INVALIDARG;
+        }
+        ShimHeap* h = shim_new<ShimHeap>(desc, (u8*)nullptr);
+        if (h && !h->bytes) {
+            h->Release();
+            return E_OUTOFMEMORY;
+        }
+        return shim_hand_out(h, riid, out);
+    }
+    HRESULT CreatePlacedResource(ID3D12Heap* heap, u64 offset, const D3D12_RESOURCE_DESC* desc, u32 initial_state,
+                                 const D3D12_CLEAR_VALUE*, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreatePlacedResource");
+        if (FAILED(hr)) return hr;
+        if (!heap || !shim_check_resource(desc)) return E_INVALIDARG;
+        ShimHeap* h = (ShimHeap*)heap;
+        const b32 buffer = desc->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+        const b32 rt_ds = (desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
+        const u32 flags = h->desc.Flags;
+        if ((buffer && (flags & D3D12_HEAP_FLAG_DENY_BUFFERS)) ||
+            (!buffer && rt_ds && (flags & D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES)) ||
+            (!buffer && !rt_ds && (flags & D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES))) {
+            SHIM_ERROR("CreatePlacedResource: heap flags 0x% deny this resource", fa_hex(flags));
+            return E_INVALIDARG;
+        }
+        if ((flags & D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER) && !(desc->Flags & D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER)) {
+            SHIM_ERROR("CreatePlacedResource: a cross-adapter heap needs ALLOW_CROSS_ADAPTER resources", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
+        if (offset % info.Alignment || offset + shim_resource_bytes(desc) > h->desc.SizeInBytes) {
+            SHIM_ERROR("CreatePlacedResource: % bytes at % outside a heap of %", fa_u64(shim_resource_bytes(desc)),
+                       fa_u64(offset), fa_u64(h->desc.SizeInBytes));
+            return E_INVALIDARG;
+        }
+        ShimResource* r = shim_new<ShimResource>(desc, h->desc.Properties.Type, initial_state, (u32)SHIM_PLACED, h, offset);
+        return shim_hand_out(r, riid, out);
+    }
+    HRESULT CreateReservedResource(const D3D12_RESOURCE_DESC* desc, u32 initial_state, const D3D12_CLEAR_VALUE*,
+                                   REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateReservedResource");
+        if (FAILED(hr)) return hr;
+        if (adapter.tiled_resources_tier == D3D12_TILED_RESOURCES_TIER_NOT_SUPPORTED) {
+            SHIM_ERROR("CreateReservedResource: the adapter has no tiled resources", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        if (!shim_check_resource(desc)) return E_INVALIDARG;
+        ShimResource* r = shim_new<ShimResource>(desc, D3D12_HEAP_TYPE_DEFAULT, initial_state, (u32)SHIM_RESERVED,
+                                                 (ShimHeap*)nullptr, 0ull);
+        return shim_hand_out(r, riid, out);
+    }
+    HRESULT OpenExistingHeapFromAddress(const void* address, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device3::OpenExistingHeapFromAddress");
+        if (FAILED(hr)) return hr;
+        u64 size = 0;
+        if (!shim_placeholder_size(address, &size)) {
+            SHIM_ERROR("OpenExistingHeapFromAddress: % is not committed placeholder memory", fa_hex((u64)(uintptr_t)address));
+            return E_INVALIDARG;
+        }
+        D3D12_HEAP_DESC hd = {};
+        hd.SizeInBytes = size;
+        hd.Properties.Type = D3D12_HEAP_TYPE_UPLOAD;
+        hd.Flags = D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER;
+        return shim_hand_out(shim_new<ShimHeap>(&hd, (u8*)address), riid, out);
+    }
 
   private:
     static HRESULT shim_hand_out(IUnknown* object, REFIID riid, void** out) {
@@ -1289,4 +1658,107 @@ u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {
     if (got && !e->manual) e->signalled = 0;
     os_mutex_unlock(e->lock);
     return got ? (u32)WAIT_OBJECT_0 : (u32)WAIT_TIMEOUT;
+}
+
+b32 d3d12_shim_read_subresource(ID3D12Resource* resource, u32 subresource, void* out, u64 bytes) {
+    D3D12_TEXTURE_COPY_LOCATION l = {};
+    l.pResource = resource;
+    l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    l.SubresourceIndex = subresource;
+    ShimTexels t = {};
+    if (!shim_texels_of(&l, &t) || bytes > t.limit) {
+        SHIM_ERROR("d3d12_shim_read_subresource: % bytes of subresource %", fa_u64(bytes), fa_u32(subresource));
+        return 0;
+    }
+    memcpy(out, t.base, bytes);
+    return 1;
+}
+
+u32 d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource** resource, u32* format) {
+    ShimDescriptor* d = shim_descriptor_at("d3d12_shim_descriptor", handle.ptr);
+    if (!d) return 0;
+    if (resource) *resource = (ID3D12Resource*)d->resource;
+    if (format) *format = d->format;
+    return d->kind;
+}
+
+b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes) {
+    ShimResource* r = (ShimResource*)resource;
+    if (!r || offset + bytes > r->size) {
+        SHIM_ERROR("d3d12_shim_read_bytes: % bytes at % outside the resource", fa_u64(bytes), fa_u64(offset));
+        return 0;
+    }
+    u8* to = (u8*)out;
+    while (bytes > 0) {
+        u64 run = 0;
+        const u8* from = r->At("d3d12_shim_read_bytes", offset, &run);
+        if (!from) return 0;
+        const u64 n = KX_MIN(run, bytes);
+        memcpy(to, from, n);
+        to += n;
+        offset += n;
+        bytes -= n;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placeholder memory over the OS layer's reservations. The stand-in keeps the committed parts so
+// OpenExistingHeapFromAddress can tell their sizes.
+
+enum { SHIM_MAX_PLACEHOLDER_PARTS = 1024 };
+struct ShimPlaceholderPart {
+    u8* address;
+    u64 size;
+};
+static ShimPlaceholderPart shim_parts[SHIM_MAX_PLACEHOLDER_PARTS];
+static u32 shim_part_count;
+
+static b32 shim_placeholder_size(const void* address, u64* size) {
+    shim_lock();
+    b32 found = 0;
+    for (u32 i = 0; i < shim_part_count; ++i) {
+        if (shim_parts[i].address == address) {
+            *size = shim_parts[i].size;
+            found = 1;
+        }
+    }
+    shim_unlock();
+    return found;
+}
+
+void* VirtualAlloc2(HANDLE process, void* base, u64 size, u32 type, u32 protect, void*, u32) {
+    if (process || size == 0) return nullptr;
+    if (type == (MEM_RESERVE | MEM_RESERVE_PLACEHOLDER) && protect == PAGE_NOACCESS && !base)
+        return os_mem_placeholder_reserve(size);
+    if (type == (MEM_RESERVE | MEM_COMMIT | MEM_REPLACE_PLACEHOLDER) && protect == PAGE_READWRITE && base) {
+        shim_lock();
+        const b32 room = shim_part_count < SHIM_MAX_PLACEHOLDER_PARTS;
+        shim_unlock();
+        if (!room || !os_mem_placeholder_map(base, size)) return nullptr;
+        shim_lock();
+        shim_parts[shim_part_count++] = {(u8*)base, size};
+        shim_unlock();
+        return base;
+    }
+    SHIM_ERROR("VirtualAlloc2: type 0x% with protection 0x%", fa_hex(type), fa_hex(protect));
+    return nullptr;
+}
+
+i32 VirtualFree(void* address, u64 size, u32 type) {
+    if (!address) return 0;
+    if (type == (MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER)) return size != 0;  // the reservation splits in place
+    if (type != MEM_RELEASE) return 0;
+    shim_lock();
+    for (u32 i = 0; i < shim_part_count; ++i) {
+        if (shim_parts[i].address == address) {
+            if (size == 0) size = shim_parts[i].size;
+            shim_parts[i] = shim_parts[--shim_part_count];
+            break;
+        }
+    }
+    shim_unlock();
+    if (size == 0) return 0;
+    os_mem_placeholder_release(address, size);
+    return 1;
 }

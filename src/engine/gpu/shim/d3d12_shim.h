@@ -65,6 +65,7 @@ extern const GUID IID_ID3D12DescriptorHeap;
 extern const GUID IID_ID3D12Resource;
 extern const GUID IID_ID3D12QueryHeap;
 extern const GUID IID_ID3D12CommandSignature;
+extern const GUID IID_ID3D12Heap;
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -73,6 +74,7 @@ enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_UNKNOWN = 0,
     DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
     DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+    DXGI_FORMAT_R16G16B16A16_UNORM = 11,
     DXGI_FORMAT_R32G32_FLOAT = 16,
     DXGI_FORMAT_R10G10B10A2_UNORM = 24,
     DXGI_FORMAT_R11G11B10_FLOAT = 26,
@@ -86,12 +88,21 @@ enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_R8G8_UNORM = 49,
     DXGI_FORMAT_R16_FLOAT = 54,
     DXGI_FORMAT_R16_UNORM = 56,
+    DXGI_FORMAT_R16_UINT = 57,
     DXGI_FORMAT_R8_UNORM = 61,
     DXGI_FORMAT_BC1_UNORM = 71,
+    DXGI_FORMAT_BC1_UNORM_SRGB = 72,
+    DXGI_FORMAT_BC2_UNORM = 74,
+    DXGI_FORMAT_BC2_UNORM_SRGB = 75,
     DXGI_FORMAT_BC3_UNORM = 77,
+    DXGI_FORMAT_BC3_UNORM_SRGB = 78,
+    DXGI_FORMAT_BC4_UNORM = 80,
     DXGI_FORMAT_BC5_UNORM = 83,
+    DXGI_FORMAT_BC5_SNORM = 84,
+    DXGI_FORMAT_BC6H_UF16 = 95,
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
     DXGI_FORMAT_BC7_UNORM = 98,
+    DXGI_FORMAT_BC7_UNORM_SRGB = 99,
 };
 
 enum : u32 {
@@ -139,6 +150,11 @@ enum D3D12_HEAP_TYPE : u32 {
 };
 enum : u32 {
     D3D12_HEAP_FLAG_NONE = 0,
+    D3D12_HEAP_FLAG_SHARED = 0x1,
+    D3D12_HEAP_FLAG_DENY_BUFFERS = 0x4,
+    D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER = 0x20,
+    D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES = 0x40,
+    D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES = 0x80,
     D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS = 0xc0,
     D3D12_HEAP_FLAG_CREATE_NOT_ZEROED = 0x1000,
 };
@@ -158,6 +174,23 @@ enum : u32 {
     D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL = 0x2,
     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS = 0x4,
     D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE = 0x8,
+    D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER = 0x10,
+    D3D12_TILE_RANGE_FLAG_NONE = 0,
+    D3D12_TILE_MAPPING_FLAG_NONE = 0,
+    D3D12_TILED_RESOURCE_TILE_SIZE_IN_BYTES = 65536,
+    D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT = 512,
+};
+
+// Virtual memory calls of the placeholder API.
+enum : u32 {
+    MEM_PRESERVE_PLACEHOLDER = 0x2,
+    MEM_COMMIT = 0x1000,
+    MEM_RESERVE = 0x2000,
+    MEM_REPLACE_PLACEHOLDER = 0x4000,
+    MEM_RELEASE = 0x8000,
+    MEM_RESERVE_PLACEHOLDER = 0x40000,
+    PAGE_NOACCESS = 0x1,
+    PAGE_READWRITE = 0x4,
 };
 
 enum D3D12_RESOURCE_STATES : u32 {
@@ -334,9 +367,41 @@ struct D3D12_CLEAR_VALUE {
     };
 };
 
+struct D3D12_HEAP_DESC {
+    u64 SizeInBytes;
+    D3D12_HEAP_PROPERTIES Properties;
+    u64 Alignment;
+    u32 Flags;
+};
+
+struct D3D12_TILED_RESOURCE_COORDINATE {
+    u32 X, Y, Z;
+    u32 Subresource;
+};
+
+struct D3D12_TILE_REGION_SIZE {
+    u32 NumTiles;
+    i32 UseBox;
+    u32 Width;
+    u16 Height;
+    u16 Depth;
+};
+
 struct D3D12_RESOURCE_ALLOCATION_INFO {
     u64 SizeInBytes;
     u64 Alignment;
+};
+
+struct D3D12_VERTEX_BUFFER_VIEW {
+    u64 BufferLocation;
+    u32 SizeInBytes;
+    u32 StrideInBytes;
+};
+
+struct D3D12_INDEX_BUFFER_VIEW {
+    u64 BufferLocation;
+    u32 SizeInBytes;
+    DXGI_FORMAT Format;
 };
 
 struct D3D12_RANGE {
@@ -356,6 +421,77 @@ struct D3D12_DEPTH_STENCIL_VIEW_DESC {
     u32 ViewDimension;
     u32 Flags;
     u32 MipSlice;
+};
+
+enum : u32 {
+    D3D12_SRV_DIMENSION_TEXTURE2D = 4,
+    D3D12_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D12_SRV_DIMENSION_TEXTURE3D = 8,
+    D3D12_SRV_DIMENSION_TEXTURECUBE = 9,
+    D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688,
+    D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX = 0,
+    D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT = 1,
+    D3D12_TEXTURE_DATA_PITCH_ALIGNMENT = 256,
+};
+
+// One view description for every dimension: 2D uses MostDetailedMip, MipLevels, PlaneSlice and
+// ResourceMinLODClamp; arrays add FirstArraySlice and ArraySize.
+struct D3D12_SHADER_RESOURCE_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 Shader4ComponentMapping;
+    u32 MostDetailedMip;
+    u32 MipLevels;
+    u32 FirstArraySlice;
+    u32 ArraySize;
+    u32 PlaneSlice;
+    f32 ResourceMinLODClamp;
+};
+
+enum : u32 {
+    D3D12_UAV_DIMENSION_TEXTURE2D = 4,
+    D3D12_UAV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D12_UAV_DIMENSION_TEXTURE3D = 8,
+};
+
+// One view description for every dimension: arrays use FirstSlice and SliceCount for array slices,
+// 3D textures for W slices (SliceCount 0xFFFFFFFF: all).
+struct D3D12_UNORDERED_ACCESS_VIEW_DESC {
+    DXGI_FORMAT Format;
+    u32 ViewDimension;
+    u32 MipSlice;
+    u32 FirstSlice;
+    u32 SliceCount;
+    u32 PlaneSlice;
+};
+
+struct D3D12_SUBRESOURCE_FOOTPRINT {
+    DXGI_FORMAT Format;
+    u32 Width;
+    u32 Height;
+    u32 Depth;
+    u32 RowPitch;
+};
+
+struct D3D12_PLACED_SUBRESOURCE_FOOTPRINT {
+    u64 Offset;
+    D3D12_SUBRESOURCE_FOOTPRINT Footprint;
+};
+
+struct ID3D12Resource;
+
+struct D3D12_TEXTURE_COPY_LOCATION {
+    ID3D12Resource* pResource;
+    u32 Type;
+    union {
+        D3D12_PLACED_SUBRESOURCE_FOOTPRINT PlacedFootprint;
+        u32 SubresourceIndex;
+    };
+};
+
+struct D3D12_BOX {
+    u32 left, top, front;
+    u32 right, bottom, back;
 };
 
 struct D3D12_QUERY_HEAP_DESC {
@@ -479,6 +615,10 @@ struct ID3D12DescriptorHeap : ID3D12Pageable {
 };
 
 struct ID3D12QueryHeap : ID3D12Pageable {};
+
+struct ID3D12Heap : ID3D12Pageable {
+    virtual D3D12_HEAP_DESC GetDesc() = 0;
+};
 struct ID3D12DescriptorHeap;
 struct ID3D12CommandSignature : ID3D12Pageable {};
 
@@ -496,6 +636,12 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
     virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
                                   u64 bytes) = 0;
+    // Between a placed footprint of a buffer and a texture subresource, either way; the box (or the
+    // whole source) in texels, rounded out to 4x4 blocks for block-compressed formats.
+    // The whole of a resource into one of the same size and layout.
+    virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
+    virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
+                                   const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -506,6 +652,12 @@ struct ID3D12CommandQueue : ID3D12Pageable {
     virtual HRESULT Wait(ID3D12Fence* fence, u64 value) = 0;
     virtual HRESULT GetTimestampFrequency(u64* frequency) = 0;
     virtual D3D12_COMMAND_QUEUE_DESC GetDesc() = 0;
+    // Maps tiles of a reserved resource onto tiles of a heap; takes effect in queue order.
+    virtual void UpdateTileMappings(ID3D12Resource* resource, u32 region_count,
+                                    const D3D12_TILED_RESOURCE_COORDINATE* region_starts,
+                                    const D3D12_TILE_REGION_SIZE* region_sizes, ID3D12Heap* heap, u32 range_count,
+                                    const u32* range_flags, const u32* heap_range_starts,
+                                    const u32* range_tile_counts, u32 flags) = 0;
 };
 
 struct ID3D12Device : IUnknown {
@@ -530,9 +682,29 @@ struct ID3D12Device : IUnknown {
     virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(u32 visible_mask, u32 count,
                                                                     const D3D12_RESOURCE_DESC* descs) = 0;
     virtual HRESULT GetDeviceRemovedReason() = 0;
+    // Exact staging layouts: offsets aligned to 512, row pitches to 256, block-compressed rows in
+    // 4x4 blocks (footprint sizes rounded up to whole blocks), 3D subresources with their slices.
+    virtual void GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, u32 first, u32 count, u64 base_offset,
+                                       D3D12_PLACED_SUBRESOURCE_FOOTPRINT* layouts, u32* row_counts,
+                                       u64* row_sizes, u64* total_bytes) = 0;
+    virtual HRESULT CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) = 0;
+    virtual void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
+                                           const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                           D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
+    virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                          D3D12_CPU_DESCRIPTOR_HANDLE dest) = 0;
+    virtual HRESULT CreatePlacedResource(ID3D12Heap* heap, u64 offset, const D3D12_RESOURCE_DESC* desc,
+                                         u32 initial_state, const D3D12_CLEAR_VALUE* clear, REFIID riid,
+                                         void** out) = 0;
+    // A resource whose 64 KiB tiles have no memory until UpdateTileMappings maps them.
+    virtual HRESULT CreateReservedResource(const D3D12_RESOURCE_DESC* desc, u32 initial_state,
+                                           const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) = 0;
 };
 
-struct ID3D12Device3 : ID3D12Device {};
+struct ID3D12Device3 : ID3D12Device {
+    // A heap over committed host memory the caller keeps; shared across adapters.
+    virtual HRESULT OpenExistingHeapFromAddress(const void* address, REFIID riid, void** out) = 0;
+};
 
 // Entry points of the two runtimes.
 HRESULT CreateDXGIFactory1(REFIID riid, void** out);
@@ -542,6 +714,13 @@ HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const
 // WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
 // the time in milliseconds (INFINITE: no limit), WAIT_FAILED for a null event.
 u32 WaitForSingleObject(HANDLE event, u32 milliseconds);
+// Placeholder memory: MEM_RESERVE | MEM_RESERVE_PLACEHOLDER with PAGE_NOACCESS reserves address
+// space; MEM_RESERVE | MEM_COMMIT | MEM_REPLACE_PLACEHOLDER with PAGE_READWRITE commits a part of a
+// placeholder at its address. Null on failure. `process` must be null.
+void* VirtualAlloc2(HANDLE process, void* base, u64 size, u32 type, u32 protect, void* parameters, u32 count);
+// MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER splits a placeholder; MEM_RELEASE frees a committed part
+// (size 0: the whole part) or, with its size, what is left of a placeholder. False on failure.
+i32 VirtualFree(void* address, u64 size, u32 type);
 
 // ---------------------------------------------------------------------------------------------
 // Test knobs
@@ -578,6 +757,21 @@ u32 d3d12_shim_error_count(void);
 const char* d3d12_shim_error(u32 index);
 void d3d12_shim_clear_errors(void);
 
+// The bytes of a buffer resource as the GPU sees them, whatever its heap (tiles of a reserved
+// resource through their mappings). False, with an error line, for an unmapped tile or a range
+// outside the resource.
+b32 d3d12_shim_read_bytes(ID3D12Resource* resource, u64 offset, void* out, u64 bytes);
+
+// The bytes of texture subresource `subresource`, tightly packed rows (block rows for BC formats).
+b32 d3d12_shim_read_subresource(ID3D12Resource* resource, u32 subresource, void* out, u64 bytes);
+// What a descriptor holds: 0 empty, 1 RTV, 2 DSV, 3 SRV, 4 UAV; the resource and format it views.
+u32 d3d12_shim_descriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, ID3D12Resource** resource, u32* format);
+// Texture copies executed so far (CopyTextureRegion).
+u32 d3d12_shim_texture_copy_count(void);
+
+// Copies of bytes executed so far (CopyBufferRegion), for tests that count them.
+u32 d3d12_shim_copy_count(void);
+
 // Live stand-in objects (created and not yet released to 0), for leak checks.
 u32 d3d12_shim_live_objects(void);
 
@@ -595,7 +789,8 @@ void d3d12_shim_set_present_wait(b32 on);
 
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
-// "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>".
+// "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>",
+// "UpdateTileMappings <first resource tile> <tiles> <first heap tile>".
 u32 d3d12_shim_trace_count(void);
 const char* d3d12_shim_trace(u32 index);
 void d3d12_shim_clear_trace(void);

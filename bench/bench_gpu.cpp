@@ -1,0 +1,189 @@
+// GPU layer hot paths on the stand-in, against memcpy of the same bytes in the same run:
+// - gpu_staged_buffer_alloc_data of 1 MiB of 64-byte elements (one call, and one call per element);
+// - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
+// - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
+// - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes.
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/gpu/gpu_texture_upload.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "lib/allocator_tlsf.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+
+namespace {
+
+constexpr u32 kBytes = 1u << 20;
+constexpr u32 kStride = 64;
+constexpr u32 kCount = kBytes / kStride;
+
+void bench_gpu_start() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    static ThreadContext context;
+    if (!tctx_get()) {
+        tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
+        tctx_install(&context);
+    }
+    log_set_min_level((i32)LogLevel::LOG_WARN);
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    GpuInitDesc desc = {};
+    desc.frames_in_flight = 3;
+    gpu_init(&desc);
+}
+
+std::vector<u8> bench_gpu_data() {
+    std::vector<u8> v(kBytes);
+    for (u32 i = 0; i < kBytes; ++i) v[i] = (u8)(i * 31);
+    return v;
+}
+
+GpuStagedBuffer bench_gpu_staged() {
+    GpuStagedBufferDesc desc = {};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = kStride;
+    desc.capacity = kCount;
+    desc.label = "bench staged";
+    GpuStagedBuffer s;
+    gpu_staged_buffer_create(&s, &desc);
+    return s;
+}
+
+void BM_MemcpyOneMiB(benchmark::State& state) {
+    const std::vector<u8> src = bench_gpu_data();
+    std::vector<u8> dst(kBytes);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), kBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)state.iterations() * kBytes);
+}
+
+void BM_StagedAllocDataOneMiB(benchmark::State& state) {
+    bench_gpu_start();
+    const std::vector<u8> src = bench_gpu_data();
+    GpuStagedBuffer s = bench_gpu_staged();
+    for (auto _ : state) {
+        s.cursor = 0;
+        s.dirty_count = 0;
+        GpuStagedAlloc a;
+        gpu_staged_buffer_alloc_data(&a, &s, src.data(), kCount);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)state.iterations() * kBytes);
+    gpu_staged_buffer_destroy(&s);
+}
+
+void BM_StagedAllocDataPerElement(benchmark::State& state) {
+    bench_gpu_start();
+    const std::vector<u8> src = bench_gpu_data();
+    GpuStagedBuffer s = bench_gpu_staged();
+    for (auto _ : state) {
+        s.cursor = 0;
+        s.dirty_count = 0;
+        for (u32 i = 0; i < kCount; ++i) {
+            GpuStagedAlloc a;
+            gpu_staged_buffer_alloc_data(&a, &s, src.data() + (u64)i * kStride, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)state.iterations() * kBytes);
+    gpu_staged_buffer_destroy(&s);
+}
+
+void BM_StagedFlushOneMiB(benchmark::State& state) {
+    bench_gpu_start();
+    GpuStagedBuffer s = bench_gpu_staged();
+    for (auto _ : state) {
+        state.PauseTiming();
+        gpu_begin_frame();
+        gpu_staged_buffer_mark_dirty(&s, 0, kCount);
+        state.ResumeTiming();
+        gpu_staged_buffer_flush(&s);
+        state.PauseTiming();
+        gpu_end_frame();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed((i64)state.iterations() * kBytes);
+    gpu_staged_buffer_destroy(&s);
+}
+
+void BM_StreamWriteOneMiB(benchmark::State& state) {
+    bench_gpu_start();
+    static TlsfAllocator* heap = tlsf_create(KX_MB(1), KX_KB(64));
+    Allocator alloc;
+    allocator_from_tlsf(&alloc, heap);
+    GpuStreamBufferDesc desc = {};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = kStride;
+    desc.capacity = kCount;
+    desc.allocator = &alloc;
+    desc.label = "bench stream";
+    GpuStreamBuffer s;
+    gpu_stream_buffer_create(&s, &desc);
+    const std::vector<u8> src = bench_gpu_data();
+    for (auto _ : state) {
+        gpu_stream_buffer_write(&s, 0, src.data(), kCount);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)state.iterations() * kBytes);
+    gpu_stream_buffer_destroy(&s);
+}
+
+GpuTextureMipsDesc bench_gpu_chain() {
+    GpuTextureMipsDesc m = {};
+    m.kind = GPU_TEXTURE_KIND_2D;
+    m.format = GPU_TEXTURE_FORMAT_RGBA8;
+    m.width = m.height = 2048;
+    m.mip_count = 12;
+    return m;
+}
+
+void BM_MemcpyChain2048(benchmark::State& state) {
+    const GpuTextureMipsDesc m = bench_gpu_chain();
+    const u64 bytes = gpu_texture_desc_bytes(&m);
+    std::vector<u8> src(bytes, 7), dst(bytes);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * bytes));
+}
+
+void BM_TextureUploadCopyChain2048(benchmark::State& state) {
+    bench_gpu_start();
+    const GpuTextureMipsDesc m = bench_gpu_chain();
+    const u64 bytes = gpu_texture_desc_bytes(&m);
+    std::vector<u8> src(bytes, 7);
+    static TlsfAllocator* heap = tlsf_create(KX_MB(1), KX_KB(64));
+    Allocator alloc;
+    allocator_from_tlsf(&alloc, heap);
+    GpuTextureUpload* up = d3d12_texture_upload_begin(&m, &alloc);
+    for (auto _ : state) {
+        d3d12_texture_upload_copy(up, src.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((i64)(state.iterations() * bytes));
+    gpu_texture_upload_end(up);
+}
+
+BENCHMARK(BM_MemcpyOneMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagedAllocDataOneMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagedAllocDataPerElement)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagedFlushOneMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamWriteOneMiB)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
