@@ -1,6 +1,7 @@
 // Texture formats, chain sizes, KTX formats, block sizes and the block compression this GPU layer
 // loads for each requested texture format.
 #include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/gpu_texture_dxgi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/gpu_texture_dxgi.h"
 
 #include "lib/reflect.h"
 

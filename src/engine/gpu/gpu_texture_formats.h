@@ -1,5 +1,4 @@
-// GPU texture vocabulary: the engine's texture formats with their Direct3D 12 formats and pixel
-// sizes, the KTX formats the loaders accept, block sizes of compressed formats, texture kinds, the
+// GPU texture vocabulary: the engine's texture formats with their pixel sizes, the KTX formats the loaders accept, block sizes of compressed formats, texture kinds, the
 // descriptors by which callers ask for textures, and which block compression this layer loads for a
 // cooked texture.
 //
@@ -7,7 +6,7 @@
 // texture_compression_name), so the cooker and the loader agree on one file per texture.
 // Everything here is pure and may be called from any thread.
 #pragma once
-#include "engine/gpu/shim/d3d12_shim.h"
+#include "lib/base.h"
 
 struct EnumDesc;
 
@@ -81,17 +80,11 @@ struct GpuStorageTextureDesc {
     const char* label;
 };
 
-// The table's DXGI format; out-of-range values give R8G8B8A8_UNORM.
-DXGI_FORMAT d3d12_texture_format(u32 format);
 // Bytes per pixel; 0 for out-of-range values.
 u32 gpu_texture_format_bytes(u32 format);
 // The byte count of a whole chain: mips from 0, inside a mip the layers (or the 3D slices, never
 // fewer than 1), every row exactly width x bytes per pixel.
 u64 gpu_texture_desc_bytes(const GpuTextureMipsDesc* desc);
-// The DXGI format of a KTX glInternalFormat; DXGI_FORMAT_UNKNOWN for formats the loaders refuse.
-DXGI_FORMAT d3d12_ktx_format(u32 gl_internal_format);
-// Bytes per 4x4 block: 8 for BC1, 16 for BC2, BC3, BC5 and BC7; 0 for every other format.
-u32 dxgi_bc_block_bytes(DXGI_FORMAT format);
 
 // The compression kind loaded natively for a requested TextureFormat: 3, 4 and 5 (BC3, BC5, BC7)
 // are kept; every other request (BC1, ETC2, ASTC, the raw formats, unknown values) gives 1, BC1.

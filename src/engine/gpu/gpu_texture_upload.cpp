@@ -1,4 +1,5 @@
 #include "engine/gpu/gpu_texture_upload.h"
+#include "engine/gpu/gpu_texture_dxgi.h"
 
 #include <string.h>
 
