@@ -1,9 +1,17 @@
 #include "dravella/dravella.h"
 
+#include "lib/thread_context.h"
+
 void dravella_register_types(void) {}
 
 u64 dravella_state_size(void) { return sizeof(DvGameState); }
 
-void dravella_init(KxApp* app) { (void)app; }
+void dravella_init(KxApp* app) {
+    if (!is_main_thread()) return;
+    input_state_default(&((DvGameState*)app->game_state)->input);
+}
 
-void dravella_frame(KxApp* app) { (void)app; }
+void dravella_frame(KxApp* app) {
+    if (!is_main_thread()) return;
+    input_update(&((DvGameState*)app->game_state)->input, &app->input, app->time);
+}

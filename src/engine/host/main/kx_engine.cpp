@@ -7,6 +7,7 @@
 #include "engine/ecs/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -196,6 +197,7 @@ b32 kx_init(const KxInitDesc* desc) {
     kx_app.host_context = desc->host_context;
     kx_app.focused = 1;
     kx_app.headless = desc->headless != 0;
+    kx_app.key_labels = desc->window ? kx_keyboard_labels() : nullptr;
     kx_time_total = 0.0;
     kx_app_set(&kx_app);
 
