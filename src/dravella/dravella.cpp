@@ -1,5 +1,6 @@
 #include "dravella/dravella.h"
 
+#include "engine/host/main/kx_perf_stats.h"
 #include "lib/thread_context.h"
 
 void dravella_register_types(void) {}
@@ -12,6 +13,7 @@ void dravella_init(KxApp* app) {
 }
 
 void dravella_frame(KxApp* app) {
-    if (!is_main_thread()) return;
-    input_update(&((DvGameState*)app->game_state)->input, &app->input, app->time);
+    perf_stats_begin_frame();
+    if (is_main_thread()) input_update(&((DvGameState*)app->game_state)->input, &app->input, app->time);
+    perf_stats_frame();
 }

@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/host/main/kx_message_pump.h"
+#include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -345,7 +346,9 @@ void kx_frame(f32 dt) {
         return;
     }
 
+    const u64 game_start = os_now_ns();
     dravella_frame(&kx_app);
+    const f32 game_ms = (f32)os_ns_to_ms(os_time_diff_ns(os_now_ns(), game_start));
 
     tctx_reset_scratch();
     lane_wide_reset_temp_arenas();
@@ -356,6 +359,7 @@ void kx_frame(f32 dt) {
         if (gpu_device_lost()) kx_device_lost_stop();
     }
 
+    perf_history_push(dt * 1000.0f, game_ms, gpu ? (f32)gpu_frame_ms() : 0.0f);
     kx_host.frames_done += 1;
     if (kx_host.frames_done == 1) {
         const u64 ms = (u64)os_ns_to_ms(os_time_diff_ns(os_now_ns(), kx_host.start_time));
