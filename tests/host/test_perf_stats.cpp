@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_timer.h"
 #include "engine/host/kx_command_registry.h"
 #include "engine/host/main/kx_perf_stats.h"
 #include "host_test_support.h"
@@ -135,6 +137,39 @@ TEST(PerfStats, CpuScopes) {
         CHILD_CHECK(c.last_info.find("\n  scope7: ") != std::string::npos);
         CHILD_CHECK(c.last_info.find("\n  scope8: ") == std::string::npos);
         CHILD_CHECK(c.last_info.find("\n  outer: avg=3.00 ms") != std::string::npos);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+TEST(PerfStats, GpuScopesDoNotNestAndCapTheirUses) {
+    ChildResult r = run_child(0, [] {
+        PerfChild c;
+        GpuInitDesc desc = {};
+        desc.width = 64;
+        desc.height = 64;
+        CHILD_CHECK(gpu_init(&desc) != nullptr);
+        c.frame(1.0f);
+        gpu_profile_scope_begin("off");  // level 0: nothing
+        CHILD_CHECK(gpu_timer_count() == 0);
+        c.run("gpu_profile 1");
+        gpu_begin_frame();
+        perf_stats_begin_frame();
+        gpu_profile_scope_begin("a");
+        gpu_profile_scope_begin("b");  // a scope is open: ignored
+        gpu_profile_scope_end();
+        CHILD_CHECK(gpu_timer_count() == 1);
+        for (int i = 0; i < 25; ++i) {
+            gpu_profile_scope_begin("a");
+            gpu_profile_scope_end();
+        }
+        CHILD_CHECK(gpu_timer_count() == 20);  // the 21st use and later are ignored
+        gpu_end_frame();
+        perf_stats_frame();
+        c.run("gpu_profile 1");  // same level: nothing is reset
+        CHILD_CHECK(gpu_timer_count() == 20);
+        c.run("gpu_profile 2");
+        CHILD_CHECK(gpu_timer_count() == 0 && gpu_profile_level() == 2);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
