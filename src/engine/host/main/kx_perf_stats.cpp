@@ -56,8 +56,18 @@ struct PerfStats {
     u64 hist_pushed;
 };
 
-static PerfStats perf = {100, 100, 0, 0, 0, 0, {}, {}, {}, {}, 0, {}, {}, {}, {}, {}, {},
-                         0, {}, {}, {}, 0, {}, {}, 0, {}, 0, 0, PERF_NONE, 0, {}, {}, {}, 0};
+// Zero at load (the sample tables stay out of the program image); the window's start values and
+// the open GPU scope's "none" are set by perf_defaults before the first use.
+static PerfStats perf;
+static u32 perf_defaults_set;
+
+static void perf_defaults(void) {
+    if (perf_defaults_set) return;
+    perf_defaults_set = 1;
+    perf.warmup = 100;
+    perf.window = 100;
+    perf.gpu_open_name = PERF_NONE;
+}
 
 static b32 perf_on_main(void) { return is_main_thread(); }
 
@@ -86,6 +96,7 @@ static void perf_window_command(KxCommandContext* ctx, void* user) {
 
 static void perf_gpu_profile_command(KxCommandContext* ctx, void* user) {
     (void)user;
+    perf_defaults();
     u32 level = 0;
     if (!parse_uint(ctx->args, &level) || level > 2) {
         LOG_WARN("engine", "gpu_profile: expected 0, 1 or 2, got '%'", fa_cstr(ctx->args));
@@ -112,6 +123,7 @@ static void perf_gpumem_command(KxCommandContext* ctx, void* user) {
 // Frames
 
 void perf_stats_begin_frame(void) {
+    perf_defaults();
     if (!perf_on_main()) return;
     if (!perf.commands_registered) {
         perf.commands_registered = 1;
@@ -293,6 +305,7 @@ static void perf_report(void) {
 }
 
 u32 perf_stats_frame(void) {
+    perf_defaults();
     if (!perf_on_main()) return 0;
     perf_gpu_scope_results();
     const f32 cpu_ms = (f32)os_ns_to_ms(os_time_diff_ns(perf_clock(), perf.frame_start));
@@ -396,6 +409,7 @@ u32 perf_cpu_scope_depth(void) { return perf.cpu_depth; }
 u32 gpu_profile_level(void) { return perf.gpu_level; }
 
 void gpu_profile_scope_begin(const char* name) {
+    perf_defaults();
     if (perf.gpu_level == 0 || !perf_on_main() || perf.gpu_open_name != PERF_NONE) return;
     u32 index = PERF_NONE;
     for (u32 i = 0; i < perf.gpu_name_count && index == PERF_NONE; ++i)
@@ -422,6 +436,7 @@ void gpu_profile_scope_begin(const char* name) {
 }
 
 void gpu_profile_scope_end(void) {
+    perf_defaults();
     if (!perf_on_main() || perf.gpu_open_name == PERF_NONE) return;
     gpu_timer_end(perf.gpu_names[perf.gpu_open_name].timers[perf.gpu_open_use]);
     perf.gpu_open_name = PERF_NONE;
