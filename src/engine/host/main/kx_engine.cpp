@@ -7,6 +7,7 @@
 #include "engine/ecs/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/host/main/kx_frame_pacer.h"
 #include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_entry.h"
@@ -161,6 +162,7 @@ b32 kx_init(const KxInitDesc* desc) {
     const KxAppConfig* config = kx_app_config;
     os_init();
     kx_host.start_time = os_now_ns();
+    kx_frame_pacing_reset(desc->window);
     kx_host.headless = desc->headless;
     kx_host.gpu_enabled = desc->headless != 2;
 
@@ -357,6 +359,7 @@ void kx_frame(f32 dt) {
     if (gpu) {
         gpu_end_frame();
         if (gpu_device_lost()) kx_device_lost_stop();
+        if (kx_host.headless == 0 && kx_app_config->frame_pacing == 1) kx_frame_pacing();
     }
 
     perf_history_push(dt * 1000.0f, game_ms, gpu ? (f32)gpu_frame_ms() : 0.0f);
