@@ -1,5 +1,6 @@
 #include "os/os_window.h"
 
+#include <pthread.h>
 #include <string.h>
 
 enum { OS_WIN_QUEUE = 256, OS_WIN_RAW_SLOTS = 64, OS_WIN_HANDLE = 0x10001, OS_WIN_CURSOR_BASE = 0x20000 };
@@ -426,4 +427,45 @@ u16 os_win_char_upper(u16 c) {
     if (c >= 'a' && c <= 'z') return (u16)(c - 32);
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return (u16)(c - 32);
     return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drop thread's queue
+
+enum { OS_WIN_THREAD_QUEUE = 64 };
+static pthread_mutex_t os_win_thread_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t os_win_thread_cond = PTHREAD_COND_INITIALIZER;
+static u32 os_win_thread_queue[OS_WIN_THREAD_QUEUE];
+static u32 os_win_thread_head, os_win_thread_count;
+
+b32 os_win_post_thread_message(u32 message) {
+    pthread_mutex_lock(&os_win_thread_mutex);
+    const b32 ok = os_win_thread_count < OS_WIN_THREAD_QUEUE;
+    if (ok) os_win_thread_queue[(os_win_thread_head + os_win_thread_count++) % OS_WIN_THREAD_QUEUE] = message;
+    pthread_cond_signal(&os_win_thread_cond);
+    pthread_mutex_unlock(&os_win_thread_mutex);
+    return ok;
+}
+
+i32 os_win_get_thread_message(OsMsg* out) {
+    pthread_mutex_lock(&os_win_thread_mutex);
+    while (os_win_thread_count == 0) pthread_cond_wait(&os_win_thread_cond, &os_win_thread_mutex);
+    const u32 message = os_win_thread_queue[os_win_thread_head];
+    os_win_thread_head = (os_win_thread_head + 1) % OS_WIN_THREAD_QUEUE;
+    --os_win_thread_count;
+    pthread_mutex_unlock(&os_win_thread_mutex);
+    memset(out, 0, sizeof *out);
+    out->message = message;
+    return message == WM_QUIT ? 0 : 1;
+}
+
+u32 os_win_register_drag_drop(OsWindow window) {
+    if (window != os_win.handle || !os_win_exists) return OS_E_INVALIDARG;
+    if (os_win.fail_drag_drop) return OS_E_FAIL;
+    os_win.drag_drop_registered = 1;
+    return 0;
+}
+
+void os_win_revoke_drag_drop(OsWindow window) {
+    if (window == os_win.handle) os_win.drag_drop_registered = 0;
 }

@@ -90,6 +90,8 @@ struct OsFakeWindow {
     OsCursor cursor;         // the shape SetCursor applied last
     u32 set_cursor_calls;
     u32 raw_input_registered;
+    u32 drag_drop_registered;
+    u32 fail_drag_drop;      // test knob: RegisterDragDrop fails
     u32 fail_create;         // test knob: creation fails
     u32 fail_raw_input;      // test knob: raw-input registration fails
 };
@@ -139,6 +141,22 @@ b32 os_win_get_clip_cursor(OsRect* out);      // false when none
 i32 os_win_show_cursor(b32 show);
 OsCursor os_win_load_cursor(u32 shape);  // one handle per shape code 0..9; 0 otherwise
 void os_win_set_cursor(OsCursor cursor);
+
+// The drop thread's own queue (PostThreadMessage / GetMessage): one further thread of the window
+// system. get blocks until a message arrives and returns 0 for WM_QUIT, else 1.
+b32 os_win_post_thread_message(u32 message);
+i32 os_win_get_thread_message(OsMsg* out);
+// RegisterDragDrop / RevokeDragDrop: an HRESULT, 0 on success.
+u32 os_win_register_drag_drop(OsWindow window);
+void os_win_revoke_drag_drop(OsWindow window);
+enum { OS_E_FAIL = 0x80004005u, OS_E_INVALIDARG = 0x80070057u, OS_E_NOINTERFACE = 0x80004002u };
+
+// The dragged data object: the files of a shell drag as UTF-8 paths, or a drag without files.
+struct OsDropData {
+    u32 has_files;  // the data object offers the file-list format
+    const char* const* paths;
+    u32 count;
+};
 
 // Keyboard layouts in place of MapVirtualKeyW and CharUpperBuffW.
 enum { OS_LAYOUT_US = 0, OS_LAYOUT_AZERTY = 1 };

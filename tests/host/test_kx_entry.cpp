@@ -14,6 +14,7 @@
 #include "app/app_config.h"
 #include "engine/host/main/kx_engine.h"
 #include "host_test_support.h"
+#include "os/os_window.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ TEST(KxEntry, WindowedRunStopsOnSigintWithThePlacementSaved) {
             const char* appdata = getenv("LOCALAPPDATA");
             CHILD_CHECK(appdata && write(where[1], appdata, strlen(appdata)) == (ssize_t)strlen(appdata));
             close(where[1]);
+            os_win_reset();  // earlier tests of this process may have made the window
             setenv("KX_PROGRESS", std::to_string(progress[1]).c_str(), 1);
             unsetenv("KX_PROGRESS_LAYOUT");
             static char a0[] = "dravella", a1[] = "--lanes", a2[] = "1";

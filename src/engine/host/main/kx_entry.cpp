@@ -5,6 +5,7 @@
 
 #include "app/app_config.h"
 #include "engine/ecs/engine_hooks.h"
+#include "engine/host/main/kx_drop_target.h"
 #include "engine/host/main/kx_engine.h"
 #include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_window.h"
@@ -21,6 +22,8 @@
 enum { KX_HEADLESS_FRAME_MS = 100, KX_EXE_PATH_BYTES = 512, KX_TEMP_ARENA_SIZE = 536870912 };
 
 static int kx_argc;
+static OsThread* kx_drop_thread;
+static u32 kx_drop_logged;
 static char** kx_argv;
 
 void os_set_args(int argc, char** argv) {
@@ -113,6 +116,16 @@ static void kx_track_cursor(KxHostState* host) {
     host->live_input.mouse_y = (f32)y / ws->device_scale;
 }
 
+// Once, when the drop thread has published its registration result.
+static void kx_drop_log_result(void) {
+    if (kx_drop_logged || !kx_drop_thread) return;
+    const i32 result = kx_drop_result();
+    if (result == 0) return;
+    kx_drop_logged = 1;
+    if (result == 1) LOG_INFO("entrypoint", "drop target: registered from its own STA thread");
+    else LOG_ERROR("entrypoint", "drop target: RegisterDragDrop failed (hr %): files cannot be dropped", fa_hex(kx_drop_hresult()));
+}
+
 void kx_main_loop(const KxHostSettings* settings) {
     KxHostState* host = kx_host_state();
     u64 prev = os_now_ns();
@@ -122,6 +135,7 @@ void kx_main_loop(const KxHostSettings* settings) {
         if (!settings->headless) {
             os_message_pump();
             kx_track_cursor(host);
+            kx_drop_log_result();
         }
         if (!__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) break;
         prev = start;
@@ -135,6 +149,11 @@ void kx_main_loop(const KxHostSettings* settings) {
 
 int kx_shutdown(void) {
     KxHostState* host = kx_host_state();
+    if (kx_drop_thread) {
+        os_win_post_thread_message(WM_QUIT);
+        if (!os_thread_join(kx_drop_thread, 1000000)) os_thread_detach(kx_drop_thread);  // ends with the process
+        kx_drop_thread = nullptr;
+    }
     __atomic_store_n(&host->running, 0, __ATOMIC_RELEASE);
     if (is_main_thread()) {
         kx_progress_close(&host->progress);
@@ -209,6 +228,8 @@ int win_main(int argc, char** argv) {
         ws->regions = (OsTitleBarRegion*)os_mem_alloc(sizeof(OsTitleBarRegion) * KX_TITLEBAR_MAX_REGIONS);
         ws->region_count = 0;
         kx_keyboard_layout_read();
+        kx_drop_thread = os_thread_create(kx_drop_thread_main, (void*)(uintptr_t)ws->window);
+        if (!kx_drop_thread) LOG_ERROR("entrypoint", "drop target: failed to create its thread");
     }
     kx_scan_options();
     if (!settings.headless) os_win_update_window(kx_window_state()->window);
