@@ -164,7 +164,7 @@ u32 os_win_get_raw_input_data(i64 handle, void* out, u32 capacity) {
 }
 
 b32 os_win_register_raw_input(OsWindow window) {
-    if (window != os_win.handle || os_win.fail_raw_input) return 0;
+    if (!os_win_exists || window != os_win.handle || os_win.fail_raw_input) return 0;
     os_win.raw_input_registered = 1;
     return 1;
 }
@@ -469,3 +469,12 @@ u32 os_win_register_drag_drop(OsWindow window) {
 void os_win_revoke_drag_drop(OsWindow window) {
     if (window == os_win.handle) os_win.drag_drop_registered = 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pads: this machine has no pad libraries.
+
+static const GamepadBackend os_gamepad_none = {};
+static const GamepadBackend* os_gamepad_current = &os_gamepad_none;
+
+void os_gamepad_set_backend(const GamepadBackend* backend) { os_gamepad_current = backend ? backend : &os_gamepad_none; }
+const GamepadBackend* os_gamepad_backend(void) { return os_gamepad_current; }

@@ -67,6 +67,10 @@ struct OsRawInput {
     u16 make_code;           // MakeCode
     u16 key_flags;           // Flags
     u16 vkey;                // VKey
+    u32 hid_size;            // dwSizeHid: bytes per report
+    u32 hid_count;           // dwCount: reports in hid
+    u32 hid_bytes;           // report bytes the record actually carries
+    u8 hid[512];             // bRawData
 };
 enum { OS_RAW_INPUT_HEADER_BYTES = 24, OS_RAW_INPUT_MAX_BYTES = 2048 };
 
@@ -157,6 +161,30 @@ struct OsDropData {
     const char* const* paths;
     u32 count;
 };
+
+// The pad libraries' stand-in: XInput state and vibration, HID device identity and output-report
+// writes. The program's backend has no pads (no XInput library); tests install a fake.
+struct OsXInputState {
+    u32 packet;
+    u16 buttons;
+    u8 left_trigger, right_trigger;
+    i16 thumb_lx, thumb_ly, thumb_rx, thumb_ry;
+};
+enum { OS_PAD_WRITE_DONE = 0, OS_PAD_WRITE_PENDING = 997 };  // else a system error code
+struct GamepadBackend {
+    b32 has_xinput;
+    b32 has_hid;
+    void* ctx;
+    u32 (*get_state)(void* ctx, u32 user, OsXInputState* out);       // 0, or an error: no pad
+    u32 (*set_state)(void* ctx, u32 user, u16 low_motor, u16 high_motor);
+    b32 (*device_info)(void* ctx, u64 device, u32* vendor, u32* product);
+    u32 (*write_output)(void* ctx, u64 handle, const u8* bytes, u32 length);  // OS_PAD_WRITE_*
+    u32 (*poll_output)(void* ctx, u64 handle);  // OS_PAD_WRITE_DONE or OS_PAD_WRITE_PENDING
+    void (*cancel_output)(void* ctx, u64 handle);
+};
+// null restores the program's backend.
+void os_gamepad_set_backend(const GamepadBackend* backend);
+const GamepadBackend* os_gamepad_backend(void);
 
 // Keyboard layouts in place of MapVirtualKeyW and CharUpperBuffW.
 enum { OS_LAYOUT_US = 0, OS_LAYOUT_AZERTY = 1 };

@@ -7,6 +7,7 @@
 #include "engine/ecs/engine_hooks.h"
 #include "engine/host/main/kx_drop_target.h"
 #include "engine/host/main/kx_engine.h"
+#include "engine/host/main/kx_gamepad.h"
 #include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_window.h"
 #include "lib/lanes.h"
@@ -135,6 +136,9 @@ void kx_main_loop(const KxHostSettings* settings) {
         if (!settings->headless) {
             os_message_pump();
             kx_track_cursor(host);
+            gamepad_poll_xinput();
+            gamepad_poll_hid();
+            memcpy(host->live_input.pads, kx_gamepads()->slots, sizeof host->live_input.pads);
             kx_drop_log_result();
         }
         if (!__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) break;
@@ -225,6 +229,7 @@ int win_main(int argc, char** argv) {
             LOG_ERROR("entrypoint", "Failed to register raw input devices");
             return 1;
         }
+        gamepad_init(ws->window);
         ws->regions = (OsTitleBarRegion*)os_mem_alloc(sizeof(OsTitleBarRegion) * KX_TITLEBAR_MAX_REGIONS);
         ws->region_count = 0;
         kx_keyboard_layout_read();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/host/main/kx_engine.h"
+#include "engine/host/main/kx_gamepad.h"
 #include "engine/host/main/kx_window.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -13,6 +14,7 @@
 static u8 kx_labels[KX_KEY_LABEL_COUNT];
 static Utf16Decoder kx_char_decoder;
 static u8 kx_raw_buffer[OS_RAW_INPUT_MAX_BYTES];
+static_assert(sizeof(OsRawInput) <= OS_RAW_INPUT_MAX_BYTES, "a raw-input record fits the pump's buffer");
 static u32 kx_pending_up[(KX_KEY_LABEL_COUNT + 31) / 32];  // releases that found the snapshot full
 static u32 kx_dropped;                                     // events dropped since the last report
 static u64 kx_dropped_reported_ns;
@@ -128,7 +130,7 @@ static void kx_pump_raw_input(KxInputSnapshot* s, i64 handle) {
     memcpy(&r, kx_raw_buffer, sizeof r);
     if (r.type == RIM_TYPEMOUSE) kx_pump_mouse(s, &r);
     else if (r.type == RIM_TYPEKEYBOARD) kx_pump_keyboard(s, &r);
-    // HID reports belong to the gamepad layer, which this program does not have yet.
+    else if (r.type == RIM_TYPEHID) gamepad_hid_report(&r);
 }
 
 i32 os_message_pump(void) {
@@ -143,7 +145,10 @@ i32 os_message_pump(void) {
             break;
         }
         switch (msg.message) {
-            case WM_INPUT_DEVICE_CHANGE: break;  // pads arrive with the gamepad layer
+            case WM_INPUT_DEVICE_CHANGE:
+                if (msg.wparam == GIDC_ARRIVAL) gamepad_hid_find((u64)msg.lparam, 1);
+                else gamepad_hid_close(gamepad_hid_find((u64)msg.lparam, 0));
+                break;
             case WM_INPUT: kx_pump_raw_input(s, msg.lparam); break;
             case WM_CHAR: {
                 u32 cp;

@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_frame.h"
 #include "engine/host/main/kx_engine.h"
+#include "engine/host/main/kx_gamepad.h"
 #include "engine/host/main/kx_message_pump.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -251,6 +252,9 @@ i64 os_window_proc(OsWindow window, u32 message, u64 wparam, i64 lparam) {
             break;
         case WM_INPUTLANGCHANGE:
             if (kx_load32(&host->running)) kx_keyboard_layout_read();
+            break;
+        case WM_DEVICECHANGE:
+            if (wparam == DBT_DEVNODES_CHANGED) kx_gamepads()->rescan = 1;
             break;
         case WM_EXITSIZEMOVE: kx_window_placement_save(window); break;
         case WM_DPICHANGED: {
