@@ -8,6 +8,7 @@ enum { OS_WIN_QUEUE = 256, OS_WIN_RAW_SLOTS = 64, OS_WIN_HANDLE = 0x10001, OS_WI
 static OsFakeWindow os_win;
 static u32 os_win_exists;
 static u32 os_win_monitor_dpi = 96;
+static f32 os_win_monitor_hz = 60.0f;
 
 // The queue: a ring guarded by a spin lock, so a console control thread may post.
 static u32 os_win_lock_word;
@@ -30,6 +31,7 @@ void os_win_reset(void) {
     memset(&os_win, 0, sizeof os_win);
     os_win_exists = 0;
     os_win_monitor_dpi = 96;
+    os_win_monitor_hz = 60.0f;
     os_win_queue_head = os_win_queue_count = 0;
     os_win_raw_next = 0;
     os_win_unlock();
@@ -38,6 +40,9 @@ void os_win_reset(void) {
 OsFakeWindow* os_win_fake(void) { return &os_win; }
 u32 os_win_screen_dpi(void) { return os_win_monitor_dpi; }
 void os_win_set_screen_dpi(u32 dpi) { os_win_monitor_dpi = dpi ? dpi : 96; }
+f32 os_win_monitor_refresh(void) { return os_win_monitor_hz; }
+void os_win_set_monitor_refresh(f32 hz) { os_win_monitor_hz = hz > 0.0f ? hz : 60.0f; }
+b32 os_win_is_window(OsWindow window) { return window != 0 && os_win_exists && window == os_win.handle; }
 
 static i32 os_rect_w(const OsRect& r) { return r.right - r.left; }
 static i32 os_rect_h(const OsRect& r) { return r.bottom - r.top; }

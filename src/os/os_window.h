@@ -107,6 +107,10 @@ OsFakeWindow* os_win_fake(void);
 void os_win_reset(void);
 u32 os_win_screen_dpi(void);  // the one monitor's DPI
 void os_win_set_screen_dpi(u32 dpi);
+// The one monitor's refresh rate in hertz: 60 unless set (0 restores 60).
+f32 os_win_monitor_refresh(void);
+void os_win_set_monitor_refresh(f32 hz);
+b32 os_win_is_window(OsWindow window);  // the fake window exists under this handle
 
 // Message queue.
 b32 os_win_peek_message(OsMsg* out);  // PeekMessage with PM_REMOVE: 0 when empty

@@ -7,6 +7,7 @@
 
 #include "engine/gpu/gpu_device.h"
 #include "engine/host/main/kx_frame_pacer.h"
+#include "os/os_window.h"
 #include "host_test_support.h"
 #include "lib/thread_context.h"
 #include "test_support.h"
@@ -149,6 +150,41 @@ TEST(FramePacer, WithoutVsyncPacingStaysOff) {
         u32 seen = 0;
         for (u32 i = 0; i < log.count; ++i) seen += strcmp(log.messages[i], warn) == 0;
         CHILD_CHECK(seen == 1);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+u64 pacing_now = 0;
+u64 pacing_clock(void) { return pacing_now; }
+
+TEST(FramePacer, EngineStepRaisesThePresentInterval) {
+    ChildResult r = run_child(0, [] {
+        static ThreadContext context;
+        tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(8), 0));
+        os_win_reset();
+        const OsWindow window = os_win_create([](OsWindow, u32, u64, i64) -> i64 { return 0; }, 640, 480);
+        GpuInitDesc desc = {};
+        desc.window = window;
+        desc.width = 640;
+        desc.height = 480;
+        desc.vsync = 1;
+        GpuDevice* d = gpu_init(&desc);
+        CHILD_CHECK(d != nullptr);
+        kx_frame_pacing_reset((void*)(uintptr_t)window);
+        kx_frame_pacing_set_clock(pacing_clock);
+        pacing_now = 5000000000ull;
+        LogCapture log;
+        // What the GPU layer measures: 20 ms GPU frames, presents that take two 60 Hz refreshes.
+        for (int i = 0; i < 200 && kx_frame_pacer()->level == 1; ++i) {
+            d->frame_gpu_ms = 20.0;
+            d->refreshes_per_present = 2;
+            pacing_now += 33333333ull;
+            kx_frame_pacing();
+        }
+        CHILD_CHECK(kx_frame_pacer()->level == 2);
+        CHILD_CHECK(d->present_interval == 2);
+        CHILD_CHECK(log.has("entrypoint", "frame pacing: every 2 refresh(es) of 16.67 ms, 30 fps (misses)"));
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;

@@ -214,6 +214,9 @@ static KxFramePacer kx_pacer;
 static u32 kx_pacer_initialised, kx_pacer_disabled;
 static u64 kx_pacer_rate_queried_ns;
 static void* kx_pacer_window;
+static u64 (*kx_pacer_clock)(void) = os_now_ns;
+
+void kx_frame_pacing_set_clock(u64 (*now)(void)) { kx_pacer_clock = now ? now : os_now_ns; }
 
 KxFramePacer* kx_frame_pacer(void) { return &kx_pacer; }
 
@@ -235,7 +238,7 @@ void kx_frame_pacing(void) {
             return;
         }
     }
-    const u64 now = os_now_ns();
+    const u64 now = kx_pacer_clock();
     if (kx_pacer_rate_queried_ns == 0 || now - kx_pacer_rate_queried_ns >= 1000000000ull) {
         kx_pacer_rate_queried_ns = now;
         const f32 rate = os_monitor_refresh_rate(kx_pacer_window);

@@ -47,3 +47,5 @@ b32 frame_pacer_update(KxFramePacer* p, f64 now_ms, u32 refreshes);
 void kx_frame_pacing(void);
 void kx_frame_pacing_reset(void* window);
 KxFramePacer* kx_frame_pacer(void);
+// Replaces the step's clock (null restores os_now_ns); for tests.
+void kx_frame_pacing_set_clock(u64 (*now)(void));
