@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 kx_install_missing
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target dravella -j "$(kx_jobs)"
-# Until the window and the GPU frame exist the program runs headless.
-exec ./build/release/dravella --headless "$@"
+# The window is the fake window (no display is needed); Ctrl+C closes it and ends the run.
+exec ./build/release/dravella "$@"

@@ -6,8 +6,10 @@
 // all-lane barriers and works on the main lane only; dravella_frame runs on every lane each frame.
 #pragma once
 #include "engine/host/main/kx_engine.h"
+#include "engine/input_state.h"
 
 // The game state block the engine allocates zeroed (DvGameState grows with the game's modules).
+// Until the game has its ECS world, the input state lives here.
 struct DvGameState {
-    u32 reserved;
+    InputSystem input;
 };

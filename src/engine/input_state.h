@@ -4,8 +4,12 @@
 // It lives in the ECS singleton `InputSystem`, created with input_state_default by the engine's
 // input module; the game's frame refreshes it once per frame on the main lane before its systems
 // run, and every other lane only reads it afterwards.
+//
+// input_update turns one frame's KxInputSnapshot into the state: a key's `down` survives the frame
+// of its release (with `released` set) and is cleared by the next update. Log lines use the
+// category "engine". Fixed-size arrays only; nothing is allocated.
 #pragma once
-#include "lib/base.h"
+#include "app/kx_app.h"
 
 enum {
     KX_KEY_COUNT = 83,  // key codes 0..82 (keys and the three mouse buttons); 83 means no key
@@ -66,5 +70,18 @@ struct InputSystem {
 };
 static_assert(sizeof(InputSystem) == 3308 && alignof(InputSystem) == 4, "InputSystem is 3308 bytes as its fields add up");
 
+enum { KX_KEY_MOUSE_LEFT = 69, KX_KEY_MOUSE_RIGHT = 70, KX_KEY_MOUSE_MIDDLE = 71 };
+
 // A zeroed state with the keyboard and mouse as the active device.
 InputSystem* input_state_default(InputSystem* out);
+// One frame: resets the per-frame flags, applies the snapshot's events in order, focus loss, the
+// pads, the mouse and the touch-driven mouse. time: KxApp's time in seconds.
+void input_update(InputSystem* in, const KxInputSnapshot* snapshot, f32 time);
+// Marks the touch consumed; when it drives the mouse, that ends at once (Mouse Left cleared).
+void input_consume_touch(InputSystem* in, u32 touch_id);
+// 0 when |v| <= dead_zone or dead_zone >= 1; else (|v| - dead_zone) / (1 - dead_zone), at most 1,
+// with the sign of v.
+f32 input_dead_zone(f32 v, f32 dead_zone);
+// The physical key that carries key's label on the current layout: the table's entry - 1 when the
+// table exists, key < 83 and the entry is not 0; otherwise key unchanged.
+u32 input_key_remap(const u8* labels, u32 key);

@@ -1,6 +1,7 @@
 // Desktop services on Linux: a process-local clipboard, dlopen beside the executable, getenv,
 // SIGINT and SIGTERM relayed to a console control thread, and refresh rates from DRM's EDIDs.
 #include "os/os_desktop.h"
+#include "os/os_window.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -284,5 +285,10 @@ f32 os_drm_refresh_rate(const char* drm_class_dir) {
 
 f32 os_monitor_refresh_rate(void* window) {
     if (!window) return 0;
+    // The program's window is the window system's fake one, on its one monitor.
+    if (os_win_is_window((OsWindow)(uintptr_t)window)) {
+        const f32 hz = os_win_monitor_refresh();
+        return hz > 1.0f ? hz : 0.0f;
+    }
     return os_drm_refresh_rate("/sys/class/drm");
 }

@@ -39,7 +39,8 @@ typedef void (*OsConsoleCtrlFn)(u32 ctrl_type);
 // their earlier handling). The result is the system's: false when a handler could not be set.
 b32 os_set_console_ctrl_handler(OsConsoleCtrlFn callback);
 
-// Refresh rate in hertz of the display the window is on: the preferred mode of the first connected
+// Refresh rate in hertz of the display the window is on: for the window system's (fake) window, its
+// monitor's rate (os_window.h); otherwise the preferred mode of the first connected
 // and enabled display the kernel reports (its EDID); 0 when unknown or for a null window.
 f32 os_monitor_refresh_rate(void* window);
 

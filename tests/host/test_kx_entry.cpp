@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 #include "app/app_config.h"
 #include "engine/host/main/kx_engine.h"
 #include "host_test_support.h"
+#include "os/os_window.h"
 
 namespace {
 
@@ -163,6 +166,53 @@ TEST(KxEntry, HeadlessRunSendsFirstFrameOnceAndStopsOnSigint) {
     EXPECT_EQ(std::string((const char*)first.data() + 40), "first_frame");
     EXPECT_TRUE(rest.empty());  // sent once, never again
     EXPECT_TRUE(r.has("Starting with 2 lanes of 2 threads")) << r.output;
+}
+
+TEST(KxEntry, WindowedRunStopsOnSigintWithThePlacementSaved) {
+    int progress[2], where[2];
+    ASSERT_EQ(pipe(progress), 0);
+    ASSERT_EQ(pipe(where), 0);
+    std::string folder;
+    bool first_frame = false;
+    long dat_size = -1;
+    ChildResult r = run_child(
+        1,
+        [&] {
+            close(progress[0]);
+            close(where[0]);
+            const char* appdata = getenv("LOCALAPPDATA");
+            CHILD_CHECK(appdata && write(where[1], appdata, strlen(appdata)) == (ssize_t)strlen(appdata));
+            close(where[1]);
+            os_win_reset();  // earlier tests of this process may have made the window
+            setenv("KX_PROGRESS", std::to_string(progress[1]).c_str(), 1);
+            unsetenv("KX_PROGRESS_LAYOUT");
+            static char a0[] = "dravella", a1[] = "--lanes", a2[] = "1";
+            static char* argv[] = {a0, a1, a2, nullptr};
+            return win_main(3, argv);
+        },
+        [&](int pid) {
+            close(progress[1]);
+            close(where[1]);
+            char buf[512];
+            ssize_t n;
+            while ((n = read(where[0], buf, sizeof buf)) > 0) folder.append(buf, (size_t)n);
+            close(where[0]);
+            size_t got = 0;
+            while (got < 104 && (n = read(progress[0], buf, 104 - got)) > 0) got += (size_t)n;
+            first_frame = got == 104;
+            kill(pid, SIGINT);
+            while (read(progress[0], buf, sizeof buf) > 0) {
+            }
+            close(progress[0]);
+            siginfo_t info;
+            waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT);
+            struct stat st;
+            if (stat((folder + "/test_host/window.dat").c_str(), &st) == 0) dat_size = (long)st.st_size;
+        });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(first_frame) << r.output;
+    EXPECT_EQ(dat_size, 64) << r.output;
+    EXPECT_TRUE(r.has("keyboard: layout read, 0 shortcut labels on other keys")) << r.output;
 }
 
 }  // namespace

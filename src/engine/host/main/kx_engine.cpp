@@ -8,6 +8,9 @@
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/host/kx_reports.h"
+#include "engine/host/main/kx_frame_pacer.h"
+#include "engine/host/main/kx_message_pump.h"
+#include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -160,6 +163,7 @@ b32 kx_init(const KxInitDesc* desc) {
     const KxAppConfig* config = kx_app_config;
     os_init();
     kx_host.start_time = os_now_ns();
+    kx_frame_pacing_reset(desc->window);
     kx_host.headless = desc->headless;
     kx_host.gpu_enabled = desc->headless != 2;
 
@@ -197,6 +201,7 @@ b32 kx_init(const KxInitDesc* desc) {
     kx_app.host_context = desc->host_context;
     kx_app.focused = 1;
     kx_app.headless = desc->headless != 0;
+    kx_app.key_labels = desc->window ? kx_keyboard_labels() : nullptr;
     kx_time_total = 0.0;
     kx_app_set(&kx_app);
 
@@ -345,7 +350,9 @@ void kx_frame(f32 dt) {
         return;
     }
 
+    const u64 game_start = os_now_ns();
     dravella_frame(&kx_app);
+    const f32 game_ms = (f32)os_ns_to_ms(os_time_diff_ns(os_now_ns(), game_start));
 
     tctx_reset_scratch();
     lane_wide_reset_temp_arenas();
@@ -354,8 +361,10 @@ void kx_frame(f32 dt) {
     if (gpu) {
         gpu_end_frame();
         if (gpu_device_lost()) kx_device_lost_stop();
+        if (kx_host.headless == 0 && kx_app_config->frame_pacing == 1) kx_frame_pacing();
     }
 
+    perf_history_push(dt * 1000.0f, game_ms, gpu ? (f32)gpu_frame_ms() : 0.0f);
     kx_host.frames_done += 1;
     if (kx_host.frames_done == 1) {
         const u64 ms = (u64)os_ns_to_ms(os_time_diff_ns(os_now_ns(), kx_host.start_time));

@@ -5,18 +5,26 @@
 
 #include "app/app_config.h"
 #include "engine/host/main/engine_hooks.h"
+#include "engine/host/main/kx_drop_target.h"
 #include "engine/host/main/kx_engine.h"
+#include "engine/host/main/kx_gamepad.h"
+#include "engine/host/main/kx_message_pump.h"
+#include "engine/host/main/kx_window.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 #include "os/os_desktop.h"
 #include "os/os_files.h"
+#include "os/os_memory.h"
 #include "os/os_thread.h"
+#include "os/os_window.h"
 
 enum { KX_HEADLESS_FRAME_MS = 100, KX_EXE_PATH_BYTES = 512, KX_TEMP_ARENA_SIZE = 536870912 };
 
 static int kx_argc;
+static OsThread* kx_drop_thread;
+static u32 kx_drop_logged;
 static char** kx_argv;
 
 void os_set_args(int argc, char** argv) {
@@ -93,12 +101,46 @@ static void kx_enter_exe_dir(void) {
     if (chdir(path) != 0) LOG_WARN("entrypoint", "win_main: could not enter the folder '%'", fa_cstr(path));
 }
 
+// The live mouse position while the application is active: the cursor stays pinned at the centre
+// while locked, else its client position in logical units.
+static void kx_track_cursor(KxHostState* host) {
+    if (!host->focused) return;
+    KxWindowState* ws = kx_window_state();
+    if (ws->cursor_locked) {
+        kx_cursor_recenter();
+        return;
+    }
+    i32 x, y;
+    os_win_get_cursor_pos(&x, &y);
+    os_win_screen_to_client(ws->window, &x, &y);
+    host->live_input.mouse_x = (f32)x / ws->device_scale;
+    host->live_input.mouse_y = (f32)y / ws->device_scale;
+}
+
+// Once, when the drop thread has published its registration result.
+static void kx_drop_log_result(void) {
+    if (kx_drop_logged || !kx_drop_thread) return;
+    const i32 result = kx_drop_result();
+    if (result == 0) return;
+    kx_drop_logged = 1;
+    if (result == 1) LOG_INFO("entrypoint", "drop target: registered from its own STA thread");
+    else LOG_ERROR("entrypoint", "drop target: RegisterDragDrop failed (hr %): files cannot be dropped", fa_hex(kx_drop_hresult()));
+}
+
 void kx_main_loop(const KxHostSettings* settings) {
     KxHostState* host = kx_host_state();
     u64 prev = os_now_ns();
     while (__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) {
         const u64 start = os_now_ns();
         const u64 elapsed = os_time_diff_ns(start, prev);
+        if (!settings->headless) {
+            os_message_pump();
+            kx_track_cursor(host);
+            gamepad_poll_xinput();
+            gamepad_poll_hid();
+            memcpy(host->live_input.pads, kx_gamepads()->slots, sizeof host->live_input.pads);
+            kx_drop_log_result();
+        }
         if (!__atomic_load_n(&host->running, __ATOMIC_ACQUIRE)) break;
         prev = start;
         kx_frame((f32)((f64)elapsed * 1e-9));
@@ -111,6 +153,11 @@ void kx_main_loop(const KxHostSettings* settings) {
 
 int kx_shutdown(void) {
     KxHostState* host = kx_host_state();
+    if (kx_drop_thread) {
+        os_win_post_thread_message(WM_QUIT);
+        if (!os_thread_join(kx_drop_thread, 1000000)) os_thread_detach(kx_drop_thread);  // ends with the process
+        kx_drop_thread = nullptr;
+    }
     __atomic_store_n(&host->running, 0, __ATOMIC_RELEASE);
     if (is_main_thread()) {
         kx_progress_close(&host->progress);
@@ -118,7 +165,42 @@ int kx_shutdown(void) {
     }
     kx_app_set(nullptr);
     kx_lanes_release();
+    const OsWindow window = kx_window_state()->window;
+    if (window) kx_window_placement_save(window);
     return 0;
+}
+
+// Ctrl+C and a stop request close the window as its close button would.
+static void kx_console_ctrl_close(u32 ctrl_type) {
+    (void)ctrl_type;
+    os_win_post_message(kx_window_state()->window, WM_CLOSE, 0, 0);
+}
+
+// Steps 7 to 10 of the start of a windowed run: create the window at the screen's DPI, restore its
+// placement, then take the device scale and the logical client size. false when creation failed.
+static b32 kx_window_start(const KxHostSettings* settings, KxInitDesc* desc) {
+    KxWindowState* ws = kx_window_state();
+    ws->title = settings->title;
+    ws->has_is_arranged = 1;
+    const f32 dpi = (f32)os_win_screen_dpi();
+    const i32 w = (i32)((f32)settings->width * dpi * (1.0f / 96.0f));
+    const i32 h = (i32)((f32)settings->height * dpi * (1.0f / 96.0f));
+    const OsWindow window = os_window_create(nullptr, w, h);
+    if (!window) return 0;
+    kx_window_placement_restore(window, SW_SHOWNORMAL);
+    const u32 window_dpi = os_win_get_dpi(window);
+    ws->device_scale = (f32)window_dpi / 96.0f;
+    OsRect client;
+    os_win_get_client_rect(window, &client);
+    desc->width = (i32)((f32)client.right * 96.0f / (f32)window_dpi);
+    desc->height = (i32)((f32)client.bottom * 96.0f / (f32)window_dpi);
+    if (desc->width == 0 || desc->height == 0) {
+        desc->width = settings->width;
+        desc->height = settings->height;
+    }
+    desc->window = (void*)(uintptr_t)window;
+    desc->dpi_scale = ws->device_scale;
+    return 1;
 }
 
 int win_main(int argc, char** argv) {
@@ -126,13 +208,14 @@ int win_main(int argc, char** argv) {
     KxHostSettings settings;
     kx_host_settings_make(&settings);
     kx_enter_exe_dir();
-    if (settings.headless) os_set_console_ctrl_handler(kx_console_ctrl_quit);
-    os_thread_set_current_name("Main Thread");
+    os_set_console_ctrl_handler(settings.headless ? kx_console_ctrl_quit : kx_console_ctrl_close);
 
     KxInitDesc desc = {};
     desc.width = settings.width;
     desc.height = settings.height;
     desc.dpi_scale = 1.0f;
+    if (!settings.headless && !kx_window_start(&settings, &desc)) return 1;
+    os_thread_set_current_name("Main Thread");
     desc.vsync = settings.vsync;
     desc.temp_arena_size = KX_TEMP_ARENA_SIZE;
     desc.headless = settings.run_mode;
@@ -140,7 +223,21 @@ int win_main(int argc, char** argv) {
     desc.max_buffers = kx_app_config->max_buffers;
     if (!kx_init(&desc)) _exit(1);
 
+    if (!settings.headless) {
+        KxWindowState* ws = kx_window_state();
+        if (!os_win_register_raw_input(ws->window)) {
+            LOG_ERROR("entrypoint", "Failed to register raw input devices");
+            return 1;
+        }
+        gamepad_init(ws->window);
+        ws->regions = (OsTitleBarRegion*)os_mem_alloc(sizeof(OsTitleBarRegion) * KX_TITLEBAR_MAX_REGIONS);
+        ws->region_count = 0;
+        kx_keyboard_layout_read();
+        kx_drop_thread = os_thread_create(kx_drop_thread_main, (void*)(uintptr_t)ws->window);
+        if (!kx_drop_thread) LOG_ERROR("entrypoint", "drop target: failed to create its thread");
+    }
     kx_scan_options();
+    if (!settings.headless) os_win_update_window(kx_window_state()->window);
     kx_main_loop(&settings);
     _exit(kx_shutdown());
 }
