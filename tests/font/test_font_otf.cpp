@@ -333,3 +333,35 @@ TEST(OtfKernDeathTest, TooManySlotsStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8,192 kerning lookups that all share one table of 8,192 subtables, each giving one pair: the pair
+// records stop at 2,097,152 (256 lookups' worth) and the readers stop once the face has used up its
+// record reads instead of visiting 67 million subtables.
+TEST(OtfKern, TablesThatPointAtOneAnotherStopAtTheReadBudget) {
+    const u32 n = 8192;
+    Be g;
+    g.w32(0x00010000).w16(10).w16(12).w16(0).w16(0);
+    g.w16(1).tag("kern").w16(8).w16(0).w16(n);
+    for (u32 i = 0; i < n; ++i) g.w16(i);
+    g.set16(8, (u32)g.size());
+    g.w16(n);
+    for (u32 i = 0; i < n; ++i) g.w16(2 + 2 * n);
+    g.w16(2).w16(0).w16(n);
+    for (u32 i = 0; i < n; ++i) g.w16(6 + 2 * n);
+    g.bytes(otf_pairpos1({{1, 2, -5}}));
+    std::vector<u8> face = kern_face(g.b);
+    std::vector<u32> glyphs = {1, 2};
+    Arena* arena = arena_create(KX_MB(512), 0);
+    Allocator alloc;
+    allocator_from_arena(&alloc, arena);
+    LogCapture log;
+    KernTables t = otf_kern_extract(face.data(), (u32)face.size(), 0, glyphs.data(), 2, &alloc);
+    EXPECT_TRUE(log.has("font", "otf_kern_pairs: the kerning tables need more than 16777216 record reads; the rest is not read"));
+    ASSERT_EQ(t.exception_count, 1u);
+    EXPECT_EQ(t.exceptions[0].value, -5 * 256);
+    arena_destroy(arena);
+}
+
+}  // namespace

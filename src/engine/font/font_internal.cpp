@@ -223,23 +223,6 @@ i32 otf_coverage_index(FaceSpan span, u32 coverage_offset, u32 glyph) {
     return -1;
 }
 
-// The i-th covered glyph, -1 when the coverage has fewer.
-static i32 coverage_glyph(FaceSpan span, u32 coverage_offset, u32 index) {
-    u64 c = coverage_offset;
-    u32 format = rd_u16(span, c), count = rd_u16(span, c + 2);
-    if (format == 1) return index < count && fits(span, c + 4 + 2ull * index, 2) ? (i32)rd_u16(span, c + 4 + 2ull * index) : -1;
-    if (format == 2) {
-        u32 seen = 0;
-        for (u32 i = 0; i < count && fits(span, c + 4 + 6ull * i, 6); ++i) {
-            u32 start = rd_u16(span, c + 4 + 6ull * i), end = rd_u16(span, c + 6 + 6ull * i);
-            if (end < start) continue;
-            if (index < seen + (end - start + 1)) return (i32)(start + (index - seen));
-            seen += end - start + 1;
-        }
-    }
-    return -1;
-}
-
 u32 otf_class_def(FaceSpan span, u32 class_def_offset, u32 glyph) {
     if (class_def_offset == 0) return 0;
     u64 c = class_def_offset;
@@ -276,15 +259,26 @@ static void list_push(KernRecordList* list, Allocator* a, u64 key, i32 value) {
     if (list->count == list->capacity) {
         u32 grown = list->capacity ? list->capacity * 2 : OTF_GPOS_LIST_START;
         if (grown > OTF_MAX_PAIR_RECORDS) grown = OTF_MAX_PAIR_RECORDS;
-        KernPairRecord* r = alloc_array<KernPairRecord>(a, grown, 0);
-        for (u32 i = 0; i < list->count; ++i) r[i] = list->records[i];
-        list->records = r;
+        list->records = list->records
+                            ? (KernPairRecord*)allocator_realloc(a, list->records, sizeof(KernPairRecord) * (u64)grown, 0)
+                            : alloc_array<KernPairRecord>(a, grown, 0);
         list->capacity = grown;
     }
     KernPairRecord* r = &list->records[list->count++];
     r->key = key;
     r->value = value;
     r->pad_ = 0;
+}
+
+// Charges n record visits to the face; false once the face has used up its reads.
+static bool spend(KernRecordList* list, u64 n) {
+    if (!list) return true;
+    bool had = list->reads <= OTF_MAX_KERN_READS;
+    list->reads += n;
+    if (list->reads <= OTF_MAX_KERN_READS) return true;
+    if (had) LOG_WARN("font", "otf_kern_pairs: the kerning tables need more than % record reads; the rest is not read",
+                      fa_u64(OTF_MAX_KERN_READS));
+    return false;
 }
 
 static bool glyph_counts(u32 glyph, const i32* first_slot, u32 glyph_count) {
@@ -300,7 +294,7 @@ struct ClassRecords {
     u32 count;
 };
 
-static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords* out) {
+static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords* out, KernRecordList* budget) {
     u32 f1 = rd_u16(span, (u64)sub + 4), f2 = rd_u16(span, (u64)sub + 6);
     u32 c1n = rd_u16(span, (u64)sub + 12), c2n = rd_u16(span, (u64)sub + 14);
     u32 record_size = value_record_size(f1) + value_record_size(f2);
@@ -308,6 +302,7 @@ static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords
     u64 total = (u64)c1n * c2n;
     if (!((f1 | f2) & 0x0004) || record_size == 0 || base >= span.length) total = 0;
     else if (total > (span.length - base) / record_size) total = (span.length - base) / record_size;
+    if (!spend(budget, total)) total = 0;
     if (out) {
         out->class1_count = c1n;
         out->class2_count = c2n;
@@ -331,10 +326,12 @@ static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords
     return nonzero;
 }
 
-u32 otf_pairpos_class_nonzero(FaceSpan span, u32 subtable) {
+static u32 class_nonzero(FaceSpan span, u32 subtable, KernRecordList* budget) {
     if (rd_u16(span, subtable) != 2) return 0;
-    return class_records_scan(span, subtable, nullptr, nullptr);
+    return class_records_scan(span, subtable, nullptr, nullptr, budget);
 }
+
+u32 otf_pairpos_class_nonzero(FaceSpan span, u32 subtable) { return class_nonzero(span, subtable, nullptr); }
 
 static void pairpos_format1(FaceSpan span, u32 sub, u64 key_low, const i32* first_slot, u32 glyph_count,
                             Allocator* a, KernRecordList* list) {
@@ -343,13 +340,30 @@ static void pairpos_format1(FaceSpan span, u32 sub, u64 key_low, const i32* firs
     u32 set_count = rd_u16(span, (u64)sub + 8);
     u32 record_size = 2 + value_record_size(f1) + value_record_size(f2);
     if (!((f1 | f2) & 0x0004)) return;
+    // The i-th covered glyph, walking the coverage once alongside the pair sets.
+    u32 cov_format = rd_u16(span, coverage), cov_count = rd_u16(span, (u64)coverage + 2);
+    u32 range = 0, range_first_index = 0;
     for (u32 i = 0; i < set_count && fits(span, (u64)sub + 10 + 2ull * i, 2); ++i) {
-        i32 first = coverage_glyph(span, coverage, i);
+        i32 first = -1;
+        if (cov_format == 1 && i < cov_count) {
+            first = (i32)rd_u16(span, (u64)coverage + 4 + 2ull * i);
+        } else if (cov_format == 2) {
+            for (; range < cov_count && fits(span, (u64)coverage + 4 + 6ull * range, 6); ++range) {
+                u32 start = rd_u16(span, (u64)coverage + 4 + 6ull * range);
+                u32 end = rd_u16(span, (u64)coverage + 6 + 6ull * range);
+                if (end >= start && i < range_first_index + (end - start + 1)) {
+                    first = (i32)(start + (i - range_first_index));
+                    break;
+                }
+                if (end >= start) range_first_index += end - start + 1;
+            }
+        }
         if (first < 0 || !glyph_counts((u32)first, first_slot, glyph_count)) continue;
         u64 set = (u64)sub + rd_u16(span, (u64)sub + 10 + 2ull * i);
         u64 pairs = rd_u16(span, set);
         u64 room = set + 2 <= span.length ? (span.length - set - 2) / record_size : 0;
         if (pairs > room) pairs = room;
+        if (!spend(list, pairs)) return;
         for (u64 p = 0; p < pairs; ++p) {
             u64 at = set + 2 + p * record_size;
             u32 second = rd_u16(span, at);
@@ -365,11 +379,14 @@ static void pairpos_format1(FaceSpan span, u32 sub, u64 key_low, const i32* firs
 static void pairpos_format2(FaceSpan span, u32 sub, u64 key_low, const i32* first_slot, u32 glyph_count,
                             const u16* used, u32 used_count, Allocator* a, KernRecordList* list) {
     ClassRecords rec;
-    if (class_records_scan(span, sub, a, &rec) == 0) return;
+    if (class_records_scan(span, sub, a, &rec, list) == 0) return;
     u32 coverage = sub + rd_u16(span, (u64)sub + 2);
     u32 class_def1 = sub + rd_u16(span, (u64)sub + 8), class_def2 = sub + rd_u16(span, (u64)sub + 10);
     if (rd_u16(span, (u64)sub + 8) == 0) class_def1 = 0;
     if (rd_u16(span, (u64)sub + 10) == 0) class_def2 = 0;
+    u64 lookup_cost = 1 + rd_u16(span, (u64)coverage + 2) + rd_u16(span, (u64)class_def1 + 2) +
+                      rd_u16(span, (u64)class_def2 + 2);
+    if (!spend(list, lookup_cost * used_count)) return;
     // Used glyph ids grouped by their second-glyph class.
     u32* group_start = alloc_array<u32>(a, (u64)rec.class2_count + 1, 1);
     u16* group = alloc_array<u16>(a, used_count, 0);
@@ -390,6 +407,7 @@ static void pairpos_format2(FaceSpan span, u32 sub, u64 key_low, const i32* firs
         if (!glyph_counts(first, first_slot, glyph_count) || otf_coverage_index(span, coverage, first) < 0) continue;
         u32 c1 = otf_class_def(span, class_def1, first);
         if (c1 >= rec.class1_count) continue;
+        if (!spend(list, rec.row_start[c1 + 1] - rec.row_start[c1])) return;
         for (u32 e = rec.row_start[c1]; e < rec.row_start[c1 + 1]; ++e) {
             u32 c2 = rec.class2[e];
             for (u32 g = group_start[c2]; g < group_start[c2 + 1]; ++g) {
@@ -450,6 +468,7 @@ static void gpos_collect(FaceSpan face, u32 face_offset, KernPairList* out, Allo
         if (rd_u32(face, record) != tag_value("kern")) continue;
         u64 feature = features + rd_u16(face, record + 4);
         u32 index_count = rd_u16(face, feature + 2);
+        if (!spend(list, 1 + (u64)index_count)) return;
         for (u32 i = 0; i < index_count && fits(face, feature + 4 + 2ull * i, 2); ++i) {
             u32 lookup = rd_u16(face, feature + 4 + 2ull * i);
             if (lookup < lookup_count) marked[lookup] = 1;
@@ -463,6 +482,7 @@ static void gpos_collect(FaceSpan face, u32 face_offset, KernPairList* out, Allo
         u32 sub_count = rd_u16(face, lookup + 4);
         u32 sub_ordinal = 0;
         for (u32 s = 0; s < sub_count && fits(face, lookup + 6 + 2ull * s, 2); ++s) {
+            if (!spend(list, 1)) return;
             u64 sub = lookup + rd_u16(face, lookup + 6 + 2ull * s);
             u32 sub_type = type;
             if (type == 9) {
@@ -475,7 +495,7 @@ static void gpos_collect(FaceSpan face, u32 face_offset, KernPairList* out, Allo
                                 out->used_glyphs, out->used_count, a, list);
             // A class table of 65,535 classes cannot have its count + 1 stored: never chosen.
             if (rd_u16(face, at) == 2 && rd_u16(face, (u64)at + 12) < 0xFFFF && rd_u16(face, (u64)at + 14) < 0xFFFF) {
-                u32 nonzero = otf_pairpos_class_nonzero(face, at);
+                u32 nonzero = class_nonzero(face, at, list);
                 if (nonzero > best_nonzero) {
                     best_nonzero = nonzero;
                     out->class_subtable = at;
@@ -519,6 +539,7 @@ static void legacy_kern(FaceSpan face, u32 face_offset, KernPairList* out, Alloc
             u64 pairs = rd_u16(kern, at + 6);
             u64 room = at + 14 <= kern.length ? (kern.length - at - 14) / 6 : 0;
             if (pairs > room) pairs = room;
+            if (!spend(&list, pairs)) break;
             for (u64 p = 0; p < pairs; ++p) {
                 u64 r = at + 14 + 6 * p;
                 u32 left = rd_u16(kern, r), right = rd_u16(kern, r + 2);
@@ -530,6 +551,7 @@ static void legacy_kern(FaceSpan face, u32 face_offset, KernPairList* out, Alloc
                 list_push(&list, a, (u64)left << 48 | (u64)right << 32 | (list.count & 0xFFFFFFFFu), v);
             }
         }
+        if (length == 0) break;  // a subtable that does not say where the next one starts ends the walk
         at += length;
     }
     radix_sort_bytes(list.records, list.count, 8, a);
@@ -573,9 +595,9 @@ KernPairList otf_kern_pairs(FaceSpan span, u32 face_offset, const u32* glyph_ids
 static void slot_push(KernRecordList* list, Allocator* a, u64 key, i32 value) {
     if (list->count == list->capacity) {
         u32 grown = list->capacity ? list->capacity * 2 : OTF_SLOT_LIST_START;
-        KernPairRecord* r = alloc_array<KernPairRecord>(a, grown, 0);
-        for (u32 i = 0; i < list->count; ++i) r[i] = list->records[i];
-        list->records = r;
+        list->records = list->records
+                            ? (KernPairRecord*)allocator_realloc(a, list->records, sizeof(KernPairRecord) * (u64)grown, 0)
+                            : alloc_array<KernPairRecord>(a, grown, 0);
         list->capacity = grown;
     }
     list->records[list->count++] = KernPairRecord{key, value, 0};
@@ -596,7 +618,7 @@ static bool build_matrix(KernTables* t, FaceSpan face, const KernPairList* pairs
                          Allocator* a, KernRecordList* matrix_pairs) {
     u32 sub = pairs->class_subtable;
     ClassRecords rec;
-    class_records_scan(face, sub, a, &rec);
+    class_records_scan(face, sub, a, &rec, nullptr);
     u32 coverage = sub + rd_u16(face, (u64)sub + 2);
     u32 class_def1 = rd_u16(face, (u64)sub + 8) ? sub + rd_u16(face, (u64)sub + 8) : 0;
     u32 class_def2 = rd_u16(face, (u64)sub + 10) ? sub + rd_u16(face, (u64)sub + 10) : 0;

@@ -24,6 +24,9 @@ enum : u32 {
     OTF_GPOS_LIST_START = 4096,      // first capacity of the GPOS pair list
     OTF_SLOT_LIST_START = 1024,      // first capacity of a slot-pair list
 };
+// Kerning records a face may make the readers visit; real faces need a tiny fraction. Past it the
+// face is malformed (tables that point at one another over and over) and collection stops.
+static const u64 OTF_MAX_KERN_READS = 1ull << 24;
 
 struct FaceSpan {
     const u8* bytes;
@@ -58,6 +61,7 @@ struct KernRecordList {
     KernPairRecord* records;
     u32 count;
     u32 capacity;
+    u64 reads;  // records visited so far, against OTF_MAX_KERN_READS
 };
 
 struct KernGlyphPair {
