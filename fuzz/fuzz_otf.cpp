@@ -1,9 +1,10 @@
 // The OpenType readers on any bytes. The first byte picks the face index (0 to 3); the rest is the
 // font file, held in a buffer of exactly its size so that any read past it is caught. Must hold: a
 // face that passes the check has its directory and every table inside the bytes; a table found lies
-// inside; the listed code points ascend strictly, within 0..0x10FFFF, without surrogates; and the
-// kerning extracted for a set of slots (with a glyph id shared by two slots) gives back, through its
-// class matrix and exceptions, exactly the pair list's value of every slot pair.
+// inside; the listed code points ascend strictly, within 0..0xFFFF unless format 12 was picked (which
+// lists none past 0x10FFFF and no surrogates); and the kerning extracted for a set of slots (with a
+// glyph id shared by two slots) gives back, through its class matrix and exceptions, exactly the
+// pair list's value of every slot pair.
 #include <string.h>
 
 #include <vector>
@@ -68,10 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(gap >= 0, "the line gap is never negative");
 
     static u32 codepoints[4096];
-    u32 listed = otf_cmap_codepoints(otf_find_table(face, face_offset, "cmap"), any_glyph, nullptr, codepoints, 4096);
+    FaceSpan cmap = otf_find_table(face, face_offset, "cmap");
+    u32 format = 0;
+    otf_cmap_pick_subtable(cmap, &format);
+    FUZZ_CHECK(format == 0 || format == 4 || format == 12, "format 4 or 12, or none");
+    u32 listed = otf_cmap_codepoints(cmap, any_glyph, nullptr, codepoints, 4096);
     FUZZ_CHECK(listed <= 4096, "the capacity holds");
     for (u32 i = 0; i < listed; ++i) {
-        FUZZ_CHECK(codepoints[i] <= 0x10FFFF && (codepoints[i] < 0xD800 || codepoints[i] > 0xDFFF), "a code point");
+        FUZZ_CHECK(codepoints[i] <= (format == 12 ? 0x10FFFFu : 0xFFFFu), "a code point of the subtable's range");
+        FUZZ_CHECK(format != 12 || codepoints[i] < 0xD800 || codepoints[i] > 0xDFFF, "format 12 lists no surrogate");
         FUZZ_CHECK(any_glyph(nullptr, codepoints[i]) != 0, "only code points with a glyph");
         FUZZ_CHECK(i == 0 || codepoints[i - 1] < codepoints[i], "code points ascend");
     }
