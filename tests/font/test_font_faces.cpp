@@ -62,7 +62,6 @@ TEST(FontFace, InitRejectsWhatIsNoFace) {
         {otf_face(no_cmap), 0, "font runtime: stb_truetype rejected face 0 (no cmap, glyf or CFF)"},
         {otf_collection({no_cmap, no_cmap}), 1, "font runtime: stb_truetype rejected face 1 (no cmap, glyf or CFF)"},
     };
-    cases[1].message = nullptr;
     std::string plain_index_1 = "font runtime: face 1 of " + std::to_string(cases[1].bytes.size()) +
                                 " bytes is not an sfnt font (or a table lies past the end)";
     for (Case& c : cases) {
@@ -166,7 +165,7 @@ TEST_F(DejaVuFace, ExtractionReproducesEveryPair) {
         ASSERT_TRUE(p.first < q.first || (p.first == q.first && p.second < q.second)) << i;
     }
     std::vector<i32> row(65536, 0);
-    u32 next_pair = 0, next_exception = 0, mismatches = 0;
+    u32 next_exception = 0, mismatches = 0;
     for (u32 a = 0; a < count; ++a) {
         std::fill(row.begin(), row.end(), 0);
         u32 first = s.glyphs[a];
@@ -174,7 +173,6 @@ TEST_F(DejaVuFace, ExtractionReproducesEveryPair) {
                                         [](const KernGlyphPair& p, u32 k) { return p.key < k; }) - pairs.pairs);
         for (u32 i = lo; i < pairs.pair_count && pairs.pairs[i].key >> 16 == first; ++i)
             row[pairs.pairs[i].key & 0xFFFF] = std::clamp(pairs.pairs[i].value, -32768, 32767);
-        (void)next_pair;
         for (u32 b = 0; b < count; ++b) {
             i32 got;
             if (next_exception < t.exception_count && t.exceptions[next_exception].first == a &&

@@ -243,6 +243,18 @@ TEST(OtfKern, MatrixValueNoLookupAppliesGivesExceptionZero) {
     EXPECT_EQ(k.slot_kern(1, 3), 40);
 }
 
+TEST(OtfKern, SlotsSharingAGlyphShareItsClassesAndEachGetsExceptions) {
+    Kern k;
+    k.face = kern_face(otf_gpos({{otf_pairpos1({{1, 3, -50}}), class_sub()}}));
+    k.glyphs = {1, 2, 3, 4, 1};
+    k.run();
+    EXPECT_EQ(k.t.class1[4], k.t.class1[0]);
+    EXPECT_EQ(k.t.class2[4], k.t.class2[0]);
+    EXPECT_EQ(k.exceptions(), (std::vector<std::vector<i32>>{{0, 2, -50}, {4, 2, -50}}));
+    EXPECT_EQ(k.slot_kern(4, 2), -50);
+    EXPECT_EQ(k.slot_kern(1, 2), -30);
+}
+
 TEST(OtfKern, SumsClampAndSharedGlyphs) {
     Kern k;
     k.face = kern_face(otf_gpos({{otf_pairpos1({{1, 2, -20000}})}, {otf_pairpos1({{1, 2, -20000}})}}));
