@@ -294,7 +294,36 @@ struct ClassRecords {
     u32 count;
 };
 
-static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords* out, KernRecordList* budget) {
+// Working arrays of the class subtables of one face, sized for the largest class counts once, so
+// that a face with many class subtables takes no more memory than one with a single one.
+struct KernCollectScratch {
+    u32* row_start;    // [65,536]
+    u32* group_start;  // [65,536]
+    u32* fill;         // [65,536]
+    u16* group;        // [65,536]
+    u16* cls;          // [65,536]
+    u16* class2;       // [record_capacity]
+    i32* value;
+    u32 record_capacity;
+};
+
+static KernCollectScratch* collect_scratch(KernRecordList* list, Allocator* a) {
+    if (!list->scratch) {
+        KernCollectScratch* s = alloc_array<KernCollectScratch>(a, 1, 1);
+        s->row_start = alloc_array<u32>(a, 65536, 0);
+        s->group_start = alloc_array<u32>(a, 65536, 0);
+        s->fill = alloc_array<u32>(a, 65536, 0);
+        s->group = alloc_array<u16>(a, 65536, 0);
+        s->cls = alloc_array<u16>(a, 65536, 0);
+        list->scratch = s;
+    }
+    return list->scratch;
+}
+
+// Fills `out` (arrays from the scratch when one is given, else from the allocator) with the
+// non-zero class records; returns their count.
+static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords* out, KernRecordList* budget,
+                              KernCollectScratch* scratch = nullptr) {
     u32 f1 = rd_u16(span, (u64)sub + 4), f2 = rd_u16(span, (u64)sub + 6);
     u32 c1n = rd_u16(span, (u64)sub + 12), c2n = rd_u16(span, (u64)sub + 14);
     u32 record_size = value_record_size(f1) + value_record_size(f2);
@@ -302,19 +331,33 @@ static u32 class_records_scan(FaceSpan span, u32 sub, Allocator* a, ClassRecords
     u64 total = (u64)c1n * c2n;
     if (!((f1 | f2) & 0x0004) || record_size == 0 || base >= span.length) total = 0;
     else if (total > (span.length - base) / record_size) total = (span.length - base) / record_size;
-    if (!spend(budget, total)) total = 0;
+    if (!spend(budget, total + (out ? c1n : 0))) {
+        total = 0;
+        c1n = 0;
+    }
     if (out) {
         out->class1_count = c1n;
         out->class2_count = c2n;
-        out->row_start = alloc_array<u32>(a, (u64)c1n + 1, 1);
+        out->row_start = scratch ? scratch->row_start : alloc_array<u32>(a, (u64)c1n + 1, 1);
+        for (u32 i = 0; i <= c1n; ++i) out->row_start[i] = 0;
         out->count = 0;
     }
     u32 nonzero = 0;
     for (u64 r = 0; r < total; ++r)
         if (pair_adjustment(span, base + r * record_size, f1, f2) != 0) nonzero++;
     if (!out) return nonzero;
-    out->class2 = alloc_array<u16>(a, nonzero, 0);
-    out->value = alloc_array<i32>(a, nonzero, 0);
+    if (scratch) {
+        if (scratch->record_capacity < nonzero) {
+            scratch->class2 = alloc_array<u16>(a, nonzero, 0);
+            scratch->value = alloc_array<i32>(a, nonzero, 0);
+            scratch->record_capacity = nonzero;
+        }
+        out->class2 = scratch->class2;
+        out->value = scratch->value;
+    } else {
+        out->class2 = alloc_array<u16>(a, nonzero, 0);
+        out->value = alloc_array<i32>(a, nonzero, 0);
+    }
     for (u64 r = 0; r < total; ++r) {
         i32 v = pair_adjustment(span, base + r * record_size, f1, f2);
         if (v == 0) continue;
@@ -378,25 +421,27 @@ static void pairpos_format1(FaceSpan span, u32 sub, u64 key_low, const i32* firs
 
 static void pairpos_format2(FaceSpan span, u32 sub, u64 key_low, const i32* first_slot, u32 glyph_count,
                             const u16* used, u32 used_count, Allocator* a, KernRecordList* list) {
+    KernCollectScratch* scratch = collect_scratch(list, a);
     ClassRecords rec;
-    if (class_records_scan(span, sub, a, &rec, list) == 0) return;
+    if (class_records_scan(span, sub, a, &rec, list, scratch) == 0) return;
     u32 coverage = sub + rd_u16(span, (u64)sub + 2);
     u32 class_def1 = sub + rd_u16(span, (u64)sub + 8), class_def2 = sub + rd_u16(span, (u64)sub + 10);
     if (rd_u16(span, (u64)sub + 8) == 0) class_def1 = 0;
     if (rd_u16(span, (u64)sub + 10) == 0) class_def2 = 0;
     u64 lookup_cost = 1 + rd_u16(span, (u64)coverage + 2) + rd_u16(span, (u64)class_def1 + 2) +
                       rd_u16(span, (u64)class_def2 + 2);
-    if (!spend(list, lookup_cost * used_count)) return;
+    if (!spend(list, lookup_cost * used_count + rec.class2_count)) return;
     // Used glyph ids grouped by their second-glyph class.
-    u32* group_start = alloc_array<u32>(a, (u64)rec.class2_count + 1, 1);
-    u16* group = alloc_array<u16>(a, used_count, 0);
-    u16* cls = alloc_array<u16>(a, used_count, 0);
+    u32* group_start = scratch->group_start;
+    u16* group = scratch->group;
+    u16* cls = scratch->cls;
+    for (u32 c = 0; c <= rec.class2_count; ++c) group_start[c] = 0;
     for (u32 i = 0; i < used_count; ++i) {
         cls[i] = (u16)otf_class_def(span, class_def2, used[i]);
         if (cls[i] < rec.class2_count) group_start[cls[i] + 1]++;
     }
     for (u32 c = 0; c < rec.class2_count; ++c) group_start[c + 1] += group_start[c];
-    u32* fill = alloc_array<u32>(a, (u64)rec.class2_count + 1, 0);
+    u32* fill = scratch->fill;
     for (u32 c = 0; c <= rec.class2_count; ++c) fill[c] = group_start[c];
     for (u32 i = 0; i < used_count; ++i)
         if (cls[i] < rec.class2_count) group[fill[cls[i]]++] = used[i];

@@ -57,11 +57,13 @@ struct KernPairRecord {
 };
 static_assert(sizeof(KernPairRecord) == 16, "pair records are 16 bytes");
 
+struct KernCollectScratch;
 struct KernRecordList {
     KernPairRecord* records;
     u32 count;
     u32 capacity;
-    u64 reads;  // records visited so far, against OTF_MAX_KERN_READS
+    u64 reads;                    // records visited so far, against OTF_MAX_KERN_READS
+    KernCollectScratch* scratch;  // working arrays every class subtable reuses (made on first need)
 };
 
 struct KernGlyphPair {
