@@ -84,6 +84,15 @@ TEST(OtfCmap, SubtableChoiceAndCodepoints) {
     // Format 6 only: probing 32..0xFFFF with the glyph test.
     n = otf_cmap_codepoints(span_of(only_six), few_glyphs, nullptr, out.data(), (u32)out.size());
     EXPECT_EQ(std::vector<u32>(out.begin(), out.begin() + n), (std::vector<u32>{'A', 0x20AC, 0xFFFE}));
+    // Groups in reverse order, many code points: sorted all the same.
+    std::vector<std::vector<u32>> reversed;
+    for (u32 g = 0; g < 2000; ++g) reversed.push_back({0x20000 - 50 * (g + 1), 0x20000 - 50 * g - 1, 1});
+    std::vector<u8> many = otf_cmap({{{3, 10}, otf_cmap12(reversed)}});
+    n = otf_cmap_codepoints(span_of(many), every_glyph, nullptr, out.data(), (u32)out.size());
+    ASSERT_EQ(n, 100000u - 2048u);  // less the surrogates
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.begin() + n));
+    EXPECT_EQ(out[0], 0x20000u - 100000u);
+    EXPECT_EQ(out[n - 1], 0x1FFFFu);
     // The capacity stops the collection.
     n = otf_cmap_codepoints(span_of(four_then_twelve), every_glyph, nullptr, out.data(), 3);
     EXPECT_EQ(std::vector<u32>(out.begin(), out.begin() + n), (std::vector<u32>{0xD7FE, 0xD7FF, 0xE000}));

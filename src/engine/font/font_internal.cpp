@@ -144,6 +144,32 @@ static void cmap_format4(FaceSpan cmap, u32 sub, CodepointSink* k) {
     }
 }
 
+static void sift_down(u32* v, u32 root, u32 count) {
+    for (u32 child; (child = 2 * root + 1) < count; root = child) {
+        if (child + 1 < count && v[child + 1] > v[child]) child++;
+        if (v[root] >= v[child]) return;
+        u32 t = v[root];
+        v[root] = v[child];
+        v[child] = t;
+    }
+}
+
+// Real faces list their ranges in order, so the list is usually sorted already; a face whose
+// ranges come in any order is sorted in place in n log n (an insertion sort of 131,072 reversed
+// code points would take minutes).
+static void sort_codepoints(u32* v, u32 count) {
+    u32 i = 1;
+    while (i < count && v[i - 1] <= v[i]) ++i;
+    if (i >= count) return;
+    for (u32 r = count / 2; r-- > 0;) sift_down(v, r, count);
+    for (u32 end = count; end-- > 1;) {
+        u32 t = v[0];
+        v[0] = v[end];
+        v[end] = t;
+        sift_down(v, 0, end);
+    }
+}
+
 u32 otf_cmap_codepoints(FaceSpan cmap, OtfGlyphIndexFn glyph_index, void* user, u32* out, u32 capacity) {
     CodepointSink k = {out, capacity, 0, glyph_index, user};
     if (capacity == 0) return 0;
@@ -154,15 +180,7 @@ u32 otf_cmap_codepoints(FaceSpan cmap, OtfGlyphIndexFn glyph_index, void* user, 
     else
         for (u32 cp = 32; cp <= 0xFFFF && sink_try(&k, cp); ++cp) {
         }
-    // Tables list their ranges in order, so the insertion sort does little work on real faces.
-    for (u32 i = 1; i < k.count; ++i) {
-        u32 v = out[i], j = i;
-        while (j > 0 && out[j - 1] > v) {
-            out[j] = out[j - 1];
-            --j;
-        }
-        out[j] = v;
-    }
+    sort_codepoints(out, k.count);
     u32 unique = 0;
     for (u32 i = 0; i < k.count; ++i)
         if (unique == 0 || out[unique - 1] != out[i]) out[unique++] = out[i];
