@@ -2,7 +2,6 @@
 // channels, sign repair and error correction) against stb_truetype's single-channel
 // stbtt_GetGlyphSDF of the same glyphs at the same pixel size and padding (6 px, the half range of
 // the cell). Counters report glyphs per second; the ratio of the two is the figure.
-#define STB_TRUETYPE_IMPLEMENTATION
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -32,6 +31,8 @@ void BM_msdf_render_glyph(benchmark::State& state) {
     allocator_from_arena(&alloc, arena);
     u64 bytes = 0;
     for (auto _ : state) {
+        TempScope stb_scope;  // stb_truetype's outline memory
+        temp_begin(&stb_scope, tctx_scratch(nullptr));
         for (u32 i = 0; i < 64; ++i) {
             TempScope scope;
             temp_begin(&scope, arena);
@@ -42,6 +43,7 @@ void BM_msdf_render_glyph(benchmark::State& state) {
             bytes += (u64)cell.width * cell.height * 4;
             temp_end(&scope);
         }
+        temp_end(&stb_scope);
     }
     state.SetItemsProcessed((i64)state.iterations() * 64);
     state.counters["bytes_per_glyph"] = (f64)bytes / ((f64)state.iterations() * 64);
@@ -60,6 +62,8 @@ void BM_stbtt_GetGlyphSDF(benchmark::State& state) {
     float scale = (float)(32 * f->units_to_em);
     u64 bytes = 0;
     for (auto _ : state) {
+        TempScope stb_scope;  // stb_truetype's rasteriser memory
+        temp_begin(&stb_scope, tctx_scratch(nullptr));
         for (u32 i = 0; i < 64; ++i) {
             int w = 0, h = 0, xo = 0, yo = 0;
             unsigned char* sdf = stbtt_GetGlyphSDF(&f->info, scale, glyphs[i], 6, 128, 128.0f / 6, &w, &h, &xo, &yo);
@@ -67,6 +71,7 @@ void BM_stbtt_GetGlyphSDF(benchmark::State& state) {
             bytes += (u64)w * h;
             stbtt_FreeSDF(sdf, nullptr);
         }
+        temp_end(&stb_scope);
     }
     state.SetItemsProcessed((i64)state.iterations() * 64);
     state.counters["bytes_per_glyph"] = (f64)bytes / ((f64)state.iterations() * 64);

@@ -23,6 +23,7 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/cook_cache.h"
 #include "fuzz_support.h"
+#include "font/otf_builder.h"
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
@@ -369,6 +370,28 @@ int main(int argc, char** argv) {
         Bytes ttc = cat(cat(cat(cat(Bytes{'t', 't', 'c', 'f', 0, 1, 0, 0}, be32(2)), be32(20)), be32(20)), head);
         put("font_collection", "dejavu_ttc_face1", cat(Bytes{1, 0}, ttc));
         put("font_collection", "dejavu_ttf", cat(Bytes{0, 0}, font));
+        put("otf", "dejavu_mono_oblique", cat(Bytes{0}, font));
+    }
+
+    // Small sfnt images for the OpenType readers: cmap formats 4 and 12, metrics, GPOS pair kerning
+    // (two lookups, a class subtable after an explicit one), a legacy kern table, a collection.
+    {
+        OtfTables kerned = {
+            {"cmap", otf_cmap({{{3, 1}, otf_cmap4({{'A', 'Z'}})}, {{3, 10}, otf_cmap12({{0xD7F0, 0xE010, 1}, {0x41, 0x5A, 1}})}})},
+            {"GPOS", otf_gpos({{otf_pairpos1({{1, 3, -50}, {5, 6, 20}}),
+                                otf_pairpos2({1, 2}, {{1, 1}, {2, 1}}, {{3, 1}, {4, 2}}, 2, 3, {0, 0, 0, 0, -30, 40})},
+                               {otf_pairpos1({{2, 4, -40}, {3, 3, -20000}})}})},
+            {"hhea", otf_hhea(800, -200, 90, 2)},
+            {"OS/2", otf_os2(Os2Metrics{0x80, 700, -300, 50, 900, 250})},
+            {"maxp", otf_maxp(12)},
+        };
+        put("otf", "gpos_cmap", cat(Bytes{0}, otf_face(kerned)));
+        Be kern;
+        kern.w16(0).w16(1).w16(0).w16(14 + 12).w16(0x0001).w16(2).w16(0).w16(0).w16(0);
+        kern.w16(1).w16(2).s16(-70).w16(3).w16(1).s16(15);
+        OtfTables legacy = {{"kern", kern.b}, {"maxp", otf_maxp(8)}, {"hhea", otf_hhea(700, -300, 0, 1)}};
+        put("otf", "kern_table", cat(Bytes{0}, otf_face(legacy)));
+        put("otf", "collection_face1", cat(Bytes{1}, otf_collection({legacy, kerned})));
     }
 
     put_text("http_head", "ok", std::string("\x05") + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:  b \r\n\r\nhello");

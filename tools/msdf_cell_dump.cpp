@@ -5,7 +5,6 @@
 //
 // Usage: msdf_cell_dump <output folder> <characters> [face file]
 // The face defaults to DejaVu Sans; characters are UTF-8.
-#define STB_TRUETYPE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 

@@ -1,6 +1,7 @@
 // A glyph source over stb_truetype for the tests, the cell dump tool and the benchmark: glyph
-// outlines of a face file turned into outline commands. Exactly one translation unit of each
-// program defines STB_TRUETYPE_IMPLEMENTATION before including stb_truetype.
+// outlines of a face file turned into outline commands. stb_truetype's implementation lives in the
+// font runtime (kx_font), which takes its working memory from the calling thread's temporary
+// arena: stb_face_open gives the calling thread a context when it has none.
 #pragma once
 #include <stb/stb_truetype.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "engine/font/font.h"
+#include "lib/thread_context.h"
 
 struct StbFace {
     std::vector<unsigned char> bytes;
@@ -59,8 +61,15 @@ inline i32 stb_test_glyph_advance(void* user, u32 glyph) {
     return advance;
 }
 
+// A thread context for the calling thread (stb_truetype's scratch arena), kept until it ends.
+inline void stb_thread_context() {
+    static thread_local ThreadContext context;
+    if (!tctx_get()) tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_GB(1), 0));
+}
+
 // False when the file cannot be read or is not a face stb_truetype accepts.
 inline bool stb_face_open(StbFace* face, const char* path) {
+    stb_thread_context();
     FILE* f = fopen(path, "rb");
     if (!f) return false;
     fseek(f, 0, SEEK_END);
