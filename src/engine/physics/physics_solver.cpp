@@ -1,5 +1,7 @@
 #include "engine/physics/physics_solver.h"
 
+#include "engine/physics/physics_contact_batch.h"
+
 #include <string.h>
 
 #include "lib/log.h"

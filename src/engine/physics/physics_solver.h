@@ -12,13 +12,12 @@
 // - The graph and the batch layout are built on one lane while the others wait; no two entries
 //   of one colour share a body (awake bodies, then kinematic bodies, in one index space).
 #pragma once
-#include <emmintrin.h>
-
 #include "engine/physics/physics_contact.h"
 
 struct WheelConstraintData;
 struct AntiRollBarRow;
 struct WheelWorld;
+struct ContactBatch;
 
 struct SolverBodyState {
     v3 linear_velocity;   // world
@@ -51,7 +50,6 @@ enum {
     PHYSICS_COLOUR_COUNT = 11,     // colours 0..10; 11 is the overflow
     PHYSICS_COLOUR_OVERFLOW = 11,
     PHYSICS_COLOUR_STARTS = 13,
-    PHYSICS_BATCH_EMPTY_KIND = 255,
 };
 
 struct GraphEntry {
@@ -68,58 +66,6 @@ struct ConstraintGraph {
     GraphEntry* joints;
     i32 joint_count;
     i32 joint_colour_start[PHYSICS_COLOUR_STARTS];
-};
-
-// Four f32, one per contact of a batch.
-typedef __m128 f32x4;
-
-struct f32x4_v3 {
-    f32x4 x, y, z;
-};
-
-struct ContactBatchPoint {
-    f32x4_v3 normal_ang_a;
-    f32x4_v3 normal_ang_b;
-    f32x4 normal_mass;
-    f32x4_v3 anchor_a;
-    f32x4_v3 anchor_b;
-    f32x4 base_separation;
-    f32x4 relative_velocity;
-    f32x4_v3 tangent1_ang_a;
-    f32x4_v3 tangent1_ang_b;
-    f32x4 tangent1_mass;
-    f32x4_v3 tangent2_ang_a;
-    f32x4_v3 tangent2_ang_b;
-    f32x4 tangent2_mass;
-    f32x4 normal_impulse;
-    f32x4 total_normal_impulse;
-    f32x4 tangent1_impulse;
-    f32x4 tangent2_impulse;
-};
-
-// Four contacts of one colour, structure of arrays; lane k is the batch's k-th contact.
-struct ContactBatch {
-    ContactStreamData* contact_records[4];  // null for an empty lane
-    i32 body_a[4];
-    i32 body_b[4];
-    union {
-        u8 kind[4];  // 0, 1, 2; PHYSICS_BATCH_EMPTY_KIND for an empty lane
-        f32x4 kind_slot;
-    };
-    f32x4_v3 normal;
-    f32x4_v3 tangent1;
-    f32x4_v3 tangent2;
-    f32x4 friction;
-    f32x4 restitution;
-    f32x4 bias_rate;
-    f32x4 mass_scale;
-    f32x4 impulse_scale;
-    f32x4 inv_mass_a;
-    f32x4 inv_mass_b;
-    f32x4_v3 inv_inertia_a;
-    f32x4_v3 inv_inertia_b;
-    f32x4 anchored;
-    ContactBatchPoint points[4];
 };
 
 struct ContactBatchSet {

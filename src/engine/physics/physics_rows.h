@@ -1,0 +1,65 @@
+// Constraint rows: the views of a constraint's two bodies that every joint kernel works on, the
+// current pose of a body inside the substeps, the shared row mathematics (velocity error, soft
+// increments, one-sided limits, applying an impulse), and the scalar soft solve of one contact
+// manifold that the overflow contacts use.
+//
+// Rules for callers:
+// - A view holds a body's velocities by value; physics_body_view_store writes them back to the
+//   awake state the view came from. Views of kinematic bodies and of the world have no state to
+//   write: whatever a kernel does to them is dropped.
+// - Angular rows are in each body's principal frame; a row's B part already carries its sign.
+#pragma once
+#include "engine/physics/physics_solver.h"
+
+struct PhysicsJointContext {
+    SolverBodyData* bodies;
+    KinematicBodyData* kinematic_bodies;
+    f32 h;
+    f32 inv_h;
+    u32 no_bias;  // nonzero in the relax pass
+    SolverBodyState* states;
+    SolverBodyState* kinematic_states;  // null without kinematic bodies
+    WheelConstraintData* wheels;
+};
+
+struct PhysicsBodyView {
+    v3 linear_velocity;   // world
+    v3 angular_velocity;  // principal frame
+    v3 center;
+    quat rotation;
+    f32 inverse_mass;
+    v3 inverse_inertia;
+    SolverBodyState* state;  // where the velocities go back; null for kinematic and world bodies
+};
+
+PhysicsJointContext* physics_joint_context(PhysicsJointContext* out, const SolverStepContext* step, b32 relax);
+PhysicsPose physics_dynamic_body_pose(const PhysicsJointContext* ctx, i32 index);
+PhysicsPose physics_kinematic_body_pose(const PhysicsJointContext* ctx, i32 index);
+// The two bodies of a joint row (kinds 3 to 6) by the header's body_b and its B-dynamic flag.
+void physics_joint_bodies_gather(const PhysicsJointContext* ctx, const ConstraintHeader* header, PhysicsBodyView* a,
+                                 PhysicsBodyView* b);
+void physics_body_view_store(const PhysicsBodyView* view);
+
+// dir · (vA − vB) + ang_a · ωA + ang_b · ωB.
+f32 physics_row_velocity(const PhysicsBodyView* a, const PhysicsBodyView* b, v3 dir, v3 ang_a, v3 ang_b);
+// vA += mA dir p; ωA += IA ⊙ ang_a p; vB −= mB dir p; ωB += IB ⊙ ang_b p.
+void physics_row_apply(PhysicsBodyView* a, PhysicsBodyView* b, v3 dir, v3 ang_a, v3 ang_b, f32 impulse);
+// min(x − lower, max(x − upper, 0)): negative below, zero inside, positive above.
+f32 physics_range_error(f32 x, f32 lower, f32 upper);
+// A bilateral row's increment: solve −M (s Cdot + s rate err) − i acc; relax −M Cdot.
+f32 physics_row_bilateral_increment(f32 mass, f32 cdot, f32 err, f32 accumulated, const SoftCoefficients* soft,
+                                    b32 use_bias);
+// A one-sided limit row: err is the gap left towards the limit (positive: not reached). Updates
+// *accumulated, clamped at 0 from below, and returns the increment to apply.
+f32 physics_row_limit_increment(f32 mass, f32 cdot, f32 err, f32* accumulated, const SoftCoefficients* soft,
+                                f32 inv_h, b32 use_bias);
+
+// One contact manifold solved point by point: normal rows with the soft bias, then (relax pass
+// only) friction. Returns 1 when any point's normal impulse is positive afterwards.
+b32 physics_manifold_solve_soft(SolverBodyState* velocity_a, f32 inverse_mass_a, v3 inverse_inertia_a,
+                                SolverBodyState* velocity_b, f32 inverse_mass_b, v3 inverse_inertia_b,
+                                v3 delta_position_a, quat delta_rotation_a, v3 delta_position_b, quat delta_rotation_b,
+                                const ContactPointRow* rows, i32 row_count, f32* normal_impulses,
+                                f32* tangent_impulses, f32* total_normal_impulses, const ContactStreamData* manifold,
+                                const SoftCoefficients* softness, f32 max_bias_velocity, f32 inv_h, b32 use_bias,
+                                b32 anchored);
