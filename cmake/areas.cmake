@@ -13,7 +13,8 @@ kx_engine_area(kx_gpu "kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;
 # The engine main (start-up, frame, entry) drives every engine area, so it comes after them.
 kx_engine_area(kx_host_main "kx_gpu;kx_gpu_shim;kx_host;kx_ecs;kx_assets;kx_animation;kx_app;kx_lib;kx_os" src/engine/host/main)
 kx_engine_area(kx_physics "kx_ecs;kx_lib;kx_os" src/engine/physics)
-kx_engine_area(kx_ecs_rigidbody "kx_physics;kx_ecs;kx_lib;kx_os" src/engine/ecs/ecs_rigidbody)
+kx_engine_area(kx_physics_vehicle "kx_physics;kx_lib;kx_os" src/engine/physics_vehicle)
+kx_engine_area(kx_ecs_rigidbody "kx_physics_vehicle;kx_physics;kx_ecs;kx_lib;kx_os" src/engine/ecs/ecs_rigidbody)
 kx_engine_area(kx_procgen "kx_rendering;kx_lib;kx_os" src/engine/procgen)
 kx_engine_area(kx_font "kx_lib;kx_os" src/engine/font)
 kx_engine_area(kx_ui "kx_engine;kx_lib;kx_os" src/engine/ui)

@@ -1,0 +1,110 @@
+// Wheel mathematics of the ray-cast vehicles: the wheel settings and contact records, the tyre
+// friction curves and how tyre and ground coefficients mix, the wheel spin under drive, brake
+// and spin damping, slip and the friction coefficients it gives, the anti-roll coupling of two
+// wheels, and the small rotation routines the wheel position correction uses.
+//
+// Rules for callers:
+// - A wheel record is written by one lane at a time; nothing here locks or allocates.
+// - `inertia` and `radius` of a wheel must be positive (the emitter checks them); the mixing
+//   weights must be tyre_weight 0 (geometric mean) or tyre_weight > 0 with ground_weight >= 0,
+//   a fatal assertion otherwise.
+#pragma once
+#include "lib/vec_math.h"
+
+// Piecewise-linear curve of up to four keys, flat beyond its first and last key.
+struct WheelFrictionCurve {
+    f32 keys[4];  // ascending
+    f32 values[4];
+    u32 count;  // 0 to 4
+};
+static_assert(sizeof(WheelFrictionCurve) == 36, "WheelFrictionCurve is 36 bytes");
+
+// A wheel's settings, chassis-local: the fields of RigidBodyWheel from mount_point on.
+struct WheelSettings {
+    v3 mount_point;
+    v3 suspension_dir;  // unit, towards the ground
+    v3 steer_axis;
+    v3 wheel_up;
+    v3 wheel_forward;  // the axle is wheel_forward x wheel_up
+    f32 min_length;    // the end stop acts below this length
+    f32 max_length;    // full extension; the ray is max_length + radius long
+    f32 spring_rest_offset;
+    f32 stiffness;  // N/m
+    f32 damping;    // N s/m
+    f32 radius;
+    f32 unused;
+    f32 inertia;       // kg m^2 about the axle
+    f32 spin_damping;  // 1/s
+    f32 brake_torque;
+    f32 handbrake_torque;
+    WheelFrictionCurve longitudinal_curve;  // against the slip ratio
+    WheelFrictionCurve lateral_curve;       // against the slip angle in degrees
+    f32 tyre_weight;
+    f32 ground_weight;
+    f32 ground_friction;
+};
+
+// ECS component (200 bytes, alignment 8).
+struct RigidBodyWheel {
+    u64 chassis;  // EcsEntity with RigidBody and unit scale
+    WheelSettings settings;
+};
+static_assert(sizeof(RigidBodyWheel) == 200 && alignof(RigidBodyWheel) == 8, "RigidBodyWheel is 200 bytes");
+static_assert(__builtin_offsetof(RigidBodyWheel, settings) + __builtin_offsetof(WheelSettings, inertia) == 96,
+              "one unused f32 sits between radius and inertia");
+
+// What a wheel found and how it spins: the first part of both the wheel solver record and the
+// wheel's ECS state.
+struct WheelContact {
+    b32 in_contact;
+    f32 suspension_length;  // mount point to hub along suspension_dir
+    v3 contact_point;
+    v3 contact_normal;
+    v3 longitudinal_dir;
+    v3 lateral_dir;
+    v3 ground_velocity;  // of the ground at contact_point
+    f32 hub_plane;       // hub position along contact_normal, while in contact
+    f32 anti_roll_bias;
+    f32 steer;
+    f32 spin_speed;  // rad/s
+    f32 spin_angle;  // in (-2 pi, 2 pi)
+    f32 slip_ratio;
+    f32 slip_angle;
+    f32 longitudinal_friction;
+    f32 lateral_friction;
+    f32 brake_limit;    // friction impulse a locked wheel's brake may use
+    f32 lateral_limit;  // lateral friction impulse limit of the current solve
+};
+static_assert(sizeof(WheelContact) == 112, "WheelContact is 112 bytes");
+
+struct AntiRollBarRow {
+    i32 wheel_a;  // wheel record index
+    i32 wheel_b;
+    f32 stiffness;
+};
+static_assert(sizeof(AntiRollBarRow) == 12, "AntiRollBarRow is 12 bytes");
+
+// weights: (tyre_weight, ground_weight).
+struct WheelFrictionWeights {
+    f32 tyre_weight;
+    f32 ground_weight;
+};
+
+f32 physics_curve4_eval(const WheelFrictionCurve* curve, f32 x);
+f32 physics_wheel_combine_friction(WheelFrictionWeights weights, f32 tyre, f32 ground);
+// spin_speed += drive_torque h / inertia.
+void physics_wheel_drive(const WheelSettings* settings, WheelContact* contact, f32 drive_torque, f32 h);
+// Slows the spin by the brake torques, or locks the wheel and leaves the excess as brake_limit.
+void physics_wheel_brake(const WheelSettings* settings, WheelContact* contact, f32 brake, f32 handbrake, f32 h);
+// Spin damping and angle, then slip and the mixed friction coefficients (0 out of contact).
+// chassis_angular_velocity is in world axes.
+void physics_wheel_friction_update(const WheelSettings* settings, WheelContact* contact, f32 h,
+                                   v3 chassis_linear_velocity, v3 chassis_angular_velocity, v3 chassis_center,
+                                   f32 ground_friction, WheelFrictionWeights weights);
+// Both wheels in contact: a's anti_roll_bias = -c and b's = c with c = (length b - length a)
+// stiffness h; otherwise both 0.
+void physics_anti_roll_apply(WheelContact* a, WheelContact* b, f32 stiffness, f32 h);
+// (axis sin(t/2), cos(t/2)); the axis is not normalised.
+quat physics_quat_from_axis_angle(v3 axis, f32 angle);
+// normalise(from_axis_angle(v / |v|, |v| scale) ⊗ q), or q when |v| <= 1e-6.
+quat physics_quat_integrate(quat q, v3 rotation_vector, f32 scale);

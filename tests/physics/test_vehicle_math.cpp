@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/physics_vehicle/physics_vehicle.h"
+
+namespace {
+
+WheelSettings wheel_settings() {
+    WheelSettings s;
+    memset(&s, 0, sizeof(s));
+    s.radius = 0.5f;
+    s.inertia = 1.0f;
+    s.brake_torque = 1000.0f;
+    s.handbrake_torque = 3000.0f;
+    s.max_length = 0.4f;
+    s.longitudinal_curve = WheelFrictionCurve{{0.0f, 0.1f, 1.0f, 0}, {0.0f, 1.2f, 0.9f, 0}, 3};
+    s.lateral_curve = WheelFrictionCurve{{0.0f, 10.0f, 90.0f, 0}, {0.0f, 1.0f, 0.7f, 0}, 3};
+    s.tyre_weight = 1.0f;
+    s.ground_weight = 1.0f;
+    return s;
+}
+
+WheelContact ground_contact() {
+    WheelContact c;
+    memset(&c, 0, sizeof(c));
+    c.in_contact = 1;
+    c.contact_normal = v3{0, 1, 0};
+    c.longitudinal_dir = v3{0, 0, 1};
+    c.lateral_dir = v3{1, 0, 0};
+    return c;
+}
+
+}  // namespace
+
+TEST(VehicleMath, CurveIsLinearBetweenKeysAndFlatBeyond) {
+    const WheelFrictionCurve c = {{0.0f, 1.0f, 0, 0}, {0.0f, 2.0f, 0, 0}, 2};
+    struct Case {
+        f32 x, expect;
+    } cases[] = {{0.25f, 0.5f}, {-1.0f, 0.0f}, {3.0f, 2.0f}, {1.0f, 2.0f}, {0.0f, 0.0f}, {NAN, 0.0f}};
+    for (const Case& k : cases) EXPECT_FLOAT_EQ(physics_curve4_eval(&c, k.x), k.expect) << k.x;
+    WheelFrictionCurve empty = c;
+    empty.count = 0;
+    EXPECT_EQ(physics_curve4_eval(&empty, 0.5f), 0.0f);
+    const WheelFrictionCurve one = {{2.0f, 0, 0, 0}, {7.0f, 0, 0, 0}, 1};
+    EXPECT_EQ(physics_curve4_eval(&one, -5.0f), 7.0f);
+    EXPECT_EQ(physics_curve4_eval(&one, 5.0f), 7.0f);
+}
+
+TEST(VehicleMath, FrictionMixing) {
+    EXPECT_FLOAT_EQ(physics_wheel_combine_friction({0.0f, 1.0f}, 1.2f, 0.8f), 0.9797959f);
+    EXPECT_FLOAT_EQ(physics_wheel_combine_friction({1.0f, 1.0f}, 1.2f, 0.8f), 1.0f);
+    EXPECT_FLOAT_EQ(physics_wheel_combine_friction({3.0f, 0.0f}, 1.2f, 0.8f), 1.2f);
+}
+
+TEST(VehicleMathDeathTest, FrictionMixingRejectsBadWeights) {
+    EXPECT_DEATH(physics_wheel_combine_friction({-1.0f, 0.0f}, 1.2f, 0.8f),
+                 "assert triggered: physics_wheel_combine_friction: weights must be tire > 0 and ground >= 0");
+    EXPECT_DEATH(physics_wheel_combine_friction({1.0f, -0.5f}, 1.2f, 0.8f),
+                 "assert triggered: physics_wheel_combine_friction: weights must be tire > 0 and ground >= 0");
+}
+
+TEST(VehicleMath, BrakeLocksOrSlowsTheWheel) {
+    const WheelSettings s = wheel_settings();
+    const f32 h = 1.0f / 240.0f;
+    struct Case {
+        f32 spin, brake, handbrake;
+        f32 spin_after, limit;
+    } cases[] = {
+        {0.0f, 1.0f, 0.0f, 0.0f, 8.333333f},          // still wheel: locked, all torque left
+        {10.0f, 1.0f, 0.0f, 5.833333f, 0.0f},         // slowed by 1000 h
+        {-10.0f, 1.0f, 0.0f, -5.833333f, 0.0f},       // against the spin's sign
+        {10.0f, 0.0f, 1.0f, 10.0f - 12.5f, 0.0f},     // 3000 h = 12.5 > 10: locks (below)
+        {10.0f, 0.0f, 0.0f, 10.0f, 0.0f},             // no torque
+    };
+    for (const Case& c : cases) {
+        WheelContact w = ground_contact();
+        w.spin_speed = c.spin;
+        w.brake_limit = 99.0f;
+        physics_wheel_brake(&s, &w, c.brake, c.handbrake, h);
+        if (c.handbrake > 0.0f) {
+            EXPECT_EQ(w.spin_speed, 0.0f);
+            EXPECT_NEAR(w.brake_limit, (3000.0f - 2400.0f) * h / 0.5f, 1e-4f);
+            continue;
+        }
+        EXPECT_NEAR(w.spin_speed, c.spin_after, 1e-4f) << c.spin;
+        EXPECT_NEAR(w.brake_limit, c.limit, 1e-5f) << c.spin;
+    }
+    WheelContact w = ground_contact();
+    physics_wheel_drive(&s, &w, 240.0f, h);
+    EXPECT_FLOAT_EQ(w.spin_speed, 1.0f);
+}
+
+TEST(VehicleMath, SlipAndFrictionCoefficients) {
+    WheelSettings s = wheel_settings();
+    const f32 h = 1.0f / 240.0f;
+    // Spinning at 10 rad/s on a still vehicle.
+    WheelContact w = ground_contact();
+    w.spin_speed = 10.0f;
+    physics_wheel_friction_update(&s, &w, h, v3{0, 0, 0}, v3{0, 0, 0}, v3{0, 1, 0}, 0.8f, {1, 1});
+    EXPECT_FLOAT_EQ(w.slip_ratio, 5000.0f);
+    EXPECT_EQ(w.slip_angle, 0.0f);
+    EXPECT_FLOAT_EQ(w.longitudinal_friction, (0.9f + 0.8f) / 2.0f);  // far past the last key
+    EXPECT_NEAR(w.spin_angle, 10.0f * h, 1e-7f);
+    // A sideways slide: slip angle pi/2, 90 degrees on the lateral curve.
+    WheelContact side = ground_contact();
+    physics_wheel_friction_update(&s, &side, h, v3{3, 0, 0}, v3{0, 0, 0}, v3{0, 1, 0}, 0.8f, {1, 1});
+    EXPECT_FLOAT_EQ(side.slip_angle, 1.5707964f);
+    EXPECT_FLOAT_EQ(side.lateral_friction, (0.7f + 0.8f) / 2.0f);
+    // Rolling freely: spin x radius equals the speed, no slip.
+    WheelContact roll = ground_contact();
+    roll.spin_speed = 20.0f;
+    physics_wheel_friction_update(&s, &roll, h, v3{0, 0, 10}, v3{0, 0, 0}, v3{0, 1, 0}, 0.8f, {1, 1});
+    EXPECT_NEAR(roll.slip_ratio, 0.0f, 1e-5f);
+    // The ground's own velocity and the chassis's rotation count.
+    WheelContact moving = ground_contact();
+    moving.contact_point = v3{0, 0, 0};
+    moving.ground_velocity = v3{0, 0, 2};
+    physics_wheel_friction_update(&s, &moving, h, v3{0, 0, 2}, v3{0, 0, 0}, v3{0, 1, 0}, 0.8f, {1, 1});
+    EXPECT_EQ(moving.slip_angle, 0.0f);
+    // Out of contact: no slip and no friction, but the spin still damps and turns.
+    s.spin_damping = 24.0f;
+    WheelContact air = ground_contact();
+    air.in_contact = 0;
+    air.spin_speed = 10.0f;
+    air.slip_ratio = air.longitudinal_friction = 3.0f;
+    physics_wheel_friction_update(&s, &air, h, v3{0, 0, 5}, v3{0, 0, 0}, v3{0, 1, 0}, 0.8f, {1, 1});
+    EXPECT_FLOAT_EQ(air.spin_speed, 9.0f);
+    EXPECT_EQ(air.slip_ratio, 0.0f);
+    EXPECT_EQ(air.longitudinal_friction, 0.0f);
+    // The spin angle wraps, keeping its sign.
+    WheelContact wrap = ground_contact();
+    wrap.in_contact = 0;
+    wrap.spin_speed = -240.0f;
+    wrap.spin_angle = -6.0f;
+    s.spin_damping = 0.0f;
+    physics_wheel_friction_update(&s, &wrap, h, v3{0, 0, 0}, v3{0, 0, 0}, v3{0, 0, 0}, 0.8f, {1, 1});
+    EXPECT_NEAR(wrap.spin_angle, -7.0f + 6.2831855f, 1e-5f);
+}
+
+TEST(VehicleMath, AntiRollAndRotations) {
+    WheelContact a = ground_contact(), b = ground_contact();
+    a.suspension_length = 0.2f;
+    b.suspension_length = 0.3f;
+    physics_anti_roll_apply(&a, &b, 1000.0f, 0.01f);
+    EXPECT_FLOAT_EQ(b.anti_roll_bias, 1.0f);
+    EXPECT_FLOAT_EQ(a.anti_roll_bias, -1.0f);
+    b.in_contact = 0;
+    physics_anti_roll_apply(&a, &b, 1000.0f, 0.01f);
+    EXPECT_EQ(a.anti_roll_bias, 0.0f);
+    EXPECT_EQ(b.anti_roll_bias, 0.0f);
+
+    const quat q = physics_quat_from_axis_angle(v3{0, 2, 0}, 3.1415927f);
+    EXPECT_NEAR(q.y, 2.0f, 1e-6f);  // the axis is not normalised
+    EXPECT_NEAR(q.w, 0.0f, 1e-6f);
+    const quat start = quat_identity();
+    quat same = physics_quat_integrate(start, v3{0, 1e-7f, 0}, 1.0f);
+    EXPECT_EQ(same.w, 1.0f);
+    quat turned = physics_quat_integrate(start, v3{0, 0.5f, 0}, -1.0f);  // -0.5 rad about y
+    v3 x = quat_rotate(turned, v3{1, 0, 0});
+    EXPECT_NEAR(x.x, cosf(0.5f), 1e-6f);
+    EXPECT_NEAR(x.z, sinf(0.5f), 1e-6f);
+}
