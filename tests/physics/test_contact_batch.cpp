@@ -540,3 +540,119 @@ TEST(JointRows, WorldAndKinematicPartnersAreNeverWritten) {
     EXPECT_FLOAT_EQ(physics_row_limit_increment(1.0f, 5.0f, -0.1f, &acc, &soft, 100.0f, 0), -1.0f);
     EXPECT_EQ(acc, 0.0f);
 }
+
+namespace {
+
+PhysicsBodyView point_view(v3 center, v3 v, f32 inv_mass, v3 inv_inertia) {
+    PhysicsBodyView view;
+    memset(&view, 0, sizeof(view));
+    view.center = center;
+    view.rotation = quat_identity();
+    view.linear_velocity = v;
+    view.inverse_mass = inv_mass;
+    view.inverse_inertia = inv_inertia;
+    return view;
+}
+
+PositionConstraintData point_record(v3 anchor_a, v3 anchor_b) {
+    PositionConstraintData r;
+    memset(&r, 0, sizeof(r));
+    r.head.body_b = -1;
+    r.local_anchor_a = anchor_a;
+    r.local_anchor_b = anchor_b;
+    r.axes_frame = quat_identity();
+    r.lock_x = r.lock_y = r.lock_z = 1;
+    r.soft = SoftCoefficients{30.0f, 0.9f, 0.05f};
+    r.built = 1;
+    return r;
+}
+
+}  // namespace
+
+TEST(PointRows, ErrorByAxisMode) {
+    PhysicsBodyView a = point_view({0, 0, 0}, {0, 0, 0}, 1, {1, 1, 1});
+    PhysicsBodyView world = point_view({0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0});
+    struct Case {
+        v3 anchor_b, axis;
+        b32 along;
+        f32 lo, hi;
+        f32 err;
+        v3 dir;
+    } cases[] = {
+        {{1, 0, 0}, {0, 0, 0}, 0, 0, 0, 1.0f, {1, 0, 0}},       // ball: any separation counts
+        {{2, 0, 0}, {1, 0, 0}, 0, 0, 0, 0.0f, {0, 0, 0}},       // along the axis: not measured
+        {{0, 3, 4}, {1, 0, 0}, 0, 1, 2, 3.0f, {0, 0.6f, 0.8f}},  // band [1, 2], 5 away
+        {{0.5f, 0, 0}, {1, 0, 0}, 0, 1, 2, -1.0f, {0, 0, 0}},  // 0 away: below the band, no direction
+        {{2, 0, 0}, {1, 0, 0}, 1, -1, 1, -1.0f, {-1, 0, 0}},    // along: -s = -2 below -1
+        {{-3, 0, 0}, {1, 0, 0}, 1, -1, 1, 2.0f, {-1, 0, 0}},    // -s = 3 above 1
+    };
+    for (const Case& c : cases) {
+        PositionConstraintData r = point_record({0, 0, 0}, c.anchor_b);
+        r.axis = c.axis;
+        r.along_axis = c.along;
+        r.min_distance = c.lo;
+        r.max_distance = c.hi;
+        v3 d;
+        EXPECT_FLOAT_EQ(physics_point_rows_error(&d, &r, &a, &world), c.err);
+        EXPECT_NEAR(d.x, c.dir.x, 1e-6f);
+        EXPECT_NEAR(d.y, c.dir.y, 1e-6f);
+        EXPECT_NEAR(d.z, c.dir.z, 1e-6f);
+    }
+}
+
+TEST(PointRows, SolveAgainstTheWorldAndPerAxisLocks) {
+    // A ball joint to a world anchor 1 m away in x: only A moves, towards the anchor.
+    PhysicsBodyView a = point_view({0, 0, 0}, {0, 0, 0}, 1, {1, 1, 1});
+    PhysicsBodyView world = point_view({0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0});
+    PositionConstraintData r = point_record({0, 0, 0}, {1, 0, 0});
+    v3 p;
+    physics_point_rows_solve(&p, &a, &world, &r, 1);
+    EXPECT_FLOAT_EQ(p.x, 0.9f * 30.0f);  // K = 1: the full soft bias
+    EXPECT_EQ(p.y, 0.0f);
+    EXPECT_FLOAT_EQ(a.linear_velocity.x, 27.0f);
+    EXPECT_EQ(world.linear_velocity.x, 0.0f);
+    EXPECT_EQ(r.impulse.x, p.x);
+    // Relax removes the relative velocity whatever the error.
+    physics_point_rows_solve(&p, &a, &world, &r, 0);
+    EXPECT_NEAR(a.linear_velocity.x, 0.0f, 1e-5f);
+    // Warm start applies the accumulated impulse unscaled.
+    PhysicsBodyView fresh = point_view({0, 0, 0}, {0, 0, 0}, 0.5f, {1, 1, 1});
+    r.impulse = v3{2, 0, 0};
+    physics_point_rows_warm_start(&fresh, &world, &r);
+    EXPECT_FLOAT_EQ(fresh.linear_velocity.x, 1.0f);
+
+    // Only y locked: x and z velocities survive.
+    PhysicsBodyView m = point_view({0, 0, 0}, {1, 1, 1}, 1, {1, 1, 1});
+    PositionConstraintData ly = point_record({0, 0, 0}, {0, 0, 0});
+    ly.lock_x = ly.lock_z = 0;
+    physics_point_rows_solve(&p, &m, &world, &ly, 0);
+    EXPECT_EQ(m.linear_velocity.x, 1.0f);
+    EXPECT_EQ(m.linear_velocity.z, 1.0f);
+    EXPECT_NEAR(m.linear_velocity.y, 0.0f, 1e-6f);
+
+    // Two massless bodies: K is zero, only the impulse decay acts.
+    PhysicsBodyView z1 = point_view({0, 0, 0}, {1, 0, 0}, 0, {0, 0, 0});
+    PositionConstraintData zr = point_record({0, 0, 0}, {1, 0, 0});
+    zr.impulse = v3{10, 0, 0};
+    physics_point_rows_solve(&p, &z1, &world, &zr, 1);
+    EXPECT_FLOAT_EQ(zr.impulse.x, 10.0f - 0.05f * 10.0f);
+    EXPECT_EQ(z1.linear_velocity.x, 1.0f);
+
+    // Two bodies at rest relative to each other: relax applies nothing.
+    PhysicsBodyView b1 = point_view({0, 0, 0}, {3, 0, 0}, 1, {1, 1, 1});
+    PhysicsBodyView b2 = point_view({2, 0, 0}, {3, 0, 0}, 1, {1, 1, 1});
+    PositionConstraintData rb = point_record({1, 0, 0}, {-1, 0, 0});
+    physics_point_rows_solve(&p, &b1, &b2, &rb, 0);
+    EXPECT_EQ(p.x, 0.0f);
+    EXPECT_EQ(b1.linear_velocity.x, 3.0f);
+
+    // An off-centre anchor couples rotation: the block still stops the anchor's motion.
+    PhysicsBodyView spin = point_view({0, 0, 0}, {0, 0, 0}, 1, {2, 2, 2});
+    spin.angular_velocity = v3{0, 0, 1};
+    PositionConstraintData off = point_record({1, 0, 0}, {1, 0, 0});
+    physics_point_rows_solve(&p, &spin, &world, &off, 0);
+    PointRowsMass mass;
+    physics_point_rows_mass(&mass, &off, &spin, &world);
+    const v3 anchor_velocity = v3_add(spin.linear_velocity, v3_cross(spin.angular_velocity, v3{1, 0, 0}));
+    EXPECT_NEAR(anchor_velocity.y, 0.0f, 1e-5f);
+}

@@ -103,6 +103,114 @@ f32 physics_row_limit_increment(f32 mass, f32 cdot, f32 err, f32* accumulated, c
     return next - old;
 }
 
+void physics_point_rows_mass(PointRowsMass* out, const PositionConstraintData* rec, const PhysicsBodyView* a,
+                             const PhysicsBodyView* b) {
+    const quat ca = quat_conj(quat_normalize_or_zero(a->rotation));
+    const quat cb = quat_conj(quat_normalize_or_zero(b->rotation));
+    const v3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i) {
+        out->ang_a[i] = v3_cross(rec->local_anchor_a, quat_rotate(ca, axes[i]));
+        out->ang_b[i] = v3_cross(rec->local_anchor_b, quat_rotate(cb, axes[i]));
+    }
+    f32 k[3][3];
+    const f32 m = a->inverse_mass + b->inverse_mass;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const v3 ai = out->ang_a[i], aj = out->ang_a[j], bi = out->ang_b[i], bj = out->ang_b[j];
+            const v3 ia = a->inverse_inertia, ib = b->inverse_inertia;
+            k[i][j] = (i == j ? m : 0.0f) + (ai.x * aj.x * ia.x + ai.y * aj.y * ia.y + ai.z * aj.z * ia.z) +
+                      (bi.x * bj.x * ib.x + bi.y * bj.y * ib.y + bi.z * bj.z * ib.z);
+        }
+    }
+    const f32 c00 = k[1][1] * k[2][2] - k[1][2] * k[2][1];
+    const f32 c01 = k[1][2] * k[2][0] - k[1][0] * k[2][2];
+    const f32 c02 = k[1][0] * k[2][1] - k[1][1] * k[2][0];
+    const f32 det = k[0][0] * c00 + k[0][1] * c01 + k[0][2] * c02;
+    if (det == 0.0f) {
+        memset(out->inverse_k, 0, sizeof(out->inverse_k));
+        return;
+    }
+    const f32 inv = 1.0f / det;
+    out->inverse_k[0][0] = c00 * inv;
+    out->inverse_k[0][1] = (k[0][2] * k[2][1] - k[0][1] * k[2][2]) * inv;
+    out->inverse_k[0][2] = (k[0][1] * k[1][2] - k[0][2] * k[1][1]) * inv;
+    out->inverse_k[1][0] = c01 * inv;
+    out->inverse_k[1][1] = (k[0][0] * k[2][2] - k[0][2] * k[2][0]) * inv;
+    out->inverse_k[1][2] = (k[0][2] * k[1][0] - k[0][0] * k[1][2]) * inv;
+    out->inverse_k[2][0] = c02 * inv;
+    out->inverse_k[2][1] = (k[0][1] * k[2][0] - k[0][0] * k[2][1]) * inv;
+    out->inverse_k[2][2] = (k[0][0] * k[1][1] - k[0][1] * k[1][0]) * inv;
+}
+
+f32 physics_point_rows_error(v3* direction, const PositionConstraintData* rec, const PhysicsBodyView* a,
+                             const PhysicsBodyView* b) {
+    const quat qa = quat_normalize_or_zero(a->rotation), qb = quat_normalize_or_zero(b->rotation);
+    const v3 pa = v3_add(a->center, quat_rotate(qa, rec->local_anchor_a));
+    const v3 pb = v3_add(b->center, quat_rotate(qb, rec->local_anchor_b));
+    const v3 w = quat_rotate(qb, rec->axis);
+    const v3 sep = v3_sub(pb, pa);
+    const f32 s = v3_dot(w, sep);
+    f32 x;
+    if (rec->along_axis) {
+        *direction = v3_neg(w);
+        x = -s;
+    } else {
+        const v3 r = v3_sub(sep, v3_scale(w, s));
+        x = v3_length(r);
+        *direction = x == 0.0f ? v3{0, 0, 0} : v3_scale(r, 1.0f / x);
+    }
+    return physics_range_error(x, rec->min_distance, rec->max_distance);
+}
+
+static void physics_point_rows_apply(PhysicsBodyView* a, PhysicsBodyView* b, const PointRowsMass* m, v3 p) {
+    const f32 pi[3] = {p.x, p.y, p.z};
+    v3 ja = {0, 0, 0}, jb = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        ja = v3_add(ja, v3_scale(m->ang_a[i], pi[i]));
+        jb = v3_add(jb, v3_scale(m->ang_b[i], pi[i]));
+    }
+    a->linear_velocity = v3_add(a->linear_velocity, v3_scale(p, a->inverse_mass));
+    a->angular_velocity = v3_add(a->angular_velocity, v3_mul(a->inverse_inertia, ja));
+    b->linear_velocity = v3_sub(b->linear_velocity, v3_scale(p, b->inverse_mass));
+    b->angular_velocity = v3_sub(b->angular_velocity, v3_mul(b->inverse_inertia, jb));
+}
+
+void physics_point_rows_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyView* b, PositionConstraintData* rec,
+                              b32 use_bias) {
+    PointRowsMass m;
+    physics_point_rows_mass(&m, rec, a, b);
+    v3 d;
+    const f32 err = physics_point_rows_error(&d, rec, a, b);
+    const v3 dv = v3_sub(a->linear_velocity, b->linear_velocity);
+    const f32 dvi[3] = {dv.x, dv.y, dv.z};
+    f32 cdot[3];
+    for (int i = 0; i < 3; ++i)
+        cdot[i] = dvi[i] + v3_dot(m.ang_a[i], a->angular_velocity) - v3_dot(m.ang_b[i], b->angular_velocity);
+    f32 u[3];
+    const f32 di[3] = {d.x, d.y, d.z};
+    for (int i = 0; i < 3; ++i)
+        u[i] = use_bias ? rec->soft.mass_scale * cdot[i] - rec->soft.mass_scale * rec->soft.bias_rate * err * di[i]
+                        : cdot[i];
+    const f32 acc[3] = {rec->impulse.x, rec->impulse.y, rec->impulse.z};
+    const b32 lock[3] = {rec->lock_x, rec->lock_y, rec->lock_z};
+    f32 inc[3];
+    for (int i = 0; i < 3; ++i) {
+        inc[i] = -(m.inverse_k[i][0] * u[0] + m.inverse_k[i][1] * u[1] + m.inverse_k[i][2] * u[2]);
+        if (use_bias) inc[i] -= rec->soft.impulse_scale * acc[i];
+        if (!lock[i]) inc[i] = 0.0f;
+    }
+    const v3 p = {inc[0], inc[1], inc[2]};
+    rec->impulse = v3_add(rec->impulse, p);
+    physics_point_rows_apply(a, b, &m, p);
+    *impulse_out = p;
+}
+
+void physics_point_rows_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const PositionConstraintData* rec) {
+    PointRowsMass m;
+    physics_point_rows_mass(&m, rec, a, b);
+    physics_point_rows_apply(a, b, &m, rec->impulse);
+}
+
 // The scalar body of the manifold solve: one side's velocities with its mass.
 struct PhysicsContactSide {
     v3 v;

@@ -54,6 +54,51 @@ f32 physics_row_bilateral_increment(f32 mass, f32 cdot, f32 err, f32 accumulated
 f32 physics_row_limit_increment(f32 mass, f32 cdot, f32 err, f32* accumulated, const SoftCoefficients* soft,
                                 f32 inv_h, b32 use_bias);
 
+// Every joint record begins with these four words.
+struct JointRecordHead {
+    i32 body_a;    // awake index
+    i32 body_b;    // awake index, -1 for the world
+    u64 entity_a;
+    u64 entity_b;  // all bits set for the world
+};
+
+// The three translational rows of a joint or a linear axes lock, solved as one 3x3 block.
+struct PositionConstraintData {
+    JointRecordHead head;
+    v3 local_anchor_a;  // A's principal frame, from its centre of mass
+    v3 local_anchor_b;
+    quat axes_frame;  // identity
+    v3 axis;          // unit, in B's principal frame
+    f32 min_distance;
+    f32 max_distance;
+    b32 lock_x;  // world axes the block acts along
+    b32 lock_y;
+    b32 lock_z;
+    b32 along_axis;  // 0: distance perpendicular to axis; else along the negated axis
+    SoftCoefficients soft;
+    v3 impulse;  // world; + on A, - on B
+    u32 built;   // 1 for every record a builder made
+};
+static_assert(sizeof(PositionConstraintData) == 128, "PositionConstraintData is 128 bytes");
+
+// Angular Jacobians of the three world-axis rows in each body's frame, and the inverse 3x3
+// effective mass (rows x, y, z; zero when the matrix is singular).
+struct PointRowsMass {
+    v3 ang_a[3];
+    v3 ang_b[3];
+    f32 inverse_k[3][3];
+};
+
+void physics_point_rows_mass(PointRowsMass* out, const PositionConstraintData* rec, const PhysicsBodyView* a,
+                             const PhysicsBodyView* b);
+// The error direction (world) and the range error of the measured distance.
+f32 physics_point_rows_error(v3* direction, const PositionConstraintData* rec, const PhysicsBodyView* a,
+                             const PhysicsBodyView* b);
+// One solve (use_bias) or relax step; *impulse_out gets the increment applied.
+void physics_point_rows_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyView* b, PositionConstraintData* rec,
+                              b32 use_bias);
+void physics_point_rows_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const PositionConstraintData* rec);
+
 // One contact manifold solved point by point: normal rows with the soft bias, then (relax pass
 // only) friction. Returns 1 when any point's normal impulse is positive afterwards.
 b32 physics_manifold_solve_soft(SolverBodyState* velocity_a, f32 inverse_mass_a, v3 inverse_inertia_a,
