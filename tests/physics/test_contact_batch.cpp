@@ -656,3 +656,175 @@ TEST(PointRows, SolveAgainstTheWorldAndPerAxisLocks) {
     const v3 anchor_velocity = v3_add(spin.linear_velocity, v3_cross(spin.angular_velocity, v3{1, 0, 0}));
     EXPECT_NEAR(anchor_velocity.y, 0.0f, 1e-5f);
 }
+
+namespace {
+
+PhysicsBodyView spin_view(quat q, v3 w, v3 inv_inertia) {
+    PhysicsBodyView v = point_view({0, 0, 0}, {0, 0, 0}, 1, inv_inertia);
+    v.rotation = q;
+    v.angular_velocity = w;
+    return v;
+}
+
+quat about(v3 axis, f32 angle) {
+    return quat{axis.x * sinf(0.5f * angle), axis.y * sinf(0.5f * angle), axis.z * sinf(0.5f * angle), cosf(0.5f * angle)};
+}
+
+Rotation1ConstraintData hinge(f32 lower, f32 upper) {
+    Rotation1ConstraintData r;
+    memset(&r, 0, sizeof(r));
+    r.head.body_b = -1;
+    r.frame_a = r.frame_b = r.start_rotation = quat_identity();
+    r.axis = v3{1, 0, 0};
+    r.lower = lower;
+    r.upper = upper;
+    r.locked = lower == upper;
+    r.soft = SoftCoefficients{30.0f, 0.9f, 0.05f};
+    return r;
+}
+
+}  // namespace
+
+TEST(RotationRows, HingeAngleUnwrapsAroundTheRangeMiddle) {
+    Rotation1ConstraintData r = hinge(-0.5f, 0.5f);
+    EXPECT_NEAR(physics_rotation1_angle(&r, about({1, 0, 0}, 3.5f)), 3.5f - 6.2831853f, 1e-5f);
+    EXPECT_NEAR(physics_rotation1_angle(&r, about({1, 0, 0}, 0.3f)), 0.3f, 1e-6f);
+    Rotation1ConstraintData high = hinge(2.5f, 4.5f);
+    EXPECT_NEAR(physics_rotation1_angle(&high, about({1, 0, 0}, 3.5f)), 3.5f, 1e-5f);
+    Rotation1ConstraintData y = hinge(-1, 1);
+    y.axis_index = 1;
+    EXPECT_NEAR(physics_rotation1_angle(&y, about({0, 1, 0}, -0.7f)), -0.7f, 1e-6f);
+}
+
+TEST(RotationRows, HingeMotorAndLimits) {
+    const PhysicsBodyView world = spin_view(quat_identity(), {0, 0, 0}, {0, 0, 0});
+    // Speed motor: skipped with inv_h 0, drives towards its speed otherwise.
+    for (f32 inv_h : {0.0f, 240.0f}) {
+        PhysicsBodyView a = spin_view(quat_identity(), {0, 0, 0}, {1, 1, 1});
+        PhysicsBodyView b = world;
+        Rotation1ConstraintData r = hinge(-10, 10);
+        r.motor_mode = 1;
+        r.motor_speed = 5.0f;
+        r.max_motor_torque = 240.0f * 100.0f;
+        physics_rotation1_solve(&a, &b, &r, inv_h, 1);
+        if (inv_h == 0.0f) {
+            EXPECT_EQ(r.motor_impulse, 0.0f);
+            EXPECT_EQ(a.angular_velocity.x, 0.0f);
+        } else {
+            EXPECT_FLOAT_EQ(a.angular_velocity.x, 5.0f);
+        }
+    }
+    // Lower limit 0.1 away: approaching at 1 rad/s stays free, at 30 rad/s it is stopped at the limit.
+    for (f32 speed : {1.0f, 30.0f}) {
+        PhysicsBodyView a = spin_view(quat_identity(), {-speed, 0, 0}, {1, 1, 1});
+        PhysicsBodyView b = world;
+        Rotation1ConstraintData r = hinge(-0.1f, 1.0f);
+        physics_rotation1_solve(&a, &b, &r, 240.0f, 1);
+        if (speed == 1.0f) {
+            EXPECT_EQ(r.lower_impulse, 0.0f);
+            EXPECT_EQ(a.angular_velocity.x, -1.0f);
+        } else {
+            EXPECT_GT(r.lower_impulse, 0.0f);
+            EXPECT_NEAR(a.angular_velocity.x, -0.1f * 240.0f, 1e-4f);
+        }
+        EXPECT_EQ(r.upper_impulse, 0.0f);
+    }
+    // Locked: relax with no relative velocity changes nothing, whatever the angle error.
+    PhysicsBodyView a = spin_view(about({1, 0, 0}, 0.4f), {0, 0, 0}, {1, 1, 1});
+    PhysicsBodyView b = world;
+    Rotation1ConstraintData lock = hinge(0.0f, 0.0f);
+    lock.impulse = 2.0f;
+    physics_rotation1_solve(&a, &b, &lock, 240.0f, 0);
+    EXPECT_EQ(lock.impulse, 2.0f);
+    EXPECT_EQ(a.angular_velocity.x, 0.0f);
+    physics_rotation1_solve(&a, &b, &lock, 240.0f, 1);
+    EXPECT_LT(a.angular_velocity.x, 0.0f);  // pulled back towards 0
+    // Warm start: limits and motor add up.
+    Rotation1ConstraintData free_r = hinge(-1, 1);
+    free_r.lower_impulse = 3.0f;
+    free_r.upper_impulse = 1.0f;
+    free_r.motor_impulse = 0.5f;
+    PhysicsBodyView w = spin_view(quat_identity(), {0, 0, 0}, {2, 2, 2});
+    physics_rotation1_warm_start(&w, &b, &free_r);
+    EXPECT_FLOAT_EQ(w.angular_velocity.x, 2.0f * 2.5f);
+}
+
+TEST(RotationRows, SwingRowsAndCone) {
+    const PhysicsBodyView world = spin_view(quat_identity(), {0, 0, 0}, {0, 0, 0});
+    Rotation2ConstraintData r;
+    memset(&r, 0, sizeof(r));
+    r.axis_a = v3{1, 0, 0};
+    r.axis_b = v3{1, 0, 0};
+    r.soft = SoftCoefficients{30.0f, 0.9f, 0.05f};
+    r.locked = 1;
+    // Parallel axes: no rows, nothing applied.
+    PhysicsBodyView a = spin_view(quat_identity(), {0, 1, 2}, {1, 1, 1});
+    PhysicsBodyView b = world;
+    physics_rotation2_solve(&a, &b, &r, 240.0f, 1);
+    EXPECT_EQ(a.angular_velocity.y, 1.0f);
+    EXPECT_EQ(r.impulse1, 0.0f);
+    // Locked at 0 with A's axis tilted 0.3 rad about z: pushed back, only the angle's rate changes.
+    PhysicsBodyView t = spin_view(about({0, 0, 1}, 0.3f), {0, 0, 0}, {1, 1, 1});
+    EXPECT_NEAR(physics_rotation2_angle(&r, physics_relative_rotation(t.rotation, b.rotation)), 0.3f, 1e-5f);
+    physics_rotation2_solve(&t, &b, &r, 240.0f, 1);
+    EXPECT_LT(t.angular_velocity.z, 0.0f);
+    EXPECT_NEAR(t.angular_velocity.x, 0.0f, 1e-5f);
+    // Cone of 0.5: at 0.3 opening at 1 rad/s nothing; at 100 rad/s the cone stops it; lower unused.
+    for (f32 speed : {1.0f, 100.0f}) {
+        Rotation2ConstraintData cone = r;
+        cone.locked = 0;
+        cone.impulse1 = cone.impulse2 = 0;
+        cone.lower = 0.4f;
+        cone.upper = 0.5f;
+        PhysicsBodyView c = spin_view(about({0, 0, 1}, 0.3f), {0, 0, speed}, {1, 1, 1});
+        physics_rotation2_solve(&c, &b, &cone, 240.0f, 1);
+        if (speed == 1.0f) {
+            EXPECT_EQ(cone.cone_impulse, 0.0f);
+            EXPECT_EQ(c.angular_velocity.z, 1.0f);
+        } else {
+            EXPECT_GT(cone.cone_impulse, 0.0f);
+            EXPECT_NEAR(c.angular_velocity.z, 0.2f * 240.0f, 1e-3f);
+        }
+    }
+}
+
+TEST(RotationRows, ThreeAxisLockAndRangeBlock) {
+    const PhysicsBodyView world = spin_view(quat_identity(), {0, 0, 0}, {0, 0, 0});
+    Rotation3ConstraintData r;
+    memset(&r, 0, sizeof(r));
+    r.reference = quat_identity();
+    r.soft = SoftCoefficients{30.0f, 0.9f, 0.05f};
+    r.locked = 1;
+    // Full lock across the double cover: q and -q are corrected the same, the short way.
+    const quat q = about({0, 0, 1}, 0.2f);
+    v3 p1, p2;
+    PhysicsBodyView a1 = spin_view(q, {0, 0, 0}, {1, 1, 1}), b1 = world;
+    PhysicsBodyView a2 = spin_view(quat_neg(q), {0, 0, 0}, {1, 1, 1}), b2 = world;
+    Rotation3ConstraintData r2 = r;
+    physics_rotation3_solve(&p1, &a1, &b1, &r, 1);
+    physics_rotation3_solve(&p2, &a2, &b2, &r2, 1);
+    EXPECT_LT(p1.z, 0.0f);
+    EXPECT_NEAR(p1.z, p2.z, 1e-6f);
+    EXPECT_NEAR(a1.angular_velocity.z, a2.angular_velocity.z, 1e-6f);
+    // Relax at rest relative to the world: nothing.
+    PhysicsBodyView still = spin_view(q, {0, 0, 0}, {1, 1, 1}), bw = world;
+    Rotation3ConstraintData r3 = r;
+    r3.impulse = v3{0, 0, 0};
+    physics_rotation3_solve(&p1, &still, &bw, &r3, 0);
+    EXPECT_EQ(r3.impulse.z, 0.0f);
+    // Locked with range 0.1..0.1 runs the range block: at rest and aligned it is 0.1 off and pushes
+    // along the first row only.
+    Rotation3ConstraintData range = r;
+    range.impulse = v3{0, 0, 0};
+    range.lower = range.upper = 0.1f;
+    PhysicsBodyView c = spin_view(quat_identity(), {0, 0, 0}, {1, 1, 1}), bc = world;
+    physics_rotation3_solve(&p1, &c, &bc, &range, 1);
+    EXPECT_GT(fabsf(p1.x), 0.0f);
+    EXPECT_NEAR(c.angular_velocity.x, 30.0f * 0.9f * 0.1f, 1e-4f);
+    // Warm start applies what was accumulated.
+    PhysicsBodyView w = spin_view(quat_identity(), {0, 0, 0}, {2, 2, 2}), bw2 = world;
+    Rotation3ConstraintData wr = r;
+    wr.impulse = v3{0, 1, 0};
+    physics_rotation3_warm_start(&w, &bw2, &wr);
+    EXPECT_FLOAT_EQ(w.angular_velocity.y, 2.0f);
+}

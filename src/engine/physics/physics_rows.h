@@ -99,6 +99,94 @@ void physics_point_rows_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyVi
                               b32 use_bias);
 void physics_point_rows_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const PositionConstraintData* rec);
 
+// The angle about one axis: one bilateral row when locked, else a motor and two limit rows.
+struct Rotation1ConstraintData {
+    JointRecordHead head;
+    quat start_rotation;  // q_rel at the start of the step
+    quat frame_a;
+    quat frame_b;
+    v3 axis;  // column axis_index of frame_a: the axis in A's frame
+    f32 lower;
+    f32 upper;
+    i32 axis_index;
+    SoftCoefficients soft;
+    f32 impulse;
+    f32 lower_impulse;
+    f32 upper_impulse;
+    b32 locked;
+    i32 motor_mode;  // 0 none, 1 speed, 2 servo to motor_target
+    f32 motor_speed;
+    f32 motor_target;
+    f32 max_motor_torque;
+    f32 motor_bias_rate;
+    f32 motor_mass_scale;
+    f32 motor_impulse_scale;
+    f32 motor_impulse;
+};
+static_assert(sizeof(Rotation1ConstraintData) == 160, "Rotation1ConstraintData is 160 bytes");
+
+// The angle between an axis of A and an axis of B: a two-row block when locked, else a cone.
+struct Rotation2ConstraintData {
+    JointRecordHead head;
+    quat start_rotation;
+    v3 axis_a;  // A's frame
+    v3 axis_b;  // B's frame
+    f32 lower;
+    f32 upper;
+    SoftCoefficients soft;
+    f32 impulse1;
+    f32 impulse2;
+    f32 cone_impulse;
+    b32 locked;
+};
+static_assert(sizeof(Rotation2ConstraintData) == 104, "Rotation2ConstraintData is 104 bytes");
+
+// A full rotation lock (locked with range 0..0), else the total angle from a reference held in range.
+struct Rotation3ConstraintData {
+    JointRecordHead head;
+    quat start_rotation;
+    quat reference;  // inverse of the rest q_rel
+    f32 lower;
+    f32 upper;
+    SoftCoefficients soft;
+    v3 impulse;
+    b32 locked;
+};
+static_assert(sizeof(Rotation3ConstraintData) == 96, "Rotation3ConstraintData is 96 bytes");
+
+struct Rotation2Rows {
+    v3 ra1, ra2;  // A's frame
+    v3 rb1, rb2;  // B's frame
+    f32 p11, p12;
+};
+
+struct Rotation3Rows {
+    v3 a[3];  // n, t1, t2 (A's frame)
+    v3 b[3];  // B's frame
+    f32 c[3];  // first column of the inverse effective mass
+};
+
+// normalise(conj(q_b) ⊗ q_a), the identity when that has no length.
+quat physics_relative_rotation(quat rotation_a, quat rotation_b);
+f32 physics_rotation1_angle(const Rotation1ConstraintData* rec, quat q_rel);
+void physics_rotation1_solve(PhysicsBodyView* a, PhysicsBodyView* b, Rotation1ConstraintData* rec, f32 inv_h,
+                             b32 use_bias);
+void physics_rotation1_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const Rotation1ConstraintData* rec);
+void physics_rotation2_rows(Rotation2Rows* out, const Rotation2ConstraintData* rec, quat q_rel, const PhysicsBodyView* a,
+                            const PhysicsBodyView* b);
+f32 physics_rotation2_angle(const Rotation2ConstraintData* rec, quat q_rel);
+void physics_rotation2_solve(PhysicsBodyView* a, PhysicsBodyView* b, Rotation2ConstraintData* rec, f32 inv_h,
+                             b32 use_bias);
+void physics_rotation2_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const Rotation2ConstraintData* rec);
+void physics_rotation3_rows(Rotation3Rows* out, const Rotation3ConstraintData* rec, quat q_rel, const PhysicsBodyView* a,
+                            const PhysicsBodyView* b);
+// Inverse of R_a diag(I_a) R_a^T + R_b diag(I_b) R_b^T (zero when singular), rows of 3.
+void physics_rotation3_world_mass(f32 out[3][3], const PhysicsBodyView* a, const PhysicsBodyView* b);
+void physics_rotation3_apply_world(PhysicsBodyView* a, PhysicsBodyView* b, v3 impulse);
+void physics_rotation3_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyView* b, Rotation3ConstraintData* rec,
+                             b32 use_bias);
+void physics_rotation3_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const Rotation3ConstraintData* rec);
+
 // One contact manifold solved point by point: normal rows with the soft bias, then (relax pass
 // only) friction. Returns 1 when any point's normal impulse is positive afterwards.
 b32 physics_manifold_solve_soft(SolverBodyState* velocity_a, f32 inverse_mass_a, v3 inverse_inertia_a,
