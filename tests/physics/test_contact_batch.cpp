@@ -828,3 +828,110 @@ TEST(RotationRows, ThreeAxisLockAndRangeBlock) {
     physics_rotation3_warm_start(&w, &bw2, &wr);
     EXPECT_FLOAT_EQ(w.angular_velocity.y, 2.0f);
 }
+
+#include "engine/physics/physics_joint_stage.h"
+#include "lib/thread_context.h"
+
+namespace {
+
+// Twelve point joints from body 0 to bodies 1..12, each with an accumulated impulse (1, 0, 0):
+// eleven colours and one overflow entry.
+struct JointFan {
+    TestArena arena;
+    ConstraintSet set;
+    std::vector<SolverBodyData> bodies;
+    std::vector<SolverBodyState> states;
+    std::vector<PositionConstraintData> records;
+    ConstraintGraph graph;
+    SolverStepContext step;
+    explicit JointFan(int joints) {
+        physics_constraint_set_init(&set, 1, &arena.alloc);
+        bodies.resize(joints + 1);
+        for (SolverBodyData& b : bodies) {
+            memset(&b, 0, sizeof(b));
+            b.orientation = b.orientation_start = quat_identity();
+            b.inverse_mass = 1.0f;
+            b.inverse_inertia = v3{1, 1, 1};
+        }
+        records.resize(joints);
+        for (int i = 0; i < joints; ++i) {
+            records[i] = point_record({0, 0, 0}, {0, 0, 0});
+            records[i].impulse = v3{1, 0, 0};
+            ConstraintHeader* h = physics_constraint_push(&set, 0, 0, 1, i + 1, 1, 0, 8, 0, nullptr);
+            h->kind = ConstraintKind_Position;
+            h->flags = CONSTRAINT_FLAG_A_DYNAMIC | CONSTRAINT_FLAG_B_DYNAMIC | CONSTRAINT_FLAG_ALWAYS;
+            h->data = &records[i];
+        }
+        graph = physics_constraint_graph_build(&set, joints + 1, 0, &arena.alloc);
+        states.resize(joints + 1);
+        physics_states_prepare(states.data(), bodies.data(), joints + 1, nullptr, nullptr, 0, 0, 1);
+        memset(&step, 0, sizeof(step));
+        step.bodies = bodies.data();
+        step.states = states.data();
+        step.h = 1.0f / 240.0f;
+        step.inv_h = 240.0f;
+    }
+};
+
+}  // namespace
+
+TEST(JointStage, WarmStartWalksColoursAndOverflowWithBarriers) {
+    {
+        LaneTestSolo solo;
+        JointFan fan(12);
+        ASSERT_EQ(fan.graph.joint_colour_start[11], 11);
+        const u32 before = tctx_get()->barrier->generation;
+        physics_joint_warm_start_stage(&fan.graph, &fan.step, 0, 1);
+        EXPECT_EQ(tctx_get()->barrier->generation - before, 12u);  // eleven colours and the overflow
+        EXPECT_FLOAT_EQ(fan.states[0].linear_velocity.x, 12.0f);
+        for (int i = 1; i <= 12; ++i) EXPECT_FLOAT_EQ(fan.states[i].linear_velocity.x, -1.0f);
+
+        JointFan none(0);
+        const u32 again = tctx_get()->barrier->generation;
+        physics_joint_warm_start_stage(&none.graph, &none.step, 0, 1);
+        EXPECT_EQ(tctx_get()->barrier->generation, again);
+        JointFan three(3);  // three colours, no overflow: three barriers
+        const u32 third = tctx_get()->barrier->generation;
+        physics_joint_warm_start_stage(&three.graph, &three.step, 0, 1);
+        EXPECT_EQ(tctx_get()->barrier->generation - third, 3u);
+    }
+    for (u32 lanes : {2u, 4u}) {
+        JointFan fan(12);
+        lane_test_run(lanes, 0, [&](u32 lane) { physics_joint_warm_start_stage(&fan.graph, &fan.step, lane, lanes); });
+        EXPECT_FLOAT_EQ(fan.states[0].linear_velocity.x, 12.0f) << lanes;
+        for (int i = 1; i <= 12; ++i) EXPECT_FLOAT_EQ(fan.states[i].linear_velocity.x, -1.0f) << lanes;
+    }
+}
+
+TEST(JointStage, DispatchByKind) {
+    JointFan fan(1);
+    PhysicsJointContext ctx;
+    physics_joint_context(&ctx, &fan.step, 0);
+    ConstraintHeader h = *fan.graph.joints[0].header;
+    // Unknown kinds are skipped by both dispatchers.
+    h.kind = 9;
+    physics_constraint_warm_start(&h, &ctx);
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_EQ(fan.states[0].linear_velocity.x, 0.0f);
+    // A point joint to the world (body_b -1): only A moves.
+    h.kind = ConstraintKind_Position;
+    h.body_b = -1;
+    h.flags = CONSTRAINT_FLAG_A_DYNAMIC | CONSTRAINT_FLAG_ALWAYS;
+    fan.records[0].local_anchor_b = v3{0, 1, 0};
+    fan.records[0].impulse = v3{0, 0, 0};
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_GT(fan.states[0].linear_velocity.y, 0.0f);
+    EXPECT_EQ(fan.states[1].linear_velocity.y, 0.0f);
+    // The relax pass removes the velocity it just gave.
+    physics_joint_context(&ctx, &fan.step, 1);
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_NEAR(fan.states[0].linear_velocity.y, 0.0f, 1e-5f);
+    // A hinge row through the dispatcher.
+    Rotation1ConstraintData r1 = hinge(0.0f, 0.0f);
+    r1.impulse = 1.0f;
+    ConstraintHeader hr = h;
+    hr.kind = ConstraintKind_Rotation1;
+    hr.data = &r1;
+    physics_constraint_warm_start(&hr, &ctx);
+    EXPECT_FLOAT_EQ(fan.states[0].angular_velocity.x, 1.0f);
+}
