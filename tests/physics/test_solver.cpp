@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/physics/physics_finish.h"
 #include "engine/physics/physics_solver.h"
 #include "lib/lane_test_harness.h"
 #include "lib/vec_math.h"
@@ -137,7 +138,7 @@ TEST(SolverStates, LaneSharesCoverEveryIndexOnce) {
             std::vector<int> hit(n > 0 ? n : 1, 0);
             for (u32 l = 0; l < lanes; ++l) {
                 i32 b, e;
-                physics_lane_share(n, l, lanes, &b, &e);
+                physics_finish_slice(n, l, lanes, &b, &e);
                 const i32 c = (n + (i32)lanes - 1) / (i32)lanes;
                 EXPECT_EQ(b, std::min((i32)l * c, n));
                 for (i32 i = b; i < e; ++i) hit[i] += 1;

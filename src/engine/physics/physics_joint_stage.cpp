@@ -1,5 +1,6 @@
 #include "engine/physics/physics_joint_stage.h"
 
+#include "engine/physics/physics_finish.h"
 #include "lib/lanes.h"
 
 void physics_constraint_solve(const ConstraintHeader* constraint, const PhysicsJointContext* ctx) {
@@ -60,7 +61,7 @@ void physics_joint_warm_start_stage(const ConstraintGraph* joint_list, const Sol
         const i32 n = start[c + 1] - start[c];
         if (n == 0) continue;
         i32 b, e;
-        physics_lane_share(n, lane, lane_count, &b, &e);
+        physics_finish_slice(n, lane, lane_count, &b, &e);
         for (i32 i = start[c] + b; i < start[c] + e; ++i) physics_constraint_warm_start(joint_list->joints[i].header, &ctx);
         lane_barrier_all_current();
     }

@@ -1,19 +1,12 @@
 #include "engine/physics/physics_solver.h"
 
 #include "engine/physics/physics_contact_batch.h"
+#include "engine/physics/physics_finish.h"
 
 #include <string.h>
 
 #include "lib/log.h"
 #include "lib/vec_math.h"
-
-void physics_lane_share(i32 n, u32 lane, u32 lanes, i32* begin, i32* end) {
-    if (lanes == 0) lanes = 1;
-    if (n < 0) n = 0;
-    const i64 c = ((i64)n + lanes - 1) / lanes;
-    *begin = (i32)KX_MIN((i64)lane * c, (i64)n);
-    *end = (i32)KX_MIN(((i64)lane + 1) * c, (i64)n);
-}
 
 PhysicsPose physics_pose_integrate(PhysicsPose* pose, v3 linear_velocity, v3 angular_velocity, f32 h) {
     PhysicsPose r;
@@ -43,9 +36,9 @@ void physics_states_prepare(SolverBodyState* states, const SolverBodyData* bodie
                             SolverBodyState* kinematic_states, const KinematicBodyData* kinematics,
                             i32 kinematic_count, u32 lane, u32 lanes) {
     i32 b, e;
-    physics_lane_share(body_count, lane, lanes, &b, &e);
+    physics_finish_slice(body_count, lane, lanes, &b, &e);
     for (i32 i = b; i < e; ++i) physics_state_init(&states[i], bodies[i].linear_velocity, bodies[i].angular_velocity);
-    physics_lane_share(kinematic_count, lane, lanes, &b, &e);
+    physics_finish_slice(kinematic_count, lane, lanes, &b, &e);
     for (i32 i = b; i < e; ++i)
         physics_state_init(&kinematic_states[i], kinematics[i].linear_velocity, kinematics[i].angular_velocity);
 }
@@ -113,7 +106,7 @@ void physics_states_finalize(const SolverBodyState* states, SolverBodyData* bodi
 void physics_bodies_integrate_velocities(SolverBodyData* bodies, i32 body_count, f32 h, b32 first_substep, u32 lane,
                                          u32 lanes) {
     i32 b, e;
-    physics_lane_share(body_count, lane, lanes, &b, &e);
+    physics_finish_slice(body_count, lane, lanes, &b, &e);
     for (i32 i = b; i < e; ++i)
         physics_velocity_step(&bodies[i].linear_velocity, &bodies[i].angular_velocity, &bodies[i], h, first_substep);
 }
@@ -121,14 +114,14 @@ void physics_bodies_integrate_velocities(SolverBodyData* bodies, i32 body_count,
 void physics_bodies_integrate_positions(SolverBodyData* bodies, i32 body_count, KinematicBodyData* kinematics,
                                         i32 kinematic_count, f32 h, u32 lane, u32 lanes) {
     i32 b, e;
-    physics_lane_share(body_count, lane, lanes, &b, &e);
+    physics_finish_slice(body_count, lane, lanes, &b, &e);
     for (i32 i = b; i < e; ++i) {
         PhysicsPose pose = {bodies[i].center, bodies[i].orientation};
         physics_pose_integrate(&pose, bodies[i].linear_velocity, bodies[i].angular_velocity, h);
         bodies[i].center = pose.center;
         bodies[i].orientation = pose.orientation;
     }
-    physics_lane_share(kinematic_count, lane, lanes, &b, &e);
+    physics_finish_slice(kinematic_count, lane, lanes, &b, &e);
     for (i32 i = b; i < e; ++i) {
         PhysicsPose pose = {kinematics[i].center, kinematics[i].orientation};
         physics_pose_integrate(&pose, kinematics[i].linear_velocity, kinematics[i].angular_velocity, h);

@@ -4,7 +4,8 @@
 // colours each plus an overflow) and cuts the coloured contacts into batches of four.
 //
 // Rules for callers:
-// - Every stage works on a range it is given (a lane share or an explicit [begin, end)) and
+// - Every stage works on a range it is given (a lane share, physics_finish_slice, or an explicit
+//   [begin, end)) and
 //   writes only the states or body records of that range; ranges of different lanes never
 //   overlap, so lanes run a stage at once without locks.
 // - Angular velocities are in each body's principal frame; linear ones in world space. A body's
@@ -76,9 +77,6 @@ struct ContactBatchSet {
     SolverBodyState* kinematic_states;
     i32* claim_marks;  // one per batch, zero-filled
 };
-
-// Lane i's share of n items: [min(i c, n), min((i + 1) c, n)) with c = ceil(n / lanes).
-void physics_lane_share(i32 n, u32 lane, u32 lanes, i32* begin, i32* end);
 
 // Advances a pose by a linear and a body-frame angular velocity over h, writes the result into
 // *pose and returns it. The orientation stays unit length (identity if it degenerates to zero).
