@@ -162,3 +162,125 @@ TEST(VehicleMath, AntiRollAndRotations) {
     EXPECT_NEAR(x.x, cosf(0.5f), 1e-6f);
     EXPECT_NEAR(x.z, sinf(0.5f), 1e-6f);
 }
+
+namespace {
+
+struct WheelRig {
+    WheelSettings settings = wheel_settings();
+    WheelContact contact = ground_contact();
+    WheelRow rows[4];
+    WheelBodyView chassis, ground;
+    WheelVelocity cv, gv;
+    WheelRig() {
+        memset(rows, 0, sizeof(rows));
+        for (WheelRow& r : rows) r.mass = 1.0f;
+        memset(&chassis, 0, sizeof(chassis));
+        chassis.kind = 2;
+        chassis.inverse_mass = 1.0f;
+        chassis.rotation = chassis.mount = quat_identity();
+        chassis.center = v3{0, 1, 0};
+        ground = chassis;
+        ground.kind = 0;
+        ground.inverse_mass = 0.0f;
+        cv = WheelVelocity{{0, 0, 0}, {0, 0, 0}};
+        gv = cv;
+        contact.longitudinal_friction = 1.0f;
+        contact.lateral_friction = 1.0f;
+    }
+    b32 friction() {
+        WheelFrictionItem item = {&settings, &contact, rows, &ground, &gv};
+        return physics_vehicle_tyre_friction_solve(&item, 1, &chassis, &cv);
+    }
+};
+
+}  // namespace
+
+TEST(WheelRows, SuspensionStopsTheFallAndSkipsMasslessRows) {
+    WheelRig w;
+    w.cv.linear = v3{0, -2, 0};
+    w.rows[WHEEL_ROW_END_STOP].mass = 0.0f;
+    w.rows[WHEEL_ROW_END_STOP].impulse = 0.0f;
+    EXPECT_TRUE(physics_vehicle_suspension_solve(&w.contact, w.rows, &w.chassis, &w.cv, &w.ground, &w.gv));
+    EXPECT_FLOAT_EQ(w.rows[WHEEL_ROW_SUSPENSION].impulse, 2.0f);
+    EXPECT_EQ(w.rows[WHEEL_ROW_END_STOP].impulse, 0.0f);
+    EXPECT_NEAR(w.cv.linear.y, 0.0f, 1e-6f);
+    // A chassis moving up is never pulled down: the row only pushes.
+    WheelRig up;
+    up.cv.linear = v3{0, 3, 0};
+    EXPECT_FALSE(physics_vehicle_suspension_solve(&up.contact, up.rows, &up.chassis, &up.cv, &up.ground, &up.gv));
+    EXPECT_EQ(up.cv.linear.y, 3.0f);
+}
+
+TEST(WheelRows, OutOfContactOnlyTheMotorActs) {
+    WheelRig w;
+    w.contact.in_contact = 0;
+    w.cv.linear = v3{1, -2, 3};
+    w.rows[WHEEL_ROW_LATERAL].impulse = 5.0f;
+    EXPECT_FALSE(physics_vehicle_suspension_solve(&w.contact, w.rows, &w.chassis, &w.cv, &w.ground, &w.gv));
+    EXPECT_FALSE(w.friction());
+    physics_vehicle_rows_warm_start(w.rows, &w.contact, &w.chassis, &w.cv, &w.ground, &w.gv, 1.0f);
+    EXPECT_EQ(w.cv.linear.x, 1.0f);
+    EXPECT_EQ(w.cv.linear.y, -2.0f);
+    WheelAxleMotor motor = {20.0f, 100.0f, 0.0f};
+    EXPECT_TRUE(physics_vehicle_axle_motor_solve(&motor, &w.settings, &w.contact, 1.0f / 240.0f));
+    EXPECT_NEAR(w.contact.spin_speed, 100.0f / 240.0f, 1e-5f);  // limited by max torque x h
+    WheelAxleMotor off = {20.0f, 0.0f, 3.0f};
+    EXPECT_FALSE(physics_vehicle_axle_motor_solve(&off, &w.settings, &w.contact, 1.0f / 240.0f));
+    const f32 spin = w.contact.spin_speed;
+    physics_vehicle_axle_motor_warm_start(&motor, &w.settings, &w.contact);
+    EXPECT_NEAR(w.contact.spin_speed, spin + motor.motor_impulse, 1e-6f);  // inertia 1
+}
+
+TEST(WheelRows, NoLoadMeansNoFriction) {
+    WheelRig w;
+    w.cv.linear = v3{4, 0, 5};
+    w.contact.spin_speed = 0.0f;
+    w.friction();
+    EXPECT_EQ(w.rows[WHEEL_ROW_LATERAL].impulse, 0.0f);
+    EXPECT_EQ(w.rows[WHEEL_ROW_LONGITUDINAL].impulse, 0.0f);
+    EXPECT_EQ(w.cv.linear.x, 4.0f);
+    EXPECT_EQ(w.cv.linear.z, 5.0f);
+}
+
+TEST(WheelRows, BrakingOnlyPushesBackAndRollingCouplesSpin) {
+    WheelRig w;
+    w.rows[WHEEL_ROW_SUSPENSION].impulse = 10.0f;
+    w.cv.linear = v3{0, 0, 5};
+    w.contact.brake_limit = 3.0f;
+    w.friction();
+    EXPECT_FLOAT_EQ(w.rows[WHEEL_ROW_LONGITUDINAL].impulse, -3.0f);
+    EXPECT_FLOAT_EQ(w.cv.linear.z, 2.0f);
+    // Rolling: a still wheel under a moving chassis is spun up and the chassis slowed, both by the
+    // same impulse; a still chassis with a spinning wheel is pushed forward.
+    WheelRig r;
+    r.rows[WHEEL_ROW_SUSPENSION].impulse = 10.0f;
+    r.contact.spin_speed = 10.0f;  // rim speed 5 m/s
+    r.friction();
+    EXPECT_GT(r.cv.linear.z, 0.0f);
+    EXPECT_LT(r.contact.spin_speed, 10.0f);
+    // Lateral sliding is limited by the load.
+    WheelRig s;
+    s.rows[WHEEL_ROW_SUSPENSION].impulse = 1.0f;
+    s.cv.linear = v3{5, 0, 0};
+    s.friction();
+    EXPECT_FLOAT_EQ(s.contact.lateral_limit, 1.0f);
+    EXPECT_FLOAT_EQ(s.cv.linear.x, 4.0f);
+}
+
+TEST(WheelRows, KinematicGroundIsReadNeverWrittenAndLongitudinalRestarts) {
+    WheelRig w;
+    w.ground.kind = 1;
+    w.gv.linear = v3{0, 1, 0};  // the ground rises at 1 m/s
+    w.rows[WHEEL_ROW_END_STOP].mass = 0.0f;
+    physics_vehicle_suspension_solve(&w.contact, w.rows, &w.chassis, &w.cv, &w.ground, &w.gv);
+    EXPECT_NEAR(w.cv.linear.y, 1.0f, 1e-6f);  // carried up with it
+    EXPECT_EQ(w.gv.linear.y, 1.0f);
+    w.rows[WHEEL_ROW_LONGITUDINAL].impulse = 7.0f;
+    w.rows[WHEEL_ROW_LATERAL].impulse = 0.5f;
+    const f32 before = w.cv.linear.x;
+    physics_vehicle_rows_warm_start(w.rows, &w.contact, &w.chassis, &w.cv, &w.ground, &w.gv, 1.0f);
+    EXPECT_EQ(w.rows[WHEEL_ROW_LONGITUDINAL].impulse, 0.0f);
+    EXPECT_EQ(w.rows[WHEEL_ROW_LATERAL].impulse, 0.5f);
+    EXPECT_FLOAT_EQ(w.cv.linear.x, before + 0.5f);  // -(-lateral) x 0.5
+    EXPECT_EQ(w.gv.linear.x, 0.0f);
+}

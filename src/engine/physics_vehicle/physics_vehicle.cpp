@@ -102,3 +102,125 @@ quat physics_quat_integrate(quat q, v3 rotation_vector, f32 scale) {
     const quat r = physics_quat_from_axis_angle(v3_scale(rotation_vector, 1.0f / len), len * scale);
     return quat_normalize_or_identity(quat_mul(r, q));
 }
+
+static void physics_vehicle_row_push(const WheelRow* row, const WheelBodyView* a, WheelVelocity* va,
+                                     const WheelBodyView* b, WheelVelocity* vb, v3 d, f32 delta) {
+    if (a->kind == 2) {
+        va->linear = v3_sub(va->linear, v3_scale(d, delta * a->inverse_mass));
+        va->angular = v3_sub(va->angular, v3_scale(row->inv_inertia_ang_chassis, delta));
+    }
+    if (b->kind == 2) {
+        vb->linear = v3_add(vb->linear, v3_scale(d, delta * b->inverse_mass));
+        vb->angular = v3_add(vb->angular, v3_scale(row->inv_inertia_ang_ground, delta));
+    }
+}
+
+b32 physics_vehicle_row_solve(WheelRow* row, const WheelBodyView* a, WheelVelocity* va, const WheelBodyView* b,
+                              WheelVelocity* vb, v3 direction, f32 lower, f32 upper) {
+    const v3 d = direction;
+    f32 cdot;
+    if (a->kind != 0) {
+        cdot = v3_dot(d, va->linear) - (b->kind != 0 ? v3_dot(d, vb->linear) : 0.0f) + v3_dot(row->ang_chassis, va->angular);
+    } else {
+        cdot = -v3_dot(d, vb->linear);
+    }
+    if (b->kind != 0) cdot -= v3_dot(row->ang_ground, vb->angular);
+    const f32 old = row->impulse;
+    const f32 next = fminf(fmaxf(old + row->mass * (cdot - (row->softness * old + row->bias)), lower), upper);
+    row->impulse = next;
+    const f32 delta = next - old;
+    if (delta == 0.0f) return 0;
+    physics_vehicle_row_push(row, a, va, b, vb, d, delta);
+    return 1;
+}
+
+void physics_vehicle_row_apply(WheelRow* row, const WheelBodyView* a, WheelVelocity* va, const WheelBodyView* b,
+                               WheelVelocity* vb, v3 direction, f32 scale) {
+    row->impulse *= scale;
+    if (row->impulse == 0.0f) return;
+    physics_vehicle_row_push(row, a, va, b, vb, direction, row->impulse);
+}
+
+static const f32 PHYSICS_VEHICLE_FLT_MAX = 3.4028235e38f;
+
+b32 physics_vehicle_suspension_solve(const WheelContact* contact, WheelRow* rows, const WheelBodyView* chassis,
+                                     WheelVelocity* chassis_velocity, const WheelBodyView* ground,
+                                     WheelVelocity* ground_velocity) {
+    if (!contact->in_contact) return 0;
+    const v3 d = v3_neg(contact->contact_normal);
+    b32 changed = 0;
+    for (int r = WHEEL_ROW_SUSPENSION; r <= WHEEL_ROW_END_STOP; ++r) {
+        if (rows[r].mass == 0.0f) continue;
+        changed |= physics_vehicle_row_solve(&rows[r], chassis, chassis_velocity, ground, ground_velocity, d, 0.0f,
+                                             PHYSICS_VEHICLE_FLT_MAX);
+    }
+    return changed;
+}
+
+b32 physics_vehicle_axle_motor_solve(WheelAxleMotor* motor, const WheelSettings* settings, WheelContact* contact, f32 h) {
+    if (!(motor->motor_max_torque > 0.0f)) return 0;
+    const f32 limit = motor->motor_max_torque * h;
+    const f32 old = motor->motor_impulse;
+    const f32 next =
+        fminf(fmaxf(old + (motor->motor_speed - contact->spin_speed) * settings->inertia, -limit), limit);
+    motor->motor_impulse = next;
+    contact->spin_speed += (next - old) / settings->inertia;
+    return next != old;
+}
+
+void physics_vehicle_axle_motor_warm_start(const WheelAxleMotor* motor, const WheelSettings* settings,
+                                           WheelContact* contact) {
+    if (motor->motor_max_torque > 0.0f) contact->spin_speed += motor->motor_impulse / settings->inertia;
+}
+
+b32 physics_vehicle_tyre_friction_solve(WheelFrictionItem* items, i32 count, const WheelBodyView* chassis,
+                                        WheelVelocity* chassis_velocity) {
+    b32 changed = 0;
+    for (i32 i = 0; i < count; ++i) {
+        WheelFrictionItem* it = &items[i];
+        WheelContact* c = it->contact;
+        if (!c->in_contact) continue;
+        WheelRow* row = &it->rows[WHEEL_ROW_LONGITUDINAL];
+        const f32 n = it->rows[WHEEL_ROW_SUSPENSION].impulse + it->rows[WHEEL_ROW_END_STOP].impulse;
+        c->lateral_limit = n * c->lateral_friction;
+        const v3 r = v3_sub(c->contact_point, chassis->center);
+        const v3 v = v3_sub(v3_add(chassis_velocity->linear, v3_cross(chassis_velocity->angular, r)), c->ground_velocity);
+        const f32 s = v3_dot(c->longitudinal_dir, v);
+        const f32 f = n * c->longitudinal_friction;
+        const v3 d = v3_neg(c->longitudinal_dir);
+        if (c->brake_limit != 0.0f) {
+            const f32 hold = fminf(f, c->brake_limit);
+            const f32 lo = s >= 0.0f ? -hold : 0.0f, hi = s >= 0.0f ? 0.0f : hold;
+            changed |= physics_vehicle_row_solve(row, chassis, chassis_velocity, it->ground, it->ground_velocity, d, lo, hi);
+        } else {
+            const f32 t = row->impulse;
+            const f32 radius = it->settings->radius, inertia = it->settings->inertia;
+            const f32 target = fminf(fmaxf((c->spin_speed - s / radius) * inertia / radius + t, -f), f);
+            changed |= physics_vehicle_row_solve(row, chassis, chassis_velocity, it->ground, it->ground_velocity, d,
+                                                 target, target);
+            c->spin_speed -= (row->impulse - t) * radius / inertia;
+        }
+    }
+    for (i32 i = 0; i < count; ++i) {
+        WheelFrictionItem* it = &items[i];
+        WheelContact* c = it->contact;
+        if (!c->in_contact) continue;
+        changed |= physics_vehicle_row_solve(&it->rows[WHEEL_ROW_LATERAL], chassis, chassis_velocity, it->ground,
+                                             it->ground_velocity, v3_neg(c->lateral_dir), -c->lateral_limit,
+                                             c->lateral_limit);
+    }
+    return changed;
+}
+
+void physics_vehicle_rows_warm_start(WheelRow* rows, const WheelContact* contact, const WheelBodyView* chassis,
+                                     WheelVelocity* chassis_velocity, const WheelBodyView* ground,
+                                     WheelVelocity* ground_velocity, f32 scale) {
+    if (!contact->in_contact) return;
+    const v3 n = v3_neg(contact->contact_normal);
+    physics_vehicle_row_apply(&rows[WHEEL_ROW_SUSPENSION], chassis, chassis_velocity, ground, ground_velocity, n, scale);
+    physics_vehicle_row_apply(&rows[WHEEL_ROW_END_STOP], chassis, chassis_velocity, ground, ground_velocity, n, scale);
+    physics_vehicle_row_apply(&rows[WHEEL_ROW_LONGITUDINAL], chassis, chassis_velocity, ground, ground_velocity,
+                              v3_neg(contact->longitudinal_dir), 0.0f);
+    physics_vehicle_row_apply(&rows[WHEEL_ROW_LATERAL], chassis, chassis_velocity, ground, ground_velocity,
+                              v3_neg(contact->lateral_dir), scale);
+}

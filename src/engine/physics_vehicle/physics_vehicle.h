@@ -84,6 +84,43 @@ struct AntiRollBarRow {
 };
 static_assert(sizeof(AntiRollBarRow) == 12, "AntiRollBarRow is 12 bytes");
 
+// One clamped wheel row (16 words), world-frame Jacobians.
+struct WheelRow {
+    v3 ang_chassis;
+    v3 ang_ground;
+    v3 inv_inertia_ang_chassis;  // chassis world inverse inertia times its Jacobian
+    v3 inv_inertia_ang_ground;
+    f32 mass;  // effective mass
+    f32 softness;
+    f32 bias;
+    f32 impulse;  // accumulated
+};
+static_assert(sizeof(WheelRow) == 64, "WheelRow is 16 words");
+
+enum { WHEEL_ROW_SUSPENSION = 0, WHEEL_ROW_END_STOP = 1, WHEEL_ROW_LONGITUDINAL = 2, WHEEL_ROW_LATERAL = 3 };
+
+// A body as the wheel rows see it, velocities in world axes.
+struct WheelBodyView {
+    u32 kind;  // 0 none, 1 fixed (kinematic), 2 dynamic
+    f32 inverse_mass;
+    v3 inverse_inertia;  // principal
+    quat rotation;       // of the wheel frame
+    quat mount;          // identity for the ground
+    v3 center;
+};
+
+struct WheelVelocity {
+    v3 linear;
+    v3 angular;  // world
+};
+
+// The axle motor of a wheel.
+struct WheelAxleMotor {
+    f32 motor_speed;
+    f32 motor_max_torque;
+    f32 motor_impulse;
+};
+
 // weights: (tyre_weight, ground_weight).
 struct WheelFrictionWeights {
     f32 tyre_weight;
@@ -104,6 +141,35 @@ void physics_wheel_friction_update(const WheelSettings* settings, WheelContact* 
 // Both wheels in contact: a's anti_roll_bias = -c and b's = c with c = (length b - length a)
 // stiffness h; otherwise both 0.
 void physics_anti_roll_apply(WheelContact* a, WheelContact* b, f32 stiffness, f32 h);
+// One row along unit direction d (callers pass the negated normal or tyre direction); the
+// accumulated impulse is clamped to [lower, upper]. Returns 1 when it changed.
+b32 physics_vehicle_row_solve(WheelRow* row, const WheelBodyView* a, WheelVelocity* va, const WheelBodyView* b,
+                              WheelVelocity* vb, v3 direction, f32 lower, f32 upper);
+// Scales the accumulated impulse and applies it.
+void physics_vehicle_row_apply(WheelRow* row, const WheelBodyView* a, WheelVelocity* va, const WheelBodyView* b,
+                               WheelVelocity* vb, v3 direction, f32 scale);
+// Suspension then end stop, in contact only. rows[4] in WHEEL_ROW_ order.
+b32 physics_vehicle_suspension_solve(const WheelContact* contact, WheelRow* rows, const WheelBodyView* chassis,
+                                     WheelVelocity* chassis_velocity, const WheelBodyView* ground,
+                                     WheelVelocity* ground_velocity);
+b32 physics_vehicle_axle_motor_solve(WheelAxleMotor* motor, const WheelSettings* settings, WheelContact* contact, f32 h);
+void physics_vehicle_axle_motor_warm_start(const WheelAxleMotor* motor, const WheelSettings* settings,
+                                           WheelContact* contact);
+struct WheelFrictionItem {
+    const WheelSettings* settings;
+    WheelContact* contact;
+    WheelRow* rows;  // [4]
+    const WheelBodyView* ground;
+    WheelVelocity* ground_velocity;
+};
+// Longitudinal rows (brake or rolling) of every item in contact, then their lateral rows.
+b32 physics_vehicle_tyre_friction_solve(WheelFrictionItem* items, i32 count, const WheelBodyView* chassis,
+                                        WheelVelocity* chassis_velocity);
+// In contact: suspension and end stop applied, the longitudinal impulse restarted at 0, lateral applied.
+void physics_vehicle_rows_warm_start(WheelRow* rows, const WheelContact* contact, const WheelBodyView* chassis,
+                                     WheelVelocity* chassis_velocity, const WheelBodyView* ground,
+                                     WheelVelocity* ground_velocity, f32 scale);
+
 // (axis sin(t/2), cos(t/2)); the axis is not normalised.
 quat physics_quat_from_axis_angle(v3 axis, f32 angle);
 // normalise(from_axis_angle(v / |v|, |v| scale) ⊗ q), or q when |v| <= 1e-6.
