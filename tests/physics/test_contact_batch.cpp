@@ -935,3 +935,60 @@ TEST(JointStage, DispatchByKind) {
     physics_constraint_warm_start(&hr, &ctx);
     EXPECT_FLOAT_EQ(fan.states[0].angular_velocity.x, 1.0f);
 }
+
+TEST(JointStage, WheelsGoThroughTheWheelRows) {
+    JointFan fan(1);  // body 0: the chassis
+    fan.states[0].linear_velocity = v3{0, -2, 0};
+    fan.states[0].angular_velocity = v3{0, 0, 0};
+    KinematicBodyData kin;
+    memset(&kin, 0, sizeof(kin));
+    kin.orientation = kin.orientation_start = quat_identity();
+    SolverBodyState kstate = {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 1}};
+    WheelSettings settings;
+    memset(&settings, 0, sizeof(settings));
+    settings.radius = 0.5f;
+    settings.inertia = 1.0f;
+    WheelSolverRecord wheels[2];
+    memset(wheels, 0, sizeof(wheels));
+    for (WheelSolverRecord& w : wheels) {
+        w.settings = &settings;
+        w.contact.in_contact = 1;
+        w.contact.contact_normal = v3{0, 1, 0};
+        w.contact.longitudinal_dir = v3{0, 0, 1};
+        w.contact.lateral_dir = v3{1, 0, 0};
+        w.rows[WHEEL_ROW_SUSPENSION].mass = 1.0f;
+        w.principal_local = quat_identity();
+        w.ground_body = -1;
+        w.ground_kinematic = -1;
+    }
+    wheels[1].ground_kind = 1;  // on a kinematic ground rising at 1 m/s
+    wheels[1].ground_kinematic = 0;
+    fan.step.wheels = wheels;
+    fan.step.kinematic_bodies = &kin;
+    fan.step.kinematic_states = &kstate;
+    PhysicsJointContext ctx;
+    physics_joint_context(&ctx, &fan.step, 0);
+    WheelConstraintData data = {0, -1, 0};
+    ConstraintHeader h = {0, -1, &data, 0, 0, ConstraintKind_Wheel, CONSTRAINT_FLAG_A_DYNAMIC};
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_NEAR(fan.states[0].linear_velocity.y, 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(wheels[0].rows[WHEEL_ROW_SUSPENSION].impulse, 2.0f);
+    // On the rising kinematic ground the chassis is carried up; the ground is never written.
+    fan.states[0].linear_velocity = v3{0, 0, 0};
+    data.wheel = 1;
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_NEAR(fan.states[0].linear_velocity.y, 1.0f, 1e-6f);
+    EXPECT_EQ(kstate.linear_velocity.y, 1.0f);
+    // Warm start: the longitudinal impulse restarts at 0; out of contact the motor still spins the wheel.
+    wheels[0].rows[WHEEL_ROW_LONGITUDINAL].impulse = 4.0f;
+    wheels[0].contact.in_contact = 0;
+    wheels[0].axle = WheelAxleMotor{10.0f, 2400.0f, 0.0f};
+    data.wheel = 0;
+    const f32 vy = fan.states[0].linear_velocity.y;
+    physics_constraint_solve(&h, &ctx);
+    EXPECT_FLOAT_EQ(wheels[0].contact.spin_speed, 10.0f);
+    EXPECT_EQ(fan.states[0].linear_velocity.y, vy);
+    wheels[0].contact.in_contact = 1;
+    physics_constraint_warm_start(&h, &ctx);
+    EXPECT_EQ(wheels[0].rows[WHEEL_ROW_LONGITUDINAL].impulse, 0.0f);
+}

@@ -19,7 +19,7 @@ struct PhysicsJointContext {
     u32 no_bias;  // nonzero in the relax pass
     SolverBodyState* states;
     SolverBodyState* kinematic_states;  // null without kinematic bodies
-    WheelConstraintData* wheels;
+    WheelSolverRecord* wheels;
 };
 
 struct PhysicsBodyView {

@@ -15,7 +15,7 @@
 #pragma once
 #include "engine/physics/physics_contact.h"
 
-struct WheelConstraintData;
+struct WheelSolverRecord;
 struct AntiRollBarRow;
 struct WheelWorld;
 struct ContactBatch;
@@ -40,7 +40,7 @@ struct SolverStepContext {
     f32 inv_dt;
     f32 restitution_threshold;
     i32 use_bias;  // 1 in the biased iterations and the wheel passes after them
-    WheelConstraintData* wheels;
+    WheelSolverRecord* wheels;
     i32 wheel_count;
     AntiRollBarRow* anti_roll_bars;
     i32 anti_roll_bar_count;

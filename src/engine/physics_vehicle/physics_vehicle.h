@@ -121,6 +121,36 @@ struct WheelAxleMotor {
     f32 motor_impulse;
 };
 
+// One emitted wheel of a step (zeroed when allocated).
+struct WheelSolverRecord {
+    const WheelSettings* settings;  // the wheel's component row, fixed for the step
+    WheelContact contact;
+    WheelRow rows[4];  // WHEEL_ROW_ order
+    f32 drive_torque;
+    f32 brake;
+    f32 handbrake;
+    WheelAxleMotor axle;
+    f32 ground_friction;
+    f32 tyre_weight;
+    f32 ground_weight;
+    i32 ground_kind;  // 0 static or none, 1 kinematic, 2 dynamic
+    i32 ground_kinematic;
+    i32 chassis_body;
+    i32 ground_body;
+    u64 chassis_filter;
+    v3 com_local;          // chassis centre of mass in the chassis entity frame
+    quat principal_local;  // chassis principal frame in the entity frame
+    f32 hub_error;
+};
+
+// The constraint record of a wheel (kind 7).
+struct WheelConstraintData {
+    i32 chassis_body;
+    i32 ground_body;  // -1 unless the ground is a dynamic body
+    i32 wheel;        // index of the WheelSolverRecord
+};
+static_assert(sizeof(WheelConstraintData) == 12 && alignof(WheelConstraintData) == 4, "WheelConstraintData is 12 bytes");
+
 // weights: (tyre_weight, ground_weight).
 struct WheelFrictionWeights {
     f32 tyre_weight;
