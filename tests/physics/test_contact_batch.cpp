@@ -349,7 +349,9 @@ TEST(SolverBatches, SeparatedPointsOnlyCloseTheGapWithinTheSubstep) {
         expect_same(w);
         physics_contact_batches_store(w.batches.batches, 0, 1);
         EXPECT_EQ(w.wide[0].normal_impulse[0] > 0.0f, c.impulse) << c.speed << " " << c.use_bias;
-        if (c.impulse) EXPECT_NEAR(w.states[0].linear_velocity.y, -0.01f * 240.0f, 1e-4f);
+        if (c.impulse) {
+            EXPECT_NEAR(w.states[0].linear_velocity.y, -0.01f * 240.0f, 1e-4f);
+        }
     }
 }
 
