@@ -26,6 +26,43 @@ struct RigidBodyAxesLock {
 };
 static_assert(sizeof(RigidBodyAxesLock) == 1, "RigidBodyAxesLock is one byte");
 
+enum RigidBodyJointType : u32 {
+    RIGID_BODY_JOINT_BALL = 0,
+    RIGID_BODY_JOINT_FIXED = 1,
+    RIGID_BODY_JOINT_HINGE = 2,
+    RIGID_BODY_JOINT_CONE = 3,
+    RIGID_BODY_JOINT_SWING_TWIST = 4,  // and every value above
+};
+
+enum RigidBodyJointMotor : u32 {
+    RIGID_BODY_JOINT_MOTOR_NONE = 0,
+    RIGID_BODY_JOINT_MOTOR_SPEED = 1,
+    RIGID_BODY_JOINT_MOTOR_SERVO = 2,
+};
+
+// ECS component (136 bytes, alignment 8). The creator fills the fields up to max_motor_torque
+// and leaves `prepared` 0; the step owns `prepared` and the cached frames below it.
+struct RigidBodyJoint {
+    u64 entity_a;
+    u64 entity_b;  // 0: the world
+    u32 type;      // RigidBodyJointType
+    v3 anchor;     // world
+    v3 axis;       // world, any length
+    f32 lower_angle;
+    f32 upper_angle;
+    f32 swing_limit;
+    u32 motor_mode;  // RigidBodyJointMotor, hinge only
+    f32 motor_speed;
+    f32 motor_target;
+    f32 max_motor_torque;
+    b32 prepared;  // 0 makes the next step take the frames afresh
+    v3 local_anchor_a;
+    v3 local_anchor_b;   // the world point for the world
+    quat local_frame_a;  // fixed joints: the reference relative rotation
+    quat local_frame_b;
+};
+static_assert(sizeof(RigidBodyJoint) == 136 && alignof(RigidBodyJoint) == 8, "RigidBodyJoint is 136 bytes");
+
 // The rotation carrying +x onto d (normalised first; a zero d gives the identity).
 quat physics_quat_from_x_to(v3 d);
 // Moves local_anchor_b so the anchors do not separate along free axes, and sets `axis`.
@@ -36,6 +73,24 @@ void physics_rotation2_init(Rotation2ConstraintData* rec, quat rotation_a, quat 
                             f32 lower, f32 upper, const SoftCoefficients* soft, i32 axis_index);
 void physics_rotation3_init(Rotation3ConstraintData* rec, quat rotation_a, quat frame_a, quat rotation_b,
                             quat reference_relative, f32 lower, f32 upper, const SoftCoefficients* soft);
+// Local anchors and the reference relative rotation (into local_frame_a) from the bodies' start
+// poses; b is -1 for the world.
+void physics_joint_prepare_fixed(const SolverBodyData* bodies, i32 a, i32 b, RigidBodyJoint* joint);
+// Local anchors and both joint frames (x along `axis`) from the bodies' start poses.
+void physics_joint_prepare_axis(const SolverBodyData* bodies, i32 a, i32 b, RigidBodyJoint* joint);
+// The builders: frames are prepared once (`prepared`), then the type's records are added. b is
+// the awake index of B or -1 for the world; entity_b is ignored for the world (all ones).
+void physics_joint_ball_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a, i32 b,
+                             const SoftCoefficients* soft);
+void physics_joint_fixed_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a, i32 b,
+                              const SoftCoefficients* soft);
+void physics_joint_hinge_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a, i32 b,
+                              const SoftCoefficients* soft);
+void physics_joint_cone_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a, i32 b,
+                             const SoftCoefficients* soft);
+void physics_joint_swing_twist_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a,
+                                    i32 b, const SoftCoefficients* soft);
+
 // Adds the records of an axes lock on awake body `awake` (none when axes & 63 is 0).
 void physics_axes_lock_emit(ConstraintSet* set, const SolverBodyData* bodies, i32 awake, u64 entity, u8 axes,
                             const SoftCoefficients* soft);
