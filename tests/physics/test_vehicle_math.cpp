@@ -284,3 +284,48 @@ TEST(WheelRows, KinematicGroundIsReadNeverWrittenAndLongitudinalRestarts) {
     EXPECT_FLOAT_EQ(w.cv.linear.x, before + 0.5f);  // -(-lateral) x 0.5
     EXPECT_EQ(w.gv.linear.x, 0.0f);
 }
+
+TEST(WheelRows, PrepareRows) {
+    WheelRig w;
+    w.settings.min_length = 0.1f;
+    w.settings.max_length = 0.4f;
+    w.settings.stiffness = 1000.0f;
+    w.settings.damping = 100.0f;
+    w.settings.suspension_dir = v3{0, -1, 0};
+    w.chassis.inverse_inertia = v3{1, 1, 1};
+    w.contact.suspension_length = 0.3f;
+    w.contact.contact_point = v3{1, 0, 0};
+    w.rows[WHEEL_ROW_SUSPENSION].impulse = 2.0f;
+    const f32 h = 0.01f;
+    physics_wheel_rows_prepare(&w.settings, &w.contact, w.rows, h, &w.chassis, &w.ground);
+    const WheelRow& s = w.rows[WHEEL_ROW_SUSPENSION];
+    EXPECT_EQ(s.impulse, 2.0f);  // kept for the warm start
+    // r = (1, -1, 0), u = (0, -1, 0): r x u = (0, 0, -1), K = 1 + 1.
+    EXPECT_FLOAT_EQ(s.ang_chassis.z, -1.0f);
+    const f32 g = 1.0f / ((1000.0f * h + 100.0f) * h);
+    EXPECT_FLOAT_EQ(s.softness, g);
+    EXPECT_FLOAT_EQ(s.mass, 1.0f / (g + 2.0f));
+    EXPECT_FLOAT_EQ(s.bias, 1000.0f * h * g * (0.3f - 0.4f));
+    EXPECT_EQ(w.rows[WHEEL_ROW_END_STOP].mass, 0.0f);  // above min_length
+    EXPECT_FLOAT_EQ(w.rows[WHEEL_ROW_LATERAL].mass, 1.0f / 2.0f);  // r x (-1, 0, 0) = (0, 0, -1)
+    // A suspension lying flat uses the tilt 0.1: ten times stiffer.
+    WheelRig flat = w;
+    flat.settings.suspension_dir = v3{1, 0, 0};
+    physics_wheel_rows_prepare(&flat.settings, &flat.contact, flat.rows, h, &flat.chassis, &flat.ground);
+    EXPECT_FLOAT_EQ(flat.rows[WHEEL_ROW_SUSPENSION].softness, 1.0f / ((10000.0f * h + 1000.0f) * h));
+    // Bottomed out: the end stop acts.
+    w.contact.suspension_length = 0.05f;
+    physics_wheel_rows_prepare(&w.settings, &w.contact, w.rows, h, &w.chassis, &w.ground);
+    EXPECT_FLOAT_EQ(w.rows[WHEEL_ROW_END_STOP].mass, 0.5f);
+    // Out of contact every row is off.
+    w.contact.in_contact = 0;
+    physics_wheel_rows_prepare(&w.settings, &w.contact, w.rows, h, &w.chassis, &w.ground);
+    for (const WheelRow& r : w.rows) {
+        EXPECT_EQ(r.mass, 0.0f);
+        EXPECT_EQ(r.impulse, 0.0f);
+    }
+    // Two static bodies: nothing to move, K is 0.
+    WheelRow row = {};
+    WheelBodyView none = w.ground;
+    EXPECT_EQ(physics_wheel_row_mass(&row, &none, v3{1, 0, 0}, &none, v3{0, 1, 0}, v3{0, 1, 0}), 0.0f);
+}

@@ -1,6 +1,7 @@
 #include "engine/physics_vehicle/physics_vehicle.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "lib/log.h"
 
@@ -223,4 +224,94 @@ void physics_vehicle_rows_warm_start(WheelRow* rows, const WheelContact* contact
                               v3_neg(contact->longitudinal_dir), 0.0f);
     physics_vehicle_row_apply(&rows[WHEEL_ROW_LATERAL], chassis, chassis_velocity, ground, ground_velocity,
                               v3_neg(contact->lateral_dir), scale);
+}
+
+v3 physics_world_inverse_inertia_apply(const WheelBodyView* view, v3 v) {
+    const quat r = quat_normalize_or_zero(quat_mul(view->rotation, view->mount));
+    const v3 local = quat_rotate(quat_conj(r), v);
+    const v3 scaled = {local.x * view->inverse_inertia.x, local.y * view->inverse_inertia.y,
+                       local.z * view->inverse_inertia.z};
+    return quat_rotate(r, scaled);
+}
+
+f32 physics_wheel_row_mass(WheelRow* row, const WheelBodyView* a, v3 r_a, const WheelBodyView* b, v3 r_b, v3 u) {
+    const f32 impulse = row->impulse;
+    memset(row, 0, sizeof(*row));
+    row->impulse = impulse;
+    f32 k = 0.0f;
+    if (a->kind != 0) {
+        row->ang_chassis = v3_cross(r_a, u);
+        if (a->kind == 2) {
+            row->inv_inertia_ang_chassis = physics_world_inverse_inertia_apply(a, row->ang_chassis);
+            k += a->inverse_mass + v3_dot(row->ang_chassis, row->inv_inertia_ang_chassis);
+        }
+    }
+    if (b->kind != 0) {
+        row->ang_ground = v3_cross(r_b, u);
+        if (b->kind == 2) {
+            row->inv_inertia_ang_ground = physics_world_inverse_inertia_apply(b, row->ang_ground);
+            k += b->inverse_mass + v3_dot(row->ang_ground, row->inv_inertia_ang_ground);
+        }
+    }
+    return k;
+}
+
+// A rigid row: effective mass 1 / K, or the row switched off (impulse and mass 0) when K is 0.
+static void physics_wheel_rigid_row(WheelRow* row, f32 k) {
+    if (k == 0.0f) {
+        row->impulse = 0.0f;
+        row->mass = 0.0f;
+        return;
+    }
+    row->softness = 0.0f;
+    row->bias = 0.0f;
+    row->mass = 1.0f / k;
+}
+
+static void physics_wheel_row_off(WheelRow* row) {
+    row->mass = 0.0f;
+    row->impulse = 0.0f;
+}
+
+void physics_wheel_rows_prepare(const WheelSettings* settings, const WheelContact* contact, WheelRow* rows, f32 h,
+                                const WheelBodyView* chassis, const WheelBodyView* ground) {
+    if (!contact->in_contact) {
+        for (int i = 0; i < 4; ++i) physics_wheel_row_off(&rows[i]);
+        return;
+    }
+    const v3 n = contact->contact_normal;
+    const v3 down = v3_neg(n);
+    const v3 r_a = v3_sub(contact->contact_point, chassis->center);
+    const v3 r_b = v3_sub(contact->contact_point, ground->center);
+    WheelRow* sus = &rows[WHEEL_ROW_SUSPENSION];
+    if (settings->max_length > settings->min_length) {
+        const f32 k_mass = physics_wheel_row_mass(sus, chassis, r_a, ground, r_b, down);
+        const v3 dir = quat_rotate(quat_normalize_or_zero(chassis->rotation), settings->suspension_dir);
+        const f32 tilt = fmaxf(0.1f, v3_dot(dir, down));
+        const f32 k = settings->stiffness / tilt, c = settings->damping / tilt;
+        if (k_mass == 0.0f) {
+            physics_wheel_row_off(sus);
+        } else if (k > 0.0f || c > 0.0f) {
+            const f32 g = 1.0f / ((k * h + c) * h);
+            sus->softness = g;
+            sus->bias = k * h * g * (contact->suspension_length - settings->max_length - settings->spring_rest_offset) +
+                        contact->anti_roll_bias;
+            sus->mass = 1.0f / (g + k_mass);
+        } else {
+            sus->softness = 0.0f;
+            sus->bias = contact->anti_roll_bias;
+            sus->mass = 1.0f / k_mass;
+        }
+    } else {
+        physics_wheel_row_off(sus);
+    }
+    WheelRow* stop = &rows[WHEEL_ROW_END_STOP];
+    if (contact->suspension_length < settings->min_length)
+        physics_wheel_rigid_row(stop, physics_wheel_row_mass(stop, chassis, r_a, ground, r_b, down));
+    else
+        physics_wheel_row_off(stop);
+    WheelRow* lon = &rows[WHEEL_ROW_LONGITUDINAL];
+    physics_wheel_rigid_row(lon, physics_wheel_row_mass(lon, chassis, r_a, ground, r_b, v3_neg(contact->longitudinal_dir)));
+    WheelRow* lat = &rows[WHEEL_ROW_LATERAL];
+    physics_wheel_rigid_row(lat, physics_wheel_row_mass(lat, chassis, r_a, ground, r_b, v3_neg(contact->lateral_dir)));
 }

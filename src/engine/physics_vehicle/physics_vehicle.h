@@ -200,6 +200,15 @@ void physics_vehicle_rows_warm_start(WheelRow* rows, const WheelContact* contact
                                      WheelVelocity* chassis_velocity, const WheelBodyView* ground,
                                      WheelVelocity* ground_velocity, f32 scale);
 
+// R diag(inverse inertia) R^T v, R = the view's rotation ⊗ its mount (the principal frame).
+v3 physics_world_inverse_inertia_apply(const WheelBodyView* view, v3 v);
+// Fills the row's Jacobians along u (keeping its accumulated impulse) and returns the inverse
+// effective mass: 0 when neither body is dynamic.
+f32 physics_wheel_row_mass(WheelRow* row, const WheelBodyView* a, v3 r_a, const WheelBodyView* b, v3 r_b, v3 u);
+// The four rows of a wheel for this substep (all zero out of contact).
+void physics_wheel_rows_prepare(const WheelSettings* settings, const WheelContact* contact, WheelRow* rows, f32 h,
+                                const WheelBodyView* chassis, const WheelBodyView* ground);
+
 // (axis sin(t/2), cos(t/2)); the axis is not normalised.
 quat physics_quat_from_axis_angle(v3 axis, f32 angle);
 // normalise(from_axis_angle(v / |v|, |v| scale) ⊗ q), or q when |v| <= 1e-6.
