@@ -329,3 +329,49 @@ TEST(WheelRows, PrepareRows) {
     WheelBodyView none = w.ground;
     EXPECT_EQ(physics_wheel_row_mass(&row, &none, v3{1, 0, 0}, &none, v3{0, 1, 0}, v3{0, 1, 0}), 0.0f);
 }
+
+TEST(VehicleMath, CosDegrees) {
+    for (f32 d : {0.0f, 80.0f, 90.0f, 180.0f, -60.0f, 405.0f, 33.3f, -271.0f, 1000.0f})
+        EXPECT_NEAR(physics_cos_degrees(d), cos((double)d * 3.14159265358979 / 180.0), 2e-7) << d;
+}
+
+TEST(VehicleMath, WheelAxesAndKeepPlane) {
+    WheelSettings s = wheel_settings();
+    s.steer_axis = v3{0, 1, 0};
+    s.wheel_up = v3{0, 1, 0};
+    s.wheel_forward = v3{0, 0, 1};
+    s.mount_point = v3{1, 0, 2};
+    s.suspension_dir = v3{0, -1, 0};
+    s.max_length = 0.4f;
+    s.radius = 0.5f;
+    v3 lon, lat;
+    physics_wheel_axes(&s, 0.0f, quat_identity(), v3{0, 1, 0}, &lon, &lat);
+    EXPECT_NEAR(lon.z, 1.0f, 1e-6f);
+    EXPECT_NEAR(fabsf(lat.x), 1.0f, 1e-6f);
+    EXPECT_NEAR(v3_dot(lon, lat), 0.0f, 1e-6f);
+    // Steered a quarter turn about up: forward becomes +x.
+    physics_wheel_axes(&s, 1.5707964f, quat_identity(), v3{0, 1, 0}, &lon, &lat);
+    EXPECT_NEAR(lon.x, 1.0f, 1e-6f);
+    // The ground normal along the axle: the fallback perpendicular.
+    physics_wheel_axes(&s, 0.0f, quat_identity(), v3{1, 0, 0}, &lon, &lat);
+    EXPECT_NEAR(v3_length(lon), 1.0f, 1e-6f);
+    EXPECT_NEAR(v3_dot(lon, v3{1, 0, 0}), 0.0f, 1e-6f);
+
+    WheelContact c = ground_contact();
+    c.contact_point = v3{1, 0, 2};
+    // The chassis sank 0.1: the same plane now lies 0.1 closer to the mount.
+    physics_wheel_keep_plane(&s, &c, v3{0, 0.8f, 0}, quat_identity());
+    EXPECT_NEAR(c.suspension_length, 0.3f, 1e-6f);
+    EXPECT_NEAR(c.hub_plane, 0.5f, 1e-6f);
+    // A suspension parallel to the plane: full extension.
+    WheelSettings flat = s;
+    flat.suspension_dir = v3{1, 0, 0};
+    physics_wheel_keep_plane(&flat, &c, v3{0, 0.8f, 0}, quat_identity());
+    EXPECT_EQ(c.suspension_length, 0.4f);
+    // Out of contact nothing changes.
+    WheelContact off = ground_contact();
+    off.in_contact = 0;
+    off.suspension_length = 0.123f;
+    physics_wheel_keep_plane(&s, &off, v3{0, 0.8f, 0}, quat_identity());
+    EXPECT_EQ(off.suspension_length, 0.123f);
+}

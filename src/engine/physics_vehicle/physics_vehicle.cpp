@@ -315,3 +315,55 @@ void physics_wheel_rows_prepare(const WheelSettings* settings, const WheelContac
     WheelRow* lat = &rows[WHEEL_ROW_LATERAL];
     physics_wheel_rigid_row(lat, physics_wheel_row_mass(lat, chassis, r_a, ground, r_b, v3_neg(contact->lateral_dir)));
 }
+
+f32 physics_cos_degrees(f32 degrees) {
+    const f32 quarter = rintf(degrees / 90.0f);
+    const f32 x = (degrees - 90.0f * quarter) * 0.017453292f;  // [-pi/4, pi/4]
+    const f32 x2 = x * x;
+    const f32 c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f))));
+    const f32 sn = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 / 362880.0f))));
+    const i64 q = ((i64)quarter % 4 + 4) % 4;
+    if (q == 0) return c;
+    if (q == 1) return -sn;
+    if (q == 2) return -c;
+    return sn;
+}
+
+void physics_wheel_axes(const WheelSettings* settings, f32 steer, quat chassis_rotation, v3 ground_normal,
+                        v3* longitudinal, v3* lateral) {
+    const quat s = physics_quat_from_axis_angle(settings->steer_axis, steer);
+    const v3 u = quat_rotate(s, settings->wheel_up);
+    const v3 f = quat_rotate(s, settings->wheel_forward);
+    const v3 axle = v3_normalize_or_zero(v3_cross(f, u));
+    const v3 forward = v3_normalize_or_zero(v3_cross(u, axle));
+    const v3 n = ground_normal;
+    v3 d = v3_cross(n, quat_rotate(chassis_rotation, axle));
+    if (v3_dot(d, quat_rotate(chassis_rotation, forward)) < 0.0f) d = v3_neg(d);
+    const f32 len_sq = v3_dot(d, d);
+    if (len_sq > 1.1754944e-38f) {
+        *longitudinal = v3_scale(d, 1.0f / sqrtf(len_sq));
+    } else if (fabsf(n.x) > fabsf(n.y)) {
+        *longitudinal = v3_scale(v3{n.z, 0.0f, -n.x}, 1.0f / sqrtf(n.x * n.x + n.z * n.z));
+    } else {
+        *longitudinal = v3_scale(v3{0.0f, n.z, -n.y}, 1.0f / sqrtf(n.y * n.y + n.z * n.z));
+    }
+    *lateral = v3_normalize_or_zero(v3_cross(*longitudinal, n));
+}
+
+void physics_wheel_keep_plane(const WheelSettings* settings, WheelContact* contact, v3 chassis_position,
+                              quat chassis_rotation) {
+    if (!contact->in_contact) return;
+    const v3 n = contact->contact_normal;
+    const v3 m = v3_add(chassis_position, quat_rotate(chassis_rotation, settings->mount_point));
+    const v3 d = quat_rotate(chassis_rotation, settings->suspension_dir);
+    const f32 j = v3_dot(d, n);
+    if (j < -1e-6f) {
+        const f32 t = v3_dot(v3_sub(contact->contact_point, m), n) / j;
+        contact->contact_point = v3_add(m, v3_scale(d, t));
+        contact->suspension_length = fminf(settings->max_length, fmaxf(0.0f, v3_dot(d, d) * t - settings->radius));
+    } else {
+        contact->suspension_length = settings->max_length;
+    }
+    physics_wheel_axes(settings, contact->steer, chassis_rotation, n, &contact->longitudinal_dir, &contact->lateral_dir);
+    contact->hub_plane = v3_dot(n, v3_add(m, v3_scale(d, contact->suspension_length)));
+}

@@ -209,6 +209,17 @@ f32 physics_wheel_row_mass(WheelRow* row, const WheelBodyView* a, v3 r_a, const 
 void physics_wheel_rows_prepare(const WheelSettings* settings, const WheelContact* contact, WheelRow* rows, f32 h,
                                 const WheelBodyView* chassis, const WheelBodyView* ground);
 
+// Cosine of an angle in degrees: reduced to the nearest quarter turn, then a polynomial.
+f32 physics_cos_degrees(f32 degrees);
+// The tyre's forward and side directions on ground of normal n, steered by `steer` about the
+// steer axis, for the chassis entity rotation.
+void physics_wheel_axes(const WheelSettings* settings, f32 steer, quat chassis_rotation, v3 ground_normal,
+                        v3* longitudinal, v3* lateral);
+// Re-intersects the wheel's stored contact plane from the chassis entity pose (in contact only):
+// a new suspension length, contact point, tyre directions and hub plane.
+void physics_wheel_keep_plane(const WheelSettings* settings, WheelContact* contact, v3 chassis_position,
+                              quat chassis_rotation);
+
 // (axis sin(t/2), cos(t/2)); the axis is not normalised.
 quat physics_quat_from_axis_angle(v3 axis, f32 angle);
 // normalise(from_axis_angle(v / |v|, |v| scale) ⊗ q), or q when |v| <= 1e-6.
