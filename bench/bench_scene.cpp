@@ -507,8 +507,8 @@ u64 read_file_plainly(const char* path, std::vector<u8>& buffer) {
     return total;
 }
 
-// The 1M-entity scene written as a scene file and its 8 chunk files, loaded through
-// scene_load_async (reads, checks, the spawn of all chunks) on 1 or 4 lanes; the peer reads the
+// The 1M-entity scene written as a scene file and its 8 chunk files (zstd level 3), loaded through
+// scene_load_async (reads, decompression, checks, the spawn of all chunks) on 1 or 4 lanes; the peer reads the
 // same 9 files with open/read/close. A fresh asset system per iteration keeps the files unloaded
 // (the systems are not given back: a few iterations only).
 void load_large_scene(benchmark::State& state) {
@@ -527,8 +527,11 @@ void load_large_scene(benchmark::State& state) {
     std::vector<std::string> names, files;
     for (u32 c = 0; c < kSceneChunks; ++c) {
         names.push_back("lvl/c" + std::to_string(c) + ".kxa");
-        files.push_back("cooked/" + names.back());
-        os_write_file(files.back().c_str(), blobs[c], sizes[c]);
+        // Chunks are stored compressed, as the cook stores them.
+        files.push_back("cooked/" + names.back() + ".zst");
+        u32 packed_size = 0;
+        void* packed = asset_zstd_compress(blobs[c], sizes[c], 3, &heap, &packed_size);
+        os_write_file(files.back().c_str(), packed, packed_size);
     }
     u32 scene_size = 0;
     void* scene_blob = bench_scene_blob(names, &heap, &scene_size);
@@ -537,6 +540,7 @@ void load_large_scene(benchmark::State& state) {
     std::vector<u8> buffer(KX_MB(1));
     double scene_s = 0, peer_s = 0;
     u32 spawned = 0;
+    u64 file_bytes = 0;
     for (auto _ : state) {
         AssetSystemInitDesc d = {};
         d.skip_builtin = 1;
@@ -561,6 +565,7 @@ void load_large_scene(benchmark::State& state) {
         u64 read = 0;
         for (const std::string& f : files) read += read_file_plainly(f.c_str(), buffer);
         double t2 = now_seconds();
+        file_bytes = read;
         benchmark::DoNotOptimize(read);
         scene_s += t1 - t0;
         peer_s += t2 - t1;
@@ -570,6 +575,7 @@ void load_large_scene(benchmark::State& state) {
     if (spawned != kSceneChunks * kPerChunk) state.SkipWithError("the scene did not load whole");
     arena_destroy(heap_arena);
     state.counters["ratio_vs_read"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["file_MB"] = benchmark::Counter((double)file_bytes / 1e6);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (kSceneChunks * kPerChunk) * 1e9);
 }
 
