@@ -1,10 +1,13 @@
-// Entity text read from hostile input, with the fuzz types as components.
+// Entity text read and cooked from hostile input, with the fuzz types as components.
 // Must hold: no crash or read past the text; when the read succeeds every array of the result
 // passes the blob array checks (element type, size, whole elements), every known component's
-// data is one value of its type, and every override span lies inside its row, sorted and apart.
+// data is one value of its type, every override span lies inside its row, sorted and apart, and
+// the cooked chunk passes the loader's chunk check.
 #include <string.h>
 
+#include "engine/assets/entity_cook.h"
 #include "engine/assets/entity_text.h"
+#include "lib/allocator_arena_native.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "lib/thread_context.h"
@@ -45,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             BLOB_ARRAY_GET(u64, &e->removed, &count);
             BLOB_ARRAY_GET(PrefabRemovedComponent, &e->removed_components, &count);
         }
+        static Arena* results = arena_create(KX_GB(1), 0);
+        arena_reset(results);
+        Allocator a;
+        allocator_from_arena(&a, results);
+        u32 chunk_size = 0;
+        const EntityChunkBlobAsset* chunk =
+            (const EntityChunkBlobAsset*)entity_chunk_build(root, "fuzz.kxt", b.scratch.arena, &chunk_size, &a);
+        FUZZ_CHECK(entity_chunk_check(chunk, chunk_size, "fuzz", "fuzz.kxt"), "the cooked chunk passes the chunk check");
     }
     blob_builder_close(&b);
     return 0;

@@ -38,7 +38,10 @@ struct CookFixture : Out {
     TestHeap temp;
     EntityCookContext ctx;
     std::vector<EntityCookSid> sids = {{42, (1ull << 32) + 0 + 1}, {43, 2}};
-    CookFixture() { entity_cook_context_init(&ctx, &b, &temp.a, sids.data(), (u32)sids.size()); }
+    CookFixture() {
+        entity_cook_context_init(&ctx, &b, &temp.a, sids.data(), (u32)sids.size());
+        for (u32 i = 0; i < sids.size(); ++i) entity_cook_map_sid(&ctx, i);
+    }
     template <class T>
     void rewrite(const T& src, T* dst, const TypeDesc* type) {
         memcpy(dst, &src, sizeof(T));
