@@ -4,7 +4,9 @@
 // 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
 // chunks against a copy of the chunk bytes; loading the same scene from its 8 chunk files through
 // scene_load_async on 1 and 4 lanes against reading the files with a plain read loop; 10k instances of a 10-entity prefab nesting one prefab
-// against ecs_spawn of the same entities and columns. Each case reports the ratio scene time / peer
+// against ecs_spawn of the same entities and columns; cooking the entity text of 100k entities
+// with entity_text_cook against kxtext_read of the same values as plain records; writing 1M plain
+// component values with blob_write_component_value against memcpy into a builder block. Each case reports the ratio scene time / peer
 // time (below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -25,6 +27,10 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_instance.h"
 #include "engine/scene/scene_load.h"
+#include "engine/assets/entity_cook.h"
+#include "engine/scene/scene_blob_write.h"
+#include "lib/kxtext.h"
+#include "lib/string_builder.h"
 #include "lib/lanes.h"
 #include "os/os_files.h"
 #include "lib/blob_builder.h"
@@ -666,3 +672,94 @@ void instantiate_prefabs(benchmark::State& state) {
 BENCHMARK(spawn_large_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(load_large_scene)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(instantiate_prefabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// Entity text and the value writer
+
+namespace {
+
+void cook_entity_text(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    const u32 n = 100000;
+    Arena* arena = arena_create(KX_GB(2), 0);
+    Allocator a;
+    allocator_from_arena(&a, arena);
+    const TypeDesc* lt = type_table_get("LocalTransform");
+    std::string text = "type EntityChunkBlobAsset\nversion 23\n---\n";
+    std::vector<std::string> records;
+    for (u32 i = 0; i < n; ++i) {
+        LocalTransform v = bench_local((f32)i);
+        StringBuilder sb;
+        sb_create(&sb, 256, &a);
+        kxtext_write_fields(&sb, lt, &v, 1);
+        std::string body(sb.buf, sb.len);
+        text += (i ? "\nentity " : "entity ") + std::to_string(i + 1) + "\n\ncomponent LocalTransform\n" + body;
+        records.push_back("type LocalTransform\nversion 1\n---\n" + body);
+    }
+    arena_reset(arena);
+    double cook_s = 0, peer_s = 0;
+    u32 size = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        double t0 = now_seconds();
+        void* blob = entity_text_cook("bench.kxt", text.data(), (u32)text.size(), &size, &a);
+        double t1 = now_seconds();
+        benchmark::DoNotOptimize(blob);
+        tctx_reset_scratch();
+        LocalTransform out;
+        double t2 = now_seconds();
+        for (const std::string& r : records) kxtext_read(String{r.data(), (u32)r.size()}, lt, &out, nullptr, nullptr);
+        double t3 = now_seconds();
+        benchmark::DoNotOptimize(out);
+        if (!blob) state.SkipWithError("the text did not cook");
+        cook_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(arena);
+    state.counters["ratio_vs_read"] = benchmark::Counter(cook_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(cook_s / state.iterations() / n * 1e9);
+}
+
+void write_plain_values(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    const u32 n = 1000000;
+    const TypeDesc* lt = type_table_get("LocalTransform");
+    std::vector<LocalTransform> values(n);
+    for (u32 i = 0; i < n; ++i) values[i] = bench_local((f32)i);
+    Arena* arena = arena_create(KX_GB(4), 0);
+    double write_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        BlobBuilder b;
+        blob_builder_open(&b, arena, 0);
+        BlobWriteContext wctx = {};
+        // The records that point at the values, as a component array holds them.
+        BlobArray* outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
+        double t0 = now_seconds();
+        for (u32 i = 0; i < n; ++i) blob_write_component_value(&b, &outs[i], lt, &values[i], 40, nullptr, &wctx, nullptr);
+        double t1 = now_seconds();
+        blob_builder_close(&b);
+        arena_reset(arena);
+        blob_builder_open(&b, arena, 0);
+        double t2 = now_seconds();
+        for (u32 i = 0; i < n; ++i) {
+            void* p = blob_builder_alloc(&b, 40, 1, nullptr);
+            memcpy(p, &values[i], 40);
+        }
+        double t3 = now_seconds();
+        blob_builder_close(&b);
+        write_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(arena);
+    state.counters["ratio_vs_memcpy"] = benchmark::Counter(write_s / peer_s);
+}
+
+}  // namespace
+
+BENCHMARK(cook_entity_text)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(write_plain_values)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

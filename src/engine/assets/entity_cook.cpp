@@ -33,15 +33,18 @@ u64 cook_encode_entity_ref(EntityCookContext* ctx, u64 stable_id) {
 }
 
 u32 scene_cook_intern_path(EntityCookContext* ctx, const StringBlob* path) {
-    if (path->len == 0) return HASH_MAP_NONE;
-    HashBytesKey key = {(const u8*)path + path->offset, path->len};
+    // Values in entity text need not be aligned: read the record as bytes.
+    StringBlob p;
+    memcpy(&p, path, sizeof p);
+    if (p.len == 0) return HASH_MAP_NONE;
+    HashBytesKey key = {(const u8*)path + p.offset, p.len};
     return hash_map_intern(&ctx->dep_paths, &key, &key, nullptr);
 }
 
 void cook_intern_asset_ref(EntityCookContext* ctx, const BlobAssetRef* src_ref, BlobAssetRef* dst_ref) {
-    u32 index = scene_cook_intern_path(ctx, &src_ref->path);
-    memset(&dst_ref->path, 0, sizeof dst_ref->path);
-    dst_ref->handle = index;
+    u64 index = scene_cook_intern_path(ctx, &src_ref->path);
+    memset((u8*)dst_ref + offsetof(BlobAssetRef, path), 0, sizeof(StringBlob));
+    memcpy((u8*)dst_ref + offsetof(BlobAssetRef, handle), &index, 8);
 }
 
 void cook_intern_asset_ref_cb(BlobAssetRef* ref, void* ctx) { cook_intern_asset_ref((EntityCookContext*)ctx, ref, ref); }

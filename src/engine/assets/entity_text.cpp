@@ -112,6 +112,10 @@ void* array_of(BlobBuilder* b, BlobArray* field, u32 count, const char* type_nam
     return items;
 }
 
+// Values are placed at their type's alignment (at most the builder's 64), so that kxtext and the
+// cook read their fields in place; the bytes of the format are the same.
+u32 value_align(const TypeDesc* t) { return t->align && t->align <= 64 ? t->align : 1; }
+
 // Sorts spans by offset (stable) and merges those that overlap or touch; returns the count kept.
 u32 merge_spans(KxtextRange* s, u32 n) {
     for (u32 i = 1; i < n; ++i) {
@@ -140,7 +144,7 @@ b32 read_override(EntityTextRead* r, KxtextCursor* c, PrefabOverrideBlob* o, u64
     o->target_sid = target;
     o->component_hash = fnv1a32_cstr(name);
     o->data_size = t->size;
-    u8* row = (u8*)array_of(b, &o->row, t->size, "u8", 1, 1);
+    u8* row = (u8*)array_of(b, &o->row, t->size, "u8", 1, value_align(t));
     Allocator owner;
     allocator_from_arena(&owner, b->scratch.arena);
     Arena* scratch = tctx_scratch(&owner);
@@ -220,7 +224,7 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
             SceneComponentBlob* s = &components[used[0]++];
             s->stable_type_hash = fnv1a32_cstr(n.value);
             s->data_size = t->size;
-            u8* data = (u8*)array_of(b, &s->data, t->size, "u8", 1, 1);
+            u8* data = (u8*)array_of(b, &s->data, t->size, "u8", 1, value_align(t));
             b32 error = 0;
             kxtext_parse(c, t, data, b, nullptr, &error);
             if (error) return 0;
