@@ -61,9 +61,18 @@ void blob_write_component_value(BlobBuilder* b, BlobArray* out, const TypeDesc* 
     blob_builder_set_ptr(b, &out->offset, bytes);
     out->size = size;
     out->type_size = 1;
-    out->typehash = fnv1a32_cstr("u8");
-    b32 refs = type_has_asset_refs(type);
-    if (!writes_fieldwise(type) && !refs) {
+    static const u32 kU8 = fnv1a32_cstr("u8");
+    out->typehash = kU8;
+    // Writers write many values of one type in a row: the type questions are asked once per run.
+    static thread_local const TypeDesc* last_type = nullptr;
+    static thread_local b32 last_refs = 0, last_fieldwise = 0;
+    if (type != last_type) {
+        last_refs = type_has_asset_refs(type);
+        last_fieldwise = writes_fieldwise(type);
+        last_type = type;
+    }
+    b32 refs = last_refs;
+    if (!last_fieldwise && !refs) {
         memcpy(bytes, src_value, size);
         return;
     }
