@@ -2,13 +2,23 @@
 // cooked rows of a plain component through spawn_fill_convert against memcpy; 1M rows holding an
 // entity reference and a 4-element dynamic array against a hand-written decode loop; deep copy of
 // 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
-// chunks against a copy of the chunk bytes; 10k instances of a 10-entity prefab nesting one prefab
-// against ecs_spawn of the same entities and columns. Each case reports the ratio scene time / peer
+// chunks against a copy of the chunk bytes; loading the same scene from its 8 chunk files through
+// scene_load_async on 1 and 4 lanes against reading the files with a plain read loop; 10k instances of a 10-entity prefab nesting one prefab
+// against ecs_spawn of the same entities and columns; cooking the entity text of 100k entities
+// with entity_text_cook against kxtext_read of the same values as plain records; writing 1M plain
+// component values with blob_write_component_value against memcpy into a builder block. Each case reports the ratio scene time / peer
 // time (below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/assets/asset_system.h"
@@ -16,6 +26,13 @@
 #include "engine/host/main/engine_hooks.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_instance.h"
+#include "engine/scene/scene_load.h"
+#include "engine/assets/entity_cook.h"
+#include "engine/scene/scene_blob_write.h"
+#include "lib/kxtext.h"
+#include "lib/string_builder.h"
+#include "lib/lanes.h"
+#include "os/os_files.h"
 #include "lib/blob_builder.h"
 #include "engine/scene/scene_convert.h"
 #include "engine/scene/scene_walk.h"
@@ -317,17 +334,11 @@ LocalTransform bench_local(f32 x) {
     return t;
 }
 
+const u32 kSceneChunks = 8, kPerChunk = 125000;
+
 // 1M entities in 8 chunks: roots and children (a quarter) over several component sets.
-void spawn_large_scene(benchmark::State& state) {
-    BenchContext bc;
-    bench_types();
-    Arena* heap_arena = arena_create(KX_GB(4), 0);
-    Allocator heap;
-    allocator_from_arena(&heap, heap_arena);
-    const u32 chunks = 8, per_chunk = 125000, sets = 10;
-    std::vector<void*> blobs;
-    std::vector<u32> sizes;
-    u64 total_bytes = 0;
+void large_scene_chunks(Allocator* heap, std::vector<void*>& blobs, std::vector<u32>& sizes, u64* total_bytes) {
+    const u32 chunks = kSceneChunks, per_chunk = kPerChunk, sets = 10;
     for (u32 c = 0; c < chunks; ++c) {
         std::vector<BenchBlock> blocks(sets);
         u32 per_block = per_chunk / sets;
@@ -347,18 +358,35 @@ void spawn_large_scene(benchmark::State& state) {
             for (u32 k = 0; k < s % 4; ++k) blk.columns.push_back({fnv1a32_cstr(k == 0 ? "BenchA" : k == 1 ? "BenchB" : "BenchC"), 4, 0, rows(extra)});
         }
         u32 size = 0;
-        blobs.push_back(bench_chunk(blocks, {}, false, 0, &heap, &size));
+        blobs.push_back(bench_chunk(blocks, {}, false, 0, heap, &size));
         sizes.push_back(size);
-        total_bytes += size;
+        *total_bytes += size;
     }
+}
+
+void bench_scene_components(EcsWorld* w) {
+    ecs_transform_init(w, nullptr);
+    ecs_component_register(w, 4, 4, "BenchA");
+    ecs_component_register(w, 4, 4, "BenchB");
+    ecs_component_register(w, 4, 4, "BenchC");
+}
+
+void spawn_large_scene(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    Arena* heap_arena = arena_create(KX_GB(4), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    const u32 chunks = kSceneChunks, per_chunk = kPerChunk;
+    std::vector<void*> blobs;
+    std::vector<u32> sizes;
+    u64 total_bytes = 0;
+    large_scene_chunks(&heap, blobs, sizes, &total_bytes);
     std::vector<u8> peer(total_bytes);
     double scene_s = 0, peer_s = 0;
     for (auto _ : state) {
         EcsWorld* w = bench_world();
-        ecs_transform_init(w, nullptr);
-        ecs_component_register(w, 4, 4, "BenchA");
-        ecs_component_register(w, 4, 4, "BenchB");
-        ecs_component_register(w, 4, 4, "BenchC");
+        bench_scene_components(w);
         Scene scene;
         scene_init(&scene, w, nullptr, &heap);
         u8 slot = scene_claim_slot(&scene);
@@ -381,6 +409,180 @@ void spawn_large_scene(benchmark::State& state) {
     arena_destroy(heap_arena);
     state.counters["ratio_vs_copy"] = benchmark::Counter(scene_s / peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (chunks * per_chunk) * 1e9);
+}
+
+// A working folder of its own for the run.
+struct BenchFolder {
+    std::string path, previous;
+    BenchFolder() {
+        char pattern[] = "/tmp/kx_bench_scene_XXXXXX";
+        path = mkdtemp(pattern);
+        previous = std::filesystem::current_path().string();
+        std::filesystem::current_path(path);
+    }
+    ~BenchFolder() {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+};
+
+// A SceneBlobAsset naming the chunk paths.
+void* bench_scene_blob(const std::vector<std::string>& chunks, Allocator* a, u32* out_size) {
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(a), 0);
+    SceneBlobAsset* s = (SceneBlobAsset*)blob_builder_alloc(&b, sizeof(SceneBlobAsset), 16, nullptr);
+    s->header.magic = BLOB_ASSET_MAGIC;
+    s->header.version = BLOB_ASSET_VERSION;
+    s->header.dependencies.type_size = 8;
+    s->header.dependencies.typehash = 0xb37cae2bu;
+    blob_builder_string(&b, &s->scene_dir, "lvl", 3);
+    SceneChunkRef* refs = (SceneChunkRef*)blob_builder_array(&b, &s->chunks, (u32)chunks.size(), &SceneChunkRef_type, 8);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        blob_builder_string(&b, &refs[i].chunk.path, chunks[i].c_str(), (u32)chunks[i].size());
+        refs[i].chunk.type_size = 112;
+        refs[i].chunk.typehash = ENTITY_CHUNK_TYPE_HASH;
+    }
+    void* blob = blob_builder_finish(&b, &s->header, "SceneBlobAsset", out_size, a);
+    blob_builder_close(&b);
+    return blob;
+}
+
+// Lanes 1..n-1 on threads of their own. frame() runs one asset step on every lane, then the
+// dependency pass (whose ready callbacks load the scene) inside a deferred scope of the world, so
+// every lane fills its slice of the spawned rows.
+struct SceneLanes {
+    u32 count;
+    AssetSystem* system = nullptr;
+    EcsWorld* world = nullptr;
+    ThreadContext main = {};
+    std::vector<std::thread> threads;
+    LaneBarrier barrier = {};
+    std::atomic<bool> quit{false};
+    void meet() { lane_barrier_wait(&barrier, count, "scene bench frame", nullptr, 0); }
+    void step(u32 lane) {
+        asset_system_update(system, lane);
+        meet();
+        ecs_defer_begin(world);
+        if (lane == 0) asset_resolve_deps(system, count);
+        ecs_defer_end(world);
+        meet();
+        tctx_reset_scratch();
+    }
+    explicit SceneLanes(u32 n) : count(n) {
+        tctx_create(&main, 0, n, &barrier, nullptr, KX_GB(1), 0);
+        tctx_install(&main);
+        for (u32 lane = 1; lane < n; ++lane) {
+            threads.emplace_back([this, lane] {
+                ThreadContext c;
+                tctx_create(&c, lane, count, &barrier, nullptr, KX_GB(1), 0);
+                tctx_install(&c);
+                for (;;) {
+                    meet();
+                    if (quit) break;
+                    step(lane);
+                }
+                arena_destroy(c.temp[0]);
+                arena_destroy(c.temp[1]);
+            });
+        }
+    }
+    ~SceneLanes() {
+        quit = true;
+        meet();
+        for (std::thread& t : threads) t.join();
+        tctx_install(nullptr);
+        arena_destroy(main.temp[0]);
+        arena_destroy(main.temp[1]);
+    }
+    void frame() {
+        meet();
+        step(0);
+    }
+};
+
+u64 read_file_plainly(const char* path, std::vector<u8>& buffer) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return 0;
+    u64 total = 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        total += (u64)n;
+    }
+    close(fd);
+    return total;
+}
+
+// The 1M-entity scene written as a scene file and its 8 chunk files (zstd level 3), loaded through
+// scene_load_async (reads, decompression, checks, the spawn of all chunks) on 1 or 4 lanes; the peer reads the
+// same 9 files with open/read/close. A fresh asset system per iteration keeps the files unloaded
+// (the systems are not given back: a few iterations only).
+void load_large_scene(benchmark::State& state) {
+    const u32 lane_count = (u32)state.range(0);
+    BenchFolder folder;
+    SceneLanes lanes(lane_count);
+    bench_types();
+    Arena* heap_arena = arena_create(KX_GB(4), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    std::vector<void*> blobs;
+    std::vector<u32> sizes;
+    u64 total_bytes = 0;
+    large_scene_chunks(&heap, blobs, sizes, &total_bytes);
+    std::filesystem::create_directories("cooked/lvl");
+    std::vector<std::string> names, files;
+    for (u32 c = 0; c < kSceneChunks; ++c) {
+        names.push_back("lvl/c" + std::to_string(c) + ".kxa");
+        // Chunks are stored compressed, as the cook stores them.
+        files.push_back("cooked/" + names.back() + ".zst");
+        u32 packed_size = 0;
+        void* packed = asset_zstd_compress(blobs[c], sizes[c], 3, &heap, &packed_size);
+        os_write_file(files.back().c_str(), packed, packed_size);
+    }
+    u32 scene_size = 0;
+    void* scene_blob = bench_scene_blob(names, &heap, &scene_size);
+    os_write_file("cooked/lvl/big.kxa", scene_blob, scene_size);
+    files.push_back("cooked/lvl/big.kxa");
+    std::vector<u8> buffer(KX_MB(1));
+    double scene_s = 0, peer_s = 0;
+    u32 spawned = 0;
+    u64 file_bytes = 0;
+    for (auto _ : state) {
+        AssetSystemInitDesc d = {};
+        d.skip_builtin = 1;
+        d.heap_reserve = KX_GB(2);
+        d.lane_heap_reserve = KX_GB(1);
+        d.heap_commit = KX_MB(64);
+        d.skip_path_hooks = 1;
+        AssetSystem* sys = asset_system_create(&d);
+        asset_register_blob_types(sys);
+        EcsWorld* w = bench_world();
+        bench_scene_components(w);
+        Scene scene;
+        scene_init(&scene, w, sys, &heap);
+        lanes.system = sys;
+        lanes.world = w;
+        EcsComponentId sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
+        double t0 = now_seconds();
+        scene_load_async(&scene, "lvl/big.kxa");
+        for (u32 f = 0; f < 100 && (u32)ecs_component_count(w, sid) < kSceneChunks * kPerChunk; ++f) lanes.frame();
+        double t1 = now_seconds();
+        spawned = (u32)ecs_component_count(w, sid);
+        u64 read = 0;
+        for (const std::string& f : files) read += read_file_plainly(f.c_str(), buffer);
+        double t2 = now_seconds();
+        file_bytes = read;
+        benchmark::DoNotOptimize(read);
+        scene_s += t1 - t0;
+        peer_s += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+        bench_world_release(w);
+    }
+    if (spawned != kSceneChunks * kPerChunk) state.SkipWithError("the scene did not load whole");
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_read"] = benchmark::Counter(scene_s / peer_s);
+    state.counters["file_MB"] = benchmark::Counter((double)file_bytes / 1e6);
+    state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (kSceneChunks * kPerChunk) * 1e9);
 }
 
 // 10k instances of a 10-entity prefab (root, six parts, and one nested 3-entity prefab) against
@@ -468,4 +670,96 @@ void instantiate_prefabs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(spawn_large_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(load_large_scene)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(instantiate_prefabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// Entity text and the value writer
+
+namespace {
+
+void cook_entity_text(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    const u32 n = 100000;
+    Arena* arena = arena_create(KX_GB(2), 0);
+    Allocator a;
+    allocator_from_arena(&a, arena);
+    const TypeDesc* lt = type_table_get("LocalTransform");
+    std::string text = "type EntityChunkBlobAsset\nversion 23\n---\n";
+    std::vector<std::string> records;
+    for (u32 i = 0; i < n; ++i) {
+        LocalTransform v = bench_local((f32)i);
+        StringBuilder sb;
+        sb_create(&sb, 256, &a);
+        kxtext_write_fields(&sb, lt, &v, 1);
+        std::string body(sb.buf, sb.len);
+        text += (i ? "\nentity " : "entity ") + std::to_string(i + 1) + "\n\ncomponent LocalTransform\n" + body;
+        records.push_back("type LocalTransform\nversion 1\n---\n" + body);
+    }
+    arena_reset(arena);
+    double cook_s = 0, peer_s = 0;
+    u32 size = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        double t0 = now_seconds();
+        void* blob = entity_text_cook("bench.kxt", text.data(), (u32)text.size(), &size, &a);
+        double t1 = now_seconds();
+        benchmark::DoNotOptimize(blob);
+        tctx_reset_scratch();
+        LocalTransform out;
+        double t2 = now_seconds();
+        for (const std::string& r : records) kxtext_read(String{r.data(), (u32)r.size()}, lt, &out, nullptr, nullptr);
+        double t3 = now_seconds();
+        benchmark::DoNotOptimize(out);
+        if (!blob) state.SkipWithError("the text did not cook");
+        cook_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(arena);
+    state.counters["ratio_vs_read"] = benchmark::Counter(cook_s / peer_s);
+    state.counters["ns_per_entity"] = benchmark::Counter(cook_s / state.iterations() / n * 1e9);
+}
+
+void write_plain_values(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    const u32 n = 1000000;
+    const TypeDesc* lt = type_table_get("LocalTransform");
+    std::vector<LocalTransform> values(n);
+    for (u32 i = 0; i < n; ++i) values[i] = bench_local((f32)i);
+    Arena* arena = arena_create(KX_GB(4), 0);
+    double write_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        BlobBuilder b;
+        blob_builder_open(&b, arena, 0);
+        BlobWriteContext wctx = {};
+        // The records that point at the values, as a component array holds them.
+        BlobArray* outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
+        double t0 = now_seconds();
+        for (u32 i = 0; i < n; ++i) blob_write_component_value(&b, &outs[i], lt, &values[i], 40, nullptr, &wctx, nullptr);
+        double t1 = now_seconds();
+        blob_builder_close(&b);
+        arena_reset(arena);
+        blob_builder_open(&b, arena, 0);
+        double t2 = now_seconds();
+        for (u32 i = 0; i < n; ++i) {
+            void* p = blob_builder_alloc(&b, 40, 1, nullptr);
+            memcpy(p, &values[i], 40);
+        }
+        double t3 = now_seconds();
+        blob_builder_close(&b);
+        write_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    arena_destroy(arena);
+    state.counters["ratio_vs_memcpy"] = benchmark::Counter(write_s / peer_s);
+}
+
+}  // namespace
+
+BENCHMARK(cook_entity_text)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(write_plain_values)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

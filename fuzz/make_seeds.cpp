@@ -105,6 +105,11 @@ static const char k_fuzz_blob_text[] =
     "refs 2\n  \"props/a.kxa\" FuzzBlob\n\n  \"props/b.kxt\" FuzzBlob\nmodel \"cars/rig.glb\" FuzzBlob\n"
     "file \"textures/rock.png\" u8\nslots 1\n  a 5\n  label \"slot\"\nfixed 1 2 3\ntail 7\n";
 
+static const char k_entity_text[] =
+    "type EntityChunkBlobAsset\nversion 23\n---\nentity 10\n\ncomponent FuzzChild\n  a 1\n  label \"x\"\n  values 2 4 5\n\n"
+    "override 42 FuzzChild\n  a 3\n\noverride 43 FuzzBlob\n  count 2\n  tail 1\n\nremove 44\n\n"
+    "remove_component 42 FuzzChild\n\nentity 42\n\ncomponent FuzzBlob\n  count 1\n  name \"crate\"\n";
+
 static const char k_catalog_text[] =
     "type AssetCatalogBlob\nversion 1\n---\nentries 3\n  path \"cooked/levels/one.kxa\"\n  type_id 123\n"
     "  source_path \"assets/levels/one.kxt\"\n\n  path \"cooked/cars/rig/rig.kxa\"\n  type_id 7\n  source_path \"\"\n\n"
@@ -329,6 +334,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < clip_blobs.size(); ++i)
         put("animation", "clip" + std::to_string(i), cat(Bytes{0, 0, 0, 0x3F, 0, 0, 0x80, 0x3F, 0}, clip_blobs[i]));
     put("animation", "skeleton", cat(Bytes{1, 1, 0, 0, 0x40, 0, 0, 0, 0}, model));
+    put_text("entity_text", "chunk", k_entity_text);
+    put_text("entity_text", "odd_lines",
+             "type PrefabBlobAsset\r\nversion 23\r\n---\r\n  entity 3\r\nentity 4x2\r\n  component FuzzChild\r\n"
+             "    a 1\r\nremove_component 4\r\ncomponent Missing\r\n  a 2\r\nremove\r\n");
     put_text("kxtext", "fuzz_blob", k_fuzz_blob_text);
     put_text("kxtext", "minimal", "type FuzzBlob\nversion 2\n---\nname `a\"b`\n");
     put_text("kxtext", "refs", "type FuzzBlob\nversion 1\n---\nrefs 3\n  \"a.kxa\" FuzzBlob\n\n  \"b.png\" u8\n\n  \"\" FuzzBlob\n");

@@ -260,6 +260,40 @@ TEST(PrefabOverrides, InnerFirstOuterWinsSpansAndRemovals) {
     EXPECT_TRUE(kids == nullptr || kids->count == 0);
 }
 
+// A removed part takes its overrides with it: they land nowhere, and its siblings keep theirs.
+TEST(PrefabOverrides, ARemovedPartLosesItsOverrides) {
+    InstFixture f;
+    FixChunk p = two_parts(nullptr);
+    FixBlock sibling = p.blocks[1];
+    sibling.ids = {43};
+    p.blocks.push_back(sibling);
+    AssetHandle ph = f.add_prefab("lvl/p.kxa", fix_build(p));
+    FixChunk c;
+    c.deps = {"lvl/p.kxa"};
+    c.blocks.push_back(instances_of_dep0({11}));
+    FixInstance ci = {11, 0, {}, {}, {}};
+    TPlain gone = {6.5f, 66}, kept = {4.5f, 44};
+    ci.overrides.push_back({42, fnv1a32_cstr("TPlain"), 8, 0, bytes_of(gone), {{0, 8}}});
+    ci.overrides.push_back({43, fnv1a32_cstr("TPlain"), 8, 0, bytes_of(kept), {{0, 8}}});
+    ci.removed = {42};
+    c.instances.push_back(ci);
+    FixBlob blob = fix_build(c);
+    AssetHandle deps[1] = {ph};
+    EcsEntity top[1];
+    ASSERT_EQ(scene_spawn_chunk_into(&f.scene, blob.chunk(), deps, 1, 255, 0, 1, top, 1), 1u);
+    EXPECT_EQ(f.by_sid(prefab_derive_sid(42, 11)), 0u);
+    EcsEntity sib = f.by_sid(prefab_derive_sid(43, 11));
+    ASSERT_NE(sib, 0u);
+    EXPECT_EQ(f.get<TPlain>(sib, "TPlain")->b, 44u);
+    u32 holding_removed_value = 0;
+    for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= f.w->highest_index; ++e) {
+        if (!ecs_entity_is_alive(f.w, e)) continue;
+        const TPlain* v = f.get<TPlain>(e, "TPlain");
+        holding_removed_value += v && v->b == 66;
+    }
+    EXPECT_EQ(holding_removed_value, 0u);
+}
+
 TEST(PrefabTemplate, OneUntouchedInstanceInTheTemplateWorld) {
     InstFixture f;
     f.add_prefab("lvl/p.kxa", fix_build(two_parts(nullptr)));

@@ -95,6 +95,22 @@ TEST(PrefabIndex, IndexesOwnPartsAndFlattensNestedOnes) {
     EXPECT_EQ(z->content_hash, prefab_content_hash(&f.scene, qh, 0));
 }
 
+// Two parts under one stable id: the index keeps the first, so lookups and overrides of that id
+// reach the earlier block.
+TEST(PrefabIndex, TheFirstOfTwoEqualKeysIsKept) {
+    PrefabFixture f;
+    FixChunk c = prefab_p();
+    FixBlock twin = c.blocks[1];
+    twin.columns[1].rows = fix_bytes(std::vector<LocalTransform>{at(2)});
+    c.blocks.push_back(twin);
+    AssetHandle p = f.add_prefab("lvl/p.kxa", fix_build(c));
+    const PrefabIndex* x = prefab_index_get(&f.scene, p, 0);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->count, 2u);
+    ASSERT_NE(prefab_index_find(x, 42), nullptr);
+    EXPECT_EQ(prefab_index_find(x, 42)->block, 1u);
+}
+
 TEST(PrefabIndex, AVariantWithoutARootFails) {
     PrefabFixture f;
     FixChunk v;

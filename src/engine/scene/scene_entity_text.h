@@ -1,0 +1,27 @@
+// Live entities to entity text: entity blobs written whole (scene_write_entity_blob), the
+// EntityChunkText of a list of entities (entity_text_build) and its text (entity_text_write).
+//
+// A saved component is identified by the FNV-1a 32 hash of its registered name, its value written
+// by the component value writer (scene_blob_write.h): entity references as stable ids, asset
+// references as paths, owned storage inside the blob. Components that scene saving never writes
+// (the not-saveable list, types made only of handles) are left out. The text names components by
+// their registered names; components the world does not know, or whose stored size differs from
+// the registered size, are left out of the text without a message.
+//
+// Rules for callers: the world is only read; run these between frames or inside a system that
+// owns the entities. A component type with a field scene storage cannot carry is a programmer
+// error and fatal when such a component is written whole. Non-zero entity references whose
+// entity has no stable id are written as 0 and reported once per built list (WARN "scene").
+#pragma once
+#include "engine/assets/entity_formats.h"
+#include "engine/scene/scene.h"
+#include "engine/scene/scene_blob_write.h"
+
+struct StringBuilder;
+
+void scene_write_entity_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, EcsWorld* world, EcsEntity e, u64 stable_id,
+                             BlobWriteContext* wctx, AssetSystem* assets, const u64* excluded, u32 excluded_count);
+EntityChunkText* entity_text_build(Scene* s, BlobBuilder* b, EcsWorld* world, const EcsEntity* entities,
+                                   const u64* stable_ids, u32 count, BlobWriteContext* wctx, AssetSystem* assets);
+// Appends the whole text; 1 when every byte was appended.
+b32 entity_text_write(StringBuilder* sb, const EntityChunkText* root, EcsWorld* world, u32 version, const char* type_name);
