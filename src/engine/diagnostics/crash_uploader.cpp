@@ -137,8 +137,9 @@ void crash_uploader_scan(KxCrashUploader* u) {
         char* claim = strstr(path, ".claim-");
         if (claim) {
             const String when_text = {claim + 7, (u32)strlen(claim + 7)};
-            const i64 when = crash_parse_int(when_text);
-            if (when >= 0 && now >= (u64)when + CRASH_CLAIM_STALE_MS) {
+            i64 when = crash_parse_int(when_text);
+            if (when < 0) when = 0;  // a garbled claim time counts as long ago
+            if (now >= (u64)when + CRASH_CLAIM_STALE_MS) {
                 const u64 n = (u64)(claim - path);
                 char* original = (char*)arena_alloc(scratch, n + 1, 1, 0);
                 memcpy(original, path, n);
