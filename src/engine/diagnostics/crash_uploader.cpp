@@ -422,8 +422,6 @@ static void crash_step_store_log(KxCrashUploader* u) {
         code = s == OS_HTTP_DONE ? os_http_status_code(u->request) : -1;
         os_http_release(u->request);
         u->request = nullptr;
-    } else if (u->log_prepared) {
-        code = -1;  // the request could not start
     }
     if (u->log_prepared && code != 200 && code != 201)
         CRASH_WARN("crash: the session log of % was not stored (HTTP %)", fa_str(u->record.id.value, u->record.id.len),
