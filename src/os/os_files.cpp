@@ -77,6 +77,22 @@ b32 os_file_attributes(const char* path, OsFileAttributes* out) {
     return 1;
 }
 
+u32 os_resolve_path(const char* path, char* buffer, u32 capacity) {
+    if (!buffer || capacity == 0) return 0;
+    buffer[0] = 0;
+    if (!path || !path[0]) return 0;
+    char* full = realpath(path, nullptr);
+    if (!full) return 0;
+    const u64 n = strlen(full);
+    u32 out = 0;
+    if (n < capacity) {
+        memcpy(buffer, full, n + 1);
+        out = (u32)n;
+    }
+    free(full);
+    return out;
+}
+
 b32 os_file_exists(const char* path) {
     OsFileAttributes attributes;
     return os_file_attributes(path, &attributes);

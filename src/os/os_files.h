@@ -50,6 +50,9 @@ enum OsKnownDir {
 // A copy of the path from the allocator with every '\' turned into '/'; null for a null path.
 char* os_path_to_native(const char* path, Allocator* a);
 
+// The absolute path of an existing file with every link, "." and ".." resolved; 0 and an empty
+// buffer when it does not exist or does not fit.
+u32 os_resolve_path(const char* path, char* buffer, u32 capacity);
 b32 os_file_attributes(const char* path, OsFileAttributes* out);
 b32 os_file_exists(const char* path);
 OsFileInfo os_file_info(const char* path);

@@ -8,6 +8,13 @@
 #define KX_ENGINE_SHA 0
 #endif
 
+u64 kx_engine_revision(void) { return KX_ENGINE_SHA; }
+
+const char* kx_report_game_title(const KxAppConfig* config) {
+    if (config->reports_off == 1) return "";
+    return kx_product_name()[0] ? kx_product_name() : config->title;
+}
+
 b32 kx_crash_reports_init(const KxAppConfig* config) {
     if (!crash_store_init()) return 0;
     const b32 reports_off = config->reports_off == 1;
@@ -18,8 +25,7 @@ b32 kx_crash_reports_init(const KxAppConfig* config) {
     app.app_kind = reports_off ? KX_REPORT_APP_STUDIO : KX_REPORT_APP_GAME_PUBLISH;
     app.app_version = "";
     app.engine_version = kx_engine_version();
-    const char* title = kx_product_name()[0] ? kx_product_name() : config->title;
-    app.game_title = reports_off ? "" : title;
+    app.game_title = kx_report_game_title(config);
     app.bundle_id = kx_bundle_id();
     crash_metadata_init(&id, &app);
     return 1;

@@ -10,3 +10,8 @@
 // title), or the studio without a title when the configuration switches reports off.
 // Returns whether the writer is armed.
 b32 kx_crash_reports_init(const KxAppConfig* config);
+// The engine's source revision (its first 64 bits) supplied by the build; 0 when it carries none.
+u64 kx_engine_revision(void);
+// The game title the reports carry: the product name, else the configured title; empty when the
+// configuration switches reports off.
+const char* kx_report_game_title(const KxAppConfig* config);

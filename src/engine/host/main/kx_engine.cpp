@@ -11,6 +11,7 @@
 #include "engine/host/main/kx_frame_pacer.h"
 #include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_perf_stats.h"
+#include "engine/host/main/kx_services.h"
 #include "engine/host/main/kx_entry.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -286,6 +287,7 @@ b32 kx_init(const KxInitDesc* desc) {
     lane_wide_reset_temp_arenas();
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
 
+    kx_services_start_main();
     kx_progress_open(&kx_host.progress);
 
     kx_host.focused = 1;
@@ -314,6 +316,8 @@ void kx_frame(f32 dt) {
                 gpu_resize_swapchain((u32)((f32)kx_app.width * r), (u32)((f32)kx_app.height * r));
         }
     }
+
+    kx_services_tick();
 
     const u32 quit = kx_load(&kx_host.quit_requested);
 

@@ -9,6 +9,7 @@
 #include "engine/host/main/kx_engine.h"
 #include "engine/host/main/kx_gamepad.h"
 #include "engine/host/main/kx_message_pump.h"
+#include "engine/host/main/kx_services.h"
 #include "engine/host/main/kx_window.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -160,6 +161,7 @@ int kx_shutdown(void) {
     }
     __atomic_store_n(&host->running, 0, __ATOMIC_RELEASE);
     if (is_main_thread()) {
+        kx_services_stop(0);
         kx_progress_close(&host->progress);
         lazy_compute_pipelines_shutdown();
     }
