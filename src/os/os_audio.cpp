@@ -462,6 +462,11 @@ static b32 wasapi_backend_init(void) {
         return 0;
     }
     os_thread_set_name(t->handle, "audio");
+    // A held clock belongs to a test, which expects the device's first fill to have happened
+    // before its first write; otherwise that fill could take frames the test is still writing.
+    mutex_lock(g_device.lock);
+    while (g_device.held && !g_device.prefilled) cond_wait(g_device.done, g_device.lock, 0);
+    mutex_unlock(g_device.lock);
     return 1;
 }
 
