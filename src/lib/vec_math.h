@@ -34,6 +34,9 @@ static inline v3 v3_scale(v3 a, f32 s) { return v3{a.x * s, a.y * s, a.z * s}; }
 static inline v3 v3_neg(v3 a) { return v3{-a.x, -a.y, -a.z}; }
 static inline f32 v3_dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 static inline v3 v3_cross(v3 a, v3 b) { return v3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+static inline v3 v3_madd(v3 a, v3 b, f32 s) { return v3{a.x + b.x * s, a.y + b.y * s, a.z + b.z * s}; }  // a + b s
+static inline f32 v3_at(v3 v, u32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }              // component i
+static inline void v3_set_at(v3* v, u32 i, f32 x) { (i == 0 ? v->x : (i == 1 ? v->y : v->z)) = x; }
 static inline f32 v3_length_sq(v3 a) { return v3_dot(a, a); }
 static inline f32 v3_length(v3 a) { return __builtin_sqrtf(v3_dot(a, a)); }
 // a / |a|, or the zero vector when |a| is 0.

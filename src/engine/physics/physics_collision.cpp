@@ -8,7 +8,6 @@
 #include "engine/physics/physics_segment.h"
 #include "engine/physics/physics_terrain.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
 
 v3 physics_point_to_local(v3 point, v3 pos, quat rot, f32 scale) {
     return v3_scale(physics_rotate(quat_conj(physics_quat_normalize(rot)), v3_sub(point, pos)), 1.0f / scale);
@@ -150,7 +149,7 @@ i32 physics_contact_core(const Collider* a, v3 pos_a, quat rot_a, f32 scale_a, c
             const f32 ml = v3_length(m);
             m = ml > 1e-10f ? v3{m.x / ml, m.y / ml, m.z / ml} : v3_neg(n);
             c.point_a = q;
-            c.point_b = madd(s.center, m, s.radius);
+            c.point_b = v3_madd(s.center, m, s.radius);
             c.normal_a = n;
             c.normal_b = m;
             c.distance = dd - s.radius;
@@ -208,11 +207,11 @@ i32 physics_contact_vs_terrain_triangle(PhysicsTriangleSearch* s, v3 p0, v3 p1, 
     f32 radius = 0.0f;
     if (s->shape->type == ColliderType_Sphere) radius = s->shape->sphere.radius;
     if (s->shape->type == ColliderType_Capsule) radius = s->shape->capsule.radius;
-    const v3 k = v3_add(v3_scale(madd(sp.point, u, -radius), s->scale), s->pos);
+    const v3 k = v3_add(v3_scale(v3_madd(sp.point, u, -radius), s->scale), s->pos);
     const f32 depth = v3_dot(u, v3_sub(k, p0));
     memset(out, 0, sizeof(*out));
     out->point_a = k;
-    out->point_b = madd(k, u, -depth);
+    out->point_b = v3_madd(k, u, -depth);
     out->normal_a = down;
     out->normal_b = u;
     out->distance = depth;

@@ -4,7 +4,6 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
 static inline f32 len_of(v3 v) { return v3_length(v); }
 
 PhysicsSupportPoint physics_support_local(const Collider* c, const v3* dir) {
@@ -440,12 +439,12 @@ void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, cons
     f32 w[4];
     physics_simplex_weights(&s, &p, w);
     v3 pa = {0, 0, 0};
-    for (u32 i = 0; i < s.count; ++i) pa = madd(pa, feature_point(a, s.v[i].feature >> 16), w[i]);
+    for (u32 i = 0; i < s.count; ++i) pa = v3_madd(pa, feature_point(a, s.v[i].feature >> 16), w[i]);
     const f32 ra = core_radius(a), rb = core_radius(b);
     out->normal = normal;
-    out->point_a = madd(pa, normal, -ra);
+    out->point_a = v3_madd(pa, normal, -ra);
     out->distance = dist - (ra + rb);
-    out->point_b = madd(out->point_a, normal, -out->distance);
+    out->point_b = v3_madd(out->point_a, normal, -out->distance);
 }
 
 // --- Minkowski portal sweep --------------------------------------------------------------------

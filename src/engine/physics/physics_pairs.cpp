@@ -3,16 +3,6 @@
 #include "engine/physics/physics_convex.h"
 #include "engine/physics/physics_segment.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
-static inline f32 comp(v3 v, u32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-static inline void set_comp(v3* v, u32 i, f32 x) {
-    if (i == 0)
-        v->x = x;
-    else if (i == 1)
-        v->y = x;
-    else
-        v->z = x;
-}
 static inline f32 clampf(f32 v, f32 lo, f32 hi) { return __builtin_fminf(__builtin_fmaxf(v, lo), hi); }
 // v / |v|, or zero when |v|^2 is not above 0.
 static inline v3 unit(v3 v) {
@@ -31,8 +21,8 @@ void physics_segment_closest_points(v3 p1, v3 q1, v3 p2, v3 q2, v3* c1, v3* c2) 
     f32 t = e > eps ? (s * b - f) / e : 0.0f;
     t = clampf(t, 0.0f, 1.0f);
     if (a > eps) s = clampf((t * b + c) / a, 0.0f, 1.0f);
-    *c1 = madd(p1, d1, s);
-    *c2 = madd(p2, d2, t);
+    *c1 = v3_madd(p1, d1, s);
+    *c2 = v3_madd(p2, d2, t);
 }
 
 i32 physics_contact_sphere_sphere(const SphereCollider* a, const SphereCollider* b, f32 bound, PhysicsContact* out) {
@@ -46,8 +36,8 @@ i32 physics_contact_sphere_sphere(const SphereCollider* a, const SphereCollider*
     }
     const f32 sep = cd - a->radius - b->radius;
     if (sep > bound) return 0;
-    out->point_a = madd(a->center, n, a->radius);
-    out->point_b = madd(b->center, n, -b->radius);
+    out->point_a = v3_madd(a->center, n, a->radius);
+    out->point_b = v3_madd(b->center, n, -b->radius);
     out->normal_a = n;
     out->normal_b = v3_neg(n);
     out->distance = sep;
@@ -58,15 +48,15 @@ i32 physics_contact_capsule_sphere(const SphereCollider* s, const CapsuleCollide
     const v3 p0 = c->point_a, d = v3_sub(c->point_b, p0);
     const f32 dd = v3_dot(d, d);
     const f32 t = clampf(v3_dot(d, v3_sub(s->center, p0)), 0.0f, dd);
-    const v3 k = t > 0.0f ? madd(p0, d, t / dd) : p0;
+    const v3 k = t > 0.0f ? v3_madd(p0, d, t / dd) : p0;
     const SphereCollider core = {k, c->radius};
     if (!physics_contact_sphere_sphere(&core, s, bound, out)) return 0;
     if (v3_length_sq(v3_sub(s->center, k)) < 1e-14f && (d.x != 0.0f || d.y != 0.0f || d.z != 0.0f)) {
         const v3 u = physics_perpendicular(&d);
         out->normal_a = u;
         out->normal_b = v3_neg(u);
-        out->point_a = madd(k, u, -c->radius);
-        out->point_b = madd(k, u, s->radius);
+        out->point_a = v3_madd(k, u, -c->radius);
+        out->point_b = v3_madd(k, u, s->radius);
         out->distance = -(c->radius + s->radius);
     }
     return 1;
@@ -88,7 +78,7 @@ i32 physics_contact_sphere_box(const SphereCollider* s, const BoxCollider* box, 
     } else {
         n = v3_neg(nb);
     }
-    out->point_a = madd(s->center, n, s->radius);
+    out->point_a = v3_madd(s->center, n, s->radius);
     out->point_b = q;
     out->normal_a = n;
     out->normal_b = nb;
@@ -109,8 +99,8 @@ i32 physics_contact_capsule_capsule(const CapsuleCollider* a, const CapsuleColli
         const v3 u = physics_perpendicular(&db);
         out->normal_a = v3_neg(u);
         out->normal_b = u;
-        out->point_a = madd(ka, u, a->radius);
-        out->point_b = madd(kb, u, -b->radius);
+        out->point_a = v3_madd(ka, u, a->radius);
+        out->point_b = v3_madd(kb, u, -b->radius);
         return 1;
     }
     v3 n = v3_cross(da, db);
@@ -119,8 +109,8 @@ i32 physics_contact_capsule_capsule(const CapsuleCollider* a, const CapsuleColli
     n = b_point || !(v3_length_sq(n) > 0.0f) ? physics_perpendicular(&da) : unit(n);
     out->normal_a = n;
     out->normal_b = v3_neg(n);
-    out->point_a = madd(ka, n, -a->radius);
-    out->point_b = madd(kb, n, b->radius);
+    out->point_a = v3_madd(ka, n, -a->radius);
+    out->point_b = v3_madd(kb, n, b->radius);
     return 1;
 }
 
@@ -140,8 +130,8 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
     f32 p[3];
     b32 neg[3];
     for (u32 k = 0; k < 3; ++k) {
-        const f32 plus = comp(h, k) + __builtin_fmaxf(comp(a, k), comp(b, k));
-        const f32 minus = comp(h, k) - __builtin_fminf(comp(a, k), comp(b, k));
+        const f32 plus = v3_at(h, k) + __builtin_fmaxf(v3_at(a, k), v3_at(b, k));
+        const f32 minus = v3_at(h, k) - __builtin_fminf(v3_at(a, k), v3_at(b, k));
         p[k] = __builtin_fminf(plus, minus);
         neg[k] = p[k] == plus;
     }
@@ -150,12 +140,12 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
     // 2. End-point candidate.
     v3 e;
     if (neg[k])
-        e = comp(a, k) > comp(b, k) ? a : b;
+        e = v3_at(a, k) > v3_at(b, k) ? a : b;
     else
-        e = comp(a, k) <= comp(b, k) ? a : b;
+        e = v3_at(a, k) <= v3_at(b, k) ? a : b;
     v3 kp = e;
-    set_comp(&kp, k, neg[k] ? -comp(h, k) : comp(h, k));
-    for (u32 i = 0; i < 3; ++i) set_comp(&kp, i, clampf(comp(kp, i), -comp(h, i), comp(h, i)));
+    v3_set_at(&kp, k, neg[k] ? -v3_at(h, k) : v3_at(h, k));
+    for (u32 i = 0; i < 3; ++i) v3_set_at(&kp, i, clampf(v3_at(kp, i), -v3_at(h, i), v3_at(h, i)));
     f32 end_value = v3_length_sq(v3_sub(e, kp));
     if (pmin >= 0.0f) end_value = -end_value;
     // 3. Edge candidates.
@@ -165,7 +155,7 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
     const f32 lo_cos = 0.7071067f, hi_cos = 0.7071068f;
     for (u32 i = 0; i < 3; ++i) {
         const u32 u = (i + 2) % 3, v = (i + 1) % 3;
-        const f32 su_raw = comp(seg, u), sv_raw = comp(seg, v);
+        const f32 su_raw = v3_at(seg, u), sv_raw = v3_at(seg, v);
         const f32 len_sq = su_raw * su_raw + sv_raw * sv_raw;
         if (len_sq < 1e-10f) continue;
         const f32 len = __builtin_sqrtf(len_sq);
@@ -175,11 +165,11 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
             const f32 sv = signs[q][0], su = signs[q][1];
             if (__builtin_fabsf(lo_cos * (su * s_u + sv * s_v)) > hi_cos) continue;
             v3 e0 = {0, 0, 0};
-            set_comp(&e0, i, -comp(h, i));
-            set_comp(&e0, v, sv * comp(h, v));
-            set_comp(&e0, u, su * comp(h, u));
+            v3_set_at(&e0, i, -v3_at(h, i));
+            v3_set_at(&e0, v, sv * v3_at(h, v));
+            v3_set_at(&e0, u, su * v3_at(h, u));
             v3 e1 = e0;
-            set_comp(&e1, i, comp(h, i));
+            v3_set_at(&e1, i, v3_at(h, i));
             v3 s, t;
             physics_segment_closest_points(a, b, e0, e1, &s, &t);
             f32 value = v3_length_sq(v3_sub(s, t));
@@ -212,8 +202,8 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
     // 6. Box feature normal.
     v3 na = {0, 0, 0};
     for (u32 i = 0; i < 3; ++i) {
-        const f32 x = comp(box_point, i);
-        set_comp(&na, i, x == comp(h, i) ? 1.0f : (x == -comp(h, i) ? -1.0f : 0.0f));
+        const f32 x = v3_at(box_point, i);
+        v3_set_at(&na, i, x == v3_at(h, i) ? 1.0f : (x == -v3_at(h, i) ? -1.0f : 0.0f));
     }
     na = unit(na);
     // 7 to 9. Capsule normal and record.
@@ -225,15 +215,15 @@ i32 physics_contact_box_capsule(const CapsuleCollider* cap, const BoxCollider* b
         vdir = unit(vdir);
         if (value < 0.0f) vdir = v3_neg(vdir);
         out->normal_b = vdir;
-        out->point_b = madd(v3_add(capsule_point, c), vdir, r);
+        out->point_b = v3_madd(v3_add(capsule_point, c), vdir, r);
     } else if (v3_length_sq(seg) < 1e-14f) {
         out->normal_b = v3_neg(na);
-        out->point_b = madd(v3_add(capsule_point, c), na, -r);
+        out->point_b = v3_madd(v3_add(capsule_point, c), na, -r);
     } else {
         const v3 m = v3_neg(na);
         const v3 nb = unit(v3_cross(v3_cross(seg, m), seg));
         out->normal_b = nb;
-        out->point_b = madd(v3_add(capsule_point, c), nb, r);
+        out->point_b = v3_madd(v3_add(capsule_point, c), nb, r);
     }
     return 1;
 }
@@ -242,7 +232,7 @@ static v3 closest_on_segment(v3 p, v3 s, v3 e) {
     const v3 d = v3_sub(e, s);
     const f32 l = v3_dot(d, d);
     const f32 t = clampf(v3_dot(v3_sub(p, s), d), 0.0f, l) / __builtin_fmaxf(l, 1e-10f);
-    return madd(s, d, t);
+    return v3_madd(s, d, t);
 }
 
 i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit, PhysicsContact* out) {
@@ -254,7 +244,7 @@ i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit
     const u32 bits = (v3_dot(g_ab, v3_sub(p, a)) <= 0.0f ? 1u : 0u) | (v3_dot(g_bc, v3_sub(p, b)) <= 0.0f ? 2u : 0u) |
                      (v3_dot(g_ca, v3_sub(p, c)) <= 0.0f ? 4u : 0u);
     const f32 d = v3_dot(n, v3_sub(p, a));
-    const v3 pp = madd(p, n, -d);
+    const v3 pp = v3_madd(p, n, -d);
     v3 q, nn;
     f32 dist;
     switch (bits) {
@@ -279,7 +269,7 @@ i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit
                 const v3 s = ends[i][0], e = v3_sub(ends[i][1], ends[i][0]);
                 const f32 l = v3_dot(e, e);
                 const f32 t = l > 0.0f ? clampf(v3_dot(v3_sub(p, s), e) / l, 0.0f, 1.0f) : 0.0f;
-                const v3 cand = madd(s, e, t);
+                const v3 cand = v3_madd(s, e, t);
                 const f32 dd = v3_length(v3_sub(p, cand));
                 if (dd < best) {
                     best = dd;
@@ -360,9 +350,9 @@ v3 physics_box_face_separations(v3 ht, v3 ho, v3 c, quat r) {
     const BoxFrame f = box_frame(r);
     v3 out;
     for (u32 i = 0; i < 3; ++i) {
-        f32 reach = comp(ht, i);
-        for (u32 j = 0; j < 3; ++j) reach += __builtin_fabsf(f.r[i][j] * comp(ho, j));
-        set_comp(&out, i, __builtin_fabsf(comp(c, i)) - reach);
+        f32 reach = v3_at(ht, i);
+        for (u32 j = 0; j < 3; ++j) reach += __builtin_fabsf(f.r[i][j] * v3_at(ho, j));
+        v3_set_at(&out, i, __builtin_fabsf(v3_at(c, i)) - reach);
     }
     return out;
 }
@@ -401,10 +391,10 @@ struct BoxEdge {
 };
 
 static BoxEdge make_edge(v3 h, u32 axis, v3 signs, const BoxFrame* f, v3 d, b32 is_b) {
-    v3 p0 = {comp(signs, 0) * h.x, comp(signs, 1) * h.y, comp(signs, 2) * h.z};
+    v3 p0 = {v3_at(signs, 0) * h.x, v3_at(signs, 1) * h.y, v3_at(signs, 2) * h.z};
     v3 p1 = p0;
-    set_comp(&p0, axis, comp(h, axis));
-    set_comp(&p1, axis, -comp(h, axis));
+    v3_set_at(&p0, axis, v3_at(h, axis));
+    v3_set_at(&p1, axis, -v3_at(h, axis));
     BoxEdge e;
     e.signs = signs;
     e.p0 = is_b ? v3_add(d, frame_apply(f, p0)) : p0;
@@ -417,12 +407,12 @@ static BoxEdge make_edge(v3 h, u32 axis, v3 signs, const BoxFrame* f, v3 d, b32 
 static void edge_signs(u32 axis, v3 dir, v3* support, v3* neighbour) {
     const u32 u = (axis + 1) % 3, w = (axis + 2) % 3;
     v3 s = {0, 0, 0};
-    set_comp(&s, u, sign_pos(comp(dir, u)));
-    set_comp(&s, w, sign_pos(comp(dir, w)));
+    v3_set_at(&s, u, sign_pos(v3_at(dir, u)));
+    v3_set_at(&s, w, sign_pos(v3_at(dir, w)));
     v3 n = s;
-    const f32 au = __builtin_fabsf(comp(dir, u)), aw = __builtin_fabsf(comp(dir, w));
-    if (au <= aw) set_comp(&n, u, -comp(s, u));
-    if (aw <= au) set_comp(&n, w, -comp(s, w));
+    const f32 au = __builtin_fabsf(v3_at(dir, u)), aw = __builtin_fabsf(v3_at(dir, w));
+    if (au <= aw) v3_set_at(&n, u, -v3_at(s, u));
+    if (aw <= au) v3_set_at(&n, w, -v3_at(s, w));
     *support = s;
     *neighbour = n;
 }
@@ -451,8 +441,8 @@ static b32 box_edge_contact(v3 ha, v3 hb, v3 d, const BoxFrame* f, u32 best, v3 
         const BoxEdge& y = eb[pb_of[p]];
         f32 s, t;
         segment_params(x.p0, x.p1, y.p0, y.p1, &s, &t);
-        ca[p] = madd(x.p0, v3_sub(x.p1, x.p0), s);
-        cb[p] = madd(y.p0, v3_sub(y.p1, y.p0), t);
+        ca[p] = v3_madd(x.p0, v3_sub(x.p1, x.p0), s);
+        cb[p] = v3_madd(y.p0, v3_sub(y.p1, y.p0), t);
         sq[p] = v3_length_sq(v3_sub(cb[p], ca[p]));
         qualifies[p] = s > 0.0f && s < 1.0f && t > 0.0f && t < 1.0f;
     }
@@ -488,25 +478,25 @@ static b32 box_edge_contact(v3 ha, v3 hb, v3 d, const BoxFrame* f, u32 best, v3 
 static f32 corner_contact_point(v3 c, v3 h, v3* q_out, v3* dir_out) {
     v3 q = clamp_box(c, h);
     for (u32 i = 0; i < 3; ++i) {
-        const f32 x = comp(q, i), hi = comp(h, i);
-        if (__builtin_fabsf(x - hi) <= 1e-5f) set_comp(&q, i, hi);
-        if (__builtin_fabsf(x + hi) <= 1e-5f) set_comp(&q, i, -hi);
+        const f32 x = v3_at(q, i), hi = v3_at(h, i);
+        if (__builtin_fabsf(x - hi) <= 1e-5f) v3_set_at(&q, i, hi);
+        if (__builtin_fabsf(x + hi) <= 1e-5f) v3_set_at(&q, i, -hi);
     }
     f32 dist = v3_length(v3_sub(c, q));
     if (__builtin_fabsf(q.x) < h.x && __builtin_fabsf(q.y) < h.y && __builtin_fabsf(q.z) < h.z) {
         u32 axis = 0;
         f32 depth = h.x - __builtin_fabsf(q.x);
         for (u32 i = 1; i < 3; ++i) {
-            const f32 di = comp(h, i) - __builtin_fabsf(comp(q, i));
+            const f32 di = v3_at(h, i) - __builtin_fabsf(v3_at(q, i));
             if (di < depth) depth = di, axis = i;
         }
-        set_comp(&q, axis, sign_pos(comp(q, axis)) * comp(h, axis));
+        v3_set_at(&q, axis, sign_pos(v3_at(q, axis)) * v3_at(h, axis));
         dist -= depth;
     }
     v3 dir = {0, 0, 0};
     for (u32 i = 0; i < 3; ++i) {
-        const f32 x = comp(q, i), hi = comp(h, i);
-        set_comp(&dir, i, x == hi ? 1.0f : (x == -hi ? -1.0f : 0.0f));
+        const f32 x = v3_at(q, i), hi = v3_at(h, i);
+        v3_set_at(&dir, i, x == hi ? 1.0f : (x == -hi ? -1.0f : 0.0f));
     }
     *q_out = q;
     *dir_out = unit(dir);
@@ -570,12 +560,12 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
         if (face == s_a.x || face == s_a.y || face == s_a.z) {
             const u32 axis = face == s_a.y ? 1 : (face == s_a.z ? 2 : 0);
             v3 n = {0, 0, 0};
-            set_comp(&n, axis, sign_pos(comp(d, axis)));
+            v3_set_at(&n, axis, sign_pos(v3_at(d, axis)));
             const v3 nb_dir = frame_apply_t(&f, n);
             u32 corner = 0;
             for (u32 m = 0; m < 3; ++m) {
-                const f32 x = comp(nb_dir, m);
-                const f32 s = x > 0.0f ? -1.0f : (x < 0.0f ? 1.0f : sign_pos(comp(db, m)));
+                const f32 x = v3_at(nb_dir, m);
+                const f32 s = x > 0.0f ? -1.0f : (x < 0.0f ? 1.0f : sign_pos(v3_at(db, m)));
                 if (s < 0.0f) corner |= 1u << m;
             }
             const v3 p = v3_add(d, frame_apply(&f, corner_of(hb, corner)));
@@ -583,16 +573,16 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
             b32 over = 1;
             for (u32 m = 0; m < 3; ++m) {
                 if (m == axis) continue;
-                const f32 x = comp(p, m);
-                if (__builtin_fabsf(x - clampf(x, -comp(ha, m), comp(ha, m))) > tol) over = 0;
+                const f32 x = v3_at(p, m);
+                if (__builtin_fabsf(x - clampf(x, -v3_at(ha, m), v3_at(ha, m))) > tol) over = 0;
             }
             if (over) {
                 c.point_b = p;
                 c.point_a = p;
-                set_comp(&c.point_a, axis, comp(n, axis) * comp(ha, axis));
+                v3_set_at(&c.point_a, axis, v3_at(n, axis) * v3_at(ha, axis));
                 c.normal_a = n;
                 c.normal_b = frame_apply(&f, corner_diagonal(corner));
-                c.feature_a = (u16)(0x8000 + axis + (comp(n, axis) < 0.0f ? 3 : 0));
+                c.feature_a = (u16)(0x8000 + axis + (v3_at(n, axis) < 0.0f ? 3 : 0));
                 c.feature_b = (u16)corner;
                 c.distance = face;
                 *out = c;
@@ -602,10 +592,10 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
         i32 axis_b = -1;
         const u32 order[3] = {1, 2, 0};
         for (u32 o = 0; o < 3 && axis_b < 0; ++o)
-            if (face == comp(s_b, order[o]) || __builtin_fabsf(face - comp(s_b, order[o])) <= 1e-5f) axis_b = (i32)order[o];
+            if (face == v3_at(s_b, order[o]) || __builtin_fabsf(face - v3_at(s_b, order[o])) <= 1e-5f) axis_b = (i32)order[o];
         if (axis_b < 0 && face_b >= edge)
             for (u32 o = 0; o < 3 && axis_b < 0; ++o)
-                if (comp(s_b, order[o]) == face_b) axis_b = (i32)order[o];
+                if (v3_at(s_b, order[o]) == face_b) axis_b = (i32)order[o];
         if (axis_b < 0) {
             box_edge_contact(ha, hb, d, &f, best, axes[best], 0, &c);
             c.distance = top;
@@ -614,23 +604,23 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
         }
         const u32 ab = (u32)axis_b;
         v3 nb = {0, 0, 0};
-        set_comp(&nb, ab, sign_pos(comp(db, ab)));
+        v3_set_at(&nb, ab, sign_pos(v3_at(db, ab)));
         const v3 n_in_a = frame_apply(&f, nb);
         u32 corner = 0;
         for (u32 m = 0; m < 3; ++m) {
-            const f32 x = comp(n_in_a, m);
-            const f32 s = x > 0.0f ? -1.0f : (x < 0.0f ? 1.0f : sign_pos(comp(d, m)));
+            const f32 x = v3_at(n_in_a, m);
+            const f32 s = x > 0.0f ? -1.0f : (x < 0.0f ? 1.0f : sign_pos(v3_at(d, m)));
             if (s < 0.0f) corner |= 1u << m;
         }
         const v3 ca = corner_of(ha, corner);
         v3 in_b = frame_apply_t(&f, v3_sub(ca, d));
-        set_comp(&in_b, ab, comp(nb, ab) * comp(hb, ab));
+        v3_set_at(&in_b, ab, v3_at(nb, ab) * v3_at(hb, ab));
         c.point_a = ca;
         c.point_b = v3_add(d, frame_apply(&f, in_b));
         c.normal_a = corner_diagonal(corner);
         c.normal_b = n_in_a;
         c.feature_a = (u16)corner;
-        c.feature_b = (u16)(0x8000 + ab + (comp(nb, ab) < 0.0f ? 3 : 0));
+        c.feature_b = (u16)(0x8000 + ab + (v3_at(nb, ab) < 0.0f ? 3 : 0));
         c.distance = face;
         *out = c;
         return 1;

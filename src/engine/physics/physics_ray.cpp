@@ -6,8 +6,6 @@
 #include "engine/physics/physics_pairs.h"
 #include "engine/physics/physics_terrain.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
-static inline f32 comp(v3 v, u32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 static inline v3 normalized(v3 v) {
     const f32 l = v3_length(v);
     return l > 1e-10f ? v3{v.x / l, v.y / l, v.z / l} : v;
@@ -17,21 +15,21 @@ i32 physics_segment_vs_box(const v3* sp, const v3* dp, const BoxCollider* box, P
     const v3 s = *sp, d = *dp, c = box->center, h = box->half_size;
     f32 t_near = -__builtin_inff(), t_far = __builtin_inff();
     for (u32 i = 0; i < 3; ++i) {
-        const f32 di = comp(d, i);
+        const f32 di = v3_at(d, i);
         const f32 inv = __builtin_fabsf(di) > 1e-10f ? 1.0f / di : (di >= 0.0f ? 1e30f : -1e30f);
-        const f32 t1 = (comp(c, i) - comp(h, i) - comp(s, i)) * inv;
-        const f32 t2 = (comp(c, i) + comp(h, i) - comp(s, i)) * inv;
+        const f32 t1 = (v3_at(c, i) - v3_at(h, i) - v3_at(s, i)) * inv;
+        const f32 t2 = (v3_at(c, i) + v3_at(h, i) - v3_at(s, i)) * inv;
         t_near = __builtin_fmaxf(t_near, __builtin_fminf(t1, t2));
         t_far = __builtin_fminf(t_far, __builtin_fmaxf(t1, t2));
     }
     if (t_near > t_far || t_far < 0.0f || t_near > 1.0f) return 0;
     const f32 t = t_near >= 0.0f ? t_near : t_far;
     if (t < 0.0f || t > 1.0f) return 0;
-    const v3 p = madd(s, d, t);
+    const v3 p = v3_madd(s, d, t);
     const v3 slack = {h.x - __builtin_fabsf(p.x - c.x), h.y - __builtin_fabsf(p.y - c.y), h.z - __builtin_fabsf(p.z - c.z)};
     const u32 k = (slack.x <= slack.y && slack.x <= slack.z) ? 0 : (slack.y <= slack.z ? 1 : 2);
     v3 n = {0, 0, 0};
-    const f32 sign = comp(p, k) - comp(c, k) >= 0.0f ? 1.0f : -1.0f;
+    const f32 sign = v3_at(p, k) - v3_at(c, k) >= 0.0f ? 1.0f : -1.0f;
     if (k == 0) n.x = sign;
     if (k == 1) n.y = sign;
     if (k == 2) n.z = sign;
@@ -63,7 +61,7 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
         if (!inside_triangle(p, s, d)) return 0;
         const f32 t = ds / (ds - de);
         const v3 nn = normalized(n);
-        hit->point = madd(s, d, t);
+        hit->point = v3_madd(s, d, t);
         hit->normal = ds < 0.0f ? v3_neg(nn) : nn;
         hit->fraction = t;
         return 1;
@@ -98,7 +96,7 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
         }
     }
     if (best > 1.0f) return 0;
-    hit->point = madd(s, d, best);
+    hit->point = v3_madd(s, d, best);
     hit->normal = normalized(best_n);
     hit->fraction = best;
     return 1;

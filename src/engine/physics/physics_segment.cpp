@@ -1,15 +1,5 @@
 #include "engine/physics/physics_segment.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
-static inline f32 comp(v3 v, u32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-static inline void set_comp(v3* v, u32 i, f32 x) {
-    if (i == 0)
-        v->x = x;
-    else if (i == 1)
-        v->y = x;
-    else
-        v->z = x;
-}
 
 void physics_collider_scale(Collider* c, f32 s) {
     switch (c->type) {
@@ -55,7 +45,7 @@ i32 physics_segment_vs_sphere(v3 o, v3 d, const SphereCollider* s, PhysicsRayHit
         t = (root - g) / (2.0f * h);
         if (!(t >= 0.0f && t <= 1.0f)) return 0;
     }
-    hit->point = madd(o, d, t);
+    hit->point = v3_madd(o, d, t);
     hit->normal = unit_or_zero(v3_sub(hit->point, s->center));
     hit->fraction = t;
     return 1;
@@ -82,12 +72,12 @@ i32 physics_segment_vs_capsule(v3 o, v3 d, const CapsuleCollider* c, PhysicsRayH
         for (u32 k = 0; k < 2; ++k) {
             const f32 t = roots[k];
             if (!(t >= 0.0f && t <= 1.0f && t < best)) continue;
-            const v3 h = madd(o, d, t);
+            const v3 h = v3_madd(o, d, t);
             const f32 q = v3_dot(v3_sub(h, a), e) / m;
             if (!(q >= 0.0f && q <= 1.0f)) continue;
             best = t;
             best_point = h;
-            best_normal = unit_or_zero(v3_sub(h, madd(a, e, q)));
+            best_normal = unit_or_zero(v3_sub(h, v3_madd(a, e, q)));
         }
     }
     const SphereCollider ends[2] = {{a, r}, {c->point_b, r}};
@@ -110,10 +100,10 @@ i32 physics_segment_vs_aabb(v3 o, v3 d, v3 lo, v3 hi, f32* t) {
     f32 t_in = 0.0f, t_out = __builtin_inff();
     f32 enter = -__builtin_inff();
     for (u32 i = 0; i < 3; ++i) {
-        const f32 di = comp(d, i);
+        const f32 di = v3_at(d, i);
         const f32 inv = __builtin_fabsf(di) > 1e-10f ? 1.0f / di : (di >= 0.0f ? 1e30f : -1e30f);
-        const f32 a = (comp(lo, i) - comp(o, i)) * inv;
-        const f32 b = (comp(hi, i) - comp(o, i)) * inv;
+        const f32 a = (v3_at(lo, i) - v3_at(o, i)) * inv;
+        const f32 b = (v3_at(hi, i) - v3_at(o, i)) * inv;
         enter = __builtin_fmaxf(enter, __builtin_fminf(a, b));
         t_out = __builtin_fminf(t_out, __builtin_fmaxf(a, b));
     }
@@ -185,7 +175,7 @@ i32 physics_point_vs_box(v3 p, const BoxCollider* box, PhysicsContact* out) {
     const v3 v = v3_sub(p, c);
     v3 s = {sign_of(v.x), sign_of(v.y), sign_of(v.z)};
     u32 outside = 0;
-    for (u32 i = 0; i < 3; ++i) outside += __builtin_fabsf(comp(v, i)) > comp(h, i);
+    for (u32 i = 0; i < 3; ++i) outside += __builtin_fabsf(v3_at(v, i)) > v3_at(h, i);
     v3 q = p, n = {0, 0, 0};
     f32 dist;
     if (outside == 0) {
@@ -197,23 +187,23 @@ i32 physics_point_vs_box(v3 p, const BoxCollider* box, PhysicsContact* out) {
         } else {
             const u32 k = (f.x <= f.y && f.x <= f.z) ? 0 : (f.y <= f.z ? 1 : 2);
             // On the mid-plane of the chosen axis both faces are equally near: take the positive one.
-            const f32 sk = comp(s, k) != 0.0f ? comp(s, k) : 1.0f;
-            set_comp(&n, k, sk);
-            set_comp(&q, k, comp(c, k) + sk * comp(h, k));
-            dist = -comp(f, k);
+            const f32 sk = v3_at(s, k) != 0.0f ? v3_at(s, k) : 1.0f;
+            v3_set_at(&n, k, sk);
+            v3_set_at(&q, k, v3_at(c, k) + sk * v3_at(h, k));
+            dist = -v3_at(f, k);
         }
     } else if (outside == 1) {
         u32 k = 0;
-        while (!(__builtin_fabsf(comp(v, k)) > comp(h, k))) ++k;
-        set_comp(&n, k, comp(s, k));
-        set_comp(&q, k, comp(c, k) + comp(s, k) * comp(h, k));
-        dist = __builtin_fabsf(comp(v, k)) - comp(h, k);
+        while (!(__builtin_fabsf(v3_at(v, k)) > v3_at(h, k))) ++k;
+        v3_set_at(&n, k, v3_at(s, k));
+        v3_set_at(&q, k, v3_at(c, k) + v3_at(s, k) * v3_at(h, k));
+        dist = __builtin_fabsf(v3_at(v, k)) - v3_at(h, k);
     } else {
         v3 signs = {0, 0, 0};
         for (u32 i = 0; i < 3; ++i) {
-            if (!(__builtin_fabsf(comp(v, i)) > comp(h, i))) continue;
-            set_comp(&q, i, comp(c, i) + comp(s, i) * comp(h, i));
-            set_comp(&signs, i, comp(s, i));
+            if (!(__builtin_fabsf(v3_at(v, i)) > v3_at(h, i))) continue;
+            v3_set_at(&q, i, v3_at(c, i) + v3_at(s, i) * v3_at(h, i));
+            v3_set_at(&signs, i, v3_at(s, i));
         }
         const v3 pq = v3_sub(p, q);
         dist = v3_length(pq);
@@ -231,7 +221,7 @@ static f32 point_segment_distance(v3 c, v3 s, v3 e) {
     const v3 ed = v3_sub(e, s);
     const f32 l = v3_dot(ed, ed);
     const f32 u = l > 1e-10f ? __builtin_fminf(__builtin_fmaxf(v3_dot(v3_sub(c, s), ed), 0.0f), l) / l : 0.0f;
-    return v3_length(v3_sub(c, madd(s, ed, u)));
+    return v3_length(v3_sub(c, v3_madd(s, ed, u)));
 }
 
 i32 physics_sphere_overlaps_quad(v3 c, v3 p0, v3 p1, v3 p2, v3 p3, f32 r) {
@@ -287,13 +277,13 @@ i32 physics_segment_vs_rounded_box(v3 o, v3 d, const BoxCollider* box, f32 r, f3
     const v3 grown = {h.x + r, h.y + r, h.z + r};
     f32 s;
     if (!physics_segment_vs_aabb(o, d, v3_sub(c, grown), v3_add(c, grown), &s)) return 0;
-    const v3 x = madd(o, d, s);
+    const v3 x = v3_madd(o, d, s);
     const v3 a = {__builtin_fabsf(x.x - c.x), __builtin_fabsf(x.y - c.y), __builtin_fabsf(x.z - c.z)};
     const v3 slack = v3_sub(grown, a);
     const u32 k = (slack.x <= slack.y && slack.x <= slack.z) ? 0 : (slack.y <= slack.z ? 1 : 2);
     b32 flat = 1;
     for (u32 i = 0; i < 3; ++i)
-        if (i != k && comp(a, i) > comp(h, i) + 1e-5f) flat = 0;
+        if (i != k && v3_at(a, i) > v3_at(h, i) + 1e-5f) flat = 0;
     if (flat) {
         *t = s;
         return 1;

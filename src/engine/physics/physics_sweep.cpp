@@ -7,8 +7,6 @@
 #include "engine/physics/physics_pairs.h"
 #include "engine/physics/physics_terrain.h"
 
-static inline v3 madd(v3 a, v3 b, f32 s) { return v3_add(a, v3_scale(b, s)); }
-static inline f32 comp(v3 v, u32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 static inline b32 usable_scale(f32 s) { return s > 0.0f && s <= 3.4028235e38f; }
 static const quat kIdentity = {0, 0, 0, 1};
 
@@ -35,9 +33,9 @@ static f32 capsule_box_fraction(v3 a, v3 b, f32 r, const BoxCollider* box, v3 v)
     for (u32 e = 0; e < 2; ++e) {
         f32 s;
         if (!physics_segment_vs_aabb(ends[e], v, v3_sub(c, grown), v3_add(c, grown), &s)) continue;
-        const v3 x = madd(ends[e], v, s);
+        const v3 x = v3_madd(ends[e], v, s);
         u32 outside = 0;
-        for (u32 i = 0; i < 3; ++i) outside += __builtin_fabsf(comp(x, i) - comp(c, i)) > comp(h, i) + 1e-5f;
+        for (u32 i = 0; i < 3; ++i) outside += __builtin_fabsf(v3_at(x, i) - v3_at(c, i)) > v3_at(h, i) + 1e-5f;
         if (outside == 1 && s < best) best = s;
     }
     const f32 signs[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
@@ -45,11 +43,11 @@ static f32 capsule_box_fraction(v3 a, v3 b, f32 r, const BoxCollider* box, v3 v)
         const u32 j = (i + 1) % 3, k = (i + 2) % 3;
         for (u32 q = 0; q < 4; ++q) {
             f32 e0[3], e1[3];
-            e0[i] = comp(c, i) - comp(h, i);
-            e0[j] = comp(c, j) + signs[q][0] * comp(h, j);
-            e0[k] = comp(c, k) + signs[q][1] * comp(h, k);
+            e0[i] = v3_at(c, i) - v3_at(h, i);
+            e0[j] = v3_at(c, j) + signs[q][0] * v3_at(h, j);
+            e0[k] = v3_at(c, k) + signs[q][1] * v3_at(h, k);
             e1[0] = e0[0], e1[1] = e0[1], e1[2] = e0[2];
-            e1[i] += 2.0f * comp(h, i);
+            e1[i] += 2.0f * v3_at(h, i);
             quad_test(a, b, v3{e0[0], e0[1], e0[2]}, v3{e1[0], e1[1], e1[2]}, v, r, &best);
         }
     }
@@ -154,7 +152,7 @@ i32 physics_pair_dispatch(const Collider* a_in, const v3* pos_a, const quat* rot
                                              : capsule_triangle_fraction(ea, eb, cap->capsule.radius, &solid->triangle, v);
     }
     if (!(t <= 1.0f)) return 0;
-    if (!from_hit_point) impact = madd(pa, d, t);
+    if (!from_hit_point) impact = v3_madd(pa, d, t);
     PhysicsContact c;
     const b32 a_first = ta >= tb;
     const i32 touched = a_first ? physics_contact_core(&a, impact, qa, 1.0f, &b, pb, qb, 1.0f, 1.0f, &c)
@@ -187,7 +185,7 @@ f32 physics_ray_box_entry(v3 origin, v3 dir, v3 lo, v3 hi) {
     const f32 big = 3.4028235e38f;
     f32 t_near = -big, t_far = big;
     for (u32 i = 0; i < 3; ++i) {
-        const f32 o = comp(origin, i), d = comp(dir, i), a = comp(lo, i), b = comp(hi, i);
+        const f32 o = v3_at(origin, i), d = v3_at(dir, i), a = v3_at(lo, i), b = v3_at(hi, i);
         if (__builtin_fabsf(d) < 1e-12f) {
             if (o < a || o > b) return big;
             continue;
@@ -324,7 +322,7 @@ i32 physics_sweep_vs_terrain(const Collider* a, const v3* start, const quat* rot
         const v3 b_target = v3_sub(*pos_b, d);
         PhysicsShapeHit h;
         if (!physics_sweep_vs_terrain(b, pos_b, rot_b, scale_b, &b_target, a, start, rot_a, scale_a, &h)) return 0;
-        out->point = madd(h.point, d, h.distance / dl);
+        out->point = v3_madd(h.point, d, h.distance / dl);
         out->normal_a = h.normal_b;
         out->normal_b = h.normal_a;
         out->distance = h.distance;
@@ -508,7 +506,7 @@ i32 physics_sweep_vs_collider(const Collider* a, const v3* start, const quat* ro
     PhysicsSupportPoint m1, m2, m3;
     const PhysicsSupportPoint h = physics_minkowski_support(a, &bs, &bp, &bq, dir);
     if (!physics_portal_search(a, &bs, &bp, &bq, dir, h, &m1, &m2)) return 0;
-    bp = madd(bp, dir, low);
+    bp = v3_madd(bp, dir, low);
     m1 = physics_minkowski_vertex(a, &bs, &bp, &bq, m1.feature);
     m2 = physics_minkowski_vertex(a, &bs, &bp, &bq, m2.feature);
     // The portal winds counter-clockwise around dir, the way the enclosing step closes it.
@@ -527,7 +525,7 @@ i32 physics_sweep_vs_collider(const Collider* a, const v3* start, const quat* ro
     const f32 travel = s * scale_a;
     const v3 motion = v3_sub(*target, *start);
     const f32 ml = v3_length(motion);
-    const v3 impact = ml > 0.0f ? madd(*start, motion, travel / ml) : *start;
+    const v3 impact = ml > 0.0f ? v3_madd(*start, motion, travel / ml) : *start;
     PhysicsContact c;
     PhysicsShapeHit r;
     // The portal search can accept a line that passes D by (its in-plane stops are heuristics);
@@ -569,7 +567,7 @@ static void cast_candidate(const PhysicsQueryCandidate* cand, void* user) {
     s->found = 1;
     const v3 d = v3_sub(s->target, s->pos);
     const f32 l = v3_length(d);
-    if (l > 1e-10f) s->target = madd(s->pos, d, h.distance / l);
+    if (l > 1e-10f) s->target = v3_madd(s->pos, d, h.distance / l);
 }
 
 i32 physics_shape_cast(const Collider* c, const v3* pos, const quat* rot, f32 scale, const v3* target,
