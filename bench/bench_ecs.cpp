@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_world.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "lib/lanes.h"
@@ -45,30 +46,6 @@ struct BenchContext {
     ~BenchContext() { tctx_install(nullptr); }
 };
 
-// Worlds are never freed by the ECS; the bench gives their arenas back itself.
-EcsWorld* bench_world() {
-    EcsWorldInitDesc d = {};
-    d.arena_reserve = KX_GB(1);
-    d.arena_commit = KX_MB(1);
-    d.cmd_buffer_reserve = KX_MB(64);
-    d.cmd_index_reserve = KX_MB(64);
-    return ecs_world_create(&d);
-}
-
-void bench_world_release(EcsWorld* w) {
-    for (u32 i = 0; i < w->arena_table_count; ++i) {
-        EcsTable* t = w->arena_tables[i];
-        if (t->entity_arena) arena_destroy(t->entity_arena);
-        for (i16 k = 0; k < t->column_count; ++k)
-            if (t->columns[k].arena) arena_destroy(t->columns[k].arena);
-    }
-    for (u32 i = 0; i < w->lane_count; ++i) {
-        arena_destroy(w->lanes[i].buffer_arena);
-        arena_destroy(w->lanes[i].index_arena);
-    }
-    arena_destroy(w->sched_arena);
-    arena_destroy(w->arena);
-}
 
 struct Sources {
     std::vector<Position> positions;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_world.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
 #include "engine/host/main/engine_hooks.h"
@@ -239,31 +240,7 @@ BENCHMARK(deep_copy_values)->UseManualTime()->Unit(benchmark::kMillisecond)->Min
 
 namespace {
 
-// Worlds are never freed by the ECS; the bench gives their arenas back itself (the slot arenas of
-// each run's scene stay: they are small beside the tables).
-EcsWorld* bench_world() {
-    EcsWorldInitDesc d = {};
-    d.arena_reserve = KX_GB(1);
-    d.arena_commit = KX_MB(1);
-    d.cmd_buffer_reserve = KX_MB(64);
-    d.cmd_index_reserve = KX_MB(64);
-    return ecs_world_create(&d);
-}
-
-void bench_world_release(EcsWorld* w) {
-    for (u32 i = 0; i < w->arena_table_count; ++i) {
-        EcsTable* t = w->arena_tables[i];
-        if (t->entity_arena) arena_destroy(t->entity_arena);
-        for (i16 k = 0; k < t->column_count; ++k)
-            if (t->columns[k].arena) arena_destroy(t->columns[k].arena);
-    }
-    for (u32 i = 0; i < w->lane_count; ++i) {
-        arena_destroy(w->lanes[i].buffer_arena);
-        arena_destroy(w->lanes[i].index_arena);
-    }
-    arena_destroy(w->sched_arena);
-    arena_destroy(w->arena);
-}
+// The slot arenas of each run's scene stay when a world is released: they are small beside the tables.
 
 void bench_types() {
     static bool done = (kx_register_engine_types(), type_table_finalize(), true);
