@@ -24,7 +24,6 @@ enum GpuCompareFunc : u32 {
 };
 enum GpuCullMode : u32 { GPU_CULL_NONE = 0, GPU_CULL_BACK = 1, GPU_CULL_FRONT = 2 };
 enum GpuFaceWinding : u32 { GPU_FACE_CCW = 0, GPU_FACE_CW = 1 };
-enum GpuPrimitiveTopology : u32 { GPU_PRIMITIVE_TRIANGLES = 0, GPU_PRIMITIVE_LINES = 1, GPU_PRIMITIVE_POINTS = 2 };
 enum GpuBlendFactor : u32 {
     GPU_BLEND_ZERO = 0,
     GPU_BLEND_ONE = 1,

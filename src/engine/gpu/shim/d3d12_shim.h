@@ -66,6 +66,9 @@ extern const GUID IID_ID3D12Resource;
 extern const GUID IID_ID3D12QueryHeap;
 extern const GUID IID_ID3D12CommandSignature;
 extern const GUID IID_ID3D12Heap;
+extern const GUID IID_ID3DBlob;
+extern const GUID IID_ID3D12RootSignature;
+extern const GUID IID_ID3D12PipelineState;
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -596,6 +599,166 @@ struct DXGI_FRAME_STATISTICS {
     i64 SyncGPUTime;
 };
 
+// Root signatures and pipeline states.
+enum : u32 {
+    D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE = 0,
+    D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS = 1,
+    D3D12_ROOT_PARAMETER_TYPE_CBV = 2,
+    D3D12_ROOT_PARAMETER_TYPE_SRV = 3,
+    D3D12_ROOT_PARAMETER_TYPE_UAV = 4,
+    D3D12_DESCRIPTOR_RANGE_TYPE_SRV = 0,
+    D3D12_DESCRIPTOR_RANGE_TYPE_UAV = 1,
+    D3D12_DESCRIPTOR_RANGE_TYPE_CBV = 2,
+    D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER = 3,
+    D3D_ROOT_SIGNATURE_VERSION_1_0 = 1,
+    D3D12_ROOT_SIGNATURE_FLAG_NONE = 0,
+    D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT = 1,
+    D3D12_MAX_ROOT_COST = 64,  // DWORDs: a table costs 1, a root descriptor 2, a constant 1 each
+    D3D12_FILL_MODE_WIREFRAME = 2,
+    D3D12_FILL_MODE_SOLID = 3,
+    D3D12_DEPTH_WRITE_MASK_ZERO = 0,
+    D3D12_DEPTH_WRITE_MASK_ALL = 1,
+    D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA = 0,
+    D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED = 0,
+    D3D12_CONSERVATIVE_RASTERIZATION_MODE_OFF = 0,
+    D3D12_PIPELINE_STATE_FLAG_NONE = 0,
+};
+constexpr HRESULT D3D12_ERROR_DRIVER_VERSION_MISMATCH = (HRESULT)0x887E0003u;
+constexpr HRESULT D3D12_ERROR_ADAPTER_NOT_FOUND = (HRESULT)0x887E0001u;
+
+struct D3D12_DESCRIPTOR_RANGE {
+    u32 RangeType;
+    u32 NumDescriptors;
+    u32 BaseShaderRegister;
+    u32 RegisterSpace;
+    u32 OffsetInDescriptorsFromTableStart;
+};
+struct D3D12_ROOT_DESCRIPTOR_TABLE {
+    u32 NumDescriptorRanges;
+    const D3D12_DESCRIPTOR_RANGE* pDescriptorRanges;
+};
+struct D3D12_ROOT_CONSTANTS {
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+    u32 Num32BitValues;
+};
+struct D3D12_ROOT_DESCRIPTOR {
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+};
+struct D3D12_ROOT_PARAMETER {
+    u32 ParameterType;
+    union {
+        D3D12_ROOT_DESCRIPTOR_TABLE DescriptorTable;
+        D3D12_ROOT_CONSTANTS Constants;
+        D3D12_ROOT_DESCRIPTOR Descriptor;
+    };
+    u32 ShaderVisibility;
+};
+struct D3D12_STATIC_SAMPLER_DESC {
+    u32 Filter;
+    u32 AddressU, AddressV, AddressW;
+    f32 MipLODBias;
+    u32 MaxAnisotropy;
+    u32 ComparisonFunc;
+    u32 BorderColor;
+    f32 MinLOD, MaxLOD;
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+    u32 ShaderVisibility;
+};
+struct D3D12_ROOT_SIGNATURE_DESC {
+    u32 NumParameters;
+    const D3D12_ROOT_PARAMETER* pParameters;
+    u32 NumStaticSamplers;
+    const D3D12_STATIC_SAMPLER_DESC* pStaticSamplers;
+    u32 Flags;
+};
+
+struct D3D12_SHADER_BYTECODE {
+    const void* pShaderBytecode;
+    u64 BytecodeLength;
+};
+struct D3D12_RENDER_TARGET_BLEND_DESC {
+    i32 BlendEnable;
+    i32 LogicOpEnable;
+    u32 SrcBlend, DestBlend, BlendOp;
+    u32 SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    u32 LogicOp;
+    u8 RenderTargetWriteMask;
+};
+struct D3D12_BLEND_DESC {
+    i32 AlphaToCoverageEnable;
+    i32 IndependentBlendEnable;
+    D3D12_RENDER_TARGET_BLEND_DESC RenderTarget[8];
+};
+struct D3D12_RASTERIZER_DESC {
+    u32 FillMode;
+    u32 CullMode;
+    i32 FrontCounterClockwise;
+    i32 DepthBias;
+    f32 DepthBiasClamp;
+    f32 SlopeScaledDepthBias;
+    i32 DepthClipEnable;
+    i32 MultisampleEnable;
+    i32 AntialiasedLineEnable;
+    u32 ForcedSampleCount;
+    u32 ConservativeRaster;
+};
+struct D3D12_DEPTH_STENCIL_DESC {
+    i32 DepthEnable;
+    u32 DepthWriteMask;
+    u32 DepthFunc;
+    i32 StencilEnable;
+    u8 StencilReadMask;
+    u8 StencilWriteMask;
+};
+struct D3D12_INPUT_ELEMENT_DESC {
+    const char* SemanticName;
+    u32 SemanticIndex;
+    DXGI_FORMAT Format;
+    u32 InputSlot;
+    u32 AlignedByteOffset;
+    u32 InputSlotClass;
+    u32 InstanceDataStepRate;
+};
+struct D3D12_INPUT_LAYOUT_DESC {
+    const D3D12_INPUT_ELEMENT_DESC* pInputElementDescs;
+    u32 NumElements;
+};
+struct D3D12_CACHED_PIPELINE_STATE {
+    const void* pCachedBlob;
+    u64 CachedBlobSizeInBytes;
+};
+struct ID3D12RootSignature;
+// The stand-in has no geometry, hull or domain stages and no stream output: those members are absent.
+struct D3D12_GRAPHICS_PIPELINE_STATE_DESC {
+    ID3D12RootSignature* pRootSignature;
+    D3D12_SHADER_BYTECODE VS;
+    D3D12_SHADER_BYTECODE PS;
+    D3D12_BLEND_DESC BlendState;
+    u32 SampleMask;
+    D3D12_RASTERIZER_DESC RasterizerState;
+    D3D12_DEPTH_STENCIL_DESC DepthStencilState;
+    D3D12_INPUT_LAYOUT_DESC InputLayout;
+    u32 IBStripCutValue;
+    u32 PrimitiveTopologyType;
+    u32 NumRenderTargets;
+    DXGI_FORMAT RTVFormats[8];
+    DXGI_FORMAT DSVFormat;
+    DXGI_SAMPLE_DESC SampleDesc;
+    u32 NodeMask;
+    D3D12_CACHED_PIPELINE_STATE CachedPSO;
+    u32 Flags;
+};
+struct D3D12_COMPUTE_PIPELINE_STATE_DESC {
+    ID3D12RootSignature* pRootSignature;
+    D3D12_SHADER_BYTECODE CS;
+    u32 NodeMask;
+    D3D12_CACHED_PIPELINE_STATE CachedPSO;
+    u32 Flags;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Interfaces
 
@@ -672,6 +835,15 @@ struct ID3D12Heap : ID3D12Pageable {
 struct ID3D12DescriptorHeap;
 struct ID3D12CommandSignature : ID3D12Pageable {};
 
+struct ID3DBlob : IUnknown {
+    virtual void* GetBufferPointer() = 0;
+    virtual u64 GetBufferSize() = 0;
+};
+struct ID3D12RootSignature : ID3D12Pageable {};
+struct ID3D12PipelineState : ID3D12Pageable {
+    virtual HRESULT GetCachedBlob(ID3DBlob** out) = 0;
+};
+
 struct ID3D12CommandList : IUnknown {
     virtual D3D12_COMMAND_LIST_TYPE GetType() = 0;
 };
@@ -692,6 +864,12 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
     virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
                                    const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) = 0;
+    virtual void SetPipelineState(ID3D12PipelineState* state) = 0;
+    virtual void SetGraphicsRootSignature(ID3D12RootSignature* root_signature) = 0;
+    virtual void SetComputeRootSignature(ID3D12RootSignature* root_signature) = 0;
+    virtual void IASetPrimitiveTopology(u32 topology) = 0;
+    virtual void SetGraphicsRoot32BitConstant(u32 root_index, u32 value, u32 offset) = 0;
+    virtual void SetGraphicsRootDescriptorTable(u32 root_index, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -749,6 +927,14 @@ struct ID3D12Device : IUnknown {
     // A resource whose 64 KiB tiles have no memory until UpdateTileMappings maps them.
     virtual HRESULT CreateReservedResource(const D3D12_RESOURCE_DESC* desc, u32 initial_state,
                                            const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) = 0;
+    // From bytes made by D3D12SerializeRootSignature; E_INVALIDARG for anything else.
+    virtual HRESULT CreateRootSignature(u32 node_mask, const void* bytes, u64 size, REFIID riid, void** out) = 0;
+    // A cached blob must be one that GetCachedBlob gave for the same description on this adapter
+    // and driver; anything else is D3D12_ERROR_DRIVER_VERSION_MISMATCH (or ADAPTER_NOT_FOUND).
+    virtual HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                                void** out) = 0;
+    virtual HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                               void** out) = 0;
 };
 
 struct ID3D12Device3 : ID3D12Device {
@@ -759,6 +945,12 @@ struct ID3D12Device3 : ID3D12Device {
 // Entry points of the two runtimes.
 HRESULT CreateDXGIFactory1(REFIID riid, void** out);
 HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_level, REFIID riid, void** out);
+// A deterministic encoding of the description (the same description gives the same bytes). Fails
+// with E_INVALIDARG and an error blob naming the rule when the root cost passes 64 DWORDs, when two
+// bindings of one kind overlap in a register space for a shared stage, or for a version other than
+// 1.0.
+HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc, u32 version, ID3DBlob** blob,
+                                    ID3DBlob** error);
 // An auto-reset or manual-reset event, unsignalled unless initial_state is set.
 HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const u16* name);
 // WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
@@ -836,6 +1028,20 @@ void d3d12_shim_set_ticks(u64 next, u64 step);
 void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count);
 // Present with a sync interval waits for a simulated 60 Hz refresh unless turned off.
 void d3d12_shim_set_present_wait(b32 on);
+
+// Pipeline-related calls recorded into command lists, one line each: "SetPipelineState",
+// "SetGraphicsRootSignature", "SetComputeRootSignature", "IASetPrimitiveTopology <t>",
+// "SetGraphicsRoot32BitConstant <root> <value> <offset>", "SetGraphicsRootDescriptorTable <root>".
+u32 d3d12_shim_recorded_count(void);
+const char* d3d12_shim_recorded(u32 index);
+void d3d12_shim_clear_recorded(void);
+// What a root signature or pipeline state was made from (pointers inside stay valid while the
+// object lives; a graphics state's shader and input-layout pointers are not kept).
+const D3D12_ROOT_SIGNATURE_DESC* d3d12_shim_root_signature_desc(ID3D12RootSignature* root_signature);
+// Null for a compute state.
+const D3D12_GRAPHICS_PIPELINE_STATE_DESC* d3d12_shim_graphics_state_desc(ID3D12PipelineState* state);
+// Whether the state was created from a cached blob.
+b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state);
 
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
