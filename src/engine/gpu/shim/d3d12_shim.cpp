@@ -1040,6 +1040,10 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     void SetGraphicsRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE) override {
         if (Recording("SetGraphicsRootDescriptorTable")) SHIM_RECORD("SetGraphicsRootDescriptorTable %", fa_u32(root));
     }
+    void SetGraphicsRootConstantBufferView(u32 root, u64 address) override {
+        if (Recording("SetGraphicsRootConstantBufferView"))
+            SHIM_RECORD("SetGraphicsRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+    }
 };
 
 // Work on a queue runs in submission order; a Wait for a fence that has not reached its value

@@ -870,6 +870,7 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void IASetPrimitiveTopology(u32 topology) = 0;
     virtual void SetGraphicsRoot32BitConstant(u32 root_index, u32 value, u32 offset) = 0;
     virtual void SetGraphicsRootDescriptorTable(u32 root_index, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
+    virtual void SetGraphicsRootConstantBufferView(u32 root_index, u64 gpu_address) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -1031,7 +1032,8 @@ void d3d12_shim_set_present_wait(b32 on);
 
 // Pipeline-related calls recorded into command lists, one line each: "SetPipelineState",
 // "SetGraphicsRootSignature", "SetComputeRootSignature", "IASetPrimitiveTopology <t>",
-// "SetGraphicsRoot32BitConstant <root> <value> <offset>", "SetGraphicsRootDescriptorTable <root>".
+// "SetGraphicsRoot32BitConstant <root> <value> <offset>", "SetGraphicsRootDescriptorTable <root>",
+// "SetGraphicsRootConstantBufferView <root> <gpu address>".
 u32 d3d12_shim_recorded_count(void);
 const char* d3d12_shim_recorded(u32 index);
 void d3d12_shim_clear_recorded(void);
