@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "engine/gpu/gpu_device.h"
@@ -26,9 +28,24 @@ inline bool gpu_log_has_prefix(const LogCapture& log, const std::string& prefix)
 
 // Starts a fresh headless device on the main lane. tiled: the adapter offers tiled resources;
 // heaps: it opens heaps over host memory (placeholder-backed buffers); ring: upload ring bytes.
+// The per-user app folder (the pipeline cache's home) of this test process: a fresh temp folder.
+inline const std::string& gpu_test_app_data(void) {
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/kx_gpu_test_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        setenv("LOCALAPPDATA", folder.c_str(), 1);
+    }
+    return folder;
+}
+
+// Every device of the test binary, also those started without gpu_test_start, uses it.
+inline const bool gpu_test_app_data_ready = !gpu_test_app_data().empty();
+
 inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
     static ThreadContext main_lane;
     static bool made = false;
+    gpu_test_app_data();
     if (!made) {
         tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
         made = true;

@@ -452,6 +452,29 @@ struct GpuFrameUniformBlocks {
     u8 shadow[GPU_FRAME_UNIFORM_SHADOW];
 };
 
+struct OsMutex;
+struct GpuPipelineCacheEntry {
+    u64 key;
+    u8* blob;  // from os_mem_alloc
+    u32 size;
+    u32 reserved;
+};
+// The driver's compiled pipeline blobs between runs; on exactly when `path` is set.
+struct GpuPipelineCacheState {
+    char* path;  // owned copy
+    u32 backend, vendor_id, device_id;
+    u64 driver_version, uuid_lo, uuid_hi;
+    u8* loaded_data;  // a copy of the file's data array; read-only after loading
+    u64 loaded_size;
+    u32 loaded_count;
+    const u8* loaded_entries;  // 8 bytes into loaded_data: key u64, offset u32, size u32 each
+    GpuPipelineCacheEntry* new_entries;  // sorted by key
+    u32 new_count, new_capacity;
+    u32 built_count;
+    OsMutex* mutex;  // guards new_entries, new_count and built_count
+    u32 saving;      // a background save is in flight
+};
+
 struct GpuDevice {
     ID3D12Device* device;
     ID3D12Device3* device3;  // only when the device reports existing-heap support
@@ -617,6 +640,8 @@ struct GpuDevice {
     u32 landed_max;
     Arena* landed_arena;
     Allocator landed_allocator;
+
+    GpuPipelineCacheState pipeline_cache;
 
     // Pipelines: the current graphics and compute pipeline (0: none) and whether draws may run.
     u64 current_pipeline;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_frame_stats.h"
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture_dxgi.h"
 #include "lib/allocator_arena_native.h"
@@ -359,7 +360,8 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     pd->SampleDesc = {samples, 0};
     r.topology = d3d12_primitive_topology(desc->primitive);
 
-    HRESULT hr = d->device->CreateGraphicsPipelineState(pd, IID_ID3D12PipelineState, (void**)&r.pipeline_state);
+    const u64 key = gpu_pipeline_key_graphics(root_hash, pd);
+    HRESULT hr = d3d12_create_pipeline_state(0, pd, nullptr, key, &r.pipeline_state);
     if (FAILED(hr)) {
         LOG_ERROR("gpu", "gpu_make_pipeline: CreateGraphicsPipelineState failed (HRESULT: %)", fa_u32((u32)hr));
         r.root_signature->Release();
@@ -557,7 +559,8 @@ GpuComputePipeline d3d12_make_compute_pipeline(const GpuComputePipelineDesc* des
     D3D12_COMPUTE_PIPELINE_STATE_DESC cd = {};
     cd.pRootSignature = r.root_signature;
     cd.CS = {r.cs_code, r.cs_code_len};
-    HRESULT hr = d->device->CreateComputePipelineState(&cd, IID_ID3D12PipelineState, (void**)&r.pipeline_state);
+    HRESULT hr = d3d12_create_pipeline_state(1, nullptr, &cd, fnv1a64_continue(root_hash, r.cs_code, r.cs_code_len),
+                                             &r.pipeline_state);
     if (FAILED(hr)) {
         LOG_ERROR("gpu", "gpu_make_compute_pipeline: CreateComputePipelineState failed", fa_u32(0));
         r.root_signature->Release();

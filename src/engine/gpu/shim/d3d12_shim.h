@@ -705,6 +705,12 @@ struct D3D12_RASTERIZER_DESC {
     u32 ForcedSampleCount;
     u32 ConservativeRaster;
 };
+struct D3D12_DEPTH_STENCILOP_DESC {
+    u32 StencilFailOp;
+    u32 StencilDepthFailOp;
+    u32 StencilPassOp;
+    u32 StencilFunc;
+};
 struct D3D12_DEPTH_STENCIL_DESC {
     i32 DepthEnable;
     u32 DepthWriteMask;
@@ -712,6 +718,8 @@ struct D3D12_DEPTH_STENCIL_DESC {
     i32 StencilEnable;
     u8 StencilReadMask;
     u8 StencilWriteMask;
+    D3D12_DEPTH_STENCILOP_DESC FrontFace;
+    D3D12_DEPTH_STENCILOP_DESC BackFace;
 };
 struct D3D12_INPUT_ELEMENT_DESC {
     const char* SemanticName;
