@@ -42,15 +42,20 @@ inline const std::string& gpu_test_app_data(void) {
 // Every device of the test binary, also those started without gpu_test_start, uses it.
 inline const bool gpu_test_app_data_ready = !gpu_test_app_data().empty();
 
-inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
+// Installs the main lane's thread context (scratch arenas) on the calling thread.
+inline void gpu_test_main_lane(void) {
     static ThreadContext main_lane;
     static bool made = false;
-    gpu_test_app_data();
     if (!made) {
         tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
         made = true;
     }
     tctx_install(&main_lane);
+}
+
+inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
+    gpu_test_app_data();
+    gpu_test_main_lane();
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     D3d12ShimAdapter a = *d3d12_shim_default_adapter();

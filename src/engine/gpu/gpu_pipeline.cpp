@@ -322,6 +322,7 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     }
     D3D12_GRAPHICS_PIPELINE_STATE_DESC* pd =
         (D3D12_GRAPHICS_PIPELINE_STATE_DESC*)arena_alloc_full(scratch, sizeof(D3D12_GRAPHICS_PIPELINE_STATE_DESC), 16, 1);
+    memset(pd, 0, sizeof *pd);  // the driver's cache key covers the whole description, padding too
     const u32 samples = desc->sample_count ? desc->sample_count : 1;
     const u32 targets = desc->color_attachment_count ? desc->color_attachment_count : (desc->color_write_disabled ? 0 : 1);
     pd->pRootSignature = r.root_signature;

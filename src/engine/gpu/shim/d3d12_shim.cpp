@@ -2015,13 +2015,47 @@ struct ShimDevice final : ID3D12Device3 {
             SHIM_ERROR("CreateGraphicsPipelineState: invalid description", fa_u32(0));
             return E_INVALIDARG;
         }
+        // The kept copy has no pointers and zero padding, so its bytes make the blob's key.
         D3D12_GRAPHICS_PIPELINE_STATE_DESC kept;
-        memcpy(&kept, desc, sizeof kept);  // the key covers the description's bytes: callers zero it first
-        kept.pRootSignature = nullptr;
-        kept.VS.pShaderBytecode = nullptr;
-        kept.PS.pShaderBytecode = nullptr;
-        kept.InputLayout.pInputElementDescs = nullptr;
-        kept.CachedPSO = {nullptr, 0};
+        memset(&kept, 0, sizeof kept);
+        kept.VS.BytecodeLength = desc->VS.BytecodeLength;
+        kept.PS.BytecodeLength = desc->PS.BytecodeLength;
+        kept.BlendState.AlphaToCoverageEnable = desc->BlendState.AlphaToCoverageEnable;
+        kept.BlendState.IndependentBlendEnable = desc->BlendState.IndependentBlendEnable;
+        for (u32 i = 0; i < 8; ++i) {
+            const D3D12_RENDER_TARGET_BLEND_DESC* f = &desc->BlendState.RenderTarget[i];
+            D3D12_RENDER_TARGET_BLEND_DESC* t = &kept.BlendState.RenderTarget[i];
+            t->BlendEnable = f->BlendEnable;
+            t->LogicOpEnable = f->LogicOpEnable;
+            t->SrcBlend = f->SrcBlend;
+            t->DestBlend = f->DestBlend;
+            t->BlendOp = f->BlendOp;
+            t->SrcBlendAlpha = f->SrcBlendAlpha;
+            t->DestBlendAlpha = f->DestBlendAlpha;
+            t->BlendOpAlpha = f->BlendOpAlpha;
+            t->LogicOp = f->LogicOp;
+            t->RenderTargetWriteMask = f->RenderTargetWriteMask;
+        }
+        kept.SampleMask = desc->SampleMask;
+        kept.RasterizerState = desc->RasterizerState;  // no padding
+        const D3D12_DEPTH_STENCIL_DESC* ds = &desc->DepthStencilState;
+        kept.DepthStencilState.DepthEnable = ds->DepthEnable;
+        kept.DepthStencilState.DepthWriteMask = ds->DepthWriteMask;
+        kept.DepthStencilState.DepthFunc = ds->DepthFunc;
+        kept.DepthStencilState.StencilEnable = ds->StencilEnable;
+        kept.DepthStencilState.StencilReadMask = ds->StencilReadMask;
+        kept.DepthStencilState.StencilWriteMask = ds->StencilWriteMask;
+        kept.DepthStencilState.FrontFace = ds->FrontFace;
+        kept.DepthStencilState.BackFace = ds->BackFace;
+        kept.InputLayout.NumElements = desc->InputLayout.NumElements;
+        kept.IBStripCutValue = desc->IBStripCutValue;
+        kept.PrimitiveTopologyType = desc->PrimitiveTopologyType;
+        kept.NumRenderTargets = desc->NumRenderTargets;
+        for (u32 i = 0; i < 8; ++i) kept.RTVFormats[i] = desc->RTVFormats[i];
+        kept.DSVFormat = desc->DSVFormat;
+        kept.SampleDesc = desc->SampleDesc;
+        kept.NodeMask = desc->NodeMask;
+        kept.Flags = desc->Flags;
         u64 key = shim_hash_root(FNV1A64_BASIS, desc->pRootSignature);
         key = shim_hash_shader(key, &desc->VS);
         key = shim_hash_shader(key, &desc->PS);
