@@ -2,7 +2,8 @@
 // - gpu_staged_buffer_alloc_data of 1 MiB of 64-byte elements (one call, and one call per element);
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
 // - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
-// - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes.
+// - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes;
+// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture_upload.h"
@@ -17,6 +19,12 @@
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
+#include "lib/allocator_arena_native.h"
+#include "os/os_files.h"
+#include "os/os_memory.h"
+#include "os/os_thread.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -34,6 +42,9 @@ void bench_gpu_start() {
         tctx_install(&context);
     }
     log_set_min_level((i32)LogLevel::LOG_WARN);
+    // The pipeline cache's per-user folder lives in a temp folder, never the user's.
+    static char folder[] = "/tmp/kx_bench_gpu_XXXXXX";
+    if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     GpuInitDesc desc = {};
@@ -177,6 +188,74 @@ void BM_TextureUploadCopyChain2048(benchmark::State& state) {
     gpu_texture_upload_end(up);
 }
 
+// A cache file of 1000 entries of 64-byte blobs for the running device, written once.
+const char* bench_gpu_cache_file() {
+    static bool written = false;
+    GpuPipelineCacheState* c = &gpu_device()->pipeline_cache;
+    if (!written && c->path) {
+        written = true;
+        const u32 count = 1000, blob = 64;
+        const u64 data = 8 + 16ull * count + (u64)blob * count;
+        std::vector<u8> f(GPU_PIPELINE_CACHE_HEADER + data);
+        GpuPipelineCacheBlob h = {};
+        h.header.magic = BLOB_ASSET_MAGIC;
+        h.header.asset_size = f.size();
+        h.header.asset_type_hash = fnv1a32_cstr("GpuPipelineCacheBlob");
+        h.header.version = BLOB_ASSET_VERSION;
+        h.cache_version = GPU_PIPELINE_CACHE_VERSION;
+        h.backend = c->backend;
+        h.vendor_id = c->vendor_id;
+        h.device_id = c->device_id;
+        h.driver_version = c->driver_version;
+        h.data = BlobArray{16, (u32)data, 1, fnv1a32_cstr("u8")};
+        memcpy(f.data(), &h, sizeof h);
+        u8* d = f.data() + GPU_PIPELINE_CACHE_HEADER;
+        const u64 n = count;
+        memcpy(d, &n, 8);
+        for (u32 i = 0; i < count; ++i) {
+            const u64 key = 1000 + (u64)i * 7;
+            const u32 offset = 8 + 16 * count + blob * i;
+            memcpy(d + 8 + 16 * i, &key, 8);
+            memcpy(d + 16 + 16 * i, &offset, 4);
+            memcpy(d + 20 + 16 * i, &blob, 4);
+            memset(d + offset, (int)i, blob);
+        }
+        os_write_file(c->path, f.data(), f.size());
+    }
+    return c->path;
+}
+
+void BM_ReadPipelineCacheFile(benchmark::State& state) {
+    bench_gpu_start();
+    const char* path = bench_gpu_cache_file();
+    Arena* a = arena_create(KX_MB(4), 0);
+    for (auto _ : state) {
+        TempScope scope;
+        temp_begin(&scope, a);
+        Allocator al;
+        allocator_from_arena(&al, a);
+        OsFileData f = os_read_file(path, &al);
+        benchmark::DoNotOptimize(f.data);
+        temp_end(&scope);
+    }
+    arena_destroy(a);
+}
+
+void BM_PipelineCacheLoad1000(benchmark::State& state) {
+    bench_gpu_start();
+    bench_gpu_cache_file();
+    GpuDevice* d = gpu_device();
+    for (auto _ : state) {
+        GpuPipelineCacheState* c = &d->pipeline_cache;
+        if (c->loaded_data) os_mem_release(c->loaded_data, c->loaded_size);
+        if (c->path) os_mem_release(c->path, strlen(c->path) + 1);
+        if (c->mutex) os_mutex_destroy(c->mutex);
+        memset(c, 0, sizeof *c);
+        gpu_pipeline_cache_load(d);
+        benchmark::DoNotOptimize(c->loaded_count);
+    }
+}
+
 BENCHMARK(BM_MemcpyOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataPerElement)->Unit(benchmark::kMicrosecond);
@@ -185,5 +264,7 @@ BENCHMARK(BM_StreamWriteOneMiB)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadPipelineCacheFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineCacheLoad1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

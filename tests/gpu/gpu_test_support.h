@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "engine/gpu/gpu_device.h"
@@ -26,7 +28,22 @@ inline bool gpu_log_has_prefix(const LogCapture& log, const std::string& prefix)
 
 // Starts a fresh headless device on the main lane. tiled: the adapter offers tiled resources;
 // heaps: it opens heaps over host memory (placeholder-backed buffers); ring: upload ring bytes.
-inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
+// The per-user app folder (the pipeline cache's home) of this test process: a fresh temp folder.
+inline const std::string& gpu_test_app_data(void) {
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/kx_gpu_test_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        setenv("LOCALAPPDATA", folder.c_str(), 1);
+    }
+    return folder;
+}
+
+// Every device of the test binary, also those started without gpu_test_start, uses it.
+inline const bool gpu_test_app_data_ready = !gpu_test_app_data().empty();
+
+// Installs the main lane's thread context (scratch arenas) on the calling thread.
+inline void gpu_test_main_lane(void) {
     static ThreadContext main_lane;
     static bool made = false;
     if (!made) {
@@ -34,6 +51,11 @@ inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
         made = true;
     }
     tctx_install(&main_lane);
+}
+
+inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
+    gpu_test_app_data();
+    gpu_test_main_lane();
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     D3d12ShimAdapter a = *d3d12_shim_default_adapter();

@@ -1,7 +1,11 @@
 // Uniform data on the stand-in: the per-frame chains and the frame uniform block table.
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "gpu_test_support.h"
 
@@ -95,6 +99,108 @@ TEST_F(GpuUniformTest, ABlockThatNoLongerFitsTheShadowAreaIsRefused) {
     gpu_register_frame_uniform_block(3, 1);
     EXPECT_EQ(d->frame_uniforms.count, 2u);
     EXPECT_TRUE(log.has("gpu", "gpu_register_frame_uniform_block: table full, block 3 binds per draw"));
+}
+
+// Binding uploads to the slots of the current graphics pipeline, with frame-block reuse.
+struct GpuUniformBindTest : GpuUniformTest {
+    u8 vs[64] = {'D', 'X', 'B', 'C'};
+    GpuPipeline pipeline = {};
+    void SetUp() override {
+        GpuUniformTest::SetUp();
+        const u32 size = sizeof vs;
+        memcpy(vs + 24, &size, 4);
+        static GpuPipelineDesc desc;
+        memset(&desc, 0, sizeof desc);
+        desc.vs_code = vs;
+        desc.uniform_blocks.items[0] = {GPU_STAGE_VERTEX, 64, 2, 0, 0xABCD};  // a frame block
+        desc.uniform_blocks.items[1] = {GPU_STAGE_VERTEX, 64, 5, 0, 0x1234};  // a per-draw block
+        desc.uniform_blocks.count = 2;
+        pipeline = gpu_make_pipeline(&desc);
+        ASSERT_NE(gpu_pipeline_bits(pipeline), 0u);
+    }
+    void TearDown() override {
+        gpu_destroy_pipeline(pipeline);
+        GpuUniformTest::TearDown();
+    }
+    // The CBV lines recorded since the last clear.
+    std::vector<std::string> views() {
+        std::vector<std::string> out;
+        for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i)
+            if (std::string(d3d12_shim_recorded(i)).rfind("SetGraphicsRootConstantBufferView", 0) == 0) out.push_back(d3d12_shim_recorded(i));
+        return out;
+    }
+};
+
+TEST_F(GpuUniformBindTest, AFrameBlockUploadsOncePerContentAndFrame) {
+    gpu_register_frame_uniform_block(0xABCD, 64);
+    u8 data[64] = {1, 2, 3};
+    gpu_begin_frame();
+    gpu_apply_pipeline(pipeline);
+    d3d12_shim_clear_recorded();
+    const u64 base = d->uniform_chains[d->frame_slot].blocks[0].gpu_address;
+    gpu_apply_uniform_data(2, data, 64);
+    gpu_apply_uniform_data(2, data, 64);  // reused: no second upload
+    EXPECT_EQ(d->uniform_offset, 64u);
+    data[63] = 9;
+    gpu_apply_uniform_data(2, data, 64);  // one byte changed: uploaded again
+    EXPECT_EQ(d->uniform_offset, 256u + 64u);
+    gpu_apply_uniform_data(5, data, 64);  // no frame block: always uploaded
+    gpu_apply_uniform_data(5, data, 64);
+    EXPECT_EQ(d->uniform_offset, 768u + 64u);
+    const std::vector<std::string> want = {
+        "SetGraphicsRootConstantBufferView 0 " + std::to_string(base),
+        "SetGraphicsRootConstantBufferView 0 " + std::to_string(base),
+        "SetGraphicsRootConstantBufferView 0 " + std::to_string(base + 256),
+        "SetGraphicsRootConstantBufferView 1 " + std::to_string(base + 512),
+        "SetGraphicsRootConstantBufferView 1 " + std::to_string(base + 768),
+    };
+    EXPECT_EQ(views(), want);
+    GpuUniformBinding kept = {};
+    void* cpu = nullptr;
+    gpu_upload_uniforms_record(&kept, 16, &cpu);
+    gpu_end_frame();
+
+    gpu_begin_frame();  // the next frame uploads the same content again
+    gpu_apply_pipeline(pipeline);
+    d3d12_shim_clear_recorded();
+    gpu_apply_uniform_data(2, data, 64);
+    EXPECT_EQ(d->uniform_offset, 64u);
+    EXPECT_EQ(views().size(), 1u);
+    gpu_apply_uniforms(2, kept);  // a binding from an earlier frame binds nothing
+    gpu_apply_uniforms(7, kept);
+    EXPECT_EQ(views().size(), 1u);
+    gpu_end_frame();
+}
+
+TEST_F(GpuUniformBindTest, SlotsOutsideThePipelineOrRangeBindNothing) {
+    gpu_begin_frame();
+    GpuUniformBinding b = {};
+    void* cpu = nullptr;
+    gpu_upload_uniforms_record(&b, 16, &cpu);
+    d3d12_shim_clear_recorded();
+    gpu_apply_uniforms(2, b);  // no pipeline applied yet
+    gpu_apply_pipeline(pipeline);
+    d3d12_shim_clear_recorded();
+    gpu_apply_uniforms(3, b);  // the shader declares no block at b3
+    LogCapture log;
+    gpu_apply_uniforms(32, b);
+    EXPECT_TRUE(gpu_log_has_prefix(log, "gpu_apply_uniforms: slot 32 out of range (max 32)"));
+    EXPECT_EQ(views().size(), 0u);
+    d->current_compute_pipeline = 0x180000000ull;
+    EXPECT_DEATH(gpu_apply_uniforms(2, b),
+                 rx("assert triggered: gpu_apply_uniforms called with compute pipeline active - use gpu_apply_compute_uniforms instead"));
+    d->current_compute_pipeline = 0;
+    gpu_end_frame();
+}
+
+TEST_F(GpuUniformBindTest, ABlockRegisteredLaterIsPickedUpAtTheNextUse) {
+    GpuPipelineRecord* r = gpu_pipeline_record(gpu_pipeline_bits(pipeline));
+    const u32 before = d->frame_uniforms.count;
+    EXPECT_EQ(gpu_pipeline_frame_block_slot(r, 5), 255);
+    gpu_register_frame_uniform_block(0x1234, 64);
+    EXPECT_EQ(gpu_pipeline_frame_block_slot(r, 5), (u8)before);
+    EXPECT_EQ(r->frame_block_stamp, before + 1);
+    EXPECT_EQ(gpu_pipeline_frame_block_slot(r, 0), 255);
 }
 
 }  // namespace

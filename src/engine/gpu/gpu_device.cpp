@@ -5,6 +5,7 @@
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
@@ -348,6 +349,7 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW, 16, &d->draw_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED, 20, &d->draw_indexed_signature);
     gpu_make_signature(d, D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH, 12, &d->dispatch_signature);
+    gpu_pipeline_cache_load(d);
     if (!d3d12_uniform_chains_init(d)) return 0;
 
     if (!gpu_make_frame_arenas(d, GPU_DYNAMIC_ARENA_PER_FRAME, &d->dynamic_buffer, &d->dynamic_mapped,

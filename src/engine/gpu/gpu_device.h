@@ -12,7 +12,9 @@
 //   invalid when its slot is reused.
 // - A call that needs an open frame logs "<name> must be called inside a frame" and does nothing.
 #pragma once
+#include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/shim/d3d12_shim.h"
+#include "lib/dyn_array.h"
 #include "lib/handle.h"
 
 enum {
@@ -219,11 +221,60 @@ struct GpuRenderTargetRecord {
     GpuTexture color;
     GpuTexture depth;
 };
+// A graphics pipeline. Index tables cover registers 0 to 31; -1 marks an unused entry.
 struct GpuPipelineRecord {
-    IUnknown* state;
+    ID3D12PipelineState* pipeline_state;  // null while pending or after a failed compile
+    ID3D12RootSignature* root_signature;  // owned reference
+    const u8* vs_code;                    // the descriptor's, by reference
+    const u8* fs_code;
+    u32 vs_code_len, fs_code_len;
+    DynArray uniform_blocks;    // GpuUniformBlockDesc
+    DynArray srv_buffers;       // GpuStructuredBufferDesc
+    DynArray texture_bindings;  // GpuTextureBindingDesc
+    DynArray sampler_bindings;  // GpuSamplerBindingDesc
+    u32 topology;               // D3D_PRIMITIVE_TOPOLOGY
+    u32 vertex_stride;
+    const char* name;  // by reference; may be null
+    GpuVertexLayout vertex_layout;
+    i32 slot_root[32];
+    u32 slot_name_hash[32];
+    u8 slot_frame_block[32];  // 255: none
+    u32 frame_block_stamp;    // frame-block count slot_frame_block was made for; -1 at creation
+    i32 srv_root[32];
+    i32 uav_root[32];
+    i32 push_root;
+    i32 bindless_root[4];  // tables in spaces 2, 3, 4 and 5
+    i32 texture_root[32];
+    b32 has_textures;
+    b32 has_srv_heap;
+    b32 uses_space3;
+    u32 push_constants_size, push_constants_stage, push_constants_binding, push_constants_base_instance;
+    u32 push_word0;
+    u32 compile_job;  // job slot + 1; 0: none outstanding
+    b32 compile_failed;
 };
 struct GpuComputePipelineRecord {
-    IUnknown* state;
+    ID3D12PipelineState* pipeline_state;
+    ID3D12RootSignature* root_signature;
+    const u8* cs_code;
+    u32 cs_code_len;
+    DynArray uniform_blocks;    // GpuUniformBlockDesc
+    DynArray srv_buffers;       // GpuStructuredBufferDesc
+    DynArray uav_buffers;       // GpuStructuredBufferDesc
+    DynArray storage_textures;  // GpuStorageTextureBindingDesc
+    DynArray texture_bindings;  // GpuTextureBindingDesc
+    DynArray sampler_bindings;  // GpuSamplerBindingDesc
+    i32 slot_root[32];
+    i32 srv_root[32];
+    i32 uav_root[32];
+    i32 storage_root;
+    i32 push_root;
+    i32 bindless_root[4];
+    i32 texture_root[32];
+    b32 has_textures, has_srv_heap, uses_space3;
+    u32 push_constants_size, push_constants_stage, push_constants_binding;
+    u32 compile_job;
+    b32 compile_failed;
 };
 struct GpuTemporalUpscalerRecord {
     void* feature;
@@ -401,6 +452,29 @@ struct GpuFrameUniformBlocks {
     u8 shadow[GPU_FRAME_UNIFORM_SHADOW];
 };
 
+struct OsMutex;
+struct GpuPipelineCacheEntry {
+    u64 key;
+    u8* blob;  // from os_mem_alloc
+    u32 size;
+    u32 reserved;
+};
+// The driver's compiled pipeline blobs between runs; on exactly when `path` is set.
+struct GpuPipelineCacheState {
+    char* path;  // owned copy
+    u32 backend, vendor_id, device_id;
+    u64 driver_version, uuid_lo, uuid_hi;
+    u8* loaded_data;  // a copy of the file's data array; read-only after loading
+    u64 loaded_size;
+    u32 loaded_count;
+    const u8* loaded_entries;  // 8 bytes into loaded_data: key u64, offset u32, size u32 each
+    GpuPipelineCacheEntry* new_entries;  // sorted by key
+    u32 new_count, new_capacity;
+    u32 built_count;
+    OsMutex* mutex;  // guards new_entries, new_count and built_count
+    u32 saving;      // a background save is in flight
+};
+
 struct GpuDevice {
     ID3D12Device* device;
     ID3D12Device3* device3;  // only when the device reports existing-heap support
@@ -566,6 +640,13 @@ struct GpuDevice {
     u32 landed_max;
     Arena* landed_arena;
     Allocator landed_allocator;
+
+    GpuPipelineCacheState pipeline_cache;
+
+    // Pipelines: the current graphics and compute pipeline (0: none) and whether draws may run.
+    u64 current_pipeline;
+    u64 current_compute_pipeline;
+    u32 pipeline_ready;
 
     u32 frame_open;
     u32 pass_open;

@@ -7,7 +7,7 @@
 //   touch the statistics.
 // - gpu_frame_stats_get describes the last complete frame: all zero before the second frame begins.
 #pragma once
-#include "lib/base.h"
+#include "engine/gpu/gpu_pipeline_types.h"
 
 struct GpuFrameStats {
     u32 draw_calls;      // direct, indexed and indirect draws
@@ -24,7 +24,6 @@ struct GpuPendingPipeline {
     u32 kind;  // 0 graphics, 1 compute
 };
 
-enum GpuPrimitiveTopology { GPU_PRIMITIVE_TRIANGLES = 0, GPU_PRIMITIVE_LINES = 1, GPU_PRIMITIVE_POINTS = 2 };
 
 struct Arena;
 struct Allocator;

@@ -14,6 +14,8 @@ enum GpuShaderStage {
     GPU_STAGE_COMPUTE = 4,
 };
 
+enum GpuPrimitiveTopology { GPU_PRIMITIVE_TRIANGLES = 0, GPU_PRIMITIVE_LINES = 1, GPU_PRIMITIVE_POINTS = 2 };
+
 enum GpuTexBindMode {
     GPU_TEX_BIND_SINGLE = 0,
     GPU_TEX_BIND_ARRAY = 1,

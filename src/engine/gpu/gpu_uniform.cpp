@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "lib/log.h"
 
 GpuUniformChainBlock gpu_create_uniform_chain_block(u32 size) {
@@ -130,4 +131,69 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
     t->used += (u32)rounded;
     __atomic_store_n(&t->count, count + 1, __ATOMIC_RELEASE);
     __atomic_store_n(&t->lock, 0u, __ATOMIC_RELEASE);
+}
+
+void gpu_apply_uniforms(u32 slot, GpuUniformBinding binding) {
+    GpuDevice* d = gpu_device();
+    if (!d || d->pass_skipped) return;
+    KX_ASSERTF(!d->current_compute_pipeline,
+               "assert triggered: gpu_apply_uniforms called with compute pipeline active - use gpu_apply_compute_uniforms instead%",
+               fa_cstr(""));
+    const GpuPipelineRecord* r = gpu_pipeline_record(d->current_pipeline);
+    if (!r) return;
+    if (slot >= 32) {
+        LOG_ERROR("gpu", "gpu_apply_uniforms: slot % out of range (max %)", fa_u32(slot), fa_u32(32));
+        return;
+    }
+    if (r->slot_root[slot] == -1) return;
+    if (binding.size == 0 || binding.frame != d->frame_index) return;
+    const GpuUniformChain* c = &d->uniform_chains[d->frame_slot];
+    if (binding.block >= c->count) return;
+    d->cmd->SetGraphicsRootConstantBufferView((u32)r->slot_root[slot], c->blocks[binding.block].gpu_address + binding.offset);
+}
+
+u8 gpu_pipeline_frame_block_slot(GpuPipelineRecord* pipeline, u32 slot) {
+    const GpuFrameUniformBlocks* t = &gpu_device()->frame_uniforms;
+    const u32 count = __atomic_load_n(&t->count, __ATOMIC_ACQUIRE);
+    if (count != pipeline->frame_block_stamp) {
+        for (u32 s = 0; s < 32; ++s) {
+            u8 found = 255;
+            const u32 hash = pipeline->slot_name_hash[s];
+            if (hash)
+                for (u32 i = 0; i < count; ++i)
+                    if (t->blocks[i].name_hash == hash) found = (u8)i;
+            pipeline->slot_frame_block[s] = found;
+        }
+        pipeline->frame_block_stamp = count;
+    }
+    return slot < 32 ? pipeline->slot_frame_block[slot] : 255;
+}
+
+void gpu_apply_uniform_data(u32 slot, const void* data, u32 size) {
+    GpuDevice* d = gpu_device();
+    if (!d || d->pass_skipped) return;
+    GpuFrameUniformBlocks* t = &d->frame_uniforms;
+    GpuFrameUniformBlock* fb = nullptr;
+    GpuPipelineRecord* r = gpu_pipeline_record(d->current_pipeline);
+    if (r && slot < 32) {
+        const u8 b = gpu_pipeline_frame_block_slot(r, slot);
+        if (b != 255 && size <= t->blocks[b].size) fb = &t->blocks[b];
+    }
+    if (fb && fb->last_binding.size == size && fb->last_binding.frame == d->frame_index &&
+        memcmp(t->shadow + fb->offset, data, size) == 0) {
+        gpu_apply_uniforms(slot, fb->last_binding);
+        return;
+    }
+    GpuUniformBinding binding = {};
+    u32 block = 0, offset = 0;
+    void* cpu = gpu_upload_uniforms(size, &block, &offset);
+    if (cpu) {
+        binding = GpuUniformBinding{offset, size, d->frame_index, block};
+        memcpy(cpu, data, size);
+        if (fb) {
+            memcpy(t->shadow + fb->offset, data, size);
+            fb->last_binding = binding;
+        }
+    }
+    gpu_apply_uniforms(slot, binding);
 }

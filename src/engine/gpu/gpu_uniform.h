@@ -21,3 +21,13 @@ void gpu_upload_uniforms_record(GpuUniformBinding* out, u32 size, void** cpu);
 // Declares a frame uniform block by the FNV-1a hash of its name; a block that grows, or one that
 // no longer fits the table, binds per draw after a warning.
 void gpu_register_frame_uniform_block(u32 name_hash, u32 size);
+
+// Binds an uploaded range to uniform slot `slot` (the b# register) of the current graphics
+// pipeline. A slot the pipeline does not declare, a zero binding or one from another frame binds
+// nothing; a slot of 32 or more is an ERROR. Fatal while a compute pipeline is current.
+void gpu_apply_uniforms(u32 slot, GpuUniformBinding binding);
+// Uploads size bytes and binds them to slot. A slot mapped to a frame uniform block reuses this
+// frame's upload of the same content instead.
+void gpu_apply_uniform_data(u32 slot, const void* data, u32 size);
+// The frame uniform block of a pipeline's slot, 255 when none; recomputed when blocks were added.
+u8 gpu_pipeline_frame_block_slot(GpuPipelineRecord* pipeline, u32 slot);

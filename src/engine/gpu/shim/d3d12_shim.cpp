@@ -5,6 +5,7 @@
 
 #include "lib/allocator_tlsf.h"
 #include "lib/format.h"
+#include "lib/hash.h"
 #include "os/os.h"
 #include "os/os_memory.h"
 #include "os/os_thread.h"
@@ -30,6 +31,9 @@ KX_SHIM_IID(ID3D12Resource, 15)
 KX_SHIM_IID(ID3D12QueryHeap, 16)
 KX_SHIM_IID(ID3D12CommandSignature, 17)
 KX_SHIM_IID(ID3D12Heap, 18)
+KX_SHIM_IID(ID3DBlob, 19)
+KX_SHIM_IID(ID3D12RootSignature, 20)
+KX_SHIM_IID(ID3D12PipelineState, 21)
 
 static b32 iid_is(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -97,6 +101,8 @@ struct ShimState {
     u32 queue_count;
     u32 copy_count;
     u32 texture_copy_count;
+    char recorded[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
+    u32 recorded_count;
 };
 
 static ShimState shim;
@@ -214,6 +220,22 @@ static void shim_trace(const char* fmt, const FormatArgList* args) {
     do {                                            \
         KX_FORMAT_ARGS(shim_trace_args_, __VA_ARGS__); \
         shim_trace((fmt), &shim_trace_args_);       \
+    } while (0)
+
+u32 d3d12_shim_recorded_count(void) { return shim.recorded_count; }
+const char* d3d12_shim_recorded(u32 index) { return index < shim.recorded_count ? shim.recorded[index] : ""; }
+void d3d12_shim_clear_recorded(void) { shim.recorded_count = 0; }
+
+static void shim_record(const char* fmt, const FormatArgList* args) {
+    shim_lock();
+    if (shim.recorded_count < SHIM_MAX_TRACE)
+        format_text(shim.recorded[shim.recorded_count++], SHIM_TRACE_BYTES, fmt, args, nullptr);
+    shim_unlock();
+}
+#define SHIM_RECORD(fmt, ...)                         \
+    do {                                              \
+        KX_FORMAT_ARGS(shim_record_args_, __VA_ARGS__); \
+        shim_record((fmt), &shim_record_args_);       \
     } while (0)
 
 static void shim_error(const char* fmt, const FormatArgList* args) {
@@ -988,6 +1010,40 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         c->has_box = box != nullptr;
         if (box) c->box = *box;
     }
+    b32 Recording(const char* what) {
+        if (open) return 1;
+        SHIM_ERROR("%: recording into a closed command list", fa_cstr(what));
+        return 0;
+    }
+    void SetPipelineState(ID3D12PipelineState* state) override {
+        if (!Recording("SetPipelineState")) return;
+        if (!state) SHIM_ERROR("SetPipelineState: null state", fa_u32(0));
+        SHIM_RECORD("SetPipelineState", fa_u32(0));
+    }
+    void SetGraphicsRootSignature(ID3D12RootSignature* rs) override {
+        if (!Recording("SetGraphicsRootSignature")) return;
+        if (!rs) SHIM_ERROR("SetGraphicsRootSignature: null root signature", fa_u32(0));
+        SHIM_RECORD("SetGraphicsRootSignature", fa_u32(0));
+    }
+    void SetComputeRootSignature(ID3D12RootSignature* rs) override {
+        if (!Recording("SetComputeRootSignature")) return;
+        if (!rs) SHIM_ERROR("SetComputeRootSignature: null root signature", fa_u32(0));
+        SHIM_RECORD("SetComputeRootSignature", fa_u32(0));
+    }
+    void IASetPrimitiveTopology(u32 topology) override {
+        if (Recording("IASetPrimitiveTopology")) SHIM_RECORD("IASetPrimitiveTopology %", fa_u32(topology));
+    }
+    void SetGraphicsRoot32BitConstant(u32 root, u32 value, u32 offset) override {
+        if (Recording("SetGraphicsRoot32BitConstant"))
+            SHIM_RECORD("SetGraphicsRoot32BitConstant % % %", fa_u32(root), fa_u32(value), fa_u32(offset));
+    }
+    void SetGraphicsRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE) override {
+        if (Recording("SetGraphicsRootDescriptorTable")) SHIM_RECORD("SetGraphicsRootDescriptorTable %", fa_u32(root));
+    }
+    void SetGraphicsRootConstantBufferView(u32 root, u64 address) override {
+        if (Recording("SetGraphicsRootConstantBufferView"))
+            SHIM_RECORD("SetGraphicsRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+    }
 };
 
 // Work on a queue runs in submission order; a Wait for a fence that has not reached its value
@@ -1334,6 +1390,332 @@ struct ShimFactory final : IDXGIFactory6 {
 
 static b32 shim_placeholder_size(const void* address, u64* size);
 
+
+// ---------------------------------------------------------------------------------------------
+// Blobs, root signatures and pipeline states
+
+struct ShimBlob final : ID3DBlob {
+    SHIM_REFCOUNTED(ShimBlob)
+    u8* bytes;
+    u64 size;
+    ShimBlob(const void* data, u64 n) : size(n) {
+        bytes = (u8*)shim_alloc(KX_MAX(n, 1ull));
+        if (bytes && n) memcpy(bytes, data, n);
+    }
+    void Destroy() {
+        if (bytes) shim_free(bytes);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3DBlob), out);
+    }
+    void* GetBufferPointer() override { return bytes; }
+    u64 GetBufferSize() override { return size; }
+};
+
+static ID3DBlob* shim_blob(const void* data, u64 n) {
+    ShimBlob* b = shim_new<ShimBlob>(data, n);
+    if (b && !b->bytes) {
+        b->Release();
+        return nullptr;
+    }
+    return b;
+}
+
+enum : u32 { SHIM_RS_MAGIC = 0x5352584Bu, SHIM_RS_MAX_PARAMS = 256, SHIM_RS_MAX_RANGES = 256, SHIM_RS_MAX_SAMPLERS = 256 };
+
+// One register range a root signature binds: kind 0 SRV, 1 UAV, 2 CBV, 3 sampler.
+struct ShimBindingRange {
+    u32 kind, space, first;
+    u64 end;  // one past the last register
+    u32 visibility;
+};
+
+static b32 shim_visibility_overlaps(u32 a, u32 b) {
+    return a == D3D12_SHADER_VISIBILITY_ALL || b == D3D12_SHADER_VISIBILITY_ALL || a == b;
+}
+
+static u32 shim_root_kind(u32 type) {
+    if (type == D3D12_ROOT_PARAMETER_TYPE_SRV) return D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
+    if (type == D3D12_ROOT_PARAMETER_TYPE_UAV) return D3D12_DESCRIPTOR_RANGE_TYPE_UAV;
+    return D3D12_DESCRIPTOR_RANGE_TYPE_CBV;
+}
+
+struct ShimWords {
+    u32* words;
+    u32 count, capacity;
+    void Put(u32 w) {
+        if (count < capacity) words[count] = w;
+        count++;
+    }
+    void PutF(f32 f) {
+        u32 w;
+        memcpy(&w, &f, 4);
+        Put(w);
+    }
+};
+
+// Encodes the description; words null measures. Returns the number of words.
+static u32 shim_encode_root_signature(const D3D12_ROOT_SIGNATURE_DESC* d, u32* words, u32 capacity) {
+    ShimWords w = {words, 0, capacity};
+    w.Put(SHIM_RS_MAGIC);
+    w.Put(D3D_ROOT_SIGNATURE_VERSION_1_0);
+    w.Put(d->Flags);
+    w.Put(d->NumParameters);
+    w.Put(d->NumStaticSamplers);
+    for (u32 i = 0; i < d->NumParameters; ++i) {
+        const D3D12_ROOT_PARAMETER* p = &d->pParameters[i];
+        w.Put(p->ParameterType);
+        w.Put(p->ShaderVisibility);
+        if (p->ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
+            w.Put(p->DescriptorTable.NumDescriptorRanges);
+            for (u32 r = 0; r < p->DescriptorTable.NumDescriptorRanges; ++r) {
+                const D3D12_DESCRIPTOR_RANGE* g = &p->DescriptorTable.pDescriptorRanges[r];
+                w.Put(g->RangeType);
+                w.Put(g->NumDescriptors);
+                w.Put(g->BaseShaderRegister);
+                w.Put(g->RegisterSpace);
+                w.Put(g->OffsetInDescriptorsFromTableStart);
+            }
+        } else if (p->ParameterType == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) {
+            w.Put(p->Constants.ShaderRegister);
+            w.Put(p->Constants.RegisterSpace);
+            w.Put(p->Constants.Num32BitValues);
+        } else {
+            w.Put(p->Descriptor.ShaderRegister);
+            w.Put(p->Descriptor.RegisterSpace);
+        }
+    }
+    for (u32 i = 0; i < d->NumStaticSamplers; ++i) {
+        const D3D12_STATIC_SAMPLER_DESC* s = &d->pStaticSamplers[i];
+        w.Put(s->Filter);
+        w.Put(s->AddressU);
+        w.Put(s->AddressV);
+        w.Put(s->AddressW);
+        w.PutF(s->MipLODBias);
+        w.Put(s->MaxAnisotropy);
+        w.Put(s->ComparisonFunc);
+        w.Put(s->BorderColor);
+        w.PutF(s->MinLOD);
+        w.PutF(s->MaxLOD);
+        w.Put(s->ShaderRegister);
+        w.Put(s->RegisterSpace);
+        w.Put(s->ShaderVisibility);
+    }
+    return w.count;
+}
+
+static HRESULT shim_serialize_error(ID3DBlob** error, const char* text) {
+    if (error) *error = shim_blob(text, strlen(text) + 1);
+    return E_INVALIDARG;
+}
+
+HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* d, u32 version, ID3DBlob** blob, ID3DBlob** error) {
+    if (blob) *blob = nullptr;
+    if (error) *error = nullptr;
+    HRESULT hr = shim_call("D3D12SerializeRootSignature");
+    if (FAILED(hr)) return hr;
+    if (!d || !blob) return E_INVALIDARG;
+    if (version != D3D_ROOT_SIGNATURE_VERSION_1_0) return shim_serialize_error(error, "unsupported root signature version");
+    if ((d->NumParameters && !d->pParameters) || (d->NumStaticSamplers && !d->pStaticSamplers))
+        return shim_serialize_error(error, "missing parameter or sampler array");
+    if (d->NumParameters > SHIM_RS_MAX_PARAMS || d->NumStaticSamplers > SHIM_RS_MAX_SAMPLERS)
+        return shim_serialize_error(error, "too many parameters or static samplers");
+    ShimBindingRange ranges[SHIM_RS_MAX_PARAMS + SHIM_RS_MAX_RANGES + SHIM_RS_MAX_SAMPLERS];
+    u32 range_count = 0, table_ranges = 0, cost = 0;
+    for (u32 i = 0; i < d->NumParameters; ++i) {
+        const D3D12_ROOT_PARAMETER* p = &d->pParameters[i];
+        switch (p->ParameterType) {
+            case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
+                cost += 1;
+                const D3D12_ROOT_DESCRIPTOR_TABLE* t = &p->DescriptorTable;
+                if (t->NumDescriptorRanges == 0 || !t->pDescriptorRanges)
+                    return shim_serialize_error(error, "descriptor table without ranges");
+                table_ranges += t->NumDescriptorRanges;
+                if (table_ranges > SHIM_RS_MAX_RANGES) return shim_serialize_error(error, "too many descriptor ranges");
+                for (u32 r = 0; r < t->NumDescriptorRanges; ++r) {
+                    const D3D12_DESCRIPTOR_RANGE* g = &t->pDescriptorRanges[r];
+                    if (g->RangeType > D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER || g->NumDescriptors == 0)
+                        return shim_serialize_error(error, "invalid descriptor range");
+                    const u64 n = g->NumDescriptors == 0xFFFFFFFFu ? (1ull << 33) : g->NumDescriptors;
+                    ranges[range_count++] = {g->RangeType, g->RegisterSpace, g->BaseShaderRegister,
+                                             (u64)g->BaseShaderRegister + n, p->ShaderVisibility};
+                }
+                break;
+            }
+            case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS:
+                cost += p->Constants.Num32BitValues;
+                ranges[range_count++] = {D3D12_DESCRIPTOR_RANGE_TYPE_CBV, p->Constants.RegisterSpace,
+                                         p->Constants.ShaderRegister, (u64)p->Constants.ShaderRegister + 1,
+                                         p->ShaderVisibility};
+                break;
+            case D3D12_ROOT_PARAMETER_TYPE_CBV:
+            case D3D12_ROOT_PARAMETER_TYPE_SRV:
+            case D3D12_ROOT_PARAMETER_TYPE_UAV:
+                cost += 2;
+                ranges[range_count++] = {shim_root_kind(p->ParameterType), p->Descriptor.RegisterSpace,
+                                         p->Descriptor.ShaderRegister, (u64)p->Descriptor.ShaderRegister + 1,
+                                         p->ShaderVisibility};
+                break;
+            default: return shim_serialize_error(error, "invalid root parameter type");
+        }
+    }
+    if (cost > D3D12_MAX_ROOT_COST) return shim_serialize_error(error, "root signature cost above 64 DWORDs");
+    for (u32 i = 0; i < d->NumStaticSamplers; ++i) {
+        const D3D12_STATIC_SAMPLER_DESC* s = &d->pStaticSamplers[i];
+        ranges[range_count++] = {D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, s->RegisterSpace, s->ShaderRegister,
+                                 (u64)s->ShaderRegister + 1, s->ShaderVisibility};
+    }
+    for (u32 i = 0; i < range_count; ++i)
+        for (u32 j = i + 1; j < range_count; ++j) {
+            const ShimBindingRange* a = &ranges[i];
+            const ShimBindingRange* b = &ranges[j];
+            if (a->kind == b->kind && a->space == b->space && a->first < b->end && b->first < a->end &&
+                shim_visibility_overlaps(a->visibility, b->visibility))
+                return shim_serialize_error(error, "two bindings overlap in one register space");
+        }
+    const u32 words = shim_encode_root_signature(d, nullptr, 0);
+    u32* data = (u32*)shim_alloc((u64)words * 4);
+    if (!data) return E_OUTOFMEMORY;
+    shim_encode_root_signature(d, data, words);
+    *blob = shim_blob(data, (u64)words * 4);
+    shim_free(data);
+    return *blob ? S_OK : E_OUTOFMEMORY;
+}
+
+struct ShimRootSignature final : ID3D12RootSignature {
+    SHIM_REFCOUNTED(ShimRootSignature)
+    D3D12_ROOT_SIGNATURE_DESC desc;
+    u8* bytes;  // the serialized form, then the decoded arrays
+    u64 size;
+    ShimRootSignature() : desc(), bytes(nullptr), size(0) {}
+    void Destroy() {
+        if (bytes) shim_free(bytes);
+    }
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12RootSignature), out);
+    }
+    // Decodes bytes made by D3D12SerializeRootSignature; false for anything else.
+    b32 Decode(const void* data, u64 n) {
+        if (n < 20 || n % 4 || n > (1u << 20)) return 0;
+        const u32* w = (const u32*)data;
+        const u64 count = n / 4;
+        if (w[0] != SHIM_RS_MAGIC || w[1] != D3D_ROOT_SIGNATURE_VERSION_1_0) return 0;
+        const u32 params = w[3], samplers = w[4];
+        if (params > SHIM_RS_MAX_PARAMS || samplers > SHIM_RS_MAX_SAMPLERS) return 0;
+        const u64 arrays = sizeof(D3D12_ROOT_PARAMETER) * params + sizeof(D3D12_DESCRIPTOR_RANGE) * SHIM_RS_MAX_RANGES +
+                           sizeof(D3D12_STATIC_SAMPLER_DESC) * samplers;
+        bytes = (u8*)shim_alloc(((n + 15) & ~15ull) + arrays);
+        if (!bytes) return 0;
+        size = n;
+        memcpy(bytes, data, n);
+        return DecodeArrays(w, count, params, samplers);
+    }
+    b32 DecodeArrays(const u32* w, u64 count, u32 params, u32 samplers) {
+        u8* base = bytes + ((size + 15) & ~15ull);
+        D3D12_ROOT_PARAMETER* p = (D3D12_ROOT_PARAMETER*)base;
+        D3D12_DESCRIPTOR_RANGE* r = (D3D12_DESCRIPTOR_RANGE*)(p + params);
+        D3D12_STATIC_SAMPLER_DESC* s = (D3D12_STATIC_SAMPLER_DESC*)(r + SHIM_RS_MAX_RANGES);
+        u64 at = 5;
+        u32 used = 0;
+        for (u32 i = 0; i < params; ++i) {
+            if (at + 2 > count) return 0;
+            memset(&p[i], 0, sizeof p[i]);
+            p[i].ParameterType = w[at++];
+            p[i].ShaderVisibility = w[at++];
+            if (p[i].ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
+                if (at + 1 > count) return 0;
+                const u32 n = w[at++];
+                if (n > SHIM_RS_MAX_RANGES - used || at + 5ull * n > count) return 0;
+                p[i].DescriptorTable.NumDescriptorRanges = n;
+                p[i].DescriptorTable.pDescriptorRanges = r + used;
+                for (u32 k = 0; k < n; ++k, ++used) {
+                    r[used] = {w[at], w[at + 1], w[at + 2], w[at + 3], w[at + 4]};
+                    at += 5;
+                }
+            } else if (p[i].ParameterType == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) {
+                if (at + 3 > count) return 0;
+                p[i].Constants = {w[at], w[at + 1], w[at + 2]};
+                at += 3;
+            } else if (p[i].ParameterType <= D3D12_ROOT_PARAMETER_TYPE_UAV) {
+                if (at + 2 > count) return 0;
+                p[i].Descriptor = {w[at], w[at + 1]};
+                at += 2;
+            } else {
+                return 0;
+            }
+        }
+        if (at + 13ull * samplers != count) return 0;
+        for (u32 i = 0; i < samplers; ++i, at += 13) {
+            D3D12_STATIC_SAMPLER_DESC* d = &s[i];
+            d->Filter = w[at];
+            d->AddressU = w[at + 1];
+            d->AddressV = w[at + 2];
+            d->AddressW = w[at + 3];
+            memcpy(&d->MipLODBias, &w[at + 4], 4);
+            d->MaxAnisotropy = w[at + 5];
+            d->ComparisonFunc = w[at + 6];
+            d->BorderColor = w[at + 7];
+            memcpy(&d->MinLOD, &w[at + 8], 4);
+            memcpy(&d->MaxLOD, &w[at + 9], 4);
+            d->ShaderRegister = w[at + 10];
+            d->RegisterSpace = w[at + 11];
+            d->ShaderVisibility = w[at + 12];
+        }
+        desc = {params, params ? p : nullptr, samplers, samplers ? s : nullptr, w[2]};
+        return 1;
+    }
+};
+
+const D3D12_ROOT_SIGNATURE_DESC* d3d12_shim_root_signature_desc(ID3D12RootSignature* rs) {
+    return rs ? &((ShimRootSignature*)rs)->desc : nullptr;
+}
+
+enum : u32 { SHIM_PSO_MAGIC = 0x4F53504Bu };
+
+// A cached blob: magic, the description's key, the adapter and the driver it was made on.
+struct ShimCachedBlob {
+    u32 magic;
+    u32 vendor_id;
+    u64 key;
+    u32 device_id;
+    u32 pad;
+    i64 driver_version;
+};
+
+struct ShimPipelineState final : ID3D12PipelineState {
+    SHIM_REFCOUNTED(ShimPipelineState)
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC graphics;
+    b32 is_graphics;
+    b32 from_cache;
+    ShimCachedBlob cached;
+    ShimPipelineState() : graphics(), is_graphics(0), from_cache(0), cached() {}
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12PipelineState), out);
+    }
+    HRESULT GetCachedBlob(ID3DBlob** out) override {
+        HRESULT hr = shim_call("ID3D12PipelineState::GetCachedBlob");
+        if (FAILED(hr)) return hr;
+        *out = shim_blob(&cached, sizeof cached);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+const D3D12_GRAPHICS_PIPELINE_STATE_DESC* d3d12_shim_graphics_state_desc(ID3D12PipelineState* state) {
+    ShimPipelineState* s = (ShimPipelineState*)state;
+    return s && s->is_graphics ? &s->graphics : nullptr;
+}
+b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state) { return state && ((ShimPipelineState*)state)->from_cache; }
+
+static u64 shim_hash_shader(u64 h, const D3D12_SHADER_BYTECODE* code) {
+    h = fnv1a64_continue(h, &code->BytecodeLength, sizeof code->BytecodeLength);
+    return code->pShaderBytecode ? fnv1a64_continue(h, code->pShaderBytecode, code->BytecodeLength) : h;
+}
+static u64 shim_hash_root(u64 h, ID3D12RootSignature* rs) {
+    ShimRootSignature* r = (ShimRootSignature*)rs;
+    return fnv1a64_continue(h, r->bytes, r->size);
+}
+
 struct ShimDevice final : ID3D12Device3 {
     SHIM_REFCOUNTED(ShimDevice)
     D3d12ShimAdapter adapter;
@@ -1590,6 +1972,122 @@ struct ShimDevice final : ID3D12Device3 {
         hd.Properties.Type = D3D12_HEAP_TYPE_UPLOAD;
         hd.Flags = D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER;
         return shim_hand_out(shim_new<ShimHeap>(&hd, (u8*)address), riid, out);
+    }
+
+    HRESULT CreateRootSignature(u32, const void* data, u64 n, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateRootSignature");
+        if (FAILED(hr)) return hr;
+        ShimRootSignature* rs = shim_new<ShimRootSignature>();
+        if (!rs) return E_OUTOFMEMORY;
+        if (!data || !rs->Decode(data, n)) {
+            rs->Release();
+            SHIM_ERROR("CreateRootSignature: bytes that are no serialized root signature", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        return shim_hand_out(rs, riid, out);
+    }
+    // The same description on the same adapter and driver gives the same cached blob.
+    HRESULT MakeState(u64 key, const D3D12_CACHED_PIPELINE_STATE* cached, ShimPipelineState** out) {
+        ShimCachedBlob want = {SHIM_PSO_MAGIC, adapter.vendor_id, key, adapter.device_id, 0, adapter.driver_version};
+        b32 from_cache = 0;
+        if (cached->pCachedBlob || cached->CachedBlobSizeInBytes) {
+            ShimCachedBlob got;
+            if (!cached->pCachedBlob || cached->CachedBlobSizeInBytes != sizeof got) return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+            memcpy(&got, cached->pCachedBlob, sizeof got);
+            if (got.magic != SHIM_PSO_MAGIC || got.key != key) return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+            if (got.vendor_id != want.vendor_id || got.device_id != want.device_id) return D3D12_ERROR_ADAPTER_NOT_FOUND;
+            if (got.driver_version != want.driver_version) return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+            from_cache = 1;
+        }
+        ShimPipelineState* s = shim_new<ShimPipelineState>();
+        if (!s) return E_OUTOFMEMORY;
+        s->cached = want;
+        s->from_cache = from_cache;
+        *out = s;
+        return S_OK;
+    }
+    HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                        void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateGraphicsPipelineState");
+        if (FAILED(hr)) return hr;
+        if (!desc->pRootSignature || !desc->VS.pShaderBytecode || !desc->VS.BytecodeLength ||
+            desc->NumRenderTargets > 8 || (desc->InputLayout.NumElements && !desc->InputLayout.pInputElementDescs)) {
+            SHIM_ERROR("CreateGraphicsPipelineState: invalid description", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        // The kept copy has no pointers and zero padding, so its bytes make the blob's key.
+        D3D12_GRAPHICS_PIPELINE_STATE_DESC kept;
+        memset(&kept, 0, sizeof kept);
+        kept.VS.BytecodeLength = desc->VS.BytecodeLength;
+        kept.PS.BytecodeLength = desc->PS.BytecodeLength;
+        kept.BlendState.AlphaToCoverageEnable = desc->BlendState.AlphaToCoverageEnable;
+        kept.BlendState.IndependentBlendEnable = desc->BlendState.IndependentBlendEnable;
+        for (u32 i = 0; i < 8; ++i) {
+            const D3D12_RENDER_TARGET_BLEND_DESC* f = &desc->BlendState.RenderTarget[i];
+            D3D12_RENDER_TARGET_BLEND_DESC* t = &kept.BlendState.RenderTarget[i];
+            t->BlendEnable = f->BlendEnable;
+            t->LogicOpEnable = f->LogicOpEnable;
+            t->SrcBlend = f->SrcBlend;
+            t->DestBlend = f->DestBlend;
+            t->BlendOp = f->BlendOp;
+            t->SrcBlendAlpha = f->SrcBlendAlpha;
+            t->DestBlendAlpha = f->DestBlendAlpha;
+            t->BlendOpAlpha = f->BlendOpAlpha;
+            t->LogicOp = f->LogicOp;
+            t->RenderTargetWriteMask = f->RenderTargetWriteMask;
+        }
+        kept.SampleMask = desc->SampleMask;
+        kept.RasterizerState = desc->RasterizerState;  // no padding
+        const D3D12_DEPTH_STENCIL_DESC* ds = &desc->DepthStencilState;
+        kept.DepthStencilState.DepthEnable = ds->DepthEnable;
+        kept.DepthStencilState.DepthWriteMask = ds->DepthWriteMask;
+        kept.DepthStencilState.DepthFunc = ds->DepthFunc;
+        kept.DepthStencilState.StencilEnable = ds->StencilEnable;
+        kept.DepthStencilState.StencilReadMask = ds->StencilReadMask;
+        kept.DepthStencilState.StencilWriteMask = ds->StencilWriteMask;
+        kept.DepthStencilState.FrontFace = ds->FrontFace;
+        kept.DepthStencilState.BackFace = ds->BackFace;
+        kept.InputLayout.NumElements = desc->InputLayout.NumElements;
+        kept.IBStripCutValue = desc->IBStripCutValue;
+        kept.PrimitiveTopologyType = desc->PrimitiveTopologyType;
+        kept.NumRenderTargets = desc->NumRenderTargets;
+        for (u32 i = 0; i < 8; ++i) kept.RTVFormats[i] = desc->RTVFormats[i];
+        kept.DSVFormat = desc->DSVFormat;
+        kept.SampleDesc = desc->SampleDesc;
+        kept.NodeMask = desc->NodeMask;
+        kept.Flags = desc->Flags;
+        u64 key = shim_hash_root(FNV1A64_BASIS, desc->pRootSignature);
+        key = shim_hash_shader(key, &desc->VS);
+        key = shim_hash_shader(key, &desc->PS);
+        for (u32 i = 0; i < desc->InputLayout.NumElements; ++i) {
+            D3D12_INPUT_ELEMENT_DESC e = desc->InputLayout.pInputElementDescs[i];
+            key = fnv1a64_continue(key, e.SemanticName, e.SemanticName ? strlen(e.SemanticName) : 0);
+            e.SemanticName = nullptr;
+            key = fnv1a64_continue(key, &e, sizeof e);
+        }
+        key = fnv1a64_continue(key, &kept, sizeof kept);
+        ShimPipelineState* s = nullptr;
+        hr = MakeState(key, &desc->CachedPSO, &s);
+        if (FAILED(hr)) return hr;
+        s->graphics = kept;
+        s->is_graphics = 1;
+        return shim_hand_out(s, riid, out);
+    }
+    HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid, void** out) override {
+        HRESULT hr = shim_call("ID3D12Device::CreateComputePipelineState");
+        if (FAILED(hr)) return hr;
+        if (!desc->pRootSignature || !desc->CS.pShaderBytecode || !desc->CS.BytecodeLength) {
+            SHIM_ERROR("CreateComputePipelineState: invalid description", fa_u32(0));
+            return E_INVALIDARG;
+        }
+        u64 key = shim_hash_root(FNV1A64_BASIS ^ 1, desc->pRootSignature);
+        key = shim_hash_shader(key, &desc->CS);
+        key = fnv1a64_continue(key, &desc->NodeMask, 4);
+        key = fnv1a64_continue(key, &desc->Flags, 4);
+        ShimPipelineState* s = nullptr;
+        hr = MakeState(key, &desc->CachedPSO, &s);
+        if (FAILED(hr)) return hr;
+        return shim_hand_out(s, riid, out);
     }
 
   private:

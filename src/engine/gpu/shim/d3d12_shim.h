@@ -66,6 +66,9 @@ extern const GUID IID_ID3D12Resource;
 extern const GUID IID_ID3D12QueryHeap;
 extern const GUID IID_ID3D12CommandSignature;
 extern const GUID IID_ID3D12Heap;
+extern const GUID IID_ID3DBlob;
+extern const GUID IID_ID3D12RootSignature;
+extern const GUID IID_ID3D12PipelineState;
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -73,13 +76,16 @@ extern const GUID IID_ID3D12Heap;
 enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_UNKNOWN = 0,
     DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+    DXGI_FORMAT_R32G32B32_FLOAT = 6,
     DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
     DXGI_FORMAT_R16G16B16A16_UNORM = 11,
     DXGI_FORMAT_R32G32_FLOAT = 16,
+    DXGI_FORMAT_D32_FLOAT_S8X24_UINT = 20,
     DXGI_FORMAT_R10G10B10A2_UNORM = 24,
     DXGI_FORMAT_R11G11B10_FLOAT = 26,
     DXGI_FORMAT_R8G8B8A8_UNORM = 28,
     DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
+    DXGI_FORMAT_R8G8B8A8_UINT = 30,
     DXGI_FORMAT_R16G16_FLOAT = 34,
     DXGI_FORMAT_D32_FLOAT = 40,
     DXGI_FORMAT_R32_FLOAT = 41,
@@ -87,6 +93,7 @@ enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
     DXGI_FORMAT_R8G8_UNORM = 49,
     DXGI_FORMAT_R16_FLOAT = 54,
+    DXGI_FORMAT_D16_UNORM = 55,
     DXGI_FORMAT_R16_UNORM = 56,
     DXGI_FORMAT_R16_UINT = 57,
     DXGI_FORMAT_R8_UNORM = 61,
@@ -103,6 +110,52 @@ enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_B8G8R8A8_UNORM = 87,
     DXGI_FORMAT_BC7_UNORM = 98,
     DXGI_FORMAT_BC7_UNORM_SRGB = 99,
+};
+
+// Pipeline state values: the fixed-function and root-signature enumerations the pipelines use.
+enum : u32 {
+    D3D12_SHADER_VISIBILITY_ALL = 0,
+    D3D12_SHADER_VISIBILITY_VERTEX = 1,
+    D3D12_SHADER_VISIBILITY_PIXEL = 5,
+    D3D12_COMPARISON_FUNC_NEVER = 1,
+    D3D12_COMPARISON_FUNC_LESS = 2,
+    D3D12_COMPARISON_FUNC_EQUAL = 3,
+    D3D12_COMPARISON_FUNC_LESS_EQUAL = 4,
+    D3D12_COMPARISON_FUNC_GREATER = 5,
+    D3D12_COMPARISON_FUNC_NOT_EQUAL = 6,
+    D3D12_COMPARISON_FUNC_GREATER_EQUAL = 7,
+    D3D12_COMPARISON_FUNC_ALWAYS = 8,
+    D3D12_CULL_MODE_NONE = 1,
+    D3D12_CULL_MODE_FRONT = 2,
+    D3D12_CULL_MODE_BACK = 3,
+    D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT = 1,
+    D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE = 2,
+    D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE = 3,
+    D3D_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+    D3D_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+    D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+    D3D12_BLEND_ZERO = 1,
+    D3D12_BLEND_ONE = 2,
+    D3D12_BLEND_SRC_COLOR = 3,
+    D3D12_BLEND_INV_SRC_COLOR = 4,
+    D3D12_BLEND_SRC_ALPHA = 5,
+    D3D12_BLEND_INV_SRC_ALPHA = 6,
+    D3D12_BLEND_DEST_ALPHA = 7,
+    D3D12_BLEND_INV_DEST_ALPHA = 8,
+    D3D12_BLEND_DEST_COLOR = 9,
+    D3D12_BLEND_INV_DEST_COLOR = 10,
+    D3D12_BLEND_OP_ADD = 1,
+    D3D12_BLEND_OP_SUBTRACT = 2,
+    D3D12_BLEND_OP_REV_SUBTRACT = 3,
+    D3D12_LOGIC_OP_NOOP = 4,
+    D3D12_COLOR_WRITE_ENABLE_ALL = 15,
+    D3D12_FILTER_MIN_MAG_MIP_POINT = 0,
+    D3D12_FILTER_MIN_MAG_MIP_LINEAR = 0x15,
+    D3D12_FILTER_ANISOTROPIC = 0x55,
+    D3D12_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT = 0x94,
+    D3D12_TEXTURE_ADDRESS_MODE_WRAP = 1,
+    D3D12_TEXTURE_ADDRESS_MODE_CLAMP = 3,
+    D3D12_STATIC_BORDER_COLOR_OPAQUE_BLACK = 1,
 };
 
 enum : u32 {
@@ -546,6 +599,174 @@ struct DXGI_FRAME_STATISTICS {
     i64 SyncGPUTime;
 };
 
+// Root signatures and pipeline states.
+enum : u32 {
+    D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE = 0,
+    D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS = 1,
+    D3D12_ROOT_PARAMETER_TYPE_CBV = 2,
+    D3D12_ROOT_PARAMETER_TYPE_SRV = 3,
+    D3D12_ROOT_PARAMETER_TYPE_UAV = 4,
+    D3D12_DESCRIPTOR_RANGE_TYPE_SRV = 0,
+    D3D12_DESCRIPTOR_RANGE_TYPE_UAV = 1,
+    D3D12_DESCRIPTOR_RANGE_TYPE_CBV = 2,
+    D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER = 3,
+    D3D_ROOT_SIGNATURE_VERSION_1_0 = 1,
+    D3D12_ROOT_SIGNATURE_FLAG_NONE = 0,
+    D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT = 1,
+    D3D12_MAX_ROOT_COST = 64,  // DWORDs: a table costs 1, a root descriptor 2, a constant 1 each
+    D3D12_FILL_MODE_WIREFRAME = 2,
+    D3D12_FILL_MODE_SOLID = 3,
+    D3D12_DEPTH_WRITE_MASK_ZERO = 0,
+    D3D12_DEPTH_WRITE_MASK_ALL = 1,
+    D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA = 0,
+    D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED = 0,
+    D3D12_CONSERVATIVE_RASTERIZATION_MODE_OFF = 0,
+    D3D12_PIPELINE_STATE_FLAG_NONE = 0,
+};
+constexpr HRESULT D3D12_ERROR_DRIVER_VERSION_MISMATCH = (HRESULT)0x887E0003u;
+constexpr HRESULT D3D12_ERROR_ADAPTER_NOT_FOUND = (HRESULT)0x887E0001u;
+
+struct D3D12_DESCRIPTOR_RANGE {
+    u32 RangeType;
+    u32 NumDescriptors;
+    u32 BaseShaderRegister;
+    u32 RegisterSpace;
+    u32 OffsetInDescriptorsFromTableStart;
+};
+struct D3D12_ROOT_DESCRIPTOR_TABLE {
+    u32 NumDescriptorRanges;
+    const D3D12_DESCRIPTOR_RANGE* pDescriptorRanges;
+};
+struct D3D12_ROOT_CONSTANTS {
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+    u32 Num32BitValues;
+};
+struct D3D12_ROOT_DESCRIPTOR {
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+};
+struct D3D12_ROOT_PARAMETER {
+    u32 ParameterType;
+    union {
+        D3D12_ROOT_DESCRIPTOR_TABLE DescriptorTable;
+        D3D12_ROOT_CONSTANTS Constants;
+        D3D12_ROOT_DESCRIPTOR Descriptor;
+    };
+    u32 ShaderVisibility;
+};
+struct D3D12_STATIC_SAMPLER_DESC {
+    u32 Filter;
+    u32 AddressU, AddressV, AddressW;
+    f32 MipLODBias;
+    u32 MaxAnisotropy;
+    u32 ComparisonFunc;
+    u32 BorderColor;
+    f32 MinLOD, MaxLOD;
+    u32 ShaderRegister;
+    u32 RegisterSpace;
+    u32 ShaderVisibility;
+};
+struct D3D12_ROOT_SIGNATURE_DESC {
+    u32 NumParameters;
+    const D3D12_ROOT_PARAMETER* pParameters;
+    u32 NumStaticSamplers;
+    const D3D12_STATIC_SAMPLER_DESC* pStaticSamplers;
+    u32 Flags;
+};
+
+struct D3D12_SHADER_BYTECODE {
+    const void* pShaderBytecode;
+    u64 BytecodeLength;
+};
+struct D3D12_RENDER_TARGET_BLEND_DESC {
+    i32 BlendEnable;
+    i32 LogicOpEnable;
+    u32 SrcBlend, DestBlend, BlendOp;
+    u32 SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    u32 LogicOp;
+    u8 RenderTargetWriteMask;
+};
+struct D3D12_BLEND_DESC {
+    i32 AlphaToCoverageEnable;
+    i32 IndependentBlendEnable;
+    D3D12_RENDER_TARGET_BLEND_DESC RenderTarget[8];
+};
+struct D3D12_RASTERIZER_DESC {
+    u32 FillMode;
+    u32 CullMode;
+    i32 FrontCounterClockwise;
+    i32 DepthBias;
+    f32 DepthBiasClamp;
+    f32 SlopeScaledDepthBias;
+    i32 DepthClipEnable;
+    i32 MultisampleEnable;
+    i32 AntialiasedLineEnable;
+    u32 ForcedSampleCount;
+    u32 ConservativeRaster;
+};
+struct D3D12_DEPTH_STENCILOP_DESC {
+    u32 StencilFailOp;
+    u32 StencilDepthFailOp;
+    u32 StencilPassOp;
+    u32 StencilFunc;
+};
+struct D3D12_DEPTH_STENCIL_DESC {
+    i32 DepthEnable;
+    u32 DepthWriteMask;
+    u32 DepthFunc;
+    i32 StencilEnable;
+    u8 StencilReadMask;
+    u8 StencilWriteMask;
+    D3D12_DEPTH_STENCILOP_DESC FrontFace;
+    D3D12_DEPTH_STENCILOP_DESC BackFace;
+};
+struct D3D12_INPUT_ELEMENT_DESC {
+    const char* SemanticName;
+    u32 SemanticIndex;
+    DXGI_FORMAT Format;
+    u32 InputSlot;
+    u32 AlignedByteOffset;
+    u32 InputSlotClass;
+    u32 InstanceDataStepRate;
+};
+struct D3D12_INPUT_LAYOUT_DESC {
+    const D3D12_INPUT_ELEMENT_DESC* pInputElementDescs;
+    u32 NumElements;
+};
+struct D3D12_CACHED_PIPELINE_STATE {
+    const void* pCachedBlob;
+    u64 CachedBlobSizeInBytes;
+};
+struct ID3D12RootSignature;
+// The stand-in has no geometry, hull or domain stages and no stream output: those members are absent.
+struct D3D12_GRAPHICS_PIPELINE_STATE_DESC {
+    ID3D12RootSignature* pRootSignature;
+    D3D12_SHADER_BYTECODE VS;
+    D3D12_SHADER_BYTECODE PS;
+    D3D12_BLEND_DESC BlendState;
+    u32 SampleMask;
+    D3D12_RASTERIZER_DESC RasterizerState;
+    D3D12_DEPTH_STENCIL_DESC DepthStencilState;
+    D3D12_INPUT_LAYOUT_DESC InputLayout;
+    u32 IBStripCutValue;
+    u32 PrimitiveTopologyType;
+    u32 NumRenderTargets;
+    DXGI_FORMAT RTVFormats[8];
+    DXGI_FORMAT DSVFormat;
+    DXGI_SAMPLE_DESC SampleDesc;
+    u32 NodeMask;
+    D3D12_CACHED_PIPELINE_STATE CachedPSO;
+    u32 Flags;
+};
+struct D3D12_COMPUTE_PIPELINE_STATE_DESC {
+    ID3D12RootSignature* pRootSignature;
+    D3D12_SHADER_BYTECODE CS;
+    u32 NodeMask;
+    D3D12_CACHED_PIPELINE_STATE CachedPSO;
+    u32 Flags;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Interfaces
 
@@ -622,6 +843,15 @@ struct ID3D12Heap : ID3D12Pageable {
 struct ID3D12DescriptorHeap;
 struct ID3D12CommandSignature : ID3D12Pageable {};
 
+struct ID3DBlob : IUnknown {
+    virtual void* GetBufferPointer() = 0;
+    virtual u64 GetBufferSize() = 0;
+};
+struct ID3D12RootSignature : ID3D12Pageable {};
+struct ID3D12PipelineState : ID3D12Pageable {
+    virtual HRESULT GetCachedBlob(ID3DBlob** out) = 0;
+};
+
 struct ID3D12CommandList : IUnknown {
     virtual D3D12_COMMAND_LIST_TYPE GetType() = 0;
 };
@@ -642,6 +872,13 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
     virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
                                    const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* box) = 0;
+    virtual void SetPipelineState(ID3D12PipelineState* state) = 0;
+    virtual void SetGraphicsRootSignature(ID3D12RootSignature* root_signature) = 0;
+    virtual void SetComputeRootSignature(ID3D12RootSignature* root_signature) = 0;
+    virtual void IASetPrimitiveTopology(u32 topology) = 0;
+    virtual void SetGraphicsRoot32BitConstant(u32 root_index, u32 value, u32 offset) = 0;
+    virtual void SetGraphicsRootDescriptorTable(u32 root_index, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
+    virtual void SetGraphicsRootConstantBufferView(u32 root_index, u64 gpu_address) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -699,6 +936,14 @@ struct ID3D12Device : IUnknown {
     // A resource whose 64 KiB tiles have no memory until UpdateTileMappings maps them.
     virtual HRESULT CreateReservedResource(const D3D12_RESOURCE_DESC* desc, u32 initial_state,
                                            const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) = 0;
+    // From bytes made by D3D12SerializeRootSignature; E_INVALIDARG for anything else.
+    virtual HRESULT CreateRootSignature(u32 node_mask, const void* bytes, u64 size, REFIID riid, void** out) = 0;
+    // A cached blob must be one that GetCachedBlob gave for the same description on this adapter
+    // and driver; anything else is D3D12_ERROR_DRIVER_VERSION_MISMATCH (or ADAPTER_NOT_FOUND).
+    virtual HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                                void** out) = 0;
+    virtual HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
+                                               void** out) = 0;
 };
 
 struct ID3D12Device3 : ID3D12Device {
@@ -709,6 +954,12 @@ struct ID3D12Device3 : ID3D12Device {
 // Entry points of the two runtimes.
 HRESULT CreateDXGIFactory1(REFIID riid, void** out);
 HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_level, REFIID riid, void** out);
+// A deterministic encoding of the description (the same description gives the same bytes). Fails
+// with E_INVALIDARG and an error blob naming the rule when the root cost passes 64 DWORDs, when two
+// bindings of one kind overlap in a register space for a shared stage, or for a version other than
+// 1.0.
+HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc, u32 version, ID3DBlob** blob,
+                                    ID3DBlob** error);
 // An auto-reset or manual-reset event, unsignalled unless initial_state is set.
 HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const u16* name);
 // WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
@@ -786,6 +1037,21 @@ void d3d12_shim_set_ticks(u64 next, u64 step);
 void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count);
 // Present with a sync interval waits for a simulated 60 Hz refresh unless turned off.
 void d3d12_shim_set_present_wait(b32 on);
+
+// Pipeline-related calls recorded into command lists, one line each: "SetPipelineState",
+// "SetGraphicsRootSignature", "SetComputeRootSignature", "IASetPrimitiveTopology <t>",
+// "SetGraphicsRoot32BitConstant <root> <value> <offset>", "SetGraphicsRootDescriptorTable <root>",
+// "SetGraphicsRootConstantBufferView <root> <gpu address>".
+u32 d3d12_shim_recorded_count(void);
+const char* d3d12_shim_recorded(u32 index);
+void d3d12_shim_clear_recorded(void);
+// What a root signature or pipeline state was made from (pointers inside stay valid while the
+// object lives; a graphics state's shader and input-layout pointers are not kept).
+const D3D12_ROOT_SIGNATURE_DESC* d3d12_shim_root_signature_desc(ID3D12RootSignature* root_signature);
+// Null for a compute state.
+const D3D12_GRAPHICS_PIPELINE_STATE_DESC* d3d12_shim_graphics_state_desc(ID3D12PipelineState* state);
+// Whether the state was created from a cached blob.
+b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state);
 
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",

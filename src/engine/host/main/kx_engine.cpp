@@ -7,6 +7,7 @@
 #include "engine/host/main/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/host/kx_reports.h"
 #include "engine/host/main/kx_frame_pacer.h"
 #include "engine/host/main/kx_message_pump.h"
@@ -242,6 +243,7 @@ b32 kx_init(const KxInitDesc* desc) {
         }
         gpu_resize_swapchain(gpu.width, gpu.height);
         lazy_compute_pipelines_init();
+        lazy_compute_pipelines_state()->destroy = gpu_destroy_compute_pipeline;
     }
 
     // Task workers meet at the wide-run barrier of the shared scope table, where the lanes join
