@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/ecs/ecs_query.h"
+#include "engine/physics/physics_joint_records.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -493,4 +494,55 @@ void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, co
     f32 margin = v3_length(kd->displacement) + kd->margin + 0.005f;
     if (physics_contact_core(pb.collider, pb.pos, pb.rot, pb.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
         physics_body_touch(rb->sleep_copies, b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Joints
+
+b32 ecs_rb_emit_joint(EcsRigidBodyWorld* rb, ConstraintSet* set, RigidBodyJoint* joint, i32 a, i32 b, u64 entity_a,
+                      u64 entity_b, const SoftCoefficients* soft) {
+    const i32* awake = rb->sleeping.awake;
+    if (rb->body_entities[awake[a]] != entity_a || entity_a != joint->entity_a) return 0;
+    if (b >= 0 && (rb->body_entities[awake[b]] != entity_b || entity_b != joint->entity_b)) return 0;
+    const SolverBodyData* bodies = rb->solver_bodies;
+    switch (joint->type) {
+        case RIGID_BODY_JOINT_BALL: physics_joint_ball_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_FIXED: physics_joint_fixed_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_HINGE: physics_joint_hinge_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_CONE: physics_joint_cone_emit(set, bodies, joint, a, b, soft); break;
+        default: physics_joint_swing_twist_emit(set, bodies, joint, a, b, soft); break;
+    }
+    return 1;
+}
+
+// Body index of an entity among the gathered bodies, by full id; -1 when not gathered.
+static i32 ecs_rb_body_of(const i32* body_of, u32 largest, const EcsEntity* entities, u64 entity) {
+    u32 index = ecs_entity_index(entity);
+    if (index > largest) return -1;
+    i32 b = body_of[index];
+    return b >= 0 && entities[b] == entity ? b : -1;
+}
+
+void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch) {
+    if (rb->body_count == 0 || ecs_query_count(rb->joint_query) == 0) return;
+    u32 largest = 0;
+    for (i32 b = 0; b < rb->body_count; ++b) largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[b]));
+    i32* body_of = ecs_rb_array<i32>(scratch, (i32)largest + 1);
+    for (u32 i = 0; i <= largest; ++i) body_of[i] = -1;
+    for (i32 b = 0; b < rb->body_count; ++b) body_of[ecs_entity_index(rb->body_entities[b])] = b;
+    EcsIter it;
+    ecs_iter_init(&it, rb->joint_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyJoint* rows = (const RigidBodyJoint*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r) {
+            if (rows[r].entity_b == 0) continue;
+            i32 a = ecs_rb_body_of(body_of, largest, rb->body_entities, rows[r].entity_a);
+            i32 b = ecs_rb_body_of(body_of, largest, rb->body_entities, rows[r].entity_b);
+            if (a < 0 || b < 0) continue;
+            b32 sleep_a = rb->sleep_copies[a].sleeping != 0;
+            b32 sleep_b = rb->sleep_copies[b].sleeping != 0;
+            if (sleep_a == sleep_b) continue;
+            physics_body_wake(rb->sleep_copies, rb->body_count, sleep_a ? a : b, &rb->sleeping);
+        }
+    }
 }

@@ -31,6 +31,8 @@
 #include "engine/physics/physics_world.h"
 
 struct EcsQuery;
+struct RigidBodyJoint;
+struct SoftCoefficients;
 
 enum {
     ECS_RIGIDBODY_WORLD_SIZE = 18816,
@@ -209,3 +211,15 @@ b32 ecs_rb_row_is_asleep(u32 id, void* context);
 void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
 void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
 void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+
+// Joints of the step (main lane, after the awake list is known and solver_bodies is built): adds
+// the records of one joint between awake bodies a and b (b -1 and entity_b all ones for the
+// world), preparing its frames when `prepared` is 0. Types above the last are swing-twist. The
+// awake indices come from an entity-index lookup; the joint is skipped (returns 0) when the full
+// ids of the bodies there are not the joint's, so a reused index never attaches a stale joint.
+b32 ecs_rb_emit_joint(EcsRigidBodyWorld* rb, ConstraintSet* set, RigidBodyJoint* joint, i32 a, i32 b, u64 entity_a,
+                      u64 entity_b, const SoftCoefficients* soft);
+// Wake rule of joints (main lane, after the gather, before the sleeping set is rebuilt): a joint
+// between two gathered bodies (matched by full id) of which exactly one sleeps wakes that one
+// with its island.
+void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/ecs/ecs_query.h"
+#include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/physics/physics_joint_records.h"
+#include "lib/lane_test_harness.h"
+#include "physics_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+// A hand-made step: two awake bodies (awake 0 and 1 are body indices 1 and 0) with known ids.
+struct EmitFixture {
+    TestArena arena;
+    alignas(64) unsigned char storage[ECS_RIGIDBODY_WORLD_SIZE];
+    EcsRigidBodyWorld* rb;
+    ConstraintSet set;
+    SolverBodyData bodies[2];
+    EcsEntity entities[2] = {0x500000003ull, 0x700000004ull};
+    i32 awake[2] = {1, 0};
+    SoftCoefficients soft;
+    RigidBodyJoint joint;
+    EmitFixture() {
+        memset(storage, 0, sizeof(storage));
+        rb = (EcsRigidBodyWorld*)storage;
+        rb->body_entities = entities;
+        rb->sleeping.awake = awake;
+        rb->sleeping.awake_count = 2;
+        rb->solver_bodies = bodies;
+        rb->body_count = 2;
+        physics_constraint_set_init(&set, 1, &arena.alloc);
+        memset(bodies, 0, sizeof(bodies));
+        for (int i = 0; i < 2; ++i) {
+            bodies[i].center = v3{(f32)(2 * i), 1, 0};
+            bodies[i].orientation = quat_identity();
+            bodies[i].inverse_mass = 1;
+        }
+        physics_soft_coefficients(&soft, 74341.3125f, 2530.126f, 1.0f / 240.0f);
+        memset(&joint, 0, sizeof(joint));
+        joint.entity_a = entities[1];  // awake 0
+        joint.entity_b = entities[0];  // awake 1
+        joint.anchor = v3{1, 1, 0};
+        joint.axis = v3{1, 0, 0};
+        joint.swing_limit = 0.5f;
+    }
+    std::vector<ConstraintHeader*> headers() {
+        std::vector<ConstraintHeader*> out;
+        for (i32 g = 0; g < set.group_count; ++g) {
+            const ChunkList* list = &set.constraints[g].headers;
+            for (u32 c = 0; c < list->count; ++c) {
+                ConstraintHeader* h = (ConstraintHeader*)list->chunks[c].memory;
+                for (u32 k = 0; k < list->chunks[c].used / sizeof(ConstraintHeader); ++k) out.push_back(&h[k]);
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(EcsJoints, EmitByType) {
+    struct Case {
+        u32 type;
+        std::vector<u8> kinds;
+    };
+    const Case cases[] = {
+        {RIGID_BODY_JOINT_BALL, {ConstraintKind_Position}},
+        {RIGID_BODY_JOINT_FIXED, {ConstraintKind_Position, ConstraintKind_Rotation3}},
+        {RIGID_BODY_JOINT_HINGE, {ConstraintKind_Position, ConstraintKind_Rotation2, ConstraintKind_Rotation1}},
+        {RIGID_BODY_JOINT_CONE, {ConstraintKind_Position, ConstraintKind_Rotation2}},
+        {RIGID_BODY_JOINT_SWING_TWIST, {ConstraintKind_Position, ConstraintKind_Rotation2, ConstraintKind_Rotation1}},
+        {7, {ConstraintKind_Position, ConstraintKind_Rotation2, ConstraintKind_Rotation1}},
+    };
+    for (const Case& c : cases) {
+        for (i32 b : {-1, 1}) {
+            EmitFixture f;
+            f.joint.type = c.type;
+            if (b < 0) f.joint.entity_b = 0;
+            EXPECT_TRUE(ecs_rb_emit_joint(f.rb, &f.set, &f.joint, 0, b, f.entities[1], b < 0 ? ~0ull : f.entities[0],
+                                          &f.soft));
+            std::vector<ConstraintHeader*> hs = f.headers();
+            ASSERT_EQ(hs.size(), c.kinds.size()) << c.type;
+            for (size_t i = 0; i < hs.size(); ++i) {
+                EXPECT_EQ(hs[i]->kind, c.kinds[i]) << c.type << " " << i;
+                EXPECT_EQ(hs[i]->flags, b < 0 ? 5 : 7);
+                EXPECT_EQ(hs[i]->body_b, b);
+            }
+            EXPECT_EQ(f.joint.prepared, 1);
+            if (c.type >= RIGID_BODY_JOINT_SWING_TWIST) {
+                // Swing-twist: the swing record carries swing_limit as its upper limit, unlocked.
+                const Rotation2ConstraintData* r2 = (const Rotation2ConstraintData*)hs[1]->data;
+                EXPECT_EQ(r2->upper, 0.5f);
+                EXPECT_EQ(r2->locked, 0);
+            }
+        }
+    }
+}
+
+TEST(EcsJoints, EmitSkipsStaleIds) {
+    // Entity indices match but generations differ: a reused index is not the jointed body.
+    struct Case {
+        u64 joint_a, joint_b, entity_a, entity_b;
+    };
+    const u64 a = 0x700000004ull, b = 0x500000003ull;
+    const Case cases[] = {
+        {0x800000004ull, b, 0x800000004ull, b},  // A's slot holds another generation
+        {a, 0x600000003ull, a, 0x600000003ull},  // B's slot holds another generation
+        {a, b, a, 0x600000003ull},               // the caller's id is not the joint's
+    };
+    for (const Case& c : cases) {
+        EmitFixture f;
+        f.joint.type = RIGID_BODY_JOINT_HINGE;
+        f.joint.entity_a = c.joint_a;
+        f.joint.entity_b = c.joint_b;
+        EXPECT_FALSE(ecs_rb_emit_joint(f.rb, &f.set, &f.joint, 0, 1, c.entity_a, c.entity_b, &f.soft));
+        EXPECT_TRUE(f.headers().empty());
+        EXPECT_EQ(f.joint.prepared, 0);
+    }
+}
+
+namespace {
+
+EcsWorld* joint_test_world() {
+    EcsWorldInitDesc d = {};
+    d.arena_reserve = KX_MB(128);
+    d.arena_commit = KX_KB(256);
+    d.cmd_buffer_reserve = KX_MB(2);
+    d.cmd_index_reserve = KX_MB(1);
+    return ecs_world_create(&d);
+}
+
+struct WakeWorld {
+    EcsWorld* w = joint_test_world();
+    PhysicsSettings s;
+    EcsRigidBodyWorld* rb;
+    EcsComponentId collider, rigid, sleep, transform, joint;
+    WakeWorld() {
+        const v3 bounds[2] = {{-100, -100, -100}, {100, 100, 100}};
+        const i32 dims[3] = {4, 1, 4};
+        s.arena_size = 0;
+        physics_settings_default(&s, bounds, dims);
+        rb = ecs_rigidbody_world_create(w, &s);
+        collider = ECS_COMPONENT_REGISTER(w, ColliderBody);
+        rigid = ECS_COMPONENT_REGISTER(w, RigidBody);
+        sleep = ECS_COMPONENT_REGISTER(w, RigidBodySleep);
+        transform = ECS_COMPONENT_REGISTER(w, WorldTransform);
+        joint = ECS_COMPONENT_REGISTER(w, RigidBodyJoint);
+    }
+    EcsEntity body(v3 pos, i32 island) {
+        EcsEntity e = ecs_entity_new(w);
+        ColliderBody cb = sphere_row({0, 0, 0}, 0.5f);
+        RigidBody body = {};
+        body.inverse_mass = 1;
+        RigidBodySleep sl = {0, island, island != 0, 0};
+        WorldTransform t = {pos, quat_identity(), {1, 1, 1}};
+        ecs_set(w, e, collider, &cb);
+        ecs_set(w, e, rigid, &body);
+        ecs_set(w, e, sleep, &sl);
+        ecs_set(w, e, transform, &t);
+        return e;
+    }
+    void link(u64 a, u64 b) {
+        RigidBodyJoint j = {};
+        j.entity_a = a;
+        j.entity_b = b;
+        ecs_set(w, ecs_entity_new(w), joint, &j);
+    }
+    i32 index_of(EcsEntity e) {
+        for (i32 b = 0; b < rb->body_count; ++b)
+            if (rb->body_entities[b] == e) return b;
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST(EcsJoints, JointWake) {
+    LaneTestSolo solo;
+    WakeWorld ww;
+    EcsEntity awake = ww.body({0, 0, 0}, 0);
+    EcsEntity asleep = ww.body({5, 0, 0}, 2);
+    EcsEntity island_mate = ww.body({9, 0, 0}, 2);
+    EcsEntity other_a = ww.body({20, 0, 0}, 3);
+    EcsEntity other_b = ww.body({25, 0, 0}, 4);
+    EcsEntity stale_sleeper = ww.body({30, 0, 0}, 5);
+    ww.link(awake, asleep);                                             // wakes island 2
+    ww.link(other_a, other_b);                                          // both asleep: nothing
+    ww.link(stale_sleeper, 0);                                          // to the world: nothing
+    ww.link(awake, stale_sleeper + (1ull << 32));                       // a stale id: nothing
+    TestArena step;
+    ecs_rb_gather(ww.w, ww.rb, &step.alloc);
+    ecs_rb_copy_rows(ww.rb);
+    ecs_rb_joint_wake(ww.rb, &step.alloc);
+    const RigidBodySleep* s = ww.rb->sleep_copies;
+    EXPECT_EQ(s[ww.index_of(asleep)].sleeping, 0);
+    EXPECT_EQ(s[ww.index_of(island_mate)].sleeping, 0);
+    EXPECT_EQ(s[ww.index_of(other_a)].sleeping, 1);
+    EXPECT_EQ(s[ww.index_of(other_b)].sleeping, 1);
+    EXPECT_EQ(s[ww.index_of(stale_sleeper)].sleeping, 1);
+    EXPECT_EQ(ww.rb->sleeping.woken_count, 2);
+}
