@@ -5,6 +5,7 @@
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/physics/physics_joint_records.h"
+#include "engine/physics_vehicle/physics_vehicle.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
 #include "test_support.h"
@@ -200,4 +201,79 @@ TEST(EcsJoints, JointWake) {
     EXPECT_EQ(s[ww.index_of(other_b)].sleeping, 1);
     EXPECT_EQ(s[ww.index_of(stale_sleeper)].sleeping, 1);
     EXPECT_EQ(ww.rb->sleeping.woken_count, 2);
+}
+
+namespace {
+
+struct WheelWakeWorld : WakeWorld {
+    EcsComponentId wheel = ECS_COMPONENT_REGISTER(w, RigidBodyWheel);
+    EcsComponentId state = ECS_COMPONENT_REGISTER(w, RigidBodyWheelState);
+    EcsComponentId input = ECS_COMPONENT_REGISTER(w, RigidBodyWheelInput);
+    EcsEntity add_wheel(u64 chassis, const RigidBodyWheelInput& in, f32 kept_steer) {
+        EcsEntity e = ecs_entity_new(w);
+        RigidBodyWheel wh = {};
+        wh.chassis = chassis;
+        RigidBodyWheelState st = {};
+        st.contact.steer = kept_steer;
+        ecs_set(w, e, wheel, &wh);
+        ecs_set(w, e, state, &st);
+        ecs_set(w, e, input, &in);
+        return e;
+    }
+};
+
+}  // namespace
+
+TEST(EcsWheels, InputWake) {
+    struct Case {
+        const char* name;
+        RigidBodyWheelInput input;
+        f32 kept_steer;
+        b32 wakes;
+    };
+    const Case cases[] = {
+        {"idle", {0, 0, 0, 0, 0, 0}, 0, 0},
+        {"drive", {100, 0, 0, 0, 0, 0}, 0, 1},
+        {"brake and handbrake alone", {0, 1, 1, 0, 0, 0}, 0, 0},
+        {"steer changed", {0, 0, 0, 0.2f, 0, 0}, 0, 1},
+        {"steer kept", {0, 0, 0, 0.2f, 0, 0}, 0.2f, 0},
+        {"active motor", {0, 0, 0, 0, 3, 50}, 0, 1},
+        {"motor without speed", {0, 0, 0, 0, 0, 50}, 0, 0},
+        {"speed without motor torque", {0, 0, 0, 0, 3, 0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LaneTestSolo solo;
+        WheelWakeWorld ww;
+        EcsEntity chassis = ww.body({0, 0, 0}, 2);
+        EcsEntity mate = ww.body({3, 0, 0}, 2);
+        EcsEntity other = ww.body({9, 0, 0}, 4);
+        ww.add_wheel(chassis, c.input, c.kept_steer);
+        TestArena step;
+        ecs_rb_gather(ww.w, ww.rb, &step.alloc);
+        ecs_rb_copy_rows(ww.rb);
+        ecs_rb_wheel_input_wake(ww.w, ww.rb, &step.alloc);
+        const RigidBodySleep* s = ww.rb->sleep_copies;
+        EXPECT_EQ(s[ww.index_of(chassis)].sleeping, !c.wakes) << c.name;
+        EXPECT_EQ(s[ww.index_of(mate)].sleeping, !c.wakes) << c.name;  // the whole island
+        EXPECT_EQ(s[ww.index_of(other)].sleeping, 1) << c.name;
+    }
+}
+
+static void wake_a_chassis_without_sleep() {
+    LaneTestSolo solo;
+    WheelWakeWorld ww;
+    ww.body({0, 0, 0}, 0);
+    EcsEntity bare = ecs_entity_new(ww.w);
+    RigidBody body = {};
+    ecs_set(ww.w, bare, ww.rigid, &body);
+    RigidBodyWheelInput in = {10, 0, 0, 0, 0, 0};
+    ww.add_wheel(bare, in, 0);
+    TestArena step;
+    ecs_rb_gather(ww.w, ww.rb, &step.alloc);
+    ecs_rb_wheel_input_wake(ww.w, ww.rb, &step.alloc);
+}
+
+TEST(EcsWheelsDeathTest, InputWakeChassisWithoutSleep) {
+    EXPECT_DEATH(wake_a_chassis_without_sleep(),
+                 rx("assert triggered: ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
 }

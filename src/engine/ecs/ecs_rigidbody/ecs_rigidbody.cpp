@@ -4,6 +4,7 @@
 
 #include "engine/ecs/ecs_query.h"
 #include "engine/physics/physics_joint_records.h"
+#include "engine/physics_vehicle/physics_vehicle.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -543,6 +544,40 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch) {
             b32 sleep_b = rb->sleep_copies[b].sleeping != 0;
             if (sleep_a == sleep_b) continue;
             physics_body_wake(rb->sleep_copies, rb->body_count, sleep_a ? a : b, &rb->sleeping);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wheels
+
+void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch) {
+    if (ecs_query_count(rb->wheel_query) == 0) return;
+    u32 largest = 0;
+    for (i32 b = 0; b < rb->body_count; ++b) largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[b]));
+    i32* body_of = nullptr;
+    if (rb->body_count > 0) {
+        body_of = ecs_rb_array<i32>(scratch, (i32)largest + 1);
+        for (u32 i = 0; i <= largest; ++i) body_of[i] = -1;
+        for (i32 b = 0; b < rb->body_count; ++b) body_of[ecs_entity_index(rb->body_entities[b])] = b;
+    }
+    EcsComponentId sleep_id = ecs_rb_component(w, RbSleep);
+    EcsIter it;
+    ecs_iter_init(&it, rb->wheel_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyWheel* wheels = (const RigidBodyWheel*)ecs_iter_column(&it, 0);
+        const RigidBodyWheelState* states = (const RigidBodyWheelState*)ecs_iter_column(&it, 1);
+        const RigidBodyWheelInput* inputs = (const RigidBodyWheelInput*)ecs_iter_column(&it, 2);
+        for (u32 r = 0; r < it.count; ++r) {
+            const RigidBodyWheelInput* in = &inputs[r];
+            b32 motor = in->motor_max_torque > 0.0f && in->motor_speed != 0.0f;
+            if (in->drive_torque == 0.0f && !motor && in->steer == states[r].contact.steer) continue;
+            const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, wheels[r].chassis, sleep_id);
+            KX_ASSERTF(s != nullptr, "assert triggered: %",
+                       fa_cstr("ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
+            if (!s->sleeping || !body_of) continue;
+            i32 b = ecs_rb_body_of(body_of, largest, rb->body_entities, wheels[r].chassis);
+            if (b >= 0) physics_body_wake(rb->sleep_copies, rb->body_count, b, &rb->sleeping);
         }
     }
 }

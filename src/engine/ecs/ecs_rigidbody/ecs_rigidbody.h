@@ -223,3 +223,8 @@ b32 ecs_rb_emit_joint(EcsRigidBodyWorld* rb, ConstraintSet* set, RigidBodyJoint*
 // between two gathered bodies (matched by full id) of which exactly one sleeps wakes that one
 // with its island.
 void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);
+// Wake rule of wheel inputs (main lane, after the gather, before the sleeping set is rebuilt): a
+// wheel whose input asks for action (drive torque, an active motor, or a steer other than its
+// state's) wakes its sleeping chassis, found among the gathered bodies by full id. Brake and
+// handbrake alone do not wake. A chassis without RigidBodySleep is a fatal assertion.
+void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch);
