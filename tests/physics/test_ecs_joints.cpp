@@ -277,3 +277,63 @@ TEST(EcsWheelsDeathTest, InputWakeChassisWithoutSleep) {
     EXPECT_DEATH(wake_a_chassis_without_sleep(),
                  rx("assert triggered: ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
 }
+
+TEST(EcsWheels, StateWriteBackAndChassisTimer) {
+    struct Case {
+        const char* name;
+        f32 spin_speed, drive_torque, motor_speed, motor_max_torque;
+        b32 keeps_awake;
+    };
+    const Case cases[] = {
+        {"still", 0, 0, 0, 0, 0},
+        {"slow spin", 0.17f, 0, 0, 0, 0},
+        {"spinning backwards", -0.18f, 0, 0, 0, 1},
+        {"driven", 0, 5, 0, 0, 1},
+        {"active motor", 0, 0, 2, 10, 1},
+        {"motor without speed", 0, 0, 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        LaneTestSolo solo;
+        WheelWakeWorld ww;
+        ww.body({-5, 0, 0}, 0);
+        EcsEntity chassis = ww.body({0, 0, 0}, 0);
+        RigidBodyWheelInput in = {};
+        EcsEntity kept = ww.add_wheel(chassis, in, 0.25f);
+        EcsEntity wheel = ww.add_wheel(chassis, in, 0);
+        TestArena step;
+        ecs_rb_gather(ww.w, ww.rb, &step.alloc);
+        ecs_rb_copy_rows(ww.rb);
+        const i32 body = ww.index_of(chassis);
+        i32 awake = -1;
+        for (i32 i = 0; i < ww.rb->sleeping.awake_count; ++i)
+            if (ww.rb->sleeping.awake[i] == body) awake = i;
+        ASSERT_GE(awake, 0);
+        ww.rb->sleep_copies[body].timer = 1.5f;
+        WheelSolverRecord rec = {};
+        rec.contact.in_contact = 1;
+        rec.contact.suspension_length = 0.3f;
+        rec.contact.spin_speed = c.spin_speed;
+        rec.drive_torque = c.drive_torque;
+        rec.axle = WheelAxleMotor{c.motor_speed, c.motor_max_torque, 7};
+        for (int r = 0; r < 4; ++r) rec.rows[r].impulse = (f32)(r + 1);
+        ww.rb->wheels = &rec;
+        ww.rb->wheel_entities = &wheel;
+        ww.rb->wheel_chassis = &awake;
+        ww.rb->wheel_count = 1;
+        ecs_rb_write_wheel_states(ww.w, ww.rb);
+        const RigidBodyWheelState* st = (const RigidBodyWheelState*)ecs_get(ww.w, wheel, ww.state);
+        EXPECT_EQ(st->contact.in_contact, 1) << c.name;
+        EXPECT_EQ(st->contact.suspension_length, 0.3f);
+        EXPECT_EQ(st->contact.spin_speed, c.spin_speed);
+        EXPECT_EQ(st->suspension_impulse, 1.0f);
+        EXPECT_EQ(st->end_stop_impulse, 2.0f);
+        EXPECT_EQ(st->longitudinal_impulse, 3.0f);
+        EXPECT_EQ(st->lateral_impulse, 4.0f);
+        EXPECT_EQ(st->motor_impulse, 7.0f);
+        EXPECT_EQ(ww.rb->sleep_copies[body].timer, c.keeps_awake ? 0.0f : 1.5f) << c.name;
+        // A wheel that was not emitted keeps its state.
+        const RigidBodyWheelState* other = (const RigidBodyWheelState*)ecs_get(ww.w, kept, ww.state);
+        EXPECT_EQ(other->contact.steer, 0.25f);
+        EXPECT_EQ(other->contact.in_contact, 0);
+    }
+}

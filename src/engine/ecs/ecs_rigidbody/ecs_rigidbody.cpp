@@ -1,5 +1,6 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "engine/ecs/ecs_query.h"
@@ -93,7 +94,7 @@ PhysicsWorld* ecs_physics_world_resolve(EcsWorld* w, u64 handle) { return physic
 // ---------------------------------------------------------------------------------------------
 // Component ids, registered on first use and cached with the world id.
 
-enum EcsRbComponent { RbCollider, RbRigid, RbSleep, RbTransform, RbKinematic, RbMass, RbComponentCount };
+enum EcsRbComponent { RbCollider, RbRigid, RbSleep, RbTransform, RbKinematic, RbMass, RbWheelState, RbComponentCount };
 
 static u64 g_rb_component_ids[RbComponentCount];
 
@@ -101,7 +102,8 @@ static EcsComponentId ecs_rb_component(EcsWorld* w, EcsRbComponent c) {
     u64* cached = &g_rb_component_ids[c];
     if ((u32)(*cached >> 32) != w->id) {
         static const EcsTerm* const kTerms[RbComponentCount] = {&kBodyTerms[0], &kBodyTerms[1],     &kBodyTerms[2],
-                                                                &kBodyTerms[3], &kKinematicTerms[1], &kMassTerms[0]};
+                                                                &kBodyTerms[3], &kKinematicTerms[1], &kMassTerms[0],
+                                                                &kWheelTerms[1]};
         const EcsTerm* t = kTerms[c];
         EcsComponentId id = ecs_component_register(w, t->size, t->align, t->type_name);
         *cached = ((u64)w->id << 32) | (u32)id;
@@ -579,5 +581,26 @@ void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scra
             i32 b = ecs_rb_body_of(body_of, largest, rb->body_entities, wheels[r].chassis);
             if (b >= 0) physics_body_wake(rb->sleep_copies, rb->body_count, b, &rb->sleeping);
         }
+    }
+}
+
+void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb) {
+    if (rb->wheel_count == 0) return;
+    EcsComponentId state_id = ecs_rb_component(w, RbWheelState);
+    for (i32 i = 0; i < rb->wheel_count; ++i) {
+        const WheelSolverRecord* rec = &rb->wheels[i];
+        EcsEntity e = rb->wheel_entities[i];
+        RigidBodyWheelState* state = (RigidBodyWheelState*)ecs_get(w, e, state_id);
+        KX_ASSERT(state != nullptr);
+        state->contact = rec->contact;
+        state->suspension_impulse = rec->rows[WHEEL_ROW_SUSPENSION].impulse;
+        state->end_stop_impulse = rec->rows[WHEEL_ROW_END_STOP].impulse;
+        state->longitudinal_impulse = rec->rows[WHEEL_ROW_LONGITUDINAL].impulse;
+        state->lateral_impulse = rec->rows[WHEEL_ROW_LATERAL].impulse;
+        state->motor_impulse = rec->axle.motor_impulse;
+        ecs_mark_changed(w, e, state_id);
+        b32 motor = rec->axle.motor_max_torque > 0.0f && rec->axle.motor_speed != 0.0f;
+        if (fabsf(rec->contact.spin_speed) > 0.17453294f || rec->drive_torque != 0.0f || motor)
+            rb->sleep_copies[rb->sleeping.awake[rb->wheel_chassis[i]]].timer = 0.0f;
     }
 }

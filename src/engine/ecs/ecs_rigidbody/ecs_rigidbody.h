@@ -33,6 +33,9 @@
 struct EcsQuery;
 struct RigidBodyJoint;
 struct SoftCoefficients;
+struct WheelSolverRecord;
+struct AntiRollBarRow;
+struct WheelWorld;
 
 enum {
     ECS_RIGIDBODY_WORLD_SIZE = 18816,
@@ -162,6 +165,15 @@ struct alignas(64) EcsRigidBodyWorld {
     v3* new_pos;
     quat* new_rot;
     b32* was_sleeping;  // the flag before the sleep pass
+    // Wheels of the step (from the step's allocator): one record per emitted wheel, with the
+    // wheel's entity and its chassis's awake index at the same index.
+    WheelSolverRecord* wheels;
+    EcsEntity* wheel_entities;
+    i32* wheel_chassis;
+    i32 wheel_count;
+    i32 anti_roll_count;
+    AntiRollBarRow* anti_roll_rows;
+    WheelWorld* wheel_world;  // the ray context of the substep re-casts
     // Gather chunks.
     EcsRbDynamicChunk* dynamic_chunks;
     EcsRbKinematicChunk* kinematic_chunks;
@@ -228,3 +240,8 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);
 // state's) wakes its sleeping chassis, found among the gathered bodies by full id. Brake and
 // handbrake alone do not wake. A chassis without RigidBodySleep is a fatal assertion.
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch);
+// Wheel states after the solve (main lane): copies every emitted wheel's contact and row and motor
+// impulses into its RigidBodyWheelState (marked changed), and keeps its chassis awake (sleep timer
+// 0 in the step's copies) while the wheel spins faster than 10 degrees a second, is driven, or its
+// motor is active. Wheels that were not emitted keep their state.
+void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb);
