@@ -5,6 +5,7 @@
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/physics/physics_joint_records.h"
+#include "engine/physics/physics_wheel_ray.h"
 #include "engine/physics_vehicle/physics_vehicle.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
@@ -336,4 +337,165 @@ TEST(EcsWheels, StateWriteBackAndChassisTimer) {
         EXPECT_EQ(other->contact.steer, 0.25f);
         EXPECT_EQ(other->contact.in_contact, 0);
     }
+}
+
+namespace {
+
+// A chassis (awake 0) at height 2 with one wheel below it; a second dynamic body, a wide box whose
+// top is at ground_top, is the ground (awake 1). The step's dynamic layer holds both rows.
+struct EmitWheelWorld : WheelWakeWorld {
+    EcsComponentId bar = ECS_COMPONENT_REGISTER(w, RigidBodyAntiRollBar);
+    TestArena step;
+    CollisionLayer layer;
+    std::vector<SolverBodyData> bodies;
+    EcsEntity chassis, ground;
+    std::vector<EcsEntity> wheels;
+    ConstraintSet set;
+    EmitWheelWorld() {
+        chassis = body({0, 2, 0}, 0);
+        ground = body({0, -1, 0}, 0);
+        ColliderBody box = box_row({0, 0, 0}, {10, 1, 10});
+        ecs_set(w, ground, collider, &box);
+        physics_constraint_set_init(&set, 1, &step.alloc);
+        memset(&layer, 0, sizeof(layer));
+    }
+    EcsEntity add(const RigidBodyWheelInput& in, v3 mount, f32 radius = 0.5f, f32 inertia = 1.0f) {
+        EcsEntity e = ecs_entity_new(w);
+        RigidBodyWheel wh = {};
+        wh.chassis = chassis;
+        wh.settings.mount_point = mount;
+        wh.settings.suspension_dir = v3{0, -1, 0};
+        wh.settings.steer_axis = v3{0, 1, 0};
+        wh.settings.wheel_up = v3{0, 1, 0};
+        wh.settings.wheel_forward = v3{0, 0, 1};
+        wh.settings.max_length = 0.6f;
+        wh.settings.radius = radius;
+        wh.settings.inertia = inertia;
+        wh.settings.tyre_weight = 1.0f;
+        wh.settings.ground_friction = 0.7f;
+        RigidBodyWheelState st = {};
+        st.suspension_impulse = 3;
+        st.motor_impulse = 9;
+        ecs_set(w, e, wheel, &wh);
+        ecs_set(w, e, state, &st);
+        ecs_set(w, e, input, &in);
+        wheels.push_back(e);
+        return e;
+    }
+    void emit() {
+        ecs_rb_gather(w, rb, &step.alloc);
+        ecs_rb_copy_rows(rb);
+        physics_sleeping_set_reset(&rb->sleeping, rb->body_count);
+        ASSERT_EQ(rb->sleeping.awake_count, 2);
+        std::vector<ColliderBody> rows;
+        bodies.assign(2, SolverBodyData{});
+        for (i32 i = 0; i < 2; ++i) {
+            const i32 b = rb->sleeping.awake[i];
+            ColliderBody row;
+            rows.push_back(*ecs_rb_sleeping_row(&row, b, rb));  // the row at the body's pose
+            bodies[i].center = rb->transform_rows[b]->position;
+            bodies[i].orientation = quat_identity();
+            bodies[i].friction = 0.4f + 0.1f * (f32)i;
+            bodies[i].angular_velocity = i == 1 ? v3{0, 1, 0} : v3{0, 0, 0};
+        }
+        CollisionGridDesc desc = {{-20, -20, -20}, {20, 20, 20}, {2, 1, 2}};
+        lane_test_run(1, 0, [&](u32) { collision_layer_build(&layer, rows.data(), 2, &desc, &step.alloc); });
+        rb->solver_bodies = bodies.data();
+        rb->dynamic_layer = &layer;
+        ecs_rb_emit_wheels(w, rb, &set, &step.alloc);
+    }
+    i32 awake_of(EcsEntity e) {
+        for (i32 i = 0; i < rb->sleeping.awake_count; ++i)
+            if (rb->body_entities[rb->sleeping.awake[i]] == e) return i;
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST(EcsWheels, EmitRecordsRowsAndAntiRoll) {
+    LaneTestSolo solo;
+    EmitWheelWorld ew;
+    RigidBodyWheelInput in = {0, 0.5f, 0, 0.1f, 0, 0};
+    EcsEntity on_ground = ew.add(in, {1, 0, 0});   // the ray ends at y 0.9, the ground top is 0
+    EcsEntity in_air = ew.add(in, {2, 5, 0});      // far above everything
+    RigidBodyAntiRollBar both = {on_ground, in_air, 4.0f};
+    RigidBodyAntiRollBar stale = {on_ground, in_air + (1ull << 32), 4.0f};
+    ecs_set(ew.w, ecs_entity_new(ew.w), ew.bar, &both);
+    ecs_set(ew.w, ecs_entity_new(ew.w), ew.bar, &stale);
+    // Lower the first wheel's mount so its ray (length 1.1) reaches the ground top at y 0.
+    RigidBodyWheel* wh = (RigidBodyWheel*)ecs_get(ew.w, on_ground, ew.wheel);
+    wh->settings.mount_point = v3{1, -1, 0};  // ray from y 1 down to y -0.1: hit at fraction 1/1.1
+    ew.emit();
+    EcsRigidBodyWorld* rb = ew.rb;
+    ASSERT_EQ(rb->wheel_count, 2);
+    const WheelSolverRecord* hit = &rb->wheels[0];
+    const WheelSolverRecord* miss = &rb->wheels[1];
+    EXPECT_EQ(rb->wheel_entities[0], on_ground);
+    EXPECT_EQ(rb->wheel_chassis[0], ew.awake_of(ew.chassis));
+    EXPECT_EQ(hit->contact.in_contact, 1);
+    EXPECT_NEAR(hit->contact.suspension_length, 0.5f, 1e-5f);
+    EXPECT_NEAR(hit->contact.contact_point.y, 0.0f, 1e-5f);
+    EXPECT_EQ(hit->contact.steer, 0.1f);
+    EXPECT_EQ(hit->ground_kind, 2);
+    EXPECT_EQ(hit->ground_body, ew.awake_of(ew.ground));
+    EXPECT_EQ(hit->ground_friction, ew.bodies[(size_t)hit->ground_body].friction);
+    // The ground spins about y through (0, -1, 0): the contact point at x 1 moves along -z.
+    EXPECT_NEAR(hit->contact.ground_velocity.z, -1.0f, 1e-5f);
+    EXPECT_EQ(hit->rows[WHEEL_ROW_SUSPENSION].impulse, 3.0f);
+    EXPECT_EQ(hit->axle.motor_impulse, 0.0f);  // no motor: no warm-started motor impulse
+    EXPECT_EQ(hit->brake, 0.5f);
+    EXPECT_NEAR(hit->com_local.y, 0.0f, 1e-6f);
+    EXPECT_EQ(miss->contact.in_contact, 0);
+    EXPECT_EQ(miss->contact.suspension_length, 0.6f);
+    EXPECT_EQ(miss->ground_kind, 0);
+    EXPECT_EQ(miss->ground_kinematic, -1);
+    EXPECT_EQ(miss->ground_body, -1);
+    EXPECT_EQ(miss->ground_friction, 0.7f);
+    // One wheel constraint each; the ground makes the first one two-bodied.
+    std::vector<ConstraintHeader*> hs;
+    for (i32 g = 0; g < ew.set.group_count; ++g) {
+        const ChunkList* list = &ew.set.constraints[g].headers;
+        for (u32 c = 0; c < list->count; ++c) {
+            ConstraintHeader* h = (ConstraintHeader*)list->chunks[c].memory;
+            for (u32 k = 0; k < list->chunks[c].used / sizeof(ConstraintHeader); ++k) hs.push_back(&h[k]);
+        }
+    }
+    ASSERT_EQ(hs.size(), 2u);
+    for (ConstraintHeader* h : hs) {
+        EXPECT_EQ(h->kind, 7);
+        const WheelConstraintData* d = (const WheelConstraintData*)h->data;
+        EXPECT_EQ(d->chassis_body, ew.awake_of(ew.chassis));
+        EXPECT_EQ(d->ground_body, rb->wheels[d->wheel].ground_body);
+    }
+    // The ray context and the anti-roll rows: the bar with a stale wheel id is dropped.
+    ASSERT_NE(rb->wheel_world, nullptr);
+    EXPECT_EQ(rb->wheel_world->layer_count, 1u);
+    EXPECT_EQ(rb->wheel_world->dynamic_row_count, 2u);
+    EXPECT_NEAR(rb->wheel_world->up.y, 1.0f, 1e-6f);
+    ASSERT_EQ(rb->anti_roll_count, 1);
+    EXPECT_EQ(rb->anti_roll_rows[0].wheel_a, 0);
+    EXPECT_EQ(rb->anti_roll_rows[0].wheel_b, 1);
+    EXPECT_EQ(rb->anti_roll_rows[0].stiffness, 4.0f);
+}
+
+static void emit_one_bad_wheel(int which) {
+    LaneTestSolo solo;
+    EmitWheelWorld ew;
+    RigidBodyWheelInput in = {};
+    if (which == 0) ew.add(in, {0, 0, 0}, 0.0f, 1.0f);
+    if (which == 1) ew.add(in, {0, 0, 0}, 0.5f, 0.0f);
+    if (which == 2) {
+        in.drive_torque = 1;
+        in.motor_max_torque = 5;
+        ew.add(in, {0, 0, 0});
+    }
+    ew.emit();
+}
+
+TEST(EcsWheelsDeathTest, EmitChecksTheWheel) {
+    EXPECT_DEATH(emit_one_bad_wheel(0), rx("assert triggered: ecs_rb_emit_wheels: a wheel's inertia and radius must be positive"));
+    EXPECT_DEATH(emit_one_bad_wheel(1), rx("assert triggered: ecs_rb_emit_wheels: a wheel's inertia and radius must be positive"));
+    EXPECT_DEATH(emit_one_bad_wheel(2), rx("assert triggered: ecs_rigidbody: a wheel with a motor takes no drive torque, "
+                                           "and the motor's max torque is non-negative"));
 }

@@ -174,6 +174,7 @@ struct alignas(64) EcsRigidBodyWorld {
     i32 anti_roll_count;
     AntiRollBarRow* anti_roll_rows;
     WheelWorld* wheel_world;  // the ray context of the substep re-casts
+    const PhysicsWorld* dynamic_layer;  // the step's dynamic-body layer, set once it is built
     // Gather chunks.
     EcsRbDynamicChunk* dynamic_chunks;
     EcsRbKinematicChunk* kinematic_chunks;
@@ -245,3 +246,11 @@ void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scra
 // 0 in the step's copies) while the wheel spins faster than 10 degrees a second, is driven, or its
 // motor is active. Wheels that were not emitted keep their state.
 void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb);
+// Wheels of the step (main lane, after the joints, once the awake list, solver_bodies and the
+// dynamic layer are built): casts every wheel's suspension ray from its chassis's start pose, fills
+// one wheel record per wheel of an awake chassis and adds its wheel constraint to `set`, builds the
+// ray context and the anti-roll rows. A chassis looked up by index whose full id differs is not
+// the wheel's and the wheel is skipped. Fatal assertions: a chassis that is not a RigidBody, a
+// scaled chassis, a motor with drive torque or a negative motor torque, and a wheel inertia or
+// radius that is not positive.
+void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, Allocator* allocator);
