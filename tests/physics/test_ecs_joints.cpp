@@ -382,10 +382,11 @@ struct EmitWheelWorld : WheelWakeWorld {
         wheels.push_back(e);
         return e;
     }
+    // Bodies made after the chassis and the ground stay off the awake list (asleep).
     void emit() {
         ecs_rb_gather(w, rb, &step.alloc);
         ecs_rb_copy_rows(rb);
-        physics_sleeping_set_reset(&rb->sleeping, rb->body_count);
+        physics_sleeping_set_reset(&rb->sleeping, 2);
         ASSERT_EQ(rb->sleeping.awake_count, 2);
         std::vector<ColliderBody> rows;
         bodies.assign(2, SolverBodyData{});
@@ -498,4 +499,23 @@ TEST(EcsWheelsDeathTest, EmitChecksTheWheel) {
     EXPECT_DEATH(emit_one_bad_wheel(1), rx("assert triggered: ecs_rb_emit_wheels: a wheel's inertia and radius must be positive"));
     EXPECT_DEATH(emit_one_bad_wheel(2), rx("assert triggered: ecs_rigidbody: a wheel with a motor takes no drive torque, "
                                            "and the motor's max torque is non-negative"));
+}
+
+TEST(EcsWheels, SleepingChassisIsSkippedWithItsBars) {
+    LaneTestSolo solo;
+    EmitWheelWorld ew;
+    RigidBodyWheelInput in = {};
+    EcsEntity awake_wheel = ew.add(in, {1, -1, 0});
+    EcsEntity sleeper = ew.body({5, 2, 0}, 3);
+    ew.chassis = sleeper;
+    EcsEntity asleep_wheel = ew.add(in, {0, -1, 0});
+    RigidBodyAntiRollBar bar = {awake_wheel, asleep_wheel, 4.0f};
+    ecs_set(ew.w, ecs_entity_new(ew.w), ew.bar, &bar);
+    ew.emit();
+    ASSERT_EQ(ew.rb->wheel_count, 1);
+    EXPECT_EQ(ew.rb->wheel_entities[0], awake_wheel);
+    EXPECT_EQ(ew.rb->anti_roll_count, 0);
+    // The skipped wheel's state is left as it was.
+    const RigidBodyWheelState* st = (const RigidBodyWheelState*)ecs_get(ew.w, asleep_wheel, ew.state);
+    EXPECT_EQ(st->suspension_impulse, 3.0f);
 }
