@@ -77,6 +77,38 @@ struct WheelContact {
 };
 static_assert(sizeof(WheelContact) == 112, "WheelContact is 112 bytes");
 
+// ECS component (24 bytes): what the code driving the vehicle asks of a wheel. A wheel with a motor
+// (motor_max_torque > 0) takes no drive torque; motor_max_torque is never negative.
+struct RigidBodyWheelInput {
+    f32 drive_torque;  // N m on the wheel spin
+    f32 brake;         // 0 to 1, scales brake_torque
+    f32 handbrake;     // 0 to 1, scales handbrake_torque
+    f32 steer;         // radians about steer_axis
+    f32 motor_speed;   // rad/s, the axle motor's target spin
+    f32 motor_max_torque;  // N m, 0: no motor
+};
+static_assert(sizeof(RigidBodyWheelInput) == 24 && alignof(RigidBodyWheelInput) == 4, "RigidBodyWheelInput is 24 bytes");
+
+// ECS component (132 bytes), written by the step: what the last step found and the row impulses
+// that warm-start the next one.
+struct RigidBodyWheelState {
+    WheelContact contact;
+    f32 suspension_impulse;
+    f32 end_stop_impulse;
+    f32 longitudinal_impulse;
+    f32 lateral_impulse;
+    f32 motor_impulse;
+};
+static_assert(sizeof(RigidBodyWheelState) == 132 && alignof(RigidBodyWheelState) == 4, "RigidBodyWheelState is 132 bytes");
+
+// ECS component (24 bytes, alignment 8): couples the suspension of two wheels.
+struct RigidBodyAntiRollBar {
+    u64 wheel_a;  // EcsEntity
+    u64 wheel_b;
+    f32 stiffness;  // 1/s^2 per metre of length difference
+};
+static_assert(sizeof(RigidBodyAntiRollBar) == 24 && alignof(RigidBodyAntiRollBar) == 8, "RigidBodyAntiRollBar is 24 bytes");
+
 struct AntiRollBarRow {
     i32 wheel_a;  // wheel record index
     i32 wheel_b;

@@ -1,8 +1,13 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "engine/ecs/ecs_query.h"
+#include "engine/physics/physics_joint_records.h"
+#include "engine/physics/physics_wheel_ray.h"
+#include "engine/physics_vehicle/physics_vehicle.h"
+#include "lib/hash.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -91,7 +96,7 @@ PhysicsWorld* ecs_physics_world_resolve(EcsWorld* w, u64 handle) { return physic
 // ---------------------------------------------------------------------------------------------
 // Component ids, registered on first use and cached with the world id.
 
-enum EcsRbComponent { RbCollider, RbRigid, RbSleep, RbTransform, RbKinematic, RbMass, RbComponentCount };
+enum EcsRbComponent { RbCollider, RbRigid, RbSleep, RbTransform, RbKinematic, RbMass, RbWheelState, RbComponentCount };
 
 static u64 g_rb_component_ids[RbComponentCount];
 
@@ -99,7 +104,8 @@ static EcsComponentId ecs_rb_component(EcsWorld* w, EcsRbComponent c) {
     u64* cached = &g_rb_component_ids[c];
     if ((u32)(*cached >> 32) != w->id) {
         static const EcsTerm* const kTerms[RbComponentCount] = {&kBodyTerms[0], &kBodyTerms[1],     &kBodyTerms[2],
-                                                                &kBodyTerms[3], &kKinematicTerms[1], &kMassTerms[0]};
+                                                                &kBodyTerms[3], &kKinematicTerms[1], &kMassTerms[0],
+                                                                &kWheelTerms[1]};
         const EcsTerm* t = kTerms[c];
         EcsComponentId id = ecs_component_register(w, t->size, t->align, t->type_name);
         *cached = ((u64)w->id << 32) | (u32)id;
@@ -493,4 +499,286 @@ void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, co
     f32 margin = v3_length(kd->displacement) + kd->margin + 0.005f;
     if (physics_contact_core(pb.collider, pb.pos, pb.rot, pb.scale, pk.collider, pk.pos, pk.rot, pk.scale, margin, &core))
         physics_body_touch(rb->sleep_copies, b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Joints
+
+b32 ecs_rb_emit_joint(EcsRigidBodyWorld* rb, ConstraintSet* set, RigidBodyJoint* joint, i32 a, i32 b, u64 entity_a,
+                      u64 entity_b, const SoftCoefficients* soft) {
+    const i32* awake = rb->sleeping.awake;
+    if (rb->body_entities[awake[a]] != entity_a || entity_a != joint->entity_a) return 0;
+    if (b >= 0 && (rb->body_entities[awake[b]] != entity_b || entity_b != joint->entity_b)) return 0;
+    const SolverBodyData* bodies = rb->solver_bodies;
+    switch (joint->type) {
+        case RIGID_BODY_JOINT_BALL: physics_joint_ball_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_FIXED: physics_joint_fixed_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_HINGE: physics_joint_hinge_emit(set, bodies, joint, a, b, soft); break;
+        case RIGID_BODY_JOINT_CONE: physics_joint_cone_emit(set, bodies, joint, a, b, soft); break;
+        default: physics_joint_swing_twist_emit(set, bodies, joint, a, b, soft); break;
+    }
+    return 1;
+}
+
+// Body index of an entity among the gathered bodies, by full id; -1 when not gathered.
+static i32 ecs_rb_body_of(const i32* body_of, u32 largest, const EcsEntity* entities, u64 entity) {
+    u32 index = ecs_entity_index(entity);
+    if (index > largest) return -1;
+    i32 b = body_of[index];
+    return b >= 0 && entities[b] == entity ? b : -1;
+}
+
+void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch) {
+    if (rb->body_count == 0 || ecs_query_count(rb->joint_query) == 0) return;
+    u32 largest = 0;
+    for (i32 b = 0; b < rb->body_count; ++b) largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[b]));
+    i32* body_of = ecs_rb_array<i32>(scratch, (i32)largest + 1);
+    for (u32 i = 0; i <= largest; ++i) body_of[i] = -1;
+    for (i32 b = 0; b < rb->body_count; ++b) body_of[ecs_entity_index(rb->body_entities[b])] = b;
+    EcsIter it;
+    ecs_iter_init(&it, rb->joint_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyJoint* rows = (const RigidBodyJoint*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r) {
+            if (rows[r].entity_b == 0) continue;
+            i32 a = ecs_rb_body_of(body_of, largest, rb->body_entities, rows[r].entity_a);
+            i32 b = ecs_rb_body_of(body_of, largest, rb->body_entities, rows[r].entity_b);
+            if (a < 0 || b < 0) continue;
+            b32 sleep_a = rb->sleep_copies[a].sleeping != 0;
+            b32 sleep_b = rb->sleep_copies[b].sleeping != 0;
+            if (sleep_a == sleep_b) continue;
+            physics_body_wake(rb->sleep_copies, rb->body_count, sleep_a ? a : b, &rb->sleeping);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wheels
+
+void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch) {
+    if (ecs_query_count(rb->wheel_query) == 0) return;
+    u32 largest = 0;
+    for (i32 b = 0; b < rb->body_count; ++b) largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[b]));
+    i32* body_of = nullptr;
+    if (rb->body_count > 0) {
+        body_of = ecs_rb_array<i32>(scratch, (i32)largest + 1);
+        for (u32 i = 0; i <= largest; ++i) body_of[i] = -1;
+        for (i32 b = 0; b < rb->body_count; ++b) body_of[ecs_entity_index(rb->body_entities[b])] = b;
+    }
+    EcsComponentId sleep_id = ecs_rb_component(w, RbSleep);
+    EcsIter it;
+    ecs_iter_init(&it, rb->wheel_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyWheel* wheels = (const RigidBodyWheel*)ecs_iter_column(&it, 0);
+        const RigidBodyWheelState* states = (const RigidBodyWheelState*)ecs_iter_column(&it, 1);
+        const RigidBodyWheelInput* inputs = (const RigidBodyWheelInput*)ecs_iter_column(&it, 2);
+        for (u32 r = 0; r < it.count; ++r) {
+            const RigidBodyWheelInput* in = &inputs[r];
+            b32 motor = in->motor_max_torque > 0.0f && in->motor_speed != 0.0f;
+            if (in->drive_torque == 0.0f && !motor && in->steer == states[r].contact.steer) continue;
+            const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, wheels[r].chassis, sleep_id);
+            KX_ASSERTF(s != nullptr, "assert triggered: %",
+                       fa_cstr("ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
+            if (!s->sleeping || !body_of) continue;
+            i32 b = ecs_rb_body_of(body_of, largest, rb->body_entities, wheels[r].chassis);
+            if (b >= 0) physics_body_wake(rb->sleep_copies, rb->body_count, b, &rb->sleeping);
+        }
+    }
+}
+
+void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb) {
+    if (rb->wheel_count == 0) return;
+    EcsComponentId state_id = ecs_rb_component(w, RbWheelState);
+    for (i32 i = 0; i < rb->wheel_count; ++i) {
+        const WheelSolverRecord* rec = &rb->wheels[i];
+        EcsEntity e = rb->wheel_entities[i];
+        RigidBodyWheelState* state = (RigidBodyWheelState*)ecs_get(w, e, state_id);
+        KX_ASSERT(state != nullptr);
+        state->contact = rec->contact;
+        state->suspension_impulse = rec->rows[WHEEL_ROW_SUSPENSION].impulse;
+        state->end_stop_impulse = rec->rows[WHEEL_ROW_END_STOP].impulse;
+        state->longitudinal_impulse = rec->rows[WHEEL_ROW_LONGITUDINAL].impulse;
+        state->lateral_impulse = rec->rows[WHEEL_ROW_LATERAL].impulse;
+        state->motor_impulse = rec->axle.motor_impulse;
+        ecs_mark_changed(w, e, state_id);
+        b32 motor = rec->axle.motor_max_torque > 0.0f && rec->axle.motor_speed != 0.0f;
+        if (fabsf(rec->contact.spin_speed) > 0.17453294f || rec->drive_torque != 0.0f || motor)
+            rb->sleep_copies[rb->sleeping.awake[rb->wheel_chassis[i]]].timer = 0.0f;
+    }
+}
+
+static v3 ecs_rb_point_velocity(v3 v, v3 w_principal, v3 center, quat rotation, v3 point) {
+    return v3_add(v, v3_cross(quat_rotate(rotation, w_principal), v3_sub(point, center)));
+}
+
+void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, Allocator* allocator) {
+    rb->wheel_count = 0;
+    rb->anti_roll_count = 0;
+    i32 rows = ecs_query_count(rb->wheel_query);
+    i32 awake_count = rb->sleeping.awake_count;
+    if (rows == 0 || awake_count == 0) return;
+    u32 largest = 0;
+    for (i32 i = 0; i < awake_count; ++i)
+        largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[rb->sleeping.awake[i]]));
+    i32* awake_of = ecs_rb_array<i32>(allocator, (i32)largest + 1);
+    for (u32 i = 0; i <= largest; ++i) awake_of[i] = -1;
+    for (i32 i = 0; i < awake_count; ++i) awake_of[ecs_entity_index(rb->body_entities[rb->sleeping.awake[i]])] = i;
+    rb->wheels = ecs_rb_array<WheelSolverRecord>(allocator, rows);
+    memset((void*)rb->wheels, 0, sizeof(WheelSolverRecord) * (u64)rows);
+    rb->wheel_entities = ecs_rb_array<EcsEntity>(allocator, rows);
+    rb->wheel_chassis = ecs_rb_array<i32>(allocator, rows);
+    const PhysicsWorld** layers = ecs_rb_array<const PhysicsWorld*>(allocator, 3);
+    u32 layer_count = 0;
+    if (rb->static_layer.row_count > 0) layers[layer_count++] = &rb->static_layer;
+    const u32 dynamic_index = layer_count;
+    layers[layer_count++] = rb->dynamic_layer;
+    i32 sleeping_index = -1;
+    if (rb->sleeping.sleeping_count > 0) {
+        sleeping_index = (i32)layer_count;
+        layers[layer_count++] = &rb->sleeping.layer;
+    }
+    const v3 g = rb->settings.gravity;
+    const f32 g_len = v3_length(g);
+    const v3 up = g_len > 0.0f ? v3_scale(g, -1.0f / g_len) : v3{0, 1, 0};
+    const f32 slope_cos = physics_cos_degrees(80.0f);
+    const u32 dynamic_rows = (u32)awake_count;
+    const EcsComponentId rigid_id = ecs_rb_component(w, RbRigid);
+    const u32 wheel_hash = fnv1a32_cstr("WheelConstraintData");
+
+    EcsIter it;
+    ecs_iter_init(&it, rb->wheel_query);
+    while (ecs_iter_next(&it)) {
+        RigidBodyWheel* wheels = (RigidBodyWheel*)ecs_iter_column(&it, 0);
+        const RigidBodyWheelState* states = (const RigidBodyWheelState*)ecs_iter_column(&it, 1);
+        const RigidBodyWheelInput* inputs = (const RigidBodyWheelInput*)ecs_iter_column(&it, 2);
+        for (u32 r = 0; r < it.count; ++r) {
+            const RigidBodyWheel* wheel = &wheels[r];
+            const u64 chassis = wheel->chassis;
+            const u32 index = ecs_entity_index(chassis);
+            const i32 a = index <= largest ? awake_of[index] : -1;
+            if (a < 0) {
+                KX_ASSERTF(ecs_has(w, chassis, rigid_id), "assert triggered: %",
+                           fa_cstr("ecs_rb_emit_wheels: a wheel's chassis is not a RigidBody"));
+                continue;
+            }
+            const i32 body = rb->sleeping.awake[a];
+            if (rb->body_entities[body] != chassis) continue;  // the index was reused
+            const WorldTransform* pose = rb->transform_rows[body];
+            KX_ASSERTF(pose->scale.x == 1.0f && pose->scale.y == 1.0f && pose->scale.z == 1.0f, "assert triggered: %",
+                       fa_cstr("ecs_rb_emit_wheels: wheel settings are chassis-local, so the chassis must be unscaled"));
+            const WheelSettings* ws = &wheel->settings;
+            KX_ASSERTF(ws->inertia > 0.0f && ws->radius > 0.0f, "assert triggered: %",
+                       fa_cstr("ecs_rb_emit_wheels: a wheel's inertia and radius must be positive"));
+            const RigidBodyWheelInput* in = &inputs[r];
+            KX_ASSERTF(!(in->motor_max_torque < 0.0f || in->motor_max_torque != in->motor_max_torque ||
+                         (in->motor_max_torque != 0.0f && in->drive_torque != 0.0f)),
+                       "assert triggered: %",
+                       fa_cstr("ecs_rigidbody: a wheel with a motor takes no drive torque, and the motor's max torque "
+                               "is non-negative"));
+            const i32 n = rb->wheel_count;
+            WheelSolverRecord* rec = &rb->wheels[n];
+            const SolverBodyData* cb = &rb->solver_bodies[a];
+            rec->settings = ws;
+            rec->contact = states[r].contact;
+            rec->contact.steer = in->steer;
+            rec->ground_kind = 0;
+            rec->ground_kinematic = -1;
+            rec->ground_body = -1;
+            rec->tyre_weight = ws->tyre_weight;
+            rec->ground_weight = ws->ground_weight;
+            rec->ground_friction = ws->tyre_weight > 0.0f ? ws->ground_friction : rb->body_copies[body].friction;
+            u64 filter = 0;
+            memcpy(&filter, &rb->row_filters[body], sizeof(filter));
+            rec->chassis_filter = filter;
+            const PhysicsQueryExclusion self = {rb->dynamic_layer, (u32)a};
+            WheelRayHit hit;
+            if (!physics_wheel_raycast(ws, pose->position, pose->rotation, layers, layer_count, filter, &self, up, slope_cos,
+                                       &hit)) {
+                rec->contact.in_contact = 0;
+                rec->contact.suspension_length = ws->max_length;
+            } else {
+                WheelContact* c = &rec->contact;
+                c->in_contact = 1;
+                c->suspension_length = hit.suspension_length;
+                c->contact_point = hit.point;
+                c->contact_normal = hit.normal;
+                c->ground_velocity = v3{0, 0, 0};
+                if ((u32)hit.layer == dynamic_index && hit.row < dynamic_rows) {
+                    const SolverBodyData* gb = &rb->solver_bodies[hit.row];
+                    rec->ground_kind = 2;
+                    rec->ground_body = (i32)hit.row;
+                    c->ground_velocity = ecs_rb_point_velocity(gb->linear_velocity, gb->angular_velocity, gb->center,
+                                                               gb->orientation, hit.point);
+                    rec->ground_friction = gb->friction;
+                } else if ((u32)hit.layer == dynamic_index) {
+                    const KinematicBodyData* k = &rb->kinematic_data[hit.row - dynamic_rows];
+                    rec->ground_kind = 1;
+                    rec->ground_kinematic = (i32)(hit.row - dynamic_rows);
+                    c->ground_velocity = ecs_rb_point_velocity(k->linear_velocity, k->angular_velocity, k->center,
+                                                               k->orientation, hit.point);
+                } else if (hit.layer == sleeping_index) {
+                    physics_body_touch(rb->sleep_copies, rb->sleeping.sleeping[hit.row]);
+                }
+                physics_wheel_axes(ws, c->steer, pose->rotation, hit.normal, &c->longitudinal_dir, &c->lateral_dir);
+                const v3 hub = v3_add(ws->mount_point, v3_scale(ws->suspension_dir, c->suspension_length));
+                c->hub_plane = v3_dot(v3_add(pose->position, quat_rotate(pose->rotation, hub)), c->contact_normal);
+            }
+            const RigidBodyWheelState* st = &states[r];
+            memset((void*)rec->rows, 0, sizeof(rec->rows));
+            rec->rows[WHEEL_ROW_SUSPENSION].impulse = st->suspension_impulse;
+            rec->rows[WHEEL_ROW_END_STOP].impulse = st->end_stop_impulse;
+            rec->rows[WHEEL_ROW_LONGITUDINAL].impulse = st->longitudinal_impulse;
+            rec->rows[WHEEL_ROW_LATERAL].impulse = st->lateral_impulse;
+            rec->drive_torque = in->drive_torque;
+            rec->brake = in->brake;
+            rec->handbrake = in->handbrake;
+            rec->axle.motor_speed = in->motor_speed;
+            rec->axle.motor_max_torque = in->motor_max_torque;
+            rec->axle.motor_impulse = in->motor_max_torque > 0.0f ? st->motor_impulse : 0.0f;
+            rec->chassis_body = a;
+            const quat q_e_conj = quat_conj(pose->rotation);
+            rec->com_local = quat_rotate(q_e_conj, v3_sub(cb->center, pose->position));
+            rec->principal_local = quat_mul(q_e_conj, cb->orientation);
+            rec->hub_error = 0.0f;
+            rb->wheel_entities[n] = it.entities[r];
+            rb->wheel_chassis[n] = a;
+            const b32 ground_dynamic = rec->ground_body >= 0;
+            const i32 bucket_b = ground_dynamic ? rb->solver_bodies[rec->ground_body].bucket : cb->bucket;
+            ConstraintHeader* h = physics_constraint_add(set, a, cb->bucket, 1, rec->ground_body, bucket_b,
+                                                         ground_dynamic, sizeof(WheelConstraintData), 4, wheel_hash,
+                                                         nullptr);
+            h->kind = 7;
+            WheelConstraintData* wc = (WheelConstraintData*)h->data;
+            *wc = WheelConstraintData{a, rec->ground_body, n};
+            rb->wheel_count = n + 1;
+        }
+    }
+    if (rb->wheel_count > 0) {
+        WheelWorld* ctx = ecs_rb_array<WheelWorld>(allocator, 1);
+        *ctx = WheelWorld{layers, layer_count, dynamic_index, dynamic_rows, up, slope_cos};
+        rb->wheel_world = ctx;
+    }
+    if (ecs_query_count(rb->anti_roll_query) == 0 || rb->wheel_count == 0) return;
+    u32 wheel_largest = 0;
+    for (i32 i = 0; i < rb->wheel_count; ++i)
+        wheel_largest = KX_MAX(wheel_largest, ecs_entity_index(rb->wheel_entities[i]));
+    i32* record_of = ecs_rb_array<i32>(allocator, (i32)wheel_largest + 1);
+    for (u32 i = 0; i <= wheel_largest; ++i) record_of[i] = -1;
+    for (i32 i = 0; i < rb->wheel_count; ++i) record_of[ecs_entity_index(rb->wheel_entities[i])] = i;
+    rb->anti_roll_rows = ecs_rb_array<AntiRollBarRow>(allocator, ecs_query_count(rb->anti_roll_query));
+    ecs_iter_init(&it, rb->anti_roll_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyAntiRollBar* bars = (const RigidBodyAntiRollBar*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r) {
+            const u64 ids[2] = {bars[r].wheel_a, bars[r].wheel_b};
+            i32 rec[2];
+            for (int k = 0; k < 2; ++k) {
+                const u32 index = ecs_entity_index(ids[k]);
+                rec[k] = index <= wheel_largest ? record_of[index] : -1;
+                if (rec[k] >= 0 && rb->wheel_entities[rec[k]] != ids[k]) rec[k] = -1;  // the index was reused
+            }
+            if (rec[0] < 0 || rec[1] < 0) continue;
+            rb->anti_roll_rows[rb->anti_roll_count++] = AntiRollBarRow{rec[0], rec[1], bars[r].stiffness};
+        }
+    }
 }

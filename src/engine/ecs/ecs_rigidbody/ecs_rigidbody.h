@@ -31,6 +31,11 @@
 #include "engine/physics/physics_world.h"
 
 struct EcsQuery;
+struct RigidBodyJoint;
+struct SoftCoefficients;
+struct WheelSolverRecord;
+struct AntiRollBarRow;
+struct WheelWorld;
 
 enum {
     ECS_RIGIDBODY_WORLD_SIZE = 18816,
@@ -160,6 +165,16 @@ struct alignas(64) EcsRigidBodyWorld {
     v3* new_pos;
     quat* new_rot;
     b32* was_sleeping;  // the flag before the sleep pass
+    // Wheels of the step (from the step's allocator): one record per emitted wheel, with the
+    // wheel's entity and its chassis's awake index at the same index.
+    WheelSolverRecord* wheels;
+    EcsEntity* wheel_entities;
+    i32* wheel_chassis;
+    i32 wheel_count;
+    i32 anti_roll_count;
+    AntiRollBarRow* anti_roll_rows;
+    WheelWorld* wheel_world;  // the ray context of the substep re-casts
+    const PhysicsWorld* dynamic_layer;  // the step's dynamic-body layer, set once it is built
     // Gather chunks.
     EcsRbDynamicChunk* dynamic_chunks;
     EcsRbKinematicChunk* kinematic_chunks;
@@ -209,3 +224,33 @@ b32 ecs_rb_row_is_asleep(u32 id, void* context);
 void ecs_rb_contact_job_dynamic(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
 void ecs_rb_contact_job_static(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
 void ecs_rb_contact_job_sleeping(const PhysicsLayerPair* pair, void* context, const CollisionLayer* layer_b, u32 row_b);
+
+// Joints of the step (main lane, after the awake list is known and solver_bodies is built): adds
+// the records of one joint between awake bodies a and b (b -1 and entity_b all ones for the
+// world), preparing its frames when `prepared` is 0. Types above the last are swing-twist. The
+// awake indices come from an entity-index lookup; the joint is skipped (returns 0) when the full
+// ids of the bodies there are not the joint's, so a reused index never attaches a stale joint.
+b32 ecs_rb_emit_joint(EcsRigidBodyWorld* rb, ConstraintSet* set, RigidBodyJoint* joint, i32 a, i32 b, u64 entity_a,
+                      u64 entity_b, const SoftCoefficients* soft);
+// Wake rule of joints (main lane, after the gather, before the sleeping set is rebuilt): a joint
+// between two gathered bodies (matched by full id) of which exactly one sleeps wakes that one
+// with its island.
+void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);
+// Wake rule of wheel inputs (main lane, after the gather, before the sleeping set is rebuilt): a
+// wheel whose input asks for action (drive torque, an active motor, or a steer other than its
+// state's) wakes its sleeping chassis, found among the gathered bodies by full id. Brake and
+// handbrake alone do not wake. A chassis without RigidBodySleep is a fatal assertion.
+void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch);
+// Wheel states after the solve (main lane): copies every emitted wheel's contact and row and motor
+// impulses into its RigidBodyWheelState (marked changed), and keeps its chassis awake (sleep timer
+// 0 in the step's copies) while the wheel spins faster than 10 degrees a second, is driven, or its
+// motor is active. Wheels that were not emitted keep their state.
+void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb);
+// Wheels of the step (main lane, after the joints, once the awake list, solver_bodies and the
+// dynamic layer are built): casts every wheel's suspension ray from its chassis's start pose, fills
+// one wheel record per wheel of an awake chassis and adds its wheel constraint to `set`, builds the
+// ray context and the anti-roll rows. A chassis looked up by index whose full id differs is not
+// the wheel's and the wheel is skipped. Fatal assertions: a chassis that is not a RigidBody, a
+// scaled chassis, a motor with drive torque or a negative motor torque, and a wheel inertia or
+// radius that is not positive.
+void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, Allocator* allocator);
