@@ -378,3 +378,17 @@ TEST(PhysicsBody, SubstepCountBelowOneCountsAsOne) {
         EXPECT_NEAR(d.displacement.y, -0.000981f, 1e-8f) << substeps;
     }
 }
+
+TEST(PhysicsBody, PointVelocityTurnsTheSpinOutOfThePrincipalFrame) {
+    // The principal frame is turned a quarter about z, so a spin about its x axis is a world spin
+    // about y; the point one metre along world x then moves along -z.
+    const quat q = {0, 0, 0.70710677f, 0.70710677f};
+    const v3 v = physics_body_point_velocity(v3{1, 2, 3}, v3{2, 0, 0}, v3{5, 0, 0}, q, v3{6, 0, 0});
+    EXPECT_NEAR(v.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(v.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(v.z, 1.0f, 1e-5f);
+    // At the centre only the linear velocity is left.
+    const v3 c = physics_body_point_velocity(v3{1, 2, 3}, v3{2, 0, 0}, v3{5, 0, 0}, q, v3{5, 0, 0});
+    EXPECT_EQ(c.x, 1.0f);
+    EXPECT_EQ(c.z, 3.0f);
+}

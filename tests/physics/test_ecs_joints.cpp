@@ -356,7 +356,6 @@ struct EmitWheelWorld : WheelWakeWorld {
         ground = body({0, -1, 0}, 0);
         ColliderBody box = box_row({0, 0, 0}, {10, 1, 10});
         ecs_set(w, ground, collider, &box);
-        physics_constraint_set_init(&set, 1, &step.alloc);
         memset(&layer, 0, sizeof(layer));
     }
     EcsEntity add(const RigidBodyWheelInput& in, v3 mount, f32 radius = 0.5f, f32 inertia = 1.0f) {
@@ -382,28 +381,74 @@ struct EmitWheelWorld : WheelWakeWorld {
         wheels.push_back(e);
         return e;
     }
-    // Bodies made after the chassis and the ground stay off the awake list (asleep).
-    void emit() {
+    // What a test adds to the plain step: more awake bodies, buckets, a set of several cells, and
+    // ground of the other kinds (static rows, kinematic rows after the awake rows of the dynamic
+    // layer, a sleeping layer of the bodies made asleep).
+    struct Extras {
+        i32 awake = 2;
+        i32 cells = 1;
+        std::vector<i32> buckets;  // by awake index
+        std::vector<ColliderBody> statics;
+        std::vector<ColliderBody> kinematic_rows;
+        std::vector<KinematicBodyData> kinematics;
+        bool sleeping_layer = false;
+    };
+    // Bodies made after the awake ones stay off the awake list (asleep).
+    void emit() { emit(Extras{}); }
+    void emit(const Extras& x) {
         ecs_rb_gather(w, rb, &step.alloc);
         ecs_rb_copy_rows(rb);
-        physics_sleeping_set_reset(&rb->sleeping, 2);
-        ASSERT_EQ(rb->sleeping.awake_count, 2);
+        if (x.sleeping_layer) {
+            PhysicsSleepRowFn row_fn = [](ColliderBody* scratch, i32 body, void* user) -> const ColliderBody* {
+                return ecs_rb_sleeping_row(scratch, body, (const EcsRigidBodyWorld*)user);
+            };
+            lane_test_run(1, 0, [&](u32) {
+                physics_sleeping_set_rebuild(&rb->sleeping, rb->sleep_copies, rb->body_count, row_fn, rb,
+                                             v3{-20, -20, -20}, v3{20, 20, 20});
+            });
+        } else {
+            physics_sleeping_set_reset(&rb->sleeping, x.awake);
+        }
+        ASSERT_EQ(rb->sleeping.awake_count, x.awake);
         std::vector<ColliderBody> rows;
-        bodies.assign(2, SolverBodyData{});
-        for (i32 i = 0; i < 2; ++i) {
+        bodies.assign((size_t)x.awake, SolverBodyData{});
+        for (i32 i = 0; i < x.awake; ++i) {
             const i32 b = rb->sleeping.awake[i];
             ColliderBody row;
             rows.push_back(*ecs_rb_sleeping_row(&row, b, rb));  // the row at the body's pose
-            bodies[i].center = rb->transform_rows[b]->position;
-            bodies[i].orientation = quat_identity();
-            bodies[i].friction = 0.4f + 0.1f * (f32)i;
-            bodies[i].angular_velocity = i == 1 ? v3{0, 1, 0} : v3{0, 0, 0};
+            bodies[(size_t)i].center = rb->transform_rows[b]->position;
+            bodies[(size_t)i].orientation = quat_identity();
+            bodies[(size_t)i].friction = 0.4f + 0.1f * (f32)i;
+            bodies[(size_t)i].angular_velocity = i == 1 ? v3{0, 1, 0} : v3{0, 0, 0};
+            bodies[(size_t)i].bucket = i < (i32)x.buckets.size() ? x.buckets[(size_t)i] : 0;
         }
+        rows.insert(rows.end(), x.kinematic_rows.begin(), x.kinematic_rows.end());
+        kinematics = x.kinematics;
+        rb->kinematic_data = kinematics.data();
         CollisionGridDesc desc = {{-20, -20, -20}, {20, 20, 20}, {2, 1, 2}};
-        lane_test_run(1, 0, [&](u32) { collision_layer_build(&layer, rows.data(), 2, &desc, &step.alloc); });
+        lane_test_run(1, 0, [&](u32) {
+            collision_layer_build(&layer, rows.data(), (i32)rows.size(), &desc, &step.alloc);
+            if (!x.statics.empty())
+                collision_layer_build_single(&rb->static_layer, x.statics.data(), (i32)x.statics.size(),
+                                             v3{-20, -20, -20}, v3{20, 20, 20}, &step.alloc);
+        });
         rb->solver_bodies = bodies.data();
         rb->dynamic_layer = &layer;
+        physics_constraint_set_init(&set, x.cells, &step.alloc);
         ecs_rb_emit_wheels(w, rb, &set, &step.alloc);
+    }
+    std::vector<KinematicBodyData> kinematics;
+    // The headers of the set with the group each lies in.
+    std::vector<std::pair<i32, ConstraintHeader*>> headers() {
+        std::vector<std::pair<i32, ConstraintHeader*>> out;
+        for (i32 g = 0; g < set.group_count; ++g) {
+            const ChunkList* list = &set.constraints[g].headers;
+            for (u32 c = 0; c < list->count; ++c) {
+                ConstraintHeader* h = (ConstraintHeader*)list->chunks[c].memory;
+                for (u32 k = 0; k < list->chunks[c].used / sizeof(ConstraintHeader); ++k) out.push_back({g, &h[k]});
+            }
+        }
+        return out;
     }
     i32 awake_of(EcsEntity e) {
         for (i32 i = 0; i < rb->sleeping.awake_count; ++i)
@@ -454,16 +499,9 @@ TEST(EcsWheels, EmitRecordsRowsAndAntiRoll) {
     EXPECT_EQ(miss->ground_body, -1);
     EXPECT_EQ(miss->ground_friction, 0.7f);
     // One wheel constraint each; the ground makes the first one two-bodied.
-    std::vector<ConstraintHeader*> hs;
-    for (i32 g = 0; g < ew.set.group_count; ++g) {
-        const ChunkList* list = &ew.set.constraints[g].headers;
-        for (u32 c = 0; c < list->count; ++c) {
-            ConstraintHeader* h = (ConstraintHeader*)list->chunks[c].memory;
-            for (u32 k = 0; k < list->chunks[c].used / sizeof(ConstraintHeader); ++k) hs.push_back(&h[k]);
-        }
-    }
+    auto hs = ew.headers();
     ASSERT_EQ(hs.size(), 2u);
-    for (ConstraintHeader* h : hs) {
+    for (auto [group, h] : hs) {
         EXPECT_EQ(h->kind, 7);
         const WheelConstraintData* d = (const WheelConstraintData*)h->data;
         EXPECT_EQ(d->chassis_body, ew.awake_of(ew.chassis));
@@ -491,6 +529,15 @@ static void emit_one_bad_wheel(int which) {
         in.motor_max_torque = 5;
         ew.add(in, {0, 0, 0});
     }
+    if (which == 3) {  // the chassis is a plain entity
+        ew.chassis = ecs_entity_new(ew.w);
+        ew.add(in, {0, 0, 0});
+    }
+    if (which == 4) {  // the chassis is stretched along x
+        ew.add(in, {0, 0, 0});
+        WorldTransform* t = (WorldTransform*)ecs_get(ew.w, ew.chassis, ew.transform);
+        t->scale = v3{2, 1, 1};
+    }
     ew.emit();
 }
 
@@ -499,6 +546,155 @@ TEST(EcsWheelsDeathTest, EmitChecksTheWheel) {
     EXPECT_DEATH(emit_one_bad_wheel(1), rx("assert triggered: ecs_rb_emit_wheels: a wheel's inertia and radius must be positive"));
     EXPECT_DEATH(emit_one_bad_wheel(2), rx("assert triggered: ecs_rigidbody: a wheel with a motor takes no drive torque, "
                                            "and the motor's max torque is non-negative"));
+    EXPECT_DEATH(emit_one_bad_wheel(3), rx("assert triggered: ecs_rb_emit_wheels: a wheel's chassis is not a RigidBody"));
+    EXPECT_DEATH(emit_one_bad_wheel(4), rx("assert triggered: ecs_rb_emit_wheels: wheel settings are chassis-local, so "
+                                           "the chassis must be unscaled"));
+}
+
+TEST(EcsWheels, MotorWithoutDriveTorqueIsAccepted) {
+    LaneTestSolo solo;
+    EmitWheelWorld ew;
+    RigidBodyWheelInput in = {};
+    in.motor_max_torque = 5;
+    in.motor_speed = 2;
+    ew.add(in, {1, -1, 0});
+    ew.emit();
+    ASSERT_EQ(ew.rb->wheel_count, 1);
+    EXPECT_EQ(ew.rb->wheels[0].axle.motor_max_torque, 5.0f);
+    EXPECT_EQ(ew.rb->wheels[0].axle.motor_impulse, 9.0f);  // a motor warm-starts from the state
+}
+
+// The wheel at x 1 meets a small box whose top is at y 0.3, above the dynamic ground (top at y 0):
+// as a sleeping body, as a kinematic body, or as a static collider.
+TEST(EcsWheels, GroundThatIsNotADynamicBody) {
+    enum Kind { Sleeping, Kinematic, Static };
+    for (Kind kind : {Sleeping, Kinematic, Static}) {
+        SCOPED_TRACE(kind == Sleeping ? "sleeping" : kind == Kinematic ? "kinematic" : "static");
+        LaneTestSolo solo;
+        EmitWheelWorld ew;
+        const v3 half = {0.3f, 0.1f, 0.3f};
+        EmitWheelWorld::Extras x;
+        EcsEntity sleeper = 0;
+        if (kind == Sleeping) {
+            sleeper = ew.body({1, 0.2f, 0}, 3);
+            ColliderBody box = box_row({0, 0, 0}, half);
+            ecs_set(ew.w, sleeper, ew.collider, &box);
+            x.sleeping_layer = true;
+        }
+        if (kind == Kinematic) {
+            x.kinematic_rows.push_back(box_row({1, 0.2f, 0}, half));
+            KinematicBodyData k = {};
+            k.linear_velocity = v3{0, 0, 3};
+            k.angular_velocity = v3{0, 1, 0};
+            k.center = v3{1.2f, 0.2f, 0};
+            k.orientation = quat_identity();
+            x.kinematics.push_back(k);
+        }
+        if (kind == Static) x.statics.push_back(box_row({1, 0.2f, 0}, half));
+        EcsEntity wheel = ew.add(RigidBodyWheelInput{}, {1, -1, 0});
+        ew.emit(x);
+        EcsRigidBodyWorld* rb = ew.rb;
+        ASSERT_EQ(rb->wheel_count, 1);
+        EXPECT_EQ(rb->wheel_entities[0], wheel);
+        const WheelSolverRecord* rec = &rb->wheels[0];
+        EXPECT_EQ(rec->contact.in_contact, 1);
+        EXPECT_NEAR(rec->contact.contact_point.y, 0.3f, 1e-5f);
+        EXPECT_NEAR(rec->contact.suspension_length, 0.2f, 1e-5f);
+        EXPECT_EQ(rec->ground_body, -1);
+        EXPECT_EQ(rec->ground_friction, 0.7f);  // the settings' ground friction, not a body's
+        EXPECT_EQ(rec->ground_kind, kind == Kinematic ? 1 : 0);
+        EXPECT_EQ(rec->ground_kinematic, kind == Kinematic ? 0 : -1);
+        // The kinematic box spins about y through x 1.2: the contact point 0.2 short of it moves +z.
+        EXPECT_NEAR(rec->contact.ground_velocity.z, kind == Kinematic ? 3.2f : 0.0f, 1e-5f);
+        EXPECT_NEAR(rec->contact.ground_velocity.x, 0.0f, 1e-5f);
+        auto hs = ew.headers();
+        ASSERT_EQ(hs.size(), 1u);
+        EXPECT_EQ(hs[0].second->kind, 7);
+        EXPECT_EQ(hs[0].second->flags, 5);  // the chassis alone
+        EXPECT_EQ(((const WheelConstraintData*)hs[0].second->data)->ground_body, -1);
+        // The layer list: static layer first when it has rows, the dynamic layer, the sleeping one.
+        ASSERT_NE(rb->wheel_world, nullptr);
+        EXPECT_EQ(rb->wheel_world->layer_count, kind == Kinematic ? 1u : 2u);
+        EXPECT_EQ(rb->wheel_world->dynamic_layer, kind == Static ? 1u : 0u);
+        EXPECT_EQ(rb->wheel_world->dynamic_row_count, 2u);
+        if (kind == Sleeping) {
+            // The body under the wheel is asked to wake; it stays asleep for this step.
+            const RigidBodySleep* s = nullptr;
+            for (i32 b = 0; b < rb->body_count; ++b)
+                if (rb->body_entities[b] == sleeper) s = &rb->sleep_copies[b];
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->wake_request, 1);
+            EXPECT_EQ(s->sleeping, 1);
+        }
+    }
+}
+
+TEST(EcsWheels, GroundsInDifferentBucketsGiveDifferentGroups) {
+    LaneTestSolo solo;
+    EmitWheelWorld ew;
+    // A third awake body: a small box under the wheel at x -1, above the wide ground.
+    EcsEntity small = ew.body({-1, 0.2f, 0}, 0);
+    ColliderBody box = box_row({0, 0, 0}, {0.3f, 0.1f, 0.3f});
+    ecs_set(ew.w, small, ew.collider, &box);
+    EcsEntity on_wide = ew.add(RigidBodyWheelInput{}, {1, -1, 0});
+    EcsEntity on_small = ew.add(RigidBodyWheelInput{}, {-1, -1, 0});
+    EcsEntity in_air = ew.add(RigidBodyWheelInput{}, {3, 5, 0});
+    EmitWheelWorld::Extras x;
+    x.awake = 3;
+    x.cells = 4;
+    // Awake order is body order: the chassis, the wide ground, the small box. The chassis and the
+    // wide ground share bucket 2; the small box lies in bucket 1.
+    x.buckets = {2, 2, 1};
+    ew.emit(x);
+    EcsRigidBodyWorld* rb = ew.rb;
+    ASSERT_EQ(ew.awake_of(ew.chassis), 0);
+    ASSERT_EQ(ew.awake_of(small), 2);
+    ASSERT_EQ(rb->wheel_count, 3);
+    std::vector<i32> group_of_wheel(3, -1);
+    for (auto [group, h] : ew.headers()) {
+        const WheelConstraintData* d = (const WheelConstraintData*)h->data;
+        group_of_wheel[(size_t)d->wheel] = group;
+    }
+    for (i32 i = 0; i < 3; ++i) {
+        const EcsEntity e = rb->wheel_entities[i];
+        const WheelSolverRecord* rec = &rb->wheels[i];
+        if (e == on_wide) {
+            EXPECT_EQ(rec->ground_body, ew.awake_of(ew.ground));
+            EXPECT_EQ(group_of_wheel[(size_t)i], 6);  // bucket 2's own group
+        } else if (e == on_small) {
+            EXPECT_EQ(rec->ground_body, 2);
+            EXPECT_EQ(group_of_wheel[(size_t)i], 5 * 4 + 1);  // chassis and ground apart: the cross group
+        } else {
+            EXPECT_EQ(e, in_air);
+            EXPECT_EQ(rec->ground_body, -1);
+            EXPECT_EQ(group_of_wheel[(size_t)i], 6);  // no ground: the chassis's bucket
+        }
+    }
+    EXPECT_EQ(ew.set.cross_used, 1);
+    EXPECT_EQ(ew.set.local_used, 1);
+}
+
+TEST(EcsWheels, UpVectorFollowsGravity) {
+    struct Case {
+        v3 gravity;
+        v3 up;
+    } cases[] = {
+        {{0, -9.81f, 0}, {0, 1, 0}},
+        {{0, 0, 0}, {0, 1, 0}},  // no gravity: y stays up
+        {{3, 0, -4}, {-0.6f, 0, 0.8f}},
+    };
+    for (const Case& c : cases) {
+        LaneTestSolo solo;
+        EmitWheelWorld ew;
+        ew.add(RigidBodyWheelInput{}, {2, 5, 0});
+        ew.rb->settings.gravity = c.gravity;
+        ew.emit();
+        ASSERT_NE(ew.rb->wheel_world, nullptr);
+        EXPECT_NEAR(ew.rb->wheel_world->up.x, c.up.x, 1e-6f);
+        EXPECT_NEAR(ew.rb->wheel_world->up.y, c.up.y, 1e-6f);
+        EXPECT_NEAR(ew.rb->wheel_world->up.z, c.up.z, 1e-6f);
+        EXPECT_NEAR(ew.rb->wheel_world->slope_cos, 0.17364818f, 1e-6f);
+    }
 }
 
 TEST(EcsWheels, SleepingChassisIsSkippedWithItsBars) {

@@ -32,6 +32,10 @@ v3 physics_quat_inverse_rotate(quat q, v3 v) {
     return quat_rotate(quat_conj(n), v);
 }
 
+v3 physics_body_point_velocity(v3 linear_velocity, v3 angular_velocity, v3 center, quat orientation, v3 point) {
+    return v3_add(linear_velocity, v3_cross(quat_rotate(orientation, angular_velocity), v3_sub(point, center)));
+}
+
 static v3 physics_box_unit_moments(v3 h) {
     return v3{(h.y * h.y + h.z * h.z) / 3.0f, (h.x * h.x + h.z * h.z) / 3.0f, (h.x * h.x + h.y * h.y) / 3.0f};
 }

@@ -107,6 +107,9 @@ SolverBodyData* physics_body_prepare(SolverBodyData* out, const Collider* c, v3 
 KinematicBodyData* physics_kinematic_prepare(KinematicBodyData* out, const Collider* c, v3 position, quat rotation,
                                              f32 scale, v3 previous_position, quat previous_rotation, f32 dt,
                                              const CollisionGrid* grid);
+// The velocity of a body's material point: v + (R w) x (point - center), R the principal frame
+// `orientation` and w the angular velocity in it.
+v3 physics_body_point_velocity(v3 linear_velocity, v3 angular_velocity, v3 center, quat orientation, v3 point);
 
 // sleep[body_count] by body index; bodies[awake_count] by awake index, awake_list mapping awake
 // index to body index. Puts still islands to sleep, then wakes the islands of wake requests.

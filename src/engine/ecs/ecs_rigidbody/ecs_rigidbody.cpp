@@ -607,10 +607,6 @@ void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb) {
     }
 }
 
-static v3 ecs_rb_point_velocity(v3 v, v3 w_principal, v3 center, quat rotation, v3 point) {
-    return v3_add(v, v3_cross(quat_rotate(rotation, w_principal), v3_sub(point, center)));
-}
-
 void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, Allocator* allocator) {
     rb->wheel_count = 0;
     rb->anti_roll_count = 0;
@@ -707,15 +703,15 @@ void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, 
                     const SolverBodyData* gb = &rb->solver_bodies[hit.row];
                     rec->ground_kind = 2;
                     rec->ground_body = (i32)hit.row;
-                    c->ground_velocity = ecs_rb_point_velocity(gb->linear_velocity, gb->angular_velocity, gb->center,
-                                                               gb->orientation, hit.point);
+                    c->ground_velocity = physics_body_point_velocity(gb->linear_velocity, gb->angular_velocity, gb->center,
+                                                                     gb->orientation, hit.point);
                     rec->ground_friction = gb->friction;
                 } else if ((u32)hit.layer == dynamic_index) {
                     const KinematicBodyData* k = &rb->kinematic_data[hit.row - dynamic_rows];
                     rec->ground_kind = 1;
                     rec->ground_kinematic = (i32)(hit.row - dynamic_rows);
-                    c->ground_velocity = ecs_rb_point_velocity(k->linear_velocity, k->angular_velocity, k->center,
-                                                               k->orientation, hit.point);
+                    c->ground_velocity = physics_body_point_velocity(k->linear_velocity, k->angular_velocity, k->center,
+                                                                     k->orientation, hit.point);
                 } else if (hit.layer == sleeping_index) {
                     physics_body_touch(rb->sleep_copies, rb->sleeping.sleeping[hit.row]);
                 }
