@@ -15,6 +15,7 @@
 #pragma once
 #include "engine/assets/entity_formats.h"
 #include "engine/scene/scene.h"
+#include "engine/scene/prefab_diff.h"
 #include "engine/scene/scene_blob_write.h"
 
 struct StringBuilder;
@@ -22,6 +23,16 @@ struct StringBuilder;
 void scene_write_entity_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, EcsWorld* world, EcsEntity e, u64 stable_id,
                              BlobWriteContext* wctx, AssetSystem* assets, const u64* excluded, u32 excluded_count);
 EntityChunkText* entity_text_build(Scene* s, BlobBuilder* b, EcsWorld* world, const EcsEntity* entities,
-                                   const u64* stable_ids, u32 count, BlobWriteContext* wctx, AssetSystem* assets);
+                                   const u64* stable_ids, u32 count, BlobWriteContext* wctx, AssetSystem* assets,
+                                   const PrefabPartsByRoot* parts_map);
+// Writes an instance root (EcsPrefabInstance without EcsPrefabPart) as an override record of its
+// prefab's template and returns 1; 0, with nothing written, for any other entity.
+b32 scene_write_instance_blob(Scene* s, const PrefabPartsByRoot* parts_map, BlobBuilder* b, EntityBlobAsset* out,
+                              EcsEntity e, u64 stable_id, BlobWriteContext* wctx);
+// The override record of an instance root against `tmpl` (null: every part component written
+// whole, nothing removed). Pairs naming one part twice keep the first.
+void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, EcsEntity root, u64 stable_id,
+                               const PrefabTemplate* tmpl, const PrefabPartPair* pairs, u32 pair_count,
+                               BlobWriteContext* wctx);
 // Appends the whole text; 1 when every byte was appended.
 b32 entity_text_write(StringBuilder* sb, const EntityChunkText* root, EcsWorld* world, u32 version, const char* type_name);
