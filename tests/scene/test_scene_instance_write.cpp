@@ -5,7 +5,10 @@
 #include <functional>
 
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/assets/entity_cook.h"
 #include "engine/scene/prefab_instance.h"
+#include "engine/scene/scene_load.h"
+#include "lib/string_builder.h"
 #include "engine/scene/scene_entity_text.h"
 #include "scene_load_support.h"
 
@@ -249,4 +252,88 @@ TEST(SceneInstanceWrite, SubtreeIsBreadthFirstAndPartsGroupByRoot) {
     EXPECT_EQ(std::vector<EcsEntity>(parts, parts + n), (std::vector<EcsEntity>{a, c}));
     prefab_parts_of(p, g, &n);
     EXPECT_EQ(n, 0u);
+}
+
+// A prefab instance with overrides and an entity referring to it, through entity text with the
+// parts map, the cook and a spawn with prefab expansion into a fresh world: the same parts, values
+// and references, and the same override record when written again.
+TEST(SceneInstanceWrite, InstanceWithOverridesRoundTripsThroughTextAndCook) {
+    WriteFixture f;
+    EcsEntity a = f.part_of(42), c = f.part_of(43);
+    f.get<TPlain>(a, "TPlain")->b = 9;
+    f.get<EcsParent>(c, "EcsParent")->parent = a;
+    ecs_remove(f.w, c, f.id_of("TRef"));
+    EcsEntity other = ecs_entity_new(f.w);
+    ecs_set(f.w, other, f.sid, &(const EcsStableId&)EcsStableId{100});
+    ecs_set(f.w, other, f.id_of("TRef"), &(const TRef&)TRef{f.root, 3, 0});
+    b32 taken = 0;
+    std::vector<Override> before = overrides_of(f.write(f.root, &taken), f.w);
+    ASSERT_EQ(before.size(), 2u);
+
+    EcsEntity list[2] = {f.root, other};
+    u64 ids[2] = {7, 100};
+    BlobWriteContext wctx = {};
+    wctx.stable_id_component = f.sid;
+    const PrefabPartsByRoot* parts = prefab_parts_by_root(&f.scene, &f.heap.a);
+    EntityChunkText* text_root = entity_text_build(&f.scene, &f.b, f.w, list, ids, 2, &wctx, f.sys, parts);
+    StringBuilder sb;
+    sb_create(&sb, 0, &f.heap.a);
+    ASSERT_TRUE(entity_text_write(&sb, text_root, f.w, 23, "EntityChunkBlobAsset"));
+    std::string text(sb.buf, sb.len);
+    EXPECT_NE(text.find("\noverride 42 TPlain\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nremove_component 43 TRef\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EcsPrefabPart"), std::string::npos) << text;
+
+    u32 size = 0;
+    void* cooked = entity_text_cook("assets/lvl/saved.kxt", text.data(), (u32)text.size(), &size, scene_test_blob_allocator());
+    ASSERT_NE(cooked, nullptr) << text;
+    const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)cooked;
+    ASSERT_TRUE(entity_chunk_check(chunk, size, "test", "saved"));
+    EcsWorld* w2 = scene_test_world();
+    ecs_transform_init(w2, nullptr);
+    Scene s2;
+    scene_init(&s2, w2, f.sys, &f.heap.a);
+    ECS_COMPONENT_REGISTER(w2, TPlain);
+    ECS_COMPONENT_REGISTER(w2, TRef);
+    EcsComponentId sid2 = ECS_COMPONENT_REGISTER(w2, EcsStableId);
+    EcsComponentId part2 = ECS_COMPONENT_REGISTER(w2, EcsPrefabPart);
+    u32 n = 0;
+    BLOB_ARRAY_GET(StringBlob, &chunk->header.dependencies, &n);
+    std::vector<AssetHandle> deps(n + 1);
+    blob_load_dependencies(f.sys, &chunk->header, deps.data(), n);
+    EcsEntity out[2] = {};
+    ASSERT_EQ(scene_spawn_chunk_into(&s2, chunk, deps.data(), n, 255, 0, 1, out, 2), 2u);
+
+    EcsEntity root2 = 0, other2 = 0, a2 = 0, c2 = 0;
+    for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w2->highest_index; ++e) {
+        if (!ecs_entity_is_alive(w2, e)) continue;
+        const EcsStableId* s = (const EcsStableId*)ecs_get(w2, e, sid2);
+        const EcsPrefabPart* p = (const EcsPrefabPart*)ecs_get(w2, e, part2);
+        if (s && s->id == 7) root2 = e;
+        if (s && s->id == 100) other2 = e;
+        if (p && p->template_sid == 42) a2 = e;
+        if (p && p->template_sid == 43) c2 = e;
+    }
+    ASSERT_NE(root2, 0u);
+    ASSERT_NE(other2, 0u);
+    ASSERT_NE(a2, 0u);
+    ASSERT_NE(c2, 0u);
+    auto get2 = [&](EcsEntity e, const char* name) { return ecs_get(w2, e, ecs_component_find_by_hash(w2, fnv1a32_cstr(name))); };
+    EXPECT_EQ(((const EcsPrefabPart*)get2(a2, "EcsPrefabPart"))->root, root2);
+    EXPECT_EQ(((const EcsPrefabInstance*)get2(root2, "EcsPrefabInstance"))->prefab.handle, f.prefab);
+    EXPECT_EQ(((const TPlain*)get2(a2, "TPlain"))->b, 9u);
+    EXPECT_EQ(((const TPlain*)get2(a2, "TPlain"))->a, 1.0f);
+    EXPECT_EQ(((const EcsParent*)get2(c2, "EcsParent"))->parent, a2);
+    EXPECT_EQ(get2(c2, "TRef"), nullptr);
+    EXPECT_EQ(((const TRef*)get2(other2, "TRef"))->target, root2);
+
+    // Written again from the fresh world: the same overrides.
+    EntityBlobAsset* again = (EntityBlobAsset*)blob_builder_alloc(&f.b, sizeof(EntityBlobAsset), 8, nullptr);
+    BlobWriteContext wctx2 = {};
+    wctx2.stable_id_component = sid2;
+    ASSERT_TRUE(scene_write_instance_blob(&s2, prefab_parts_by_root(&s2, &f.heap.a), &f.b, again, root2, 7, &wctx2));
+    EXPECT_EQ(overrides_of(again, w2), before);
+    u32 rc = 0;
+    BLOB_ARRAY_GET(PrefabRemovedComponent, &again->removed_components, &rc);
+    EXPECT_EQ(rc, 1u);
 }

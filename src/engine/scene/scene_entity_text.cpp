@@ -87,6 +87,19 @@ void scene_write_entity_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, Ecs
     out->components.size = written * 32;
 }
 
+// Scratch for a writer that allocates from the builder meanwhile: an arena other than the
+// builder's, so that closing the writer's scope releases none of the builder's blocks. Without a
+// thread context both share the fallback arena; then the scope is left to the builder's own.
+static Arena* scratch_beside(const BlobBuilder* b) {
+    Allocator a;
+    allocator_from_arena(&a, b->scratch.arena);
+    return tctx_scratch(&a);
+}
+
+static void scope_end(const BlobBuilder* b, TempScope* scope) {
+    if (scope->arena != b->scratch.arena) temp_end(scope);
+}
+
 // An override record: the root's own components, overrides, removed parts and removed components.
 void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, EcsEntity root, u64 stable_id,
                                const PrefabTemplate* tmpl, const PrefabPartPair* pairs, u32 pair_count,
@@ -94,7 +107,7 @@ void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, E
     EcsWorld* w = s->world;
     EcsWorld* tw = tmpl && s->template_scene ? s->template_scene->world : nullptr;
     if (!tw) tmpl = nullptr;
-    Arena* scratch = tctx_scratch(nullptr);
+    Arena* scratch = scratch_beside(b);
     TempScope scope;
     temp_begin(&scope, scratch);
     Allocator temp;
@@ -207,7 +220,7 @@ void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, E
         blob_builder_set_ptr(b, &out->removed_components.offset, removed);
         out->removed_components.size = cc * 16;
     }
-    temp_end(&scope);
+    scope_end(b, &scope);
 }
 
 b32 scene_write_instance_blob(Scene* s, const PrefabPartsByRoot* parts_map, BlobBuilder* b, EntityBlobAsset* out,
@@ -222,7 +235,7 @@ b32 scene_write_instance_blob(Scene* s, const PrefabPartsByRoot* parts_map, Blob
     if (!tmpl)
         LOG_ERROR("scene", "scene save: the prefab of instance % is not loaded; its parts are written whole",
                   fa_u64(stable_id));
-    Arena* scratch = tctx_scratch(nullptr);
+    Arena* scratch = scratch_beside(b);
     TempScope scope;
     temp_begin(&scope, scratch);
     u32 n = 0;
@@ -234,7 +247,7 @@ b32 scene_write_instance_blob(Scene* s, const PrefabPartsByRoot* parts_map, Blob
         if (p) pairs[m++] = {parts[i], p->template_sid};
     }
     scene_write_override_blob(s, b, out, e, stable_id, tmpl, pairs, m, wctx);
-    temp_end(&scope);
+    scope_end(b, &scope);
     return 1;
 }
 
