@@ -1,5 +1,13 @@
-// Live entities to entity text: entity blobs written whole (scene_write_entity_blob), the
-// EntityChunkText of a list of entities (entity_text_build) and its text (entity_text_write).
+// Live entities to entity text: entity blobs written whole (scene_write_entity_blob), prefab
+// instance roots written as overrides of their prefab's template (scene_write_instance_blob,
+// scene_write_override_blob), the EntityChunkText of a list of entities (entity_text_build) and
+// its text (entity_text_write).
+//
+// With a parts map (scene save) an instance root's record carries its own components (structural
+// ones and those its template root lacks), one override per differing component of the root or a
+// part (the whole current value and the byte spans that differ), the template parts it no longer
+// has and the components it removed; its parts are not listed as entities of their own, and
+// EcsPrefabPart is never written. Without a parts map (snapshots) every entity is written whole.
 //
 // A saved component is identified by the FNV-1a 32 hash of its registered name, its value written
 // by the component value writer (scene_blob_write.h): entity references as stable ids, asset
