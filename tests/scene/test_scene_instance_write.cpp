@@ -337,3 +337,72 @@ TEST(SceneInstanceWrite, InstanceWithOverridesRoundTripsThroughTextAndCook) {
     BLOB_ARRAY_GET(PrefabRemovedComponent, &again->removed_components, &rc);
     EXPECT_EQ(rc, 1u);
 }
+
+namespace {
+
+struct SpanCase {
+    const char* name;
+    const TypeDesc* type;
+    std::function<void(u8* live, u8* tmpl, Allocator* a)> fill;
+    std::vector<std::pair<u32, u32>> spans;
+};
+
+void elems(DynArray* d, Allocator* a, std::vector<TElem> v) {
+    dyn_array_init(d, a, 4, sizeof(TElem), 0);
+    for (const TElem& e : v) dyn_array_append(d, &e, sizeof e);
+}
+
+}  // namespace
+
+TEST(PrefabDiffSpans, DifferingFieldsBecomeMergedSpans) {
+    const SpanCase cases[] = {
+        {"first and third of three fields", &TElem_type,
+         [](u8* l, u8* t, Allocator*) { *(TElem*)l = {1, 2, 3}; *(TElem*)t = {0, 2, 0}; }, {{0, 4}, {8, 4}}},
+        {"two adjacent fields", &TElem_type,
+         [](u8* l, u8* t, Allocator*) { *(TElem*)l = {1, 5, 3}; *(TElem*)t = {0, 2, 3}; }, {{0, 8}}},
+        {"a nested struct joins its neighbour", &TOuter_type,
+         [](u8* l, u8* t, Allocator*) { ((TOuter*)l)->head = 1; ((TOuter*)l)->inner.p = 1; (void)t; }, {{0, 8}}},
+        {"dynamic arrays compare elements, not storage", &TOuter_type,
+         [](u8* l, u8* t, Allocator* a) { elems(&((TOuter*)l)->tail, a, {{1, 2, 3}}); elems(&((TOuter*)t)->tail, a, {{1, 2, 3}}); },
+         {}},
+        {"a dynamic array of another length", &TOuter_type,
+         [](u8* l, u8* t, Allocator* a) { elems(&((TOuter*)l)->tail, a, {{1, 2, 3}}); elems(&((TOuter*)t)->tail, a, {}); },
+         {{(u32)offsetof(TOuter, tail), 32}}},
+        {"a counted array ignores slots past its count", &TFixed_type,
+         [](u8* l, u8* t, Allocator*) { ((TFixed*)l)->refs.items[2] = 5; (void)t; }, {}},
+        {"a counted array of another count", &TFixed_type,
+         [](u8* l, u8* t, Allocator*) { ((TFixed*)l)->refs.count = 1; (void)t; },
+         {{0, reflect_field_extent(&TFixed_type.fields[0])}}},
+        {"handles never differ", &THandle_type, [](u8* l, u8* t, Allocator*) { ((THandle*)l)->h = 3; (void)t; }, {}},
+    };
+    LoadFixture f;
+    PrefabEntityResolver r[2] = {{f.w, 0, 0, 10, nullptr, nullptr}, {f.w, 0, 0, 10, nullptr, nullptr}};
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> live(c.type->size), tmpl(c.type->size);
+        c.fill(live.data(), tmpl.data(), &f.heap.a);
+        DynArray spans;
+        dyn_array_init(&spans, &f.heap.a, 4, sizeof(PrefabFieldSpan), 0);
+        prefab_diff_spans(r, c.type, live.data(), tmpl.data(), 0, &spans, 0);
+        std::vector<std::pair<u32, u32>> got;
+        for (u32 i = 0; i < spans.count; ++i)
+            got.push_back({DYN_ARRAY_AT(PrefabFieldSpan, &spans, i)->offset, DYN_ARRAY_AT(PrefabFieldSpan, &spans, i)->size});
+        EXPECT_EQ(got, c.spans);
+    }
+}
+
+// A second component's span that starts where the first component's ends stays its own.
+TEST(PrefabDiffSpans, AComponentsFirstSpanNeverExtendsAnotherComponents) {
+    LoadFixture f;
+    PrefabEntityResolver r[2] = {{f.w, 0, 0, 10, nullptr, nullptr}, {f.w, 0, 0, 10, nullptr, nullptr}};
+    DynArray spans;
+    dyn_array_init(&spans, &f.heap.a, 4, sizeof(PrefabFieldSpan), 0);
+    TPlain pl = {1, 2}, pt = {1, 3};
+    prefab_diff_spans(r, &TPlain_type, &pl, &pt, 0, &spans, 0);
+    TRef rl = {0, 4, 0}, rt = {0, 5, 0};
+    prefab_diff_spans(r, &TRef_type, &rl, &rt, 0, &spans, spans.count);
+    ASSERT_EQ(spans.count, 2u);
+    EXPECT_EQ(DYN_ARRAY_AT(PrefabFieldSpan, &spans, 0)->offset, 4u);
+    EXPECT_EQ(DYN_ARRAY_AT(PrefabFieldSpan, &spans, 1)->offset, 8u);
+    EXPECT_EQ(DYN_ARRAY_AT(PrefabFieldSpan, &spans, 1)->size, 4u);
+}
