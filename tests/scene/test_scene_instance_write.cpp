@@ -155,6 +155,13 @@ TEST(SceneInstanceWrite, EditsOfAnInstanceBecomeOverridesOfItsTemplate) {
         {"an added component is one whole span",
          [](WriteFixture& f) { ecs_set(f.w, f.part_of(42), f.id_of("TRef"), &(const TRef&)TRef{0, 1, 0}); },
          {{42, "TRef", {{0, 16}}}}, {}, {}, kStructural},
+        {"a not-saveable component is never an override",
+         [](WriteFixture& f) {
+             scene_register_not_saveable(&f.scene, "TRef");
+             f.get<TRef>(f.part_of(43), "TRef")->x = 1;
+             ecs_set(f.w, f.part_of(42), f.id_of("TRef"), &(const TRef&)TRef{0, 1, 0});
+         },
+         {}, {}, {}, kStructural},
         {"a component the template root lacks is the root's own",
          [](WriteFixture& f) { ecs_set(f.w, f.root, f.id_of("TPlain"), &(const TPlain&)TPlain{1, 2}); },
          {}, {}, {}, {"EcsPrefabInstance", "LocalTransform", "TPlain"}},
