@@ -413,3 +413,16 @@ TEST(PrefabDiffSpans, AComponentsFirstSpanNeverExtendsAnotherComponents) {
     EXPECT_EQ(DYN_ARRAY_AT(PrefabFieldSpan, &spans, 1)->offset, 8u);
     EXPECT_EQ(DYN_ARRAY_AT(PrefabFieldSpan, &spans, 1)->size, 4u);
 }
+
+// Entities that name each other as parents end the walk instead of looping.
+TEST(SceneCollectSubtree, AParentLoopEnds) {
+    WriteFixture f;
+    EcsEntity x = ecs_entity_new(f.w), y = ecs_entity_new(f.w);
+    ecs_set(f.w, x, f.id_of("EcsParent"), &(const EcsParent&)EcsParent{y});
+    ecs_set(f.w, y, f.id_of("EcsParent"), &(const EcsParent&)EcsParent{x});
+    DynArray out;
+    scene_collect_subtree(&f.scene, x, &out, &f.heap.a);
+    EXPECT_LE(out.count, 5u);
+    EXPECT_EQ(*DYN_ARRAY_AT(EcsEntity, &out, 0), x);
+    EXPECT_EQ(*DYN_ARRAY_AT(EcsEntity, &out, 1), y);
+}
