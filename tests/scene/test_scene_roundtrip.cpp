@@ -77,7 +77,7 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     BlobWriteContext wctx = {};
     wctx.stable_id_component = a.sid;
     LogCapture log;
-    EntityChunkText* text_root = entity_text_build(&a.scene, &b, a.w, list, ids, 3, &wctx, f.sys);
+    EntityChunkText* text_root = entity_text_build(&a.scene, &b, a.w, list, ids, 3, &wctx, f.sys, nullptr);
     EXPECT_TRUE(log.has("scene", "entity_text_build: 1 entity references were written as 0: their entities have no EcsStableId"));
     StringBuilder sb;
     sb_create(&sb, 0, &f.heap.a);
