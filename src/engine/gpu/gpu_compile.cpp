@@ -31,6 +31,8 @@ void gpu_compile_job_free(GpuCompileQueue* q, u32 slot) {
     q->active -= 1;
 }
 
+static void gpu_compile_job_discard(GpuCompileQueue* q, u32 slot);
+
 GpuCompileJob* gpu_compile_job_begin(u32* slot, ID3D12RootSignature* root_signature, const char* name) {
     GpuCompileQueue* q = &gpu_device()->compile_queue;
     const u32 s = gpu_compile_job_alloc(q);
@@ -108,6 +110,8 @@ u32 gpu_compile_job_run(GpuCompileSlot* slot) {
     j->hresult = d3d12_create_pipeline_state(j->is_compute, &j->graphics_desc, &j->compute_desc, j->key, &j->result);
     return j->hresult < 0 ? 2 : 1;
 }
+
+void gpu_compile_job_cancel(u32 slot) { gpu_compile_job_discard(&gpu_device()->compile_queue, slot); }
 
 // Drops the job's references and code and frees its slot.
 static void gpu_compile_job_discard(GpuCompileQueue* q, u32 slot) {

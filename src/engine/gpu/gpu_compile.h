@@ -18,6 +18,8 @@ void gpu_compile_job_free(GpuCompileQueue* q, u32 slot);
 // A zeroed job of a fresh slot holding its own reference to the root signature, or null when no
 // slot is free (the caller compiles synchronously).
 GpuCompileJob* gpu_compile_job_begin(u32* slot, ID3D12RootSignature* root_signature, const char* name);
+// Gives back a begun job that will not be submitted (its root-signature reference and code too).
+void gpu_compile_job_cancel(u32 slot);
 void gpu_compile_job_submit(GpuCompileQueue* q, u32 slot, GpuCompileJobFn fn, GpuCompileJob* job);
 // The job function of pipeline and save jobs (runs on a compile thread): 1 done, 2 failed.
 u32 gpu_compile_job_run(GpuCompileSlot* slot);

@@ -365,25 +365,29 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     const u64 key = gpu_pipeline_key_graphics(root_hash, pd);
     u32 slot = 0;
     GpuCompileJob* job = desc->compile_async ? gpu_compile_job_begin(&slot, r.root_signature, desc->name) : nullptr;
+    const u64 vs_len = pd->VS.pShaderBytecode ? pd->VS.BytecodeLength : 0;
+    const u64 ps_len = pd->PS.pShaderBytecode ? pd->PS.BytecodeLength : 0;
+    if (job && vs_len + ps_len) {
+        // The job's own copy of the code: callers may reuse their buffers once this returns.
+        job->code = (u8*)allocator_alloc(&d->allocator, vs_len + ps_len, 16, 0);
+        if (!job->code) {  // no memory for the copy: compile in the call
+            gpu_compile_job_cancel(slot);
+            job = nullptr;
+        }
+    }
     if (job) {
         memcpy(&job->graphics_desc, pd, sizeof *pd);
-        const u64 vs_len = pd->VS.pShaderBytecode ? pd->VS.BytecodeLength : 0;
-        const u64 ps_len = pd->PS.pShaderBytecode ? pd->PS.BytecodeLength : 0;
-        if (vs_len + ps_len) {
-            job->code = (u8*)allocator_alloc(&d->allocator, vs_len + ps_len, 16, 0);
-            KX_ASSERTF(job->code, "gpu_make_pipeline: no memory for % bytes of shader code", fa_u64(vs_len + ps_len));
-            if (vs_len) memcpy(job->code, pd->VS.pShaderBytecode, vs_len);
-            if (ps_len) memcpy(job->code + vs_len, pd->PS.pShaderBytecode, ps_len);
-            job->graphics_desc.VS.pShaderBytecode = vs_len ? job->code : nullptr;
-            job->graphics_desc.PS.pShaderBytecode = ps_len ? job->code + vs_len : nullptr;
-        }
+        if (vs_len) memcpy(job->code, pd->VS.pShaderBytecode, vs_len);
+        if (ps_len) memcpy(job->code + vs_len, pd->PS.pShaderBytecode, ps_len);
+        job->graphics_desc.VS.pShaderBytecode = vs_len ? job->code : nullptr;
+        job->graphics_desc.PS.pShaderBytecode = ps_len ? job->code + vs_len : nullptr;
         memcpy(job->input_elements, elements, sizeof(D3D12_INPUT_ELEMENT_DESC) * desc->vertex_layout.attrs.count);
         job->graphics_desc.InputLayout.pInputElementDescs = desc->vertex_layout.attrs.count ? job->input_elements : nullptr;
         job->key = key;
         r.compile_job = slot + 1;
     } else {
         HRESULT hr = d3d12_create_pipeline_state(0, pd, nullptr, key, &r.pipeline_state);
-    if (FAILED(hr)) {
+        if (FAILED(hr)) {
             LOG_ERROR("gpu", "gpu_make_pipeline: CreateGraphicsPipelineState failed (HRESULT: %)", fa_u32((u32)hr));
             r.root_signature->Release();
             temp_end(&scope);
@@ -596,10 +600,16 @@ GpuComputePipeline d3d12_make_compute_pipeline(const GpuComputePipelineDesc* des
         job->compute_desc = cd;
         if (r.cs_code && r.cs_code_len) {
             job->code = (u8*)allocator_alloc(&d->allocator, r.cs_code_len, 16, 0);
-            KX_ASSERTF(job->code, "gpu_make_compute_pipeline: no memory for % bytes of shader code", fa_u32(r.cs_code_len));
-            memcpy(job->code, r.cs_code, r.cs_code_len);
-            job->compute_desc.CS.pShaderBytecode = job->code;
+            if (job->code) {
+                memcpy(job->code, r.cs_code, r.cs_code_len);
+                job->compute_desc.CS.pShaderBytecode = job->code;
+            } else {  // no memory for the code copy: compile in the call
+                gpu_compile_job_cancel(slot);
+                job = nullptr;
+            }
         }
+    }
+    if (job) {
         job->key = key;
         r.compile_job = slot + 1;
     } else {
