@@ -38,6 +38,18 @@ static u32 log_count(const LogCapture& log, const std::string& line) {
     return n;
 }
 
+// Threads of this process whose name is `name`.
+static u32 threads_named(const std::string& name) {
+    u32 n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        n += comm == name;
+    }
+    return n;
+}
+
 struct GpuCompileTest : ::testing::Test {
     GpuDevice* d = nullptr;
     GpuPipelineDesc desc;
@@ -237,6 +249,7 @@ TEST_F(GpuCompileTest, StoppingTheThreadsFinishesTheJobsAndANewSubmitStartsThemA
     d3d12_shim_hold_pipeline_creation(1);
     const GpuPipeline p = gpu_make_pipeline(&desc);
     EXPECT_TRUE(d->compile_queue.started);
+    EXPECT_EQ(threads_named("gpu-compile"), 2u);
     d3d12_shim_hold_pipeline_creation(0);
     gpu_compile_threads_stop();
     EXPECT_FALSE(d->compile_queue.started);
