@@ -475,6 +475,52 @@ struct GpuPipelineCacheState {
     u32 saving;      // a background save is in flight
 };
 
+// Pipeline compilation: 256 job slots, the ring of submitted slots and the two "gpu-compile"
+// threads (gpu_compile.h). A slot's `state` is written by a thread with an atomic exchange after
+// the job's result; everything else of a slot is the main thread's.
+enum : u32 { GPU_COMPILE_SLOTS = 256, GPU_COMPILE_THREADS = 2, GPU_COMPILE_INPUT_ELEMENTS = 8 };
+struct OsSemaphore;
+struct OsThread;
+struct OsCondVar;
+struct GpuCompileJob {
+    u32 is_compute;
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC graphics_desc;  // shaders point into `code`, input layout into input_elements
+    D3D12_COMPUTE_PIPELINE_STATE_DESC compute_desc;    // shader points into `code`
+    D3D12_INPUT_ELEMENT_DESC input_elements[GPU_COMPILE_INPUT_ELEMENTS];
+    ID3D12RootSignature* root_signature;  // the job's own reference
+    u8* code;                             // shader bytecode copy from the device allocator, or null
+    u64 handle;                           // the pipeline's handle (compute handles with their tag)
+    const char* name;                     // by reference
+    ID3D12PipelineState* result;
+    i32 hresult;
+    u64 key;  // pipeline cache key
+    u32 save;  // a pipeline cache background save
+    u8* save_blob;
+    u64 save_size;
+};
+struct GpuCompileSlot;
+typedef u32 (*GpuCompileJobFn)(GpuCompileSlot* slot);
+struct GpuCompileSlot {
+    GpuCompileJobFn fn;  // null until submitted
+    GpuCompileJob* job;
+    u32 state;  // 0 pending, 1 done, 2 failed
+    u32 in_use;
+    u32 orphaned;  // the pipeline was destroyed while the job was outstanding
+};
+struct GpuCompileQueue {
+    GpuCompileSlot slots[GPU_COMPILE_SLOTS];
+    GpuCompileJob jobs[GPU_COMPILE_SLOTS];
+    u32 ring[GPU_COMPILE_SLOTS];
+    u32 read, write;  // ring positions are the counters modulo 256
+    u32 active;       // slots in use
+    OsMutex* mutex;   // guards the ring and `stopping`; the threads wake `done` under it
+    OsSemaphore* semaphore;  // jobs not yet taken (plus one per thread at a stop)
+    OsCondVar* done;         // woken after each finished job
+    OsThread* threads[GPU_COMPILE_THREADS];
+    u32 started;
+    u32 stopping;
+};
+
 struct GpuDevice {
     ID3D12Device* device;
     ID3D12Device3* device3;  // only when the device reports existing-heap support
@@ -642,6 +688,7 @@ struct GpuDevice {
     Allocator landed_allocator;
 
     GpuPipelineCacheState pipeline_cache;
+    GpuCompileQueue compile_queue;
 
     // Pipelines: the current graphics and compute pipeline (0: none) and whether draws may run.
     u64 current_pipeline;

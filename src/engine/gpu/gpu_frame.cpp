@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_timer.h"
@@ -81,6 +83,8 @@ void gpu_begin_frame(void) {
     if (d3d12_check_device_lost()) return;
     d3d12_submit_copy_batch();
     d3d12_submit_buffer_batch(nullptr);
+    gpu_compile_jobs_poll();
+    gpu_pipeline_cache_save_async();
 
     const u32 slot = d->frame_slot;
     gpu_wait_fence(d->slot_fence_values[slot]);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
@@ -362,12 +363,36 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     r.topology = d3d12_primitive_topology(desc->primitive);
 
     const u64 key = gpu_pipeline_key_graphics(root_hash, pd);
-    HRESULT hr = d3d12_create_pipeline_state(0, pd, nullptr, key, &r.pipeline_state);
-    if (FAILED(hr)) {
-        LOG_ERROR("gpu", "gpu_make_pipeline: CreateGraphicsPipelineState failed (HRESULT: %)", fa_u32((u32)hr));
-        r.root_signature->Release();
-        temp_end(&scope);
-        return GpuPipeline{};
+    u32 slot = 0;
+    GpuCompileJob* job = desc->compile_async ? gpu_compile_job_begin(&slot, r.root_signature, desc->name) : nullptr;
+    const u64 vs_len = pd->VS.pShaderBytecode ? pd->VS.BytecodeLength : 0;
+    const u64 ps_len = pd->PS.pShaderBytecode ? pd->PS.BytecodeLength : 0;
+    if (job && vs_len + ps_len) {
+        // The job's own copy of the code: callers may reuse their buffers once this returns.
+        job->code = (u8*)allocator_alloc(&d->allocator, vs_len + ps_len, 16, 0);
+        if (!job->code) {  // no memory for the copy: compile in the call
+            gpu_compile_job_cancel(slot);
+            job = nullptr;
+        }
+    }
+    if (job) {
+        memcpy(&job->graphics_desc, pd, sizeof *pd);
+        if (vs_len) memcpy(job->code, pd->VS.pShaderBytecode, vs_len);
+        if (ps_len) memcpy(job->code + vs_len, pd->PS.pShaderBytecode, ps_len);
+        job->graphics_desc.VS.pShaderBytecode = vs_len ? job->code : nullptr;
+        job->graphics_desc.PS.pShaderBytecode = ps_len ? job->code + vs_len : nullptr;
+        memcpy(job->input_elements, elements, sizeof(D3D12_INPUT_ELEMENT_DESC) * desc->vertex_layout.attrs.count);
+        job->graphics_desc.InputLayout.pInputElementDescs = desc->vertex_layout.attrs.count ? job->input_elements : nullptr;
+        job->key = key;
+        r.compile_job = slot + 1;
+    } else {
+        HRESULT hr = d3d12_create_pipeline_state(0, pd, nullptr, key, &r.pipeline_state);
+        if (FAILED(hr)) {
+            LOG_ERROR("gpu", "gpu_make_pipeline: CreateGraphicsPipelineState failed (HRESULT: %)", fa_u32((u32)hr));
+            r.root_signature->Release();
+            temp_end(&scope);
+            return GpuPipeline{};
+        }
     }
     gpu_copy_array(&r.uniform_blocks, d, desc->uniform_blocks.items, desc->uniform_blocks.count, sizeof(GpuUniformBlockDesc), 32);
     gpu_copy_array(&r.srv_buffers, d, desc->srv_buffers.items, desc->srv_buffers.count, sizeof(GpuStructuredBufferDesc), 32);
@@ -375,6 +400,10 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     gpu_copy_array(&r.sampler_bindings, d, desc->sampler_bindings.items, desc->sampler_bindings.count,
                    sizeof(GpuSamplerBindingDesc), 16);
     const u64 handle = handle_array_add(&d->pipelines, &r);
+    if (job) {
+        job->handle = handle;
+        gpu_compile_job_submit(&d->compile_queue, slot, gpu_compile_job_run, job);
+    }
     temp_end(&scope);
     return gpu_pipeline_from_bits(handle);
 }
@@ -387,8 +416,9 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* desc) {
 }
 
 u32 gpu_pipeline_state(GpuPipeline pipeline) {
-    const GpuPipelineRecord* r = gpu_pipeline_record(gpu_pipeline_bits(pipeline));
+    GpuPipelineRecord* r = gpu_pipeline_record(gpu_pipeline_bits(pipeline));
     if (!r) return GPU_PIPELINE_FAILED;
+    gpu_compile_job_complete(&r->compile_job, &r->pipeline_state, &r->compile_failed);
     if (r->pipeline_state) return GPU_PIPELINE_READY;
     return r->compile_failed ? GPU_PIPELINE_FAILED : GPU_PIPELINE_PENDING;
 }
@@ -400,6 +430,7 @@ void d3d12_apply_pipeline(GpuPipeline pipeline) {
     if (bits == d->current_pipeline) return;
     d->current_compute_pipeline = 0;
     GpuPipelineRecord* r = gpu_pipeline_record(bits);
+    if (r) gpu_compile_job_complete(&r->compile_job, &r->pipeline_state, &r->compile_failed);
     if (!r || !r->pipeline_state) {
         d->current_pipeline = 0;
         d->pipeline_ready = 0;
@@ -437,6 +468,7 @@ void d3d12_destroy_pipeline(GpuPipeline pipeline) {
     const u64 bits = gpu_pipeline_bits(pipeline);
     GpuPipelineRecord* r = gpu_pipeline_record(bits);
     if (r) {
+        if (r->compile_job) d->compile_queue.slots[r->compile_job - 1].orphaned = 1;
         gpu_release_later(r->pipeline_state);
         gpu_release_later(r->root_signature);
         gpu_free_pipeline_arrays(r);
@@ -560,13 +592,34 @@ GpuComputePipeline d3d12_make_compute_pipeline(const GpuComputePipelineDesc* des
     D3D12_COMPUTE_PIPELINE_STATE_DESC cd = {};
     cd.pRootSignature = r.root_signature;
     cd.CS = {r.cs_code, r.cs_code_len};
-    HRESULT hr = d3d12_create_pipeline_state(1, nullptr, &cd, fnv1a64_continue(root_hash, r.cs_code, r.cs_code_len),
-                                             &r.pipeline_state);
-    if (FAILED(hr)) {
-        LOG_ERROR("gpu", "gpu_make_compute_pipeline: CreateComputePipelineState failed", fa_u32(0));
-        r.root_signature->Release();
-        temp_end(&scope);
-        return 0;
+    const u64 key = fnv1a64_continue(root_hash, r.cs_code, r.cs_code_len);
+    u32 slot = 0;
+    GpuCompileJob* job = desc->compile_async ? gpu_compile_job_begin(&slot, r.root_signature, desc->name) : nullptr;
+    if (job) {
+        job->is_compute = 1;
+        job->compute_desc = cd;
+        if (r.cs_code && r.cs_code_len) {
+            job->code = (u8*)allocator_alloc(&d->allocator, r.cs_code_len, 16, 0);
+            if (job->code) {
+                memcpy(job->code, r.cs_code, r.cs_code_len);
+                job->compute_desc.CS.pShaderBytecode = job->code;
+            } else {  // no memory for the code copy: compile in the call
+                gpu_compile_job_cancel(slot);
+                job = nullptr;
+            }
+        }
+    }
+    if (job) {
+        job->key = key;
+        r.compile_job = slot + 1;
+    } else {
+        HRESULT hr = d3d12_create_pipeline_state(1, nullptr, &cd, key, &r.pipeline_state);
+        if (FAILED(hr)) {
+            LOG_ERROR("gpu", "gpu_make_compute_pipeline: CreateComputePipelineState failed", fa_u32(0));
+            r.root_signature->Release();
+            temp_end(&scope);
+            return 0;
+        }
     }
     gpu_copy_array(&r.uniform_blocks, d, desc->uniform_blocks.items, desc->uniform_blocks.count, sizeof(GpuUniformBlockDesc), 32);
     gpu_copy_array(&r.srv_buffers, d, desc->srv_buffers.items, desc->srv_buffers.count, sizeof(GpuStructuredBufferDesc), 32);
@@ -576,9 +629,13 @@ GpuComputePipeline d3d12_make_compute_pipeline(const GpuComputePipelineDesc* des
     gpu_copy_array(&r.texture_bindings, d, tex, tex_count, sizeof(GpuTextureBindingDesc), 32);
     gpu_copy_array(&r.sampler_bindings, d, desc->sampler_bindings.items, desc->sampler_bindings.count,
                    sizeof(GpuSamplerBindingDesc), 16);
-    const u64 handle = handle_array_add(&d->compute_pipelines, &r);
+    const u64 handle = handle_array_add(&d->compute_pipelines, &r) | GPU_COMPUTE_HANDLE_TAG;
+    if (job) {
+        job->handle = handle;
+        gpu_compile_job_submit(&d->compile_queue, slot, gpu_compile_job_run, job);
+    }
     temp_end(&scope);
-    return handle | GPU_COMPUTE_HANDLE_TAG;
+    return handle;
 }
 
 GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* desc) {
@@ -588,8 +645,9 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* desc)
 }
 
 u32 gpu_compute_pipeline_state(GpuComputePipeline pipeline) {
-    const GpuComputePipelineRecord* r = gpu_compute_pipeline_record(pipeline);
+    GpuComputePipelineRecord* r = gpu_compute_pipeline_record(pipeline);
     if (!r) return GPU_PIPELINE_FAILED;
+    gpu_compile_job_complete(&r->compile_job, &r->pipeline_state, &r->compile_failed);
     if (r->pipeline_state) return GPU_PIPELINE_READY;
     return r->compile_failed ? GPU_PIPELINE_FAILED : GPU_PIPELINE_PENDING;
 }
@@ -598,6 +656,7 @@ void d3d12_destroy_compute_pipeline(GpuComputePipeline pipeline) {
     GpuDevice* d = gpu_device();
     GpuComputePipelineRecord* r = gpu_compute_pipeline_record(pipeline);
     if (r) {
+        if (r->compile_job) d->compile_queue.slots[r->compile_job - 1].orphaned = 1;
         gpu_release_later(r->pipeline_state);
         gpu_release_later(r->root_signature);
         gpu_free_compute_arrays(r);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_compile.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
@@ -378,10 +379,36 @@ void gpu_pipeline_cache_save(void) {
     GpuDevice* d = gpu_device();
     if (!d || !d->pipeline_cache.path) return;
     // A background save of the same file finishes first.
-    while (__atomic_load_n(&d->pipeline_cache.saving, __ATOMIC_ACQUIRE)) os_sleep_us(1000);
+    if (__atomic_load_n(&d->pipeline_cache.saving, __ATOMIC_ACQUIRE)) {
+        gpu_compile_jobs_wait();
+        gpu_compile_jobs_poll();
+    }
     u64 size = 0;
     u8* image = gpu_pipeline_cache_build(&size);
     if (!image) return;
     os_write_file(d->pipeline_cache.path, image, size);
     os_mem_release(image, size);
+}
+
+void gpu_pipeline_cache_save_async(void) {
+    GpuDevice* d = gpu_device();
+    GpuPipelineCacheState* c = &d->pipeline_cache;
+    if (!c->path || __atomic_load_n(&c->saving, __ATOMIC_ACQUIRE)) return;
+    os_mutex_lock(c->mutex);
+    const u32 stored = c->new_count - c->built_count;
+    os_mutex_unlock(c->mutex);
+    if (stored < GPU_PIPELINE_CACHE_SAVE_AFTER) return;
+    GpuCompileQueue* q = &d->compile_queue;
+    const u32 slot = gpu_compile_job_alloc(q);
+    if (slot == 0xFFFFFFFFu) return;  // the next frame tries again
+    GpuCompileJob* j = &q->jobs[slot];
+    memset(j, 0, sizeof *j);
+    j->save = 1;
+    j->save_blob = gpu_pipeline_cache_build(&j->save_size);
+    if (!j->save_blob) {
+        gpu_compile_job_free(q, slot);
+        return;
+    }
+    __atomic_store_n(&c->saving, 1u, __ATOMIC_RELEASE);
+    gpu_compile_job_submit(q, slot, gpu_compile_job_run, j);
 }

@@ -50,5 +50,9 @@ HRESULT d3d12_create_pipeline_state(b32 is_compute, const D3D12_GRAPHICS_PIPELIN
 void gpu_pipeline_cache_store(u64 key, ID3D12PipelineState* state);
 // The merged file image (os_mem_alloc; release with os_mem_release and *size), or null.
 u8* gpu_pipeline_cache_build(u64* size);
-// Builds and writes the file on the calling thread; waits for a background save to finish first.
+// Builds and writes the file on the calling thread (main thread); waits for a background save to
+// finish first.
 void gpu_pipeline_cache_save(void);
+// Frame start, after the compile poll: once 16 blobs were stored since the last image, builds a new
+// one and hands it to a compile thread to write. One background save at a time.
+void gpu_pipeline_cache_save_async(void);

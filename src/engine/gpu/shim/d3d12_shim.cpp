@@ -118,11 +118,46 @@ static void shim_lock(void) {
 }
 static void shim_unlock(void) { os_mutex_unlock(shim.lock); }
 
+// The heap is shared by every thread that makes or releases objects (the compile threads too).
 static void* shim_alloc(u64 size) {
+    shim_lock();
     if (!shim.heap) shim.heap = tlsf_create_tagged(KX_MB(256), KX_KB(256), __FILE__, __LINE__);
-    return tlsf_alloc(shim.heap, size, 16, 1);
+    void* p = tlsf_alloc(shim.heap, size, 16, 1);
+    shim_unlock();
+    return p;
 }
-static void shim_free(void* p) { tlsf_free(shim.heap, p); }
+static void shim_free(void* p) {
+    shim_lock();
+    tlsf_free(shim.heap, p);
+    shim_unlock();
+}
+
+// A slow driver: while held, pipeline-state creation on threads other than the holder's waits.
+static struct {
+    OsMutex* lock;
+    OsCondVar* released;
+    u32 held;
+    u64 holder;
+} shim_gate;
+
+void d3d12_shim_hold_pipeline_creation(b32 hold) {
+    if (!shim_gate.lock) {
+        shim_gate.lock = os_mutex_create();
+        shim_gate.released = os_cond_var_create();
+    }
+    os_mutex_lock(shim_gate.lock);
+    shim_gate.held = hold ? 1 : 0;
+    shim_gate.holder = os_thread_id();
+    if (!hold) os_cond_var_wake_all(shim_gate.released);
+    os_mutex_unlock(shim_gate.lock);
+}
+
+static void shim_pipeline_gate(void) {
+    if (!shim_gate.lock) return;
+    os_mutex_lock(shim_gate.lock);
+    while (shim_gate.held && shim_gate.holder != os_thread_id()) os_cond_var_wait(shim_gate.released, shim_gate.lock, 0);
+    os_mutex_unlock(shim_gate.lock);
+}
 
 void d3d12_shim_reset(void) {
     OsMutex* lock = shim.lock;
@@ -2008,6 +2043,7 @@ struct ShimDevice final : ID3D12Device3 {
     }
     HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, REFIID riid,
                                         void** out) override {
+        shim_pipeline_gate();
         HRESULT hr = shim_call("ID3D12Device::CreateGraphicsPipelineState");
         if (FAILED(hr)) return hr;
         if (!desc->pRootSignature || !desc->VS.pShaderBytecode || !desc->VS.BytecodeLength ||
@@ -2074,6 +2110,7 @@ struct ShimDevice final : ID3D12Device3 {
         return shim_hand_out(s, riid, out);
     }
     HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid, void** out) override {
+        shim_pipeline_gate();
         HRESULT hr = shim_call("ID3D12Device::CreateComputePipelineState");
         if (FAILED(hr)) return hr;
         if (!desc->pRootSignature || !desc->CS.pShaderBytecode || !desc->CS.BytecodeLength) {

@@ -1050,6 +1050,9 @@ void d3d12_shim_clear_recorded(void);
 const D3D12_ROOT_SIGNATURE_DESC* d3d12_shim_root_signature_desc(ID3D12RootSignature* root_signature);
 // Null for a compute state.
 const D3D12_GRAPHICS_PIPELINE_STATE_DESC* d3d12_shim_graphics_state_desc(ID3D12PipelineState* state);
+// A slow driver: while held, CreateGraphicsPipelineState and CreateComputePipelineState called
+// from any thread but the holder's wait until the hold is released.
+void d3d12_shim_hold_pipeline_creation(b32 hold);
 // Whether the state was created from a cached blob.
 b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/app_config.h"
+#include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/host/main/engine_hooks.h"
 #include "engine/host/main/kx_drop_target.h"
@@ -165,6 +166,7 @@ int kx_shutdown(void) {
         kx_services_stop(0);
         kx_progress_close(&host->progress);
         lazy_compute_pipelines_shutdown();
+        gpu_compile_threads_stop();
         gpu_pipeline_cache_save();
     }
     kx_app_set(nullptr);
