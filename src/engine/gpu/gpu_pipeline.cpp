@@ -49,6 +49,14 @@ struct GpuRootBuilder {
     u32 sampler_count;
 };
 
+// A builder with room for the largest root signature, on the caller's scratch scope.
+static GpuRootBuilder* gpu_root_builder_make(Arena* scratch) {
+    GpuRootBuilder* b = (GpuRootBuilder*)arena_alloc_full(scratch, sizeof(GpuRootBuilder), 16, 1);
+    b->params = (D3D12_ROOT_PARAMETER*)arena_alloc_full(scratch, sizeof(D3D12_ROOT_PARAMETER) * GPU_ROOT_PARAMS_MAX, 16, 1);
+    b->ranges = (D3D12_DESCRIPTOR_RANGE*)arena_alloc_full(scratch, sizeof(D3D12_DESCRIPTOR_RANGE) * GPU_ROOT_RANGES_MAX, 16, 1);
+    return b;
+}
+
 static i32 gpu_root_descriptor(GpuRootBuilder* b, u32 type, u32 reg, u32 space, u32 visibility) {
     D3D12_ROOT_PARAMETER* p = &b->params[b->count];
     memset(p, 0, sizeof *p);
@@ -264,9 +272,7 @@ GpuPipeline d3d12_make_pipeline(GpuPipelineDesc* desc) {
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);
-    GpuRootBuilder* b = (GpuRootBuilder*)arena_alloc_full(scratch, sizeof(GpuRootBuilder), 16, 1);
-    b->params = (D3D12_ROOT_PARAMETER*)arena_alloc_full(scratch, sizeof(D3D12_ROOT_PARAMETER) * GPU_ROOT_PARAMS_MAX, 16, 1);
-    b->ranges = (D3D12_DESCRIPTOR_RANGE*)arena_alloc_full(scratch, sizeof(D3D12_DESCRIPTOR_RANGE) * GPU_ROOT_RANGES_MAX, 16, 1);
+    GpuRootBuilder* b = gpu_root_builder_make(scratch);
 
     for (u32 i = 0; i < desc->uniform_blocks.count; ++i) {
         const GpuUniformBlockDesc* u = &desc->uniform_blocks.items[i];
@@ -542,9 +548,7 @@ GpuComputePipeline d3d12_make_compute_pipeline(const GpuComputePipelineDesc* des
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);
-    GpuRootBuilder* b = (GpuRootBuilder*)arena_alloc_full(scratch, sizeof(GpuRootBuilder), 16, 1);
-    b->params = (D3D12_ROOT_PARAMETER*)arena_alloc_full(scratch, sizeof(D3D12_ROOT_PARAMETER) * GPU_ROOT_PARAMS_MAX, 16, 1);
-    b->ranges = (D3D12_DESCRIPTOR_RANGE*)arena_alloc_full(scratch, sizeof(D3D12_DESCRIPTOR_RANGE) * GPU_ROOT_RANGES_MAX, 16, 1);
+    GpuRootBuilder* b = gpu_root_builder_make(scratch);
     const u32 all = D3D12_SHADER_VISIBILITY_ALL;
     for (u32 i = 0; i < desc->uniform_blocks.count; ++i) {
         const u32 reg = desc->uniform_blocks.items[i].binding;
