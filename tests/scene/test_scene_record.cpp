@@ -228,15 +228,17 @@ TEST(SceneSaveable, EveryComponentTypeOfTheEngineTablePasses) {
     scene_test_types();
     u32 count = 0;
     const TypeDesc* const* types = kx_engine_types(&count);
-    // Only records that are never components may fail: cooked records (blob arrays and strings)
-    // and run-time state with native pointers.
+    // Only records that are never components may fail: cooked records (blob arrays and strings),
+    // records holding bytes the tools do not interpret (UNKNOWN fields) and run-time state with
+    // native pointers.
     for (u32 i = 0; i < count; ++i) {
         const TypeDesc* t = types[i];
         SceneSerializeProblem p;
         for (u32 k = 0; k < t->field_count; ++k) {
             if (!scene_serialize_problem(&t->fields[k], t->name, &p)) continue;
             std::string fmt = p.fmt;
-            bool record = fmt.find("non-DynArray Array") != std::string::npos || fmt.find("runtime String") != std::string::npos;
+            bool record = fmt.find("non-DynArray Array") != std::string::npos || fmt.find("runtime String") != std::string::npos ||
+                          t->fields[k].kind == FIELD_KIND_UNKNOWN;
             EXPECT_TRUE(record || !t->portable) << t->name << ": " << fmt;
             break;
         }

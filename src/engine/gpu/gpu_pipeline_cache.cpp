@@ -412,3 +412,25 @@ void gpu_pipeline_cache_save_async(void) {
     __atomic_store_n(&c->saving, 1u, __ATOMIC_RELEASE);
     gpu_compile_job_submit(q, slot, gpu_compile_job_run, j);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflection
+
+static const FieldDesc GpuPipelineCacheBlob_fields[] = {
+    REFLECT_BLOB_HEADER(GpuPipelineCacheBlob, header),
+    REFLECT_FIELD(GpuPipelineCacheBlob, cache_version, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineCacheBlob, backend, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineCacheBlob, vendor_id, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineCacheBlob, device_id, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineCacheBlob, driver_version, FIELD_KIND_U64),
+    REFLECT_FIELD(GpuPipelineCacheBlob, uuid_lo, FIELD_KIND_U64),
+    REFLECT_FIELD(GpuPipelineCacheBlob, uuid_hi, FIELD_KIND_U64),
+    REFLECT_BLOB_ARRAY(GpuPipelineCacheBlob, data, u8, FIELD_KIND_U8),
+};
+REFLECT_TYPE(GpuPipelineCacheBlob, GpuPipelineCacheBlob_fields);
+
+const TypeDesc* const gpu_type_list[GPU_TYPE_COUNT] = {
+    &GpuPipelineDesc_type,   &GpuUniformBlockDesc_type, &GpuStructuredBufferDesc_type,
+    &GpuTextureBindingDesc_type, &GpuSamplerBindingDesc_type, &GpuVertexLayout_type,
+    &GpuVertexAttr_type,     &GpuBlendState_type,       &GpuPipelineCacheBlob_type,
+};

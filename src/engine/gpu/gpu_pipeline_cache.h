@@ -30,6 +30,15 @@ struct GpuPipelineCacheBlob {
     u64 uuid_hi;
     BlobArray data;  // of u8: count u64, entries (key u64, offset u32, size u32), blobs
 };
+static_assert(sizeof(GpuPipelineCacheBlob) == GPU_PIPELINE_CACHE_HEADER, "the data follows at byte 112");
+static_assert(offsetof(GpuPipelineCacheBlob, cache_version) == 56 && offsetof(GpuPipelineCacheBlob, driver_version) == 72 &&
+                  offsetof(GpuPipelineCacheBlob, data) == 96,
+              "GpuPipelineCacheBlob field offsets");
+REFLECT_DECLARE(GpuPipelineCacheBlob);
+
+// The GPU layer's reflected types, for the engine's type table.
+enum { GPU_TYPE_COUNT = 9 };
+extern const TypeDesc* const gpu_type_list[GPU_TYPE_COUNT];
 
 // Keys: FNV-1a 64 over the serialized root signature and the compute shader; for graphics,
 // continued from the root signature's hash over both shaders and the description's fixed-function

@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_index_format.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "lib/log.h"
+#include "lib/reflect.h"
 
 u32 d3d12_shader_visibility(u32 stage) {
     if (stage == GPU_STAGE_VERTEX) return D3D12_SHADER_VISIBILITY_VERTEX;
@@ -146,3 +149,190 @@ void gpu_pipeline_normalize_write_masks(GpuPipelineDesc* desc) {
     for (u32 i = 0; i < n; i++)
         if (mask & (1u << i)) desc->color_write_mask[i] = GPU_COLOR_WRITE_NONE;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflection
+
+static const EnumValue GpuShaderStage_values[] = {
+    REFLECT_ENUM_VALUE(GPU_STAGE_NONE),           REFLECT_ENUM_VALUE(GPU_STAGE_VERTEX),
+    REFLECT_ENUM_VALUE(GPU_STAGE_FRAGMENT),       REFLECT_ENUM_VALUE(GPU_STAGE_VERTEX_FRAGMENT),
+    REFLECT_ENUM_VALUE(GPU_STAGE_COMPUTE),
+};
+REFLECT_ENUM_DESC(GpuShaderStage, GpuShaderStage_values);
+
+static const EnumValue GpuPrimitiveTopology_values[] = {
+    REFLECT_ENUM_VALUE(GPU_PRIMITIVE_TRIANGLES), REFLECT_ENUM_VALUE(GPU_PRIMITIVE_LINES),
+    REFLECT_ENUM_VALUE(GPU_PRIMITIVE_POINTS),
+};
+REFLECT_ENUM_DESC(GpuPrimitiveTopology, GpuPrimitiveTopology_values);
+
+static const EnumValue GpuTexBindMode_values[] = {
+    REFLECT_ENUM_VALUE(GPU_TEX_BIND_SINGLE),   REFLECT_ENUM_VALUE(GPU_TEX_BIND_ARRAY),
+    REFLECT_ENUM_VALUE(GPU_TEX_BIND_BINDLESS), REFLECT_ENUM_VALUE(GPU_TEX_BIND_3D),
+    REFLECT_ENUM_VALUE(GPU_TEX_BIND_CUBE),     REFLECT_ENUM_VALUE(GPU_TEX_BIND_BINDLESS_ARRAY),
+    REFLECT_ENUM_VALUE(GPU_TEX_BIND_BINDLESS_3D),
+};
+REFLECT_ENUM_DESC(GpuTexBindMode, GpuTexBindMode_values);
+
+static const EnumValue GpuSamplerType_values[] = {
+    REFLECT_ENUM_VALUE(GPU_SAMPLER_LINEAR),       REFLECT_ENUM_VALUE(GPU_SAMPLER_NEAREST),
+    REFLECT_ENUM_VALUE(GPU_SAMPLER_DEPTH),        REFLECT_ENUM_VALUE(GPU_SAMPLER_LINEAR_CLAMP),
+    REFLECT_ENUM_VALUE(GPU_SAMPLER_ANISO),        REFLECT_ENUM_VALUE(GPU_SAMPLER_TYPE_COUNT),
+};
+REFLECT_ENUM_DESC(GpuSamplerType, GpuSamplerType_values);
+
+static const EnumValue GpuVertexFormat_values[] = {
+    REFLECT_ENUM_VALUE(GPU_VERTEX_FORMAT_FLOAT2), REFLECT_ENUM_VALUE(GPU_VERTEX_FORMAT_FLOAT3),
+    REFLECT_ENUM_VALUE(GPU_VERTEX_FORMAT_FLOAT4), REFLECT_ENUM_VALUE(GPU_VERTEX_FORMAT_UINT),
+    REFLECT_ENUM_VALUE(GPU_VERTEX_FORMAT_UBYTE4),
+};
+REFLECT_ENUM_DESC(GpuVertexFormat, GpuVertexFormat_values);
+
+static const EnumValue GpuIndexFormat_values[] = {
+    REFLECT_ENUM_VALUE(GPU_INDEX_FORMAT_U16), REFLECT_ENUM_VALUE(GPU_INDEX_FORMAT_U32),
+};
+REFLECT_ENUM_DESC(GpuIndexFormat, GpuIndexFormat_values);
+
+static const EnumValue GpuCompareFunc_values[] = {
+    REFLECT_ENUM_VALUE(GPU_COMPARE_GREATER),   REFLECT_ENUM_VALUE(GPU_COMPARE_NEVER),
+    REFLECT_ENUM_VALUE(GPU_COMPARE_EQUAL),     REFLECT_ENUM_VALUE(GPU_COMPARE_GREATER_EQUAL),
+    REFLECT_ENUM_VALUE(GPU_COMPARE_LESS),      REFLECT_ENUM_VALUE(GPU_COMPARE_NOT_EQUAL),
+    REFLECT_ENUM_VALUE(GPU_COMPARE_LESS_EQUAL), REFLECT_ENUM_VALUE(GPU_COMPARE_ALWAYS),
+};
+REFLECT_ENUM_DESC(GpuCompareFunc, GpuCompareFunc_values);
+
+static const EnumValue GpuCullMode_values[] = {
+    REFLECT_ENUM_VALUE(GPU_CULL_NONE), REFLECT_ENUM_VALUE(GPU_CULL_BACK), REFLECT_ENUM_VALUE(GPU_CULL_FRONT),
+};
+REFLECT_ENUM_DESC(GpuCullMode, GpuCullMode_values);
+
+static const EnumValue GpuFaceWinding_values[] = {REFLECT_ENUM_VALUE(GPU_FACE_CCW), REFLECT_ENUM_VALUE(GPU_FACE_CW)};
+REFLECT_ENUM_DESC(GpuFaceWinding, GpuFaceWinding_values);
+
+static const EnumValue GpuBlendFactor_values[] = {
+    REFLECT_ENUM_VALUE(GPU_BLEND_ZERO),          REFLECT_ENUM_VALUE(GPU_BLEND_ONE),
+    REFLECT_ENUM_VALUE(GPU_BLEND_SRC_COLOR),     REFLECT_ENUM_VALUE(GPU_BLEND_ONE_MINUS_SRC_COLOR),
+    REFLECT_ENUM_VALUE(GPU_BLEND_SRC_ALPHA),     REFLECT_ENUM_VALUE(GPU_BLEND_ONE_MINUS_SRC_ALPHA),
+    REFLECT_ENUM_VALUE(GPU_BLEND_DST_COLOR),     REFLECT_ENUM_VALUE(GPU_BLEND_ONE_MINUS_DST_COLOR),
+    REFLECT_ENUM_VALUE(GPU_BLEND_DST_ALPHA),     REFLECT_ENUM_VALUE(GPU_BLEND_ONE_MINUS_DST_ALPHA),
+};
+REFLECT_ENUM_DESC(GpuBlendFactor, GpuBlendFactor_values);
+
+static const EnumValue GpuBlendOp_values[] = {
+    REFLECT_ENUM_VALUE(GPU_BLEND_OP_ADD), REFLECT_ENUM_VALUE(GPU_BLEND_OP_SUBTRACT),
+    REFLECT_ENUM_VALUE(GPU_BLEND_OP_REVERSE_SUBTRACT),
+};
+REFLECT_ENUM_DESC(GpuBlendOp, GpuBlendOp_values);
+
+static const EnumValue GpuDepthFormat_values[] = {
+    REFLECT_ENUM_VALUE(GPU_DEPTH_FORMAT_D32_FLOAT),         REFLECT_ENUM_VALUE(GPU_DEPTH_FORMAT_D16_UNORM),
+    REFLECT_ENUM_VALUE(GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT), REFLECT_ENUM_VALUE(GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT),
+};
+REFLECT_ENUM_DESC(GpuDepthFormat, GpuDepthFormat_values);
+
+static const FieldDesc GpuUniformBlockDesc_fields[] = {
+    REFLECT_ENUM(GpuUniformBlockDesc, stage, GpuShaderStage),
+    REFLECT_FIELD(GpuUniformBlockDesc, size, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuUniformBlockDesc, binding, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuUniformBlockDesc, per_pass, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuUniformBlockDesc, name_hash, FIELD_KIND_U32),
+};
+REFLECT_TYPE(GpuUniformBlockDesc, GpuUniformBlockDesc_fields);
+
+static const FieldDesc GpuStructuredBufferDesc_fields[] = {
+    REFLECT_ENUM(GpuStructuredBufferDesc, stage, GpuShaderStage),
+    REFLECT_FIELD(GpuStructuredBufferDesc, binding, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuStructuredBufferDesc, readonly, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuStructuredBufferDesc, element_stride, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuStructuredBufferDesc, name_hash, FIELD_KIND_U32),
+};
+REFLECT_TYPE(GpuStructuredBufferDesc, GpuStructuredBufferDesc_fields);
+
+static const FieldDesc GpuTextureBindingDesc_fields[] = {
+    REFLECT_ENUM(GpuTextureBindingDesc, stage, GpuShaderStage),
+    REFLECT_FIELD(GpuTextureBindingDesc, texture_binding, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuTextureBindingDesc, register_space, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuTextureBindingDesc, array_size, FIELD_KIND_U32),
+    REFLECT_ENUM(GpuTextureBindingDesc, bind_mode, GpuTexBindMode),
+    REFLECT_FIELD(GpuTextureBindingDesc, is_depth, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuTextureBindingDesc, wgsl_sample_type, FIELD_KIND_UNKNOWN),
+    REFLECT_FIELD(GpuTextureBindingDesc, name_hash, FIELD_KIND_U32),
+};
+REFLECT_TYPE(GpuTextureBindingDesc, GpuTextureBindingDesc_fields);
+
+static const FieldDesc GpuSamplerBindingDesc_fields[] = {
+    REFLECT_ENUM(GpuSamplerBindingDesc, stage, GpuShaderStage),
+    REFLECT_ENUM(GpuSamplerBindingDesc, sampler_type, GpuSamplerType),
+    REFLECT_FIELD(GpuSamplerBindingDesc, binding, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuSamplerBindingDesc, register_space, FIELD_KIND_U32),
+};
+REFLECT_TYPE(GpuSamplerBindingDesc, GpuSamplerBindingDesc_fields);
+
+static const FieldDesc GpuVertexAttr_fields[] = {
+    REFLECT_ENUM(GpuVertexAttr, format, GpuVertexFormat),
+    REFLECT_FIELD(GpuVertexAttr, offset, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuVertexAttr, shader_location, FIELD_KIND_U32),
+};
+REFLECT_TYPE(GpuVertexAttr, GpuVertexAttr_fields);
+
+static const FieldDesc GpuVertexLayout_fields[] = {
+    REFLECT_FIELD(GpuVertexLayout, stride, FIELD_KIND_U32),
+    REFLECT_COUNTED_ARRAY(GpuVertexLayout, attrs, GpuVertexAttr, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE(GpuVertexLayout, GpuVertexLayout_fields);
+
+static const FieldDesc GpuBlendState_fields[] = {
+    REFLECT_FIELD(GpuBlendState, enabled, FIELD_KIND_B32),
+    REFLECT_ENUM(GpuBlendState, src_factor, GpuBlendFactor),
+    REFLECT_ENUM(GpuBlendState, dst_factor, GpuBlendFactor),
+    REFLECT_ENUM(GpuBlendState, op, GpuBlendOp),
+    REFLECT_ENUM(GpuBlendState, src_factor_alpha, GpuBlendFactor),
+    REFLECT_ENUM(GpuBlendState, dst_factor_alpha, GpuBlendFactor),
+    REFLECT_ENUM(GpuBlendState, op_alpha, GpuBlendOp),
+};
+REFLECT_TYPE(GpuBlendState, GpuBlendState_fields);
+
+static const FieldDesc GpuPipelineDesc_fields[] = {
+    REFLECT_CSTRING(GpuPipelineDesc, name),
+    REFLECT_CSTRING(GpuPipelineDesc, vs_code),
+    REFLECT_FIELD(GpuPipelineDesc, vs_code_len, FIELD_KIND_U32),
+    REFLECT_CSTRING(GpuPipelineDesc, fs_code),
+    REFLECT_FIELD(GpuPipelineDesc, fs_code_len, FIELD_KIND_U32),
+    REFLECT_COUNTED_ARRAY(GpuPipelineDesc, uniform_blocks, GpuUniformBlockDesc, FIELD_KIND_STRUCT),
+    REFLECT_COUNTED_ARRAY(GpuPipelineDesc, srv_buffers, GpuStructuredBufferDesc, FIELD_KIND_STRUCT),
+    REFLECT_COUNTED_ARRAY(GpuPipelineDesc, texture_bindings, GpuTextureBindingDesc, FIELD_KIND_STRUCT),
+    REFLECT_COUNTED_ARRAY(GpuPipelineDesc, sampler_bindings, GpuSamplerBindingDesc, FIELD_KIND_STRUCT),
+    REFLECT_STRUCT(GpuPipelineDesc, vertex_layout, GpuVertexLayout),
+    REFLECT_ENUM(GpuPipelineDesc, primitive, GpuPrimitiveTopology),
+    REFLECT_ENUM(GpuPipelineDesc, cull_mode, GpuCullMode),
+    REFLECT_ENUM(GpuPipelineDesc, face_winding, GpuFaceWinding),
+    REFLECT_ENUM(GpuPipelineDesc, depth_compare, GpuCompareFunc),
+    REFLECT_STRUCT(GpuPipelineDesc, blend, GpuBlendState),
+    REFLECT_FIELD(GpuPipelineDesc, independent_blend, FIELD_KIND_B32),
+    REFLECT_FIXED_ARRAY(GpuPipelineDesc, blend_attachments, GpuBlendState, FIELD_KIND_STRUCT),
+    REFLECT_FIXED_ARRAY(GpuPipelineDesc, color_write_mask, u8, FIELD_KIND_U8),
+    REFLECT_FIELD(GpuPipelineDesc, color_attachment_count, FIELD_KIND_U32),
+    reflect_with_enum(REFLECT_FIXED_ARRAY(GpuPipelineDesc, color_formats, u32, FIELD_KIND_ENUM), &GpuTextureFormat_enum),
+    REFLECT_FIELD(GpuPipelineDesc, sample_count, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineDesc, alpha_to_coverage, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, depth_test, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, depth_write, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, depth_clip_disable, FIELD_KIND_B32),
+    REFLECT_ENUM(GpuPipelineDesc, depth_format, GpuDepthFormat),
+    REFLECT_FIELD(GpuPipelineDesc, no_depth, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, depth_bias, FIELD_KIND_F32),
+    REFLECT_FIELD(GpuPipelineDesc, slope_scaled_depth_bias, FIELD_KIND_F32),
+    REFLECT_FIELD(GpuPipelineDesc, wireframe, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, color_write_disabled, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, push_constants_size, FIELD_KIND_U32),
+    REFLECT_ENUM(GpuPipelineDesc, push_constants_stage, GpuShaderStage),
+    REFLECT_FIELD(GpuPipelineDesc, push_constants_binding, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineDesc, push_constants_base_instance, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, has_srv_heap, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, vs_uses_bindless, FIELD_KIND_B32),
+    REFLECT_FIELD(GpuPipelineDesc, fs_output_mask, FIELD_KIND_U32),
+    REFLECT_FIELD(GpuPipelineDesc, compile_async, FIELD_KIND_B32),
+};
+static_assert(KX_ARRAY_COUNT(GpuPipelineDesc_fields) == 39, "GpuPipelineDesc reflects 39 fields");
+REFLECT_TYPE_NOT_PORTABLE(GpuPipelineDesc, GpuPipelineDesc_fields,
+                          "name, vs_code, fs_code: pointers (8 bytes on 64-bit, 4 on wasm32)");

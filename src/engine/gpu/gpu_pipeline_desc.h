@@ -147,6 +147,17 @@ static_assert(sizeof(GpuBlendState) == 28, "GpuBlendState is 7 words");
 static_assert(sizeof(GpuVertexLayout) == 4 + 4 + 8 * 12, "GpuVertexLayout is stride, count and 8 attributes");
 static_assert(sizeof(GpuStorageTextureBindingDesc) == 20, "GpuStorageTextureBindingDesc is five words");
 
+// Reflected: the graphics descriptor and its records (the compute descriptor is not).
+REFLECT_DECLARE(GpuBlendState);
+REFLECT_DECLARE(GpuVertexLayout);
+REFLECT_DECLARE(GpuPipelineDesc);
+extern const EnumDesc GpuCompareFunc_enum;
+extern const EnumDesc GpuCullMode_enum;
+extern const EnumDesc GpuFaceWinding_enum;
+extern const EnumDesc GpuBlendFactor_enum;
+extern const EnumDesc GpuBlendOp_enum;
+extern const EnumDesc GpuDepthFormat_enum;
+
 // One static sampler's values as its type gives them.
 struct GpuStaticSamplerValues {
     u32 filter;

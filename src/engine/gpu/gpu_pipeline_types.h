@@ -2,9 +2,11 @@
 //
 // Shader variant blobs carry these records exactly as they lie in memory (every field 4 bytes,
 // little-endian), so their sizes are pinned. The pipeline descriptor that copies them in joins
-// this header with the GPU device layer.
+// this header with the GPU device layer. The records and enumerations here are reflected types of
+// the engine's table; their descriptors are defined by the GPU layer (gpu_pipeline_desc.cpp).
 #pragma once
 #include "lib/base.h"
+#include "lib/reflect.h"
 
 enum GpuShaderStage {
     GPU_STAGE_NONE = 0,
@@ -88,3 +90,14 @@ static_assert(sizeof(GpuStructuredBufferDesc) == 20, "GpuStructuredBufferDesc is
 static_assert(sizeof(GpuTextureBindingDesc) == 32, "GpuTextureBindingDesc is 32 bytes");
 static_assert(sizeof(GpuSamplerBindingDesc) == 16, "GpuSamplerBindingDesc is 16 bytes");
 static_assert(sizeof(GpuVertexAttr) == 12, "GpuVertexAttr is 12 bytes");
+
+REFLECT_DECLARE(GpuUniformBlockDesc);
+REFLECT_DECLARE(GpuStructuredBufferDesc);
+REFLECT_DECLARE(GpuTextureBindingDesc);
+REFLECT_DECLARE(GpuSamplerBindingDesc);
+REFLECT_DECLARE(GpuVertexAttr);
+extern const EnumDesc GpuShaderStage_enum;
+extern const EnumDesc GpuPrimitiveTopology_enum;
+extern const EnumDesc GpuTexBindMode_enum;
+extern const EnumDesc GpuSamplerType_enum;
+extern const EnumDesc GpuVertexFormat_enum;

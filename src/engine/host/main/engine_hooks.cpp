@@ -5,6 +5,7 @@
 #include "engine/assets/cook_cache.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -31,9 +32,13 @@ static const TypeDesc* const kEngineTypes[] = {
     &SceneChunkBlock_type, &SceneChunkColumn_type, &PrefabInstanceBlob_type, &PrefabBlobAsset_type,
     &SceneBlobAsset_type, &SceneChunkRef_type, &EcsStableId_type, &EcsPrefabInstance_type, &EcsPrefabPart_type,
     &SceneEntityTag_type,
+    // GPU pipeline descriptors and the pipeline cache file.
+    &GpuPipelineDesc_type, &GpuUniformBlockDesc_type, &GpuStructuredBufferDesc_type, &GpuTextureBindingDesc_type,
+    &GpuSamplerBindingDesc_type, &GpuVertexLayout_type, &GpuVertexAttr_type, &GpuBlendState_type,
+    &GpuPipelineCacheBlob_type,
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
-                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20,
+                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {
