@@ -62,7 +62,7 @@ static Arena* builder_arena() {
     return a;
 }
 
-Bytes make_test_blob(const TestBlobSpec& blob_desc) {
+Bytes make_test_blob(const TestBlobDesc& blob_desc) {
     BlobBuilder b;
     blob_builder_open(&b, builder_arena(), 0);
     TestBlob* root = (TestBlob*)blob_builder_alloc(&b, sizeof(TestBlob), 8, nullptr);
@@ -74,7 +74,7 @@ Bytes make_test_blob(const TestBlobSpec& blob_desc) {
     if (!blob_desc.items.empty()) {
         TestItem* items = (TestItem*)blob_builder_array(&b, &root->items, (u32)blob_desc.items.size(), &TestItem_type, 8);
         for (size_t i = 0; i < blob_desc.items.size(); ++i) {
-            const TestItemSpec& s = blob_desc.items[i];
+            const TestItemDesc& s = blob_desc.items[i];
             blob_builder_string(&b, &items[i].label, s.label.data(), (u32)s.label.size());
             if (!s.values.empty()) {
                 u32* v = (u32*)blob_builder_array(&b, &items[i].values, (u32)s.values.size(), &u32_type, 4);

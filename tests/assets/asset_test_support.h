@@ -39,21 +39,21 @@ REFLECT_DECLARE(TestBlob);
 
 typedef std::vector<u8> Bytes;
 
-struct TestItemSpec {
+struct TestItemDesc {
     std::string label;
     std::vector<u32> values;
 };
 
-struct TestBlobSpec {
+struct TestBlobDesc {
     std::string name = "test";
     std::vector<u32> numbers;
-    std::vector<TestItemSpec> items;
+    std::vector<TestItemDesc> items;
     std::string other;               // path of the reference; empty for none
     std::vector<std::string> deps;   // the header's dependency paths
     const char* type_name = "TestBlob";
 };
 
-Bytes make_test_blob(const TestBlobSpec& blob_desc);
+Bytes make_test_blob(const TestBlobDesc& blob_desc);
 // A blob that is a header (with dependency strings) followed by `payload` zero bytes.
 Bytes make_header_blob(const char* type_name, const std::vector<std::string>& deps = {}, u32 payload = 0);
 Bytes make_catalog(const std::vector<std::pair<std::string, std::string>>& path_and_source);

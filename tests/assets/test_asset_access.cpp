@@ -19,7 +19,7 @@ static AssetSystemInitDesc bare_desc() {
 static AssetLoadDesc test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }
 
 static Bytes blob_with(const char* name, std::vector<std::string> deps, const char* other = "") {
-    TestBlobSpec blob_desc;
+    TestBlobDesc blob_desc;
     blob_desc.name = name;
     blob_desc.deps = deps;
     blob_desc.other = other;

@@ -39,10 +39,10 @@ TEST_F(AssetHostile, ADependencyPathThatLeavesTheRootsOnceMappedFailsItsAsset) {
     u32 n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dependency);
-        TestBlobSpec spec;
-        spec.deps = {c.dependency};
+        TestBlobDesc blob_desc;
+        blob_desc.deps = {c.dependency};
         std::string path = "hostile/" + std::to_string(n++) + ".kxa";
-        write_bytes("cooked/" + path, make_test_blob(spec));
+        write_bytes("cooked/" + path, make_test_blob(blob_desc));
         LogCapture log;
         AssetHandle h = asset_load(s.system, AssetLoadDesc{path.c_str(), nullptr, "TestBlob", nullptr});
         rig.settle(50);

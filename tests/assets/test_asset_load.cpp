@@ -17,8 +17,8 @@ static AssetSystemInitDesc bare_desc() {
     return d;
 }
 
-static TestBlobSpec named(const char* name) {
-    TestBlobSpec blob_desc;
+static TestBlobDesc named(const char* name) {
+    TestBlobDesc blob_desc;
     blob_desc.name = name;
     return blob_desc;
 }
@@ -43,7 +43,7 @@ TEST_P(AssetLanes, ValidBlobsBecomeReadyAndAVersionMismatchFails) {
     std::vector<Bytes> files;
     std::vector<AssetHandle> handles;
     for (u32 i = 0; i < 60; ++i) {
-        TestBlobSpec blob_desc;
+        TestBlobDesc blob_desc;
         blob_desc.name = "blob" + std::to_string(i);
         blob_desc.numbers = {i, i * 2, i * 3};
         blob_desc.items = {{"first", {1, 2}}, {"second", {}}};
@@ -52,7 +52,7 @@ TEST_P(AssetLanes, ValidBlobsBecomeReadyAndAVersionMismatchFails) {
         write_bytes(path, files.back());
         handles.push_back(asset_load(s.system, test_desc(path.c_str())));
     }
-    Bytes bad = make_test_blob(TestBlobSpec{});
+    Bytes bad = make_test_blob(TestBlobDesc{});
     ((BlobAssetHeader*)bad.data())->version = 22;
     write_bytes("cooked/test/b.kxa", bad);
     LogCapture log;
@@ -85,7 +85,7 @@ TEST_F(AssetLoading, HeaderFaultsFailTheAsset) {
     ScopedSystem s(nullptr);
     rig.system = s.system;
     register_test_type(s.system);
-    Bytes good = make_test_blob(TestBlobSpec{});
+    Bytes good = make_test_blob(TestBlobDesc{});
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
@@ -135,14 +135,14 @@ TEST_F(AssetLoading, BlobsAreCheckedAgainstTheirReflection) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec blob_desc;
+    TestBlobDesc blob_desc;
     blob_desc.name = "checked";
     blob_desc.numbers = {1, 2, 3};
     blob_desc.items = {{"one", {10, 11}}, {"two", {12}}};
     blob_desc.other = "test/other.kxa";
     blob_desc.deps = {"test/dep.kxa"};
     const Bytes good = make_test_blob(blob_desc);
-    write_bytes("cooked/test/dep.kxa", make_test_blob(TestBlobSpec{}));
+    write_bytes("cooked/test/dep.kxa", make_test_blob(TestBlobDesc{}));
     const TestBlob* g = (const TestBlob*)good.data();
     const TestItem* items = (const TestItem*)((const u8*)&g->items + g->items.offset);
     const u32 items_at = (u32)((const u8*)items - good.data());
@@ -326,7 +326,7 @@ TEST_F(AssetLoading, AChainOfThreeIsReadyInOneCommit) {
     std::vector<std::string> finished;
     register_test_type(s.system, &finished);
     auto blob = [](const char* name, std::vector<std::string> deps) {
-        TestBlobSpec blob_desc;
+        TestBlobDesc blob_desc;
         blob_desc.name = name;
         blob_desc.deps = deps;
         return make_test_blob(blob_desc);
@@ -352,7 +352,7 @@ TEST_F(AssetLoading, AChainOfThreeIsReadyInOneCommit) {
 TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
     LoopbackHttpServer server;
     server.held = {"cooked/test/slow.kxa"};
-    server.put("cooked/test/slow.kxa", make_test_blob(TestBlobSpec{}));
+    server.put("cooked/test/slow.kxa", make_test_blob(TestBlobDesc{}));
     LaneRig rig(2);
     AssetSystemInitDesc d = bare_desc();
     std::string base = server.base();
@@ -360,11 +360,11 @@ TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec blob_desc;
+    TestBlobDesc blob_desc;
     blob_desc.deps = {"test/broken.kxa", "test/fine.kxa"};
     write_bytes("cooked/test/a.kxa", make_test_blob(blob_desc));
-    write_bytes("cooked/test/fine.kxa", make_test_blob(TestBlobSpec{}));
-    Bytes broken = make_test_blob(TestBlobSpec{});
+    write_bytes("cooked/test/fine.kxa", make_test_blob(TestBlobDesc{}));
+    Bytes broken = make_test_blob(TestBlobDesc{});
     ((BlobAssetHeader*)broken.data())->version = 22;
     write_bytes("cooked/test/broken.kxa", broken);
 
@@ -396,7 +396,7 @@ TEST_F(AssetLoading, DependencyCyclesFailInsteadOfWaitingForever) {
     rig.system = s.system;
     register_test_type(s.system);
     auto blob = [](std::vector<std::string> deps) {
-        TestBlobSpec blob_desc;
+        TestBlobDesc blob_desc;
         blob_desc.deps = deps;
         return make_test_blob(blob_desc);
     };
@@ -437,7 +437,7 @@ TEST_F(AssetLoading, UnsafeDependencyPathsFailTheBlobThatNamesThem) {
     LogCapture log;
     std::vector<AssetHandle> handles;
     for (u32 i = 0; i < KX_ARRAY_COUNT(bad_paths); ++i) {
-        TestBlobSpec blob_desc;
+        TestBlobDesc blob_desc;
         blob_desc.deps = {"fine/dep.kxa", bad_paths[i]};
         std::string path = "cooked/unsafe/" + std::to_string(i) + ".kxa";
         write_bytes(path, make_test_blob(blob_desc));
@@ -503,7 +503,7 @@ TEST_F(AssetLoading, OnReadyRunsForTheFirstRequestOrAtOnceWhenReady) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    write_bytes("cooked/cb/a.kxa", make_test_blob(TestBlobSpec{}));
+    write_bytes("cooked/cb/a.kxa", make_test_blob(TestBlobDesc{}));
     ReadyCalls calls;
     ReadyCalls* first_user = &calls;
     ReadyCalls* second_user = &calls;
@@ -525,7 +525,7 @@ TEST_F(AssetLoading, OnReadyRunsForTheFirstRequestOrAtOnceWhenReady) {
 
 TEST_F(AssetLoading, HttpFetchesMissingFilesAndKeepsThemOnDisk) {
     LoopbackHttpServer server;
-    Bytes remote = make_test_blob(TestBlobSpec{});
+    Bytes remote = make_test_blob(TestBlobDesc{});
     Bytes packed_chunk = zstd_bytes(make_header_blob("EntityChunkBlobAsset", {}, 16));
     server.put("cooked/net/h.kxa", remote);
     server.put("cooked/net/chunk.kxa.zst", packed_chunk);

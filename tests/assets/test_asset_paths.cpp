@@ -376,7 +376,7 @@ TEST_F(AssetPaths, LookupsByPathFindReadyEntriesOnly) {
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
-    TestBlobSpec blob_desc;
+    TestBlobDesc blob_desc;
     Bytes source = make_test_blob(blob_desc);
     write_bytes("assets/ui/a.kxa", source);
     AssetHandle h = asset_load(s.system, AssetLoadDesc{"ui/a.kxa", nullptr, "TestBlob", nullptr});
