@@ -122,16 +122,8 @@ GpuBuffer d3d12_make_buffer(const GpuBufferDesc* desc) {
         }
     }
 
-    D3D12_RESOURCE_DESC rd = {};
-    rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    rd.Width = r.size;
-    rd.Height = 1;
-    rd.DepthOrArraySize = 1;
-    rd.MipLevels = 1;
-    rd.Format = DXGI_FORMAT_UNKNOWN;
-    rd.SampleDesc.Count = 1;
-    rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    rd.Flags = r.usage == GPU_BUFFER_USAGE_GPU_WRITE ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE;
+    D3D12_RESOURCE_DESC rd = gpu_buffer_desc(
+        r.size, r.usage == GPU_BUFFER_USAGE_GPU_WRITE ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS : D3D12_RESOURCE_FLAG_NONE);
 
     switch (r.usage) {
         case GPU_BUFFER_USAGE_STATIC: {

@@ -140,16 +140,17 @@ static b32 gpu_make_heap(GpuDevice* d, D3D12_DESCRIPTOR_HEAP_TYPE type, u32 coun
     return 1;
 }
 
-static D3D12_RESOURCE_DESC gpu_buffer_desc(u64 size) {
+D3D12_RESOURCE_DESC gpu_buffer_desc(u64 bytes, u32 flags) {
     D3D12_RESOURCE_DESC rd = {};
     rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    rd.Width = size;
+    rd.Width = bytes;
     rd.Height = 1;
     rd.DepthOrArraySize = 1;
     rd.MipLevels = 1;
     rd.Format = DXGI_FORMAT_UNKNOWN;
     rd.SampleDesc.Count = 1;
     rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    rd.Flags = flags;
     return rd;
 }
 
@@ -157,7 +158,7 @@ static D3D12_RESOURCE_DESC gpu_buffer_desc(u64 size) {
 static b32 gpu_make_mapped_buffer(GpuDevice* d, D3D12_HEAP_TYPE heap, u64 size, u32 state, ID3D12Resource** out,
                                   void** mapped, const char* create_failure, const char* map_failure) {
     D3D12_HEAP_PROPERTIES hp = {heap, 0, 0, 1, 1};
-    D3D12_RESOURCE_DESC rd = gpu_buffer_desc(size);
+    D3D12_RESOURCE_DESC rd = gpu_buffer_desc(size, D3D12_RESOURCE_FLAG_NONE);
     HRESULT hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, state, nullptr, IID_ID3D12Resource,
                                                     (void**)out);
     if (FAILED(hr)) {

@@ -707,6 +707,9 @@ struct GpuDevice {
 // The process-wide device, or null before start-up and when no device could be made.
 GpuDevice* gpu_device(void);
 
+// The resource description of a plain row-major buffer of `bytes` with the given resource flags.
+D3D12_RESOURCE_DESC gpu_buffer_desc(u64 bytes, u32 flags);
+
 // Start-up: the device, its queue, swap chain, fences, descriptor heaps, pools, per-frame memory
 // and timestamp queries. Null, after logging "D3D12: <what> (HRESULT: <code>)", when a creation
 // fails; the device pointer then stays null.

@@ -9,20 +9,6 @@
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
 
-static D3D12_RESOURCE_DESC gpu_buffer_desc(u64 bytes, u32 flags) {
-    D3D12_RESOURCE_DESC rd = {};
-    rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    rd.Width = bytes;
-    rd.Height = 1;
-    rd.DepthOrArraySize = 1;
-    rd.MipLevels = 1;
-    rd.Format = DXGI_FORMAT_UNKNOWN;
-    rd.SampleDesc.Count = 1;
-    rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    rd.Flags = flags;
-    return rd;
-}
-
 // The label a reserved buffer is tracked under, so a re-created resource keeps it.
 static const char* gpu_buffer_tracked_label(const GpuBufferReserve* rv) {
     const GpuMemoryTracker* t = gpu_memory_tracker();

@@ -10,15 +10,7 @@ GpuUniformChainBlock gpu_create_uniform_chain_block(u32 size) {
     GpuDevice* d = gpu_device();
     GpuUniformChainBlock b = {};
     D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_UPLOAD, 0, 0, 0, 0};
-    D3D12_RESOURCE_DESC rd = {};
-    rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    rd.Width = size;
-    rd.Height = 1;
-    rd.DepthOrArraySize = 1;
-    rd.MipLevels = 1;
-    rd.Format = DXGI_FORMAT_UNKNOWN;
-    rd.SampleDesc.Count = 1;
-    rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    D3D12_RESOURCE_DESC rd = gpu_buffer_desc(size, D3D12_RESOURCE_FLAG_NONE);
     ID3D12Resource* r = nullptr;
     HRESULT hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_GENERIC_READ,
                                                     nullptr, IID_ID3D12Resource, (void**)&r);
