@@ -495,14 +495,7 @@ static void record_range(KxtextRanges* ranges, const void* p, u32 size) {
     r->size = size;
 }
 
-struct KxtextLine {
-    const char* text;
-    u32 len;
-    u32 start;   // offset of the line in the document
-    u32 number;
-};
-
-static b32 next_line(KxtextCursor* c, KxtextLine* out) {
+b32 kxtext_next_line(KxtextCursor* c, KxtextLine* out) {
     if (c->pos >= c->len) return 0;
     u32 end = c->pos;
     while (end < c->len && c->data[end] != '\n') ++end;
@@ -516,7 +509,7 @@ static b32 next_line(KxtextCursor* c, KxtextLine* out) {
     return 1;
 }
 
-static void put_back_line(KxtextCursor* c, const KxtextLine* l) {
+void kxtext_put_back_line(KxtextCursor* c, const KxtextLine* l) {
     c->pos = l->start;
     c->line = l->number;
 }
@@ -538,9 +531,9 @@ static u32 line_indent(const KxtextLine* l) {
 // deeper. The cursor stops on the first line that is not.
 static void skip_nested_lines(KxtextCursor* c, u32 indent) {
     KxtextLine l;
-    while (next_line(c, &l)) {
+    while (kxtext_next_line(c, &l)) {
         if (!line_is_blank(&l) && line_indent(&l) <= indent) {
-            put_back_line(c, &l);
+            kxtext_put_back_line(c, &l);
             return;
         }
     }
@@ -884,7 +877,7 @@ static b32 read_array(const ReadLevel* r, const FieldDesc* f, u8* p, const Kxtex
         u8* items = (u8*)blob_builder_array(r->b, a, (u32)count, blob_array_element_type(f), alignof(BlobAssetRef));
         FieldDesc ef = element_field(f, FIELD_KIND_ASSET_REF, e.size, nullptr);
         KxtextLine l;
-        for (u32 k = 0; k < count && next_line(r->c, &l);) {
+        for (u32 k = 0; k < count && kxtext_next_line(r->c, &l);) {
             if (line_is_blank(&l)) continue;
             StrTokenizer t;
             str_tokenizer_init(&t, String{l.text, l.len}, " \t");
@@ -992,7 +985,7 @@ u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const K
     u32 first_line = c->line;
     u32 next_field = 0;
     KxtextLine line;
-    while (next_line(c, &line)) {
+    while (kxtext_next_line(c, &line)) {
         if (line_is_blank(&line)) continue;
         u32 at = line_indent(&line);
         u32 name_end = at;
@@ -1009,7 +1002,7 @@ u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const K
             }
         }
         if (match == type->field_count) {
-            put_back_line(c, &line);
+            kxtext_put_back_line(c, &line);
             if (enclosing_has_field(scope, name)) break;
             if (type_has_field_named(type, name)) {
                 LOG_ERROR("lib",
@@ -1021,7 +1014,7 @@ u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const K
             }
             if (!reading_whole_document(scope)) break;
             // A field this type does not have (renamed or removed): skip it with its nested lines.
-            next_line(c, &line);
+            kxtext_next_line(c, &line);
             skip_nested_lines(c, at);
             continue;
         }
@@ -1047,7 +1040,7 @@ b32 kxtext_read(String text, const TypeDesc* type, void* dst, u32* out_version, 
     if (out_version) *out_version = 0;
     KxtextCursor c = {text.value, text.len, 0, 1};
     KxtextLine line;
-    while (next_line(&c, &line)) {
+    while (kxtext_next_line(&c, &line)) {
         if (line_is_blank(&line)) continue;
         if (line.len >= 3 && line.text[0] == '-' && line.text[1] == '-' && line.text[2] == '-') {
             b32 error = 0;
@@ -1096,7 +1089,7 @@ b32 kxtext_cook_check(const TypeDesc* type, const char* label) {
 void entity_text_component_hashes(String text, KxtextHashList* list) {
     KxtextCursor c = {text.value, text.len, 0, 1};
     KxtextLine line;
-    while (next_line(&c, &line)) {
+    while (kxtext_next_line(&c, &line)) {
         if (line_is_blank(&line)) continue;
         StrTokenizer tok;
         str_tokenizer_init(&tok, String{line.text, line.len}, " \t");

@@ -40,6 +40,20 @@ struct KxtextCursor {
     u32 line;  // number of the next line, from 1
 };
 
+// One line of a document: its text without the line end (a final '\r' dropped), its offset and
+// its number from 1.
+struct KxtextLine {
+    const char* text;
+    u32 len;
+    u32 start;   // offset of the line in the document
+    u32 number;
+};
+
+// Takes the cursor's next line; 0 at the end of the document.
+b32 kxtext_next_line(KxtextCursor* c, KxtextLine* out);
+// Gives a line taken by kxtext_next_line back, so that the next call returns it again.
+void kxtext_put_back_line(KxtextCursor* c, const KxtextLine* l);
+
 struct KxtextRange {
     u32 offset;  // from the value's start
     u32 size;

@@ -18,32 +18,6 @@ enum EntityTextLineKind : u32 {
     LINE_REMOVE_COMPONENT,
 };
 
-struct TextLine {
-    const char* text;
-    u32 len;
-    u32 start;
-    u32 number;
-};
-
-b32 next_line(KxtextCursor* c, TextLine* out) {
-    if (c->pos >= c->len) return 0;
-    u32 end = c->pos;
-    while (end < c->len && c->data[end] != '\n') ++end;
-    out->text = c->data + c->pos;
-    out->len = end - c->pos;
-    if (out->len && out->text[out->len - 1] == '\r') out->len--;
-    out->start = c->pos;
-    out->number = c->line;
-    c->pos = end < c->len ? end + 1 : end;
-    c->line++;
-    return 1;
-}
-
-void put_back(KxtextCursor* c, const TextLine* l) {
-    c->pos = l->start;
-    c->line = l->number;
-}
-
 // The state of one read: the builder and the names and tokens already warned about.
 struct EntityTextRead {
     BlobBuilder* builder;
@@ -52,7 +26,7 @@ struct EntityTextRead {
 };
 
 // Classifies a line and leaves the tokenizer after its keyword.
-u32 entity_text_line_kind(const TextLine* line, StrTokenizer* tok) {
+u32 entity_text_line_kind(const KxtextLine* line, StrTokenizer* tok) {
     str_tokenizer_init(tok, String{line->text, line->len}, " \t");
     String word;
     if (!str_tokenizer_next(tok, &word)) return LINE_BLANK;
@@ -174,9 +148,9 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
     // Counting pass.
     KxtextCursor start = *c;
     u32 counts[4] = {};  // components, overrides, removed, removed components
-    TextLine line;
+    KxtextLine line;
     StrTokenizer tok;
-    while (next_line(c, &line)) {
+    while (kxtext_next_line(c, &line)) {
         u32 kind = entity_text_line_kind(&line, &tok);
         if (kind == LINE_ENTITY) break;
         if (kind == LINE_COMPONENT) counts[0]++;
@@ -194,10 +168,10 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
         counts[3] ? (PrefabRemovedComponent*)array_of(b, &e->removed_components, counts[3], "PrefabRemovedComponent", 16, 8)
                   : nullptr;
     u32 used[4] = {};
-    while (next_line(c, &line)) {
+    while (kxtext_next_line(c, &line)) {
         u32 kind = entity_text_line_kind(&line, &tok);
         if (kind == LINE_ENTITY) {
-            put_back(c, &line);
+            kxtext_put_back_line(c, &line);
             break;
         }
         String64Bytes a, n;
@@ -243,10 +217,10 @@ b32 entity_blob_from_text(String text, EntityChunkText** out_root, u32* out_vers
     *out_root = root;
     if (out_version) *out_version = 0;
     KxtextCursor c = {text.value, text.len, 0, 1};
-    TextLine line;
+    KxtextLine line;
     StrTokenizer tok;
     b32 separated = 0;
-    while (!separated && next_line(&c, &line)) {
+    while (!separated && kxtext_next_line(&c, &line)) {
         if (line.len >= 3 && line.text[0] == '-' && line.text[1] == '-' && line.text[2] == '-') {
             separated = 1;
             break;
@@ -264,7 +238,7 @@ b32 entity_blob_from_text(String text, EntityChunkText** out_root, u32* out_vers
     if (!separated) return 0;
     KxtextCursor body = c;
     u32 count = 0;
-    while (next_line(&c, &line)) count += entity_text_line_kind(&line, &tok) == LINE_ENTITY;
+    while (kxtext_next_line(&c, &line)) count += entity_text_line_kind(&line, &tok) == LINE_ENTITY;
     if (count == 0) return 1;
     EntityBlobAsset* entities = (EntityBlobAsset*)array_of(b, &root->entities, count, "EntityBlobAsset", 128, 8);
     Allocator owner;
@@ -279,7 +253,7 @@ b32 entity_blob_from_text(String text, EntityChunkText** out_root, u32* out_vers
     c = body;
     u32 at = 0;
     b32 ok = 1;
-    while (ok && next_line(&c, &line)) {
+    while (ok && kxtext_next_line(&c, &line)) {
         if (entity_text_line_kind(&line, &tok) != LINE_ENTITY) continue;
         String64Bytes id;
         EntityBlobAsset* e = &entities[at++];
