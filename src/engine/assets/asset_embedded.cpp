@@ -450,12 +450,26 @@ constexpr ShaderDesc k_ui_text_shadow = {EMBED_LIST(k_ub_ui_text_shadow), EMBED_
 constexpr ShaderDesc k_ui_blur = {EMBED_LIST(k_ub_ui_blur), EMBED_NONE, EMBED_LIST(k_tex_ui_blur), EMBED_LIST(k_smp_ui_clamp1), 0,
                                   OUT_FORWARD};
 
+// The UI's draws pass everything through their uniform blocks: no push constants.
+template <u32 N>
+constexpr Image<N> build_ui_shader(const ShaderDesc& d) {
+    Image<N> img = build_shader<N>(d);
+    put32(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_size), 0);
+    put8(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_stage), GPU_STAGE_NONE);
+    put32(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_base_instance), 0);
+    return img;
+}
+
 }  // namespace
 
-EMBED_SHADER(embedded_ui_quad_shader, k_ui_quad)
-EMBED_SHADER(embedded_ui_text_shader, k_ui_text)
-EMBED_SHADER(embedded_ui_text_coverage_shader, k_ui_text)
-EMBED_SHADER(embedded_ui_text_shadow_shader, k_ui_text_shadow)
-EMBED_SHADER(embedded_ui_shadow_blur_shader, k_ui_blur)
-EMBED_SHADER(embedded_ui_backdrop_down_shader, k_ui_blur)
-EMBED_SHADER(embedded_ui_backdrop_blur_shader, k_ui_blur)
+#define EMBED_UI_SHADER(fn, desc)                                                   \
+    static constexpr Image<shader_size(desc)> fn##_image = build_ui_shader<shader_size(desc)>(desc); \
+    const void* fn(void) { return fn##_image.bytes; }
+
+EMBED_UI_SHADER(embedded_ui_quad_shader, k_ui_quad)
+EMBED_UI_SHADER(embedded_ui_text_shader, k_ui_text)
+EMBED_UI_SHADER(embedded_ui_text_coverage_shader, k_ui_text)
+EMBED_UI_SHADER(embedded_ui_text_shadow_shader, k_ui_text_shadow)
+EMBED_UI_SHADER(embedded_ui_shadow_blur_shader, k_ui_blur)
+EMBED_UI_SHADER(embedded_ui_backdrop_down_shader, k_ui_blur)
+EMBED_UI_SHADER(embedded_ui_backdrop_blur_shader, k_ui_blur)
