@@ -345,3 +345,28 @@ TEST(SceneSnapshot, MalformedChunkIsRefusedAndLeftUntouched) {
     entity_chunk_rekey_stable_ids(nullptr, 5);
     prefab_relink_copies(&f.scene, nullptr, 3);
 }
+
+TEST(SceneSnapshot, ResultInEitherScratchArenaSurvives) {
+    SnapFixture f;
+    EcsEntity a = ecs_entity_new(f.w), b = ecs_entity_new(f.w);
+    f.set(a, "LocalTransform", xf(1));
+    f.set(b, "LocalTransform", xf(2));
+    f.set(b, "EcsParent", EcsParent{a});
+    EcsEntity list[2] = {a, b};
+    ThreadContext* t = tctx_get();
+    ASSERT_NE(t, nullptr);
+    for (Arena* arena : {t->temp[0], t->temp[1]}) {
+        TempScope outer;
+        temp_begin(&outer, arena);
+        Allocator over;
+        allocator_from_arena(&over, arena);
+        u32 size = 0;
+        EntityChunkBlobAsset* snap = scene_snapshot_entities(&f.scene, list, 2, &size, &over);
+        ASSERT_NE(snap, nullptr);
+        // Work on the same arena after the call must not reach the result.
+        memset(arena_alloc(arena, 4096, 16, 0), 0xAB, 4096);
+        EXPECT_TRUE(entity_chunk_check(snap, size, "test", "snapshot"));
+        EXPECT_EQ(block_ids(snap), (std::vector<u64>{f.sid_of(a), f.sid_of(b)}));
+        temp_end(&outer);
+    }
+}

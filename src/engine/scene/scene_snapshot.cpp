@@ -66,14 +66,20 @@ EntityChunkBlobAsset* scene_snapshot_entities(Scene* s, const EcsEntity* entitie
     }
     for (u32 i = 0; i < n; ++i) ids[i] = stable_id_of(w, sid, list[i]);
 
+    // The cook builds the chunk on the other scratch arena.
+    Arena* other = tctx_scratch(&temp);
+    TempScope other_scope = {};
+    if (other != scratch) temp_begin(&other_scope, other);
     BlobBuilder b;
     blob_builder_open(&b, scratch, 0);
     BlobWriteContext wctx = {};
     wctx.stable_id_component = sid;
     EntityChunkText* text = entity_text_build(s, &b, w, list, ids, n, &wctx, s->assets, nullptr);
     EntityChunkBlobAsset* chunk = (EntityChunkBlobAsset*)entity_chunk_build(text, "snapshot", scratch, out_size, allocator);
-    // The result may come from the scratch arena itself; then the scope stays open.
-    if (allocator_arena_of(allocator) != scratch) temp_end(&scope);
+    // The result may come from a scratch arena itself; then that scope stays open.
+    Arena* result_arena = allocator_arena_of(allocator);
+    if (other != scratch && result_arena != other) temp_end(&other_scope);
+    if (result_arena != scratch) temp_end(&scope);
     return chunk;
 }
 

@@ -17,8 +17,10 @@
 // Rules for callers:
 // - Main lane, outside system execution; the world is changed directly and nothing locks.
 // - A snapshot is a finished blob in the caller's allocator, independent of the world. It is built
-//   on the lane's first scratch arena, whose scope is left open when the caller's allocator is over
-//   that arena (the enclosing scope or the end-of-frame reset releases it), else closed.
+//   on the lane's two scratch arenas; the scope on one of them is left open when the caller's
+//   allocator is over it (the enclosing scope or the end-of-frame reset releases it), else closed.
+// - Snapshots, re-keying and relinking need the calling thread's ThreadContext (its scratch
+//   arenas); the small fallback arena of a thread without one does not hold their working sets.
 // - Re-keying edits the blob in place: to spawn one snapshot several times, re-key a fresh copy
 //   each time. A chunk that fails entity_chunk_check is refused with its ERROR and left untouched.
 #pragma once
