@@ -105,6 +105,16 @@ void gpu_begin_frame(void) {
     arena_reset(d->dynamic_arenas[slot]);
     arena_reset(d->staging_arenas[slot]);
     d->backbuffer_drawn = 0;
+    // The list is reset below: nothing bound in an earlier frame holds in this one.
+    d->current_pipeline = 0;
+    d->current_compute_pipeline = 0;
+    d->pipeline_ready = 0;
+    d->compute_ready = 0;
+    d->compute_uav_count = 0;
+    d->compute_image_count = 0;
+    d->dispatches_since_bind = 0;
+    d->dispatch_drop_logged = 0;
+    d->compute_image_descriptors = 0;
     for (u32 i = 0; i < d->buffers.count; ++i) d->buffers.records[i].append_cursor = 0;
     d3d12_retire_submissions();
     D3D12_RESOURCE_BARRIER landing[512];
