@@ -1142,7 +1142,7 @@ static void shim_execute_command(const ShimCommand* c) {
             ShimTexels to = {}, from = {};
             const b32 placed_to = c->dest.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
             const b32 placed_from = c->source.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-            if (placed_to == placed_from || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
+            if ((placed_to && placed_from) || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
                 SHIM_ERROR("CopyTextureRegion: locations of types % and % that do not fit", fa_u32(c->dest.Type),
                            fa_u32(c->source.Type));
                 break;

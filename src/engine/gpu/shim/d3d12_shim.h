@@ -885,8 +885,9 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
     virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
                                   u64 bytes) = 0;
-    // Between a placed footprint of a buffer and a texture subresource, either way; the box (or the
-    // whole source) in texels, rounded out to 4x4 blocks for block-compressed formats.
+    // Between a placed footprint of a buffer and a texture subresource, either way, or between two
+    // texture subresources; the box (or the whole source) in texels, rounded out to 4x4 blocks for
+    // block-compressed formats.
     // The whole of a resource into one of the same size and layout.
     virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
     virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
