@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_ngx.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture.h"
@@ -80,6 +81,7 @@ void gpu_wait_fence(u64 value) {
 void gpu_begin_frame(void) {
     GpuDevice* d = gpu_device();
     gpu_frame_stats_snapshot();
+    d3d12_ngx_release_old();
     if (d3d12_check_device_lost()) return;
     d3d12_submit_copy_batch();
     d3d12_submit_buffer_batch(nullptr);
