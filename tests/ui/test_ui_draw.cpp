@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "lib/handle.h"
@@ -239,6 +241,132 @@ TEST_F(UIDrawTest, PeakLineOnlyOnANewPeak) {
     EXPECT_EQ(log_count(log, "ui", "ui: peak use 100 quads (capacity 8192), 20 glyphs (capacity 1024)"), 1);
     EXPECT_EQ(log_count(log, "ui", "ui: peak use 150 quads (capacity 8192), 20 glyphs (capacity 1024)"), 1);
     EXPECT_EQ(log.count, 3u);
+}
+
+namespace {
+
+// The uniform bytes of the last upload.
+const u8* last_uniforms(u32 size) {
+    GpuDevice* d = gpu_device();
+    const GpuUniformChain* c = &d->uniform_chains[d->frame_slot];
+    return c->blocks[d->uniform_block].cpu + d->uniform_offset - size;
+}
+
+int trace_count(const std::string& line) {
+    int n = 0;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) n += line == d3d12_shim_trace(i);
+    return n;
+}
+
+GpuRenderTarget make_target(u32 w, u32 h) {
+    GpuRenderTargetDesc d = {};
+    d.label = "ui test target";
+    d.width = w;
+    d.height = h;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    return gpu_make_render_target(&d);
+}
+
+}  // namespace
+
+struct UIQuadTest : UIFixture {
+    GpuRenderTarget target = 0;
+    void make_on_target(u32 max_quads = 0, u32 initial_quads = 0) {
+        target = make_target(512, 256);
+        ASSERT_NE(target >> 32, 0u);
+        UIInitDesc d = {};
+        d.render_target = target;
+        d.max_quad_instances = max_quads;
+        d.initial_quad_instances = initial_quads;
+        make(&d);
+    }
+    // One frame that flushes `batches` batches of `count` staged quads into the target.
+    void frame(u32 batches, u32 count, u32 vertices = 6) {
+        begin();
+        ui_end_frame(ui);
+        d3d12_shim_clear_trace();
+        GpuPassDesc pass = {};
+        pass.render_target = target;
+        gpu_begin_pass(&pass);
+        for (u32 i = 0; i < batches; ++i) ui_flush_quads(ui, 512, 256, 0, count, ui->gpu.white_texture, vertices);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+};
+
+TEST_F(UIQuadTest, RenderTargetSetsTheLayoutSize) {
+    ui_test_window() = KxDisplayMetrics{1920, 1080, 2.0f, 2.0f, 0, 0, 0, 0};
+    make_on_target();
+    EXPECT_EQ(ui->width, 512u);
+    EXPECT_EQ(ui->height, 256u);
+    EXPECT_EQ(ui->dpr, 1.0f);
+    EXPECT_EQ(ui_render_target(ui), target);
+    EXPECT_EQ(ui->gpu.target_format, (u32)GPU_TEXTURE_FORMAT_RGBA8);
+    ui_test_window() = KxDisplayMetrics{800, 600, 1.0f, 1.0f, 0, 0, 0, 0};  // the window is resized
+    begin();
+    EXPECT_EQ(ui->width, 512u);
+    EXPECT_EQ(ui->lyt->layoutDimensions.height, 256.0f);
+    EXPECT_EQ(ui->dpr, 1.0f);
+    ui_end_frame(ui);
+}
+
+TEST_F(UIQuadTest, BatchUploadsBindsAndDraws) {
+    LogCapture log;
+    make_on_target();
+    begin();
+    ui_end_frame(ui);
+    for (u32 i = 0; i < 3; ++i) ui->quad_staging[i].x = (f32)(10 + i);
+    d3d12_shim_clear_trace();
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    ui_flush_quads(ui, 512, 256, 1, 2, ui->gpu.white_texture, 24);
+    struct {
+        f32 w, h;
+        u32 first, zero;
+    } u;
+    memcpy(&u, last_uniforms(16), 16);
+    EXPECT_EQ(u.w, 512.0f);
+    EXPECT_EQ(u.h, 256.0f);
+    EXPECT_EQ(u.first, 0u);
+    EXPECT_EQ(u.zero, 0u);
+    const UIQuad* q = (const UIQuad*)appended(ui->gpu.buffers[UI_BUFFER_QUAD]);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q[0].x, 11.0f);
+    EXPECT_EQ(q[1].x, 12.0f);
+    ui_flush_quads(ui, 512, 256, 0, 0, ui->gpu.white_texture, 6);  // nothing
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(trace_count("DrawInstanced 24 2 0 0"), 1);
+    EXPECT_EQ(ui->gpu.quads_submitted, 2u);
+    EXPECT_EQ(log.count, 0u) << log.messages[0];
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << (d3d12_shim_error_count() ? d3d12_shim_error(0) : "");
+}
+
+TEST_F(UIQuadTest, ASecondBatchThatDoesNotFitIsDroppedAndTheBufferGrows) {
+    make_on_target();
+    LogCapture log;
+    frame(2, 8000);
+    EXPECT_EQ(trace_count("DrawInstanced 6 8000 0 0"), 1);
+    EXPECT_EQ(log_count(log, "ui",
+                        "ui: quad buffer full (capacity=8192 cap=32768), dropping a batch — raise UIInitDesc.max_quad_instances"),
+              1);
+    EXPECT_EQ(ui->gpu.grow_request[UI_BUFFER_QUAD], 16384u);
+    EXPECT_EQ(ui->gpu.quad_batches_dropped, 1u);
+    frame(2, 8000);
+    EXPECT_EQ(log_count(log, "ui", "ui: grew quad buffer to 16384 elements"), 1);
+    EXPECT_EQ(ui->gpu.capacity[UI_BUFFER_QUAD], 16384u);
+    EXPECT_EQ(trace_count("DrawInstanced 6 8000 0 0"), 2);
+}
+
+TEST_F(UIQuadTest, AtTheCeilingItWarnsEveryFrameAndNeverGrows) {
+    make_on_target(8192, 8192);
+    LogCapture log;
+    for (int f = 0; f < 3; ++f) frame(3, 5000);
+    std::string warn = "ui: quad buffer full (capacity=8192 cap=8192), dropping a batch — raise UIInitDesc.max_quad_instances";
+    EXPECT_EQ(log_count(log, "ui", warn), 3);
+    EXPECT_EQ(ui->gpu.grow_request[UI_BUFFER_QUAD], 0u);
+    EXPECT_EQ(ui->gpu.capacity[UI_BUFFER_QUAD], 8192u);
 }
 
 // Runs in a fresh process (the device of other tests lives until the process ends).

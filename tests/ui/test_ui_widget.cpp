@@ -117,6 +117,11 @@ TEST_F(UIWidgetTest, ExtensionRecordFields) {
     const u8 uniforms[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     w.uniforms = uniforms;
     w.uniform_size = sizeof uniforms;
+    w.pipeline = GpuPipeline{2, 5};
+    w.bindings.srv_buffer_count = 1;
+    w.bindings.srv_buffers[0] = 0x700000003ull;
+    w.bindings.texture_count = 1;
+    w.bindings.textures[0] = GpuTexture{4, 9};
     w.backdrop = {-3.0f, 1, -0.5f};
     for (u32 i = 0; i < 5; ++i) w.shadows[i] = shadow(10.0f * (f32)(i + 1));
     UIBackgroundBlock block = {};
@@ -129,6 +134,10 @@ TEST_F(UIWidgetTest, ExtensionRecordFields) {
     EXPECT_NE(e->uniforms, (const void*)uniforms);
     EXPECT_EQ(memcmp(e->uniforms, uniforms, sizeof uniforms), 0);
     EXPECT_EQ(e->uniform_size, 12u);
+    EXPECT_EQ(gpu_pipeline_bits(e->pipeline), gpu_pipeline_bits(GpuPipeline{2, 5}));
+    EXPECT_EQ(e->bindings.srv_buffer_count, 1u);
+    EXPECT_EQ(e->bindings.srv_buffers[0], 0x700000003ull);
+    EXPECT_EQ(e->bindings.textures[0].gen, 9u);
     EXPECT_EQ(e->shadow_count, 4u) << "a fifth shadow is dropped when four are kept";
     EXPECT_EQ(e->shadows[3].a, 40.0f);
     EXPECT_EQ(e->border_widths[2], 7.0f);

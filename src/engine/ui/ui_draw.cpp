@@ -5,14 +5,25 @@
 
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
+#include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/ui/ui_system.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
+
+// ui_quad's _VSUniforms.
+struct UIQuadUniforms {
+    f32 target_width, target_height;  // pixels
+    u32 first_quad;                   // element index of the batch's first quad in _Quads
+    u32 zero;
+};
+static_assert(sizeof(UIQuadUniforms) == 16, "ui_quad's vertex uniforms are 16 bytes");
 
 static const char* const k_ui_buffer_names[UI_BUFFER_COUNT] = {"glyph", "quad", "clip-path", "paint"};
 
@@ -99,7 +110,7 @@ void ui_create_gpu_resources(UISystem* ui, GpuRenderTarget render_target) {
     if (!gpu_is_initialized()) return;
     UIDrawState* g = &ui->gpu;
     g->has_target = (render_target >> 32) != 0;
-    g->target_format = (u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+    g->target_format = g->has_target ? gpu_get_render_target_format(render_target, 0) : (u32)GPU_TEXTURE_FORMAT_RGBA8_SRGB;
 
     g->quad_pipeline = ui_make_target_pipeline(embedded_ui_quad_shader(), "ui_quad", g);
     g->text_pipeline = ui_make_target_pipeline(embedded_ui_text_shader(), "ui_text", g);
@@ -241,6 +252,47 @@ b32 ui_glyph_buffer_full(UISystem* ui, u32 bytes) {
     }
     g->last_append[UI_BUFFER_GLYPH] = gpu_get_frame_index();
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quad batches
+
+void ui_flush_quads(UISystem* ui, f32 target_width, f32 target_height, u32 first, u32 count, GpuTexture texture,
+                    u32 vertices_per_instance) {
+    if (count == 0) return;
+    UIDrawState* g = &ui->gpu;
+    g->quads_submitted += count;
+    if (!g->made) return;
+    const u32 bytes = count * UI_QUAD_BYTES;
+    if (gpu_buffer_would_overflow(g->buffers[UI_BUFFER_QUAD], bytes)) {
+        g->quads_not_fit += count;
+        const u32 cap = g->capacity[UI_BUFFER_QUAD];
+        if (cap < g->max_quads)
+            ui_raise_request(g, UI_BUFFER_QUAD, KX_MIN(ui_grow_target(cap, g->quads_not_fit), g->max_quads));
+        if (!g->warned[UI_BUFFER_QUAD]) {
+            g->warned[UI_BUFFER_QUAD] = 1;
+            LOG_WARN("ui", "ui: quad buffer full (capacity=% cap=%), dropping a batch — raise UIInitDesc.max_quad_instances",
+                     fa_u32(cap), fa_u32(g->max_quads));
+        }
+        g->quad_batches_dropped += 1;
+        return;
+    }
+    g->last_append[UI_BUFFER_QUAD] = gpu_get_frame_index();
+    const u32 offset = gpu_append_buffer(g->buffers[UI_BUFFER_QUAD], &ui->quad_staging[first], bytes);
+
+    gpu_apply_pipeline(g->quad_pipeline);
+    UIQuadUniforms u = {target_width, target_height, offset / UI_QUAD_BYTES, 0};
+    gpu_apply_uniform_data(0, &u, sizeof u);
+    GpuBindings b = {};
+    b.srv_buffer_count = 3;
+    b.srv_buffers[0] = g->buffers[UI_BUFFER_QUAD];
+    b.srv_buffers[1] = g->buffers[UI_BUFFER_CLIP_PATH];
+    b.srv_buffers[2] = g->buffers[UI_BUFFER_PAINT];
+    b.texture_count = 2;
+    b.textures[0] = texture;
+    b.textures[1] = g->backdrop_atlas ? gpu_get_render_target_texture(g->backdrop_atlas, 0) : g->white_texture;
+    gpu_apply_bindings(&b);
+    gpu_draw(vertices_per_instance, count);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/input_state.h"
 #include "engine/ui/lyt_internal.h"
 #include "lib/log.h"
@@ -112,6 +113,16 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
     ui->height = m.height;
     ui->dpr = m.dpr;
     ui->render_target = desc ? desc->render_target : 0;
+    if (ui->render_target >> 32) {
+        u64 size = gpu_get_render_target_size(ui->render_target, 0);
+        f32 w, h;
+        u32 lo = (u32)size, hi = (u32)(size >> 32);
+        memcpy(&w, &lo, 4);
+        memcpy(&h, &hi, 4);
+        ui->width = (u32)w;
+        ui->height = (u32)h;
+        ui->dpr = 1.0f;
+    }
     ui->lyt = Lyt_Initialize(ui->lyt_block, Lyt_Dimensions{(f32)ui->width, (f32)ui->height}, Lyt_ErrorHandler{ui_lyt_error, ui});
 
     ui->assets = assets;

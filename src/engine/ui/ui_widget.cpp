@@ -51,6 +51,7 @@ static UIElementExt* ui_widget_ext(const UIWidgetDesc* w, b32 layers, b32 backdr
         e->uniforms = copy;
         e->uniform_size = w->uniform_size;
     }
+    e->bindings = w->bindings;
     e->shape = w->shape;
     e->gradient = w->gradient;
     if (w->shadows[0].a != 0.0f) e->shadows[e->shadow_count++] = w->shadows[0];

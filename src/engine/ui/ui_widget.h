@@ -12,6 +12,7 @@
 //   keep pointers to them past the frame.
 // - Colours are four f32 in 0..255 (sRGB); lengths are layout units.
 #pragma once
+#include "engine/gpu/gpu_bindings.h"
 #include "engine/ui/lyt.h"
 #include "engine/ui/ui_draw.h"
 
@@ -98,6 +99,7 @@ struct UIWidgetDesc {
     GpuPipeline pipeline;  // none when its generation is 0
     const void* uniforms;
     u32 uniform_size;
+    GpuBindings bindings;  // for the widget's own draw
     struct {
         u32 enabled;
         Lyt_Vector2 scale;
@@ -126,6 +128,7 @@ struct UIElementExt {
     GpuPipeline pipeline;
     const void* uniforms;  // frame-storage copy
     u32 uniform_size;
+    GpuBindings bindings;
     f32 shape;
     UIGradient gradient;
     UIBoxShadow shadows[UI_MAX_SHADOWS_KEPT];
