@@ -6,6 +6,8 @@
 //     ...declarations (Lyt__OpenElement, ui_widget_submit, Lyt__CloseElement, texts)...
 //   ui_end_frame(ui)                layout computed; texts copied so that they survive until drawn
 //   drawing by the renderer feature "ui", which clears the frame-ended flag
+// Until the frame is drawn a second ui_end_frame does nothing; a frame that is never drawn is
+// dropped by the next ui_begin_frame, so the UI goes on whether or not a renderer draws it.
 //
 // Rules for callers:
 // - Created once (ui_create) and never destroyed. Every call comes from the main lane; nothing
