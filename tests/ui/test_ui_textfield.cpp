@@ -611,3 +611,178 @@ TEST_F(TextFieldTest, ClientServesThePasswordMask) {
     EXPECT_EQ(c.input_hint3, 4u);
     EXPECT_EQ(c.password, 1u);
 }
+
+// ---- Pointer selection
+
+struct TextFieldPointerTest : TextFieldTest {
+    UITextFieldPointer ptr = {};
+    void layout(f32 wrap = 0.0f, b32 multiline = 0) {
+        ASSERT_TRUE(ui_text_break_lines(f.data, (u32)f.length, wrap, multiline, tf_ten_per_byte, nullptr, &f));
+    }
+    void step(f32 x, f32 y, b32 pressed, b32 down, b32 released, f32 dt, b32 touch = 0, b32 multiline = 0) {
+        ptr.x = x;
+        ptr.y = y;
+        ptr.pressed = pressed;
+        ptr.down = down;
+        ptr.released = released;
+        ptr.dt = dt;
+        ptr.touch = touch;
+        if (ptr.view_w == 0.0f) ptr.view_w = 200.0f;
+        ui_text_field_pointer(&f, fake_ui, 0, 17.0f, 20.0f, multiline, &ptr);
+    }
+    void click(f32 x, f32 gap, b32 touch = 0) {
+        step(x, 10, 1, 1, 0, gap, touch);
+        step(x, 10, 0, 0, 1, 0.0f, touch);
+    }
+};
+
+TEST_F(TextFieldPointerTest, SingleDoubleAndTripleClicks) {
+    set("hello world");
+    layout();
+    click(22, 0.0f);
+    EXPECT_EQ(f.caret, 2);
+    EXPECT_EQ(f.anchor, -1);
+    EXPECT_EQ(f.click_count, 1);
+    click(22, 0.2f);
+    EXPECT_EQ(f.click_count, 2);
+    EXPECT_EQ(f.anchor, 0);
+    EXPECT_EQ(f.caret, 5);
+    EXPECT_EQ(f.menu_open, 1);  // a double click opens the menu on release
+    click(22, 0.25f);
+    EXPECT_EQ(f.anchor, 0);
+    EXPECT_EQ(f.caret, 11);  // a single-line field's line is the whole text
+    EXPECT_EQ(f.menu_open, 1);
+    click(22, 0.4f);
+    EXPECT_EQ(f.click_count, 1);
+    EXPECT_EQ(f.caret, 2);
+    EXPECT_EQ(f.menu_open, 0);
+    click(80, 0.1f);  // quick but more than 10 away: a single click
+    EXPECT_EQ(f.click_count, 1);
+}
+
+TEST_F(TextFieldPointerTest, ShiftClickAndWordDrag) {
+    set("hello world");
+    layout();
+    click(22, 0.0f);
+    ptr.shift = 1;
+    click(72, 1.0f);
+    EXPECT_EQ(f.anchor, 2);
+    EXPECT_EQ(f.caret, 7);
+    EXPECT_EQ(f.menu_open, 0);  // click and drag: no menu
+    ptr.shift = 0;
+    // Double click on 'world', then drag back into 'hello': the word stays selected.
+    f.anchor = -1;  // no handles near the press
+    click(82, 1.0f);
+    step(82, 10, 1, 1, 0, 0.1f);
+    EXPECT_EQ(f.drag_mode, 2);
+    step(12, 10, 0, 1, 0, 0.016f);
+    EXPECT_EQ(f.anchor, 11);
+    EXPECT_EQ(f.caret, 0);
+    step(12, 10, 0, 0, 1, 0.016f);
+    EXPECT_EQ(f.drag_mode, 0);
+}
+
+TEST_F(TextFieldPointerTest, HandleGrabReach) {
+    for (f32 dx : {21.0f, 22.0f}) {
+        set("hello world");
+        layout();
+        f.anchor = 0;
+        f.caret = 5;
+        f.click_count = 0;
+        step(50 + dx, 10, 1, 1, 0, 0.0f);
+        if (dx == 21.0f) {
+            EXPECT_EQ(f.drag_mode, 5);
+            EXPECT_EQ(f.anchor, 0);
+            EXPECT_EQ(f.handle_dx, 21.0f);
+            step(50 + dx + 30, 12, 0, 1, 0, 0.016f);  // the end handle follows the pointer
+            EXPECT_EQ(f.caret, 8);
+            EXPECT_EQ(f.loupe_shown, 1);
+            step(50 + dx + 30, 12, 0, 0, 1, 0.016f);
+            EXPECT_EQ(f.menu_open, 1);  // a dragged handle opens the menu
+        } else {
+            EXPECT_EQ(f.drag_mode, 1);
+            EXPECT_EQ(f.anchor, 7);
+            EXPECT_EQ(f.caret, 7);
+        }
+    }
+}
+
+TEST_F(TextFieldPointerTest, AutoScrollAtTheEdges) {
+    set(std::string(300, 'm').c_str());
+    layout();
+    f.scroll_x = 1000.0f;
+    step(f.scroll_x + 10, 10, 1, 1, 0, 0.0f);
+    for (int i = 0; i < 60; ++i) step(f.scroll_x + 10, 10, 0, 1, 0, 1.0f / 60.0f);
+    EXPECT_NEAR(1000.0f - f.scroll_x, 14.0f * 29.166668f, 0.01f);
+    f.scroll_x = 100.0f;
+    for (int i = 0; i < 60; ++i) step(f.scroll_x + 10, 10, 0, 1, 0, 1.0f / 60.0f);
+    EXPECT_EQ(f.scroll_x, 0.0f);
+    step(f.scroll_x + 190, 10, 0, 1, 0, 1.0f / 60.0f);  // 10 from the right edge
+    EXPECT_NEAR(f.scroll_x, 14.0f * 29.166668f / 60.0f, 0.001f);
+}
+
+TEST_F(TextFieldPointerTest, TouchTapsSnapToTheNearerWordEnd) {
+    const struct {
+        const char* text;
+        f32 x;
+        i32 caret;
+    } cases[] = {{"hello", 30, 5}, {"abcd", 20, 0}, {"ab cd", 30, 3}, {"hello", 0, 0}};
+    for (auto& c : cases) {
+        set(c.text);
+        layout();
+        f.caret = 0;
+        click(c.x, 1.0f, 1);
+        EXPECT_EQ(f.caret, c.caret) << c.text << " at " << c.x;
+        EXPECT_EQ(f.anchor, -1);
+    }
+    // A touch that moves more than 10 before its release leaves the caret.
+    set("hello world");
+    layout();
+    f.caret = 1;
+    step(30, 10, 1, 1, 0, 1.0f, 1);
+    step(60, 10, 0, 1, 0, 0.1f, 1);
+    step(60, 10, 0, 0, 1, 0.0f, 1);
+    EXPECT_EQ(f.caret, 1);
+    // A tap inside a selection toggles the menu and keeps the caret.
+    f.anchor = 0;
+    f.caret = 5;
+    click(30, 1.0f, 1);
+    EXPECT_EQ(f.menu_open, 1);
+    EXPECT_EQ(f.caret, 5);
+}
+
+TEST_F(TextFieldPointerTest, TouchLongPress) {
+    for (b32 focused_now : {1, 0}) {
+        set("hello world");
+        layout();
+        f.caret = 0;
+        f.anchor = -1;
+        ptr.focused_now = focused_now;
+        step(72, 10, 1, 1, 0, 1.0f, 1);
+        for (int i = 0; i < 31; ++i) step(72, 10, 0, 1, 0, 1.0f / 60.0f, 1);
+        ASSERT_EQ(f.long_press, 1);
+        if (focused_now) {
+            EXPECT_EQ(f.anchor, 6);  // the word under the finger
+            EXPECT_EQ(f.caret, 11);
+        } else {
+            EXPECT_EQ(f.anchor, -1);
+            EXPECT_EQ(f.caret, 7);
+            step(32, 10, 0, 1, 0, 1.0f / 60.0f, 1);  // the caret follows the finger
+            EXPECT_EQ(f.caret, 3);
+        }
+        step(32, 10, 0, 0, 1, 0.0f, 1);
+        EXPECT_EQ(f.menu_open, 1);  // with or without a selection
+        EXPECT_EQ(f.long_press, 0);
+    }
+}
+
+TEST_F(TextFieldPointerTest, TripleClickInAMultiLineFieldSelectsItsLine) {
+    set("ab\nabcdefghijkl mn\nop");
+    layout(0.0f, 1);
+    for (int i = 0; i < 3; ++i) {
+        step(62, 30, 1, 1, 0, 0.1f, 0, 1);
+        step(62, 30, 0, 0, 1, 0.0f, 0, 1);
+    }
+    EXPECT_EQ(f.anchor, 3);
+    EXPECT_EQ(f.caret, 18);
+}
