@@ -127,6 +127,10 @@ typedef f32 UITextMeasureFn(UISystem* ui, UIFontHandle font, const char* text, u
 // The width of a text run; installed once by the font module (null: every width is 0).
 void ui_text_field_set_measure(UITextMeasureFn* fn);
 UITextMeasureFn* ui_text_field_get_measure(void);
+// A font's line height in em (0 when unknown); installed by the font module. Without it the
+// widget's natural line height is 1.2 times the font size.
+typedef f32 UIFontLineHeightFn(UISystem* ui, UIFontHandle font);
+void ui_text_field_set_line_height_em(UIFontLineHeightFn* fn);
 
 // Width of `count` bytes starting at `text` (a pointer into the text being broken).
 typedef f32 UITextBreakMeasureFn(void* user, const char* text, u32 count);
@@ -244,3 +248,52 @@ void ui_text_input_begin(const UITextInputClient* client);
 void ui_text_input_end(void);
 b32 ui_text_input_active(void);
 void ui_text_input_update(void);
+
+// ---------------------------------------------------------------------------------------------
+// Widget
+
+// A colour whose four components are all 0 takes the default.
+struct UITextFieldDesc {
+    Lyt_String placeholder;
+    UIFontHandle font;            // used when no family is given and weight, italic, stretch are 0
+    UIFontFamilyHandle family;    // used when its generation half is not 0
+    u16 weight;                   // 400
+    b32 italic;
+    u8 stretch;                   // 5
+    f32 size;                     // 17
+    f32 height;                   // 44
+    f32 radius;                   // 10
+    f32 padding_x;                // 12
+    f32 padding_y;                // 0
+    Lyt_Color background;         // 32, 32, 40, 255
+    Lyt_Color border;             // 90, 90, 110, 255
+    Lyt_Color text_color;         // 235, 235, 240, 255
+    Lyt_Color placeholder_color;  // 140, 140, 150, 255
+    Lyt_Color caret_color;        // 0, 122, 255, 255
+    Lyt_Color selection_color;    // 0, 122, 255, 90
+    u32 input_hint0, input_hint1;
+    b32 password;
+    b32 multiline;
+    u32 input_hint2;
+    b32 focus;  // take focus in this frame
+    u32 input_hint3;
+    u32 align;  // 0 left, 1 centre, 2 right
+    f32 letter_spacing;
+    f32 line_height;  // the font's when 0
+};
+
+struct UITextFieldResult {
+    b32 changed;
+    b32 submitted;  // Enter in a single-line field
+    f32 height;     // laid-out lines times the line height
+};
+
+// Declares the whole text box inside the caller's open element (between ui_begin_frame and
+// ui_end_frame). input may be null: drawn without pointer or keyboard handling.
+UITextFieldResult ui_text_field(UISystem* ui, const InputSystem* input, f32 dt, UITextField* f, u32 id,
+                                const UITextFieldDesc* desc);
+// The caret's alpha for the field's blink clock (1 while a press that began on the field is held).
+f32 ui_text_field_blink_alpha(const UITextField* f);
+// The context menu's entries for the field's state: "Cut", "Copy" (with a selection, never for a
+// password), "Paste", "Select All" (a non-empty text not wholly selected). Returns the count.
+u32 ui_text_field_menu_entries(const UITextField* f, const char** out /* 4 */);

@@ -11,6 +11,12 @@ static UITextMeasureFn* ui_tf_measure;
 void ui_text_field_set_measure(UITextMeasureFn* fn) { ui_tf_measure = fn; }
 UITextMeasureFn* ui_text_field_get_measure(void) { return ui_tf_measure; }
 
+static UIFontLineHeightFn* ui_tf_line_height_em;
+void ui_text_field_set_line_height_em(UIFontLineHeightFn* fn) { ui_tf_line_height_em = fn; }
+f32 ui_text_field_font_line_height_em(UISystem* ui, UIFontHandle font) {
+    return ui_tf_line_height_em ? ui_tf_line_height_em(ui, font) : 0.0f;
+}
+
 f32 ui_text_field_range_width(UITextField* f, UISystem* ui, UIFontHandle font, u32 start, u32 end, f32 size) {
     if (!f || end <= start || !ui_tf_measure) return 0.0f;
     Lyt_String s = ui_text_field_display_range(f, start, end);

@@ -291,6 +291,6 @@ void ui_text_field_pointer(UITextField* f, UISystem* ui, UIFontHandle font, f32 
         ui_tf_press(f, ui, font, size, line_height, multiline, p);
     else if (p->down && !p->released && f->pointer_down)
         ui_tf_hold(f, ui, font, size, line_height, multiline, p);
-    else if (p->released)
+    else if (p->released && f->pointer_down)  // only the release of a press that began on the field
         ui_tf_release(f, ui, font, size, line_height, p);
 }
