@@ -786,3 +786,19 @@ TEST_F(TextFieldPointerTest, TripleClickInAMultiLineFieldSelectsItsLine) {
     EXPECT_EQ(f.anchor, 3);
     EXPECT_EQ(f.caret, 18);
 }
+
+// An edit during a word drag cuts the text below the range the drag began with: the ends handed
+// out stay inside the text.
+TEST_F(TextFieldPointerTest, WordDragAfterAnEditStaysInsideTheText) {
+    set("hello world");
+    layout();
+    click(82, 0.0f);
+    step(82, 10, 1, 1, 0, 0.1f);  // double click on 'world': drag range 6..11
+    ASSERT_EQ(f.drag_mode, 2);
+    ui_text_field_delete_range(&f, 2, 11);  // "he", as a key pass during the drag would
+    layout();
+    step(5, 10, 0, 1, 0, 0.016f);
+    EXPECT_LE(f.anchor, f.length);
+    EXPECT_LE(f.caret, f.length);
+    EXPECT_GE(f.caret, 0);
+}

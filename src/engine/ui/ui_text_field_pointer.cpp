@@ -12,6 +12,10 @@ static const f32 UI_TF_LONG_PRESS = 0.5f;
 static const f32 UI_TF_SCROLL_EDGE = 24.0f;
 static const f32 UI_TF_SCROLL_RATE = 29.166668f;
 
+static i32 ui_tf_inside(const UITextField* f, i32 pos) {
+    return pos <= 0 ? 0 : (i32)utf8_snap_boundary(f->data, (u32)f->length, (u32)pos);
+}
+
 // The line around position p: in a multi-line field from after the last newline before it to the
 // next newline (or the end); in a single-line field the whole text.
 static void ui_tf_line_around(const UITextField* f, i32 p, b32 multiline, i32* start, i32* end) {
@@ -293,4 +297,8 @@ void ui_text_field_pointer(UITextField* f, UISystem* ui, UIFontHandle font, f32 
         ui_tf_hold(f, ui, font, size, line_height, multiline, p);
     else if (p->released && f->pointer_down)  // only the release of a press that began on the field
         ui_tf_release(f, ui, font, size, line_height, p);
+    // A word or line drag keeps the range it began with; an edit during the drag may have cut the
+    // text below it, so the ends it hands out are brought back inside the text.
+    f->caret = ui_tf_inside(f, f->caret);
+    if (f->anchor >= 0) f->anchor = ui_tf_inside(f, f->anchor);
 }
