@@ -27,7 +27,7 @@
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
-#include "lib/rans_test_encoder.h"
+#include "lib/rans_encode.h"
 #include "os/os.h"
 
 typedef std::vector<u8> Bytes;
@@ -347,18 +347,30 @@ int main(int argc, char** argv) {
     put("zstd", "clip_tight_room", cat(Bytes{0x10, 0x00}, zstd_frame(clip_blobs[0], 19)));
     put("zstd", "text", cat(Bytes{0x00, 0x08}, zstd_frame(Bytes(k_catalog_text, k_catalog_text + sizeof k_catalog_text), 1)));
 
-    // rANS streams from the tests' encoder: the first two bytes are the value count.
+    // rANS streams from the library's encoder: the first two bytes are the value count.
     {
+        Arena* arena = arena_create(KX_MB(16), 0);
+        Allocator a;
+        allocator_from_arena(&a, arena);
+        auto stream = [&](u32 scale, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
+            ByteBuffer payload, out;
+            byte_buffer_init(&payload, &a, 0);
+            byte_buffer_init(&out, &a, 0);
+            rans_encode_payload(&payload, scale, freqs.data(), (u32)freqs.size(), symbols.data(), (u32)symbols.size(), &a);
+            rans_encode_stream(&out, scale, freqs.data(), (u32)freqs.size(), payload.data, payload.size);
+            return Bytes(out.data, out.data + out.size);
+        };
         std::vector<u32> freqs = {2048, 1024, 512, 256, 256};
         std::vector<u32> symbols;
         for (u32 i = 0; i < 300; ++i) symbols.push_back((i * 7 + i / 5) % 5);
-        put("rans", "scale12", cat(Bytes{44, 1}, rans_test_encode(12, freqs, symbols)));
+        put("rans", "scale12", cat(Bytes{44, 1}, stream(12, freqs, symbols)));
         std::vector<u32> wide(300, 0);
         wide[0] = 1 << 15;
         wide[299] = 1 << 15;
         std::vector<u32> two;
         for (u32 i = 0; i < 64; ++i) two.push_back(i % 3 ? 0 : 299);
-        put("rans", "scale16", cat(Bytes{64, 0}, rans_test_encode(16, wide, two)));
+        put("rans", "scale16", cat(Bytes{64, 0}, stream(16, wide, two)));
+        arena_destroy(arena);
     }
 
     put("ktx", "bc7_mips", ktx(0, 3, 0, 0));
