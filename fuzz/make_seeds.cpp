@@ -28,6 +28,7 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
 #include "lib/rans_encode.h"
+#include "engine/rendering/mesh_stream_encode.h"
 #include "os/os.h"
 
 typedef std::vector<u8> Bytes;
@@ -370,6 +371,68 @@ int main(int argc, char** argv) {
         std::vector<u32> two;
         for (u32 i = 0; i < 64; ++i) two.push_back(i % 3 ? 0 : 299);
         put("rans", "scale16", cat(Bytes{64, 0}, stream(16, wide, two)));
+        arena_destroy(arena);
+    }
+
+    // Cooked submesh streams from the library's encoders: flags, vertex count, index count and the
+    // index stream's length, then the index and vertex streams.
+    {
+        Arena* arena = arena_create(KX_MB(64), 0);
+        Allocator a;
+        allocator_from_arena(&a, arena);
+        auto submesh = [&](u32 grid, u32 flags) {
+            std::vector<v3> positions, normals;
+            std::vector<v4> tangents, colors, weights;
+            std::vector<v2> uvs;
+            std::vector<u16> joints, indices;
+            for (u32 y = 0; y <= grid; ++y)
+                for (u32 x = 0; x <= grid; ++x) {
+                    f32 fx = (f32)x / (f32)grid, fy = (f32)y / (f32)grid;
+                    positions.push_back(v3{fx, 0.2f * sinf(6 * fx), fy});
+                    normals.push_back(v3{0, 1, 0});
+                    tangents.push_back(v4{1, 0, 0, 1});
+                    uvs.push_back(v2{fx, fy});
+                    colors.push_back(v4{fx, fy, 0.5f, 1});
+                    weights.push_back(v4{fx, 1 - fx, 0, 0});
+                    for (u32 k = 0; k < 4; ++k) joints.push_back((u16)((x * 31 + y * 7 + k * 100) % 600));
+                }
+            for (u32 y = 0; y < grid; ++y)
+                for (u32 x = 0; x < grid; ++x) {
+                    u16 i = (u16)(y * (grid + 1) + x), j = (u16)(i + grid + 1);
+                    indices.insert(indices.end(), {i, j, (u16)(i + 1), (u16)(i + 1), j, (u16)(j + 1)});
+                }
+            std::vector<u16> stored(indices.size());
+            ByteBuffer ib, vb;
+            byte_buffer_init(&ib, &a, 0);
+            byte_buffer_init(&vb, &a, 0);
+            mesh_index_stream_encode(&ib, indices.data(), (u32)indices.size(), stored.data(), nullptr);
+            MeshStreamEncodeDesc d = {};
+            d.vertex_count = (u32)positions.size();
+            d.index_count = (u32)indices.size();
+            d.indices = stored.data();
+            d.positions = positions.data();
+            d.normals = normals.data();
+            d.tangents = tangents.data();
+            d.uv0 = uvs.data();
+            d.uv1 = uvs.data();
+            d.colors = colors.data();
+            d.joint_indices = joints.data();
+            d.joint_weights = weights.data();
+            d.flags = flags;
+            d.aabb_min = v3{-1, -2, -3};
+            d.aabb_max = v3{1, 2, 3};
+            d.uv_extent = v2{1, 1};
+            mesh_vertex_stream_encode(&vb, &d, &a);
+            Bytes out = {(u8)flags};
+            for (u32 v : {d.vertex_count, d.index_count, ib.size})
+                for (u32 b = 0; b < 4; ++b) out.push_back((u8)(v >> (8 * b)));
+            out.insert(out.end(), ib.data, ib.data + ib.size);
+            out.insert(out.end(), vb.data, vb.data + vb.size);
+            return out;
+        };
+        put("mesh_stream", "plain_grid", submesh(4, 0));
+        put("mesh_stream", "skinned16_uv1_colors", submesh(6, 1 | 2 | 4 | 8));
+        put("mesh_stream", "skinned8", submesh(3, 1));
         arena_destroy(arena);
     }
 
