@@ -172,7 +172,9 @@ TEST(MeshStream, ResidualsWrapAroundTheWidth) {
     Topology t = topology(I, 3);
     const i16 residuals[3] = {-1, 2, -5};  // 255, then 255 + 2 = 1, then 1 - 5 = 252
     u16 values[3];
-    mesh_attribute_predict(residuals, 1, 8, I.data(), 3, t.opposite.data(), t.order.data(), t.reach.data(), 3, values);
+    u32 sources[9];
+    mesh_prediction_sources(I.data(), 3, t.opposite.data(), t.order.data(), t.reach.data(), 3, sources);
+    mesh_attribute_predict(residuals, 1, 8, sources, 3, values);
     EXPECT_EQ(values[0], 255);
     EXPECT_EQ(values[1], 1);
     EXPECT_EQ(values[2], 252);

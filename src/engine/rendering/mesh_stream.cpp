@@ -339,15 +339,42 @@ void mesh_attribute_prediction(const u16* values, u32 j, u32 D, u32 bits, const 
     for (u32 k = 0; k < D; ++k) prediction[k] = values[(j - 1) * D + k];
 }
 
-void mesh_attribute_predict(const i16* residuals, u32 D, u32 bits, const u16* I, u32 corner_count, const i32* opposite,
-                            const u32* order, const i32* reach, u32 vertex_count, u16* values) {
+void mesh_prediction_sources(const u16* I, u32 corner_count, const i32* opposite, const u32* order, const i32* reach,
+                             u32 vertex_count, u32* sources) {
+    for (u32 j = 0; j < vertex_count; ++j) {
+        u32* s = sources + 3 * j;
+        s[0] = 0xFFFFFFFFu;
+        const u32 corner = (u32)reach[j];
+        const i32 o = corner < corner_count ? opposite[corner] : -1;
+        if (o < 0) continue;
+        const u32 oa = order[I[o]], ob = order[I[mesh_corner_next((u32)o)]], oc = order[I[mesh_corner_prev((u32)o)]];
+        if (oa < j && ob < j && oc < j) {
+            s[0] = oa;
+            s[1] = ob;
+            s[2] = oc;
+        }
+    }
+}
+
+void mesh_attribute_predict(const i16* residuals, u32 D, u32 bits, const u32* sources, u32 vertex_count, u16* values) {
     const u32 mask = (1u << bits) - 1;
     if (vertex_count == 0) return;
     for (u32 k = 0; k < D; ++k) values[k] = (u16)((u32)(i32)residuals[k] & mask);
-    u32 prediction[4];
     for (u32 j = 1; j < vertex_count; ++j) {
-        mesh_attribute_prediction(values, j, D, bits, I, corner_count, opposite, order, reach, prediction);
-        for (u32 k = 0; k < D; ++k) values[j * D + k] = (u16)((prediction[k] + (u32)(i32)residuals[j * D + k]) & mask);
+        const u32* s = sources + 3 * j;
+        u16* out = values + j * D;
+        const i16* r = residuals + j * D;
+        if (s[0] == 0xFFFFFFFFu) {
+            const u16* prev = out - D;
+            for (u32 k = 0; k < D; ++k) out[k] = (u16)((prev[k] + (u32)(i32)r[k]) & mask);
+            continue;
+        }
+        const u16 *a = values + s[0] * D, *b = values + s[1] * D, *c = values + s[2] * D;
+        for (u32 k = 0; k < D; ++k) {
+            i32 p = (i32)b[k] + (i32)c[k] - (i32)a[k];
+            p = p < 0 ? 0 : p > (i32)mask ? (i32)mask : p;
+            out[k] = (u16)(((u32)p + (u32)(i32)r[k]) & mask);
+        }
     }
 }
 
@@ -485,6 +512,8 @@ MeshStreamAttributes* mesh_stream_decode_attributes(MeshStreamAttributes* out, c
         u32* order = (u32*)alloc_zero(a, (u64)n * sizeof(u32));
         i32* reach = (i32*)alloc_zero(a, (u64)n * sizeof(i32));
         mesh_decode_order_build(out->indices, corners, n, opposite, vertex_corner, order, reach, a);
+        u32* sources = (u32*)alloc_zero(a, (u64)n * 3 * sizeof(u32));
+        mesh_prediction_sources(out->indices, corners, opposite, order, reach, n, sources);
         i16* residuals = (i16*)alloc_zero(a, (u64)n * 4 * sizeof(i16));
         u16* values = (u16*)alloc_zero(a, (u64)n * 4 * sizeof(u16));
         f32* table = (f32*)alloc_zero(a, (1u << 12) * sizeof(f32));
@@ -496,7 +525,7 @@ MeshStreamAttributes* mesh_stream_decode_attributes(MeshStreamAttributes* out, c
                 continue;
             }
             entropy_decode_u16(vertex_data + first[s], size[s], residuals, n * p->components, a);
-            mesh_attribute_predict(residuals, p->components, p->bits, out->indices, corners, opposite, order, reach, n, values);
+            mesh_attribute_predict(residuals, p->components, p->bits, sources, n, values);
             if (table_bits != p->bits) {
                 mesh_unorm_table(p->bits, table);
                 table_bits = p->bits;

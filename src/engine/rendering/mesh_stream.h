@@ -108,9 +108,14 @@ void mesh_decode_order_build(const u16* indices, u32 corner_count, u32 vertex_co
 // `bits` bits each, given the values of the entries before it.
 void mesh_attribute_prediction(const u16* values, u32 j, u32 components, u32 bits, const u16* indices, u32 corner_count,
                                const i32* opposite, const u32* order, const i32* reach, u32* prediction);
+// Per decode-order entry, the three earlier entries of its parallelogram (the orders of I[o],
+// I[next(o)] and I[prev(o)]), or 0xFFFFFFFF in the first when it takes the previous entry: the same
+// for every section, so built once per submesh. 3 x vertex_count words.
+void mesh_prediction_sources(const u16* indices, u32 corner_count, const i32* opposite, const u32* order, const i32* reach,
+                             u32 vertex_count, u32* sources);
 // values[j x components + k] from the residuals of every decode-order entry.
-void mesh_attribute_predict(const i16* residuals, u32 components, u32 bits, const u16* indices, u32 corner_count,
-                            const i32* opposite, const u32* order, const i32* reach, u32 vertex_count, u16* values);
+void mesh_attribute_predict(const i16* residuals, u32 components, u32 bits, const u32* sources, u32 vertex_count,
+                            u16* values);
 // table[q] = q x (1 / (2^bits - 1)) in single precision, 2^bits entries.
 void mesh_unorm_table(u32 bits, f32* table);
 // Byte-plane 16-bit joint indices of one section; false when the section is too short for its
