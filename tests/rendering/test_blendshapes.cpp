@@ -248,6 +248,17 @@ TEST_F(Blendshapes, HostileTargetSubmeshes) {
     f32 x;
     memcpy(&x, w + records + 1, 4);
     EXPECT_EQ(x, (2048.0f / 4095.0f) * k_delta_extent.x + k_delta_min.x);
+
+    // Deltas beyond what the data buffer could hold are skipped before they are decoded.
+    BlendshapeSystemDesc small = {};
+    small.max_vertices = 40;
+    small.max_deltas = 2;  // 48 words
+    BlendshapeSystem* tight = blendshape_system_create(&alloc, &small, standby);
+    MeshImage big = mesh_image({20}, {{{0, {7}, {delta(0.2f)}}}, {{0, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, std::vector<v3>(12, delta(0.1f))}}});
+    ASSERT_NE(blendshape_set_create(tight, big.mesh(), offsets), 0u);
+    EXPECT_TRUE(log.has_text("blendshape_set_create: target 1 on submesh 0: the deltas exceed the data buffer (48 words); skipped"));
+    EXPECT_EQ(data_words(tight)[offsets[0] + 7], offsets[0] + 21);  // one record, for vertex 7
+    EXPECT_EQ(data_words(tight)[offsets[0] + 21], 0u);               // of target 0
 }
 
 TEST_F(Blendshapes, InstancesAndWeights) {

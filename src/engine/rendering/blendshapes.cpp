@@ -152,6 +152,7 @@ u64 blendshape_set_create(BlendshapeSystem* s, const MeshBlobAsset* mesh, u32* o
     u32** counters = (u32**)allocator_alloc(&scratch, (u64)submesh_count * sizeof(u32*) + 8, 16, 1);
     u64* totals = (u64*)allocator_alloc(&scratch, (u64)submesh_count * sizeof(u64) + 8, 16, 1);
     u32 entry_capacity = 16, entry_count = 0;
+    u64 decoded = 0;
     DecodedEntry* entries = (DecodedEntry*)allocator_alloc(&scratch, entry_capacity * sizeof(DecodedEntry), 16, 0);
     for (u32 t = 0; t < target_count; ++t) {
         u32 n;
@@ -165,6 +166,14 @@ u64 blendshape_set_create(BlendshapeSystem* s, const MeshBlobAsset* mesh, u32* o
                           fa_u32(t), fa_u32(ts[k].affected_vertex_count), fa_u32(sm), fa_u32(vertex_count));
                 continue;
             }
+            // Decoded deltas are bounded by what the data buffer could ever hold, so a hostile mesh
+            // cannot size the scratch memory.
+            if (4 * (decoded + ts[k].affected_vertex_count) > s->data_capacity) {
+                LOG_ERROR("renderer", "blendshape_set_create: target % on submesh %: the deltas exceed the data buffer (% words); skipped",
+                          fa_u32(t), fa_u32(sm), fa_u32(s->data_capacity));
+                continue;
+            }
+            decoded += ts[k].affected_vertex_count;
             if (entry_count == entry_capacity) {
                 entry_capacity *= 2;
                 entries = (DecodedEntry*)allocator_realloc(&scratch, entries, entry_capacity * sizeof(DecodedEntry), 0);
