@@ -28,6 +28,7 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
 #include "lib/rans_encode.h"
+#include "engine/rendering/blendshapes.h"
 #include "engine/rendering/mesh_stream_encode.h"
 #include "os/os.h"
 
@@ -433,6 +434,22 @@ int main(int argc, char** argv) {
         put("mesh_stream", "plain_grid", submesh(4, 0));
         put("mesh_stream", "skinned16_uv1_colors", submesh(6, 1 | 2 | 4 | 8));
         put("mesh_stream", "skinned8", submesh(3, 1));
+
+        // Blendshape target streams: count, index stream length, then both streams.
+        std::vector<u16> steps_of = {0, 3, 4, 9, 200, 201, 40000};
+        std::vector<v3> deltas;
+        for (u32 i = 0; i < steps_of.size(); ++i) deltas.push_back(v3{-1 + 0.3f * (f32)i, 0.1f * (f32)i, 2.0005f});
+        ByteBuffer ib, db;
+        byte_buffer_init(&ib, &a, 0);
+        byte_buffer_init(&db, &a, 0);
+        blendshape_target_submesh_encode(&ib, &db, steps_of.data(), deltas.data(), (u32)steps_of.size(), v3{-1, 0, 2},
+                                         v3{2, 0.5f, 1e-3f}, &a);
+        Bytes bs;
+        for (u32 v : {(u32)steps_of.size(), ib.size})
+            for (u32 b = 0; b < 4; ++b) bs.push_back((u8)(v >> (8 * b)));
+        bs.insert(bs.end(), ib.data, ib.data + ib.size);
+        bs.insert(bs.end(), db.data, db.data + db.size);
+        put("blendshape_deltas", "seven_vertices", bs);
         arena_destroy(arena);
     }
 
