@@ -204,6 +204,14 @@ TEST(MeshStream, IndexStreamShapes) {
     EXPECT_EQ(decode_indices(e.index_stream, 4), (std::vector<u16>{0, 1, 2, 0}));
     EXPECT_EQ(decode_indices(e.index_stream, 7), (std::vector<u16>{0, 1, 2, 2, 1, 3, 0}));
     EXPECT_EQ(decode_indices({}, 5), std::vector<u16>(5, 0));
+    // (0, 1, 2) after other triangles restarts the new vertices: 0xFE with a data byte of 0.
+    m.indices = {0, 1, 2, 3, 4, 5, 0, 1, 2, 6, 7, 8};
+    e = test_encode_mesh(m);
+    EXPECT_EQ(e.code_counts[0xF0], 2u);  // after the restart 6 is no longer the next new vertex
+    EXPECT_EQ(e.code_counts[0xFE], 1u);
+    EXPECT_EQ(e.index_stream[3], 0xFE);
+    EXPECT_EQ(e.index_stream[5], 0x00);
+    EXPECT_EQ(decode_indices(e.index_stream, 12), m.indices);
     // Varints of 1 to 5 bytes: free indices far apart.
     m.indices = {0, 1, 2, 65535, 3, 4, 100, 101, 65000, 7, 8, 9};
     e = test_encode_mesh(m);
