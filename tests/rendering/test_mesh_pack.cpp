@@ -175,3 +175,13 @@ TEST(MeshPack, HalfFloats) {
     };
     for (const Case& c : cases) EXPECT_EQ(mesh_pack_half(c.x), c.h) << c.x;
 }
+
+TEST(MeshPack, DescriptionIsReflectedWithoutItsPointers) {
+    const TypeDesc* t = &MeshPackVerticesDesc_type;
+    EXPECT_STREQ(t->name, "MeshPackVerticesDesc");
+    EXPECT_EQ(t->size, (u32)sizeof(MeshPackVerticesDesc));
+    EXPECT_EQ(t->portable, 0u);
+    ASSERT_EQ(t->field_count, 7u);
+    EXPECT_EQ(t->fields[3].offset, (u32)offsetof(MeshPackVerticesDesc, pos_min));
+    EXPECT_STREQ(t->fields[6].name, "uv_extent");
+}

@@ -159,7 +159,7 @@ u64 blendshape_set_create(BlendshapeSystem* s, const MeshBlobAsset* mesh, u32* o
         const BlendshapeTargetSubmesh* ts = BLOB_ARRAY_GET(BlendshapeTargetSubmesh, &targets[t].submeshes, &n);
         for (u32 k = 0; k < n; ++k) {
             const u32 sm = ts[k].submesh_index;
-            if (sm >= submesh_count) continue;
+            if (sm >= submesh_count || ts[k].affected_vertex_count == 0) continue;
             const u32 vertex_count = submeshes[sm].vertex_count;
             if (ts[k].affected_vertex_count > vertex_count || vertex_count > MESH_STREAM_MAX_VERTICES) {
                 LOG_ERROR("renderer", "blendshape_set_create: target % names % vertices of submesh % (% vertices); skipped",

@@ -3,6 +3,19 @@
 #include <math.h>
 #include <string.h>
 
+static const FieldDesc MeshPackVerticesDesc_fields[] = {
+    REFLECT_FIELD(MeshPackVerticesDesc, vertex_count, FIELD_KIND_U32),
+    REFLECT_FIELD(MeshPackVerticesDesc, colors_f16, FIELD_KIND_B32),
+    REFLECT_FIELD(MeshPackVerticesDesc, joint_index_bits, FIELD_KIND_U32),
+    REFLECT_FIELD(MeshPackVerticesDesc, pos_min, FIELD_KIND_VEC3),
+    REFLECT_FIELD(MeshPackVerticesDesc, pos_extent, FIELD_KIND_VEC3),
+    REFLECT_FIELD(MeshPackVerticesDesc, uv_min, FIELD_KIND_VEC2),
+    REFLECT_FIELD(MeshPackVerticesDesc, uv_extent, FIELD_KIND_VEC2),
+};
+REFLECT_TYPE_NOT_PORTABLE(MeshPackVerticesDesc, MeshPackVerticesDesc_fields,
+                          "positions, normals, tangents, uvs, uvs1, colors, aux, outline_normals, joint_indices, "
+                          "joint_weights: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
 u32 mesh_pack_vertex_stride(const MeshPackVerticesDesc* d) {
     u32 stride = 4;
     if (d->uvs1) stride += 1;

@@ -15,6 +15,7 @@
 // - Values outside their range are clamped (tangent x and y to [-1, 1] as well); nothing is reported.
 #pragma once
 #include "lib/math_types.h"
+#include "lib/reflect.h"
 #include "lib/vec_math.h"
 
 struct MeshPackVerticesDesc {
@@ -36,6 +37,9 @@ struct MeshPackVerticesDesc {
     v2 uv_min;
     v2 uv_extent;
 };
+
+// Described without its array pointers (native pointers: not portable).
+REFLECT_DECLARE(MeshPackVerticesDesc);
 
 // Words per packed vertex for the attributes the description carries.
 u32 mesh_pack_vertex_stride(const MeshPackVerticesDesc* desc);
