@@ -202,10 +202,13 @@ b32 mesh_corner_table_build(const u16* I, u32 corner_count, u32 vertex_count, i3
     for (u32 c = 0; c < corner_count; ++c) vertex_corner[I[c]] = (i32)c;
 
     // Buckets: per vertex, room for as many (other vertex, corner) entries as corners name it.
+    struct BucketEntry {
+        u32 vertex;
+        u32 corner;
+    };
     u32* start = (u32*)allocator_alloc(scratch, ((u64)vertex_count + 1) * sizeof(u32), 16, 1);
     u32* used = (u32*)allocator_alloc(scratch, ((u64)vertex_count + 1) * sizeof(u32), 16, 1);
-    u32* entry_vertex = (u32*)allocator_alloc(scratch, ((u64)corner_count + 1) * sizeof(u32), 16, 0);
-    u32* entry_corner = (u32*)allocator_alloc(scratch, ((u64)corner_count + 1) * sizeof(u32), 16, 0);
+    BucketEntry* entries = (BucketEntry*)allocator_alloc(scratch, ((u64)corner_count + 1) * sizeof(BucketEntry), 16, 0);
     for (u32 c = 0; c < corner_count; ++c) start[I[c] + 1]++;
     for (u32 v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
 
@@ -215,24 +218,18 @@ b32 mesh_corner_table_build(const u16* I, u32 corner_count, u32 vertex_count, i3
         const u32 edges[3][2] = {{q, r}, {r, p}, {p, q}};
         for (u32 k = 0; k < 3; ++k) {
             const u32 c = 3 * t + k, s = edges[k][0], e = edges[k][1];
-            u32* ev = entry_vertex + start[e];
-            u32* ec = entry_corner + start[e];
-            u32 n = used[e], found = n;
-            for (u32 i = 0; i < n; ++i)
-                if (ev[i] == s) {
-                    found = i;
-                    break;
-                }
+            BucketEntry* bucket = entries + start[e];
+            const u32 n = used[e];
+            u32 found = 0;
+            while (found < n && bucket[found].vertex != s) found++;
             if (found < n) {
-                opposite[c] = (i32)ec[found];
-                opposite[ec[found]] = (i32)c;
-                memmove(ev + found, ev + found + 1, (u64)(n - found - 1) * sizeof(u32));
-                memmove(ec + found, ec + found + 1, (u64)(n - found - 1) * sizeof(u32));
+                const u32 other = bucket[found].corner;
+                opposite[c] = (i32)other;
+                opposite[other] = (i32)c;
+                for (u32 i = found + 1; i < n; ++i) bucket[i - 1] = bucket[i];
                 used[e] = n - 1;
             } else {
-                entry_vertex[start[s] + used[s]] = e;
-                entry_corner[start[s] + used[s]] = c;
-                used[s]++;
+                entries[start[s] + used[s]++] = BucketEntry{e, c};
             }
         }
     }
