@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackedSubmesh p;
     mesh_stream_decode(&p, blob, dest.data(), &a);
     FUZZ_CHECK(dest[words] == 0xA5A5A5A5u, "nothing is written past the vertex block");
-    if (p.status == MESH_STREAM_BAD_ARRAY || p.status == MESH_STREAM_TOO_MANY_VERTICES || p.status == MESH_STREAM_SHORT_INDICES) {
+    if (mesh_stream_refused(p.status)) {
         FUZZ_CHECK(p.vertex_count == 0 && p.index_count == 0, "a refused submesh comes back empty");
         return 0;
     }

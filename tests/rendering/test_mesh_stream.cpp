@@ -440,6 +440,7 @@ TEST(MeshStream, BrokenSubmeshesFailCleanly) {
     for (Case& c : cases) {
         Scratch s;
         PackedSubmesh p;
+        EXPECT_TRUE(mesh_stream_refused(c.status) == c.empty) << c.name;
         mesh_stream_decode(&p, c.blob.get(), nullptr, s.get());
         EXPECT_EQ(p.status, c.status) << c.name << ": " << mesh_stream_status_text(p.status);
         EXPECT_STRNE(mesh_stream_status_text(p.status), "unknown");
@@ -487,4 +488,28 @@ TEST(MeshStream, NoVertexStream) {
     ASSERT_EQ(p.status, (u32)MESH_STREAM_OK);
     EXPECT_EQ(std::vector<u16>(p.indices, p.indices + 6), e.stored);
     for (u32 v = 0; v < 4; ++v) EXPECT_EQ(p.vertices[v * 4], 32768u | 32768u << 16) << v;  // 0 is mid-range
+}
+
+// An arena allocator without room for the decode refuses the submesh instead of running the arena
+// past its reservation; with room, the estimate covers what the decode takes.
+TEST(MeshStream, ArenaWithoutRoomRefuses) {
+    LaneTestSolo lane;
+    TestMesh m = test_random_mesh(400, test_mixed_indices(700, 400, 12),
+                                  SUBMESH_FLAG_SKINNED | SUBMESH_FLAG_JOINTS_16 | SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS, 3);
+    TestEncoded e = test_encode_mesh(m);
+    const u64 need = mesh_stream_decode_bytes(e.blob.get());
+    Arena* small = arena_create(need / 2, 0);
+    Allocator a;
+    allocator_from_arena(&a, small);
+    PackedSubmesh p;
+    mesh_stream_decode(&p, e.blob.get(), nullptr, &a);
+    EXPECT_EQ(p.status, (u32)MESH_STREAM_NO_ROOM);
+    EXPECT_EQ(p.vertex_count + p.index_count, 0u);
+    arena_destroy(small);
+    Arena* enough = arena_create(need + KX_KB(64), 0);
+    allocator_from_arena(&a, enough);
+    mesh_stream_decode(&p, e.blob.get(), nullptr, &a);
+    EXPECT_EQ(p.status, (u32)MESH_STREAM_OK);
+    EXPECT_LE(arena_used(enough), need);
+    arena_destroy(enough);
 }

@@ -173,7 +173,13 @@ static void decode_pending(const GeometryPendingDecode* d, u32* vertex_words, u1
     PackedSubmesh packed;
     mesh_stream_decode(&packed, d->blob, vertex_words + d->entry.vertices.offset, &scratch);
     if (packed.status != MESH_STREAM_OK) log_failed("geometry_pool_drain", d->blob, packed.status);
-    if (d->entry.indices.count) memcpy(index_storage + d->entry.indices.offset, packed.indices, (u64)d->entry.index_count * 2);
+    if (mesh_stream_refused(packed.status)) {
+        // Nothing was decoded: the reserved ranges are drawn as zeros, never as stale words.
+        memset(vertex_words + d->entry.vertices.offset, 0, (u64)d->entry.vertices.count * 4);
+        memset(index_storage + d->entry.indices.offset, 0, (u64)d->entry.indices.count * 2);
+    } else if (d->entry.indices.count) {
+        memcpy(index_storage + d->entry.indices.offset, packed.indices, (u64)d->entry.index_count * 2);
+    }
     temp_end(&scope);
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/mesh_pack.h"
+#include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/rans.h"
 
@@ -17,6 +18,7 @@ const char* mesh_stream_status_text(u32 status) {
         case MESH_STREAM_INDEX_OVERRUN: return "the index stream runs out";
         case MESH_STREAM_INDEX_RANGE: return "an index is out of range";
         case MESH_STREAM_SECTION_TABLE: return "the vertex section table does not match the flags or the stream";
+        case MESH_STREAM_NO_ROOM: return "no scratch memory left for the decode";
         default: return "unknown";
     }
 }
@@ -61,6 +63,20 @@ u32 mesh_stream_check(const SubMeshBlobAsset* blob) {
     const u32 triangles = blob->index_count / 3;
     if (triangles && (u64)index_length < 1ull + triangles + INDEX_TABLE_BYTES) return MESH_STREAM_SHORT_INDICES;
     return MESH_STREAM_OK;
+}
+
+b32 mesh_stream_refused(u32 status) {
+    return status == MESH_STREAM_BAD_ARRAY || status == MESH_STREAM_TOO_MANY_VERTICES || status == MESH_STREAM_SHORT_INDICES ||
+           status == MESH_STREAM_NO_ROOM;
+}
+
+u64 mesh_stream_decode_bytes(const SubMeshBlobAsset* blob) {
+    const u64 n = blob->vertex_count, indices = blob->index_count, corners = indices / 3 * 3;
+    const u64 attributes = n * (12 + 12 + 16 + 8 + 8 + 16 + 8 + 16);  // twice when a late failure zeroes them
+    const u64 topology = corners * (4 + 8 + 2) + n * (4 + 8 + 4 + 4 + 12);
+    const u64 sections = n * 4 * (2 + 2) + (4096 * 4) + 2 * n * 4 * 2;
+    const u64 packed = n * 12 * 4;  // the vertex block when no destination is given
+    return indices * 2 + 2 * attributes + topology + sections + packed + 64 * 48;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -453,6 +469,13 @@ MeshStreamAttributes* mesh_stream_decode_attributes(MeshStreamAttributes* out, c
     out->flags = blob->flags;
     out->status = mesh_stream_check(blob);
     if (out->status != MESH_STREAM_OK) return out;
+    // An arena past its reservation stops the process: a submesh too large for the room left is
+    // refused instead.
+    Arena* arena = allocator_arena_of(a);
+    if (arena && mesh_stream_decode_bytes(blob) > arena_remaining(arena)) {
+        out->status = MESH_STREAM_NO_ROOM;
+        return out;
+    }
     out->vertex_count = blob->vertex_count;
     out->index_count = blob->index_count;
     const u32 n = out->vertex_count;
@@ -546,9 +569,7 @@ PackedSubmesh* mesh_stream_decode(PackedSubmesh* out, const SubMeshBlobAsset* bl
     out->vertex_count = attrs.vertex_count;
     out->index_count = attrs.index_count;
     out->indices = attrs.indices;
-    if (attrs.status == MESH_STREAM_BAD_ARRAY || attrs.status == MESH_STREAM_TOO_MANY_VERTICES ||
-        attrs.status == MESH_STREAM_SHORT_INDICES)
-        return out;
+    if (mesh_stream_refused(attrs.status)) return out;
     out->vertices = dest ? dest : (u32*)allocator_alloc(a, (u64)out->vertex_count * out->vertex_stride * 4 + 4, 16, 0);
     MeshPackVerticesDesc d = {};
     d.vertex_count = attrs.vertex_count;

@@ -17,7 +17,8 @@
 // - The blob's arrays are read as "u8"; counts and streams are checked before anything is sized by
 //   them. A submesh that fails the checks (status not MESH_STREAM_OK) never reads outside its
 //   streams: one that fails before decoding (a bad array, more than 65536 vertices, more triangles
-//   than the index stream has code bytes) comes back with no vertices and no indices; one whose
+//   than the index stream has code bytes, an arena allocator without room for the decode's memory)
+//   comes back with no vertices and no indices; one whose
 //   streams break while decoding (an overrun, an index out of range, a short section table) comes
 //   back with all indices 0 and every attribute 0. An entropy section that does not parse decodes
 //   as zero residuals and is not a failure.
@@ -36,6 +37,7 @@ enum MeshStreamStatus : u32 {
     MESH_STREAM_INDEX_OVERRUN = 4,    // the index stream's data or code table ran out
     MESH_STREAM_INDEX_RANGE = 5,      // an index at or above vertex_count
     MESH_STREAM_SECTION_TABLE = 6,    // the section table is short for the flags or overruns the stream
+    MESH_STREAM_NO_ROOM = 7,          // the allocator's arena has no room for the decode
 };
 const char* mesh_stream_status_text(u32 status);
 
@@ -80,6 +82,10 @@ struct MeshStreamAttributes {
 void mesh_stream_layout(PackedSubmesh* out, const SubMeshBlobAsset* blob);
 // The checks made before anything is sized by the blob's counts; MESH_STREAM_OK when they pass.
 u32 mesh_stream_check(const SubMeshBlobAsset* blob);
+// Whether a status means the submesh was refused before decoding (no vertices, no indices).
+b32 mesh_stream_refused(u32 status);
+// Bytes a decode of the blob takes from its allocator at most (attributes, indices and scratch).
+u64 mesh_stream_decode_bytes(const SubMeshBlobAsset* blob);
 
 // With `dest` the vertex block goes there (room for vertex_count x stride words); without, it is
 // taken from the allocator. Returns `out`.
