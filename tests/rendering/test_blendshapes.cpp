@@ -17,14 +17,14 @@
 
 namespace {
 
-struct TargetSubmeshSpec {
+struct TargetSubmeshDesc {
     u32 submesh;
     std::vector<u16> indices;
     std::vector<v3> deltas;
     u32 count_override = ~0u;  // an affected_vertex_count other than the streams'
     bool corrupt = false;      // streams that do not parse
 };
-typedef std::vector<TargetSubmeshSpec> TargetSpec;
+typedef std::vector<TargetSubmeshDesc> TargetDesc;
 
 const v3 k_delta_min = {-1, -2, -4};
 const v3 k_delta_extent = {2, 4, 8};
@@ -59,7 +59,7 @@ struct MeshImage {
     }
 };
 
-MeshImage mesh_image(const std::vector<u32>& vertex_counts, const std::vector<TargetSpec>& targets) {
+MeshImage mesh_image(const std::vector<u32>& vertex_counts, const std::vector<TargetDesc>& targets) {
     Arena* arena = arena_create(KX_MB(64), 0);
     Allocator a;
     allocator_from_arena(&a, arena);
@@ -82,20 +82,20 @@ MeshImage mesh_image(const std::vector<u32>& vertex_counts, const std::vector<Ta
                 (u32)(targets[t].size() * sizeof(BlendshapeTargetSubmesh)), "BlendshapeTargetSubmesh",
                 sizeof(BlendshapeTargetSubmesh));
         for (size_t k = 0; k < targets[t].size(); ++k) {
-            const TargetSubmeshSpec& spec = targets[t][k];
+            const TargetSubmeshDesc& want = targets[t][k];
             const u32 at = entries + (u32)(k * sizeof(BlendshapeTargetSubmesh));
             BlendshapeTargetSubmesh e = {};
-            e.submesh_index = spec.submesh;
-            e.affected_vertex_count = spec.count_override != ~0u ? spec.count_override : (u32)spec.indices.size();
+            e.submesh_index = want.submesh;
+            e.affected_vertex_count = want.count_override != ~0u ? want.count_override : (u32)want.indices.size();
             e.delta_min = k_delta_min;
             e.delta_extent = k_delta_extent;
             memcpy(m.bytes.data() + at, &e, sizeof e);
             ByteBuffer ib, db;
             byte_buffer_init(&ib, &a, 0);
             byte_buffer_init(&db, &a, 0);
-            blendshape_target_submesh_encode(&ib, &db, spec.indices.data(), spec.deltas.data(), (u32)spec.indices.size(),
+            blendshape_target_submesh_encode(&ib, &db, want.indices.data(), want.deltas.data(), (u32)want.indices.size(),
                                               k_delta_min, k_delta_extent, &a);
-            if (spec.corrupt) ib.data[0] = db.data[0] = 0x0B;  // table log 11
+            if (want.corrupt) ib.data[0] = db.data[0] = 0x0B;  // table log 11
             const u32 is = m.stream(ib), ds = m.stream(db);
             m.array(at + offsetof(BlendshapeTargetSubmesh, compressed_indices), is, ib.size, "u8", 1);
             m.array(at + offsetof(BlendshapeTargetSubmesh, compressed_deltas), ds, db.size, "u8", 1);
@@ -150,7 +150,7 @@ v3 delta(f32 x) { return v3{x, -x, 0.5f * x}; }
 // target order; a submesh no target touches has offset -1; a submesh index beyond the mesh and
 // vertex indices at or above the vertex count are skipped.
 TEST_F(Blendshapes, SetLayout) {
-    std::vector<TargetSpec> targets = {
+    std::vector<TargetDesc> targets = {
         {{0, {1, 3}, {delta(0.1f), delta(0.2f)}}, {9, {0}, {delta(0.3f)}}},
         {{1, {0, 2}, {delta(0.4f), delta(0.5f)}}, {0, {3, 40}, {delta(0.6f), delta(0.7f)}}},
         {{0, {3, 4}, {delta(0.8f), delta(0.9f)}}},
@@ -230,7 +230,7 @@ TEST_F(Blendshapes, SetsWithoutData) {
 // More affected vertices than the submesh has is refused before anything is sized by it; a stream
 // that does not parse decodes as vertex 0 with mid-range deltas.
 TEST_F(Blendshapes, HostileTargetSubmeshes) {
-    std::vector<TargetSpec> targets = {
+    std::vector<TargetDesc> targets = {
         {{0, {1}, {delta(0.25f)}, 100000}},
         {{0, {2, 3}, {delta(0.5f), delta(0.5f)}, ~0u, true}},
     };
