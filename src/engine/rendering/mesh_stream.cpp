@@ -441,26 +441,39 @@ static void allocate_attributes(MeshStreamAttributes* out, Allocator* a) {
     }
 }
 
+// Value = t x scale + offset per component (t from the section's table), or the integer itself
+// for 8-bit joints; vertex v takes decode-order entry order[v].
 static void dequantise(const SectionPlan* s, const u16* values, const u32* order, u32 vertex_count, const f32* table,
                        const SubMeshBlobAsset* blob, u16* joints) {
     const u32 D = s->components;
-    const v3 ext = {KX_MAX(blob->aabb_max.x - blob->aabb_min.x, 1e-7f), KX_MAX(blob->aabb_max.y - blob->aabb_min.y, 1e-7f),
-                    KX_MAX(blob->aabb_max.z - blob->aabb_min.z, 1e-7f)};
-    const f32 pos_ext[3] = {ext.x, ext.y, ext.z}, pos_min[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
-    const f32 uv_ext[2] = {KX_MAX(blob->uv_extent.x, 1e-7f), KX_MAX(blob->uv_extent.y, 1e-7f)};
-    const f32 uv_min[2] = {blob->uv_min.x, blob->uv_min.y};
+    if (s->kind == ATTR_JOINTS8) {
+        for (u32 v = 0; v < vertex_count; ++v)
+            for (u32 k = 0; k < D; ++k) joints[v * D + k] = values[(u64)order[v] * D + k];
+        return;
+    }
+    f32 scale[4] = {1, 1, 1, 1}, offset[4] = {0, 0, 0, 0};
+    if (s->kind == ATTR_POSITION) {
+        const f32 mins[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
+        const f32 maxs[3] = {blob->aabb_max.x, blob->aabb_max.y, blob->aabb_max.z};
+        for (u32 k = 0; k < 3; ++k) {
+            scale[k] = KX_MAX(maxs[k] - mins[k], 1e-7f);
+            offset[k] = mins[k];
+        }
+    } else if (s->kind == ATTR_UV0) {
+        scale[0] = KX_MAX(blob->uv_extent.x, 1e-7f);
+        scale[1] = KX_MAX(blob->uv_extent.y, 1e-7f);
+        offset[0] = blob->uv_min.x;
+        offset[1] = blob->uv_min.y;
+    } else if (s->kind == ATTR_SIGNED) {
+        for (u32 k = 0; k < 4; ++k) {
+            scale[k] = 2.0f;
+            offset[k] = -1.0f;
+        }
+    }
     for (u32 v = 0; v < vertex_count; ++v) {
         const u16* q = values + (u64)order[v] * D;
-        for (u32 k = 0; k < D; ++k) {
-            const f32 t = table[q[k]];
-            switch (s->kind) {
-                case ATTR_POSITION: s->out[v * D + k] = t * pos_ext[k] + pos_min[k]; break;
-                case ATTR_SIGNED: s->out[v * D + k] = 2.0f * t - 1.0f; break;
-                case ATTR_UV0: s->out[v * D + k] = t * uv_ext[k] + uv_min[k]; break;
-                case ATTR_UNIT: s->out[v * D + k] = t; break;
-                default: joints[v * D + k] = q[k]; break;
-            }
-        }
+        f32* out = s->out + (u64)v * D;
+        for (u32 k = 0; k < D; ++k) out[k] = table[q[k]] * scale[k] + offset[k];
     }
 }
 
