@@ -224,6 +224,7 @@ TEST_F(RendererInit, DepthPrepassRules) {
 }
 
 TEST_F(RendererInit, PrepassNormalsAtOneSampleWithoutPrepassStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     RendererInitDesc d = {};
     d.gtao_enabled = 1;
     EXPECT_DEATH(init(d), rx("assert triggered: renderer: prepass_normals (gtao_enabled) at 1 sample requires depth_prepass"));
