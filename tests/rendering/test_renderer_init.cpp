@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -343,6 +344,41 @@ TEST_F(RendererInit, DynamicQualityWithAnAppRecordLogsItsBudget) {
     EXPECT_TRUE(found);
     d.quality_mode = 1;
     EXPECT_EQ(init(d)->quality_mode, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A shadow provider standing in for kx_shadows: it provides the SHADOW slot and four views.
+RendererFeatureHandle test_shadows_add(RendererState* r, Allocator*, const RendererShadowDesc*) {
+    RendererFeatureDesc d = feature_desc("kx_shadows");
+    d.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
+    RendererFeatureHandle h = renderer_add_feature(r, &d);
+    r->shadow_provider = h;
+    r->shadow_view_count = 4;
+    return h;
+}
+
+TEST_F(RendererInit, ShadowsSizeTheirBuffersFromTheProvidersViews) {
+    RendererInitDesc d = {};
+    d.shadows_enabled = 1;
+    d.max_submesh_instances = 100;
+    d.max_shadow_caster_instances = 50;
+    RendererState* without = init(d);
+    EXPECT_EQ(without->shadow_indices, nullptr);  // no provider: nothing to size for
+    EXPECT_GT(without->shadow_pipeline, 0xFFFFFFFFull);
+    renderer_shadows_set_add_fn(test_shadows_add);
+    RendererState* r = init(d);
+    renderer_shadows_set_add_fn(nullptr);
+    EXPECT_EQ(renderer_lighting_slot_owned(r, RENDERER_LIGHTING_SLOT_SHADOW), renderer_find_feature(r, "kx_shadows"));
+    ASSERT_NE(r->shadow_indices, nullptr);
+    EXPECT_EQ(r->shadow_indices->max_count, 200u);
+    for (u64 p : {r->shadow_pipeline, r->shadow_clear_pipeline, r->shadow_restore_pipeline}) {
+        EXPECT_GT(p, 0xFFFFFFFFull);
+        EXPECT_EQ(gpu_pipeline_state(GpuPipeline{(u32)p, (u32)(p >> 32)}), (u32)GPU_PIPELINE_READY);
+    }
+    EXPECT_EQ(init()->shadow_pipeline, 0u);
 }
 
 }  // namespace

@@ -335,7 +335,8 @@ static void create_bone_palette(RendererState* r) {
 // ---------------------------------------------------------------------------------------------
 // Pipelines from built-in descriptions
 
-static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc) {
+static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc,
+                                 u32 depth_only_format = 0xFFFFFFFFu) {
     const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
     GpuPipelineDesc base;
     renderer_read_shader_reflection(blob, name, state, &base);
@@ -352,6 +353,11 @@ static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob
     memcpy(desc->color_formats, formats, sizeof formats);
     desc->sample_count = samples;
     desc->no_depth = no_depth;
+    if (depth_only_format != 0xFFFFFFFFu) {
+        desc->color_write_disabled = 1;
+        desc->depth_format = depth_only_format;
+        desc->sample_count = 1;
+    }
     return gpu_pipeline_bits(gpu_make_pipeline(desc));
 }
 
@@ -411,6 +417,36 @@ static void set_prepass(RendererState* r, const RendererInitDesc* d) {
         desc.sample_count = r->sample_count;
         r->prepass_pipeline = make_builtin_pipeline("standard_static_depth", &state, &desc);
     }
+}
+
+// The shadow pass's pipelines draw depth only, into the provider's atlas format.
+static void create_shadow_pipelines(RendererState* r) {
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_BACK;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    const char* const names[3] = {"standard_shadow", "shadow_clear", "shadow_restore"};
+    u64* pipelines[3] = {&r->shadow_pipeline, &r->shadow_clear_pipeline, &r->shadow_restore_pipeline};
+    for (u32 i = 0; i < 3; ++i) {
+        GpuPipelineDesc desc = {};
+        if (i > 0) {
+            state.cull_mode = GPU_CULL_NONE;
+            desc.depth_compare = GPU_COMPARE_ALWAYS;
+        }
+        *pipelines[i] = make_builtin_pipeline(names[i], &state, &desc, r->shadow_atlas_format);
+    }
+}
+
+static void set_shadows(RendererState* r, const RendererInitDesc* d) {
+    r->shadows_enabled = d->shadows_enabled ? 1 : 0;
+    if (!r->shadows_enabled) return;
+    r->shadow_atlas_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    renderer_shadows_add(r, &r->allocator, &d->shadows);
+    if (r->shadow_view_count) {
+        u32 reserve = (r->limits.batch_instance_capacity + r->limits.max_shadow_caster_instances) * r->shadow_view_count;
+        r->shadow_indices = stream_buffer(r, 4, small(reserve, d->full_size_buffers == 2), reserve, "renderer: shadow indices");
+    }
+    create_shadow_pipelines(r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,8 +576,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (d->gtao_enabled) renderer_gtao_add(r, &r->allocator, &d->gtao);
     if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr.max_steps ? &d->ssr : nullptr);
     if (d->water_enabled) renderer_water_add(r, &r->allocator, d->water.wave_count ? &d->water : nullptr);
-    r->shadows_enabled = d->shadows_enabled ? 1 : 0;
-    if (r->shadows_enabled) renderer_shadows_add(r, &r->allocator, &d->shadows);
+    set_shadows(r, d);
     create_bone_palette(r);
     r->ev100 = 15.0f;
     r->exposure = 0.8333333f / exp2f(r->ev100);

@@ -234,7 +234,8 @@ struct RendererState {
     u32 jitter_source;
     u32 main_light_source;
     u32 shadow_provider;
-    u32 shadow_view_count;
+    u32 shadow_view_count;    // views the shadow caster buffers are sized for (the provider's)
+    u32 shadow_atlas_format;  // GpuDepthFormat of the provider's atlas
 
     // Targets, pipelines and default textures (handle bits).
     u64 hdr_target;
