@@ -37,7 +37,18 @@ void renderer_shadows_set_params(RendererState*, f32, f32, f32) {}
 void renderer_shadows_set_source_angle(RendererState*, f32) {}
 void renderer_shadows_set_cascades(RendererState*, const f32*, u32, const f32*, f32) {}
 void renderer_shadows_set_filter(RendererState*, u32) {}
+void renderer_shadows_set_fit_bounds(RendererState*, aabb) {}
 void renderer_set_fog(RendererState*, const RendererFogDesc*) {}
+void renderer_set_sky_environment_texture(RendererState*, u64, f32, f32, f32) {}
+void renderer_set_environment(RendererState*, AssetSystem*, const RendererEnvironment*) {}
+u64 renderer_sky_environment_asset(RendererState*) { return 0; }
+u64 renderer_sky_environment(RendererState*) { return 0; }
+void renderer_set_skybox_material(RendererState*, const u64*) {}
+
+u32 renderer_create_reflection_probe(RendererState*, const RendererReflectionProbeDesc*) { return 0; }
+void renderer_update_reflection_probe(RendererState*, u32, const RendererReflectionProbeDesc*) {}
+void renderer_destroy_reflection_probe(RendererState*, u32) {}
+void renderer_reflection_probes_set_capture_list(RendererState*, u32, const RendererProbeCaptureList*) {}
 
 u32 renderer_create_local_light(RendererState*, const RendererLocalLightDesc*) {
     LOG_ERROR("features",

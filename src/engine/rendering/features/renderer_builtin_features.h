@@ -9,7 +9,7 @@
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
 #pragma once
-#include "lib/base.h"
+#include "lib/vec_math.h"
 
 struct Allocator;
 struct AssetSystem;
@@ -51,6 +51,40 @@ struct RendererLocalLightDesc {
 
 struct RendererFogDesc { f32 color[3]; f32 density; f32 start; f32 end; };
 
+// The sky environment an asset gives: an HdrEnvironmentBlobAsset handle (0 clears it) and its
+// intensity.
+struct RendererEnvironment {
+    u64 asset;
+    f32 intensity;
+};
+
+enum RendererReflectionProbeAmbient : u32 { RENDERER_PROBE_AMBIENT_DISABLED = 0, RENDERER_PROBE_AMBIENT_ENVIRONMENT = 1, RENDERER_PROBE_AMBIENT_COLOR = 2 };
+enum RendererReflectionProbeUpdate : u32 { RENDERER_PROBE_UPDATE_ONCE = 0, RENDERER_PROBE_UPDATE_ALWAYS = 1 };
+
+struct RendererReflectionProbeDesc {
+    f32 position[3];
+    f32 size[3];
+    f32 origin_offset[3];
+    f32 intensity;
+    f32 blend_distance;
+    f32 max_distance;
+    f32 projection_size[3];
+    b32 box_projection;
+    b32 interior;
+    b32 enable_shadows;
+    u32 ambient_mode;  // RendererReflectionProbeAmbient
+    f32 ambient_color[3];
+    f32 ambient_color_energy;
+    u32 cull_mask;     // 0: all
+    u32 update_mode;   // RendererReflectionProbeUpdate
+};
+
+// The instances drawn into probe captures for one list index.
+struct RendererProbeCaptureList {
+    const u64* instances;
+    u32 count;
+};
+
 // Adding the built-in features: each returns the feature's handle, 0 when it was not added.
 RendererFeatureHandle renderer_temporal_add(RendererState* r, Allocator* a, const RendererTemporalSettings* settings);
 RendererFeatureHandle renderer_bloom_add(RendererState* r, Allocator* a, const RendererBloomDesc* settings);
@@ -84,7 +118,19 @@ void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
 void renderer_shadows_set_cascades(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
                                    f32 max_distance);
 void renderer_shadows_set_filter(RendererState* r, u32 filter);
+void renderer_shadows_set_fit_bounds(RendererState* r, aabb bounds);
 void renderer_set_fog(RendererState* r, const RendererFogDesc* desc);
+void renderer_set_sky_environment_texture(RendererState* r, u64 cubemap, f32 intensity, f32 specular_intensity, f32 skybox_intensity);
+void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironment* environment);
+u64 renderer_sky_environment_asset(RendererState* r);  // 0 without the sky feature
+u64 renderer_sky_environment(RendererState* r);        // the skybox material handle kx_sky keeps; 0 without it
+void renderer_set_skybox_material(RendererState* r, const u64* material);
+
+// Reflection probes: without the kx_reflection_probes feature a probe handle is 0.
+u32 renderer_create_reflection_probe(RendererState* r, const RendererReflectionProbeDesc* desc);
+void renderer_update_reflection_probe(RendererState* r, u32 probe, const RendererReflectionProbeDesc* desc);
+void renderer_destroy_reflection_probe(RendererState* r, u32 probe);
+void renderer_reflection_probes_set_capture_list(RendererState* r, u32 index, const RendererProbeCaptureList* list);
 
 // Local lights: without the kx_lights feature a light is dropped with an error and the handle is 0.
 u32 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
