@@ -3,14 +3,21 @@
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
 // - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
 // - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes;
-// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file.
+// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file;
+// - a pass of 10,000 gpu_draw calls after one bind, and with a bind before every draw, against a
+//   plain loop appending the same draw records to the command list.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
 #include <vector>
 
+#include "engine/gpu/gpu_bindings.h"
+#include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
@@ -256,6 +263,74 @@ void BM_PipelineCacheLoad1000(benchmark::State& state) {
     }
 }
 
+// A target, a pipeline drawing into it and empty bindings, made once.
+struct BenchDrawScene {
+    GpuRenderTarget target;
+    GpuPipeline pipeline;
+    GpuBindings bindings;
+    GpuPassDesc pass;
+};
+
+const BenchDrawScene& bench_draw_scene() {
+    static BenchDrawScene scene;
+    static bool made = false;
+    if (made) return scene;
+    made = true;
+    bench_gpu_start();
+    GpuRenderTargetDesc t;
+    memset(&t, 0, sizeof t);
+    t.width = 64;
+    t.height = 64;
+    scene.target = gpu_make_render_target(&t);
+    static u8 code[64] = {'D', 'X', 'B', 'C'};
+    const u32 size = sizeof code;
+    memcpy(code + 24, &size, 4);
+    GpuPipelineDesc p;
+    memset(&p, 0, sizeof p);
+    p.vs_code = code;
+    p.color_attachment_count = 1;
+    p.depth_test = 1;
+    scene.pipeline = gpu_make_pipeline(&p);
+    memset(&scene.bindings, 0, sizeof scene.bindings);
+    memset(&scene.pass, 0, sizeof scene.pass);
+    scene.pass.render_target = scene.target;
+    return scene;
+}
+
+constexpr u32 kDraws = 10000;
+
+// mode 0: the plain list calls; 1: gpu_draw after one bind; 2: a bind before every gpu_draw.
+void bench_draw_pass(benchmark::State& state, u32 mode) {
+    const BenchDrawScene& s = bench_draw_scene();
+    GpuDevice* d = gpu_device();
+    for (auto _ : state) {
+        state.PauseTiming();
+        gpu_begin_frame();
+        gpu_begin_pass(&s.pass);
+        gpu_apply_pipeline(s.pipeline);
+        gpu_apply_bindings(&s.bindings);
+        state.ResumeTiming();
+        if (mode == 0) {
+            for (u32 i = 0; i < kDraws; ++i) d->cmd->DrawInstanced(3, 1, 0, 0);
+        } else if (mode == 1) {
+            for (u32 i = 0; i < kDraws; ++i) gpu_draw(3, 1);
+        } else {
+            for (u32 i = 0; i < kDraws; ++i) {
+                gpu_apply_bindings(&s.bindings);
+                gpu_draw(3, 1);
+            }
+        }
+        state.PauseTiming();
+        gpu_end_pass();
+        gpu_end_frame();
+        state.ResumeTiming();
+    }
+}
+
+void BM_DrawListCalls10000(benchmark::State& state) { bench_draw_pass(state, 0); }
+void BM_GpuDraw10000AfterOneBind(benchmark::State& state) { bench_draw_pass(state, 1); }
+void BM_GpuDraw10000BindEach(benchmark::State& state) { bench_draw_pass(state, 2); }
+
 BENCHMARK(BM_MemcpyOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagedAllocDataPerElement)->Unit(benchmark::kMicrosecond);
@@ -266,5 +341,8 @@ BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadPipelineCacheFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineCacheLoad1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawListCalls10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GpuDraw10000AfterOneBind)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GpuDraw10000BindEach)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -243,7 +243,7 @@ namespace {
 // The slot arenas of each run's scene stay when a world is released: they are small beside the tables.
 
 void bench_types() {
-    static bool done = (kx_register_engine_types(), type_table_finalize(), true);
+    static bool done = (type_registry.finalized || (kx_register_engine_types(), type_table_finalize(), true));
     (void)done;
 }
 

@@ -28,7 +28,7 @@ set(KX_FORMAT_HEADERS
 kx_engine_area(kx_app "kx_lib;kx_os" src/app)
 kx_engine_area(kx_assets "kx_lib;kx_os" src/engine/assets)
 kx_engine_area(kx_animation "kx_assets" src/engine/animation src/engine/ik)
-kx_engine_area(kx_ecs "kx_animation;kx_assets;kx_app" src/engine/ecs src/engine/ecs/transform src/engine/ecs/undo src/engine/scene)
+kx_engine_area(kx_ecs "kx_animation;kx_assets;kx_app" src/engine/ecs src/engine/ecs/transform src/engine/scene)
 kx_engine_area(kx_diagnostics "kx_lib;kx_os" src/engine/diagnostics)
 kx_engine_area(kx_engine "kx_diagnostics;kx_ecs;kx_animation;kx_assets;kx_app" src/engine src/engine/host)
 kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)

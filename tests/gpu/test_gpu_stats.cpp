@@ -124,22 +124,23 @@ TEST(GpuMemoryTracker, RecordsAreReusedAndAllocatedIsTheSumOfLiveRecords) {
 
 TEST(GpuMemoryTracker, TheTableGrowsTo2048RecordsKeepingEarlierOnes) {
     const GpuMemoryTracker* t = gpu_memory_tracker();
-    static char owners[1100];
+    // Earlier tests of the binary leave records behind: grow past the capacity boundary ahead.
+    u32 boundary = 1024;
+    while (boundary < t->record_count) boundary *= 2;
+    static std::vector<char> owners(2 * boundary + 1);
     std::vector<u32> ids;
-    while (t->record_count < 1024) ids.push_back(gpu_memory_track(&owners[ids.size()], "grow", GPU_MEMORY_BUFFER, 1, nullptr, 0));
-    const GpuMemoryRecord* before = t->records;
-    (void)before;
+    while (t->record_count < boundary) ids.push_back(gpu_memory_track(&owners[ids.size()], "grow", GPU_MEMORY_BUFFER, 1, nullptr, 0));
     const u32 first = ids.empty() ? 0 : ids.front();
-    const u32 id = gpu_memory_track(&owners[1099], "grow", GPU_MEMORY_BUFFER, 1, nullptr, 0);
-    EXPECT_EQ(id, 1024u);
-    EXPECT_EQ(t->record_count, 1025u);
+    const u32 id = gpu_memory_track(&owners.back(), "grow", GPU_MEMORY_BUFFER, 1, nullptr, 0);
+    EXPECT_EQ(id, boundary);
+    EXPECT_EQ(t->record_count, boundary + 1);
     if (!ids.empty()) {
         EXPECT_STREQ(t->records[first].label, "grow");
         EXPECT_EQ(t->records[first].owner, &owners[0]);
     }
     EXPECT_EQ(gpu_memory_allocated_bytes(), live_sum(t));
     for (size_t i = 0; i < ids.size(); ++i) gpu_memory_untrack(&owners[i]);
-    gpu_memory_untrack(&owners[1099]);
+    gpu_memory_untrack(&owners.back());
     EXPECT_EQ(gpu_memory_allocated_bytes(), live_sum(t));
 }
 

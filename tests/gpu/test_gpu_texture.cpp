@@ -124,9 +124,11 @@ TEST_F(GpuTextureTest, PixelsMustBeFourBytesAndTargetCopiesTakeTheTargetsFormat)
     EXPECT_EQ(rec(swap)->resource->GetDesc().Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
     const GpuTexture color = gpu_make_texture_from_pixels(8, 8, nullptr, DXGI_FORMAT_R16G16B16A16_FLOAT);
     GpuRenderTargetRecord rt = {};
-    rt.color = color;
+    rt.color_textures[0] = color;
+    rt.color_attachment_count = 1;
     const GpuRenderTarget with_color = handle_array_add(&d->render_targets, &rt);
-    const GpuRenderTargetRecord depth_only = {};
+    GpuRenderTargetRecord depth_only = {};
+    depth_only.depth_only = 1;
     const GpuRenderTarget without = handle_array_add(&d->render_targets, &depth_only);
     EXPECT_EQ(rec(gpu_make_target_copy_texture(with_color, 8, 8))->resource->GetDesc().Format,
               DXGI_FORMAT_R16G16B16A16_FLOAT);

@@ -9,6 +9,7 @@
 #include "engine/host/kx_command_registry.h"
 #include "host_test_support.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/undo.h"
 #include "test_support.h"
 
 namespace {
@@ -30,11 +31,22 @@ void fail_twice(KxCommandContext* ctx, void*) {
     kx_command_set_message(ctx, "third");
 }
 
-// Stands in for an edit being recorded into the open group.
+// A raw change of one int, recorded into the open group.
+int g_edited = 0;
+void* edited_get(u64, u64, u64) { return &g_edited; }
+void edited_set(u64, u64, u64, const void* data, u32 size) { memcpy(&g_edited, data, size); }
+void edited_remove(u64, u64, u64) {}
+const UndoTargetOps kEditedOps = {edited_get, edited_set, edited_remove};
+
 void record_edit(KxCommandContext* ctx, void* user) {
     (void)ctx;
     UndoHistory* h = (UndoHistory*)user;
-    h->top_group = h->open_group;
+    UndoTarget t = {};
+    t.use_accessor = 1;
+    t.ops = &kEditedOps;
+    int before = g_edited, after = g_edited + 1;
+    EXPECT_EQ(undo_push_change(h, &t, "edit", &before, 4, &after, 4), 1);
+    g_edited = after;
 }
 
 void no_edit(KxCommandContext*, void*) {}
@@ -212,13 +224,15 @@ TEST(CommandRegistry, LogCommand) {
 }
 
 TEST(CommandRegistry, UndoGroups) {
-    static UndoHistory h = {};
+    // The registry keeps the history for the rest of the process.
+    static UndoHistory* h = undo_create(nullptr);
+    ASSERT_NE(h, nullptr);
     KxCommandDesc d = {};
     d.name = "edit";
     d.fn = record_edit;
-    d.user = &h;
+    d.user = h;
     d.flags = KX_CMD_UNDOABLE;
-    d.undo = &h;
+    d.undo = h;
     kx_command_register_desc(&d);
     d.name = "look";
     d.fn = no_edit;
@@ -228,10 +242,10 @@ TEST(CommandRegistry, UndoGroups) {
     kx_command_execute_line(&r, "look", nullptr);
     EXPECT_EQ(r.undoable, 1u);
     EXPECT_EQ(r.undo_group, 0u);
-    EXPECT_EQ(r.undo, &h);
+    EXPECT_EQ(r.undo, h);
     kx_command_execute_line(&r, "edit", nullptr);
     EXPECT_EQ(r.undo_group, 2u);  // "look" opened group 1 and recorded nothing
-    EXPECT_EQ(h.group_depth, 0u);
+    EXPECT_EQ(h->group_depth, 0u);
     kx_command_execute_line(&r, "edit", nullptr);
     EXPECT_EQ(r.undo_group, 3u);
 }

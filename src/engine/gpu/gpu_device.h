@@ -217,9 +217,60 @@ struct GpuPendingUpload {
     ID3D12Resource* handed_resource;  // a destroyed texture's resource waiting for the copy
     GpuTextureHeapAlloc handed_alloc;
 };
+enum : u32 {
+    GPU_RT_MAX_ATTACHMENTS = 8,
+    GPU_RT_MAX_MIPS = 16,
+    GPU_RT_DEPTH_ATTACHMENT = 8,  // the attachment number of the depth buffer's texture entry
+};
+
+// A render target: colour attachments of one size, always a depth buffer, and when multisampled the
+// single-sampled textures they resolve into. Its attachments are texture-pool entries too.
 struct GpuRenderTargetRecord {
-    GpuTexture color;
-    GpuTexture depth;
+    ID3D12Resource* color_resources[GPU_RT_MAX_ATTACHMENTS];
+    ID3D12Resource* depth_resource;
+    ID3D12Resource* resolve_resources[GPU_RT_MAX_ATTACHMENTS];
+    ID3D12Resource* depth_resolve_resource;
+    D3D12_CPU_DESCRIPTOR_HANDLE rtv_handles[GPU_RT_MAX_ATTACHMENTS];
+    D3D12_CPU_DESCRIPTOR_HANDLE rtv_mip_handles[GPU_RT_MAX_ATTACHMENTS][GPU_RT_MAX_MIPS];
+    D3D12_CPU_DESCRIPTOR_HANDLE dsv_handle;
+    D3D12_CPU_DESCRIPTOR_HANDLE dsv_read_only_handle;
+    D3D12_CPU_DESCRIPTOR_HANDLE depth_resolve_dsv_handle;  // 0 without a depth resolve
+    u32 depth_resolve_dsv_slot;
+    u32 msaa_depth_srv_slot;
+    u32 depth_resolve_pending;  // the multisampled depth was written since its last resolve
+    u32 srv_slots[GPU_RT_MAX_ATTACHMENTS];  // depth-only: entry 0 is the depth's slot
+    u32 depth_srv_slot;
+    u32 rtv_slots[GPU_RT_MAX_ATTACHMENTS];
+    u32 rtv_mip_slots[GPU_RT_MAX_ATTACHMENTS][GPU_RT_MAX_MIPS];
+    u32 dsv_slot, dsv_read_only_slot;
+    u32 width, height;
+    u32 color_attachment_count;  // at least 1, also for depth-only targets
+    u32 mip_levels;
+    u32 dxgi_formats[GPU_RT_MAX_ATTACHMENTS];
+    u32 color_formats[GPU_RT_MAX_ATTACHMENTS];  // GpuTextureFormat
+    u32 sample_count;
+    u32 color_states[GPU_RT_MAX_ATTACHMENTS];
+    u32 resolve_states[GPU_RT_MAX_ATTACHMENTS];
+    u32 depth_state;
+    u32 depth_resolve_state;
+    f32 clear_color[4];
+    f32 clear_colors[GPU_RT_MAX_ATTACHMENTS][4];
+    u32 depth_only;
+    u32 depth_format;  // GpuDepthFormat
+    u32 not_zeroed;
+    u32 discard_mask;  // bit i: colour attachment i, 0x100: depth, not yet written since creation
+    u32 depth_error_logged;
+    const char* label;  // the caller's text, by reference, or "unnamed"
+    GpuTexture color_textures[GPU_RT_MAX_ATTACHMENTS];
+    GpuTexture depth_texture;
+    ID3D12Resource* readback_buffer;
+    u64 readback_fence;
+    u32 readback_x, readback_y, readback_width, readback_height, readback_row_pitch;
+    u32 readback_capacity;
+    // A resize failed: the target lacks textures until a resize succeeds, and passes, copies and
+    // reads refuse it (the refusal is logged once).
+    u32 broken;
+    u32 broken_logged;
 };
 // A graphics pipeline. Index tables cover registers 0 to 31; -1 marks an unused entry.
 struct GpuPipelineRecord {
@@ -276,9 +327,22 @@ struct GpuComputePipelineRecord {
     u32 compile_job;
     b32 compile_failed;
 };
+struct NgxParameters;
+struct NgxFeature;
 struct GpuTemporalUpscalerRecord {
-    void* feature;
+    NgxFeature* feature;
+    NgxParameters* parameters;
+    GpuTexture output;  // a storage texture the upscaler owns
+    u32 render_width, render_height;
+    f32 mv_scale_x, mv_scale_y;
 };
+// NGX objects of a destroyed upscaler, released once the GPU is past the frame that used them.
+struct GpuNgxRelease {
+    NgxFeature* feature;
+    NgxParameters* parameters;
+    u64 frame;  // frame_index at the destruction
+};
+enum { GPU_NGX_RELEASE_RING = 8 };
 struct GpuTimerRecord {
     const char* name;  // the caller's text, not copied
     u32 begun;         // between begin and end within a frame
@@ -694,6 +758,38 @@ struct GpuDevice {
     u64 current_pipeline;
     u64 current_compute_pipeline;
     u32 pipeline_ready;
+
+    // Compute bindings (gpu_bindings.h) and dispatches (gpu_draw.h).
+    u32 compute_ready;
+    GpuBuffer compute_uav_buffers[32];
+    u32 compute_uav_count;
+    GpuTexture compute_images[32];
+    u32 compute_image_count;
+    u32 dispatches_since_bind;
+    u32 compute_image_descriptors;  // storage-texture descriptors copied this frame
+    u32 dispatch_drop_logged;
+
+    // The current pass (gpu_pass.h).
+    GpuTexture pass_color_textures[GPU_RT_MAX_ATTACHMENTS];
+    u32 pass_color_count;
+    u32 pass_mip_levels;
+    GpuTexture pass_depth_texture;
+    u32 pass_mip;
+    u32 pass_no_resolve, pass_discard_msaa, pass_depth_read_only;
+    GpuRenderTarget pass_render_target;
+    u32 swapchain_depth_error_logged;
+    ID3D12RootSignature* msaa_resolve_root_signature;
+    ID3D12PipelineState* msaa_resolve_pipelines[4];
+
+    // DLSS through NGX (gpu_ngx.h). ngx_state is read and written atomically.
+    u32 ngx_state;  // 0 not begun, 1 running on the "ngx-load" thread, 2 over
+    OsThread* ngx_thread;
+    u16* ngx_data_path;
+    u32 ngx_init_done;
+    u32 ngx_available;
+    NgxParameters* ngx_capabilities;
+    GpuNgxRelease ngx_release_ring[GPU_NGX_RELEASE_RING];
+    u32 ngx_release_count;
 
     u32 frame_open;
     u32 pass_open;

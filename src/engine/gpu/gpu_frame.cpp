@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_ngx.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_texture.h"
@@ -80,6 +81,7 @@ void gpu_wait_fence(u64 value) {
 void gpu_begin_frame(void) {
     GpuDevice* d = gpu_device();
     gpu_frame_stats_snapshot();
+    d3d12_ngx_release_old();
     if (d3d12_check_device_lost()) return;
     d3d12_submit_copy_batch();
     d3d12_submit_buffer_batch(nullptr);
@@ -105,6 +107,16 @@ void gpu_begin_frame(void) {
     arena_reset(d->dynamic_arenas[slot]);
     arena_reset(d->staging_arenas[slot]);
     d->backbuffer_drawn = 0;
+    // The list is reset below: nothing bound in an earlier frame holds in this one.
+    d->current_pipeline = 0;
+    d->current_compute_pipeline = 0;
+    d->pipeline_ready = 0;
+    d->compute_ready = 0;
+    d->compute_uav_count = 0;
+    d->compute_image_count = 0;
+    d->dispatches_since_bind = 0;
+    d->dispatch_drop_logged = 0;
+    d->compute_image_descriptors = 0;
     for (u32 i = 0; i < d->buffers.count; ++i) d->buffers.records[i].append_cursor = 0;
     d3d12_retire_submissions();
     D3D12_RESOURCE_BARRIER landing[512];

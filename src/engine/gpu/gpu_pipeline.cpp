@@ -435,6 +435,9 @@ void d3d12_apply_pipeline(GpuPipeline pipeline) {
     const u64 bits = gpu_pipeline_bits(pipeline);
     if (bits == d->current_pipeline) return;
     d->current_compute_pipeline = 0;
+    d->compute_uav_count = 0;
+    d->compute_image_count = 0;
+    d->dispatches_since_bind = 0;
     GpuPipelineRecord* r = gpu_pipeline_record(bits);
     if (r) gpu_compile_job_complete(&r->compile_job, &r->pipeline_state, &r->compile_failed);
     if (!r || !r->pipeline_state) {

@@ -404,8 +404,9 @@ GpuTexture gpu_make_target_copy_texture(GpuRenderTarget render_target, u32 width
     DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
     if (render_target != 0) {
         const GpuRenderTargetRecord* rt = handle_array_get(&d->render_targets, render_target);
-        const GpuTextureRecord* color = rt ? handle_array_get(&d->textures, gpu_texture_bits(rt->color)) : nullptr;
-        if (!color) {
+        const GpuTextureRecord* color =
+            rt && !rt->depth_only ? handle_array_get(&d->textures, gpu_texture_bits(rt->color_textures[0])) : nullptr;
+        if (!color || !color->resource) {
             LOG_ERROR("gpu", "gpu_make_target_copy_texture: invalid or depth-only render target");
             return GpuTexture{0, 0};
         }
@@ -475,7 +476,8 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
     GpuDevice* d = gpu_device();
     GpuTextureRecord* to = gpu_texture_get(dst);
     GpuTextureRecord* from = gpu_texture_get(src);
-    if (!to || !from) {
+    // A broken render target's attachments have no resource until it is resized again.
+    if (!to || !from || !to->resource || !from->resource) {
         LOG_ERROR("gpu", "gpu_copy_texture: invalid texture handle");
         return;
     }
@@ -485,6 +487,16 @@ void gpu_copy_texture(GpuTexture dst, GpuTexture src) {
     }
     d3d12_texture_transition(from, D3D12_RESOURCE_STATE_COPY_SOURCE, GPU_USAGE_COPY_SRC);
     d3d12_texture_transition(to, D3D12_RESOURCE_STATE_COPY_DEST, GPU_USAGE_COPY_DST);
+    // A copy into an attachment gives it contents the target's next pass must keep.
+    GpuRenderTargetRecord* rt = to->render_target ? handle_array_get(&d->render_targets, to->render_target) : nullptr;
+    if (rt) {
+        const u32 a = to->attachment;
+        const b32 holds = a == GPU_RT_DEPTH_ATTACHMENT
+                              ? (rt->depth_resolve_resource ? rt->depth_resolve_resource : rt->depth_resource) == to->resource
+                              : a < GPU_RT_MAX_ATTACHMENTS &&
+                                    (rt->resolve_resources[a] ? rt->resolve_resources[a] : rt->color_resources[a]) == to->resource;
+        if (holds) rt->discard_mask &= ~(a == GPU_RT_DEPTH_ATTACHMENT ? 0x100u : 1u << a);
+    }
     d->cmd->CopyResource(to->resource, from->resource);
 }
 

@@ -6,6 +6,7 @@
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
+#include "lib/undo.h"
 
 enum { KX_COMMAND_FIRST_CAPACITY = 64, KX_COMMAND_ARENA_RESERVE = 1 << 20, KX_COMMAND_ARENA_COMMIT = 4096 };
 

@@ -13,9 +13,10 @@
 //   line and leaves the table unchanged.
 // - Log lines use the category "engine". Entries are never removed; the registry is never freed.
 #pragma once
-#include "engine/ecs/undo/undo_history.h"
 #include "engine/input_state.h"
 #include "lib/strings.h"
+
+struct UndoHistory;
 
 enum { KX_CMD_HIDDEN = 1, KX_CMD_UNDOABLE = 2 };
 enum { KX_MOD_SHIFT = 1, KX_MOD_ALT = 2, KX_MOD_CTRL = 4 };

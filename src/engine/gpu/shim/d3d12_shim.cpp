@@ -1,5 +1,6 @@
 #include "engine/gpu/shim/d3d12_shim.h"
 
+#include <math.h>
 #include <new>
 #include <string.h>
 
@@ -66,11 +67,15 @@ struct ShimFailure {
 struct ShimDescriptor {
     void* resource;
     u32 format;
-    u32 kind;  // 0 empty, 1 RTV, 2 DSV, 3 SRV
+    u32 kind;   // 0 empty, 1 RTV, 2 DSV, 3 SRV, 4 UAV
+    u32 mip;    // RTV and UAV: the mip viewed
+    u32 flags;  // DSV: D3D12_DSV_FLAG_*
 };
+static_assert(sizeof(ShimDescriptor) <= 32, "a descriptor fits its 32-byte slot");
 
 struct ShimHeapRange {
-    u64 begin, end;  // CPU descriptor addresses
+    u64 begin, end;          // CPU descriptor addresses
+    u64 gpu_begin, gpu_end;  // GPU addresses; 0 for a heap that is not shader visible
 };
 
 struct ShimState {
@@ -328,10 +333,15 @@ static HRESULT shim_answer(IUnknown* object, b32 supported, void** out) {
 static u32 shim_format_bytes(u32 format) {
     switch (format) {
         case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
+        case DXGI_FORMAT_R32G8X24_TYPELESS:
+        case DXGI_FORMAT_D32_FLOAT_S8X24_UINT:
+        case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS:
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
         case DXGI_FORMAT_R16G16B16A16_UNORM:
         case DXGI_FORMAT_R32G32_FLOAT: return 8;
         case DXGI_FORMAT_R8G8_UNORM:
+        case DXGI_FORMAT_R16_TYPELESS:
+        case DXGI_FORMAT_D16_UNORM:
         case DXGI_FORMAT_R16_FLOAT:
         case DXGI_FORMAT_R16_UINT:
         case DXGI_FORMAT_R16_UNORM: return 2;
@@ -636,9 +646,12 @@ struct ShimDescriptorHeap final : ID3D12DescriptorHeap {
         shim_lock();
         gpu_start = shim.next_gpu_address;
         shim.next_gpu_address += ((u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors + 0xFFFF) & ~0xFFFFull;
+        const b32 visible = (d->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) != 0;
         if (shim.heap_count < SHIM_MAX_HEAPS)
             shim.heaps[shim.heap_count++] = {(u64)(uintptr_t)descriptors,
-                                             (u64)(uintptr_t)descriptors + (u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors};
+                                             (u64)(uintptr_t)descriptors + (u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors,
+                                             visible ? gpu_start : 0,
+                                             visible ? gpu_start + (u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors : 0};
         shim_unlock();
     }
     void Destroy() {
@@ -716,6 +729,25 @@ enum ShimCommandOp : u32 {
     SHIM_CMD_COPY_BUFFER = 5,
     SHIM_CMD_COPY_TEXTURE = 6,
     SHIM_CMD_COPY_RESOURCE = 7,
+    SHIM_CMD_OM_SET_TARGETS = 8,  // a = colour views, b = has depth; views[] hold the captured views
+    SHIM_CMD_VIEWPORTS = 9,       // a = count
+    SHIM_CMD_SCISSORS = 10,       // a = count, rect = the first
+    SHIM_CMD_CLEAR_RTV = 11,      // x = resource, a = format, b = mip, f = colour
+    SHIM_CMD_CLEAR_DSV = 12,      // x = resource, a = format, b = flags, f[0] = depth, c = stencil
+    SHIM_CMD_DRAW = 13,           // words = vertices, instances, first vertex, first instance
+    SHIM_CMD_DRAW_INDEXED = 14,   // words = indices, instances, first index, base vertex, first instance
+    SHIM_CMD_DISPATCH = 15,       // words = x, y, z
+    SHIM_CMD_EXECUTE_INDIRECT = 16,  // x = signature, y = argument buffer, b = offset
+    SHIM_CMD_DISCARD = 17,        // x = resource
+    SHIM_CMD_RESOLVE = 18,        // x = dest, y = source, a = dest subresource, b = source subresource
+};
+
+// A view captured when it was bound: what the descriptor held then.
+struct ShimBoundView {
+    void* resource;
+    u32 format;
+    u32 mip;
+    u32 flags;
 };
 
 struct ShimCommand {
@@ -728,6 +760,10 @@ struct ShimCommand {
     D3D12_TEXTURE_COPY_LOCATION dest, source;
     D3D12_BOX box;
     u32 has_box;
+    f32 f[4];
+    u32 words[5];
+    D3D12_RECT rect;
+    ShimBoundView views[9];  // colour views, then the depth view
 };
 
 // A texture region as rows of bytes: blocks of 4x4 texels (or single texels), row and slice pitch.
@@ -828,8 +864,237 @@ static void shim_apply_barrier(const D3D12_RESOURCE_BARRIER* b) {
     }
 }
 
+static u16 shim_half(f32 value) {
+    u32 bits;
+    memcpy(&bits, &value, 4);
+    const u32 sign = (bits >> 31) << 15, exponent = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
+    if (exponent <= 112) return (u16)sign;
+    if (exponent >= 143) return (u16)(sign | 0x7C00);
+    return (u16)(sign | (exponent - 112) << 10 | mantissa >> 13);
+}
+
+static u32 shim_unorm(f32 v, u32 max) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return max;
+    return (u32)(v * (f32)max + 0.5f);
+}
+
+static f32 shim_srgb_encode(f32 v) {
+    if (!(v > 0.0f)) return 0.0f;
+    if (v >= 1.0f) return 1.0f;
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// One texel of a colour in the format; its byte count.
+static u32 shim_pack_color(u32 format, const f32 c[4], u8* out) {
+    memset(out, 0, 16);
+    switch (format) {
+        case DXGI_FORMAT_R32G32B32A32_FLOAT: memcpy(out, c, 16); return 16;
+        case DXGI_FORMAT_R32G32_FLOAT: memcpy(out, c, 8); return 8;
+        case DXGI_FORMAT_R32_FLOAT: memcpy(out, c, 4); return 4;
+        case DXGI_FORMAT_R32_UINT: {
+            const u32 v = c[0] > 0.0f ? (u32)c[0] : 0;
+            memcpy(out, &v, 4);
+            return 4;
+        }
+        case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        case DXGI_FORMAT_R16G16_FLOAT:
+        case DXGI_FORMAT_R16_FLOAT: {
+            const u32 n = format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4 : (format == DXGI_FORMAT_R16G16_FLOAT ? 2 : 1);
+            for (u32 i = 0; i < n; ++i) {
+                const u16 h = shim_half(c[i]);
+                memcpy(out + 2 * i, &h, 2);
+            }
+            return 2 * n;
+        }
+        case DXGI_FORMAT_R16G16B16A16_UNORM:
+        case DXGI_FORMAT_R16_UNORM:
+        case DXGI_FORMAT_R16_UINT: {
+            const u32 n = format == DXGI_FORMAT_R16G16B16A16_UNORM ? 4 : 1;
+            for (u32 i = 0; i < n; ++i) {
+                const u16 v = format == DXGI_FORMAT_R16_UINT ? (u16)(c[i] > 0.0f ? (u32)c[i] : 0) : (u16)shim_unorm(c[i], 65535);
+                memcpy(out + 2 * i, &v, 2);
+            }
+            return 2 * n;
+        }
+        case DXGI_FORMAT_R10G10B10A2_UNORM: {
+            const u32 v = shim_unorm(c[0], 1023) | shim_unorm(c[1], 1023) << 10 | shim_unorm(c[2], 1023) << 20 |
+                          shim_unorm(c[3], 3) << 30;
+            memcpy(out, &v, 4);
+            return 4;
+        }
+        case DXGI_FORMAT_R11G11B10_FLOAT: {
+            const u32 v = ((u32)(shim_half(c[0]) >> 4) & 0x7FF) | ((u32)(shim_half(c[1]) >> 4) & 0x7FF) << 11 |
+                          ((u32)(shim_half(c[2]) >> 5) & 0x3FF) << 22;
+            memcpy(out, &v, 4);
+            return 4;
+        }
+        case DXGI_FORMAT_R8G8_UNORM: out[0] = (u8)shim_unorm(c[0], 255); out[1] = (u8)shim_unorm(c[1], 255); return 2;
+        case DXGI_FORMAT_R8_UNORM: out[0] = (u8)shim_unorm(c[0], 255); return 1;
+        case DXGI_FORMAT_B8G8R8A8_UNORM:
+            out[0] = (u8)shim_unorm(c[2], 255);
+            out[1] = (u8)shim_unorm(c[1], 255);
+            out[2] = (u8)shim_unorm(c[0], 255);
+            out[3] = (u8)shim_unorm(c[3], 255);
+            return 4;
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+            for (u32 i = 0; i < 3; ++i) out[i] = (u8)shim_unorm(shim_srgb_encode(c[i]), 255);
+            out[3] = (u8)shim_unorm(c[3], 255);
+            return 4;
+        default:
+            for (u32 i = 0; i < 4; ++i) out[i] = (u8)shim_unorm(c[i], 255);
+            return 4;
+    }
+}
+
+// One texel of a depth value in the depth-stencil view's format; its byte count.
+static u32 shim_pack_depth(u32 format, f32 depth, u8 stencil, u8* out) {
+    memset(out, 0, 8);
+    switch (format) {
+        case DXGI_FORMAT_D16_UNORM: {
+            const u16 v = (u16)shim_unorm(depth, 65535);
+            memcpy(out, &v, 2);
+            return 2;
+        }
+        case DXGI_FORMAT_D24_UNORM_S8_UINT: {
+            const u32 v = shim_unorm(depth, 0xFFFFFF) | (u32)stencil << 24;
+            memcpy(out, &v, 4);
+            return 4;
+        }
+        case DXGI_FORMAT_D32_FLOAT_S8X24_UINT: memcpy(out, &depth, 4); out[4] = stencil; return 8;
+        default: memcpy(out, &depth, 4); return 4;
+    }
+}
+
+// The bytes of one subresource of a texture; null with an error line when it has none.
+static u8* shim_subresource_bytes_of(const char* method, ShimResource* r, u32 subresource, u64* size) {
+    D3D12_TEXTURE_COPY_LOCATION l = {};
+    l.pResource = r;
+    l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    l.SubresourceIndex = subresource;
+    ShimTexels t = {};
+    if (!r || !shim_texels_of(&l, &t)) {
+        SHIM_ERROR("%: subresource % is not a texture's", fa_cstr(method), fa_u32(subresource));
+        return nullptr;
+    }
+    *size = t.limit;
+    return t.base;
+}
+
+static void shim_fill(u8* bytes, u64 size, const u8* texel, u32 unit) {
+    for (u64 o = 0; o + unit <= size; o += unit) memcpy(bytes + o, texel, unit);
+}
+
+static b32 shim_state_is(const char* method, ShimResource* r, u32 subresource, u32 wanted_any) {
+    const u32* state = shim_state_of(r, subresource);
+    if (state && (*state & wanted_any) != 0) return 1;
+    SHIM_ERROR("%: subresource % is in state 0x%, not 0x%", fa_cstr(method), fa_u32(subresource),
+               fa_hex(state ? *state : 0u), fa_hex(wanted_any));
+    return 0;
+}
+
+static void shim_execute_indirect(const ShimCommand* c) {
+    ShimCommandSignature* sig = (ShimCommandSignature*)(ID3D12CommandSignature*)c->x;
+    ShimResource* args = (ShimResource*)c->y;
+    u32 w[5] = {};
+    if (!sig || !args || args->desc.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER || c->b + sig->stride > args->size ||
+        sig->stride > sizeof w) {
+        SHIM_ERROR("ExecuteIndirect: % argument bytes at % outside the buffer", fa_u32(sig ? sig->stride : 0), fa_u64(c->b));
+        return;
+    }
+    if (!shim_state_is("ExecuteIndirect", args, 0, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT)) return;
+    u64 run = 0;
+    const u8* bytes = args->At("ExecuteIndirect", c->b, &run);
+    if (!bytes) return;
+    memcpy(w, bytes, sig->stride);
+    switch (sig->argument_type) {
+        case D3D12_INDIRECT_ARGUMENT_TYPE_DRAW:
+            SHIM_TRACE("ExecuteIndirect DrawInstanced % % % %", fa_u32(w[0]), fa_u32(w[1]), fa_u32(w[2]), fa_u32(w[3]));
+            break;
+        case D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED:
+            SHIM_TRACE("ExecuteIndirect DrawIndexedInstanced % % % % %", fa_u32(w[0]), fa_u32(w[1]), fa_u32(w[2]),
+                       fa_i32((i32)w[3]), fa_u32(w[4]));
+            break;
+        default: SHIM_TRACE("ExecuteIndirect Dispatch % % %", fa_u32(w[0]), fa_u32(w[1]), fa_u32(w[2])); break;
+    }
+}
+
+static void shim_execute_output(const ShimCommand* c) {
+    for (u32 i = 0; i < c->a; ++i)
+        shim_state_is("OMSetRenderTargets", (ShimResource*)c->views[i].resource, c->views[i].mip,
+                      D3D12_RESOURCE_STATE_RENDER_TARGET);
+    if (c->b) {
+        const u32 wanted = (c->views[8].flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH)
+                               ? (u32)(D3D12_RESOURCE_STATE_DEPTH_WRITE | D3D12_RESOURCE_STATE_DEPTH_READ)
+                               : (u32)D3D12_RESOURCE_STATE_DEPTH_WRITE;
+        shim_state_is("OMSetRenderTargets", (ShimResource*)c->views[8].resource, 0, wanted);
+    }
+    SHIM_TRACE("OMSetRenderTargets % %", fa_u32(c->a), fa_u64(c->b));
+}
+
+static void shim_execute_clear(const ShimCommand* c) {
+    ShimResource* r = (ShimResource*)c->x;
+    const b32 color = c->op == SHIM_CMD_CLEAR_RTV;
+    const char* method = color ? "ClearRenderTargetView" : "ClearDepthStencilView";
+    const u32 sub = color ? (u32)c->b : 0;
+    if (!shim_state_is(method, r, sub, color ? (u32)D3D12_RESOURCE_STATE_RENDER_TARGET : (u32)D3D12_RESOURCE_STATE_DEPTH_WRITE))
+        return;
+    u64 size = 0;
+    u8* bytes = shim_subresource_bytes_of(method, r, sub, &size);
+    if (!bytes) return;
+    u8 texel[16];
+    if (color) {
+        shim_fill(bytes, size, texel, shim_pack_color(c->a, c->f, texel));
+        SHIM_TRACE("ClearRenderTargetView % % % %", fa_f32(c->f[0]), fa_f32(c->f[1]), fa_f32(c->f[2]), fa_f32(c->f[3]));
+    } else {
+        if (c->b & D3D12_CLEAR_FLAG_DEPTH) shim_fill(bytes, size, texel, shim_pack_depth(c->a, c->f[0], (u8)c->c, texel));
+        SHIM_TRACE("ClearDepthStencilView %", fa_f32(c->f[0]));
+    }
+}
+
+static void shim_execute_resolve(const ShimCommand* c) {
+    ShimResource* dest = (ShimResource*)c->x;
+    ShimResource* src = (ShimResource*)c->y;
+    if (!shim_state_is("ResolveSubresource", src, (u32)c->b, D3D12_RESOURCE_STATE_RESOLVE_SOURCE) ||
+        !shim_state_is("ResolveSubresource", dest, c->a, D3D12_RESOURCE_STATE_RESOLVE_DEST))
+        return;
+    u64 from_size = 0, to_size = 0;
+    const u8* from = shim_subresource_bytes_of("ResolveSubresource", src, (u32)c->b, &from_size);
+    u8* to = shim_subresource_bytes_of("ResolveSubresource", dest, c->a, &to_size);
+    if (!from || !to) return;
+    if (from_size != to_size || src->desc.Format != dest->desc.Format) {
+        SHIM_ERROR("ResolveSubresource: % bytes into % (formats % and %)", fa_u64(from_size), fa_u64(to_size),
+                   fa_u32(src->desc.Format), fa_u32(dest->desc.Format));
+        return;
+    }
+    memcpy(to, from, to_size);
+    SHIM_TRACE("ResolveSubresource", fa_u32(0));
+}
+
 static void shim_execute_command(const ShimCommand* c) {
     switch (c->op) {
+        case SHIM_CMD_OM_SET_TARGETS: shim_execute_output(c); break;
+        case SHIM_CMD_VIEWPORTS: SHIM_TRACE("RSSetViewports %", fa_u32(c->a)); break;
+        case SHIM_CMD_SCISSORS:
+            SHIM_TRACE("RSSetScissorRects % % % % %", fa_u32(c->a), fa_i32(c->rect.left), fa_i32(c->rect.top),
+                       fa_i32(c->rect.right), fa_i32(c->rect.bottom));
+            break;
+        case SHIM_CMD_CLEAR_RTV:
+        case SHIM_CMD_CLEAR_DSV: shim_execute_clear(c); break;
+        case SHIM_CMD_DRAW:
+            SHIM_TRACE("DrawInstanced % % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]),
+                       fa_u32(c->words[3]));
+            break;
+        case SHIM_CMD_DRAW_INDEXED:
+            SHIM_TRACE("DrawIndexedInstanced % % % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]),
+                       fa_i32((i32)c->words[3]), fa_u32(c->words[4]));
+            break;
+        case SHIM_CMD_DISPATCH:
+            SHIM_TRACE("Dispatch % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]));
+            break;
+        case SHIM_CMD_EXECUTE_INDIRECT: shim_execute_indirect(c); break;
+        case SHIM_CMD_DISCARD: SHIM_TRACE("DiscardResource", fa_u32(0)); break;
+        case SHIM_CMD_RESOLVE: shim_execute_resolve(c); break;
         case SHIM_CMD_BARRIERS: SHIM_TRACE("ResourceBarrier %", fa_u32(c->a)); break;
         case SHIM_CMD_BARRIER: shim_apply_barrier(&c->barrier); break;
         case SHIM_CMD_END_QUERY: {
@@ -877,7 +1142,7 @@ static void shim_execute_command(const ShimCommand* c) {
             ShimTexels to = {}, from = {};
             const b32 placed_to = c->dest.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
             const b32 placed_from = c->source.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-            if (placed_to == placed_from || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
+            if ((placed_to && placed_from) || !shim_texels_of(&c->dest, &to) || !shim_texels_of(&c->source, &from)) {
                 SHIM_ERROR("CopyTextureRegion: locations of types % and % that do not fit", fa_u32(c->dest.Type),
                            fa_u32(c->source.Type));
                 break;
@@ -921,6 +1186,33 @@ static void shim_execute_command(const ShimCommand* c) {
     }
 }
 
+// The descriptor a GPU handle names in a shader-visible heap, and how many descriptors follow it
+// there; null when the handle lies in none.
+static ShimDescriptor* shim_gpu_descriptor_at(u64 gpu, u64* room) {
+    shim_lock();
+    ShimDescriptor* found = nullptr;
+    for (u32 i = 0; i < shim.heap_count; ++i) {
+        const ShimHeapRange* h = &shim.heaps[i];
+        if (h->gpu_begin && gpu >= h->gpu_begin && gpu < h->gpu_end && (gpu - h->gpu_begin) % SHIM_DESCRIPTOR_BYTES == 0) {
+            found = (ShimDescriptor*)(uintptr_t)(h->begin + (gpu - h->gpu_begin));
+            *room = (h->gpu_end - gpu) / SHIM_DESCRIPTOR_BYTES;
+        }
+    }
+    shim_unlock();
+    return found;
+}
+
+// What recording checks a list against: the bound pipeline, root signatures and output views.
+struct ShimListState {
+    ID3D12PipelineState* pipeline;
+    ID3D12RootSignature* graphics_root;
+    ID3D12RootSignature* compute_root;
+    u32 target_count;
+    u32 target_formats[8];
+    u32 has_depth;
+    u32 depth_format;
+};
+
 struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     SHIM_REFCOUNTED(ShimCommandList)
     D3D12_COMMAND_LIST_TYPE type;
@@ -929,8 +1221,9 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     ShimCommand* commands;
     u32 count;
     u32 capacity;
+    ShimListState bound;
     ShimCommandList(D3D12_COMMAND_LIST_TYPE t, ID3D12CommandAllocator* a)
-        : type(t), allocator(a), open(1), commands(nullptr), count(0), capacity(0) {
+        : type(t), allocator(a), open(1), commands(nullptr), count(0), capacity(0), bound() {
         if (allocator) allocator->AddRef();
     }
     void Destroy() {
@@ -987,6 +1280,7 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         allocator = a;
         open = 1;
         count = 0;
+        memset(&bound, 0, sizeof bound);
         return S_OK;
     }
     void ResourceBarrier(u32 n, const D3D12_RESOURCE_BARRIER* barriers) override {
@@ -1053,31 +1347,289 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     void SetPipelineState(ID3D12PipelineState* state) override {
         if (!Recording("SetPipelineState")) return;
         if (!state) SHIM_ERROR("SetPipelineState: null state", fa_u32(0));
+        bound.pipeline = state;
         SHIM_RECORD("SetPipelineState", fa_u32(0));
     }
     void SetGraphicsRootSignature(ID3D12RootSignature* rs) override {
         if (!Recording("SetGraphicsRootSignature")) return;
         if (!rs) SHIM_ERROR("SetGraphicsRootSignature: null root signature", fa_u32(0));
+        bound.graphics_root = rs;
         SHIM_RECORD("SetGraphicsRootSignature", fa_u32(0));
     }
     void SetComputeRootSignature(ID3D12RootSignature* rs) override {
         if (!Recording("SetComputeRootSignature")) return;
         if (!rs) SHIM_ERROR("SetComputeRootSignature: null root signature", fa_u32(0));
+        bound.compute_root = rs;
         SHIM_RECORD("SetComputeRootSignature", fa_u32(0));
     }
     void IASetPrimitiveTopology(u32 topology) override {
         if (Recording("IASetPrimitiveTopology")) SHIM_RECORD("IASetPrimitiveTopology %", fa_u32(topology));
     }
+    // A root argument must name a parameter of the bound root signature of its kind; a constant
+    // stays inside its words, a table inside its shader-visible heap.
+    b32 RootOk(const char* method, b32 compute, u32 root, u32 kind, u32 offset, u64 table) {
+        if (!Recording(method)) return 0;
+        const D3D12_ROOT_SIGNATURE_DESC* rs =
+            d3d12_shim_root_signature_desc(compute ? bound.compute_root : bound.graphics_root);
+        if (!rs) {
+            SHIM_ERROR("%: no root signature is bound", fa_cstr(method));
+            return 0;
+        }
+        if (root >= rs->NumParameters || rs->pParameters[root].ParameterType != kind) {
+            SHIM_ERROR("%: root parameter % is not one of kind % (the signature has %)", fa_cstr(method), fa_u32(root),
+                       fa_u32(kind), fa_u32(rs->NumParameters));
+            return 0;
+        }
+        const D3D12_ROOT_PARAMETER* p = &rs->pParameters[root];
+        if (kind == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS && offset >= p->Constants.Num32BitValues) {
+            SHIM_ERROR("%: word % of % root constants", fa_cstr(method), fa_u32(offset), fa_u32(p->Constants.Num32BitValues));
+            return 0;
+        }
+        if (kind == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
+            u64 room = 0;
+            if (!shim_gpu_descriptor_at(table, &room)) {
+                SHIM_ERROR("%: table 0x% outside every shader-visible heap", fa_cstr(method), fa_hex(table));
+                return 0;
+            }
+            u64 needed = 0;
+            for (u32 i = 0; i < p->DescriptorTable.NumDescriptorRanges; ++i) {
+                const D3D12_DESCRIPTOR_RANGE* r = &p->DescriptorTable.pDescriptorRanges[i];
+                if (r->NumDescriptors == 0xFFFFFFFFu) continue;
+                needed = KX_MAX(needed, (u64)r->OffsetInDescriptorsFromTableStart + r->NumDescriptors);
+            }
+            if (needed > room) {
+                SHIM_ERROR("%: a table of % descriptors with % left in its heap", fa_cstr(method), fa_u64(needed), fa_u64(room));
+                return 0;
+            }
+        }
+        return 1;
+    }
     void SetGraphicsRoot32BitConstant(u32 root, u32 value, u32 offset) override {
-        if (Recording("SetGraphicsRoot32BitConstant"))
+        if (RootOk("SetGraphicsRoot32BitConstant", 0, root, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, offset, 0))
             SHIM_RECORD("SetGraphicsRoot32BitConstant % % %", fa_u32(root), fa_u32(value), fa_u32(offset));
     }
-    void SetGraphicsRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE) override {
-        if (Recording("SetGraphicsRootDescriptorTable")) SHIM_RECORD("SetGraphicsRootDescriptorTable %", fa_u32(root));
+    void SetGraphicsRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
+        if (RootOk("SetGraphicsRootDescriptorTable", 0, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr))
+            SHIM_RECORD("SetGraphicsRootDescriptorTable %", fa_u32(root));
     }
     void SetGraphicsRootConstantBufferView(u32 root, u64 address) override {
-        if (Recording("SetGraphicsRootConstantBufferView"))
+        if (RootOk("SetGraphicsRootConstantBufferView", 0, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0))
             SHIM_RECORD("SetGraphicsRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+    }
+    void SetGraphicsRootShaderResourceView(u32 root, u64 address) override {
+        if (RootOk("SetGraphicsRootShaderResourceView", 0, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0))
+            SHIM_RECORD("SetGraphicsRootShaderResourceView % %", fa_u32(root), fa_u64(address));
+    }
+    void SetGraphicsRootUnorderedAccessView(u32 root, u64 address) override {
+        if (RootOk("SetGraphicsRootUnorderedAccessView", 0, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0))
+            SHIM_RECORD("SetGraphicsRootUnorderedAccessView % %", fa_u32(root), fa_u64(address));
+    }
+    void SetComputeRoot32BitConstant(u32 root, u32 value, u32 offset) override {
+        if (RootOk("SetComputeRoot32BitConstant", 1, root, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, offset, 0))
+            SHIM_RECORD("SetComputeRoot32BitConstant % % %", fa_u32(root), fa_u32(value), fa_u32(offset));
+    }
+    void SetComputeRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
+        if (RootOk("SetComputeRootDescriptorTable", 1, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr))
+            SHIM_RECORD("SetComputeRootDescriptorTable %", fa_u32(root));
+    }
+    void SetComputeRootConstantBufferView(u32 root, u64 address) override {
+        if (RootOk("SetComputeRootConstantBufferView", 1, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0))
+            SHIM_RECORD("SetComputeRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+    }
+    void SetComputeRootShaderResourceView(u32 root, u64 address) override {
+        if (RootOk("SetComputeRootShaderResourceView", 1, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0))
+            SHIM_RECORD("SetComputeRootShaderResourceView % %", fa_u32(root), fa_u64(address));
+    }
+    void SetComputeRootUnorderedAccessView(u32 root, u64 address) override {
+        if (RootOk("SetComputeRootUnorderedAccessView", 1, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0))
+            SHIM_RECORD("SetComputeRootUnorderedAccessView % %", fa_u32(root), fa_u64(address));
+    }
+    void IASetVertexBuffers(u32 start, u32 n, const D3D12_VERTEX_BUFFER_VIEW* views) override {
+        if (!Recording("IASetVertexBuffers")) return;
+        if (start != 0 || n != 1 || !views) {
+            SHIM_ERROR("IASetVertexBuffers: % views from slot % (the stand-in takes one at slot 0)", fa_u32(n), fa_u32(start));
+            return;
+        }
+        SHIM_RECORD("IASetVertexBuffers % % %", fa_u64(views->BufferLocation), fa_u32(views->SizeInBytes),
+                    fa_u32(views->StrideInBytes));
+    }
+    void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override {
+        if (!Recording("IASetIndexBuffer") || !view) return;
+        SHIM_RECORD("IASetIndexBuffer % % %", fa_u64(view->BufferLocation), fa_u32(view->SizeInBytes), fa_u32(view->Format));
+    }
+    // A bound view: the descriptor must hold a view of the expected kind.
+    b32 CaptureView(const char* method, D3D12_CPU_DESCRIPTOR_HANDLE h, u32 kind, ShimBoundView* out) {
+        ShimDescriptor* d = shim_descriptor_at(method, h.ptr);
+        if (!d) return 0;
+        if (d->kind != kind || !d->resource) {
+            SHIM_ERROR("%: descriptor holds a view of kind %, not %", fa_cstr(method), fa_u32(d->kind), fa_u32(kind));
+            return 0;
+        }
+        *out = ShimBoundView{d->resource, d->format, d->mip, d->flags};
+        return 1;
+    }
+    void OMSetRenderTargets(u32 n, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, i32 single_range,
+                            const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) override {
+        if (!Recording("OMSetRenderTargets")) return;
+        if (n > 8 || (n && !rtvs) || single_range) {
+            SHIM_ERROR("OMSetRenderTargets: % views (single range %)", fa_u32(n), fa_i32(single_range));
+            return;
+        }
+        ShimCommand c = {};
+        c.op = SHIM_CMD_OM_SET_TARGETS;
+        c.a = n;
+        for (u32 i = 0; i < n; ++i)
+            if (!CaptureView("OMSetRenderTargets", rtvs[i], 1, &c.views[i])) return;
+        if (dsv) {
+            if (!CaptureView("OMSetRenderTargets", *dsv, 2, &c.views[8])) return;
+            c.b = 1;
+        }
+        ShimCommand* slot = Push(SHIM_CMD_OM_SET_TARGETS);
+        if (!slot) return;
+        *slot = c;
+        bound.target_count = n;
+        for (u32 i = 0; i < 8; ++i) bound.target_formats[i] = i < n ? c.views[i].format : 0;
+        bound.has_depth = dsv != nullptr;
+        bound.depth_format = dsv ? c.views[8].format : 0;
+    }
+    void RSSetViewports(u32 n, const D3D12_VIEWPORT* viewports) override {
+        if (!Recording("RSSetViewports")) return;
+        if (n == 0 || n > 16 || !viewports) {
+            SHIM_ERROR("RSSetViewports: % viewports", fa_u32(n));
+            return;
+        }
+        ShimCommand* c = Push(SHIM_CMD_VIEWPORTS);
+        if (c) c->a = n;
+    }
+    void RSSetScissorRects(u32 n, const D3D12_RECT* rects) override {
+        if (!Recording("RSSetScissorRects")) return;
+        if (n == 0 || n > 16 || !rects) {
+            SHIM_ERROR("RSSetScissorRects: % rectangles", fa_u32(n));
+            return;
+        }
+        ShimCommand* c = Push(SHIM_CMD_SCISSORS);
+        if (!c) return;
+        c->a = n;
+        c->rect = rects[0];
+    }
+    void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const f32 color[4], u32 rect_count,
+                               const D3D12_RECT*) override {
+        if (!Recording("ClearRenderTargetView")) return;
+        ShimBoundView v = {};
+        if (!CaptureView("ClearRenderTargetView", rtv, 1, &v)) return;
+        if (rect_count) SHIM_ERROR("ClearRenderTargetView: % rectangles (the stand-in clears whole views)", fa_u32(rect_count));
+        ShimCommand* c = Push(SHIM_CMD_CLEAR_RTV);
+        if (!c) return;
+        c->x = v.resource;
+        c->a = v.format;
+        c->b = v.mip;
+        memcpy(c->f, color, sizeof c->f);
+    }
+    void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, u32 flags, f32 depth, u8 stencil, u32 rect_count,
+                               const D3D12_RECT*) override {
+        if (!Recording("ClearDepthStencilView")) return;
+        ShimBoundView v = {};
+        if (!CaptureView("ClearDepthStencilView", dsv, 2, &v)) return;
+        if (rect_count) SHIM_ERROR("ClearDepthStencilView: % rectangles (the stand-in clears whole views)", fa_u32(rect_count));
+        if (v.flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH) SHIM_ERROR("ClearDepthStencilView: a read-only depth view", fa_u32(0));
+        ShimCommand* c = Push(SHIM_CMD_CLEAR_DSV);
+        if (!c) return;
+        c->x = v.resource;
+        c->a = v.format;
+        c->b = flags;
+        c->c = stencil;
+        c->f[0] = depth;
+    }
+    // A draw needs a graphics pipeline state whose target formats are the bound views' formats.
+    void CheckDrawTargets(const char* method) {
+        const D3D12_GRAPHICS_PIPELINE_STATE_DESC* p = d3d12_shim_graphics_state_desc(bound.pipeline);
+        if (!p || !bound.graphics_root) {
+            SHIM_ERROR("%: no graphics pipeline state or root signature is bound", fa_cstr(method));
+            return;
+        }
+        b32 same = p->NumRenderTargets == bound.target_count;
+        for (u32 i = 0; same && i < bound.target_count; ++i) same = (u32)p->RTVFormats[i] == bound.target_formats[i];
+        if (!same)
+            SHIM_ERROR("%: the pipeline's % target formats (first %) differ from the % bound (first %)", fa_cstr(method),
+                       fa_u32(p->NumRenderTargets), fa_u32(p->RTVFormats[0]), fa_u32(bound.target_count),
+                       fa_u32(bound.target_formats[0]));
+        if (p->DSVFormat != DXGI_FORMAT_UNKNOWN && (!bound.has_depth || bound.depth_format != (u32)p->DSVFormat))
+            SHIM_ERROR("%: the pipeline's depth format % differs from the bound depth view's %", fa_cstr(method),
+                       fa_u32(p->DSVFormat), fa_u32(bound.has_depth ? bound.depth_format : 0u));
+    }
+    void DrawInstanced(u32 vertices, u32 instances, u32 first_vertex, u32 first_instance) override {
+        if (!Recording("DrawInstanced")) return;
+        CheckDrawTargets("DrawInstanced");
+        ShimCommand* c = Push(SHIM_CMD_DRAW);
+        if (!c) return;
+        c->words[0] = vertices;
+        c->words[1] = instances;
+        c->words[2] = first_vertex;
+        c->words[3] = first_instance;
+    }
+    void DrawIndexedInstanced(u32 indices, u32 instances, u32 first_index, i32 base_vertex, u32 first_instance) override {
+        if (!Recording("DrawIndexedInstanced")) return;
+        CheckDrawTargets("DrawIndexedInstanced");
+        ShimCommand* c = Push(SHIM_CMD_DRAW_INDEXED);
+        if (!c) return;
+        c->words[0] = indices;
+        c->words[1] = instances;
+        c->words[2] = first_index;
+        c->words[3] = (u32)base_vertex;
+        c->words[4] = first_instance;
+    }
+    void Dispatch(u32 x, u32 y, u32 z) override {
+        if (!Recording("Dispatch")) return;
+        if (!bound.pipeline || d3d12_shim_graphics_state_desc(bound.pipeline) || !bound.compute_root)
+            SHIM_ERROR("Dispatch: no compute pipeline state or root signature is bound", fa_u32(0));
+        ShimCommand* c = Push(SHIM_CMD_DISPATCH);
+        if (!c) return;
+        c->words[0] = x;
+        c->words[1] = y;
+        c->words[2] = z;
+    }
+    void ExecuteIndirect(ID3D12CommandSignature* signature, u32 max_commands, ID3D12Resource* arguments, u64 offset,
+                         ID3D12Resource* count_buffer, u64) override {
+        if (!Recording("ExecuteIndirect")) return;
+        ShimCommandSignature* sig = (ShimCommandSignature*)signature;
+        if (!sig || !arguments || max_commands != 1 || count_buffer) {
+            SHIM_ERROR("ExecuteIndirect: % commands (the stand-in takes one, without a count buffer)", fa_u32(max_commands));
+            return;
+        }
+        if (sig->argument_type == D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH) {
+            if (!bound.pipeline || d3d12_shim_graphics_state_desc(bound.pipeline) || !bound.compute_root)
+                SHIM_ERROR("ExecuteIndirect: no compute pipeline state or root signature is bound", fa_u32(0));
+        } else {
+            CheckDrawTargets("ExecuteIndirect");
+        }
+        ShimCommand* c = Push(SHIM_CMD_EXECUTE_INDIRECT);
+        if (!c) return;
+        c->x = signature;
+        c->y = (ShimResource*)arguments;
+        c->b = offset;
+    }
+    void DiscardResource(ID3D12Resource* resource, const void* region) override {
+        if (!Recording("DiscardResource")) return;
+        if (!resource || region) {
+            SHIM_ERROR("DiscardResource: a null resource or a region", fa_u32(0));
+            return;
+        }
+        ShimCommand* c = Push(SHIM_CMD_DISCARD);
+        if (c) c->x = (ShimResource*)resource;
+    }
+    void ResolveSubresource(ID3D12Resource* dest, u32 dest_sub, ID3D12Resource* source, u32 source_sub,
+                            DXGI_FORMAT) override {
+        if (!Recording("ResolveSubresource")) return;
+        if (!dest || !source) {
+            SHIM_ERROR("ResolveSubresource: a null resource", fa_u32(0));
+            return;
+        }
+        ShimCommand* c = Push(SHIM_CMD_RESOLVE);
+        if (!c) return;
+        c->x = (ShimResource*)dest;
+        c->y = (ShimResource*)source;
+        c->a = dest_sub;
+        c->b = source_sub;
     }
 };
 
@@ -1834,6 +2386,8 @@ struct ShimDevice final : ID3D12Device3 {
         d->resource = resource;
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 1;
+        d->mip = desc ? desc->MipSlice : 0u;
+        d->flags = 0;
     }
     void CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
                                    D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
@@ -1850,6 +2404,8 @@ struct ShimDevice final : ID3D12Device3 {
         d->resource = resource;
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 4;
+        d->mip = desc ? desc->MipSlice : 0u;
+        d->flags = 0;
     }
     void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                   D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
@@ -1864,6 +2420,8 @@ struct ShimDevice final : ID3D12Device3 {
         d->resource = resource;
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 3;
+        d->mip = desc ? desc->MostDetailedMip : 0u;
+        d->flags = 0;
     }
     void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                 D3D12_CPU_DESCRIPTOR_HANDLE dest) override {
@@ -1873,6 +2431,8 @@ struct ShimDevice final : ID3D12Device3 {
         d->resource = resource;
         d->format = desc ? (u32)desc->Format : 0u;
         d->kind = 2;
+        d->mip = desc ? desc->MipSlice : 0u;
+        d->flags = desc ? desc->Flags : 0u;
     }
     HRESULT CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heap, u32, const D3D12_RESOURCE_DESC* desc,
                                     u32 initial_state, const D3D12_CLEAR_VALUE*, REFIID riid, void** out) override {
@@ -2125,6 +2685,17 @@ struct ShimDevice final : ID3D12Device3 {
         hr = MakeState(key, &desc->CachedPSO, &s);
         if (FAILED(hr)) return hr;
         return shim_hand_out(s, riid, out);
+    }
+
+    void CopyDescriptorsSimple(u32 n, D3D12_CPU_DESCRIPTOR_HANDLE dest, D3D12_CPU_DESCRIPTOR_HANDLE source,
+                               D3D12_DESCRIPTOR_HEAP_TYPE) override {
+        (void)shim_call("ID3D12Device::CopyDescriptorsSimple");
+        for (u32 i = 0; i < n; ++i) {
+            ShimDescriptor* to = shim_descriptor_at("CopyDescriptorsSimple", dest.ptr + (u64)i * SHIM_DESCRIPTOR_BYTES);
+            ShimDescriptor* from = shim_descriptor_at("CopyDescriptorsSimple", source.ptr + (u64)i * SHIM_DESCRIPTOR_BYTES);
+            if (!to || !from) return;
+            *to = *from;
+        }
     }
 
   private:

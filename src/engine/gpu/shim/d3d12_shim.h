@@ -80,18 +80,24 @@ enum DXGI_FORMAT : u32 {
     DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
     DXGI_FORMAT_R16G16B16A16_UNORM = 11,
     DXGI_FORMAT_R32G32_FLOAT = 16,
+    DXGI_FORMAT_R32G8X24_TYPELESS = 19,
     DXGI_FORMAT_D32_FLOAT_S8X24_UINT = 20,
+    DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS = 21,
     DXGI_FORMAT_R10G10B10A2_UNORM = 24,
     DXGI_FORMAT_R11G11B10_FLOAT = 26,
     DXGI_FORMAT_R8G8B8A8_UNORM = 28,
     DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
     DXGI_FORMAT_R8G8B8A8_UINT = 30,
     DXGI_FORMAT_R16G16_FLOAT = 34,
+    DXGI_FORMAT_R32_TYPELESS = 39,
     DXGI_FORMAT_D32_FLOAT = 40,
     DXGI_FORMAT_R32_FLOAT = 41,
     DXGI_FORMAT_R32_UINT = 42,
+    DXGI_FORMAT_R24G8_TYPELESS = 44,
     DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
+    DXGI_FORMAT_R24_UNORM_X8_TYPELESS = 46,
     DXGI_FORMAT_R8G8_UNORM = 49,
+    DXGI_FORMAT_R16_TYPELESS = 53,
     DXGI_FORMAT_R16_FLOAT = 54,
     DXGI_FORMAT_D16_UNORM = 55,
     DXGI_FORMAT_R16_UNORM = 56,
@@ -271,8 +277,13 @@ enum : u32 {
     D3D12_COMMAND_QUEUE_PRIORITY_NORMAL = 0,
     D3D12_QUERY_HEAP_TYPE_TIMESTAMP = 1,
     D3D12_RTV_DIMENSION_TEXTURE2D = 4,
+    D3D12_RTV_DIMENSION_TEXTURE2DMS = 6,
     D3D12_DSV_DIMENSION_TEXTURE2D = 3,
+    D3D12_DSV_DIMENSION_TEXTURE2DMS = 4,
     D3D12_DSV_FLAG_NONE = 0,
+    D3D12_DSV_FLAG_READ_ONLY_DEPTH = 1,
+    D3D12_CLEAR_FLAG_DEPTH = 1,
+    D3D12_CLEAR_FLAG_STENCIL = 2,
     D3D12_INDIRECT_ARGUMENT_TYPE_DRAW = 0,
     D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED = 1,
     D3D12_INDIRECT_ARGUMENT_TYPE_DISPATCH = 2,
@@ -479,6 +490,7 @@ struct D3D12_DEPTH_STENCIL_VIEW_DESC {
 enum : u32 {
     D3D12_SRV_DIMENSION_TEXTURE2D = 4,
     D3D12_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+    D3D12_SRV_DIMENSION_TEXTURE2DMS = 6,
     D3D12_SRV_DIMENSION_TEXTURE3D = 8,
     D3D12_SRV_DIMENSION_TEXTURECUBE = 9,
     D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688,
@@ -545,6 +557,13 @@ struct D3D12_TEXTURE_COPY_LOCATION {
 struct D3D12_BOX {
     u32 left, top, front;
     u32 right, bottom, back;
+};
+
+struct D3D12_VIEWPORT {
+    f32 TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+struct D3D12_RECT {
+    i32 left, top, right, bottom;
 };
 
 struct D3D12_QUERY_HEAP_DESC {
@@ -866,8 +885,9 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void SetDescriptorHeaps(u32 count, ID3D12DescriptorHeap* const* heaps) = 0;
     virtual void CopyBufferRegion(ID3D12Resource* dest, u64 dest_offset, ID3D12Resource* source, u64 source_offset,
                                   u64 bytes) = 0;
-    // Between a placed footprint of a buffer and a texture subresource, either way; the box (or the
-    // whole source) in texels, rounded out to 4x4 blocks for block-compressed formats.
+    // Between a placed footprint of a buffer and a texture subresource, either way, or between two
+    // texture subresources; the box (or the whole source) in texels, rounded out to 4x4 blocks for
+    // block-compressed formats.
     // The whole of a resource into one of the same size and layout.
     virtual void CopyResource(ID3D12Resource* dest, ID3D12Resource* source) = 0;
     virtual void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dest, u32 x, u32 y, u32 z,
@@ -879,6 +899,37 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual void SetGraphicsRoot32BitConstant(u32 root_index, u32 value, u32 offset) = 0;
     virtual void SetGraphicsRootDescriptorTable(u32 root_index, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
     virtual void SetGraphicsRootConstantBufferView(u32 root_index, u64 gpu_address) = 0;
+    virtual void SetGraphicsRootShaderResourceView(u32 root_index, u64 gpu_address) = 0;
+    virtual void SetGraphicsRootUnorderedAccessView(u32 root_index, u64 gpu_address) = 0;
+    virtual void SetComputeRoot32BitConstant(u32 root_index, u32 value, u32 offset) = 0;
+    virtual void SetComputeRootDescriptorTable(u32 root_index, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
+    virtual void SetComputeRootConstantBufferView(u32 root_index, u64 gpu_address) = 0;
+    virtual void SetComputeRootShaderResourceView(u32 root_index, u64 gpu_address) = 0;
+    virtual void SetComputeRootUnorderedAccessView(u32 root_index, u64 gpu_address) = 0;
+    virtual void IASetVertexBuffers(u32 start_slot, u32 count, const D3D12_VERTEX_BUFFER_VIEW* views) = 0;
+    virtual void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) = 0;
+    // Output binding: colour views one by one (single_range 0) and an optional depth view.
+    virtual void OMSetRenderTargets(u32 count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, i32 single_range,
+                                    const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) = 0;
+    virtual void RSSetViewports(u32 count, const D3D12_VIEWPORT* viewports) = 0;
+    virtual void RSSetScissorRects(u32 count, const D3D12_RECT* rects) = 0;
+    // Clears write their values into the viewed subresource (rectangles are not supported).
+    virtual void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const f32 color[4], u32 rect_count,
+                                       const D3D12_RECT* rects) = 0;
+    virtual void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, u32 flags, f32 depth, u8 stencil,
+                                       u32 rect_count, const D3D12_RECT* rects) = 0;
+    virtual void DrawInstanced(u32 vertex_count, u32 instance_count, u32 first_vertex, u32 first_instance) = 0;
+    virtual void DrawIndexedInstanced(u32 index_count, u32 instance_count, u32 first_index, i32 base_vertex,
+                                      u32 first_instance) = 0;
+    virtual void Dispatch(u32 x, u32 y, u32 z) = 0;
+    // Reads its arguments from the buffer's bytes when it executes (strides 16, 20 and 12).
+    virtual void ExecuteIndirect(ID3D12CommandSignature* signature, u32 max_commands, ID3D12Resource* arguments,
+                                 u64 argument_offset, ID3D12Resource* count_buffer, u64 count_offset) = 0;
+    // The whole resource when region is null (the only form the stand-in takes).
+    virtual void DiscardResource(ID3D12Resource* resource, const void* region) = 0;
+    // Copies sample 0 of each pixel: the stand-in keeps one sample.
+    virtual void ResolveSubresource(ID3D12Resource* dest, u32 dest_subresource, ID3D12Resource* source,
+                                    u32 source_subresource, DXGI_FORMAT format) = 0;
 };
 
 struct ID3D12GraphicsCommandList1 : ID3D12GraphicsCommandList {};
@@ -944,6 +995,8 @@ struct ID3D12Device : IUnknown {
                                                 void** out) = 0;
     virtual HRESULT CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* desc, REFIID riid,
                                                void** out) = 0;
+    virtual void CopyDescriptorsSimple(u32 count, D3D12_CPU_DESCRIPTOR_HANDLE dest, D3D12_CPU_DESCRIPTOR_HANDLE source,
+                                       D3D12_DESCRIPTOR_HEAP_TYPE type) = 0;
 };
 
 struct ID3D12Device3 : ID3D12Device {
@@ -1041,7 +1094,12 @@ void d3d12_shim_set_present_wait(b32 on);
 // Pipeline-related calls recorded into command lists, one line each: "SetPipelineState",
 // "SetGraphicsRootSignature", "SetComputeRootSignature", "IASetPrimitiveTopology <t>",
 // "SetGraphicsRoot32BitConstant <root> <value> <offset>", "SetGraphicsRootDescriptorTable <root>",
-// "SetGraphicsRootConstantBufferView <root> <gpu address>".
+// "SetGraphicsRootConstantBufferView <root> <gpu address>", the same for "SetComputeRoot..." and
+// "...ShaderResourceView" / "...UnorderedAccessView", "IASetVertexBuffers <address> <size>
+// <stride>", "IASetIndexBuffer <address> <size> <format>".
+// Recording checks root arguments against the bound root signature (index, parameter kind, a
+// table inside a shader-visible heap) and, at each draw, the bound target formats against the
+// pipeline state's; a mismatch is an error line.
 u32 d3d12_shim_recorded_count(void);
 const char* d3d12_shim_recorded(u32 index);
 void d3d12_shim_clear_recorded(void);
@@ -1059,7 +1117,12 @@ b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state);
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
 // "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>",
-// "UpdateTileMappings <first resource tile> <tiles> <first heap tile>".
+// "UpdateTileMappings <first resource tile> <tiles> <first heap tile>", "OMSetRenderTargets <colour
+// views> <depth view 0/1>", "RSSetViewports <count>", "RSSetScissorRects <count> <l> <t> <r> <b>"
+// (the first rectangle), "ClearRenderTargetView <r> <g> <b> <a>", "ClearDepthStencilView <depth>",
+// "DrawInstanced <v> <i> <first v> <first i>", "DrawIndexedInstanced <n> <i> <first> <base> <first i>",
+// "Dispatch <x> <y> <z>", "ExecuteIndirect " followed by the executed command as above,
+// "DiscardResource", "ResolveSubresource".
 u32 d3d12_shim_trace_count(void);
 const char* d3d12_shim_trace(u32 index);
 void d3d12_shim_clear_trace(void);
