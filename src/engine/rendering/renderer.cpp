@@ -85,6 +85,7 @@ RendererLimits renderer_resolve_limits(const RendererInitDesc* d) {
 static RendererState* create_state(const RendererInitDesc* d) {
     u64 reserve = d->shared_arena_bytes ? d->shared_arena_bytes : KX_MB(64);
     Arena* arena = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+    if (arena->tracked) memory_tracker_set_owner(arena->tracker_id, arena, "renderer: shared");
     RendererState* r = (RendererState*)arena_alloc(arena, sizeof(RendererState), 16, 1);
     r->arena = arena;
     allocator_from_arena(&r->allocator, arena);
