@@ -10,7 +10,9 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_ngx.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture.h"
@@ -189,6 +191,10 @@ static void set_sizes(RendererState* r, const RendererInitDesc* d) {
     r->render_scale = scale > 1.0f ? 1.0f : scale;
     r->hardware_upscaler = d->hardware_upscaler && d->gbuffer_enabled;
     r->upscaler_quality = r->hardware_upscaler ? d->hardware_upscaler_quality : 5;
+    if (d->start_hardware_upscaler && !d->upscaler_disabled) {
+        gpu_temporal_upscaler_start();
+        r->upscaler_started = 1;
+    }
     r->upscaler_disabled = d->upscaler_disabled;
     r->temporal_option_1 = d->temporal_option_1;
     r->temporal_option_2 = d->temporal_option_2;
@@ -199,7 +205,44 @@ static void set_sizes(RendererState* r, const RendererInitDesc* d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 11, 12, 15, 21: textures and buffers
+// Steps 10, 11, 12, 15, 18, 19, 21: targets, textures and buffers
+
+static u32 hdr_formats(const RendererState* r, u32* formats);
+
+static void create_hdr_target(RendererState* r) {
+    GpuRenderTargetDesc t = {};
+    t.label = r->gbuffer_enabled ? "renderer: hdr gbuffer target" : "renderer: hdr target";
+    t.width = r->render_width;
+    t.height = r->render_height;
+    t.color_attachment_count = hdr_formats(r, t.color_formats);
+    t.sample_count = r->sample_count;
+    t.mip_levels = 1;
+    memcpy(t.clear_color, r->clear_color_linear, sizeof t.clear_color);
+    r->hdr_target = gpu_make_render_target(&t);
+}
+
+// The single-sample structure pass's target: the pre-pass's normals and depth.
+static void create_structure_target(RendererState* r) {
+    GpuRenderTargetDesc t = {};
+    t.label = "renderer: structure target";
+    t.width = r->render_width;
+    t.height = r->render_height;
+    t.color_attachment_count = 1;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    t.sample_count = 1;
+    t.mip_levels = 1;
+    r->structure_target = gpu_make_render_target(&t);
+}
+
+static void create_default_depth_target(RendererState* r) {
+    GpuRenderTargetDesc t = {};
+    t.label = "renderer: default depth (shadow off)";
+    t.width = 1;
+    t.height = 1;
+    t.depth_only = 1;
+    r->default_depth_target = gpu_make_render_target(&t);
+}
+
 
 static u64 texture_1x1(const u8 rgba[4], b32 srgb) {
     GpuTextureDesc t = {};
@@ -409,6 +452,7 @@ static void set_prepass(RendererState* r, const RendererInitDesc* d) {
     state.depth_write = 1;
     GpuPipelineDesc desc = {};
     if (r->prepass_normals) {
+        create_structure_target(r);
         desc.color_attachment_count = 1;
         desc.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
         desc.sample_count = 1;
@@ -457,7 +501,7 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     Allocator* a = &r->allocator;
     if (d->gbuffer_enabled) {
         RendererTemporalSettings t = {};
-        b32 loading = 0;  // the hardware upscaler's start-up is never under way on this platform
+        b32 loading = gpu_temporal_upscaler_loading();
         t.self_upscaling = d->upscaler_disabled || !r->upscaler_started || loading;
         t.option_1 = d->temporal_option_1;
         t.option_2 = d->temporal_option_2;
@@ -556,6 +600,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_neutral_storage(r);
     set_switches(r, d);
     set_sizes(r, d);
+    create_hdr_target(r);
     create_grade_lut(r);
     create_default_textures(r);
     r->post_color = 0;
@@ -577,6 +622,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (d->gtao_enabled) renderer_gtao_add(r, &r->allocator, &d->gtao);
     if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr.max_steps ? &d->ssr : nullptr);
     if (d->water_enabled) renderer_water_add(r, &r->allocator, d->water.wave_count ? &d->water : nullptr);
+    create_default_depth_target(r);
     set_shadows(r, d);
     create_bone_palette(r);
     r->ev100 = 15.0f;

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "engine/gpu/gpu_ngx.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "engine/rendering/renderer_features.h"
 #include "lib/log.h"
@@ -16,16 +18,12 @@ f32 renderer_upscaler_factor(u32 quality) {
     }
 }
 
-// The hardware upscaler's answers. This platform never has the runtime: its start-up is never
-// under way, it is never ready and it gives no optimal size.
-struct UpscalerAnswer {
-    u32 optimal_width, optimal_height;
-    u32 min_width, min_height;
-    u32 max_width, max_height;
-};
-static b32 upscaler_loading(void) { return 0; }
-static b32 upscaler_ready(void) { return 0; }
-static b32 upscaler_optimal(u32, u32, u32, UpscalerAnswer*) { return 0; }
+typedef GpuTemporalUpscalerSettings UpscalerAnswer;
+static b32 upscaler_loading(void) { return gpu_temporal_upscaler_loading(); }
+static b32 upscaler_ready(void) { return gpu_temporal_upscaler_ready(); }
+static b32 upscaler_optimal(u32 quality, u32 width, u32 height, UpscalerAnswer* out) {
+    return gpu_temporal_upscaler_optimal_settings(quality, width, height, out);
+}
 
 static void output_size(const RendererState* r, u32* w, u32* h) {
     *w = (u32)((f32)r->display_width * r->display_pixel_scale);
@@ -64,8 +62,8 @@ void renderer_compute_render_size(RendererState* r) {
         u32 quality = r->upscaler_quality <= 4 ? r->upscaler_quality : 0;
         UpscalerAnswer a = {};
         if (!r->upscaler_disabled && !upscaler_loading() && upscaler_optimal(quality, W, H, &a)) {
-            w = a.optimal_width;
-            h = a.optimal_height;
+            w = a.render_width;
+            h = a.render_height;
         } else {
             f32 f = renderer_upscaler_factor(quality);
             w = (u32)((f32)W * f + 0.5f);
@@ -149,6 +147,8 @@ void renderer_apply_resize(RendererState* r) {
     u32 old_w = r->render_width, old_h = r->render_height;
     renderer_compute_render_size(r);
     if (r->render_width == old_w && r->render_height == old_h) return;
+    gpu_resize_render_target(r->hdr_target, r->render_width, r->render_height);
+    if (r->prepass_normals) gpu_resize_render_target(r->structure_target, r->render_width, r->render_height);
     if (r->gbuffer_enabled) r->prev_view_valid = 0;
     RendererResizeInfo info = {};
     info.render_width = r->render_width;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/renderer_features.h"
 #include "lib/hash.h"
@@ -140,6 +141,21 @@ const void* renderer_find_uniform_block(RendererState* r, u32 name_hash, u32 siz
     memset(b->padded, 0, b->padded_size);
     memcpy(b->padded, block_bound_data(r, b), b->size);
     return b->padded;
+}
+
+b32 renderer_apply_compute_named_uniforms(RendererState* r, u32 name_hash, u32 slot, u32 declared_size) {
+    for (u32 i = 0; i < r->uniform_blocks.count; ++i) {
+        const RendererUniformBlock* b = block_at(r, i);
+        if (b->name_hash != name_hash || b->owner == -1) continue;
+        if (b->size < declared_size) {
+            LOG_ERROR("rendering", "renderer_apply_compute_named_uniforms: block % holds % bytes, the pipeline declares %", fa_hex(name_hash),
+                      fa_u32(b->size), fa_u32(declared_size));
+            return 0;
+        }
+        gpu_apply_compute_uniforms(slot, b->data, declared_size);
+        return 1;
+    }
+    return 0;
 }
 
 void renderer_build_lighting_block(RendererState* r, u8* out) {

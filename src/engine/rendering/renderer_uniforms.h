@@ -61,6 +61,10 @@ RendererUniformBlock* renderer_uniform_block(RendererState* r, u32 name_hash);
 // data to bind for this frame: at least `size` bytes.
 const void* renderer_find_uniform_block(RendererState* r, u32 name_hash, u32 size);
 
+// Binds the feature-set block of that hash to uniform slot `slot` of the current compute pipeline
+// with the declared size: 1 when bound; 0 when no feature has set it or it is smaller (an ERROR).
+b32 renderer_apply_compute_named_uniforms(RendererState* r, u32 name_hash, u32 slot, u32 declared_size);
+
 // Fills the 1328 bytes of _KxLighting from the member blocks; clears the lighting-dirty flag.
 void renderer_build_lighting_block(RendererState* r, u8* out);
 
