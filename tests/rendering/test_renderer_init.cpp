@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/renderer_size.h"
@@ -317,6 +318,19 @@ TEST_F(RendererInit, BuffersHoldTheirSizesAndContents) {
     EXPECT_EQ(r->draw_data_buffer->stride, 64u);
     EXPECT_EQ(r->draw_data_buffer->committed, 100u);
     EXPECT_NE(r->transform_allocator, nullptr);
+
+    // Every buffer is tracked under its label.
+    const GpuMemoryTracker* tracker = gpu_memory_tracker();
+    for (const char* label : {"renderer: material buffer", "renderer: draw data buffer", "renderer: transforms (offset pool, cur+prev)",
+                              "renderer: instance indices buffer", "renderer: view identity indices", "renderer: bone palette",
+                              "renderer: neutral storage block"}) {
+        bool found = false;
+        for (u32 i = 0; i < tracker->record_count; ++i) {
+            const char* l = tracker->records[i].label;
+            found |= l && strncmp(l, label, strlen(label)) == 0;
+        }
+        EXPECT_TRUE(found) << label;
+    }
 }
 
 TEST_F(RendererInit, SmallBuffersStartSmallUnlessFullSizeIsAsked) {
