@@ -396,3 +396,14 @@ TEST_F(RendererInit, ShadowsSizeTheirBuffersFromTheProvidersViews) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererInit, AFullEngineRegistryStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    display(64, 64);
+    for (u32 i = 0; i < KX_ENGINE_SYSTEM_MAX; ++i) kx_app_register_system(&app, 1000 + i, &app);
+    EXPECT_DEATH(init(), rx("assert triggered: engine system registry full (64 slots)"));
+}
+
+}  // namespace

@@ -212,6 +212,7 @@ void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle) {
         r->shadow_view_count = 0;
     }
     if (s->destroy) s->destroy(r, s->user);
+    s = renderer_feature_slot_at(r, (u32)index);  // the callback may have grown the slot array
     release_owned_blocks(r, index);
     r->lighting_dirty = 1;
     s->generation++;
