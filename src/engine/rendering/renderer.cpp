@@ -82,7 +82,7 @@ RendererLimits renderer_resolve_limits(const RendererInitDesc* d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 2 to 6: memory, registry, uniform blocks
+// Memory, the feature registry and the renderer's uniform blocks
 
 static RendererState* create_state(const RendererInitDesc* d) {
     u64 reserve = d->shared_arena_bytes ? d->shared_arena_bytes : KX_MB(64);
@@ -150,7 +150,7 @@ static void create_neutral_storage(RendererState* r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 7 to 9: switches and sizes
+// Switches and sizes
 
 static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c * 0.07739938f : powf((c + 0.055f) / 1.055f, 2.4f); }
 
@@ -205,7 +205,7 @@ static void set_sizes(RendererState* r, const RendererInitDesc* d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 10, 11, 12, 15, 18, 19, 21: targets, textures and buffers
+// Targets, textures and buffers
 
 static u32 hdr_formats(const RendererState* r, u32* formats);
 
@@ -495,7 +495,7 @@ static void set_shadows(RendererState* r, const RendererInitDesc* d) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 17, 19, 20, 23: features
+// Built-in features
 
 static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     Allocator* a = &r->allocator;
@@ -546,7 +546,7 @@ static void add_core_features(RendererState* r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 25 to 29
+// Lighting defaults, asset hooks, the engine registry and quality
 
 static void set_lighting_defaults(RendererState* r) {
     RendererSceneParams* p = &r->scene_params;
@@ -603,7 +603,6 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_hdr_target(r);
     create_grade_lut(r);
     create_default_textures(r);
-    r->post_color = 0;
     r->limits = renderer_resolve_limits(d);
     create_buffers(r, d);
     r->temporal_option_3 = d->temporal_option_3;
