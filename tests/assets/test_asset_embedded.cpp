@@ -49,7 +49,7 @@ TEST(EmbeddedBlobs, EveryBlobPassesTheLoaderHeaderChecks) {
     ArenaAllocator heap;
     LogCapture log;
     std::vector<Embedded> all = all_embedded();
-    EXPECT_EQ(all.size(), 42u);
+    EXPECT_EQ(all.size(), 49u);
     for (const Embedded& e : all) {
         const BlobAssetHeader* h = (const BlobAssetHeader*)e.get();
         ASSERT_EQ((uintptr_t)h % 16, 0u) << e.name;
@@ -107,7 +107,8 @@ TEST(EmbeddedBlobs, ShaderVariantsCarryTheirBindingsAndStageStandIns) {
         BLOB_ARRAY_GET(GpuVertexAttr, &s->vertex_attrs, &n);
         EXPECT_EQ(n, 0u);
         EXPECT_EQ(s->vertex_stride, 0u);
-        EXPECT_EQ(s->push_constants_size, 4u);
+        // The UI passes everything through its uniform blocks; the others push the base instance.
+        EXPECT_EQ(s->push_constants_size, strncmp(e.name, "ui_", 3) == 0 ? 0u : 4u) << e.name;
         EXPECT_EQ(s->has_vs, 1u);
         EXPECT_EQ(s->has_fs, 1u);
         EXPECT_EQ(s->has_cs, 0u);

@@ -255,7 +255,7 @@ TEST_F(GpuDrawCallTest, AFirstFrameDrawsIntoATargetAndTheSwapChain) {
                                               "ResourceBarrier", "ClearRenderTargetView", "OMSetRenderTargets", "DrawInstanced",
                                               "ResourceBarrier", "Present"}));
     EXPECT_EQ(trace("DrawInstanced").size(), 2u);
-    for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("gpu_", 0), 0u) << log.messages[i];
+    EXPECT_EQ(log.count, 0u) << log.messages[0];  // the stand-in's error log is checked by the fixture
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // DLSS through NGX on the stand-in, with a recording NGX table in place of the vendor's library.
 #include "engine/gpu/gpu_ngx.h"
 
+#include <atomic>
 #include <map>
 
 #include "engine/gpu/gpu_frame.h"
@@ -33,11 +34,14 @@ struct FakeNgx {
     std::vector<NgxFeature*> features;
     u32 released_features = 0, destroyed_parameters = 0, shutdowns = 0, evaluations = 0;
     u32 optimal_width = 0, optimal_height = 0;
+    std::atomic<bool> hold_init{false};  // start-up waits in init until this clears
 };
 FakeNgx* fake = nullptr;
 
 NgxResult fake_init(const char* project, u32, const char* version, const u16* path, ID3D12Device*, const NgxFeatureInfo* info,
                     u32 sdk) {
+    while (fake->hold_init.load()) {
+    }
     fake->project_id = project;
     fake->engine_version = version;
     fake->sdk_version = sdk;
@@ -167,9 +171,13 @@ TEST_F(GpuNgxTest, OtherVendorsStartNothingAndLogNothing) {
 TEST_F(GpuNgxTest, StartUpRunsOnItsThreadAndReadinessWaitsForIt) {
     start(0x10DE, true);
     LogCapture log;
+    state.hold_init = true;
     gpu_temporal_upscaler_start();
     ASSERT_NE(d->ngx_thread, nullptr);
-    EXPECT_TRUE(gpu_temporal_upscaler_ready());
+    EXPECT_TRUE(gpu_temporal_upscaler_loading());  // held in init on the thread
+    state.hold_init = false;
+    EXPECT_TRUE(gpu_temporal_upscaler_ready());  // waits for the thread
+    EXPECT_EQ(d->ngx_thread, nullptr);
     EXPECT_EQ(d->ngx_state, 2u);
     EXPECT_EQ(state.project_id, "c4e8d4c0-2b5c-5b5d-2b0f-4b7e6e4d8d1b");
     EXPECT_EQ(state.engine_version, "0.5.0");
@@ -185,7 +193,8 @@ TEST_F(GpuNgxTest, WithoutSuperSamplingNgxShutsDown) {
         const char* message;
     } cases[] = {{1, "ngx: DLSS needs a newer driver (minimum 530.12)"}, {0, "ngx: DLSS not available on this device"}};
     for (const Case& c : cases) {
-        state = FakeNgx();
+        state.destroyed_parameters = 0;
+        state.shutdowns = 0;
         start(0x10DE, true, 0);
         state.caps.i["SuperSampling.NeedsUpdatedDriver"] = c.needs_driver;
         state.caps.ui["SuperSampling.MinDriverVersionMajor"] = 530;

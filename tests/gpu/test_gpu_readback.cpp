@@ -144,6 +144,7 @@ TEST_F(GpuReadbackTest, CopiesTakeARectangleToTheSamePlace) {
     EXPECT_EQ(gpu_copy_render_target(copy, t, 31, 0, 2, 1), 0);            // beyond the source
     EXPECT_EQ(gpu_copy_render_target(copy, ms, 0, 0, 2, 2), 0);            // multisampled
     EXPECT_EQ(gpu_copy_render_target(copy, t, 0, 0, 0, 2), 0);             // empty
+    EXPECT_EQ(gpu_copy_render_target(copy, t, 0xFFFFFFF0u, 0, 0x20, 1), 0);  // no wrap-around
     EXPECT_EQ(gpu_copy_render_target(screen, 0, 0, 0, 1281, 10), 0);      // beyond the window
     EXPECT_EQ(gpu_copy_render_target(screen, 0, 0, 0, 1280, 720), 1);
     const GpuPassDesc p = pass_desc(t);

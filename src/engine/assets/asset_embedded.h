@@ -58,6 +58,15 @@ const void* embedded_view_surface_shader(void);
 const void* embedded_gizmos_grid_shader(void);
 const void* embedded_gizmos_grid_inf_shader(void);
 
+// The UI's seven shaders (binding layout only).
+const void* embedded_ui_quad_shader(void);
+const void* embedded_ui_text_shader(void);
+const void* embedded_ui_text_coverage_shader(void);
+const void* embedded_ui_text_shadow_shader(void);
+const void* embedded_ui_shadow_blur_shader(void);
+const void* embedded_ui_backdrop_down_shader(void);
+const void* embedded_ui_backdrop_blur_shader(void);
+
 // Every embedded shader variant by its shader's name and the renderer mode it is compiled for.
 enum { EMBEDDED_VARIANT_FORWARD = 0, EMBEDDED_VARIANT_GBUFFER = 1, EMBEDDED_VARIANT_TAAU = 2 };
 struct EmbeddedShader {

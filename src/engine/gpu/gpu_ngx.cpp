@@ -159,7 +159,12 @@ b32 gpu_temporal_upscaler_ready(void) {
             d->ngx_thread = nullptr;
             __atomic_store_n(&d->ngx_state, (u32)GPU_NGX_OVER, __ATOMIC_SEQ_CST);
             return d->ngx_available;
-        case GPU_NGX_OVER: return d->ngx_available;
+        case GPU_NGX_OVER:
+            if (d->ngx_thread) {  // over on its own: the thread has ended or is ending
+                os_thread_join(d->ngx_thread, 0);
+                d->ngx_thread = nullptr;
+            }
+            return d->ngx_available;
         default:
             gpu_ngx_prepare_data_path(d);
             __atomic_store_n(&d->ngx_state, (u32)GPU_NGX_OVER, __ATOMIC_SEQ_CST);
