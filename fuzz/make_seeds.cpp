@@ -21,6 +21,7 @@
 
 #include "animation/anim_test_blobs.h"
 #include "engine/assets/asset_catalog.h"
+#include "engine/assets/asset_embedded.h"
 #include "engine/assets/cook_cache.h"
 #include "fuzz_support.h"
 #include "font/otf_builder.h"
@@ -302,6 +303,14 @@ static Bytes zstd_frame(const Bytes& plain, int level) {
 
 static Bytes raw_cpus(const std::vector<OsCpuRawEntry>& entries) { return bytes_of(entries.data(), entries.size() * sizeof(OsCpuRawEntry)); }
 
+// Embedded shader variants as cooked files: graphics, compute and the largest.
+static void shader_variant_seeds(void) {
+    for (const char* name : {"standard_skinned", "grade_lut_bake", "standard_blendshape_gbuffer", "blit_simple"}) {
+        const BlobAssetHeader* h = (const BlobAssetHeader*)embedded_shader_find(name, 0);
+        put("shader_variant", name, bytes_of(h, h->asset_size));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: fuzz_make_seeds <corpus folder>\n");
@@ -316,6 +325,7 @@ int main(int argc, char** argv) {
     Bytes catalog = cook(&AssetCatalogBlob_type, k_catalog_text);
     std::vector<Bytes> clip_blobs = clips();
     Bytes model = skeleton();
+    shader_variant_seeds();
     put("blob_check", "fuzz_blob", with_prefix(24, fuzz_blob));
     put("blob_check", "catalog", with_prefix(4, catalog));
     put("blob_check", "clip", with_prefix(3, clip_blobs[0]));
