@@ -144,6 +144,28 @@ SceneBlobAsset* scene_blob_build(BlobBuilder* b, const char* scene_dir, const ch
     return root;
 }
 
+const char* scene_write_cooked(AssetSystem* assets, const char* source_path, u32 typehash, const void* blob, u32 size,
+                               const char* text, u32 length, b32 entity_text, Allocator* a) {
+    const char* file = asset_cook_path_text(source_path, a);
+    // Types the loader reads compressed (entity chunks, prefabs) are written where it reads them.
+    const AssetTypeHooks* hooks = assets ? asset_type_hooks_find(assets, typehash) : nullptr;
+    if (hooks && hooks->compressed) {
+        u32 packed_size = 0;
+        blob = asset_zstd_compress(blob, size, 3, a, &packed_size);
+        size = packed_size;
+        file = format_path(a, "%%", file, ".zst");
+    }
+    path_make_parent_dirs(file, a);
+    if (!blob || !os_write_file(file, blob, size)) return nullptr;
+    KxtextHashList hashes = {};
+    hashes.allocator = a;
+    hashes.items = (u32*)allocator_alloc(a, 4 * 8, 4, 0);
+    hashes.capacity = 8;
+    hashes.items[hashes.count++] = typehash;
+    if (entity_text) entity_text_component_hashes(String{text, length}, &hashes);
+    return cook_cache_record(source_path, file, hashes.items, hashes.count) ? file : nullptr;
+}
+
 b32 scene_cook_text(AssetSystem* assets, const char* source_path, const char* text, u32 length, const TypeDesc* type,
                     Allocator* a) {
     u32 size = 0;
@@ -152,33 +174,13 @@ b32 scene_cook_text(AssetSystem* assets, const char* source_path, const char* te
     if (assets) blob = asset_cook_source(assets, typehash, source_path, text, length, &size, a);
     else if (type) blob = kxtext_to_blob(String{text, length}, type, &size, a);
     else blob = entity_text_cook(source_path, text, length, &size, a);
-    char* cooked = asset_cook_path_text(source_path, a);
-    if (!blob || !cooked) {
+    if (!blob) {
         LOG_ERROR("scene", "scene save: % did not cook", fa_cstr(source_path));
         return 0;
     }
-    // Types the loader reads compressed (entity chunks, prefabs) are written where it reads them.
-    const AssetTypeHooks* hooks = assets ? asset_type_hooks_find(assets, typehash) : nullptr;
-    const char* file = cooked;
-    if (hooks && hooks->compressed) {
-        u32 packed_size = 0;
-        void* packed = asset_zstd_compress(blob, size, 3, a, &packed_size);
-        file = format_path(a, "%%", cooked, ".zst");
-        blob = packed;
-        size = packed_size;
-    }
-    path_make_parent_dirs(file, a);
-    if (!blob || !os_write_file(file, blob, size)) {
-        LOG_ERROR("scene", "scene save: could not write %", fa_cstr(file));
-        return 0;
-    }
-    KxtextHashList hashes = {};
-    hashes.allocator = a;
-    hashes.items = (u32*)allocator_alloc(a, 4 * 8, 4, 0);
-    hashes.capacity = 8;
-    hashes.items[hashes.count++] = typehash;
-    if (!type) entity_text_component_hashes(String{text, length}, &hashes);
-    return cook_cache_record(source_path, file, hashes.items, hashes.count);
+    if (scene_write_cooked(assets, source_path, typehash, blob, size, text, length, !type, a)) return 1;
+    LOG_ERROR("scene", "scene save: could not write %", fa_cstr(asset_cook_path_text(source_path, a)));
+    return 0;
 }
 
 // The scene's bounds: per axis the least and greatest position of the entities that have a

@@ -47,3 +47,10 @@ SceneBlobAsset* scene_blob_build(BlobBuilder* b, const char* scene_dir, const ch
 // 1 on success; 0 after an ERROR ("scene save: % did not cook" or "scene save: could not write %").
 b32 scene_cook_text(AssetSystem* assets, const char* source_path, const char* text, u32 length, const TypeDesc* type,
                     Allocator* a);
+
+// Writes a cooked blob to the source's cooked path (zstd-compressed, ".zst" appended, when the
+// asset system loads the type compressed) and records its cook stamp: the typehash, then for
+// entity text the type of every "component" line. Returns the file written, or null when the
+// file or its stamp could not be written.
+const char* scene_write_cooked(AssetSystem* assets, const char* source_path, u32 typehash, const void* blob, u32 size,
+                               const char* text, u32 length, b32 entity_text, Allocator* a);
