@@ -196,6 +196,15 @@ TEST(PrefabApply, FailuresWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists("assets"));
     EXPECT_EQ(f.part_of(lost), nullptr);
     EXPECT_EQ(ecs_get(f.w, top, f.inst), nullptr);
+    // A source that cannot be written: nothing is registered or relinked.
+    EcsEntity solo = f.add(4, 4);
+    EcsEntity below = f.add(5, 5, solo);
+    std::filesystem::create_directories("assets/prefabs/solo.kxt");
+    EXPECT_EQ(prefab_create(&f.scene, solo, "assets/prefabs/solo.kxt"), 0u);
+    EXPECT_TRUE(log.has("scene", "prefab: could not write assets/prefabs/solo.kxt or its cooked file"));
+    EXPECT_EQ(ecs_get(f.w, solo, f.inst), nullptr);
+    EXPECT_EQ(f.part_of(below), nullptr);
+    EXPECT_EQ(asset_catalog_source_path(f.sys, "prefabs/solo.kxa", scene_test_blob_allocator()), nullptr);
 }
 
 TEST(PrefabComponentDiff, ThreeAnswers) {

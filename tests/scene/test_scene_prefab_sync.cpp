@@ -250,6 +250,24 @@ TEST(PrefabUpdate, OwnedArraysInsideKeptSpansKeepTheUsersStorage) {
         ASSERT_EQ(v->items.count, c.want_count);
         EXPECT_EQ(v->items.data == user_data, c.same_storage);
         EXPECT_EQ(v->owner, a);
-        if (!c.user_edits_items) EXPECT_EQ(DYN_ARRAY_AT(TElem, &v->items, 1)->x, 2.0f);
+        if (!c.user_edits_items) {
+            EXPECT_EQ(DYN_ARRAY_AT(TElem, &v->items, 1)->x, 2.0f);
+        }
     }
+}
+
+// A replacement whose template cannot be built leaves the instances as they were.
+TEST(PrefabUpdate, AReplacementWithoutATemplateKeepsTheOldParts) {
+    SyncFixture f;
+    EcsEntity a = f.part_of(42);
+    f.plain_of(a)->b = 9;
+    u32 size = sizeof(PrefabBlobAsset);
+    void* broken = allocator_alloc(&f.sys->heap, size, 16, 1);
+    LogCapture log;
+    asset_replace_blob(f.sys, f.prefab, broken, size);
+    EXPECT_TRUE(log.has("scene", "prefab: the replaced prefab has no root; its instances keep their old parts"));
+    EXPECT_TRUE(log.has("scene", "prefab: 0 instances updated"));
+    EXPECT_EQ(f.scene.pending_updates.count, 0u);
+    EXPECT_EQ(f.plain_of(a)->b, 9u);
+    EXPECT_NE(f.part_of(43), 0u);
 }
