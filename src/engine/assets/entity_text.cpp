@@ -174,6 +174,10 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
             kxtext_put_back_line(c, &line);
             break;
         }
+        // A record's body can take lines the counting pass saw as items (an asset-reference array
+        // takes the lines after it as its elements, whatever they hold), so the parsing pass may
+        // meet more items than were counted: those are skipped like unrecognised lines.
+        if (kind >= LINE_COMPONENT && used[kind - LINE_COMPONENT] >= counts[kind - LINE_COMPONENT]) continue;
         String64Bytes a, n;
         if (kind == LINE_REMOVE) {
             if (next_token(&tok, &a)) removed[used[2]++] = read_id(&a, line.number);
