@@ -271,3 +271,37 @@ TEST(PrefabUpdate, AReplacementWithoutATemplateKeepsTheOldParts) {
     EXPECT_EQ(f.plain_of(a)->b, 9u);
     EXPECT_NE(f.part_of(43), 0u);
 }
+
+// Replacing a prefab that another one nests updates the instances of the outer prefab.
+TEST(PrefabUpdate, InstancesOfAnOuterPrefabFollowANestedReplacement) {
+    SyncFixture f;
+    const std::string inner = std::string(kHead) + "entity 1\n\nentity 2\n\ncomponent EcsParent\n  parent 1\n\ncomponent TPlain\n  a 1\n  b 1\n";
+    f.set_prefab(inner, "lvl/inner.kxa");
+    AssetHandle outer = f.set_prefab(std::string(kHead) + "entity 10\n\nentity 20\n\ncomponent EcsParent\n  parent 10\n"
+                                                          "\ncomponent EcsPrefabInstance\n  prefab \"lvl/inner.kxa\" PrefabBlobAsset\n",
+                                     "lvl/outer.kxa");
+    u64 id = 70;
+    EcsEntity root = 0;
+    PrefabInstantiateDesc d = {};
+    d.prefab = outer;
+    d.count = 1;
+    d.stable_ids = &id;
+    d.slot = 255;
+    d.out_roots = &root;
+    ASSERT_EQ(prefab_instantiate(&f.scene, &d), 1u);
+    EcsEntity deep = 0;
+    EcsIter it;
+    ecs_iter_init(&it, &f.scene.q_prefab_parts);
+    while (ecs_iter_next(&it)) {
+        const EcsPrefabPart* p = (const EcsPrefabPart*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r)
+            if (p[r].root == root && p[r].template_sid == prefab_derive_sid(2, 20)) deep = it.entities[r];
+    }
+    ASSERT_NE(deep, 0u);
+    EXPECT_EQ(f.plain_of(deep)->b, 1u);
+    LogCapture log;
+    f.set_prefab(std::string(kHead) + "entity 1\n\nentity 2\n\ncomponent EcsParent\n  parent 1\n\ncomponent TPlain\n  a 1\n  b 4\n",
+                 "lvl/inner.kxa");
+    EXPECT_TRUE(log.has("scene", "prefab: 1 instances updated"));
+    EXPECT_EQ(f.plain_of(deep)->b, 4u);
+}
