@@ -9,7 +9,9 @@
 // component values with blob_write_component_value against memcpy into a builder block; saving and
 // cooking a scene of 100k entities with scene_save against writing the same bytes with
 // os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced against
-// instantiating them anew. Each case reports the ratio scene time / peer time (below 1 is faster).
+// instantiating them anew; flattening a prefab of about 1k parts over three levels against
+// instantiating it into a world. Each case reports the ratio scene time / peer time (below 1 is
+// faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -31,6 +33,7 @@
 #include "engine/scene/prefab_instance.h"
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_save.h"
+#include "engine/scene/scene_prefab_flat.h"
 #include "engine/assets/entity_cook.h"
 #include "engine/scene/scene_blob_write.h"
 #include "lib/kxtext.h"
@@ -876,3 +879,80 @@ void update_prefab_instances(benchmark::State& state) {
 
 BENCHMARK(save_and_cook_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(update_prefab_instances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// Three levels: C has 10 parts; B nests 10 instances of C; A nests 9 instances of B (about 1k parts).
+void flatten_prefab(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    AssetSystemInitDesc d = {};
+    d.heap_reserve = KX_MB(256);
+    d.lane_heap_reserve = KX_MB(64);
+    d.skip_builtin = 1;
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    auto add = [&](const std::string& body, const char* path) {
+        std::string t = "type PrefabBlobAsset\nversion 23\n---\n" + body;
+        u32 size = 0;
+        void* blob = prefab_cook_from_text(path, t.data(), (u32)t.size(), &size, &sys->heap);
+        void* copy = allocator_alloc(&sys->heap, size, 16, 0);
+        memcpy(copy, blob, size);
+        tctx_reset_scratch();
+        return asset_add_memory(sys, path, copy, size, "PrefabBlobAsset");
+    };
+    auto local = [](u32 i) {
+        return "\ncomponent LocalTransform\n  position " + std::to_string(i) + " 0 0\n  rotation 0 0 0 1\n  scale 1 1 1\n";
+    };
+    std::string c = "entity 1\n";
+    for (u32 i = 2; i <= 10; ++i) c += "\nentity " + std::to_string(i) + "\n" + local(i) + "\ncomponent EcsParent\n  parent 1\n";
+    add(c, "bench/c.kxa");
+    std::string b = "entity 1\n";
+    for (u32 i = 2; i <= 11; ++i)
+        b += "\nentity " + std::to_string(i) + "\n" + local(i) +
+             "\ncomponent EcsParent\n  parent 1\n\ncomponent EcsPrefabInstance\n  prefab \"bench/c.kxa\" PrefabBlobAsset\n";
+    add(b, "bench/b.kxa");
+    std::string a = "entity 1\n";
+    for (u32 i = 2; i <= 10; ++i)
+        a += "\nentity " + std::to_string(i) + "\n" + local(i) +
+             "\ncomponent EcsParent\n  parent 1\n\ncomponent EcsPrefabInstance\n  prefab \"bench/b.kxa\" PrefabBlobAsset\n";
+    AssetHandle top = add(a, "bench/a.kxa");
+    Arena* arena = arena_create(KX_GB(1), 0);
+    Allocator alloc;
+    allocator_from_arena(&alloc, arena);
+    const char* names[] = {"LocalTransform"};
+    double flat_s = 0, peer_s = 0;
+    u32 parts = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        PrefabFlatResult r;
+        double t0 = now_seconds();
+        i32 ok = prefab_flatten(sys, top, names, 1, &alloc, &r);
+        double t1 = now_seconds();
+        if (!ok) state.SkipWithError("the prefab did not flatten");
+        parts = r.count;
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        Scene scene;
+        scene_init(&scene, w, sys, &alloc);
+        PrefabInstantiateDesc desc = {};
+        desc.prefab = top;
+        desc.count = 1;
+        desc.slot = 255;
+        double t2 = now_seconds();
+        prefab_instantiate(&scene, &desc);
+        double t3 = now_seconds();
+        flat_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+        asset_remove_change_listener(sys, scene_on_asset_event, &scene);
+        bench_world_release(w);
+    }
+    arena_destroy(arena);
+    state.counters["parts"] = benchmark::Counter(parts);
+    state.counters["ratio_vs_instantiate"] = benchmark::Counter(flat_s / peer_s);
+}
+
+}  // namespace
+
+BENCHMARK(flatten_prefab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
