@@ -441,3 +441,51 @@ TEST(RigidBodyStep, WheelsInTheAirHaveNoContactAndNoAntiRoll) {
         EXPECT_EQ(st->contact.anti_roll_bias, 0.0f);
     }
 }
+
+TEST(RigidBodyStep, SubstepsAndIterationsBelowOneRunOne) {
+    struct Case {
+        const char* name;
+        i32 substeps, iterations;
+    };
+    std::vector<std::vector<u8>> results;
+    for (const Case& c : {Case{"one", 1, 1}, Case{"zero substeps", 0, 1}, Case{"zero iterations", 1, 0},
+                          Case{"negative", -3, -1}}) {
+        PhysicsSettings s = game_settings();
+        s.substep_count = c.substeps;
+        s.iteration_count = c.iterations;
+        StepWorld sw(s);
+        sw.fixed(box_row({0, -1, 0}, {5, 1, 5}));
+        EcsEntity box = sw.body(cube(), {0, 0.55f, 0});
+        EcsEntity falling = sw.body(ball(), {3, 10, 0});
+        sw.run(1, 30);
+        std::vector<u8> bytes(2 * (sizeof(WorldTransform) + sizeof(RigidBody)));
+        memcpy(bytes.data(), sw.pose(box), sizeof(WorldTransform));
+        memcpy(bytes.data() + sizeof(WorldTransform), sw.motion(box), sizeof(RigidBody));
+        memcpy(bytes.data() + sizeof(WorldTransform) + sizeof(RigidBody), sw.pose(falling), sizeof(WorldTransform));
+        memcpy(bytes.data() + 2 * sizeof(WorldTransform) + sizeof(RigidBody), sw.motion(falling), sizeof(RigidBody));
+        if (!results.empty()) {
+            EXPECT_EQ(bytes, results[0]) << c.name;
+        }
+        results.push_back(bytes);
+    }
+}
+
+TEST(RigidBodyStep, SolverLaneChoicesAndStatistics) {
+    for (i32 solver_lanes : {1, 2, 0}) {
+        PhysicsSettings s = game_settings();
+        s.solver_lanes = solver_lanes;
+        StepWorld sw(s);
+        sw.fixed(box_row({0, -1, 0}, {5, 1, 5}));
+        EcsEntity a = sw.body(cube(), {0, 0.55f, 0});
+        EcsEntity b = sw.body(cube(), {0, 1.6f, 0});
+        sw.run(4, 120);
+        EXPECT_NEAR(sw.pose(a)->position.y, 0.5f, 0.02f) << solver_lanes;
+        EXPECT_NEAR(sw.pose(b)->position.y, 1.5f, 0.03f) << solver_lanes;
+        const EcsRbStats& st = sw.rb->stats;
+        EXPECT_EQ(sw.rb->step_count, 120u);
+        EXPECT_GT(st.step_ms, 0.0);
+        EXPECT_GT(st.solve_ms, 0.0);
+        EXPECT_GT(st.pairs_ms, 0.0);
+        EXPECT_GE(st.step_ms, st.solve_ms);
+    }
+}
