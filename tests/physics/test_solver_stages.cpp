@@ -7,6 +7,7 @@
 #include "engine/physics/physics_joint_records.h"
 #include "engine/physics/physics_overflow.h"
 #include "engine/physics/physics_step_solve.h"
+#include "engine/physics/physics_wheel_stage.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
 
@@ -147,6 +148,8 @@ TEST(SolverDriver, AntiRollBarsNeedBothWheelsInContact) {
     physics_anti_roll_stage(&ctx);  // wheel 2 is in the air: both get nothing
     EXPECT_EQ(wheels[1].contact.anti_roll_bias, 0.0f);
     EXPECT_EQ(wheels[2].contact.anti_roll_bias, 0.0f);
+    wheels[2].hub_error = 5;
+    EXPECT_EQ(physics_wheel_hub_error(&ctx, &wheels[2]), 0.0f);  // out of contact: no hub error
 }
 
 TEST(OverflowContacts, KinematicPartnerIsNeverWritten) {
