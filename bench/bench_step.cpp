@@ -323,6 +323,14 @@ void BM_VehicleStep(benchmark::State& state) {
     for (auto _ : state) {
         Scene* s = vehicles(lanes);
         const f64 t = run_steps(s, lanes);
+        if (getenv("KX_BENCH_VERBOSE")) {
+            for (size_t i = 0; i < s->bodies.size(); ++i) {
+                const v3 p = ((const WorldTransform*)ecs_get(s->w, s->bodies[i], s->transform))->position;
+                const v3 v = ((const RigidBody*)ecs_get(s->w, s->bodies[i], s->rigid))->linear_velocity;
+                printf("lanes %u chassis %zu at (%.2f %.2f %.2f) moving (%.2f %.2f %.2f)\n", lanes, i, p.x, p.y, p.z, v.x,
+                       v.y, v.z);
+            }
+        }
         state.SetIterationTime(t);
         total += t;
         runs += 1;

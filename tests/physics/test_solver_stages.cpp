@@ -390,3 +390,52 @@ TEST(ContactWriteBack, FreshCachedAndNewEntries) {
     EXPECT_EQ(s->impulses[0].normal_impulse, 0.5f);
     EXPECT_EQ(s->impulses[0].tangent_impulse[0], 0.0f);
 }
+
+TEST(ContactWriteBack, GraphShareStoresWhatTheGroupShareStores) {
+    TestArena arena;
+    SolverBodyData bodies[2] = {body_at({0, 0.5f, 0}, {0, 0, 0}), body_at({0, -0.5f, 3}, {0, 0, 0})};
+    std::vector<HandContact*> contacts;
+    ConstraintSet set;
+    physics_constraint_set_init(&set, 2, &arena.alloc);
+    for (int i = 0; i < 6; ++i) {
+        HandContact* c = new HandContact(i % 2 ? ConstraintKind_ContactStatic : ConstraintKind_ContactDynamic, 1, 1 + i % 3);
+        c->rec.id_a = 100 + (u64)i;
+        c->normal[0] = (f32)i;
+        ConstraintHeader* h = physics_constraint_push(&set, 3 * (i % 3), 0, 1, c->header.body_b, c->header.kind == 2, 0, 0,
+                                                      1, nullptr);
+        h->kind = c->header.kind;
+        h->data = &c->rec;
+        c->entry.header = h;  // the set's header, which the graph colours
+        contacts.push_back(c);
+    }
+    const ConstraintGraph graph = physics_constraint_graph_build(&set, 2, 0, &arena.alloc);
+    ASSERT_EQ(graph.contact_count, 6);
+    PairCache by_group, by_graph;
+    lane_test_run(2, 0, [&](u32 lane) {
+        if (lane == 0) {
+            pair_cache_init(&by_group, &arena.alloc, 64, PAIR_CACHE_CONTACT_ENTRY, 16, pair_cache_contact_hash,
+                            pair_cache_contact_equal);
+            pair_cache_init(&by_graph, &arena.alloc, 64, PAIR_CACHE_CONTACT_ENTRY, 16, pair_cache_contact_hash,
+                            pair_cache_contact_equal);
+        }
+        lane_barrier_all_current();
+        physics_pair_cache_write_back(&set, &by_group, bodies, nullptr, lane, 2);
+        physics_pair_cache_write_back_graph(&graph, &by_graph, bodies, nullptr, lane, 2);
+        lane_barrier_all_current();
+        if (lane == 0) {
+            pair_cache_merge(&by_group);
+            pair_cache_merge(&by_graph);
+        }
+    });
+    EXPECT_EQ(by_group.count, 6u);
+    EXPECT_EQ(by_graph.count, 6u);
+    for (HandContact* c : contacts) {
+        const ContactCacheEntry* a = contact_entry(&by_group, c->rec.id_a, c->rec.id_b);
+        const ContactCacheEntry* b = contact_entry(&by_graph, c->rec.id_a, c->rec.id_b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(memcmp(a, b, sizeof(*a)), 0) << c->rec.id_a;
+        EXPECT_EQ(a->impulses[0].normal_impulse, c->normal[0]);
+        EXPECT_EQ(a->color, c->entry.header->color);  // the colour the graph gave it
+        delete c;
+    }
+}

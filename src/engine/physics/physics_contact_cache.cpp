@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/physics/physics_finish.h"
+#include "engine/physics/physics_solver.h"
 
 // The manifold fields of an entry: rotation_a to the end.
 static const u64 kManifoldOffset = offsetof(ContactCacheEntry, rotation_a);
@@ -104,4 +105,11 @@ void physics_pair_cache_write_back(const ConstraintSet* set, PairCache* cache, c
                 if (h[k].kind <= ConstraintKind_ContactDynamic) physics_contact_cache_store(&h[k], cache, bodies, kinematic_bodies);
         }
     }
+}
+
+void physics_pair_cache_write_back_graph(const ConstraintGraph* graph, PairCache* cache, const SolverBodyData* bodies,
+                                         const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count) {
+    i32 first, end;
+    physics_finish_slice(graph->contact_count, lane, lane_count, &first, &end);
+    for (i32 i = first; i < end; ++i) physics_contact_cache_store(graph->contacts[i].header, cache, bodies, kinematic_bodies);
 }

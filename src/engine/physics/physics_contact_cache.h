@@ -17,6 +17,11 @@
 
 void physics_pair_cache_write_back(const ConstraintSet* set, PairCache* cache, const SolverBodyData* bodies,
                                    const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count);
+// The same stores shared by the contacts of a built graph instead of by groups: each lane takes
+// its share of the graph's contact list, so a step whose contacts crowd into one group (bodies
+// that all straddle a cell boundary land in the overflow bucket's group) still spreads the work.
+void physics_pair_cache_write_back_graph(const ConstraintGraph* graph, PairCache* cache, const SolverBodyData* bodies,
+                                         const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count);
 // One contact header (kinds 0 to 2; other kinds are skipped).
 void physics_contact_cache_store(const ConstraintHeader* header, PairCache* cache, const SolverBodyData* bodies,
                                  const KinematicBodyData* kinematic_bodies);

@@ -260,7 +260,9 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     physics_states_finalize(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e);
     lane_barrier_all_current();
 
-    physics_pair_cache_write_back(state, pair_cache, bodies, kinematic_bodies, s.lane, s.lanes);
+    // Every contact of the set is in the graph once; sharing the graph's list rather than the
+    // set's groups keeps the lanes even when the contacts crowd into a few groups.
+    physics_pair_cache_write_back_graph(graph, pair_cache, bodies, kinematic_bodies, s.lane, s.lanes);
     if (state->joint_cache) physics_joint_cache_store_stage(graph, state->joint_cache, s.lane, s.lanes);
     lane_scope_end();
 }
