@@ -1,7 +1,9 @@
 // The rigid-body world of an ECS world: the resource "EcsRigidBodyWorld" that holds the whole
 // physics state (settings, grid, the ECS queries the step runs, the two pair caches, the static
-// layer, the sleeping set, the per-step arrays), the body components, and the step's gather of
-// component rows into flat per-step arrays and its write-back.
+// layer, the sleeping set, the per-step arrays), the body components, the step itself
+// (ecs_rigidbody_step: statics, gather, wakes, body preparation, the dynamic layer, pair jobs,
+// locks, joints and wheels, the solve, poses, sleep and caches, write-back), the impulse queue,
+// and the step's gather of component rows into flat per-step arrays and its write-back.
 //
 // Entities take part through components: ColliderBody + StaticBody is a static collider (posed by
 // the ColliderBody itself); ColliderBody + KinematicBody + WorldTransform a kinematic body moved by
@@ -13,8 +15,14 @@
 // awake index (the sleeping set's awake list).
 //
 // Rules for callers:
-// - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step; the
-//   queries live in static storage and are rebuilt when a different world is created.
+// - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step, from a
+//   lane context with at least as many lanes as will step it (the pair caches' staging buffers
+//   are made per lane); the queries live in static storage and are rebuilt when a different
+//   world is created.
+// - ecs_rigidbody_step is called by every lane together with the same arguments, between flushes
+//   (no system may run meanwhile); ecs_rigidbody_queue_impulse on the main lane between steps.
+// - The step's per-step arrays live in the main lane's scratch arena and are dropped at the end
+//   of the step: read the components, not the arrays, once it returns.
 // - ecs_rb_gather, ecs_rb_gather_mass_properties and ecs_rb_write_kinematic run on the main lane;
 //   ecs_rb_copy_rows and ecs_rb_write_back on every lane of the step between barriers, each lane
 //   writing only the rows it claimed.
