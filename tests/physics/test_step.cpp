@@ -271,6 +271,12 @@ TEST(RigidBodyStep, BoxOnBoxComesToRestAndSleeps) {
         // still step; the reading here is of the written-back velocity).
         ASSERT_GE(still_from, 0);
         EXPECT_NEAR((slept_at - still_from) * kDt, 0.5f, 0.1f) << lanes;
+        // The pair with the ground froze in the step the box fell asleep, so it stays cached.
+        PairCacheContactKey key = {e, 0ull | (1ull << 63)};
+        const ContactCacheEntry* entry = (const ContactCacheEntry*)pair_cache_find(&sw.rb->contact_cache, &key);
+        ASSERT_NE(entry, nullptr) << lanes;
+        EXPECT_EQ(entry->frozen, 1u) << lanes;
+        EXPECT_EQ(sw.rb->contact_cache.count, 1u) << lanes;
     }
 }
 
