@@ -37,6 +37,7 @@ struct TextFieldWidgetTest : UIFixture {
     InputSystem in = {};
     UITextFieldResult r = {};
     f32 field_y = 300.0f;
+    f32 field_x = 100.0f;
 
     void SetUp() override {
         UIFixture::SetUp();
@@ -65,7 +66,7 @@ struct TextFieldWidgetTest : UIFixture {
         Lyt_ElementDeclaration c = {};
         c.sizing.width = ui_fixed(400);
         c.floating.attachTo = LYT_ATTACH_TO_ROOT;
-        c.floating.offset = Lyt_Vector2{100, field_y};
+        c.floating.offset = Lyt_Vector2{field_x, field_y};
         Lyt__ConfigureOpenElement(c);
         r = ui_text_field(ui, &in, dt, &f, 7, &desc);
         Lyt__CloseElement();
@@ -106,7 +107,7 @@ struct TextFieldWidgetTest : UIFixture {
     }
     void focus_by_click() {
         frame();
-        click(200, field_y + 22);
+        click(field_x + 100, field_y + 22);
         ASSERT_TRUE(ui_text_field_is_focused(&f, 7));
     }
 };
@@ -279,6 +280,19 @@ TEST_F(TextFieldWidgetTest, MenuPlacementAndEntries) {
     char buf[16];
     EXPECT_EQ(std::string(buf, os_clipboard_get_text(buf, sizeof buf)), "hello");
     EXPECT_TRUE(ui_text_field_is_focused(&f, 7));
+}
+
+TEST_F(TextFieldWidgetTest, MenuStaysInsideTheRightEdge) {
+    field_x = 1000.0f;  // the caret ends near the viewport's right edge (1280)
+    focus_by_click();
+    ui_text_field_set_text(&f, "hello world, again!!", 20);  // caret at about 1213
+    f.menu_open = 1;
+    frame();
+    frame();
+    Lyt_BoundingBox m = box("wui_tf_menu");
+    ASSERT_GT(m.width, 0.0f);
+    EXPECT_FLOAT_EQ(m.x + m.width * 0.5f, 1280.0f - 10.0f - m.width * 0.5f);
+    EXPECT_LT(m.y, box("wui_tf_row").y);  // room above: the menu sits over the caret's line
 }
 
 TEST_F(TextFieldWidgetTest, PasswordShowsTheMask) {
