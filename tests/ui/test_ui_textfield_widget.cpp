@@ -295,6 +295,59 @@ TEST_F(TextFieldWidgetTest, MenuStaysInsideTheRightEdge) {
     EXPECT_LT(m.y, box("wui_tf_row").y);  // room above: the menu sits over the caret's line
 }
 
+TEST_F(TextFieldWidgetTest, SelectionHandlesAndCompositionUnderline) {
+    focus_by_click();
+    ui_text_field_set_text(&f, "hello world", 11);
+    f.anchor = 2;
+    f.caret = 7;
+    frame();
+    frame();
+    const f32 L = 17.0f * 1.2f;
+    Lyt_BoundingBox row = box("wui_tf_row");
+    const f32 top = row.y + (row.height - L) * 0.5f;
+    Lyt_BoundingBox sel = box("wui_tf_sel", 0);
+    EXPECT_FLOAT_EQ(sel.x, row.x + 20.0f);
+    EXPECT_FLOAT_EQ(sel.width, 50.0f);
+    EXPECT_FLOAT_EQ(sel.height, L);
+    Lyt_BoundingBox bar0 = box("wui_tf_h", 0), knob1 = box("wui_tf_h", 1), bar2 = box("wui_tf_h", 2), knob3 = box("wui_tf_h", 3);
+    EXPECT_FLOAT_EQ(bar0.x, row.x + 20.0f - 1.0f);
+    EXPECT_FLOAT_EQ(bar0.y, top);
+    EXPECT_FLOAT_EQ(knob1.x, row.x + 20.0f - 6.0f);
+    EXPECT_FLOAT_EQ(knob1.y, top - 12.0f);
+    EXPECT_FLOAT_EQ(bar2.x, row.x + 70.0f - 1.0f);
+    EXPECT_FLOAT_EQ(knob3.y, top + L);
+    EXPECT_EQ(knob3.width, 12.0f);
+    EXPECT_EQ(command("wui_tf_caret"), nullptr);  // no caret with a selection
+
+    f.anchor = -1;
+    f.marked_start = 6;
+    f.marked_end = 11;
+    frame();
+    frame();
+    Lyt_BoundingBox mark = box("wui_tf_mark", 0);
+    EXPECT_FLOAT_EQ(mark.x, row.x + 60.0f);
+    EXPECT_FLOAT_EQ(mark.width, 50.0f);
+    EXPECT_FLOAT_EQ(mark.height, 2.0f);
+    EXPECT_FLOAT_EQ(mark.y, top + L - 2.0f);
+}
+
+TEST_F(TextFieldWidgetTest, MultiLineScrollsToTheCaret) {
+    desc.multiline = 1;
+    desc.height = 60;
+    focus_by_click();
+    ui_text_field_set_text(&f, "a\nb\nc\nd\ne", 9);
+    frame();
+    frame();
+    const f32 L = 17.0f * 1.2f;
+    EXPECT_EQ(f.line_count, 5u);
+    EXPECT_FLOAT_EQ(r.height, 5 * L);
+    EXPECT_FLOAT_EQ(f.scroll_y, 5 * L - box("wui_tf_row").height);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    f.caret = 0;
+    frame();
+    EXPECT_EQ(f.scroll_y, 0.0f);
+}
+
 TEST_F(TextFieldWidgetTest, PasswordShowsTheMask) {
     desc.password = 1;
     ui_text_field_set_text(&f, "h\xC3\xA9llo", 6);
