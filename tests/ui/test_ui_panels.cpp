@@ -118,6 +118,12 @@ TEST_F(PanelsTest, HitTakesTheTopmostAndClickRaises) {
     EXPECT_EQ(ui_panels_find(p, a)->z, 3u);
     EXPECT_EQ(ui_panels_hit(p, 200, 200), a);
     EXPECT_EQ(p->dragged, 0u);  // not the title area
+    // A panel whose content declared a root comes to the front only when the pointer is over it.
+    ui_panels_find(p, b)->root_id = 12345;
+    mouse(340, 340, 1, 1, 0);
+    update();
+    EXPECT_EQ(p->focused, a);
+    EXPECT_EQ(ui_panels_find(p, b)->z, 2u);
 }
 
 TEST_F(PanelsTest, ColumnsShrinkWhenTooWide) {
