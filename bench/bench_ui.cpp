@@ -2,7 +2,8 @@
 // of fixed, grow and text children inside a scroll container) from Lyt_BeginLayout to
 // Lyt_EndLayout, next to a loop that places the same grid and writes as many command records;
 // and a 2,000-word text measured again through the cache, next to a loop summing a per-byte
-// width table. Compare the pairs as ratios.
+// width table. Compare the pairs as ratios. The same 10,000-element frame declared through the UI
+// system (ui_begin_frame, widget declarations, ui_end_frame) compares with BM_LytFrame10k.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "engine/ui/lyt_internal.h"
+#include "engine/ui/ui_system.h"
+#include "engine/ui/ui_widget.h"
 
 namespace {
 
@@ -142,6 +145,80 @@ void BM_PlainGrid10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainGrid10k)->Unit(benchmark::kMicrosecond);
+
+// The frame of declare_frame, declared as widgets through a UI system (no GPU device: nothing is
+// drawn, the frame ends with its layout and the text copies).
+void declare_widget_frame(Ui& u, UISystem* system) {
+    ui_begin_frame(system, nullptr, 1.0f / 60.0f);
+    UIWidgetDesc scroll = {};
+    scroll.id = ui_id("scroll");
+    scroll.sizing.width = {0, 0, LYT_SIZING_GROW};
+    scroll.sizing.height = {0, 0, LYT_SIZING_GROW};
+    scroll.layoutDirection = LYT_TOP_TO_BOTTOM;
+    scroll.clip.vertical = 1;
+    Lyt__OpenElement();
+    scroll.clip.childOffset = Lyt_GetScrollOffset();
+    ui_widget_submit(&scroll);
+    Lyt_TextElementConfig cfg = {};
+    cfg.fontSize = 16;
+    cfg.textColor = {255, 255, 255, 255};
+    for (u32 r = 0; r < ROWS; ++r) {
+        UIWidgetDesc row = {};
+        row.id = ui_idi("row", r);
+        row.sizing.width = {0, 0, LYT_SIZING_GROW};
+        row.childGap = 2;
+        Lyt__OpenElement();
+        ui_widget_submit(&row);
+        for (u32 t = 0; t < TRIPLES; ++t) {
+            UIWidgetDesc fixed = {};
+            fixed.sizing.width = {8, 8, LYT_SIZING_FIXED};
+            fixed.sizing.height = {20, 20, LYT_SIZING_FIXED};
+            fixed.backgroundColor = {40, 40, 40, 255};
+            Lyt__OpenElement();
+            ui_widget_submit(&fixed);
+            Lyt__CloseElement();
+            UIWidgetDesc grow = {};
+            grow.sizing.width = {0, 0, LYT_SIZING_GROW};
+            grow.sizing.height = {20, 20, LYT_SIZING_FIXED};
+            grow.backgroundColor = {60, 60, 60, 255};
+            Lyt__OpenElement();
+            ui_widget_submit(&grow);
+            Lyt__CloseElement();
+            const std::string& label = u.labels[r * TRIPLES + t];
+            Lyt__OpenTextElement(Lyt_String{1, (i32)label.size(), label.c_str()}, Lyt__StoreTextElementConfig(&cfg));
+        }
+        Lyt__CloseElement();
+    }
+    Lyt__CloseElement();
+    ui_end_frame(system);
+}
+
+KxDisplayMetrics* bench_window(KxDisplayMetrics* out) {
+    *out = KxDisplayMetrics{4096, 1080, 1.0f, 1.0f, 0, 0, 0, 0};
+    return out;
+}
+
+void BM_UISystemFrame10k(benchmark::State& state) {
+    Ui& u = ui();
+    Lyt_Context* bare = Lyt_GetCurrentContext();
+    static UISystem* system = nullptr;
+    if (!system) {
+        UIInitDesc desc = {};
+        desc.max_elements = 16384;
+        desc.font_cache_dir = "";
+        ui_set_display_metrics_hook(bench_window);
+        system = ui_create(&desc, nullptr);
+    }
+    declare_widget_frame(u, system);
+    for (auto _ : state) {
+        declare_widget_frame(u, system);
+        benchmark::DoNotOptimize(system->commands.internalArray);
+    }
+    state.counters["commands"] = system->commands.length;
+    state.counters["elements"] = (double)system->lyt->layoutElements.length;
+    Lyt_SetCurrentContext(bare);
+}
+BENCHMARK(BM_UISystemFrame10k)->Unit(benchmark::kMicrosecond);
 
 std::string& long_text() {
     static std::string s;

@@ -94,6 +94,15 @@ static_assert(offsetof(KxApp, input) == 40 && offsetof(KxApp, game_state) == 512
                   offsetof(KxApp, key_labels) == 544 && offsetof(KxApp, systems) == 552,
               "KxApp layout");
 
+// The window as the host reports it (kx_display_metrics): client size in logical units, the device
+// pixel ratio, the device scale and the insets of the usable area. Kept here so that the areas below
+// the host can take it through a hook the host sets.
+struct KxDisplayMetrics {
+    u32 width, height;
+    f32 dpr, device_scale;
+    f32 inset_top, inset_left, inset_bottom, inset_right;
+};
+
 // The published record, or null before the host made it and after shutdown.
 KxApp* kx_app_get(void);
 void kx_app_set(KxApp* app);

@@ -412,3 +412,64 @@ EMBED_SHADER(embedded_stylized_sky_shader_b, k_stylized_sky_b)
 
 static constexpr Image<tier_table_size()> gpu_tier_table_image = build_tier_table<tier_table_size()>();
 const void* gpu_tier_table_blob(void) { return gpu_tier_table_image.bytes; }
+
+// ---------------------------------------------------------------------------------------------
+// The UI's shaders: no vertex buffers (corners come from the vertex and instance indices); their
+// bindings, record strides and uniform sizes are what the UI's submission binds and uploads.
+
+namespace {
+
+constexpr GpuUniformBlockDesc k_ub_ui_quad[] = {{VS, 16, 0, 0, fnv("_VSUniforms")}};
+constexpr GpuUniformBlockDesc k_ub_ui_text[] = {{VS, 48, 0, 0, fnv("_VSUniforms")}, {FS, 192, 1, 0, fnv("_FSUniforms")}};
+constexpr GpuUniformBlockDesc k_ub_ui_text_shadow[] = {{VS, 64, 0, 0, fnv("_VSUniforms")}, {FS, 32, 1, 0, fnv("_FSUniforms")}};
+constexpr GpuUniformBlockDesc k_ub_ui_blur[] = {{VS, 32, 0, 0, fnv("_VSUniforms")}, {FS, 32, 1, 0, fnv("_FSUniforms")}};
+
+constexpr GpuStructuredBufferDesc k_srv_ui_quad[] = {
+    {VS, 0, 1, 128, fnv("_Quads")}, {FS, 3, 1, 80, fnv("_ClipPaths")}, {FS, 4, 1, 144, fnv("_Paints")}};
+constexpr GpuStructuredBufferDesc k_srv_ui_text[] = {{VS, 0, 1, 64, fnv("_Glyphs")}, {FS, 3, 1, 80, fnv("_ClipPaths")}};
+constexpr GpuStructuredBufferDesc k_srv_ui_text_shadow[] = {{FS, 2, 1, 80, fnv("_ClipPaths")}};
+
+constexpr GpuTextureBindingDesc k_tex_ui_quad[] = {
+    {FS, 1, 2, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("tex")},
+    {FS, 5, 2, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("backdropTex")},
+};
+constexpr GpuTextureBindingDesc k_tex_ui_text[] = {{FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("atlas")}};
+constexpr GpuTextureBindingDesc k_tex_ui_text_shadow[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("shadowAtlas")}};
+constexpr GpuTextureBindingDesc k_tex_ui_blur[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("source")}};
+
+constexpr GpuSamplerBindingDesc k_smp_ui_quad[] = {{FS, GPU_SAMPLER_LINEAR, 2, 2}, {FS, GPU_SAMPLER_LINEAR_CLAMP, 6, 2}};
+constexpr GpuSamplerBindingDesc k_smp_ui_text[] = {{FS, GPU_SAMPLER_LINEAR, 2, 0}};
+constexpr GpuSamplerBindingDesc k_smp_ui_clamp1[] = {{FS, GPU_SAMPLER_LINEAR_CLAMP, 1, 0}};
+
+constexpr ShaderDesc k_ui_quad = {EMBED_LIST(k_ub_ui_quad), EMBED_LIST(k_srv_ui_quad), EMBED_LIST(k_tex_ui_quad),
+                                  EMBED_LIST(k_smp_ui_quad), 0, OUT_FORWARD};
+constexpr ShaderDesc k_ui_text = {EMBED_LIST(k_ub_ui_text), EMBED_LIST(k_srv_ui_text), EMBED_LIST(k_tex_ui_text),
+                                  EMBED_LIST(k_smp_ui_text), 0, OUT_FORWARD};
+constexpr ShaderDesc k_ui_text_shadow = {EMBED_LIST(k_ub_ui_text_shadow), EMBED_LIST(k_srv_ui_text_shadow),
+                                         EMBED_LIST(k_tex_ui_text_shadow), EMBED_LIST(k_smp_ui_clamp1), 0, OUT_FORWARD};
+constexpr ShaderDesc k_ui_blur = {EMBED_LIST(k_ub_ui_blur), EMBED_NONE, EMBED_LIST(k_tex_ui_blur), EMBED_LIST(k_smp_ui_clamp1), 0,
+                                  OUT_FORWARD};
+
+// The UI's draws pass everything through their uniform blocks: no push constants.
+template <u32 N>
+constexpr Image<N> build_ui_shader(const ShaderDesc& d) {
+    Image<N> img = build_shader<N>(d);
+    put32(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_size), 0);
+    put8(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_stage), GPU_STAGE_NONE);
+    put32(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_base_instance), 0);
+    return img;
+}
+
+}  // namespace
+
+#define EMBED_UI_SHADER(fn, desc)                                                   \
+    static constexpr Image<shader_size(desc)> fn##_image = build_ui_shader<shader_size(desc)>(desc); \
+    const void* fn(void) { return fn##_image.bytes; }
+
+EMBED_UI_SHADER(embedded_ui_quad_shader, k_ui_quad)
+EMBED_UI_SHADER(embedded_ui_text_shader, k_ui_text)
+EMBED_UI_SHADER(embedded_ui_text_coverage_shader, k_ui_text)
+EMBED_UI_SHADER(embedded_ui_text_shadow_shader, k_ui_text_shadow)
+EMBED_UI_SHADER(embedded_ui_shadow_blur_shader, k_ui_blur)
+EMBED_UI_SHADER(embedded_ui_backdrop_down_shader, k_ui_blur)
+EMBED_UI_SHADER(embedded_ui_backdrop_blur_shader, k_ui_blur)

@@ -42,3 +42,11 @@ const void* embedded_skybox_shader_a(void);
 const void* embedded_skybox_shader_b(void);
 const void* embedded_stylized_sky_shader_a(void);
 const void* embedded_stylized_sky_shader_b(void);
+// The UI's seven shaders (binding layout only).
+const void* embedded_ui_quad_shader(void);
+const void* embedded_ui_text_shader(void);
+const void* embedded_ui_text_coverage_shader(void);
+const void* embedded_ui_text_shadow_shader(void);
+const void* embedded_ui_shadow_blur_shader(void);
+const void* embedded_ui_backdrop_down_shader(void);
+const void* embedded_ui_backdrop_blur_shader(void);

@@ -14,6 +14,7 @@
 #include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_services.h"
 #include "engine/host/main/kx_entry.h"
+#include "engine/ui/ui_system.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -223,6 +224,7 @@ b32 kx_init(const KxInitDesc* desc) {
     lane_plan_report(&kx_plan, os_cpu_info());
     lane_placement_apply(&kx_plan, 0);
     kx_name_scratch(0);
+    ui_set_display_metrics_hook(kx_display_metrics);
 
     if (kx_host.gpu_enabled) {
         GpuInitDesc gpu = {};

@@ -89,11 +89,6 @@ const LanePlan* kx_lane_plan(void);
 u32 kx_lane_run_flag(void);
 void kx_lanes_release(void);
 
-struct KxDisplayMetrics {
-    u32 width, height;
-    f32 dpr, device_scale;
-    f32 inset_top, inset_left, inset_bottom, inset_right;
-};
 struct KxWindowMetrics {
     f32 inset_top, inset_left, inset_bottom, inset_right;
 };
