@@ -4,12 +4,15 @@
 // that also passes the glyph checks has resident glyphs on existing, named pages in distinct cells
 // that fill the first cells without a gap, kerning row offsets that stay inside the matrix and
 // classes below their counts, so every kerning lookup stays inside the tables; a page name accepted
-// for a font is a plain file name of that font (no separator, no "..", its prefix).
+// for a font is a plain file name of that font (no separator, no "..", its prefix). The same bytes
+// as a cooked index: one that the UI's check accepts can be searched and kerned (every pair of its
+// first glyphs) without leaving its tables.
 #include <string.h>
 
 #include <vector>
 
 #include "engine/font/font_runtime.h"
+#include "engine/ui/ui_text.h"
 #include "fuzz_support.h"
 #include "lib/thread_context.h"
 
@@ -85,6 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u8* bytes = copy.empty() ? nullptr : copy.data();
     if (bytes) {
         check_index(bytes, (u32)size, arena);
+        const UIFontBlobAsset* cooked = (const UIFontBlobAsset*)bytes;
+        if (ui_font_index_check(cooked, (u32)size) && cooked->glyphs.size) {
+            u32 count = cooked->glyphs.size / sizeof(MsdfGlyph);
+            const MsdfGlyph* g = elems<MsdfGlyph>(&cooked->glyphs);
+            for (u32 i = 0; i < count && i < 16; ++i) {
+                for (u32 j = 0; j < count && j < 16; ++j) {
+                    f32 k = ui_font_kerning(cooked, &g[i], &g[j]);
+                    FUZZ_CHECK(k == k || cooked->kern_scale != cooked->kern_scale, "kerning is a number");
+                }
+                const MsdfGlyph* found = ui_font_find_glyph(cooked, g[i].unicode);
+                FUZZ_CHECK(!found || found->unicode == g[i].unicode, "a found glyph has the code point asked for");
+            }
+        }
         // The same bytes as a page file: never accepted unless their pixels hash as named.
         const u8* pixels = font_cache_validate_page(bytes, (u32)size, 0);
         FUZZ_CHECK(!pixels || (pixels > bytes && pixels + FONT_PAGE_BYTES <= bytes + size), "page pixels lie inside");

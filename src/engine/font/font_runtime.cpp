@@ -261,6 +261,21 @@ static const FieldDesc UIFontPageBlobAsset_fields[] = {
 };
 REFLECT_TYPE(UIFontPageBlobAsset, UIFontPageBlobAsset_fields);
 
+// ---- what the UI reads ----
+
+UIFontBlobAsset* font_runtime_index(const RuntimeFont* font) { return font ? font->index : nullptr; }
+
+GpuTexture font_runtime_page_texture(const RuntimeFont* font, u32 page) {
+    if (!font || page >= font->page_count) return GpuTexture{};
+    return font->page_textures[page];
+}
+
+void font_runtime_request_glyph(RuntimeFont* font, u32 slot) {
+    if (slot >= font->glyph_count || font->glyph_state[slot] != 0 || font->pending_count >= FONT_PENDING_MAX) return;
+    font->glyph_state[slot] = 1;
+    font->pending[font->pending_count++] = slot;
+}
+
 // ---- page arrays ----
 
 void font_runtime_alloc_pages(RuntimeFont* font, u32 page_count) {
@@ -369,6 +384,12 @@ b32 blob_array_in_bounds(const void* blob, u32 size, const BlobArray* array, u32
     return start >= 0 && start + (i64)array->size <= (i64)size;
 }
 
+b32 blob_array_aligned(const void* blob, const BlobArray* array, u32 align) {
+    if (array->size == 0) return 1;
+    i64 start = (i64)((const u8*)array - (const u8*)blob) + (i64)array->offset;
+    return (start & (i64)(align - 1)) == 0;
+}
+
 static const void* array_data(const BlobArray* a) { return a->size ? (const u8*)a + a->offset : nullptr; }
 static u32 array_count(const BlobArray* a, u32 type_size) { return a->size / type_size; }
 
@@ -391,6 +412,12 @@ const char* font_cache_validate_index(const void* blob, u32 size) {
         !blob_array_in_bounds(blob, size, &x->kern_matrix, sizeof(MsdfKernMatrixEntry), fnv1a32_cstr("MsdfKernMatrixEntry")) ||
         !blob_array_in_bounds(blob, size, &x->kern_exceptions, sizeof(MsdfKernException), fnv1a32_cstr("MsdfKernException")) ||
         !blob_array_in_bounds(blob, size, &x->page_paths, sizeof(StringBlob), fnv1a32_cstr("StringBlob")))
+        return "index array bounds";
+    // Elements are read in place: each array must start on its element's alignment.
+    if (!blob_array_aligned(blob, &x->glyphs, alignof(MsdfGlyph)) || !blob_array_aligned(blob, &x->kern_row_offset, 4) ||
+        !blob_array_aligned(blob, &x->kern_matrix, alignof(MsdfKernMatrixEntry)) ||
+        !blob_array_aligned(blob, &x->kern_exceptions, alignof(MsdfKernException)) ||
+        !blob_array_aligned(blob, &x->page_paths, alignof(StringBlob)))
         return "index array bounds";
     if (array_count(&x->kern_row_offset, 4) != (u32)x->kern_class1_count + 1) return "kerning rows";
     u32 glyphs = array_count(&x->glyphs, sizeof(MsdfGlyph));
@@ -436,8 +463,9 @@ const char* font_cache_check_glyphs(const UIFontBlobAsset* index, u32* resident_
         if (!g[i].resident) continue;
         resident++;
         if (g[i].page >= pages) return "glyph cell";
+        // Both lower corners inside the page before they become cell numbers (NaN fails too).
         if (!(g[i].atlas_left >= 0.0f && g[i].atlas_bottom >= 0.0f && g[i].atlas_right <= 1024.0f &&
-              g[i].atlas_top <= 1024.0f))
+              g[i].atlas_top <= 1024.0f && g[i].atlas_left < 1024.0f && g[i].atlas_bottom < 1024.0f))
             return "glyph cell";
         u32 cx = (u32)(g[i].atlas_left / 64.0f);
         u32 cy = (u32)(g[i].atlas_bottom / 64.0f);

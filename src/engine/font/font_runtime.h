@@ -134,6 +134,15 @@ void os_outline_line_to(OutlineList* list, f32 x, f32 y);
 void os_outline_quad_to(OutlineList* list, f32 cx, f32 cy, f32 x, f32 y);
 void os_outline_cubic_to(OutlineList* list, f32 c1x, f32 c1y, f32 c2x, f32 c2y, f32 x, f32 y);
 
+// ---- what the UI reads ----
+
+UIFontBlobAsset* font_runtime_index(const RuntimeFont* font);
+// The page's texture; none when page >= page_count or the page has none yet.
+GpuTexture font_runtime_page_texture(const RuntimeFont* font, u32 page);
+// Queues a glyph slot for rendering; nothing for a slot out of range, one already requested or
+// done, or a full pending list (the state stays 0, so a later frame asks again).
+void font_runtime_request_glyph(RuntimeFont* font, u32 slot);
+
 // ---- page arrays ----
 
 // Allocates the page arrays for page_count pages from the font's allocator (textures zeroed, no
@@ -171,6 +180,9 @@ b32 font_index_kerning_in_range(const UIFontBlobAsset* index);
 // The page's pixels, or null when the image fails a check or its pixels do not hash to `expected`.
 const u8* font_cache_validate_page(const void* blob, u32 size, u64 expected_hash);
 b32 blob_array_in_bounds(const void* blob, u32 size, const BlobArray* array, u32 type_size, u32 typehash);
+// True when a non-empty array starts `align` bytes aligned relative to the blob (which is 16-byte
+// aligned in memory), so that its elements can be read in place.
+b32 blob_array_aligned(const void* blob, const BlobArray* array, u32 align);
 // Writes through "<path>.tmp" and a move; on failure no ".tmp" stays and the old file is kept.
 b32 file_write_atomic(const char* path, const void* data, u64 size);
 // F + "/" + part1 + part2 (part2 may be null), cut to the capacity.
