@@ -65,15 +65,6 @@ b32 ui_font_slots_reserve(UISystem* ui) {
     return 1;
 }
 
-static UIFontHandle add_slot(UISystem* ui, const UIFontSlot* record) {
-    UIFontState* f = ui->fonts;
-    Allocator* keep = f->slots.allocator;
-    f->slots.allocator = nullptr;  // ui_font_slots_reserve grew it already; never move the records
-    UIFontHandle h = handle_array_add(&f->slots, record);
-    f->slots.allocator = keep;
-    return h;
-}
-
 UIFontHandle ui_load_font(UISystem* ui, const char* path) {
     KX_ASSERTF(ui->assets != nullptr, "assert triggered: ui_load_font: pass an AssetSystem to ui_create to load cooked fonts");
     if (!path || !ui->fonts) return 0;
@@ -85,7 +76,7 @@ UIFontHandle ui_load_font(UISystem* ui, const char* path) {
     if (!ui_font_slots_reserve(ui)) return 0;
     UIFontSlot record = {};
     record.path = str_dup_len(&ui->allocator, path, cstr_len(path));
-    UIFontHandle h = add_slot(ui, &record);
+    UIFontHandle h = handle_array_add(&f->slots, &record);  // room made by ui_font_slots_reserve
     UIFontSlot* slot = handle_array_get(&f->slots, h);
     AssetLoadDesc desc = {slot->path, ui_font_index_ready, nullptr, slot};
     slot->index_asset = asset_load(ui->assets, desc);

@@ -34,47 +34,75 @@ UIFontContext ui_font_resolve(UISystem* ui, u32 ref, u32* slot_index) {
     return ctx;
 }
 
-static const MsdfGlyph* glyphs_of(const UIFontBlobAsset* index, u32* count) {
-    return BLOB_ARRAY_GET(MsdfGlyph, &index->glyphs, count);
+// An index's arrays, type-checked once (with the blob layer's fatal checks) and then read directly.
+struct FontTables {
+    const UIFontBlobAsset* index;
+    const MsdfGlyph* glyphs;
+    u32 glyph_count;
+    const MsdfKernException* exceptions;
+    u32 exception_count;
+    const u32* rows;
+    u32 row_count;
+    const MsdfKernMatrixEntry* matrix;
+    u32 matrix_count;
+};
+
+static FontTables font_tables(const UIFontBlobAsset* index) {
+    FontTables t = {};
+    t.index = index;
+    t.glyphs = BLOB_ARRAY_GET(MsdfGlyph, &index->glyphs, &t.glyph_count);
+    t.exceptions = BLOB_ARRAY_GET(MsdfKernException, &index->kern_exceptions, &t.exception_count);
+    t.rows = BLOB_ARRAY_GET(u32, &index->kern_row_offset, &t.row_count);
+    t.matrix = BLOB_ARRAY_GET(MsdfKernMatrixEntry, &index->kern_matrix, &t.matrix_count);
+    return t;
+}
+
+// Binary searches over unique, ascending keys, written without branches on the comparisons: the
+// code points of a text are unpredictable, and mispredicted halvings would cost more than the reads.
+static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
+    const MsdfGlyph* base = t->glyphs;
+    u32 n = t->glyph_count;
+    if (n == 0) return nullptr;
+    while (n > 1) {
+        u32 half = n / 2;
+        base = base[half].unicode <= cp ? base + half : base;
+        n -= half;
+    }
+    return base->unicode == cp ? base : nullptr;
+}
+
+static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+    u64 key = (u64)(u32)(a - t->glyphs) << 32 | (u32)(b - t->glyphs);
+    if (t->exception_count) {
+        const MsdfKernException* e = t->exceptions;
+        u32 n = t->exception_count;
+        while (n > 1) {
+            u32 half = n / 2;
+            e = ((u64)e[half].first << 32 | e[half].second) <= key ? e + half : e;
+            n -= half;
+        }
+        if (((u64)e->first << 32 | e->second) == key) return (f32)e->value * t->index->kern_scale;
+    }
+    u32 c1 = a->kern_class1, c2 = b->kern_class2;
+    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0.0f;
+    u32 end = KX_MIN(t->rows[c1 + 1], t->matrix_count);  // checked when the index was adopted; bounded again here
+    for (u32 i = t->rows[c1]; i < end; ++i)
+        if (t->matrix[i].class2 == c2) return (f32)t->matrix[i].value * t->index->kern_scale;
+    return 0.0f;
 }
 
 const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* index, u32 cp) {
     u32 count = 0;
-    const MsdfGlyph* g = glyphs_of(index, &count);
-    u32 lo = 0, hi = count;
-    while (lo < hi) {
-        u32 mid = lo + (hi - lo) / 2;
-        if (g[mid].unicode == cp) return &g[mid];
-        if (g[mid].unicode < cp) lo = mid + 1;
-        else hi = mid;
-    }
-    return nullptr;
+    const MsdfGlyph* g = BLOB_ARRAY_GET(MsdfGlyph, &index->glyphs, &count);
+    FontTables t = {};
+    t.glyphs = g;
+    t.glyph_count = count;
+    return tables_find(&t, cp);
 }
 
 f32 ui_font_kerning(const UIFontBlobAsset* index, const MsdfGlyph* a, const MsdfGlyph* b) {
-    u32 count = 0;
-    const MsdfGlyph* glyphs = glyphs_of(index, &count);
-    u64 key = (u64)(u32)(a - glyphs) << 32 | (u32)(b - glyphs);
-    u32 n = 0;
-    const MsdfKernException* e = BLOB_ARRAY_GET(MsdfKernException, &index->kern_exceptions, &n);
-    u32 lo = 0, hi = n;
-    while (lo < hi) {
-        u32 mid = lo + (hi - lo) / 2;
-        u64 k = (u64)e[mid].first << 32 | e[mid].second;
-        if (k == key) return (f32)e[mid].value * index->kern_scale;
-        if (k < key) lo = mid + 1;
-        else hi = mid;
-    }
-    u32 c1 = a->kern_class1, c2 = b->kern_class2;
-    if (c1 == 0 || c2 == 0 || c1 >= index->kern_class1_count) return 0.0f;
-    u32 rows = 0, entries = 0;
-    const u32* off = BLOB_ARRAY_GET(u32, &index->kern_row_offset, &rows);
-    const MsdfKernMatrixEntry* m = BLOB_ARRAY_GET(MsdfKernMatrixEntry, &index->kern_matrix, &entries);
-    if (c1 + 1 >= rows) return 0.0f;
-    u32 end = KX_MIN(off[c1 + 1], entries);  // checked when the index was adopted; bounded again here
-    for (u32 i = off[c1]; i < end; ++i)
-        if (m[i].class2 == c2) return (f32)m[i].value * index->kern_scale;
-    return 0.0f;
+    FontTables t = font_tables(index);
+    return tables_kerning(&t, a, b);
 }
 
 static f32 round_half_away(f32 v) { return v < 0 ? -floorf(-v + 0.5f) : floorf(v + 0.5f); }
@@ -88,6 +116,7 @@ void ui_font_line_metrics(const UIFontBlobAsset* index, f32 size, f32* above, f3
 }
 
 b32 ui_is_default_ignorable(u32 cp) {
+    if (cp < 0xAD) return 0;
     static const u32 ranges[][2] = {
         {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
         {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
@@ -100,13 +129,15 @@ b32 ui_is_default_ignorable(u32 cp) {
 }
 
 // The glyph of the code point at *pos (advanced past it) and its font, or null: invalid bytes,
-// default-ignorable and non-printable code points the font lacks give none.
-static const MsdfGlyph* glyph_at(const UIFontContext* ctx, const char* text, u32 length, u32* pos, UIFontSlot** font) {
+// default-ignorable and non-printable code points the font lacks give none. `t` holds the primary
+// font's tables.
+static const MsdfGlyph* glyph_at(const UIFontContext* ctx, const FontTables* t, const char* text, u32 length, u32* pos,
+                                 UIFontSlot** font) {
     u32 cp = 0;
     *pos += utf8_decode_at(text, length, *pos, &cp);
     if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
-    const MsdfGlyph* g = ui_font_find_glyph(ctx->slot->index, cp);
-    if (!g && ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0)) g = ui_font_find_glyph(ctx->slot->index, FONT_MISSING_GLYPH);
+    const MsdfGlyph* g = tables_find(t, cp);
+    if (!g && ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0)) g = tables_find(t, FONT_MISSING_GLYPH);
     *font = ctx->slot;
     return g;
 }
@@ -120,14 +151,16 @@ f32 ui_text_width(UISystem*, const UIFontContext* ctx, const char* text, u32 len
     const MsdfGlyph* prev = nullptr;
     UIFontSlot* prev_font = nullptr;
     UIFontSlot* metrics_font = ctx->slot;
+    if (!ctx->slot) return 0.0f;
+    FontTables t = font_tables(ctx->slot->index);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) x += ui_font_kerning(font->index, prev, g) * size;
+        if (prev && prev_font == font) x += tables_kerning(&t, prev, g) * size;
         x += size * g->advance + spacing;
         prev = g;
         prev_font = font;
@@ -205,6 +238,8 @@ struct StageFont {
     UIFontSlot* slot;
     u32 key_base;
     const MsdfGlyph* replacement;  // resident U+FFFD on page 0, when page 0 was resident at the switch
+    u32 ready_page;                // the page last found drawable (its texture made and uploaded)
+    b32 ready;
 };
 
 u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u32 length, f32 pen_x, f32 baseline_y,
@@ -215,19 +250,21 @@ u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u3
     const MsdfGlyph* prev = nullptr;
     UIFontSlot* prev_font = nullptr;
     StageFont cur = {};
+    if (!ctx->slot) return count;
+    FontTables t = font_tables(ctx->slot->index);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) pen_x += ui_font_kerning(font->index, prev, g) * size_x;
+        if (prev && prev_font == font) pen_x += tables_kerning(&t, prev, g) * size_x;
         if (font != cur.slot) {
-            cur = StageFont{font, ui_font_slot_index(ui, font) << 16, nullptr};
+            cur = StageFont{font, ui_font_slot_index(ui, font) << 16, nullptr, 0, 0};
             if (!font->runtime) {
                 ui_font_prepare_pages(ui, font);
-                const MsdfGlyph* r = ui_font_find_glyph(font->index, UI_REPLACEMENT_GLYPH);
+                const MsdfGlyph* r = tables_find(&t, UI_REPLACEMENT_GLYPH);
                 if (r && r->resident && r->page == 0 && font->pages[0].state == UI_FONT_PAGE_RESIDENT) cur.replacement = r;
             }
         }
@@ -245,7 +282,12 @@ u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u3
             UIFontPage* p = &font->pages[g->page];
             p->last_used = ui->frame;
             if (p->state == UI_FONT_PAGE_ABSENT) p->state = UI_FONT_PAGE_WANTED;
-            if (p->state == UI_FONT_PAGE_RESIDENT && texture_drawable(p->texture)) {
+            // Pages do not change state during a run: one readiness test per page change.
+            if (!(cur.ready && cur.ready_page == g->page)) {
+                cur.ready = p->state == UI_FONT_PAGE_RESIDENT && texture_drawable(p->texture);
+                cur.ready_page = g->page;
+            }
+            if (cur.ready) {
                 shape = g;
                 page = g->page;
             } else if (cur.replacement && texture_drawable(font->pages[0].texture)) {
