@@ -285,11 +285,11 @@ static void retire_release(UISystem* ui) {
 static void retire_push(UISystem* ui, UIFontPageRetire e) {
     UIFontState* f = ui->fonts;
     if (f->retire_count == f->retire_capacity) {
+        // The list is the retire arena's only block: it grows in place.
         u32 capacity = f->retire_capacity * 2;
-        UIFontPageRetire* grown =
-            (UIFontPageRetire*)arena_alloc(ui->font_retire_arena, sizeof(UIFontPageRetire) * (u64)capacity, 16, 1);
-        memcpy(grown, f->retire, sizeof(UIFontPageRetire) * f->retire_count);
-        f->retire = grown;
+        Allocator a;
+        allocator_from_arena(&a, ui->font_retire_arena);
+        f->retire = (UIFontPageRetire*)allocator_realloc(&a, f->retire, sizeof(UIFontPageRetire) * (u64)capacity, 1);
         f->retire_capacity = capacity;
     }
     f->retire[f->retire_count++] = e;
