@@ -353,3 +353,23 @@ TEST_F(FontCache, WithoutCacheOrChangesNothingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path that does not fit its 640-byte buffer would name another file: it becomes empty, and
+// nothing is read, written or deleted through it.
+TEST_F(FontCache, PathsThatDoNotFitNameNothing) {
+    std::string deep = dir + "/" + std::string(600, 'd');
+    RuntimeFont* f = make(3, nullptr);
+    f->cache_folder = (char*)deep.c_str();
+    char path[FONT_CACHE_PATH_BYTES];
+    font_cache_path(f, "font_3", ".kxa", path, sizeof path);
+    EXPECT_STREQ(path, "");
+    f->cache_folder = (char*)dir.c_str();
+    font_cache_path(f, "font_3", ".kxa", path, sizeof path);
+    EXPECT_EQ(std::string(path), dir + "/font_3.kxa");
+    f->cache_folder = (char*)deep.c_str();
+    EXPECT_FALSE(font_cache_load(f));
+}
+
+}  // namespace

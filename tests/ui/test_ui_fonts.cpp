@@ -1,5 +1,6 @@
 // Font slots, cooked font indices and the life of their atlas pages.
 #include "../test_support.h"
+#include "engine/gpu/gpu_texture.h"
 #include "ui_fonts_test_support.h"
 
 namespace {
@@ -234,6 +235,8 @@ TEST_F(UIFonts, EvictedTexturesAndAssetsAreReleasedThreeFramesLater) {
     }
     ASSERT_EQ(slot->pages[1].state, (u32)UI_FONT_PAGE_RESIDENT);
     u64 asset = slot->pages[1].asset;
+    GpuTexture texture = slot->pages[1].texture;
+    GpuTextureInfo info;
     u32 evicted_at = 0;
     for (u32 i = 0; i < 8 && !evicted_at; ++i) {
         begin();
@@ -248,12 +251,14 @@ TEST_F(UIFonts, EvictedTexturesAndAssetsAreReleasedThreeFramesLater) {
         ui_end_frame(ui);
         EXPECT_EQ(ui->fonts->retire_count, 1u) << frame;
         EXPECT_EQ(asset_get_state(assets, asset), (u32)ASSET_STATE_READY);
+        EXPECT_TRUE(gpu_get_texture_desc(texture, &info)) << frame;  // frames in flight may still read it
     }
     begin();
     ui_end_frame(ui);
     EXPECT_EQ(ui->frame, evicted_at + 3);
     EXPECT_EQ(ui->fonts->retire_count, 0u);
     EXPECT_EQ(asset_get_state(assets, asset), 0u);  // released
+    EXPECT_FALSE(gpu_get_texture_desc(texture, &info));
 }
 
 // A page whose asset fails is logged once, goes back to absent and is asked for again later;

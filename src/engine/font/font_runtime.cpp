@@ -308,10 +308,12 @@ static u64 page_typehash(void) { return (u64)fnv1a32_cstr("UIFontPageBlobAsset")
 void font_cache_path(const RuntimeFont* font, const char* part1, const char* part2, char* buffer, u32 capacity) {
     StringBuilder sb;
     sb_init(&sb, buffer, capacity);
-    sb_append_cstr(&sb, font->cache_folder ? font->cache_folder : "");
-    sb_append_char(&sb, '/');
-    sb_append_cstr(&sb, part1);
-    if (part2) sb_append_cstr(&sb, part2);
+    i32 cut = sb_append_cstr(&sb, font->cache_folder ? font->cache_folder : "");
+    cut |= sb_append_char(&sb, '/');
+    cut |= sb_append_cstr(&sb, part1);
+    if (part2) cut |= sb_append_cstr(&sb, part2);
+    // A cut path would name another file: give none, so that every file operation on it fails.
+    if (cut < 0 && capacity) buffer[0] = 0;
 }
 
 u64 font_cache_page_hash(const u8* pixels) { return wyhash(pixels, FONT_PAGE_BYTES, 0); }

@@ -185,7 +185,7 @@ b32 blob_array_in_bounds(const void* blob, u32 size, const BlobArray* array, u32
 b32 blob_array_aligned(const void* blob, const BlobArray* array, u32 align);
 // Writes through "<path>.tmp" and a move; on failure no ".tmp" stays and the old file is kept.
 b32 file_write_atomic(const char* path, const void* data, u64 size);
-// F + "/" + part1 + part2 (part2 may be null), cut to the capacity.
+// F + "/" + part1 + part2 (part2 may be null); the empty text when that does not fit the capacity.
 void font_cache_path(const RuntimeFont* font, const char* part1, const char* part2, char* buffer, u32 capacity);
 // The page hash: wyhash (seed 0) of the page's pixels.
 u64 font_cache_page_hash(const u8* pixels);
