@@ -4,6 +4,9 @@
 #include "../test_support.h"
 #include "engine/gpu/gpu_pass.h"
 #include "engine/gpu/gpu_render_target.h"
+#include "engine/font/font_runtime.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "ui_fonts_test_support.h"
 
@@ -349,6 +352,54 @@ TEST_F(UITextDraw, ADrawThatDoesNotFitTheGlyphBufferIsDropped) {
     EXPECT_TRUE(log.has("ui", "ui: glyph buffer full at 4 elements (ceiling 4), dropping a batch — this frame renders short. raise "
                               "UIInitDesc.initial_glyphs; max_glyphs is only the ceiling"));
     EXPECT_EQ(ui->gpu.glyph_batches_dropped, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A runtime font's glyph without a cell is requested for rendering and not drawn; a resident one
+// draws from the font's page texture.
+TEST_F(UIText, RuntimeFontGlyphsAreRequestedOrDrawn) {
+    make_ui();
+    CookedFont f;
+    f.glyphs = {{0x61, 0.5f, 0, 0, 0}, {0x62, 0.5f, -1, 0, 0}, {0x63, 0.5f, -1, 0, 0}, {FONT_MISSING_GLYPH, 0.5f, -1, 0, 0}};
+    std::vector<u8> image = ui_test_index_blob(f, "runtime");
+    Arena* arena = arena_create(KX_MB(4), 0);
+    RuntimeFont* rt = (RuntimeFont*)arena_alloc(arena, sizeof(RuntimeFont), 16, 1);
+    rt->arena = arena;
+    allocator_from_arena(&rt->allocator, arena);
+    rt->index = (UIFontBlobAsset*)image.data();
+    rt->glyphs = (MsdfGlyph*)((u8*)&rt->index->glyphs + rt->index->glyphs.offset);
+    rt->glyph_count = 4;
+    rt->glyph_state = (u8*)arena_alloc(arena, 4, 16, 1);
+    rt->glyph_state[0] = 2;
+    rt->pending = (u32*)arena_alloc(arena, sizeof(u32) * FONT_PENDING_MAX, 16, 1);
+    font_runtime_alloc_pages(rt, 1);
+    GpuTextureDesc t = {};
+    t.data_type = GPU_TEXTURE_DATA_RGBA8;
+    t.width = 64;
+    t.height = 64;
+    rt->page_textures[0] = gpu_make_texture(&t);
+    UIFontSlot record = {};
+    record.runtime = rt;
+    record.index = rt->index;
+    ASSERT_TRUE(ui_font_slots_reserve(ui));
+    UIFontHandle h = handle_array_add(&ui->fonts->slots, &record);
+    UIFontSlot* s = ui_font_slot(ui, h);
+    UIFontContext c = {s, nullptr, 0, nullptr};
+    u32 keys[8];
+    u32 n = ui_stage_glyphs(ui, &c, "abcb", 4, 0, 10, 10, 10, 0, 0, keys, nullptr);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(keys[0], ui_font_slot_index(ui, s) << 16);
+    EXPECT_EQ(rt->pending_count, 2u);  // b once, c once
+    EXPECT_EQ(rt->pending[0], 1u);
+    EXPECT_EQ(rt->pending[1], 2u);
+    EXPECT_EQ(rt->glyph_state[1], 1);
+    font_runtime_request_glyph(rt, 4);  // past the glyphs: nothing
+    EXPECT_EQ(rt->pending_count, 2u);
+    gpu_destroy_texture(rt->page_textures[0]);
+    arena_destroy(arena);
 }
 
 }  // namespace
