@@ -35,7 +35,7 @@ kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)
 kx_engine_area(kx_gpu "kx_gpu_shim;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/gpu)
 # The engine's ECS modules for input, cameras and assets drive the renderer's cameras: they join
 # the renderer.
-kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/rendering src/engine/ecs/renderer src/engine/ecs/input)
+kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/rendering src/engine/rendering/features src/engine/ecs/renderer src/engine/ecs/input)
 kx_engine_area(kx_physics_vehicle "kx_lib;kx_os" src/engine/physics_vehicle)
 kx_engine_area(kx_physics "kx_physics_vehicle;kx_ecs;kx_assets" src/engine/physics)
 kx_engine_area(kx_ecs_rigidbody "kx_physics_vehicle;kx_physics;kx_ecs;kx_assets" src/engine/ecs/ecs_rigidbody)

@@ -21,6 +21,7 @@
 
 #include "animation/anim_test_blobs.h"
 #include "engine/assets/asset_catalog.h"
+#include "engine/assets/asset_embedded.h"
 #include "engine/assets/cook_cache.h"
 #include "fuzz_support.h"
 #include "font/font_index_builder.h"
@@ -28,7 +29,9 @@
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
-#include "lib/rans_test_encoder.h"
+#include "lib/rans_encode.h"
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/mesh_stream_encode.h"
 #include "os/os.h"
 
 typedef std::vector<u8> Bytes;
@@ -301,6 +304,14 @@ static Bytes zstd_frame(const Bytes& plain, int level) {
 
 static Bytes raw_cpus(const std::vector<OsCpuRawEntry>& entries) { return bytes_of(entries.data(), entries.size() * sizeof(OsCpuRawEntry)); }
 
+// Embedded shader variants as cooked files: graphics, compute and the largest.
+static void shader_variant_seeds(void) {
+    for (const char* name : {"standard_skinned", "grade_lut_bake", "standard_blendshape_gbuffer", "blit_simple"}) {
+        const BlobAssetHeader* h = (const BlobAssetHeader*)embedded_shader_find(name, 0);
+        put("shader_variant", name, bytes_of(h, h->asset_size));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: fuzz_make_seeds <corpus folder>\n");
@@ -315,6 +326,7 @@ int main(int argc, char** argv) {
     Bytes catalog = cook(&AssetCatalogBlob_type, k_catalog_text);
     std::vector<Bytes> clip_blobs = clips();
     Bytes model = skeleton();
+    shader_variant_seeds();
     put("blob_check", "fuzz_blob", with_prefix(24, fuzz_blob));
     put("blob_check", "catalog", with_prefix(4, catalog));
     put("blob_check", "clip", with_prefix(3, clip_blobs[0]));
@@ -339,6 +351,10 @@ int main(int argc, char** argv) {
     put_text("entity_text", "odd_lines",
              "type PrefabBlobAsset\r\nversion 23\r\n---\r\n  entity 3\r\nentity 4x2\r\n  component FuzzChild\r\n"
              "    a 1\r\nremove_component 4\r\ncomponent Missing\r\n  a 2\r\nremove\r\n");
+    put_text("entity_text", "run_time_arrays",
+             "type EntityChunkBlobAsset\nversion 23\n---\nentity 5\n\ncomponent FuzzDyn\n  n 2\n  points 2\n    x 1.5\n"
+             "    target 6\n\n    x -2\n    target 99\n  ids 3 5 0 6\n\noverride 6 FuzzDyn\n  ids 1 5\n\n"
+             "entity 6\n\ncomponent FuzzDyn\n  points 0\n");
     put_text("kxtext", "fuzz_blob", k_fuzz_blob_text);
     put_text("kxtext", "minimal", "type FuzzBlob\nversion 2\n---\nname `a\"b`\n");
     put_text("kxtext", "refs", "type FuzzBlob\nversion 1\n---\nrefs 3\n  \"a.kxa\" FuzzBlob\n\n  \"b.png\" u8\n\n  \"\" FuzzBlob\n");
@@ -348,18 +364,108 @@ int main(int argc, char** argv) {
     put("zstd", "clip_tight_room", cat(Bytes{0x10, 0x00}, zstd_frame(clip_blobs[0], 19)));
     put("zstd", "text", cat(Bytes{0x00, 0x08}, zstd_frame(Bytes(k_catalog_text, k_catalog_text + sizeof k_catalog_text), 1)));
 
-    // rANS streams from the tests' encoder: the first two bytes are the value count.
+    // rANS streams from the library's encoder: the first two bytes are the value count.
     {
+        Arena* arena = arena_create(KX_MB(16), 0);
+        Allocator a;
+        allocator_from_arena(&a, arena);
+        auto stream = [&](u32 scale, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
+            ByteBuffer payload, out;
+            byte_buffer_init(&payload, &a, 0);
+            byte_buffer_init(&out, &a, 0);
+            rans_encode_payload(&payload, scale, freqs.data(), (u32)freqs.size(), symbols.data(), (u32)symbols.size(), &a);
+            rans_encode_stream(&out, scale, freqs.data(), (u32)freqs.size(), payload.data, payload.size);
+            return Bytes(out.data, out.data + out.size);
+        };
         std::vector<u32> freqs = {2048, 1024, 512, 256, 256};
         std::vector<u32> symbols;
         for (u32 i = 0; i < 300; ++i) symbols.push_back((i * 7 + i / 5) % 5);
-        put("rans", "scale12", cat(Bytes{44, 1}, rans_test_encode(12, freqs, symbols)));
+        put("rans", "scale12", cat(Bytes{44, 1}, stream(12, freqs, symbols)));
         std::vector<u32> wide(300, 0);
         wide[0] = 1 << 15;
         wide[299] = 1 << 15;
         std::vector<u32> two;
         for (u32 i = 0; i < 64; ++i) two.push_back(i % 3 ? 0 : 299);
-        put("rans", "scale16", cat(Bytes{64, 0}, rans_test_encode(16, wide, two)));
+        put("rans", "scale16", cat(Bytes{64, 0}, stream(16, wide, two)));
+        arena_destroy(arena);
+    }
+
+    // Cooked submesh streams from the library's encoders: flags, vertex count, index count and the
+    // index stream's length, then the index and vertex streams.
+    {
+        Arena* arena = arena_create(KX_MB(64), 0);
+        Allocator a;
+        allocator_from_arena(&a, arena);
+        auto submesh = [&](u32 grid, u32 flags) {
+            std::vector<v3> positions, normals;
+            std::vector<v4> tangents, colors, weights;
+            std::vector<v2> uvs;
+            std::vector<u16> joints, indices;
+            for (u32 y = 0; y <= grid; ++y)
+                for (u32 x = 0; x <= grid; ++x) {
+                    f32 fx = (f32)x / (f32)grid, fy = (f32)y / (f32)grid;
+                    positions.push_back(v3{fx, 0.2f * sinf(6 * fx), fy});
+                    normals.push_back(v3{0, 1, 0});
+                    tangents.push_back(v4{1, 0, 0, 1});
+                    uvs.push_back(v2{fx, fy});
+                    colors.push_back(v4{fx, fy, 0.5f, 1});
+                    weights.push_back(v4{fx, 1 - fx, 0, 0});
+                    for (u32 k = 0; k < 4; ++k) joints.push_back((u16)((x * 31 + y * 7 + k * 100) % 600));
+                }
+            for (u32 y = 0; y < grid; ++y)
+                for (u32 x = 0; x < grid; ++x) {
+                    u16 i = (u16)(y * (grid + 1) + x), j = (u16)(i + grid + 1);
+                    indices.insert(indices.end(), {i, j, (u16)(i + 1), (u16)(i + 1), j, (u16)(j + 1)});
+                }
+            std::vector<u16> stored(indices.size());
+            ByteBuffer ib, vb;
+            byte_buffer_init(&ib, &a, 0);
+            byte_buffer_init(&vb, &a, 0);
+            mesh_index_stream_encode(&ib, indices.data(), (u32)indices.size(), stored.data(), nullptr);
+            MeshStreamEncodeDesc d = {};
+            d.vertex_count = (u32)positions.size();
+            d.index_count = (u32)indices.size();
+            d.indices = stored.data();
+            d.positions = positions.data();
+            d.normals = normals.data();
+            d.tangents = tangents.data();
+            d.uv0 = uvs.data();
+            d.uv1 = uvs.data();
+            d.colors = colors.data();
+            d.joint_indices = joints.data();
+            d.joint_weights = weights.data();
+            d.flags = flags;
+            d.aabb_min = v3{-1, -2, -3};
+            d.aabb_max = v3{1, 2, 3};
+            d.uv_extent = v2{1, 1};
+            mesh_vertex_stream_encode(&vb, &d, &a);
+            Bytes out = {(u8)flags};
+            for (u32 v : {d.vertex_count, d.index_count, ib.size})
+                for (u32 b = 0; b < 4; ++b) out.push_back((u8)(v >> (8 * b)));
+            out.insert(out.end(), ib.data, ib.data + ib.size);
+            out.insert(out.end(), vb.data, vb.data + vb.size);
+            return out;
+        };
+        put("mesh_stream", "plain_grid", submesh(4, 0));
+        put("mesh_stream", "skinned16_uv1_colors", submesh(6, 1 | 2 | 4 | 8));
+        put("mesh_stream", "skinned8", submesh(3, 1));
+
+        // Blendshape target streams: count, index stream length, then both streams.
+        std::vector<u16> steps_of = {0, 3, 4, 9, 200, 201, 40000};
+        std::vector<v3> deltas;
+        for (u32 i = 0; i < steps_of.size(); ++i) deltas.push_back(v3{-1 + 0.3f * (f32)i, 0.1f * (f32)i, 2.0005f});
+        ByteBuffer ib, db;
+        byte_buffer_init(&ib, &a, 0);
+        byte_buffer_init(&db, &a, 0);
+        blendshape_target_submesh_encode(&ib, &db, steps_of.data(), deltas.data(), (u32)steps_of.size(), v3{-1, 0, 2},
+                                         v3{2, 0.5f, 1e-3f}, &a);
+        Bytes bs;
+        for (u32 v : {(u32)steps_of.size(), ib.size})
+            for (u32 b = 0; b < 4; ++b) bs.push_back((u8)(v >> (8 * b)));
+        bs.insert(bs.end(), ib.data, ib.data + ib.size);
+        bs.insert(bs.end(), db.data, db.data + db.size);
+        put("blendshape_deltas", "seven_vertices", bs);
+        arena_destroy(arena);
     }
 
     put("ktx", "bc7_mips", ktx(0, 3, 0, 0));

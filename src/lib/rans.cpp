@@ -4,11 +4,10 @@
 
 #include "lib/thread_context.h"
 
-// Slot-table mode (S <= 13): slot -> symbol, then the symbol's own record.
-struct RansSymbol {
-    u32 freq;
-    u32 start;
-};
+// Slot-table mode (S <= 13): one word per slot holding everything a decode step needs: the
+// symbol (bits 0-15), its frequency (bits 16-31) and the slot's distance from the symbol's start
+// (bits 32-63).
+static inline u64 rans_slot_word(u32 symbol, u32 freq, u32 bias) { return symbol | (u64)freq << 16 | (u64)bias << 32; }
 
 // Bucket mode (S >= 14): the symbols of non-zero frequency in symbol order, so their ranges tile
 // [0, M) in order.
@@ -20,8 +19,7 @@ struct RansRecord {
 
 struct RansTables {
     u32 scale;
-    u16* slots;            // M entries
-    RansSymbol* symbols;   // N entries
+    u64* slots;            // M entries in slot-table mode, else null
     RansRecord* records;   // record_count entries, at most min(N, M)
     u32 record_count;
     u16* buckets;          // 2^RANS_BUCKET_BITS + 1 record indices
@@ -66,9 +64,8 @@ static void* rans_alloc(Allocator* a, u64 bytes) {
 static b32 rans_alloc_tables(RansTables* t, u32 n, Allocator* a) {
     u32 m = 1u << t->scale;
     if (t->scale <= RANS_SLOT_TABLE_MAX_SCALE) {
-        t->slots = (u16*)rans_alloc(a, (u64)m * sizeof(u16));
-        t->symbols = t->slots ? (RansSymbol*)rans_alloc(a, (u64)n * sizeof(RansSymbol)) : nullptr;
-        return t->symbols != nullptr;
+        t->slots = (u64*)rans_alloc(a, (u64)m * sizeof(u64));
+        return t->slots != nullptr;
     }
     t->records = (RansRecord*)rans_alloc(a, (u64)KX_MIN(n, m) * sizeof(RansRecord));
     t->buckets = t->records ? (u16*)rans_alloc(a, ((1u << RANS_BUCKET_BITS) + 1) * sizeof(u16)) : nullptr;
@@ -87,8 +84,6 @@ static b32 rans_read_frequencies(RansCursor* c, u32 n, RansTables* t) {
         u32 v = tag >> 2;
         if (k == 3) {
             if (v + 1 > n - symbol) return 0;
-            if (t->symbols)
-                for (u32 i = 0; i < v + 1; ++i) t->symbols[symbol + i] = RansSymbol{0, total};
             symbol += v + 1;
             continue;
         }
@@ -99,9 +94,8 @@ static b32 rans_read_frequencies(RansCursor* c, u32 n, RansTables* t) {
             freq |= b << (6 + 8 * i);
         }
         if (freq > m - total) return 0;
-        if (t->symbols) {
-            t->symbols[symbol] = RansSymbol{freq, total};
-            for (u32 slot = total; slot < total + freq; ++slot) t->slots[slot] = (u16)symbol;
+        if (t->slots) {
+            for (u32 slot = total; slot < total + freq; ++slot) t->slots[slot] = rans_slot_word(symbol, freq, slot - total);
         } else if (freq) {
             t->records[t->record_count++] = RansRecord{total, freq, symbol};
         }
@@ -123,13 +117,7 @@ static void rans_build_buckets(RansTables* t) {
     t->buckets[1u << RANS_BUCKET_BITS] = (u16)(t->record_count - 1);
 }
 
-static u32 rans_find_symbol(const RansTables* t, u32 slot, u32* freq, u32* start) {
-    if (t->symbols) {
-        u32 symbol = t->slots[slot];
-        *freq = t->symbols[symbol].freq;
-        *start = t->symbols[symbol].start;
-        return symbol;
-    }
+static u32 rans_find_record(const RansTables* t, u32 slot, u32* freq, u32* start) {
     u32 b = slot >> (t->scale - RANS_BUCKET_BITS);
     u32 lo = t->buckets[b];
     u32 hi = t->buckets[b + 1];
@@ -144,6 +132,8 @@ static u32 rans_find_symbol(const RansTables* t, u32 slot, u32* freq, u32* start
     *start = t->records[lo].start;
     return t->records[lo].symbol;
 }
+
+static inline i16 rans_unzigzag(u32 symbol) { return (i16)(i32)((symbol >> 1) ^ (0u - (symbol & 1))); }
 
 b32 rans_decode_u16(const void* data, u32 length, i16* out, u32 count, Allocator* tables) {
     RansCursor c = {(const u8*)data, length, 0};
@@ -170,18 +160,31 @@ b32 rans_decode_u16(const void* data, u32 length, i16* out, u32 count, Allocator
     u32 x = lower + state;
     if (x >= 256 * lower) return 0;
 
-    if (!t.symbols) rans_build_buckets(&t);
+    // A stream whose state still needs bytes when the payload is used up is truncated; decoding on
+    // would turn garbage into a success.
+    const u32 mask = m - 1;
+    if (t.slots) {
+        for (u32 i = 0; i < count; ++i) {
+            while (x < lower) {
+                if (read_pos == 0) return 0;
+                x = x << 8 | payload[--read_pos];
+            }
+            const u64 e = t.slots[x & mask];
+            out[i] = rans_unzigzag((u32)e & 0xFFFF);
+            x = ((u32)(e >> 16) & 0xFFFF) * (x >> scale) + (u32)(e >> 32);
+        }
+        return 1;
+    }
+    rans_build_buckets(&t);
     for (u32 i = 0; i < count; ++i) {
         while (x < lower) {
-            // A stream whose state still needs bytes when the payload is used up is truncated;
-            // decoding on would turn garbage into a success.
             if (read_pos == 0) return 0;
             x = x << 8 | payload[--read_pos];
         }
-        u32 slot = x & (m - 1);
+        u32 slot = x & mask;
         u32 freq, start;
-        u32 symbol = rans_find_symbol(&t, slot, &freq, &start);
-        out[i] = (i16)(i32)((symbol >> 1) ^ (0u - (symbol & 1)));
+        u32 symbol = rans_find_record(&t, slot, &freq, &start);
+        out[i] = rans_unzigzag(symbol);
         x = freq * (x >> scale) + slot - start;
     }
     return 1;

@@ -169,6 +169,12 @@ String path_extension(String path) {
     return str_slice(path.value + dot, path.len - (u32)dot);
 }
 
+String str_trim_left(String text) {
+    u32 i = 0;
+    while (i < text.len && char_is_space(text.value[i])) ++i;
+    return str_slice(text.value + i, text.len - i);
+}
+
 String path_basename(String path, Allocator* a) {
     u32 start = path_name_start(path);
     i64 dot = path_last_dot(path, start);

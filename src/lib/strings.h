@@ -46,6 +46,8 @@ b32 str_starts_with(String text, String prefix);
 b32 str_ends_with(String text, String suffix);
 b32 str_contains_nocase(String text, String needle);
 const char* cstr_last_char(const char* text, char c);
+// The slice without its leading white space (empty when nothing else is left).
+String str_trim_left(String text);
 
 String path_filename(String path);
 String path_dirname(String path, Allocator* a);

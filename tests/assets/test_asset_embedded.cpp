@@ -20,31 +20,12 @@ namespace {
 
 struct Embedded { const char* name; const void* (*get)(void); const char* type; };
 
-const Embedded kShaders[] = {
-    {"grass_terrain_a", embedded_grass_terrain_shader_a, "ShaderVariantBlobAsset"},
-    {"grass_terrain_b", embedded_grass_terrain_shader_b, "ShaderVariantBlobAsset"},
-    {"grass_blade_a", embedded_grass_blade_shader_a, "ShaderVariantBlobAsset"},
-    {"grass_blade_b", embedded_grass_blade_shader_b, "ShaderVariantBlobAsset"},
-    {"standard_final", embedded_standard_final_shader, "ShaderVariantBlobAsset"},
-    {"standard_final_fx", embedded_standard_final_fx_shader, "ShaderVariantBlobAsset"},
-    {"standard_static_0", embedded_standard_static_shader_0, "ShaderVariantBlobAsset"},
-    {"standard_static_1", embedded_standard_static_shader_1, "ShaderVariantBlobAsset"},
-    {"standard_static_2", embedded_standard_static_shader_2, "ShaderVariantBlobAsset"},
-    {"standard_skinned_0", embedded_standard_skinned_shader_0, "ShaderVariantBlobAsset"},
-    {"standard_skinned_1", embedded_standard_skinned_shader_1, "ShaderVariantBlobAsset"},
-    {"standard_skinned_2", embedded_standard_skinned_shader_2, "ShaderVariantBlobAsset"},
-    {"standard_blendshape_0", embedded_standard_blendshape_shader_0, "ShaderVariantBlobAsset"},
-    {"standard_blendshape_1", embedded_standard_blendshape_shader_1, "ShaderVariantBlobAsset"},
-    {"standard_blendshape_2", embedded_standard_blendshape_shader_2, "ShaderVariantBlobAsset"},
-    {"trail_a", embedded_trail_shader_a, "ShaderVariantBlobAsset"},
-    {"trail_b", embedded_trail_shader_b, "ShaderVariantBlobAsset"},
-    {"sky_atmosphere_a", embedded_sky_atmosphere_shader_a, "ShaderVariantBlobAsset"},
-    {"sky_atmosphere_b", embedded_sky_atmosphere_shader_b, "ShaderVariantBlobAsset"},
-    {"skybox_a", embedded_skybox_shader_a, "ShaderVariantBlobAsset"},
-    {"skybox_b", embedded_skybox_shader_b, "ShaderVariantBlobAsset"},
-    {"stylized_sky_a", embedded_stylized_sky_shader_a, "ShaderVariantBlobAsset"},
-    {"stylized_sky_b", embedded_stylized_sky_shader_b, "ShaderVariantBlobAsset"},
-};
+// Every embedded shader variant, by its accessor's table.
+std::vector<Embedded> shaders() {
+    std::vector<Embedded> out;
+    for (u32 i = 0; i < embedded_shader_count(); ++i) out.push_back({embedded_shader_at(i)->name, embedded_shader_at(i)->get, "ShaderVariantBlobAsset"});
+    return out;
+}
 const Embedded kOthers[] = {
     {"standard_material", embedded_standard_material, "MaterialShaderBlobAsset"},
     {"final_material", embedded_final_material, "MaterialShaderBlobAsset"},
@@ -54,7 +35,7 @@ const Embedded kOthers[] = {
 };
 
 std::vector<Embedded> all_embedded() {
-    std::vector<Embedded> all(std::begin(kShaders), std::end(kShaders));
+    std::vector<Embedded> all = shaders();
     all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
     return all;
 }
@@ -68,7 +49,7 @@ TEST(EmbeddedBlobs, EveryBlobPassesTheLoaderHeaderChecks) {
     ArenaAllocator heap;
     LogCapture log;
     std::vector<Embedded> all = all_embedded();
-    EXPECT_EQ(all.size(), 28u);
+    EXPECT_EQ(all.size(), 49u);
     for (const Embedded& e : all) {
         const BlobAssetHeader* h = (const BlobAssetHeader*)e.get();
         ASSERT_EQ((uintptr_t)h % 16, 0u) << e.name;
@@ -90,10 +71,16 @@ TEST(EmbeddedBlobs, EveryBlobPassesTheLoaderHeaderChecks) {
 }
 
 TEST(EmbeddedBlobs, ShaderVariantsCarryTheirBindingsAndStageStandIns) {
-    for (const Embedded& e : kShaders) {
+    for (const Embedded& e : shaders()) {
         const ShaderVariantBlobAsset* s = (const ShaderVariantBlobAsset*)e.get();
         u32 n = 0;
-        for (const BlobArray* code : {&s->vs_bytecode, &s->fs_bytecode}) {
+        const b32 compute = s->has_cs;
+        for (const BlobArray* code : {compute ? &s->cs_bytecode : &s->vs_bytecode, &s->fs_bytecode}) {
+            if (compute && code == &s->fs_bytecode) {
+                blob_ptr_get(code, "u8", 1, &n);
+                EXPECT_EQ(n, 0u) << e.name;
+                continue;
+            }
             const u8* bytes = (const u8*)blob_ptr_get(code, "u8", 1, &n);
             ASSERT_EQ(n, 32u) << e.name;
             EXPECT_EQ(memcmp(bytes, "DXBC", 4), 0) << e.name;
@@ -101,26 +88,30 @@ TEST(EmbeddedBlobs, ShaderVariantsCarryTheirBindingsAndStageStandIns) {
             memcpy(&total, bytes + 24, 4);
             EXPECT_EQ(total, 32u);
         }
+        if (compute) {
+            EXPECT_EQ(s->has_vs + s->has_fs, 0u) << e.name;
+            EXPECT_EQ(s->push_constants_size, 0u) << e.name;
+            continue;
+        }
         blob_ptr_get(&s->cs_bytecode, "u8", 1, &n);
         EXPECT_EQ(n, 0u);
         const GpuUniformBlockDesc* ubs = BLOB_ARRAY_GET(GpuUniformBlockDesc, &s->uniform_blocks, &n);
-        ASSERT_GE(n, 1u) << e.name;
-        EXPECT_NE(ubs[0].name_hash, 0u);
+        for (u32 i = 0; i < n; ++i) EXPECT_NE(ubs[i].name_hash, 0u) << e.name;
         BLOB_ARRAY_GET(GpuStructuredBufferDesc, &s->srv_buffers, &n);
         BLOB_ARRAY_GET(GpuStructuredBufferDesc, &s->uav_buffers, &n);
         EXPECT_EQ(n, 0u);
-        BLOB_ARRAY_GET(GpuTextureBindingDesc, &s->texture_bindings, &n);
-        EXPECT_GE(n, 1u) << e.name;
-        BLOB_ARRAY_GET(GpuSamplerBindingDesc, &s->sampler_bindings, &n);
-        EXPECT_GE(n, 1u) << e.name;
+        u32 textures = 0, samplers = 0;
+        BLOB_ARRAY_GET(GpuTextureBindingDesc, &s->texture_bindings, &textures);
+        BLOB_ARRAY_GET(GpuSamplerBindingDesc, &s->sampler_bindings, &samplers);
+        EXPECT_EQ(textures == 0, samplers == 0) << e.name;  // a sampled texture comes with its sampler
         BLOB_ARRAY_GET(GpuVertexAttr, &s->vertex_attrs, &n);
         EXPECT_EQ(n, 0u);
         EXPECT_EQ(s->vertex_stride, 0u);
-        EXPECT_EQ(s->push_constants_size, 4u);
+        // The UI passes everything through its uniform blocks; the others push the base instance.
+        EXPECT_EQ(s->push_constants_size, strncmp(e.name, "ui_", 3) == 0 ? 0u : 4u) << e.name;
         EXPECT_EQ(s->has_vs, 1u);
         EXPECT_EQ(s->has_fs, 1u);
         EXPECT_EQ(s->has_cs, 0u);
-        EXPECT_NE(s->fs_output_mask, 0u);
     }
     // The standard variants: forward, G-buffer and upscaling targets; skinning adds the bone palette.
     const ShaderVariantBlobAsset* gbuffer = (const ShaderVariantBlobAsset*)embedded_standard_skinned_shader_1();

@@ -33,11 +33,21 @@ std::string variant_path(const char* stem, const std::vector<std::string>& keywo
     return buf;
 }
 
-// Publishes an app record whose registry holds `renderer` (after `others` other systems).
+// The renderer's mode switches the material hooks read.
+struct RendererModes {
+    b32 gbuffer, taau, view_modes;
+    u32 alpha_coverage;
+};
+
+// Publishes an app record whose registry holds a renderer with `modes` (after `others` other systems).
 struct RendererInApp {
     KxApp app = {};
     RendererState renderer = {};
-    explicit RendererInApp(RendererState r, u32 others = 0) : renderer(r) {
+    explicit RendererInApp(RendererModes modes, u32 others = 0) {
+        renderer.gbuffer_enabled = modes.gbuffer;
+        renderer.taau_enabled = modes.taau;
+        renderer.view_modes_enabled = modes.view_modes;
+        renderer.alpha_coverage_mode = modes.alpha_coverage;
         for (u32 i = 0; i < others; ++i) kx_app_register_system(&app, 1000 + i, &app);
         kx_app_register_system(&app, fnv1a32_cstr("RendererState"), &renderer);
         kx_app_set(&app);
@@ -149,7 +159,7 @@ TEST(MaterialDependencies, GBufferRendererChoosesTheHashedVariant) {
 
 TEST(MaterialDependencies, RendererModesDecideTheKeywords) {
     struct Case {
-        RendererState renderer;
+        RendererModes renderer;
         b32 has_renderer;
         b32 cutoff, coverage;
         std::vector<std::string> main;  // the main pass's keywords after the renderer's

@@ -121,10 +121,11 @@ inline std::vector<std::string> names_in(const std::string& dir) {
     return out;
 }
 
-// Calls step() until it returns something other than `running` (or 10 s pass).
+// Calls step() until it returns something other than `running` (or 60 s pass: a loaded machine
+// running sanitized builds can take over 10 s to push a 4 MiB body through the loopback).
 template <typename F>
 int drive(F step, int running) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int r;
     while ((r = step()) == running && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -8,11 +8,42 @@
 
 #include "lib/allocator_tlsf.h"
 #include "lib/rans.h"
+#include "lib/rans_encode.h"
 #include "lib/thread_context.h"
 #include "reflect_test_support.h"
-#include "rans_test_encoder.h"
 
 namespace {
+
+// std::vector faces of the library encoder, each call over an arena of its own.
+std::vector<u8> bytes_of(const ByteBuffer& b) { return std::vector<u8>(b.data, b.data + b.size); }
+
+std::vector<u8> rans_test_header(u32 scale, const std::vector<u32>& freqs) {
+    ArenaAllocator a;
+    ByteBuffer out;
+    byte_buffer_init(&out, a.get(), 0);
+    rans_encode_header(&out, scale, freqs.data(), (u32)freqs.size());
+    return bytes_of(out);
+}
+
+std::vector<u8> rans_test_payload(u32 scale, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
+    ArenaAllocator a;
+    ByteBuffer out;
+    byte_buffer_init(&out, a.get(), 0);
+    rans_encode_payload(&out, scale, freqs.data(), (u32)freqs.size(), symbols.data(), (u32)symbols.size(), a.get());
+    return bytes_of(out);
+}
+
+std::vector<u8> rans_test_stream(u32 scale, const std::vector<u32>& freqs, const std::vector<u8>& payload) {
+    ArenaAllocator a;
+    ByteBuffer out;
+    byte_buffer_init(&out, a.get(), 0);
+    rans_encode_stream(&out, scale, freqs.data(), (u32)freqs.size(), payload.data(), (u32)payload.size());
+    return bytes_of(out);
+}
+
+std::vector<u8> rans_test_encode(u32 scale, const std::vector<u32>& freqs, const std::vector<u32>& symbols) {
+    return rans_test_stream(scale, freqs, rans_test_payload(scale, freqs, symbols));
+}
 
 // Output starts as a marker so that a failed decode visibly clears it.
 std::vector<i16> marked(u32 count) { return std::vector<i16>(count, (i16)0x5555); }
@@ -34,7 +65,9 @@ std::vector<u32> frequencies_for(const std::vector<u32>& symbols, u32 scale) {
     for (u32 s : symbols) n = s + 1 > n ? s + 1 : n;
     std::vector<u64> counts(n, 0);
     for (u32 s : symbols) counts[s]++;
-    return rans_test_normalise(counts, scale);
+    std::vector<u32> freqs(n, 0);
+    EXPECT_EQ(rans_normalise_frequencies(counts.data(), n, scale, freqs.data()), 1u);
+    return freqs;
 }
 
 }  // namespace
@@ -271,4 +304,59 @@ TEST(Rans, ThreadWithoutContextFailsCleanly) {
     EXPECT_EQ(entropy_decode_u16(k_single_symbol, sizeof k_single_symbol, out.data(), 5, nullptr), 0u);
     EXPECT_TRUE(all_zero(out));
     EXPECT_EQ(arena_used(fallback), used);
+}
+
+// Normalised frequencies sum to 2^scale, keep every occurring symbol and refuse what cannot fit.
+TEST(Rans, NormalisedFrequencies) {
+    struct Case {
+        const char* name;
+        std::vector<u64> counts;
+        u32 scale;
+        bool ok;
+    } cases[] = {
+        {"skewed", {1000000, 1, 0, 3}, 12, true},
+        {"as many symbols as slots", std::vector<u64>(4096, 1), 12, true},
+        {"one symbol more than slots", std::vector<u64>(4097, 1), 12, false},
+        {"nothing occurs", {0, 0}, 12, false},
+        {"huge counts", {~0ull >> 2, ~0ull >> 2, 5}, 20, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<u32> freqs(c.counts.size(), 7);
+        ASSERT_EQ(rans_normalise_frequencies(c.counts.data(), (u32)c.counts.size(), c.scale, freqs.data()) != 0, c.ok) << c.name;
+        if (!c.ok) continue;
+        u64 sum = 0;
+        for (size_t i = 0; i < freqs.size(); ++i) {
+            EXPECT_EQ(freqs[i] != 0, c.counts[i] != 0) << c.name << " symbol " << i;
+            sum += freqs[i];
+        }
+        EXPECT_EQ(sum, 1ull << c.scale) << c.name;
+    }
+}
+
+// The whole-stream encoder picks its own table; its streams decode back exactly, also for a count
+// of 0 (the single-symbol stream) and for every 16-bit value at once.
+TEST(Rans, EntropyEncoderRoundTrips) {
+    ScratchContext ctx;
+    std::mt19937 rng(5);
+    std::vector<std::vector<i16>> inputs = {{}, {0}, {-32768, 32767, 0, 1, -1}};
+    std::vector<i16> all;
+    for (i32 v = -32768; v <= 32767; ++v) all.push_back((i16)v);
+    inputs.push_back(all);
+    std::vector<i16> noisy;
+    for (u32 i = 0; i < 5000; ++i) noisy.push_back((i16)((i32)(rng() % 101) - 50));
+    inputs.push_back(noisy);
+    for (const std::vector<i16>& values : inputs) {
+        ArenaAllocator a;
+        ByteBuffer out;
+        byte_buffer_init(&out, a.get(), 0);
+        entropy_encode_u16(&out, values.data(), (u32)values.size(), a.get());
+        std::vector<i16> back = marked((u32)values.size());
+        ASSERT_EQ(entropy_decode_u16(out.data, out.size, back.data(), (u32)values.size(), nullptr), 1u) << values.size();
+        EXPECT_EQ(back, values);
+    }
+    ArenaAllocator a;
+    ByteBuffer out;
+    byte_buffer_init(&out, a.get(), 0);
+    entropy_encode_u16(&out, nullptr, 0, a.get());
+    EXPECT_EQ(bytes_of(out), std::vector<u8>(std::begin(k_single_symbol), std::end(k_single_symbol)));
 }

@@ -376,4 +376,17 @@ TEST(Strings, SliceHelpers) {
     EXPECT_EQ(s.len, 2u);
 }
 
+TEST(Strings, TrimLeftDropsLeadingWhiteSpaceOnly) {
+    struct Case { const char* text; const char* expected; } cases[] = {
+        {"abc", "abc"}, {"  \t\r\nabc ", "abc "}, {" \v\fx y", "x y"}, {"   ", ""}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        String t = str_trim_left(str_from_cstr(c.text));
+        EXPECT_EQ(std::string(t.value ? t.value : "", t.len), c.expected) << c.text;
+        if (t.len == 0) {
+            EXPECT_EQ(t.value, nullptr);
+        }
+    }
+}
+
 }  // namespace

@@ -74,6 +74,8 @@ constexpr u32 put_string(u8* b, u32 field, u32 target, const char* s) {
 // Stand-in for a stage's compiled code: a "DXBC" container header (magic, 16-byte checksum,
 // version 1, total size, chunk count) without chunks.
 enum { DXBC_STUB_SIZE = 32 };
+// Uniform blocks take b0 upwards; the push constants sit above them all.
+constexpr u32 PUSH_CONSTANTS_REGISTER = 15;
 constexpr void put_dxbc_stub(u8* b, u32 at) {
     b[at] = 'D';
     b[at + 1] = 'X';
@@ -94,11 +96,14 @@ struct ShaderDesc {
     u32 sampler_count;
     b32 has_srv_heap;
     u32 fs_output_mask;
+    b32 compute = 0;  // one compute stage of 8 x 8 x 1 threads instead of the vertex and fragment stages
 };
 
+constexpr u32 shader_stage_count(const ShaderDesc& d) { return d.compute ? 1 : 2; }
+
 constexpr u32 shader_size(const ShaderDesc& d) {
-    return align16((u32)sizeof(ShaderVariantBlobAsset) + 2 * DXBC_STUB_SIZE + d.uniform_block_count * 20 + d.srv_buffer_count * 20 +
-                   d.texture_count * 32 + d.sampler_count * 16);
+    return align16((u32)sizeof(ShaderVariantBlobAsset) + shader_stage_count(d) * DXBC_STUB_SIZE + d.uniform_block_count * 20 +
+                   d.srv_buffer_count * 20 + d.texture_count * 32 + d.sampler_count * 16);
 }
 
 template <u32 N>
@@ -107,12 +112,12 @@ constexpr Image<N> build_shader(const ShaderDesc& d) {
     u8* b = img.bytes;
     put_header(b, N, "ShaderVariantBlobAsset");
     u32 at = sizeof(ShaderVariantBlobAsset);
-    put_dxbc_stub(b, at);
-    put_array(b, offsetof(ShaderVariantBlobAsset, vs_bytecode), at, DXBC_STUB_SIZE, 1, "u8");
-    at += DXBC_STUB_SIZE;
-    put_dxbc_stub(b, at);
-    put_array(b, offsetof(ShaderVariantBlobAsset, fs_bytecode), at, DXBC_STUB_SIZE, 1, "u8");
-    at += DXBC_STUB_SIZE;
+    const u32 stages[2] = {d.compute ? (u32)offsetof(ShaderVariantBlobAsset, cs_bytecode) : (u32)offsetof(ShaderVariantBlobAsset, vs_bytecode),
+                           (u32)offsetof(ShaderVariantBlobAsset, fs_bytecode)};
+    for (u32 i = 0; i < shader_stage_count(d); ++i, at += DXBC_STUB_SIZE) {
+        put_dxbc_stub(b, at);
+        put_array(b, stages[i], at, DXBC_STUB_SIZE, 1, "u8");
+    }
 
     put_array(b, offsetof(ShaderVariantBlobAsset, uniform_blocks), at, d.uniform_block_count, 20, "GpuUniformBlockDesc");
     for (u32 i = 0; i < d.uniform_block_count; ++i, at += 20) {
@@ -153,63 +158,95 @@ constexpr Image<N> build_shader(const ShaderDesc& d) {
         put32(b, at + 12, s.register_space);
     }
 
+    put32(b, offsetof(ShaderVariantBlobAsset, has_srv_heap), d.has_srv_heap);
+    if (d.compute) {
+        put32(b, offsetof(ShaderVariantBlobAsset, thread_group_x), 8);
+        put32(b, offsetof(ShaderVariantBlobAsset, thread_group_y), 8);
+        put32(b, offsetof(ShaderVariantBlobAsset, thread_group_z), 1);
+        put32(b, offsetof(ShaderVariantBlobAsset, has_cs), 1);
+        return img;
+    }
     // 4 bytes of push constants for both stages: the draw's base instance.
     put32(b, offsetof(ShaderVariantBlobAsset, push_constants_size), 4);
     put8(b, offsetof(ShaderVariantBlobAsset, push_constants_stage), GPU_STAGE_VERTEX_FRAGMENT);
-    put32(b, offsetof(ShaderVariantBlobAsset, push_constants_binding), 0);
+    put32(b, offsetof(ShaderVariantBlobAsset, push_constants_binding), PUSH_CONSTANTS_REGISTER);
     put32(b, offsetof(ShaderVariantBlobAsset, push_constants_base_instance), 1);
-    put32(b, offsetof(ShaderVariantBlobAsset, has_srv_heap), d.has_srv_heap);
     put32(b, offsetof(ShaderVariantBlobAsset, has_vs), 1);
     put32(b, offsetof(ShaderVariantBlobAsset, has_fs), 1);
     put32(b, offsetof(ShaderVariantBlobAsset, fs_output_mask), d.fs_output_mask);
     return img;
 }
 
-constexpr u32 VS = GPU_STAGE_VERTEX, FS = GPU_STAGE_FRAGMENT, VFS = GPU_STAGE_VERTEX_FRAGMENT;
+constexpr u32 VS = GPU_STAGE_VERTEX, FS = GPU_STAGE_FRAGMENT, VFS = GPU_STAGE_VERTEX_FRAGMENT, CS = GPU_STAGE_COMPUTE;
 
 // Colour outputs: forward writes the HDR colour; the G-buffer path adds normals and material
-// parameters; temporal upscaling adds motion vectors.
-constexpr u32 OUT_FORWARD = 0x1, OUT_GBUFFER = 0x7, OUT_TAAU = 0xF;
+// parameters; temporal upscaling adds motion vectors. Depth-only passes write none.
+constexpr u32 OUT_NONE = 0x0, OUT_FORWARD = 0x1, OUT_GBUFFER = 0x7, OUT_TAAU = 0xF;
+
+// Block sizes the renderer fills (its scene parameters, the per-draw parameters, the combined
+// lighting block, the final pass's and the shadow pass's parameters).
+constexpr u32 SCENE_PARAMS = 720, DRAW_PARAMS = 16, KX_LIGHTING = 1328, FINAL_PARAMS = 240, SHADOW_PASS_PARAMS = 336;
 
 constexpr GpuUniformBlockDesc k_ub_lit[] = {
-    {VFS, 512, 0, 0, fnv("_SceneParams")},
-    {VFS, 64, 1, 1, fnv("_DrawParams")},
-    {FS, 1024, 2, 0, fnv("_KxLighting")},
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VFS, DRAW_PARAMS, 1, 1, fnv("_DrawParams")},
+    {FS, KX_LIGHTING, 2, 0, fnv("_KxLighting")},
 };
-constexpr GpuUniformBlockDesc k_ub_scene[] = {{VFS, 512, 0, 0, fnv("_SceneParams")}};
-constexpr GpuUniformBlockDesc k_ub_final[] = {{FS, 128, 0, 0, fnv("_FinalParams")}};
+constexpr GpuUniformBlockDesc k_ub_scene[] = {{VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")}};
+constexpr GpuUniformBlockDesc k_ub_scene_draw[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VFS, DRAW_PARAMS, 1, 1, fnv("_DrawParams")},
+};
+constexpr GpuUniformBlockDesc k_ub_shadow[] = {
+    {VFS, SHADOW_PASS_PARAMS, 0, 1, fnv("_ShadowPassParams")},
+    {VFS, DRAW_PARAMS, 1, 1, fnv("_DrawParams")},
+};
+constexpr GpuUniformBlockDesc k_ub_final[] = {{FS, FINAL_PARAMS, 0, 0, fnv("_FinalParams")}};
 constexpr GpuUniformBlockDesc k_ub_stylized_sky[] = {
-    {VFS, 512, 0, 0, fnv("_SceneParams")},
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
     {FS, 256, 1, 0, fnv("_StylizedSkyParams")},
 };
+constexpr GpuUniformBlockDesc k_ub_grade_lut[] = {{CS, 224, 0, 0, fnv("_GradeLutParams")}};
+constexpr GpuUniformBlockDesc k_ub_shadow_clear[] = {{VFS, 64, 0, 1, fnv("_ShadowClearParams")}};
+constexpr GpuUniformBlockDesc k_ub_shadow_restore[] = {{VFS, 64, 0, 1, fnv("_ShadowRestoreParams")}};
+constexpr GpuUniformBlockDesc k_ub_view_mode_composite[] = {{FS, 16, 0, 0, fnv("_ViewModeParams")}};
 
-constexpr GpuStructuredBufferDesc k_srv_static[] = {
-    {VS, 0, 1, 16, fnv("_VertexData")},     {VS, 1, 1, 32, fnv("_DrawData")},       {VS, 2, 1, 4, fnv("_InstanceIndices")},
-    {VS, 3, 1, 64, fnv("_Transforms")},     {VFS, 4, 1, 4, fnv("_MaterialData")},
-};
-constexpr GpuStructuredBufferDesc k_srv_skinned[] = {
-    {VS, 0, 1, 16, fnv("_VertexData")}, {VS, 1, 1, 32, fnv("_DrawData")},      {VS, 2, 1, 4, fnv("_InstanceIndices")},
-    {VS, 3, 1, 64, fnv("_Transforms")}, {VFS, 4, 1, 4, fnv("_MaterialData")}, {VS, 5, 1, 48, fnv("_BonePalette")},
-};
+// The instance layout: vertices, draw records, instance indices, transforms and material data in
+// 32-bit words, 64-byte draw records.
+#define INSTANCE_SRV(indices)                                                                         \
+    {VS, 0, 1, 4, fnv("_VertexData")}, {VS, 1, 1, 64, fnv("_DrawData")}, {VS, 2, 1, 4, fnv(indices)}, \
+        {VS, 3, 1, 4, fnv("_Transforms")}, {VFS, 4, 1, 4, fnv("_MaterialData")}
+constexpr GpuStructuredBufferDesc k_srv_static[] = {INSTANCE_SRV("_InstanceIndices")};
+constexpr GpuStructuredBufferDesc k_srv_skinned[] = {INSTANCE_SRV("_InstanceIndices"), {VS, 5, 1, 48, fnv("_BonePalette")}};
 constexpr GpuStructuredBufferDesc k_srv_blendshape[] = {
-    {VS, 0, 1, 16, fnv("_VertexData")}, {VS, 1, 1, 32, fnv("_DrawData")},      {VS, 2, 1, 4, fnv("_InstanceIndices")},
-    {VS, 3, 1, 64, fnv("_Transforms")}, {VFS, 4, 1, 4, fnv("_MaterialData")}, {VS, 5, 1, 48, fnv("_BonePalette")},
-    {VS, 6, 1, 16, fnv("_BSData")},     {VS, 7, 1, 4, fnv("_BSWeights")},
+    INSTANCE_SRV("_InstanceIndices"),
+    {VS, 5, 1, 48, fnv("_BonePalette")},
+    {VS, 6, 1, 4, fnv("_BSData")},
+    {VS, 7, 1, 4, fnv("_BSWeights")},
 };
+constexpr GpuStructuredBufferDesc k_srv_shadow[] = {INSTANCE_SRV("_ShadowIndices")};
 constexpr GpuStructuredBufferDesc k_srv_grass[] = {
     {VS, 0, 1, 32, fnv("_GrassInstances")},
     {VS, 1, 1, 16, fnv("_GrassChunks")},
 };
 constexpr GpuStructuredBufferDesc k_srv_trail[] = {{VS, 0, 1, 32, fnv("_TrailPoints")}};
 constexpr GpuStructuredBufferDesc k_srv_material[] = {{VFS, 0, 1, 4, fnv("_MaterialData")}};
+#undef INSTANCE_SRV
 
 // Material textures are indices into the bindless table.
 constexpr GpuTextureBindingDesc k_tex_bindless[] = {{FS, 0, 1, 0, GPU_TEX_BIND_BINDLESS, 0, 0, fnv("_Textures")}};
-constexpr GpuTextureBindingDesc k_tex_final[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")}};
+constexpr GpuTextureBindingDesc k_tex_final[] = {
+    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("final_color")},
+    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grade_lut")},
+    {FS, 2, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("final_depth")},
+    {FS, 3, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("final_velocity")},
+};
 constexpr GpuTextureBindingDesc k_tex_final_fx[] = {
-    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")},
-    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("bloom")},
-    {FS, 2, 0, 1, GPU_TEX_BIND_3D, 0, 0, fnv("grade_lut")},
+    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("final_color")},
+    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grade_lut")},
+    {FS, 2, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("final_depth")},
+    {FS, 3, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("final_velocity")},
+    {FS, 4, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("final_canvas")},
 };
 constexpr GpuTextureBindingDesc k_tex_grass[] = {
     {VFS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grass_albedo")},
@@ -221,6 +258,11 @@ constexpr GpuTextureBindingDesc k_tex_trail_soft[] = {
     {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("scene_depth")},
 };
 constexpr GpuTextureBindingDesc k_tex_stylized_sky[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("sky_noise")}};
+constexpr GpuTextureBindingDesc k_tex_source[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("source")}};
+constexpr GpuTextureBindingDesc k_tex_scene_copy[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")}};
+constexpr GpuTextureBindingDesc k_tex_shadow_restore[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("static_shadow")}};
+constexpr GpuTextureBindingDesc k_tex_view_mode[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("view_mode")}};
+constexpr GpuTextureBindingDesc k_tex_grid[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("scene_depth")}};
 
 constexpr GpuSamplerBindingDesc k_smp_lit[] = {
     {FS, GPU_SAMPLER_ANISO, 0, 0},
@@ -229,12 +271,19 @@ constexpr GpuSamplerBindingDesc k_smp_lit[] = {
 };
 constexpr GpuSamplerBindingDesc k_smp_linear[] = {{VFS, GPU_SAMPLER_LINEAR, 0, 0}};
 constexpr GpuSamplerBindingDesc k_smp_clamp[] = {{FS, GPU_SAMPLER_LINEAR_CLAMP, 0, 0}};
+constexpr GpuSamplerBindingDesc k_smp_nearest[] = {{FS, GPU_SAMPLER_NEAREST, 0, 0}};
+constexpr GpuSamplerBindingDesc k_smp_depth[] = {{FS, GPU_SAMPLER_DEPTH, 0, 0}};
 
 #define EMBED_LIST(a) a, (u32)KX_ARRAY_COUNT(a)
 #define EMBED_NONE nullptr, 0u
 
 constexpr ShaderDesc lit(const GpuStructuredBufferDesc* srv, u32 srv_count, u32 outputs) {
     return {EMBED_LIST(k_ub_lit), srv, srv_count, EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_lit), 1, outputs};
+}
+// A full-screen pass: one texture, one sampler.
+constexpr ShaderDesc fullscreen(const GpuUniformBlockDesc* ubs, u32 ub_count, const GpuTextureBindingDesc* tex, u32 tex_count,
+                                const GpuSamplerBindingDesc* smp, u32 smp_count, u32 outputs) {
+    return {ubs, ub_count, EMBED_NONE, tex, tex_count, smp, smp_count, 0, outputs};
 }
 
 constexpr ShaderDesc k_standard_static[3] = {
@@ -263,6 +312,24 @@ constexpr ShaderDesc k_stylized_sky_a = {EMBED_LIST(k_ub_stylized_sky), EMBED_NO
                                          0, OUT_FORWARD};
 constexpr ShaderDesc k_stylized_sky_b = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_LIST(k_tex_stylized_sky), EMBED_LIST(k_smp_linear),
                                          0, OUT_GBUFFER};
+// The colour-grading bake: one 224-byte block; its storage image (the look-up texture) is declared
+// by the renderer's compute description, which the blob format has no list for.
+constexpr ShaderDesc k_grade_lut_bake = {EMBED_LIST(k_ub_grade_lut), EMBED_NONE, EMBED_NONE, EMBED_NONE, 0, OUT_NONE, 1};
+constexpr ShaderDesc k_blit_simple = fullscreen(EMBED_NONE, EMBED_LIST(k_tex_source), EMBED_LIST(k_smp_clamp), OUT_FORWARD);
+constexpr ShaderDesc k_scene_copy = fullscreen(EMBED_NONE, EMBED_LIST(k_tex_scene_copy), EMBED_LIST(k_smp_clamp), OUT_FORWARD);
+constexpr ShaderDesc k_standard_static_depth = {EMBED_LIST(k_ub_scene_draw), EMBED_LIST(k_srv_static), EMBED_LIST(k_tex_bindless),
+                                                EMBED_LIST(k_smp_lit), 1, OUT_NONE};
+constexpr ShaderDesc k_standard_static_depth_normal = {EMBED_LIST(k_ub_scene_draw), EMBED_LIST(k_srv_static), EMBED_LIST(k_tex_bindless),
+                                                       EMBED_LIST(k_smp_lit), 1, OUT_FORWARD};
+constexpr ShaderDesc k_standard_shadow = {EMBED_LIST(k_ub_shadow), EMBED_LIST(k_srv_shadow), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_lit),
+                                          1, OUT_NONE};
+constexpr ShaderDesc k_shadow_clear = {EMBED_LIST(k_ub_shadow_clear), EMBED_NONE, EMBED_NONE, EMBED_NONE, 0, OUT_NONE};
+constexpr ShaderDesc k_shadow_restore = fullscreen(EMBED_LIST(k_ub_shadow_restore), EMBED_LIST(k_tex_shadow_restore), EMBED_LIST(k_smp_depth),
+                                                   OUT_NONE);
+constexpr ShaderDesc k_view_mode_composite = fullscreen(EMBED_LIST(k_ub_view_mode_composite), EMBED_LIST(k_tex_view_mode),
+                                                        EMBED_LIST(k_smp_nearest), OUT_FORWARD);
+constexpr ShaderDesc k_view_override = {EMBED_LIST(k_ub_scene_draw), EMBED_LIST(k_srv_static), EMBED_NONE, EMBED_NONE, 0, OUT_FORWARD};
+constexpr ShaderDesc k_gizmos_grid = {EMBED_LIST(k_ub_scene), EMBED_NONE, EMBED_LIST(k_tex_grid), EMBED_LIST(k_smp_depth), 0, OUT_FORWARD};
 
 // ---------------------------------------------------------------------------------------------
 // Material layouts
@@ -409,6 +476,79 @@ EMBED_SHADER(embedded_skybox_shader_a, k_sky_a)
 EMBED_SHADER(embedded_skybox_shader_b, k_sky_b)
 EMBED_SHADER(embedded_stylized_sky_shader_a, k_stylized_sky_a)
 EMBED_SHADER(embedded_stylized_sky_shader_b, k_stylized_sky_b)
+EMBED_SHADER(embedded_grade_lut_bake_shader, k_grade_lut_bake)
+EMBED_SHADER(embedded_blit_simple_shader, k_blit_simple)
+EMBED_SHADER(embedded_scene_copy_shader, k_scene_copy)
+EMBED_SHADER(embedded_standard_static_depth_shader, k_standard_static_depth)
+EMBED_SHADER(embedded_standard_static_depth_normal_shader, k_standard_static_depth_normal)
+EMBED_SHADER(embedded_standard_shadow_shader, k_standard_shadow)
+EMBED_SHADER(embedded_shadow_clear_shader, k_shadow_clear)
+EMBED_SHADER(embedded_shadow_restore_shader, k_shadow_restore)
+EMBED_SHADER(embedded_view_mode_composite_shader, k_view_mode_composite)
+EMBED_SHADER(embedded_view_overdraw_shader, k_view_override)
+EMBED_SHADER(embedded_view_wireframe_shader, k_view_override)
+EMBED_SHADER(embedded_view_surface_shader, k_view_override)
+EMBED_SHADER(embedded_gizmos_grid_shader, k_gizmos_grid)
+EMBED_SHADER(embedded_gizmos_grid_inf_shader, k_gizmos_grid)
+
+static const EmbeddedShader k_embedded_shaders[] = {
+    {"standard_static", 0, embedded_standard_static_shader_0},
+    {"standard_static", 1, embedded_standard_static_shader_1},
+    {"standard_static", 2, embedded_standard_static_shader_2},
+    {"standard_skinned", 0, embedded_standard_skinned_shader_0},
+    {"standard_skinned", 1, embedded_standard_skinned_shader_1},
+    {"standard_skinned", 2, embedded_standard_skinned_shader_2},
+    {"standard_blendshape_gbuffer", 0, embedded_standard_blendshape_shader_0},
+    {"standard_blendshape_gbuffer", 1, embedded_standard_blendshape_shader_1},
+    {"standard_blendshape_gbuffer", 2, embedded_standard_blendshape_shader_2},
+    {"standard_final", 0, embedded_standard_final_shader},
+    {"standard_final_fx", 0, embedded_standard_final_fx_shader},
+    {"grass_terrain", 0, embedded_grass_terrain_shader_a},
+    {"grass_terrain", 1, embedded_grass_terrain_shader_b},
+    {"grass_blade", 0, embedded_grass_blade_shader_a},
+    {"grass_blade", 1, embedded_grass_blade_shader_b},
+    {"trail", 0, embedded_trail_shader_a},
+    {"trail_soft", 0, embedded_trail_shader_b},
+    {"sky_atmosphere", 0, embedded_sky_atmosphere_shader_a},
+    {"sky_atmosphere", 1, embedded_sky_atmosphere_shader_b},
+    {"skybox", 0, embedded_skybox_shader_a},
+    {"skybox", 1, embedded_skybox_shader_b},
+    {"stylized_sky", 0, embedded_stylized_sky_shader_a},
+    {"stylized_sky", 1, embedded_stylized_sky_shader_b},
+    {"grade_lut_bake", 0, embedded_grade_lut_bake_shader},
+    {"blit_simple", 0, embedded_blit_simple_shader},
+    {"scene_copy", 0, embedded_scene_copy_shader},
+    {"standard_static_depth", 0, embedded_standard_static_depth_shader},
+    {"standard_static_depth_normal", 0, embedded_standard_static_depth_normal_shader},
+    {"standard_shadow", 0, embedded_standard_shadow_shader},
+    {"shadow_clear", 0, embedded_shadow_clear_shader},
+    {"shadow_restore", 0, embedded_shadow_restore_shader},
+    {"view_mode_composite", 0, embedded_view_mode_composite_shader},
+    {"view_overdraw", 0, embedded_view_overdraw_shader},
+    {"view_wireframe", 0, embedded_view_wireframe_shader},
+    {"view_surface", 0, embedded_view_surface_shader},
+    {"gizmos_grid", 0, embedded_gizmos_grid_shader},
+    {"gizmos_grid_inf", 0, embedded_gizmos_grid_inf_shader},
+    {"ui_quad", 0, embedded_ui_quad_shader},
+    {"ui_text", 0, embedded_ui_text_shader},
+    {"ui_text_coverage", 0, embedded_ui_text_coverage_shader},
+    {"ui_text_shadow", 0, embedded_ui_text_shadow_shader},
+    {"ui_shadow_blur", 0, embedded_ui_shadow_blur_shader},
+    {"ui_backdrop_down", 0, embedded_ui_backdrop_down_shader},
+    {"ui_backdrop_blur", 0, embedded_ui_backdrop_blur_shader},
+};
+
+u32 embedded_shader_count(void) { return (u32)KX_ARRAY_COUNT(k_embedded_shaders); }
+const EmbeddedShader* embedded_shader_at(u32 index) { return index < embedded_shader_count() ? &k_embedded_shaders[index] : nullptr; }
+
+const void* embedded_shader_find(const char* name, u32 variant) {
+    for (const EmbeddedShader& e : k_embedded_shaders) {
+        u32 i = 0;
+        while (name[i] && name[i] == e.name[i]) ++i;
+        if (name[i] == e.name[i] && e.variant == variant) return e.get();
+    }
+    return nullptr;
+}
 
 static constexpr Image<tier_table_size()> gpu_tier_table_image = build_tier_table<tier_table_size()>();
 const void* gpu_tier_table_blob(void) { return gpu_tier_table_image.bytes; }

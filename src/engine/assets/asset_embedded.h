@@ -7,10 +7,11 @@
 // them like loaded blobs of the same types and never write into them.
 //
 // The shader variants carry their binding layout (uniform blocks, structured buffers, textures,
-// samplers, 4 bytes of push constants, no vertex attributes: vertices are fetched from buffers).
-// In place of compiled code each present stage holds an empty "DXBC" container (the 32-byte
-// header with no chunks): the GPU layer of this platform builds its programs itself and looks them
-// up by pipeline name.
+// samplers, no vertex attributes: vertices are fetched from buffers); graphics variants also 4
+// bytes of push constants (the draw's base instance), compute variants an 8 x 8 x 1 group. In
+// place of compiled code each present stage holds an empty "DXBC" container (the 32-byte header
+// with no chunks): the GPU layer of this platform builds its programs itself and looks them up by
+// pipeline name.
 #pragma once
 #include "lib/base.h"
 
@@ -42,6 +43,21 @@ const void* embedded_skybox_shader_a(void);
 const void* embedded_skybox_shader_b(void);
 const void* embedded_stylized_sky_shader_a(void);
 const void* embedded_stylized_sky_shader_b(void);
+const void* embedded_grade_lut_bake_shader(void);
+const void* embedded_blit_simple_shader(void);
+const void* embedded_scene_copy_shader(void);
+const void* embedded_standard_static_depth_shader(void);
+const void* embedded_standard_static_depth_normal_shader(void);
+const void* embedded_standard_shadow_shader(void);
+const void* embedded_shadow_clear_shader(void);
+const void* embedded_shadow_restore_shader(void);
+const void* embedded_view_mode_composite_shader(void);
+const void* embedded_view_overdraw_shader(void);
+const void* embedded_view_wireframe_shader(void);
+const void* embedded_view_surface_shader(void);
+const void* embedded_gizmos_grid_shader(void);
+const void* embedded_gizmos_grid_inf_shader(void);
+
 // The UI's seven shaders (binding layout only).
 const void* embedded_ui_quad_shader(void);
 const void* embedded_ui_text_shader(void);
@@ -50,3 +66,14 @@ const void* embedded_ui_text_shadow_shader(void);
 const void* embedded_ui_shadow_blur_shader(void);
 const void* embedded_ui_backdrop_down_shader(void);
 const void* embedded_ui_backdrop_blur_shader(void);
+
+// Every embedded shader variant by its shader's name and the renderer mode it is compiled for.
+enum { EMBEDDED_VARIANT_FORWARD = 0, EMBEDDED_VARIANT_GBUFFER = 1, EMBEDDED_VARIANT_TAAU = 2 };
+struct EmbeddedShader {
+    const char* name;
+    u32 variant;  // EMBEDDED_VARIANT_*
+    const void* (*get)(void);
+};
+u32 embedded_shader_count(void);
+const EmbeddedShader* embedded_shader_at(u32 index);              // null past the count
+const void* embedded_shader_find(const char* name, u32 variant);  // null for an unknown pair

@@ -45,6 +45,16 @@ static_assert(offsetof(ShaderVariantBlobAsset, vs_bytecode) == 56 && offsetof(Sh
                   offsetof(ShaderVariantBlobAsset, has_vs) == 236 && offsetof(ShaderVariantBlobAsset, fs_output_mask) == 248,
               "ShaderVariantBlobAsset layout");
 
+// The fixed-function state a caller keeps across a reflection read of a shader variant.
+struct ShaderPipelineStateBlob {
+    u8 cull_mode;  // GpuCullMode
+    u8 pad0_[3];
+    b32 depth_test;
+    b32 depth_write;
+};
+static_assert(sizeof(ShaderPipelineStateBlob) == 12 && offsetof(ShaderPipelineStateBlob, depth_test) == 4,
+              "ShaderPipelineStateBlob layout");
+
 struct MaterialShaderPropertyBlob {
     StringBlob name;
     u8 type;  // MaterialPropertyType
