@@ -1,7 +1,9 @@
 // Glyph staging against a plain loop in the same run: ui_stage_glyphs over a cooked index of
 // 3,000 glyphs (12 resident pages, a class matrix and exceptions), staging a run of 1,000 code
-// points spread over the whole index, next to a loop that writes the same UIGlyph records from a
-// table indexed directly by code point. Items are glyphs; compare the two as a ratio.
+// points, next to a loop that writes the same UIGlyph records from a table indexed directly by code
+// point. Argument 0: code points spread at random over the whole index (every lookup a cold binary
+// search); 1: an alphabet of 64 code points, as running text uses. Items are glyphs; compare each
+// pair as a ratio.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -24,7 +26,7 @@ enum : u32 { kGlyphs = 3000, kRun = 1000, kFirstCp = 0x100 };
 struct Bench {
     UISystem* ui = nullptr;
     UIFontSlot* slot = nullptr;
-    std::string text;
+    std::string texts[2];
     std::vector<u8> index;
     std::vector<u32> keys = std::vector<u32>(2048);
 };
@@ -97,14 +99,16 @@ Bench* bench() {
         b->slot->pages[p].texture = gpu_make_texture(&t);  // no data: ready at once
         b->slot->pages[p].state = UI_FONT_PAGE_RESIDENT;
     }
-    u32 state = 12345;
-    for (u32 i = 0; i < kRun;) {
-        state = state * 1664525u + 1013904223u;
-        u32 cp = kFirstCp + (state >> 8) % kGlyphs;
-        if (ui_is_default_ignorable(cp)) continue;  // they draw nothing
-        char bytes[4];
-        b->text.append(bytes, utf8_encode_codepoint(cp, bytes));
-        ++i;
+    for (u32 kind = 0; kind < 2; ++kind) {
+        u32 state = 12345;
+        for (u32 i = 0; i < kRun;) {
+            state = state * 1664525u + 1013904223u;
+            u32 cp = kFirstCp + (state >> 8) % (kind == 0 ? kGlyphs : 64u);
+            if (ui_is_default_ignorable(cp)) continue;  // they draw nothing
+            char bytes[4];
+            b->texts[kind].append(bytes, utf8_encode_codepoint(cp, bytes));
+            ++i;
+        }
     }
     return b;
 }
@@ -120,14 +124,15 @@ void BM_ui_stage_glyphs(benchmark::State& state) {
     draw.basis[0] = draw.basis[3] = 1.0f;
     u32 staged = 0;
     for (auto _ : state) {
-        staged = ui_stage_glyphs(b->ui, &ctx, b->text.data(), (u32)b->text.size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f, 0,
+        const std::string& text = b->texts[state.range(0)];
+        staged = ui_stage_glyphs(b->ui, &ctx, text.data(), (u32)text.size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f, 0,
                                  b->keys.data(), &draw);
         benchmark::DoNotOptimize(b->ui->glyph_staging);
     }
     if (staged != kRun) state.SkipWithError("not every glyph was staged");
     state.SetItemsProcessed((i64)state.iterations() * kRun);
 }
-BENCHMARK(BM_ui_stage_glyphs);
+BENCHMARK(BM_ui_stage_glyphs)->Arg(0)->Arg(1);
 
 // The same records from a table indexed by code point, with no kerning, pages or checks.
 void BM_plain_glyph_records(benchmark::State& state) {
@@ -139,10 +144,11 @@ void BM_plain_glyph_records(benchmark::State& state) {
     const MsdfGlyph* glyphs = (const MsdfGlyph*)((const u8*)&b->slot->index->glyphs + b->slot->index->glyphs.offset);
     std::vector<const MsdfGlyph*> table(kFirstCp + kGlyphs);
     for (u32 i = 0; i < kGlyphs; ++i) table[kFirstCp + i] = &glyphs[i];
+    const std::string& text = b->texts[state.range(0)];
     std::vector<u32> cps;
-    for (u32 pos = 0; pos < b->text.size();) {
+    for (u32 pos = 0; pos < text.size();) {
         u32 cp = 0;
-        pos += utf8_decode_at(b->text.data(), (u32)b->text.size(), pos, &cp);
+        pos += utf8_decode_at(text.data(), (u32)text.size(), pos, &cp);
         cps.push_back(cp);
     }
     std::vector<UIGlyph> out(kRun);
@@ -174,6 +180,6 @@ void BM_plain_glyph_records(benchmark::State& state) {
     }
     state.SetItemsProcessed((i64)state.iterations() * kRun);
 }
-BENCHMARK(BM_plain_glyph_records);
+BENCHMARK(BM_plain_glyph_records)->Arg(0)->Arg(1);
 
 }  // namespace
