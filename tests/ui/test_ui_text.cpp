@@ -275,6 +275,7 @@ TEST_F(UITextDraw, GlyphsGroupByPageInTheOrderOfTheirFirstGlyph) {
     gpu_end_frame();  // the stand-in records draws when the frame's commands execute
     EXPECT_EQ(trace_count_prefix("DrawInstanced 12 1"), 1);
     EXPECT_EQ(trace_count_prefix("DrawInstanced 6 1"), 1);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << (d3d12_shim_error_count() ? d3d12_shim_error(0) : "");
 }
 
 TEST_F(UITextDraw, TheEllipsisGoesAfterOrBeforeTheLine) {
@@ -325,6 +326,54 @@ TEST_F(UITextDraw, ShadowsOutlineAndFillInOrder) {
     draw(&modes);
     EXPECT_EQ(modes, (std::vector<u32>{UI_TEXT_MODE_SHADOW, UI_TEXT_MODE_SHADOW, UI_TEXT_MODE_FILL}));
     EXPECT_EQ(ui->gpu.glyph_draw_calls, 3u);
+}
+
+// The coverage prepass draws every run once in mode 3 (no shadows, outline or clip); a styled
+// gradient of kind 0 leaves the fill in the plain colour.
+TEST_F(UITextDraw, CoverageModeAndAGradientOfKindZero) {
+    make_latin();
+    set_text("aPb");
+    styled.tag = UI_TEXT_STYLED_TAG;
+    styled.shadow_count = 1;
+    styled.shadows[0] = {0, 0, 0, 255, 1, 1, 0};
+    cmd.userData = &styled;
+    cmd.renderData.text.outlineWidth = 2;
+    UIFontContext c = ctx();
+    UITextDrawParams p = ui_text_draw_params(ui, &cmd, 0, slot, 512, 256);
+    p.coverage = 1;
+    p.coverage_map[0] = 0.5f;
+    p.coverage_map[1] = 0.5f;
+    // The prepass draws into the R8 coverage atlas.
+    GpuRenderTargetDesc atlas = {};
+    atlas.label = "coverage";
+    atlas.width = 256;
+    atlas.height = 256;
+    atlas.color_formats[0] = GPU_TEXTURE_FORMAT_R8;
+    GpuRenderTarget coverage = gpu_make_render_target(&atlas);
+    d3d12_shim_clear_trace();
+    GpuPassDesc pass = {};
+    pass.render_target = coverage;
+    gpu_begin_pass(&pass);
+    ui_draw_text(ui, &cmd, &c, &p);
+    UITextFSUniforms fs;
+    memcpy(&fs, last_uniforms_of(sizeof fs), sizeof fs);
+    gpu_end_pass();
+    EXPECT_EQ(ui->gpu.glyph_draw_calls, 2u);  // two runs, one draw each
+    EXPECT_EQ(fs.mode, (u32)UI_TEXT_MODE_COVERAGE);
+    EXPECT_EQ(fs.clip, 0.0f);
+    gpu_end_frame();
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << (d3d12_shim_error_count() ? d3d12_shim_error(0) : "");
+    begin();
+    styled.shadow_count = 0;
+    styled.gradient.kind = 0;
+    styled.gradient.stop_count = 2;
+    cmd.renderData.text.outlineWidth = 0;
+    set_text("a");
+    draw();
+    memcpy(&fs, last_uniforms_of(sizeof fs), sizeof fs);
+    EXPECT_EQ(fs.mode, (u32)UI_TEXT_MODE_FILL);
+    EXPECT_EQ(fs.text_box[2], 0.0f);  // no gradient: bytes 48 on stay 0
+    EXPECT_EQ(fs.color[3], 1.0f);
 }
 
 TEST_F(UITextDraw, FillUniformsAreLinearColour) {
