@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/ui/ui_fonts.h"
@@ -51,6 +52,25 @@ inline std::vector<u8> ui_test_page_blob(u32 page_index, u32 width, u32 height, 
     u8* px = (u8*)blob_builder_array(&b, &p->pixels, width * height * 4, &u8_type, 1);
     memset(px, fill, (size_t)width * height * 4);
     p->header.asset_size = b.size;
+    const u8* image = (const u8*)blob_builder_linearize(&b);
+    std::vector<u8> out(image, image + b.size);
+    blob_builder_close(&b);
+    arena_destroy(scratch);
+    return out;
+}
+
+// A catalog without entries, so that the asset system's start-up request of it succeeds.
+inline std::vector<u8> empty_catalog(void) {
+    Arena* scratch = arena_create(KX_MB(1), 0);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
+    BlobBuilder b;
+    blob_builder_open(&b, scratch, 0);
+    AssetCatalogBlob* root = (AssetCatalogBlob*)blob_builder_alloc(&b, sizeof(AssetCatalogBlob), 8, nullptr);
+    root->header.magic = BLOB_ASSET_MAGIC;
+    root->header.version = BLOB_ASSET_VERSION;
+    root->header.asset_size = b.size;
+    root->header.asset_type_hash = fnv1a32_cstr("AssetCatalogBlob");
     const u8* image = (const u8*)blob_builder_linearize(&b);
     std::vector<u8> out(image, image + b.size);
     blob_builder_close(&b);
@@ -135,8 +155,9 @@ struct UIFontsFixture : UIFixture {
         AssetSystemInitDesc d = {};
         d.heap_reserve = KX_MB(64);
         d.lane_heap_reserve = KX_MB(128);
-        d.skip_builtin = 1;  // no catalog request; font assets need no type hooks
-        assets = asset_system_create(&d);
+        d.skip_path_hooks = 1;
+        assets = asset_system_create(&d);  // with the built-in types: pages are stored compressed
+        write("catalog.kxa", empty_catalog());
     }
     void TearDown() override {
         UIFixture::TearDown();
@@ -158,8 +179,13 @@ struct UIFontsFixture : UIFixture {
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
-    // Pages are requested without a type name, so they are read as plain files (no ".zst").
-    void write_page(const std::string& path, const std::vector<u8>& blob) { write(path, blob); }
+    // Pages are a compressed asset type: stored as "<path>.zst".
+    void write_page(const std::string& path, const std::vector<u8>& blob) {
+        u32 size = 0;
+        void* packed = asset_zstd_compress(blob.data(), (u32)blob.size(), 1, &assets->heap, &size);
+        ASSERT_NE(packed, nullptr);
+        write(path + ".zst", std::vector<u8>((u8*)packed, (u8*)packed + size));
+    }
     // Index "fonts/<stem>.kxa" and its pages "fonts/<stem>_p<i>.kxa" (page blobs of `page_px`).
     void write_font(const CookedFont& f, const std::string& stem, u32 page_px = 16) {
         write("fonts/" + stem + ".kxa", ui_test_index_blob(f, "fonts/" + stem));

@@ -78,7 +78,8 @@ UIFontHandle ui_load_font(UISystem* ui, const char* path) {
     record.path = str_dup_len(&ui->allocator, path, cstr_len(path));
     UIFontHandle h = handle_array_add(&f->slots, &record);  // room made by ui_font_slots_reserve
     UIFontSlot* slot = handle_array_get(&f->slots, h);
-    AssetLoadDesc desc = {slot->path, ui_font_index_ready, nullptr, slot};
+    // Named by type: the asset system then checks the header's type before the index is read.
+    AssetLoadDesc desc = {slot->path, ui_font_index_ready, "UIFontBlobAsset", slot};
     slot->index_asset = asset_load(ui->assets, desc);
     return h;
 }
@@ -193,7 +194,9 @@ void ui_font_page_request(UISystem* ui, UIFontSlot* slot, u32 page) {
     UIFontPageRequest* r = (UIFontPageRequest*)arena_alloc(ui->arena, sizeof(UIFontPageRequest), 16, 1);
     *r = UIFontPageRequest{ui, slot, page};
     slot->pages[page].state = UI_FONT_PAGE_LOADING;
-    AssetLoadDesc desc = {blob_string_get(&names[page]).value, ui_font_page_ready, nullptr, r};
+    // Pages are a compressed asset type, stored as "<path>.zst": only a request that names the
+    // type reads that file.
+    AssetLoadDesc desc = {blob_string_get(&names[page]).value, ui_font_page_ready, "UIFontPageBlobAsset", r};
     slot->pages[page].asset = asset_load(ui->assets, desc);
 }
 
