@@ -17,18 +17,16 @@
 // - Every edit clamps the positions it is given into [0, length] on code point boundaries.
 // - A password field displays one "*" per code point: widths, line breaks and hit tests run on the
 //   mask, it never copies or cuts to the clipboard, and the text-input client sees only the mask.
-// - Widths come from the text measure installed with ui_text_field_set_measure (the font module's
-//   spaced measure); with none installed every width is 0.
+// - Widths are the font module's spaced run measure (ui_measure_text_spaced), the measure text
+//   drawing matches; ui_text_field_set_measure replaces it (tests use fixed advances).
 // - Main lane only, like the rest of the UI.
 #pragma once
 #include "engine/ui/lyt.h"
+#include "engine/ui/ui_fonts.h"
 
 struct Allocator;
 struct UISystem;
 struct InputSystem;
-
-typedef u64 UIFontHandle;        // slot index low 32 bits, generation high 32 bits; 0 = none
-typedef u64 UIFontFamilyHandle;  // as a font handle
 
 // ---------------------------------------------------------------------------------------------
 // Model
@@ -124,13 +122,12 @@ b32 ui_text_is_word_codepoint(u32 cp);  // UTF8_INVALID is a separator
 // Layout and hit testing
 
 typedef f32 UITextMeasureFn(UISystem* ui, UIFontHandle font, const char* text, u32 length, f32 size, f32 letter_spacing);
-// The width of a text run; installed once by the font module (null: every width is 0).
+// The width of a text run: ui_measure_text_spaced unless replaced (null restores it).
 void ui_text_field_set_measure(UITextMeasureFn* fn);
 UITextMeasureFn* ui_text_field_get_measure(void);
-// A font's line height in em (0 when unknown); installed by the font module. Without it the
-// widget's natural line height is 1.2 times the font size.
-typedef f32 UIFontLineHeightFn(UISystem* ui, UIFontHandle font);
-void ui_text_field_set_line_height_em(UIFontLineHeightFn* fn);
+// The line height in em of the font (of the UI's default font for handle 0); 0 when it has no
+// loaded index.
+f32 ui_text_field_font_line_height_em(UISystem* ui, UIFontHandle font);
 
 // Width of `count` bytes starting at `text` (a pointer into the text being broken).
 typedef f32 UITextBreakMeasureFn(void* user, const char* text, u32 count);

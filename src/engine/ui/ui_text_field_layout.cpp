@@ -3,22 +3,23 @@
 #include <math.h>
 
 #include "engine/ui/ui_text_field.h"
+#include "engine/ui/ui_text.h"
 #include "lib/memory.h"
 #include "lib/unicode.h"
 
-static UITextMeasureFn* ui_tf_measure;
+static UITextMeasureFn* ui_tf_measure = ui_measure_text_spaced;
 
-void ui_text_field_set_measure(UITextMeasureFn* fn) { ui_tf_measure = fn; }
+void ui_text_field_set_measure(UITextMeasureFn* fn) { ui_tf_measure = fn ? fn : ui_measure_text_spaced; }
 UITextMeasureFn* ui_text_field_get_measure(void) { return ui_tf_measure; }
 
-static UIFontLineHeightFn* ui_tf_line_height_em;
-void ui_text_field_set_line_height_em(UIFontLineHeightFn* fn) { ui_tf_line_height_em = fn; }
 f32 ui_text_field_font_line_height_em(UISystem* ui, UIFontHandle font) {
-    return ui_tf_line_height_em ? ui_tf_line_height_em(ui, font) : 0.0f;
+    if (!ui) return 0.0f;
+    UIFontContext ctx = ui_font_resolve(ui, (font >> 32) ? (u32)font : 0u, nullptr);
+    return ctx.slot && ctx.slot->index ? ctx.slot->index->metrics.line_height : 0.0f;
 }
 
 f32 ui_text_field_range_width(UITextField* f, UISystem* ui, UIFontHandle font, u32 start, u32 end, f32 size) {
-    if (!f || end <= start || !ui_tf_measure) return 0.0f;
+    if (!f || end <= start) return 0.0f;
     Lyt_String s = ui_text_field_display_range(f, start, end);
     if (s.length <= 0) return 0.0f;
     return ui_tf_measure(ui, font, s.chars, (u32)s.length, size, f->letter_spacing);

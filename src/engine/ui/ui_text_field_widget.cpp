@@ -11,8 +11,6 @@
 #include "os/os_desktop.h"
 #include "lib/memory.h"
 
-f32 ui_text_field_font_line_height_em(UISystem* ui, UIFontHandle font);
-
 static const f32 UI_TF_MENU_DEFAULT_W = 160.0f;
 static const f32 UI_TF_MENU_DEFAULT_H = 40.0f;
 
@@ -304,7 +302,7 @@ UITextFieldResult ui_text_field(UISystem* ui, const InputSystem* input, f32 dt, 
                     input->mouse_y <= m.y + m.height;
     }
 
-    // 3. Font: the given handle; families come with the font module (the UI's default font meanwhile).
+    // 3. Font: the given handle, else the UI's default font (font families are not built yet).
     w.font = (d.font >> 32) ? d.font : 0;
     w.font_id = (u16)((w.font >> 32) ? (w.font & 0x7FFFu) : 0u);
 
@@ -415,9 +413,8 @@ UITextFieldResult ui_text_field(UISystem* ui, const InputSystem* input, f32 dt, 
     }
     w.text_y = w.multiline ? -f->scroll_y : (H - L) * 0.5f;
     const b32 show_placeholder = f->length == 0 && !focused && d.placeholder.length > 0;
-    UITextMeasureFn* measure = ui_text_field_get_measure();
     if (show_placeholder) {
-        const f32 pw = measure ? measure(ui, w.font, d.placeholder.chars, (u32)d.placeholder.length, w.size, d.letter_spacing) : 0.0f;
+        const f32 pw = ui_text_field_get_measure()(ui, w.font, d.placeholder.chars, (u32)d.placeholder.length, w.size, d.letter_spacing);
         w.text_x = w.multiline ? -f->scroll_x : fmaxf(0.0f, (W - pw) * align) - f->scroll_x;
     } else {
         w.text_x = -f->scroll_x;
