@@ -802,3 +802,61 @@ TEST_F(TextFieldPointerTest, WordDragAfterAnEditStaysInsideTheText) {
     EXPECT_LE(f.caret, f.length);
     EXPECT_GE(f.caret, 0);
 }
+
+// Line breaking bisects for the first overflowing code point: on texts of words, spaces, newlines,
+// ideographs and invalid bytes, with uneven advances, it gives the lines of a scan that measures
+// every prefix.
+static f32 tf_uneven(void*, const char* text, u32 count) {
+    f32 w = 0;
+    for (u32 i = 0; i < count; ++i) w += 3.0f + (f32)((u8)text[i] % 7);
+    return w;
+}
+
+static std::vector<std::pair<u32, u32>> tf_reference_lines(const std::string& t, f32 wrap, bool nl) {
+    std::vector<std::pair<u32, u32>> out;
+    const char* text = t.data();
+    u32 length = (u32)t.size(), b = 0;
+    for (;;) {
+        u32 p = b, prev = 0, opp_end = 0, opp_next = 0, end, next;
+        bool has = false;
+        for (;;) {
+            if (p >= length) { end = length; next = length + 1; break; }
+            if (nl && text[p] == '\n') { end = p; next = p + 1; break; }
+            u32 cp;
+            u32 n = utf8_decode_at(text, length, p, &cp);
+            if (p > b && text_break_allowed(prev, cp)) { has = true; opp_end = p; opp_next = p; }
+            if (wrap > 0 && p > b && tf_uneven(nullptr, text + b, p + n - b) > wrap) {
+                end = has ? opp_end : p;
+                next = has ? opp_next : p;
+                break;
+            }
+            if (text[p] == ' ') { has = true; opp_end = p; opp_next = p + 1; }
+            prev = cp;
+            p += n;
+        }
+        out.push_back({b, end});
+        if (next > length) return out;
+        b = next;
+    }
+}
+
+TEST_F(TextFieldTest, BreakLinesMatchesAFullScan) {
+    const char* pieces[] = {"word", " ", "\n", "checkpoint", "\xE4\xB8\x80", "\xE3\x80\x82", "\xFF", "\xE2\x82", "a", "  "};
+    u32 state = 7;
+    for (int round = 0; round < 200; ++round) {
+        std::string t;
+        for (int k = 0; k < 30; ++k) {
+            state = state * 1664525u + 1013904223u;
+            t += pieces[(state >> 8) % 10];
+        }
+        const f32 wrap = (f32)(round % 25) * 12.0f;
+        const bool nl = round % 2;
+        ASSERT_TRUE(ui_text_break_lines(t.data(), (u32)t.size(), wrap, nl, tf_uneven, nullptr, &f));
+        auto want = tf_reference_lines(t, wrap, nl);
+        ASSERT_EQ(f.line_count, want.size()) << round;
+        for (u32 i = 0; i < f.line_count; ++i) {
+            EXPECT_EQ(f.lines[i].start, want[i].first) << round << " line " << i;
+            EXPECT_EQ(f.lines[i].end, want[i].second) << round << " line " << i;
+        }
+    }
+}

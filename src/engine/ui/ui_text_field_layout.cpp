@@ -53,6 +53,45 @@ static b32 ui_tf_push_line(UITextField* f, u32 start, u32 end, f32 width) {
     return true;
 }
 
+// The first code point start p in (b, seg_end) at which the bytes from b to the end of p's code
+// point measure wider than the wrap width; seg_end when there is none. A longer prefix never
+// measures narrower than a shorter one (advances are positive), so the first such p is searched
+// for between a fitting and an overflowing prefix: first by interpolating their widths (text
+// widths grow about linearly, so this lands next to the answer), then by halving. A few measures
+// per line instead of one per code point.
+static u32 ui_tf_first_overflow(const char* text, u32 length, u32 b, u32 seg_end, f32 wrap, UITextBreakMeasureFn* measure,
+                                void* user) {
+    u32 cp;
+    auto cp_end = [&](u32 p) { return p + utf8_decode_at(text, length, p, &cp); };
+    auto width_to = [&](u32 p) { return measure(user, text + b, cp_end(p) - b); };
+    if (cp_end(b) >= seg_end) return seg_end;
+    u32 hi = utf8_step_back(text, length, seg_end);
+    f32 whi = width_to(hi);
+    if (!(whi > wrap)) return seg_end;
+    u32 lo = b;  // the empty prefix: fits, and the answer lies after it
+    f32 wlo = 0.0f;
+    for (u32 step = 0; cp_end(lo) < hi; ++step) {
+        u32 guess = lo + ((hi - lo) >> 1);
+        if (step < 3 && whi > wlo) {
+            f32 t = (wrap - wlo) / (whi - wlo);
+            t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+            guess = lo + (u32)((f32)(hi - lo) * t);
+        }
+        u32 mid = utf8_snap_boundary(text, length, guess);
+        if (mid <= lo) mid = cp_end(lo);
+        if (mid >= hi) mid = utf8_step_back(text, length, hi);
+        f32 w = width_to(mid);
+        if (w > wrap) {
+            hi = mid;
+            whi = w;
+        } else {
+            lo = mid;
+            wlo = w;
+        }
+    }
+    return hi;
+}
+
 b32 ui_text_break_lines(const char* text, u32 length, f32 wrap_width, b32 break_at_newline, UITextBreakMeasureFn* measure,
                         void* measure_user, UITextField* lines_of) {
     UITextField* f = lines_of;
@@ -62,6 +101,13 @@ b32 ui_text_break_lines(const char* text, u32 length, f32 wrap_width, b32 break_
     const b32 masked = f->password && text == f->data;
     u32 b = 0;
     for (;;) {
+        // Where the line must end at the latest (a newline or the text's end), then where it first
+        // overflows the wrap width before that.
+        u32 seg_end = b;
+        while (seg_end < length && !(break_at_newline && text[seg_end] == '\n')) ++seg_end;
+        const u32 overflow = (wrap_width > 0.0f && measure)
+                                 ? ui_tf_first_overflow(text, length, b, seg_end, wrap_width, measure, measure_user)
+                                 : seg_end;
         u32 p = b;
         u32 prev = 0;
         b32 has_opp = false;
@@ -85,7 +131,7 @@ b32 ui_text_break_lines(const char* text, u32 length, f32 wrap_width, b32 break_
                 opp_end = p;
                 opp_next = p;
             }
-            if (wrap_width > 0.0f && p > b && measure && measure(measure_user, text + b, p + n - b) > wrap_width) {
+            if (p >= overflow && p > b && overflow < seg_end) {
                 if (has_opp) {
                     end = opp_end;
                     next = opp_next;
