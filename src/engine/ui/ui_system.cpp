@@ -1,5 +1,6 @@
 // UI system creation and frame.
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_render.h"
 
 #include <string.h>
 
@@ -199,6 +200,7 @@ void ui_end_frame(UISystem* ui) {
         if (!(ui->render_target >> 32) && ui_title_bar_metrics(&title_bar)) ui_draw_title_bar(ui, &title_bar);
         ui->commands = Lyt_EndLayout();
         ui->clip_paths = Lyt_GetClipPathNodes(&ui->clip_path_count);
+        ui_prepare_commands(ui);
         ui_keep_texts(ui);
     }
     ui->frame_ended = 1;
