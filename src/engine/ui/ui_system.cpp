@@ -1,6 +1,7 @@
 // UI system creation and frame.
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_render.h"
+#include "engine/ui/ui_text_shadow.h"
 
 #include <string.h>
 
@@ -200,6 +201,7 @@ void ui_end_frame(UISystem* ui) {
         if (!(ui->render_target >> 32) && ui_title_bar_metrics(&title_bar)) ui_draw_title_bar(ui, &title_bar);
         ui->commands = Lyt_EndLayout();
         ui->clip_paths = Lyt_GetClipPathNodes(&ui->clip_path_count);
+        ui_text_shadow_collect(ui);
         ui_prepare_commands(ui);
         ui_keep_texts(ui);
     }
