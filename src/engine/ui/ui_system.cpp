@@ -153,6 +153,7 @@ void ui_begin_frame(UISystem* ui, const InputSystem* input, f32 dt) {
     // A frame the renderer never drew is dropped: its commands point into the storage emptied here.
     ui->frame_ended = 0;
     ui->commands = {};
+    ui_text_shadow_reset(ui);  // its jobs name those commands
     ui->clip_paths = nullptr;
     ui->clip_path_count = 0;
     arena_reset(ui->frame_arena);

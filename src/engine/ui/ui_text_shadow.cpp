@@ -178,6 +178,7 @@ void ui_text_shadow_prepass(UISystem* ui) {
     gpu_begin_pass(&pass);
     for (u32 j = 0; j < st->job_count; ++j) {
         const UITextShadowJob* job = &st->jobs[j];
+        if ((i32)job->command >= ui->commands.length) continue;
         const Lyt_RenderCommand* cmd = &ui->commands.internalArray[job->command];
         UIFontContext font = ui_font_resolve(ui, cmd->renderData.text.fontId, nullptr);
         if (!font.slot) continue;
