@@ -76,7 +76,8 @@ TEST_F(UIFeatureTest, RegisteredAsUiWithItsCallbacks) {
     EXPECT_EQ(s->record[RENDERER_PHASE_BEFORE_SHADOWS], &ui_feature_prepass);
     EXPECT_EQ(s->want[RENDERER_PHASE_BEFORE_SHADOWS], &ui_feature_has_prepass_work);
     for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) {
-        if (p != RENDERER_PHASE_OVERLAY && p != RENDERER_PHASE_BEFORE_SHADOWS) EXPECT_EQ(s->record[p], nullptr) << p;
+        if (p == RENDERER_PHASE_OVERLAY || p == RENDERER_PHASE_BEFORE_SHADOWS) continue;
+        EXPECT_EQ(s->record[p], nullptr) << p;
     }
     EXPECT_EQ(s->flags, 0u);
     EXPECT_EQ(s->layer_mask, 0u);
