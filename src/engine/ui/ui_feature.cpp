@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer_features.h"
+#include "engine/ui/ui_backdrop.h"
 #include "engine/ui/ui_render.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_text_shadow.h"
@@ -47,6 +48,7 @@ void ui_render_pending(UISystem* ui) {
     ui->clip_paths = nullptr;
     ui->clip_path_count = 0;
     ui_text_shadow_reset(ui);
+    ui_backdrop_reset(ui);
     ui->paint_count = 0;
     ui->frame_ended = 0;
 }

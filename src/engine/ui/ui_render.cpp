@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/ui/ui_backdrop.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_text.h"
 #include "engine/ui/ui_widget.h"
@@ -188,6 +189,7 @@ static const UIRect& clip_top(const ClipStack* c) { return c->rects[c->depth]; }
 
 void ui_prepare_commands(UISystem* ui) {
     ui_paint_list_reset(ui);
+    ui_backdrop_reset(ui);
     const Lyt_RenderCommandArray* commands = &ui->commands;
     if (!commands->internalArray || commands->length <= 0) return;
     Arena* scratch = tctx_scratch(nullptr);
@@ -199,13 +201,16 @@ void ui_prepare_commands(UISystem* ui) {
     ClipStack* clip = (ClipStack*)arena_alloc(scratch, sizeof(ClipStack), 16, 0);
     memset(clip, 0, sizeof *clip);
     clip->rects[0] = {0, 0, (f32)ui->width * ui->dpr, (f32)ui->height * ui->dpr};
-    (void)coverage;
+    UIBackdropPlan plan = {};
     for (u32 i = 0; i < n; ++i) {
         const Lyt_RenderCommand* cmd = &commands->internalArray[i];
         i32 type = cmd->commandType;
         UIElementExt* ext = command_ext(cmd);
         if (ext) {
-            if (ext->has_backdrop && !ext->backdrop_seen) ext->backdrop_seen = 1;
+            if (ext->has_backdrop && !ext->backdrop_seen) {
+                ext->backdrop_seen = 1;
+                ui_backdrop_collect(ui, cmd, i, ext, coverage, covered, &plan);
+            }
             if (type == LYT_RENDER_COMMAND_TYPE_RECTANGLE && ext->paint_command < 0 && ext->pipeline.gen == 0 &&
                 (ext->has_backdrop || ext->backgrounds || ext->gradient.kind != 0))
                 ui_build_element_paints(ui, cmd, (i32)i, ext);
@@ -228,6 +233,7 @@ void ui_prepare_commands(UISystem* ui) {
         }
     }
     temp_end(&scope);
+    if (ui->backdrop && ui->backdrop->job_count > 0) ui_backdrop_finish_plan(ui, &plan);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,9 +399,11 @@ static void fill_quad(Walk* w, const Lyt_RenderCommand* cmd, i32 index, const UI
     if (!paint_command) return;
     u32 flags = ext->paint_flags, first = ext->paint_first;
     if (flags & UI_PAINT_BACKDROP) {
-        // Backdrop jobs are captured by the backdrop pass split; none has been captured here.
-        flags &= ~(u32)UI_PAINT_BACKDROP;
-        first += 1;
+        const UIBackdropJob* job = ui_backdrop_job(ui, ext->backdrop_job);
+        if (!job || !job->captured) {
+            flags &= ~(u32)UI_PAINT_BACKDROP;
+            first += 1;
+        }
     }
     if (flags && ui->gpu.paints_usable) {
         q->paint_index = (f32)(first + ui->gpu.paint_base);
@@ -546,6 +554,11 @@ void ui_render(UISystem* ui, const Lyt_RenderCommandArray* commands) {
             w->t = ui_transform_decompose(cmd);
         }
         g->clip_value = cmd->clipPath > 0 && clipped ? (u32)cmd->clipPath + g->clip_path_base : 0;
+        UIBackdropState* bd = ui->backdrop;
+        if (bd && bd->next_layer < bd->layer_count && bd->layer_starts[bd->next_layer] == (u32)i) {
+            flush_reset(w);
+            ui_backdrop_capture(ui, bd->next_layer++, 1, &clip_top(&w->clip));
+        }
         if (!w->t.valid && type != LYT_RENDER_COMMAND_TYPE_SCISSOR_START) continue;
         switch (type) {
             case LYT_RENDER_COMMAND_TYPE_RECTANGLE: draw_rectangle(w, cmd, i); break;

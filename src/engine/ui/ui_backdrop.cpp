@@ -1,0 +1,182 @@
+#include "engine/ui/ui_backdrop.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/ui/ui_feature.h"
+#include "engine/ui/ui_render.h"
+#include "engine/ui/ui_system.h"
+#include "engine/ui/ui_widget.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/log.h"
+
+UIBackdropState* ui_backdrop_state(UISystem* ui) {
+    if (!ui->backdrop) {
+        UIBackdropState* s = (UIBackdropState*)arena_alloc(ui->backdrop_job_arena, sizeof(UIBackdropState), 16, 0);
+        memset(s, 0, sizeof *s);
+        s->jobs = (UIBackdropJob*)arena_alloc(ui->backdrop_job_arena, sizeof(UIBackdropJob) * UI_BACKDROP_JOBS_MAX, 16, 0);
+        ui->backdrop = s;
+    }
+    return ui->backdrop;
+}
+
+void ui_backdrop_reset(UISystem* ui) {
+    if (!ui->backdrop) return;
+    ui->backdrop->job_count = 0;
+    ui->backdrop->layer_count = 0;
+    ui->backdrop->next_layer = 0;
+    ui->backdrop->split_count = 0;
+}
+
+void ui_backdrop_warn(UISystem* ui, u32 reason, const char* text) {
+    UIBackdropState* s = ui_backdrop_state(ui);
+    if (s->warned & reason) return;
+    s->warned |= reason;
+    LOG_WARN("ui", "ui: backdrop-filter: %", fa_cstr(text));
+}
+
+static b32 overlaps(const UIRect& a, f32 x0, f32 y0, f32 x1, f32 y1) {
+    return a.x < x1 && a.x + a.width > x0 && a.y < y1 && a.y + a.height > y0;
+}
+
+b32 ui_backdrop_collect(UISystem* ui, const Lyt_RenderCommand* cmd, u32 index, UIElementExt* ext, const UIRect* coverage,
+                        u32 count, UIBackdropPlan* plan) {
+    UIBackdropState* st = ui_backdrop_state(ui);
+    if (cmd->opacity <= 0.0f) return 0;
+    if (st->job_count >= UI_BACKDROP_JOBS_MAX) {
+        ui_backdrop_warn(ui, UI_BACKDROP_TOO_MANY_JOBS, "more than UI_BACKDROP_JOBS_MAX elements a frame; the rest draw without it");
+        return 0;
+    }
+    UITransformParts t = ui_transform_decompose(cmd);
+    UIRect b = ui_screen_bounds(ui, cmd, ui_command_box(cmd), 0);
+    f32 tw = (f32)ui->width * ui->dpr, th = (f32)ui->height * ui->dpr;
+    f32 left = fmaxf(b.x, 0.0f), top = fmaxf(b.y, 0.0f);
+    f32 right = fminf(b.x + b.width, tw), bottom = fminf(b.y + b.height, th);
+    if (right <= left || bottom <= top) return 0;
+    u32 x = (u32)floorf(left), y = (u32)floorf(top);
+    u32 width = (u32)ceilf(right) - x, height = (u32)ceilf(bottom) - y;
+
+    f32 radius = fmaxf(ext->backdrop_blur, 0.0f);
+    f32 w;
+    if (t.rotated) {
+        const Lyt_Transform2D* m = &cmd->transform;
+        w = ui->dpr * radius * sqrtf(fabsf(m->m00 * m->m11 - m->m01 * m->m10));
+    } else {
+        w = ui->dpr * radius * (t.scale_x + t.scale_y) * 0.5f;
+    }
+    u32 factor = 1;
+    if (w > 3.0f) {
+        factor = 32;
+        for (u32 f = 2; f <= 32; f *= 2)
+            if (w / (f32)f <= 3.0f) {
+                factor = f;
+                break;
+            }
+    }
+    u32 atlas_w = (width + factor - 1) / factor;
+    while (atlas_w + 1 > UI_BACKDROP_ATLAS_WIDTH) {
+        ui_backdrop_warn(ui, UI_BACKDROP_DOWNSAMPLED, "a region too wide for its blur is downsampled further than it needs");
+        factor *= 2;
+        atlas_w = (width + factor - 1) / factor;
+    }
+
+    b32 new_layer = st->layer_count == 0;
+    for (u32 i = plan->scan_start; !new_layer && i < count; ++i)
+        new_layer = overlaps(coverage[i], (f32)x, (f32)y, (f32)(x + width), (f32)(y + height));
+    if (new_layer && st->layer_count >= UI_BACKDROP_LAYERS_MAX) {
+        ui_backdrop_warn(ui, UI_BACKDROP_TOO_MANY_LAYERS, "more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it");
+        return 0;
+    }
+
+    u32 cursor = plan->cursor_x, shelf_y = plan->shelf_y, shelf_h = plan->shelf_h;
+    if (cursor + atlas_w + 1 > UI_BACKDROP_ATLAS_WIDTH) {
+        shelf_y += shelf_h + 1;
+        cursor = 0;
+        shelf_h = 0;
+    }
+    u32 atlas_h = (height + factor - 1) / factor;
+    if (shelf_y + atlas_h + 1 > UI_BACKDROP_ATLAS_ROWS) {
+        ui_backdrop_warn(ui, UI_BACKDROP_ATLAS_FULL, "the atlas is full; an element draws without it");
+        return 0;
+    }
+    UIBackdropJob* job = &st->jobs[st->job_count];
+    job->atlas_x = cursor;
+    job->atlas_y = shelf_y;
+    plan->cursor_x = cursor + atlas_w + 1;
+    plan->shelf_y = shelf_y;
+    plan->shelf_h = KX_MAX(shelf_h, atlas_h);
+    plan->rows_used = KX_MAX(plan->rows_used, shelf_y + atlas_h + 1);
+    if (new_layer) {
+        st->layer_starts[st->layer_count++] = index;
+        plan->scan_start = count;
+    }
+    f32 sigma = w / (f32)factor;
+    if (factor > 1) {
+        f32 f2 = (f32)(factor * factor);
+        sigma = sqrtf(fmaxf(sigma * sigma - (f2 - 1.0f) / (12.0f * f2) - 1.0f / 6.0f, 0.04f));
+    }
+    job->command = index;
+    job->layer = st->layer_count - 1;
+    job->x = x;
+    job->y = y;
+    job->width = width;
+    job->height = height;
+    job->atlas_w = atlas_w;
+    job->atlas_h = atlas_h;
+    job->factor = factor;
+    job->sigma = sigma;
+    job->captured = 0;
+    ext->backdrop_job = (i32)st->job_count;
+    st->job_count += 1;
+    return 1;
+}
+
+static u32 atlas_height_for(u32 rows) {
+    u32 h = 256;
+    while (h < rows) h *= 2;
+    return h;
+}
+
+void ui_backdrop_finish_plan(UISystem* ui, const UIBackdropPlan* plan) {
+    UIBackdropState* st = ui_backdrop_state(ui);
+    ui_make_backdrop_pipelines(ui);
+    st->atlas_height = KX_MAX(st->atlas_height, atlas_height_for(plan->rows_used));
+    const Lyt_RenderCommandArray* commands = &ui->commands;
+    const f32 aw = (f32)UI_BACKDROP_ATLAS_WIDTH, ah = (f32)st->atlas_height;
+    for (i32 i = 0; i < commands->length; ++i) {
+        const Lyt_RenderCommand* cmd = &commands->internalArray[i];
+        if (cmd->commandType != LYT_RENDER_COMMAND_TYPE_RECTANGLE) continue;
+        UIElementExt* ext = ui_element_ext(cmd->userData);
+        if (!ext || ext->paint_command != i || !(ext->paint_flags & UI_PAINT_BACKDROP) || ext->backdrop_job < 0) continue;
+        const UIBackdropJob* job = &st->jobs[ext->backdrop_job];
+        f32 f = (f32)job->factor;
+        f32* m = (f32*)&ui->paints[ext->paint_first];
+        m[0] = 1.0f / (aw * f);
+        m[1] = 1.0f / (f * ah);
+        m[2] = ((f32)job->atlas_x - (f32)job->x / f) / aw;
+        m[3] = ((f32)job->atlas_y - (f32)job->y / f) / ah;
+        m[4] = ((f32)job->atlas_x + 0.5f) / aw;
+        m[5] = ((f32)job->atlas_y + 0.5f) / ah;
+        m[6] = ((f32)(job->atlas_x + job->atlas_w) - 0.5f) / aw;
+        m[7] = ((f32)(job->atlas_y + job->atlas_h) - 0.5f) / ah;
+    }
+}
+
+const UIBackdropJob* ui_backdrop_job(UISystem* ui, i32 index) {
+    if (!ui->backdrop || index < 0 || (u32)index >= ui->backdrop->job_count) return nullptr;
+    return &ui->backdrop->jobs[index];
+}
+
+void ui_backdrop_capture(UISystem* ui, u32 layer, b32 in_pass, const UIRect* clip) {
+    (void)layer;
+    (void)in_pass;
+    (void)clip;
+    if (ui->pass_owner != UI_PASS_OWNER_FEATURE) {
+        ui_backdrop_warn(ui, UI_BACKDROP_NOT_PASS_OWNER,
+                         "ui_render inside a pass the UI does not own cannot split it (use ui_end_frame or "
+                         "ui_system_attach_to_renderer); drawn without it");
+        return;
+    }
+    // The split itself needs the renderer's overlay suspension; until it exists the layer's
+    // elements draw without their backdrop.
+}
