@@ -7,6 +7,7 @@
 
 #include "app/kx_app.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
@@ -18,7 +19,10 @@ struct RendererFixture : ::testing::Test {
     void SetUp() override { ASSERT_NE(gpu_test_start(0, 0), nullptr); }
     void TearDown() override {
         kx_app_set(nullptr);
-        for (RendererState* r : renderers) arena_destroy(r->arena);
+        for (RendererState* r : renderers) {
+            renderer_draw_tables_destroy(r);
+            arena_destroy(r->arena);
+        }
     }
     // Publishes an app record whose window is width x height at the pixel ratio.
     void display(u32 width, u32 height, f32 dpr = 1.0f) {

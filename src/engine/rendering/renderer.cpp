@@ -18,6 +18,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_upload.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
@@ -605,6 +606,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_default_textures(r);
     r->limits = renderer_resolve_limits(d);
     create_buffers(r, d);
+    renderer_draw_tables_init(r);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
     r->scene_color_copy = d->scene_color_copy;

@@ -19,6 +19,7 @@ struct AssetSystem;
 struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
+struct RendererDrawTables;
 struct RendererSubmeshStore;
 
 enum {
@@ -306,6 +307,9 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+
+    // Draw templates and the global draw buckets (renderer_buckets.h).
+    RendererDrawTables* draw_tables;
 };
 
 // Creates the renderer; a missing GPU device ends the process.
