@@ -20,6 +20,7 @@ struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
 struct RendererDrawTables;
+struct RendererModelState;
 struct RendererSubmeshStore;
 
 enum {
@@ -310,6 +311,8 @@ struct RendererState {
 
     // Draw templates and the global draw buckets (renderer_buckets.h).
     RendererDrawTables* draw_tables;
+    // Models and submeshes from cooked assets (renderer_model.h); null until renderer_models_init.
+    RendererModelState* models;
 };
 
 // Creates the renderer; a missing GPU device ends the process.
