@@ -20,6 +20,7 @@
 #include "engine/gpu/gpu_texture_upload.h"
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_model.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -571,7 +572,9 @@ static void set_lighting_defaults(RendererState* r) {
 
 // Asset release hooks: models, materials, textures and environments leave the renderer's caches;
 // the Parts that build those caches fill these in.
-static void release_model(AssetSystem*, AssetHandle, void*) {}
+static void release_model(AssetSystem* assets, AssetHandle asset, void* user) {
+    if (((RendererState*)user)->models) renderer_on_model_asset_unload(assets, asset, user);
+}
 static void release_material(AssetSystem*, AssetHandle, void*) {}
 static void release_texture(AssetSystem*, AssetHandle, void*) {}
 static void release_environment(AssetSystem*, AssetHandle, void*) {}
