@@ -18,7 +18,7 @@ struct RendererFixture : ::testing::Test {
     void SetUp() override { ASSERT_NE(gpu_test_start(0, 0), nullptr); }
     void TearDown() override {
         kx_app_set(nullptr);
-        for (RendererState* r : renderers) arena_destroy(r->arena);
+        for (RendererState* r : renderers) renderer_shutdown(r);
     }
     // Publishes an app record whose window is width x height at the pixel ratio.
     void display(u32 width, u32 height, f32 dpr = 1.0f) {

@@ -18,6 +18,8 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_upload.h"
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
@@ -365,6 +367,27 @@ static void create_buffers(RendererState* r, const RendererInitDesc* d) {
     r->view_identity_indices = gpu_make_buffer(&b);
 }
 
+static void create_geometry_pool(RendererState* r, const RendererInitDesc* d) {
+    GeometryPoolDesc g = {};
+    g.vertex_buffer_size = d->vertex_buffer_size;
+    g.vertex_buffer_reserve = d->vertex_buffer_reserve;
+    g.index_buffer_size = d->index_buffer_size;
+    g.index_buffer_reserve = d->index_buffer_reserve;
+    g.max_allocs = r->limits.max_submeshes;
+    g.name = "renderer: geometry";
+    r->geometry = geometry_pool_create(&g, &r->allocator);
+}
+
+static void create_blendshape_system(RendererState* r, const RendererInitDesc* d) {
+    r->blendshape_arena = arena_create_tagged(KX_MB(4), 4096, __FILE__, __LINE__);
+    if (r->blendshape_arena->tracked) memory_tracker_set_owner(r->blendshape_arena->tracker_id, r->blendshape_arena, "renderer: blendshape_sys");
+    allocator_from_arena(&r->blendshape_allocator, r->blendshape_arena);
+    r->blendshapes = blendshape_system_create(&r->blendshape_allocator, &d->blendshapes, r->neutral_storage_block);
+}
+
+u64 renderer_geometry_vertex_buffer(const RendererState* r) { return geometry_pool_vertex_buffer(r->geometry); }
+u64 renderer_geometry_index_buffer(const RendererState* r) { return geometry_pool_index_buffer(r->geometry); }
+
 static void create_bone_palette(RendererState* r) {
     u32 bones = r->limits.max_bones;
     u32 count = r->gbuffer_enabled ? 2 * bones : bones;
@@ -604,6 +627,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_grade_lut(r);
     create_default_textures(r);
     r->limits = renderer_resolve_limits(d);
+    create_geometry_pool(r, d);
     create_buffers(r, d);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
@@ -630,10 +654,19 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     add_core_features(r);
     renderer_skybox_add(r, &r->allocator);
     if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);
+    create_blendshape_system(r, d);
     set_lighting_defaults(r);
     if (d->assets) register_asset_hooks(r, d->assets);
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
     select_quality(r, d);
     return r;
+}
+
+void renderer_shutdown(RendererState* r) {
+    if (!r) return;
+    if (r->blendshapes) blendshape_system_destroy(r->blendshapes);
+    if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
+    if (r->geometry) geometry_pool_destroy(r->geometry);
+    arena_destroy(r->arena);
 }
