@@ -21,6 +21,7 @@
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -619,6 +620,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
                "assert triggered: renderer_init: gpu_init was never called. An app that renders cannot run under --headless "
                "(KX_HEADLESS_NO_GPU skips it); run headless with a GPU device (run mode 1) instead.");
     RendererState* r = create_state(d);
+    renderer_pipelines_init(r);
     register_default_blocks(r);
     create_neutral_storage(r);
     set_switches(r, d);

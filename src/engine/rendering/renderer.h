@@ -21,6 +21,8 @@ struct GeometryPool;
 struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
+struct RendererMaterialState;
+struct RendererPipelineState;
 struct RendererSubmeshStore;
 
 enum {
@@ -271,6 +273,11 @@ struct RendererState {
     OffsetAllocator* bone_palette_allocator;
     u64 view_identity_indices;             // GpuBuffer holding 0 .. max_submesh_instances - 1
     u64 neutral_storage_block;             // GpuBuffer of 256 zero bytes
+
+    // Shader pipeline records, pass pipelines (renderer_pipelines.h) and materials
+    // (renderer_materials.h).
+    RendererPipelineState* pipelines;
+    RendererMaterialState* materials;
 
     // Feature registry (renderer_features.h).
     DynArray feature_slots;           // RendererFeatureSlot
