@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/kx_app.h"
+#include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
 #include "gpu/gpu_test_support.h"
@@ -17,6 +18,8 @@ struct RendererFixture : ::testing::Test {
 
     void SetUp() override { ASSERT_NE(gpu_test_start(0, 0), nullptr); }
     void TearDown() override {
+        // Materials compile asynchronously: no compile may outlive the device the next test starts.
+        gpu_compile_jobs_wait();
         kx_app_set(nullptr);
         for (RendererState* r : renderers) renderer_shutdown(r);
     }

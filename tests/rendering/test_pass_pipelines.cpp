@@ -97,7 +97,7 @@ TEST_F(PassPipelines, BindingPlanRolesAndSceneDepth) {
     d.texture_bindings.items[0] = GpuTextureBindingDesc{GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_BINDLESS, 0, 0, fnv1a32_cstr("albedo")};
     d.texture_bindings.items[1] = GpuTextureBindingDesc{GPU_STAGE_FRAGMENT, 1, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv1a32_cstr("scene_depth")};
     d.texture_bindings.items[2] = GpuTextureBindingDesc{GPU_STAGE_FRAGMENT, 2, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv1a32_cstr("final_canvas")};
-    const RendererShaderRecord* rec = renderer_shader_record(r, get(r, d));
+    const RendererShaderRecord* rec = renderer_shader_record(r, get(r, d, 99));
     EXPECT_EQ(rec->texture_count, 3u);
     EXPECT_EQ(rec->texture_roles[0], 0u);
     EXPECT_EQ(rec->texture_roles[1], (u32)RENDERER_TEXTURE_SCENE_DEPTH);

@@ -21,6 +21,7 @@
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
@@ -569,6 +570,35 @@ static void add_core_features(RendererState* r) {
     r->feature_view_modes = renderer_add_feature(r, &v);
 }
 
+// The standard materials (the variant of the renderer's mode), each with colour (1, 1, 1, 1), the
+// exposure defaults, then the final materials.
+static void create_builtin_materials(RendererState* r) {
+    u32 variant = r->taau_enabled ? EMBEDDED_VARIANT_TAAU : r->gbuffer_enabled ? EMBEDDED_VARIANT_GBUFFER : EMBEDDED_VARIANT_FORWARD;
+    const MaterialShaderBlobAsset* standard = (const MaterialShaderBlobAsset*)embedded_standard_material();
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_BACK;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    static const char* const k_standard[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
+    RendererMaterialHandle* out[3] = {&r->materials->standard_static, &r->materials->standard_skinned,
+                                      &r->materials->standard_blendshape_gbuffer};
+    const ColorF32 white = {1, 1, 1, 1};
+    for (u32 i = 0; i < 3; ++i) {
+        const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(k_standard[i], variant);
+        *out[i] = renderer_create_builtin_material(r, k_standard[i], blob, standard, &state);
+        material_set_color4(r, *out[i], "color", &white);
+    }
+    r->ev100 = 15.0f;
+    r->exposure = 0.8333333f / exp2f(r->ev100);
+    r->scene_params.exposure = r->exposure;
+    const MaterialShaderBlobAsset* final_layout = (const MaterialShaderBlobAsset*)embedded_final_material();
+    ShaderPipelineStateBlob final_state = {};
+    r->materials->standard_final = renderer_create_builtin_material(
+        r, "standard_final", (const ShaderVariantBlobAsset*)embedded_standard_final_shader(), final_layout, &final_state);
+    r->materials->standard_final_fx = renderer_create_builtin_material(
+        r, "standard_final_fx", (const ShaderVariantBlobAsset*)embedded_standard_final_fx_shader(), final_layout, &final_state);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lighting defaults, asset hooks, the engine registry and quality
 
@@ -595,14 +625,12 @@ static void set_lighting_defaults(RendererState* r) {
 // Asset release hooks: models, materials, textures and environments leave the renderer's caches;
 // the Parts that build those caches fill these in.
 static void release_model(AssetSystem*, AssetHandle, void*) {}
-static void release_material(AssetSystem*, AssetHandle, void*) {}
-static void release_texture(AssetSystem*, AssetHandle, void*) {}
 static void release_environment(AssetSystem*, AssetHandle, void*) {}
 
 static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
     asset_add_release_hook(assets, fnv1a32_cstr("ModelBlobAsset"), release_model, r);
-    asset_add_release_hook(assets, fnv1a32_cstr("MaterialBlobAsset"), release_material, r);
-    asset_add_release_hook(assets, fnv1a32_cstr("TextureBlobAsset"), release_texture, r);
+    asset_add_release_hook(assets, fnv1a32_cstr("MaterialBlobAsset"), renderer_on_material_asset_unload, r);
+    asset_add_release_hook(assets, fnv1a32_cstr("TextureBlobAsset"), renderer_on_texture_asset_unload, r);
     asset_add_release_hook(assets, fnv1a32_cstr("HdrEnvironmentBlobAsset"), release_environment, r);
 }
 
@@ -631,6 +659,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     r->limits = renderer_resolve_limits(d);
     create_geometry_pool(r, d);
     create_buffers(r, d);
+    renderer_materials_init(r);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
     r->scene_color_copy = d->scene_color_copy;
@@ -650,9 +679,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_default_depth_target(r);
     set_shadows(r, d);
     create_bone_palette(r);
-    r->ev100 = 15.0f;
-    r->exposure = 0.8333333f / exp2f(r->ev100);
-    r->scene_params.exposure = r->exposure;
+    create_builtin_materials(r);
     add_core_features(r);
     renderer_skybox_add(r, &r->allocator);
     if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);
@@ -670,5 +697,6 @@ void renderer_shutdown(RendererState* r) {
     if (r->blendshapes) blendshape_system_destroy(r->blendshapes);
     if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
     if (r->geometry) geometry_pool_destroy(r->geometry);
+    renderer_materials_shutdown(r);
     arena_destroy(r->arena);
 }
