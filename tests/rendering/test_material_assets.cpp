@@ -119,10 +119,11 @@ std::vector<u8> material_blob(const MaterialSpec& s) {
             blob_builder_string(&b, &p[i].name, s.props[i].name, (u32)strlen(s.props[i].name));
             p[i].type = s.props[i].type;
             if (s.props[i].type == MAT_PROP_TEXTURE) {
-                BlobAssetRef* ref = (BlobAssetRef*)(void*)p[i].value;
+                // The reference lies at a 4-byte offset: its path is a StringBlob, the rest is stored bytewise.
                 const char* path = s.props[i].texture_path ? s.props[i].texture_path : "";
-                blob_builder_string(&b, &ref->path, path, (u32)strlen(path));
-                ref->typehash = fnv1a32_cstr("TextureBlobAsset");
+                blob_builder_string(&b, (StringBlob*)(void*)p[i].value, path, (u32)strlen(path));
+                u32 typehash = fnv1a32_cstr("TextureBlobAsset");
+                memcpy(&p[i].value[offsetof(BlobAssetRef, typehash)], &typehash, 4);
                 blob_store_u64(&p[i].value[MATERIAL_PROPERTY_TEXTURE_HANDLE], s.props[i].texture_handle);
             } else {
                 memcpy(p[i].value, s.props[i].v, 16);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
+#include "engine/assets/asset_validate.h"
 #include "engine/assets/asset_hooks.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
@@ -63,6 +64,46 @@ static u32 property_words(const MaterialShaderPropertyBlob* p) {
     return element_words(p->type) * (p->array_count ? p->array_count : 1u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Checks of the cooked records read here (names included, which the load-time hooks do not read)
+
+static b32 keywords_ok(const void* blob, const BlobArray* keywords) {
+    if (!asset_blob_array_ok(blob, keywords, "MaterialKeywordBlob", sizeof(MaterialKeywordBlob))) return 0;
+    u32 n = 0;
+    const MaterialKeywordBlob* k = BLOB_ARRAY_GET(MaterialKeywordBlob, keywords, &n);
+    for (u32 i = 0; i < n; ++i)
+        if (!asset_blob_string_ok(blob, &k[i].name) || !asset_blob_string_ok(blob, &k[i].value)) return 0;
+    return 1;
+}
+
+b32 renderer_material_blob_ok(const MaterialBlobAsset* m) {
+    if (!asset_blob_record_ok(m, m, sizeof *m) || !asset_blob_string_ok(m, &m->shader_source.path) || !keywords_ok(m, &m->keywords) ||
+        !asset_blob_array_ok(m, &m->properties, "MaterialPropertyBlob", sizeof(MaterialPropertyBlob)) ||
+        !asset_blob_array_ok(m, &m->passes, "MaterialPassBlob", sizeof(MaterialPassBlob)))
+        return 0;
+    u32 n = 0;
+    const MaterialPropertyBlob* p = BLOB_ARRAY_GET(MaterialPropertyBlob, &m->properties, &n);
+    for (u32 i = 0; i < n; ++i) {
+        if (!asset_blob_string_ok(m, &p[i].name)) return 0;
+        if (p[i].type == MAT_PROP_TEXTURE && !asset_blob_string_ok(m, (const StringBlob*)(const void*)p[i].value)) return 0;
+    }
+    const MaterialPassBlob* passes = BLOB_ARRAY_GET(MaterialPassBlob, &m->passes, &n);
+    for (u32 i = 0; i < n; ++i)
+        if (!asset_blob_string_ok(m, &passes[i].source) || !keywords_ok(m, &passes[i].keywords)) return 0;
+    return 1;
+}
+
+b32 renderer_material_layout_ok(const MaterialShaderBlobAsset* layout) {
+    if (!asset_blob_record_ok(layout, layout, sizeof *layout) ||
+        !asset_blob_array_ok(layout, &layout->properties, "MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob)))
+        return 0;
+    u32 n = 0;
+    const MaterialShaderPropertyBlob* p = BLOB_ARRAY_GET(MaterialShaderPropertyBlob, &layout->properties, &n);
+    for (u32 i = 0; i < n; ++i)
+        if (!asset_blob_string_ok(layout, &p[i].name)) return 0;
+    return 1;
+}
+
 // Keywords of one pass into a sorted list; returns the variant key.
 static u64 pass_variant_key(RendererState* r, const BlobArray* keywords, b32 with_renderer, u32 coverage, Allocator* a) {
     const char* list[KEYWORD_CAPACITY];
@@ -114,7 +155,15 @@ static b32 pass_layout_matches(const char* material, const char* source, const M
 RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, AssetSystem* assets, MaterialBlobAsset* blob) {
     const MaterialShaderBlobAsset* layout = (const MaterialShaderBlobAsset*)asset_get_blob(assets, blob->material_shader_handle);
     const ShaderVariantBlobAsset* variant = (const ShaderVariantBlobAsset*)asset_get_blob(assets, blob->variant_handle);
+    if (!renderer_material_blob_ok(blob)) {
+        LOG_ERROR("rendering", "renderer_create_material_from_asset: malformed material blob; not made");
+        return 0;
+    }
     const char* name = text_of(&blob->shader_source.path);
+    if (layout && !renderer_material_layout_ok(layout)) {
+        LOG_ERROR("rendering", "renderer_create_material_from_asset: '%' has a malformed material layout; not made", fa_cstr(name));
+        return 0;
+    }
     if (!layout || !variant) {
         LOG_ERROR("rendering", "renderer_create_material_from_asset: '%' has no resident shader variant or material layout", fa_cstr(name));
         return 0;
@@ -160,6 +209,10 @@ RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, Ass
         if (!pl || !pv) {
             LOG_ERROR("rendering", "material '%': pass % shader '%' is not resident; pass skipped", fa_cstr(name),
                       fa_i32(passes[k].pass_index), fa_cstr(source));
+            continue;
+        }
+        if (!renderer_material_layout_ok(pl)) {
+            LOG_ERROR("rendering", "material '%': pass shader '%' has a malformed material layout; pass skipped", fa_cstr(name), fa_cstr(source));
             continue;
         }
         if (!pass_layout_matches(name, source, layout, pl)) continue;
@@ -235,6 +288,10 @@ u32 renderer_material_apply_asset_properties(RendererState* r, RendererMaterialH
                                              const MaterialBlobAsset* blob) {
     u32 result = 1;
     u32 n = 0;
+    if (!renderer_material_blob_ok(blob)) {
+        LOG_ERROR("rendering", "renderer_material_apply_asset_properties: malformed material blob; nothing applied");
+        return 1;
+    }
     const MaterialPropertyBlob* props = BLOB_ARRAY_GET(MaterialPropertyBlob, &blob->properties, &n);
     const char* material = text_of(&blob->shader_source.path);
     for (u32 i = 0; i < n; ++i) {
@@ -287,9 +344,8 @@ u32 renderer_material_apply_asset_properties(RendererState* r, RendererMaterialH
                 if (!assets) break;
                 BlobAssetRef ref;
                 memcpy(&ref, pb->value, sizeof ref);
-                const BlobAssetRef* in_blob = (const BlobAssetRef*)(const void*)pb->value;
                 u64 asset = blob_load_u64(&pb->value[MATERIAL_PROPERTY_TEXTURE_HANDLE]);
-                const char* path = text_of(&in_blob->path);
+                const char* path = text_of((const StringBlob*)(const void*)pb->value);
                 if ((asset >> 32) == 0 && path[0] == 0) break;
                 if ((asset >> 32) == 0) asset = asset_get_handle_by_path(assets, path);
                 if ((asset >> 32) == 0) {

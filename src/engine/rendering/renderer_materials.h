@@ -308,7 +308,10 @@ RendererMaterialHandle renderer_material_for_asset(RendererState* r, u64 asset);
 // The content hash of a record as deduplication computes it.
 u32 renderer_material_content_hash(RendererState* r, const RendererMaterial* m);
 
-// Cooked materials (renderer_material_assets.cpp).
+// Cooked materials (renderer_material_assets.cpp). A blob whose records, arrays or texts lie
+// outside it (or name other types) is refused with an error, never read.
+b32 renderer_material_blob_ok(const MaterialBlobAsset* blob);
+b32 renderer_material_layout_ok(const MaterialShaderBlobAsset* layout);
 RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, AssetSystem* assets, MaterialBlobAsset* blob);
 u32 renderer_material_apply_asset_properties(RendererState* r, RendererMaterialHandle h, AssetSystem* assets,
                                              const MaterialBlobAsset* blob);
