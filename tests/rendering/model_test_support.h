@@ -127,7 +127,6 @@ struct ModelFixture : RendererFixture {
     Allocator alloc = {};
     AssetSystem* assets = nullptr;
     RendererState* r = nullptr;
-    GeometryPool* pool = nullptr;
     u32 next_path = 0;
 
     void SetUp() override {
@@ -140,16 +139,6 @@ struct ModelFixture : RendererFixture {
         d.lane_heap_reserve = KX_MB(16);
         assets = asset_system_create(&d);
         r = init();
-        GeometryPoolDesc g = {};
-        g.vertex_buffer_size = KX_MB(1);
-        g.index_buffer_size = KX_KB(256);
-        g.max_allocs = 256;
-        g.name = "test geometry";
-        pool = geometry_pool_create(&g, &alloc);
-        renderer_models_init(r, pool, nullptr);
-        r->models->default_materials[RENDERER_DEFAULT_MATERIAL_STATIC] = 0x0000000100000011ull;
-        r->models->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED] = 0x0000000100000012ull;
-        r->models->default_materials[RENDERER_DEFAULT_MATERIAL_BLENDSHAPE] = 0x0000000100000013ull;
     }
     void TearDown() override {
         RendererFixture::TearDown();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_materials.h"
 #include "model_test_support.h"
 #include "test_support.h"
 
@@ -39,7 +40,7 @@ TEST_F(Models, UploadIsOncePerAssetAndBuildsTheRecords) {
     for (u32 i = 0; i < 2; ++i) {
         RendererSubmesh* sm = renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &mesh0->submeshes, i));
         ASSERT_NE(sm, nullptr);
-        EXPECT_EQ(sm->material, r->models->default_materials[RENDERER_DEFAULT_MATERIAL_STATIC])
+        EXPECT_EQ(sm->material, r->materials->standard_static)
             << "no reference or an empty path: the default static material";
         EXPECT_EQ(sm->geometry.index_count, (u32)test_model_submeshes()[i].stored.size());
     }

@@ -4,16 +4,13 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
+#include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_materials.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
-
-// The blendshape system's set calls (blendshapes.h, which cannot share a unit with renderer.h in
-// this tree: both declare BlendshapeSystemDesc).
-u64 blendshape_set_create(BlendshapeSystem* s, const MeshBlobAsset* mesh, u32* offsets);
-void blendshape_set_release(BlendshapeSystem* s, u64 set);
 
 static RendererModelState* model_state(RendererState* r) {
     KX_ASSERTF(r->models, "assert triggered: renderer models are not initialised (renderer_models_init)");
@@ -161,12 +158,27 @@ static void model_bounds_widen(aabb* b, const GeometryPoolEntry* g) {
     b->max = v3{KX_MAX(b->max.x, g->bounds_max.x), KX_MAX(b->max.y, g->bounds_max.y), KX_MAX(b->max.z, g->bounds_max.z)};
 }
 
-// The submesh's own material. A reference to a material asset that is not resident gives the
-// default static material, and a later upload tries again.
+// The submesh's own material: the one made before from the same material asset, else one made
+// now from the resident asset (remembered with its version so that it follows reloads). A
+// reference to a material asset that is not resident gives the default static material, and a
+// later upload tries again.
 static RendererMaterialHandle submesh_material(RendererState* r, AssetSystem* assets, const SubMeshBlobAsset* blob) {
-    (void)assets;
-    (void)blob;
-    return model_state(r)->default_materials[RENDERER_DEFAULT_MATERIAL_STATIC];
+    const BlobAssetRef* ref = &blob->material;
+    if (assets && ref->path.len && ref->handle) {
+        RendererMaterialHandle cached = renderer_material_for_asset(r, ref->handle);
+        if (cached) return cached;
+        MaterialBlobAsset* material =
+            asset_is_ready(assets, ref->handle) ? (MaterialBlobAsset*)asset_get_blob(assets, ref->handle) : nullptr;
+        if (material) {
+            RendererMaterialHandle h = renderer_create_material_from_asset(r, assets, material);
+            if (h) {
+                renderer_material_queue_update(r, h, ref->handle, asset_get_version(assets, ref->handle));
+                renderer_material_asset_set(r, ref->handle, h);
+                return h;
+            }
+        }
+    }
+    return r->materials->standard_static;
 }
 
 RendererSubmeshHandle renderer_upload_submesh_asset(RendererState* r, const SubMeshBlobAsset* blob, AssetSystem* assets,

@@ -29,13 +29,6 @@ typedef u64 RendererModelHandle;     // slot index low, generation high; 0 is no
 typedef u64 RendererSubmeshHandle;   // slot index low, generation high; 0 is none
 typedef u64 RendererMaterialHandle;  // slot index low, generation high; generation 0 is none
 
-// Default materials by mesh kind (the renderer creates them at start).
-enum RendererDefaultMaterial : u32 {
-    RENDERER_DEFAULT_MATERIAL_STATIC = 0,
-    RENDERER_DEFAULT_MATERIAL_SKINNED = 1,
-    RENDERER_DEFAULT_MATERIAL_BLENDSHAPE = 2,
-};
-
 struct RendererSubmesh {
     GeometryPoolEntry geometry;
     u32 blendshape_target_count;  // of the submesh's mesh; 0 without blendshapes
@@ -73,7 +66,6 @@ struct RendererModelState {
     RendererModelAssetEntry* asset_by_model;  // indexed by the model's slot index, max_models entries
     GeometryPool* geometry;
     BlendshapeSystem* blendshapes;
-    RendererMaterialHandle default_materials[3];  // RendererDefaultMaterial
     Allocator* allocator;
 };
 

@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/mesh_pack.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
@@ -20,7 +21,7 @@ static const TypeDesc* const kEngineTypes[] = {
     &AssetCatalogEntryBlob_type, &AssetCatalogBlob_type, &CookStampInput_type, &CookStampRecBlob_type,
     &CookStampManifest4_type,
     // Renderer.
-    &MaterialKeywordBlob_type, &Frustum_type, &Camera_type,
+    &MaterialKeywordBlob_type, &ShaderPipelineStateBlob_type, &MeshPackVerticesDesc_type, &Frustum_type, &Camera_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
