@@ -22,6 +22,7 @@ struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
 struct RendererDrawTables;
+struct RendererInstanceState;
 struct RendererMaterialState;
 struct RendererModelState;
 struct RendererPipelineState;
@@ -326,6 +327,8 @@ struct RendererState {
     RendererDrawTables* draw_tables;
     // Models and submeshes from cooked assets (renderer_model.h); null until renderer_models_init.
     RendererModelState* models;
+    // Submesh and model instances (renderer_instances.h, renderer_model_instances.h).
+    RendererInstanceState* instances;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

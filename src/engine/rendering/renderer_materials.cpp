@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
@@ -497,10 +498,8 @@ static void release_record(RendererState* r, u64 record) {
 // Instances drawn with a material follow its record (their draw templates are keyed by it).
 static void refresh_instances(RendererState* r, RendererMaterialSlot* s) {
     RendererMaterialState* m = ms(r);
-    for (u32 i = s->first_instance; i != MATERIAL_NONE && i < m->instance_capacity; i = m->instance_next[i]) {
-        // Draw templates and per-instance draw data arrive with submesh instances; until then an
-        // instance's registration is all there is to keep.
-    }
+    for (u32 i = s->first_instance; i != MATERIAL_NONE && i < m->instance_capacity; i = m->instance_next[i])
+        renderer_submesh_instance_refresh_material(r, i);
 }
 
 u32 renderer_material_content_hash(RendererState* r, const RendererMaterial* m) {
