@@ -25,6 +25,7 @@
 #include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model.h"
+#include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
@@ -667,6 +668,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     renderer_draw_tables_init(r);
     renderer_materials_init(r);
     renderer_instances_init(r);
+    renderer_model_instances_init(r);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
     r->scene_color_copy = d->scene_color_copy;

@@ -23,6 +23,7 @@ struct GpuStreamBuffer;
 struct OffsetAllocator;
 struct RendererDrawTables;
 struct RendererInstanceState;
+struct RendererModelInstanceState;
 struct RendererMaterialState;
 struct RendererModelState;
 struct RendererPipelineState;
@@ -329,6 +330,7 @@ struct RendererState {
     RendererModelState* models;
     // Submesh and model instances (renderer_instances.h, renderer_model_instances.h).
     RendererInstanceState* instances;
+    RendererModelInstanceState* model_instances;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

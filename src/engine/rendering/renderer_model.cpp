@@ -336,8 +336,24 @@ b32 renderer_model_matches_asset(RendererState* r, RendererModelHandle model, u6
     return cached && cached == model && renderer_model_data(r, cached) != nullptr;
 }
 
+void renderer_model_instance_refs(RendererState* r, RendererModelHandle model, i32 delta) {
+    RendererModel* m = renderer_model_data(r, model);
+    if (!m) return;
+    m->instance_refs = (u32)((i32)m->instance_refs + delta);
+    if (m->instance_refs == 0 && m->release_pending) renderer_release_model(r, model);
+}
+
 void renderer_on_model_asset_unload(AssetSystem*, u64 asset, void* user) {
     RendererState* r = (RendererState*)user;
     RendererModelHandle model = renderer_model_for_asset(r, asset);
-    if (model) renderer_release_model(r, model);
+    RendererModel* m = renderer_model_data(r, model);
+    if (!m) return;
+    if (m->instance_refs == 0) {
+        renderer_release_model(r, model);
+        return;
+    }
+    m->release_pending = 1;
+    RendererModelState* s = model_state(r);
+    *model_by_asset_entry(s, asset, 0) = RendererModelAssetEntry{};
+    s->asset_by_model[handle_slot(model)] = RendererModelAssetEntry{};
 }

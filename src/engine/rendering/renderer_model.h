@@ -51,6 +51,8 @@ struct RendererModel {
     u32 attached_mesh_count;
     b32 has_skeleton;
     u32 skin_matrix_count;  // joints plus skin binds
+    u32 instance_refs;      // levels of model instances drawing the model
+    b32 release_pending;    // its asset was unloaded: released when the last level leaves
 };
 
 struct RendererModelAssetEntry {
@@ -92,5 +94,9 @@ RendererModelHandle renderer_model_for_asset(RendererState* r, u64 model_asset);
 // 1 when the cache entry of the asset's slot belongs to this asset, holds a live model and that
 // model is `model`.
 b32 renderer_model_matches_asset(RendererState* r, RendererModelHandle model, u64 model_asset);
-// The asset unload hook of models: releases the model made from the asset.
+// Counts a level of a model instance drawing the model (+1) or leaving it (-1); a model whose asset
+// was unloaded meanwhile is released when the count reaches 0.
+void renderer_model_instance_refs(RendererState* r, RendererModelHandle model, i32 delta);
+// The asset unload hook of models: releases the model made from the asset, or, while model
+// instances still draw it, forgets the asset at once and releases the model after the last one.
 void renderer_on_model_asset_unload(AssetSystem* assets, u64 asset, void* user);
