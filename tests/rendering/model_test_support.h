@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/renderer_model.h"
 #include "lib/blob_builder.h"
 #include "lib/lane_test_harness.h"
@@ -152,4 +155,41 @@ struct ModelFixture : RendererFixture {
         return asset_add_memory(assets, path.c_str(), copy, (u32)bytes.size(), "ModelBlobAsset");
     }
     u32 submesh_count() const { return r->models->submeshes.count; }
+
+    u64 add_blob(const char* path, const void* bytes, u32 size, const char* type) {
+        void* copy = allocator_alloc(&assets->heap, size, 16, 0);
+        memcpy(copy, bytes, size);
+        return asset_add_memory(assets, path, copy, size, type);
+    }
+    std::vector<u8> finish(BlobBuilder* b, BlobAssetHeader* header, const char* type) {
+        u32 size = 0;
+        void* image = blob_builder_finish(b, header, type, &size, &alloc);
+        blob_builder_close(b);
+        std::vector<u8> out((u8*)image, (u8*)image + size);
+        allocator_free(&alloc, image);
+        return out;
+    }
+    // A resident material asset drawn with the built-in static shader and an empty layout.
+    u64 add_material(const char* path) {
+        BlobBuilder b;
+        blob_builder_open(&b, tctx_scratch(&alloc), 0);
+        MaterialShaderBlobAsset* layout =
+            (MaterialShaderBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialShaderBlobAsset), 16, nullptr);
+        layout->material_data_size = 4;
+        std::vector<u8> layout_bytes = finish(&b, &layout->header, "MaterialShaderBlobAsset");
+        std::string layout_path = std::string(path) + ".layout.kxa";
+        u64 layout_asset = add_blob(layout_path.c_str(), layout_bytes.data(), (u32)layout_bytes.size(), "MaterialShaderBlobAsset");
+        const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD);
+        std::string variant_path = std::string(path) + ".variant.kxa";
+        u64 variant = add_blob(variant_path.c_str(), v, (u32)v->header.asset_size, "ShaderVariantBlobAsset");
+        blob_builder_open(&b, tctx_scratch(&alloc), 0);
+        MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialBlobAsset), 16, nullptr);
+        blob_builder_string(&b, &m->shader_source.path, "shaders/lit.glsl", 16);
+        m->material_shader_handle = layout_asset;
+        m->variant_handle = variant;
+        m->depth_test = 1;
+        m->depth_write = 1;
+        std::vector<u8> bytes = finish(&b, &m->header, "MaterialBlobAsset");
+        return add_blob(path, bytes.data(), (u32)bytes.size(), "MaterialBlobAsset");
+    }
 };

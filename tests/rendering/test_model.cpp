@@ -48,6 +48,33 @@ TEST_F(Models, UploadIsOncePerAssetAndBuildsTheRecords) {
     EXPECT_TRUE(renderer_model_matches_asset(r, h, asset));
 }
 
+TEST_F(Models, SubmeshesNamingOneMaterialAssetShareItsMaterial) {
+    u64 material = add_material("materials/rock.kxa");
+    ASSERT_NE(material, 0u);
+    TestModelSpec s;
+    s.meshes = {{{{0, "materials/rock.kxa"}, {1, "materials/rock.kxa"}, {0, "materials/absent.kxa"}}}};
+    u64 asset = add_model(s);
+    // The loader fills the runtime handles of resolved references; the absent one stays 0.
+    ModelBlobAsset* blob = (ModelBlobAsset*)asset_get_blob(assets, asset);
+    MeshBlobAsset* mesh = (MeshBlobAsset*)((u8*)&blob->meshes + blob->meshes.offset);
+    SubMeshBlobAsset* sm = (SubMeshBlobAsset*)((u8*)&mesh->submeshes + mesh->submeshes.offset);
+    sm[0].material.handle = sm[1].material.handle = material;
+    RendererModelHandle h = upload_model_asset(r, assets, asset, 0);
+    ASSERT_NE(h, 0u);
+    RendererMesh* m = DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, h)->meshes, 0);
+    RendererMaterialHandle first = renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &m->submeshes, 0))->material;
+    EXPECT_NE(first, r->materials->standard_static);
+    EXPECT_NE(renderer_material_shader(r, first), nullptr);
+    EXPECT_EQ(renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &m->submeshes, 1))->material, first);
+    EXPECT_EQ(renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &m->submeshes, 2))->material, r->materials->standard_static)
+        << "a material asset that is not resident gives the default";
+    EXPECT_EQ(renderer_material_for_asset(r, material), first);
+    const u32 slots = r->materials->slots.count;
+    renderer_release_model(r, h);
+    h = upload_model_asset(r, assets, asset, 0);
+    EXPECT_EQ(r->materials->slots.count, slots) << "a new upload finds the material made before";
+}
+
 TEST_F(Models, SkeletonCountsAndAttachments) {
     struct Case {
         u32 joints, binds;
