@@ -182,6 +182,17 @@ TEST_F(ModelInstances, SubmeshTransformsLeaveAndRejoinTheSharedRecord) {
     EXPECT_EQ(renderer_submesh_instance_draw_data(r, si)->transform_offset, data(h)->transform_offset);
 }
 
+// Instances come and go all the time: their lists go back to the renderer, which does not grow.
+TEST_F(ModelInstances, CreatingAndDestroyingInstancesDoesNotGrowTheRenderer) {
+    TestModelSpec s;
+    s.meshes = {{{{0}, {1}}}, {{{0}}}};
+    RendererModelHandle m = model(s);
+    renderer_destroy_model_instance(r, instance(m));
+    const u64 used = arena_used(r->arena);
+    for (int i = 0; i < 2000; ++i) renderer_destroy_model_instance(r, instance(m));
+    EXPECT_EQ(arena_used(r->arena), used);
+}
+
 TEST_F(ModelInstances, AnUnloadedModelLivesUntilItsLastInstance) {
     TestModelSpec s;
     s.meshes = {{{{0}}}};

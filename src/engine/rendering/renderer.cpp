@@ -709,5 +709,7 @@ void renderer_shutdown(RendererState* r) {
     if (r->geometry) geometry_pool_destroy(r->geometry);
     renderer_materials_shutdown(r);
     renderer_draw_tables_destroy(r);
+    renderer_model_instances_shutdown(r);
+    renderer_instances_shutdown(r);
     arena_destroy(r->arena);
 }

@@ -34,6 +34,10 @@ void renderer_instances_init(RendererState* r) {
     r->instances = s;
 }
 
+void renderer_instances_shutdown(RendererState* r) {
+    if (r->instances && r->instances->shadow_invalidate_lock) mutex_destroy(r->instances->shadow_invalidate_lock);
+}
+
 void renderer_set_shadow_invalidation(RendererState* r, RendererShadowInvalidateFn fn, void* user) {
     inst(r)->shadow_invalidate = fn;
     inst(r)->shadow_invalidate_user = user;

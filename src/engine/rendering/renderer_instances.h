@@ -88,6 +88,7 @@ struct RendererInstanceState {
 };
 
 void renderer_instances_init(RendererState* r);
+void renderer_instances_shutdown(RendererState* r);
 // Installs the shadow provider's invalidation callback (null: none).
 void renderer_set_shadow_invalidation(RendererState* r, RendererShadowInvalidateFn fn, void* user);
 

@@ -8,6 +8,7 @@
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model.h"
+#include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
 
@@ -23,8 +24,16 @@ void renderer_model_instances_init(RendererState* r) {
         (RendererModelInstanceState*)allocator_alloc(&r->allocator, sizeof(RendererModelInstanceState), 16, 1);
     u32 n = r->limits.max_model_instances ? r->limits.max_model_instances : 1024;
     handle_array_init(&s->instances, n < 64 ? n : 64, n, &r->allocator);
+    s->heap = tlsf_create_tagged(KX_MB(64), KX_KB(64), __FILE__, __LINE__);
+    allocator_from_tlsf(&s->lists, s->heap);
     r->model_instances = s;
 }
+
+void renderer_model_instances_shutdown(RendererState* r) {
+    if (r->model_instances && r->model_instances->heap) tlsf_destroy(r->model_instances->heap);
+}
+
+static Allocator* lists(RendererState* r) { return &r->model_instances->lists; }
 
 RendererModelInstance* renderer_model_instance_data(RendererState* r, RendererModelInstanceHandle h) {
     return r->model_instances ? handle_array_get(pool(r), h) : nullptr;
@@ -79,13 +88,13 @@ void renderer_build_lod_instances(RendererState* r, RendererModelHandle model, i
                                   u8 layer_mask, i16 sort_priority, DynArray* out) {
     RendererModel* rm = renderer_model_data(r, model);
     u32 mesh_count = rm ? rm->meshes.count : 0;
-    dyn_array_init(out, &r->allocator, mesh_count, sizeof(RendererMeshInstance), 0);
+    dyn_array_init(out, lists(r), mesh_count, sizeof(RendererMeshInstance), 0);
     for (u32 j = 0; j < mesh_count; ++j) {
         // Creating instances moves no model records, but re-read the model after each call anyway:
         // the pointer is only promised until the next creation in its own pool.
         const RendererMesh* mesh = DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, model)->meshes, j);
         RendererMeshInstance mi = {};
-        dyn_array_init(&mi.submesh_instances, &r->allocator, mesh->submeshes.count, sizeof(u64), 0);
+        dyn_array_init(&mi.submesh_instances, lists(r), mesh->submeshes.count, sizeof(u64), 0);
         const aabb model_bounds = renderer_model_data(r, model)->bounds;
         u32 base = bone_base >= 0 ? (u32)bone_base : 0;
         for (u32 k = 0; k < mesh->submeshes.count; ++k) {
@@ -135,9 +144,9 @@ static void level_destroy(RendererState* r, RendererModelLod* l) {
         RendererMeshInstance* mi = mesh_at(l, j);
         for (u32 k = 0; k < mi->submesh_instances.count; ++k) renderer_destroy_submesh_instance(r, submesh_at(mi, k));
         if (mi->blendshape_instance) blendshape_instance_release(r->blendshapes, mi->blendshape_instance);
-        allocator_free(&r->allocator, mi->submesh_instances.data);
+        if (mi->submesh_instances.data) allocator_free(lists(r), mi->submesh_instances.data);
     }
-    allocator_free(&r->allocator, l->meshes.data);
+    if (l->meshes.data) allocator_free(lists(r), l->meshes.data);
     renderer_model_instance_refs(r, l->model, -1);
 }
 
@@ -182,7 +191,7 @@ RendererModelInstanceHandle model_instantiate(RendererState* r, const ModelInsta
     gpu_stream_buffer_ensure_count(r->transforms, m.transform_offset + TRANSFORM_RECORD_WORDS);
 
     u32 capacity = r->limits.instance_submesh_capacity ? r->limits.instance_submesh_capacity : 8;
-    dyn_array_init(&m.lods, &r->allocator, capacity, sizeof(RendererModelLod), 0);
+    dyn_array_init(&m.lods, lists(r), capacity, sizeof(RendererModelLod), 0);
     RendererModelLod lod0 = {};
     lod0.model = desc->model;
     lod0.switch_coverage = k_max_coverage;
@@ -201,7 +210,7 @@ void renderer_destroy_model_instance(RendererState* r, RendererModelInstanceHand
     if (!m) return;
     RendererModelInstance copy = *m;
     for (u32 level = 0; level < copy.lods.count; ++level) level_destroy(r, lod_at(&copy, level));
-    allocator_free(&r->allocator, copy.lods.data);
+    allocator_free(lists(r), copy.lods.data);
     oa_free(r->transform_allocator, copy.transform_allocation);
     if (copy.bone_base != -1 && !copy.palette_borrowed) oa_free(r->bone_palette_allocator, copy.palette_allocation);
     handle_array_remove(pool(r), h);

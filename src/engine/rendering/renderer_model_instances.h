@@ -18,6 +18,7 @@
 #include "lib/dyn_array.h"
 
 struct AssetSystem;
+struct TlsfAllocator;
 
 typedef u64 RendererModelInstanceHandle;  // slot index low, generation high
 typedef u64 RendererModelHandle;
@@ -77,9 +78,14 @@ struct RendererModelInstance {
 
 struct RendererModelInstanceState {
     HandleArray<RendererModelInstance> instances;
+    // The level, mesh and submesh lists of model instances: a heap of their own, since instances
+    // come and go all the time and their lists are given back on destruction.
+    TlsfAllocator* heap;
+    Allocator lists;
 };
 
 void renderer_model_instances_init(RendererState* r);
+void renderer_model_instances_shutdown(RendererState* r);
 
 RendererModelInstanceHandle model_instantiate(RendererState* r, const ModelInstanceDesc* desc);
 void renderer_destroy_model_instance(RendererState* r, RendererModelInstanceHandle h);
