@@ -130,17 +130,21 @@ struct ModelFixture : RendererFixture {
     Allocator alloc = {};
     AssetSystem* assets = nullptr;
     RendererState* r = nullptr;
-    u32 next_path = 0;
 
     void SetUp() override {
         RendererFixture::SetUp();
         heap = tlsf_create(KX_MB(32), KX_KB(64));
         allocator_from_tlsf(&alloc, heap);
-        AssetSystemInitDesc d = {};
-        d.skip_builtin = 1;
-        d.heap_reserve = KX_MB(16);
-        d.lane_heap_reserve = KX_MB(16);
-        assets = asset_system_create(&d);
+        // One asset system for the whole binary: an asset system holds OS objects (threads, locks)
+        // that are never given back, and their pool is finite. Paths stay unique across tests.
+        static AssetSystem* shared = [] {
+            AssetSystemInitDesc d = {};
+            d.skip_builtin = 1;
+            d.heap_reserve = KX_MB(64);
+            d.lane_heap_reserve = KX_MB(16);
+            return asset_system_create(&d);
+        }();
+        assets = shared;
         r = init();
     }
     void TearDown() override {
@@ -148,6 +152,7 @@ struct ModelFixture : RendererFixture {
         tlsf_destroy(heap);
     }
     u64 add_model(const TestModelSpec& s, std::string path = "") {
+        static u32 next_path = 0;
         if (path.empty()) path = "models/m" + std::to_string(next_path++) + ".kxa";
         std::vector<u8> bytes = test_model_blob(s, &alloc);
         void* copy = allocator_alloc(&assets->heap, bytes.size(), 16, 0);
