@@ -2,7 +2,10 @@
 // whole-instance setters, destruction, and models outliving an unloaded asset while drawn.
 #include <gtest/gtest.h>
 
+#include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model_instances.h"
 #include "lib/offset_allocator.h"
@@ -209,6 +212,32 @@ TEST_F(ModelInstances, AnUnloadedModelLivesUntilItsLastInstance) {
     renderer_destroy_model_instance(r, h);
     EXPECT_EQ(renderer_model_data(r, m), nullptr);
     EXPECT_EQ(renderer_model_for_asset(r, asset), again);
+}
+
+// Decodes still queued when the asset goes would read a freed blob: they are cancelled at once and
+// their ranges, kept for the instances, draw nothing.
+TEST_F(ModelInstances, UnloadCancelsTheModelsQueuedDecodes) {
+    TestModelSpec s;
+    s.meshes = {{{{0}, {1}}}};
+    u64 asset = add_model(s);
+    u64 other_asset = add_model(s);
+    RendererModelHandle m = upload_model_asset(r, assets, asset, 1);
+    upload_model_asset(r, assets, other_asset, 1);
+    GeometryPool* p = r->geometry;
+    EXPECT_EQ(p->queue_count, 4u);
+    RendererModelInstanceHandle h = instance(m);
+    const RendererSubmesh* sm = renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, m)->meshes, 0)->submeshes, 0));
+    const u32 first = sm->geometry.indices.offset, count = sm->geometry.index_count;
+    u16* indices = (u16*)gpu_staged_buffer_mapped_ptr(&p->indices);
+    for (u32 i = 0; i < count; ++i) indices[first + i] = 0xBEEF;
+    renderer_on_model_asset_unload(assets, asset, r);
+    EXPECT_EQ(p->queue_count, 2u) << "the other model's decodes stay queued";
+    for (u32 i = 0; i < p->queue_count; ++i) EXPECT_NE(p->queue[i].entry.indices.offset, first);
+    EXPECT_EQ(indices[first], 0u);
+    EXPECT_EQ(indices[first + count - 1], 0u);
+    EXPECT_NE(renderer_model_data(r, m), nullptr);
+    renderer_destroy_model_instance(r, h);
+    EXPECT_EQ(renderer_model_data(r, m), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
+#include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_materials.h"
@@ -343,6 +344,25 @@ void renderer_model_instance_refs(RendererState* r, RendererModelHandle model, i
     if (m->instance_refs == 0 && m->release_pending) renderer_release_model(r, model);
 }
 
+// Drops the queued decode of a submesh whose blob is going away. Its ranges stay reserved for the
+// instances that still draw them and are zeroed, so they draw nothing rather than stale words.
+static void cancel_pending_decode(GeometryPool* p, const GeometryPoolEntry* e) {
+    KX_ASSERTF(__atomic_load_n(&p->claim, __ATOMIC_ACQUIRE) == 0,
+               "assert triggered: renderer: a model asset unloaded while the geometry drain runs%", fa_cstr(""));
+    for (u32 i = 0; i < p->queue_count; ++i) {
+        const GeometryPoolEntry* q = &p->queue[i].entry;
+        if (q->vertices.offset != e->vertices.offset || q->vertices.token != e->vertices.token ||
+            q->indices.offset != e->indices.offset || q->indices.token != e->indices.token)
+            continue;
+        p->queue[i] = p->queue[--p->queue_count];
+        memset((u32*)gpu_staged_buffer_mapped_ptr(&p->vertices) + e->vertices.offset, 0, (u64)e->vertices.count * 4);
+        memset((u16*)gpu_staged_buffer_mapped_ptr(&p->indices) + e->indices.offset, 0, (u64)e->indices.count * 2);
+        gpu_staged_buffer_mark_dirty(&p->vertices, e->vertices.offset, e->vertices.count);
+        gpu_staged_buffer_mark_dirty(&p->indices, e->indices.offset, e->indices.count);
+        return;
+    }
+}
+
 void renderer_on_model_asset_unload(AssetSystem*, u64 asset, void* user) {
     RendererState* r = (RendererState*)user;
     RendererModelHandle model = renderer_model_for_asset(r, asset);
@@ -354,6 +374,12 @@ void renderer_on_model_asset_unload(AssetSystem*, u64 asset, void* user) {
     }
     m->release_pending = 1;
     RendererModelState* s = model_state(r);
+    for (u32 i = 0; i < m->meshes.count; ++i) {
+        const RendererMesh* mesh = DYN_ARRAY_AT(RendererMesh, &m->meshes, i);
+        for (u32 k = 0; k < mesh->submeshes.count; ++k)
+            if (RendererSubmesh* sm = renderer_submesh_data(r, *DYN_ARRAY_AT(u64, &mesh->submeshes, k)))
+                cancel_pending_decode(s->geometry, &sm->geometry);
+    }
     *model_by_asset_entry(s, asset, 0) = RendererModelAssetEntry{};
     s->asset_by_model[handle_slot(model)] = RendererModelAssetEntry{};
 }
