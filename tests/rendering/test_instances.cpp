@@ -33,7 +33,7 @@ struct Instances : ModelFixture {
     RendererSubmeshHandle submesh = 0;
     void SetUp() override {
         ModelFixture::SetUp();
-        TestModelSpec s;
+        TestModelDesc s;
         s.meshes = {{{{0}, {1}}}};
         RendererModelHandle m = upload_model_asset(r, assets, add_model(s), 0);
         submesh = *DYN_ARRAY_AT(u64, &DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, m)->meshes, 0)->submeshes, 0);
@@ -152,7 +152,7 @@ TEST_F(Instances, PalettesOwnedAndBorrowed) {
     RendererState* g = init(id);
     RendererState* saved = r;
     r = g;
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}}}};
     RendererModelHandle m = upload_model_asset(r, assets, add_model(s), 0);
     submesh = *DYN_ARRAY_AT(u64, &DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, m)->meshes, 0)->submeshes, 0);

@@ -17,7 +17,7 @@ namespace {
 const f32 kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
 struct ModelInstances : ModelFixture {
-    RendererModelHandle model(const TestModelSpec& s, u64* asset_out = nullptr) {
+    RendererModelHandle model(const TestModelDesc& s, u64* asset_out = nullptr) {
         u64 asset = add_model(s);
         if (asset_out) *asset_out = asset;
         return upload_model_asset(r, assets, asset, 0);
@@ -39,7 +39,7 @@ struct ModelInstances : ModelFixture {
 };
 
 TEST_F(ModelInstances, WithoutSkeletonThereIsNoPalette) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}, {1}}}, {{{0}}}};
     RendererModelInstanceHandle h = instance(model(s));
     ASSERT_NE(data(h), nullptr);
@@ -65,7 +65,7 @@ TEST_F(ModelInstances, SkeletonPalettesAreIdentityAndBorrowable) {
     RendererInitDesc id = {};
     id.gbuffer_enabled = 1;
     r = init(id);
-    TestModelSpec s;
+    TestModelDesc s;
     s.joints = 10;
     s.skin_binds = 4;
     s.meshes = {{{{2}, {2}}}, {{{0}}}};
@@ -106,7 +106,7 @@ TEST_F(ModelInstances, SetBonesWritesTheHalfOfTheFrameAndIsClamped) {
     RendererInitDesc id = {};
     id.gbuffer_enabled = 1;
     r = init(id);
-    TestModelSpec s;
+    TestModelDesc s;
     s.joints = 3;
     s.meshes = {{{{2}}}};
     RendererModelHandle m = model(s);
@@ -138,7 +138,7 @@ TEST_F(ModelInstances, SetBonesWritesTheHalfOfTheFrameAndIsClamped) {
 }
 
 TEST_F(ModelInstances, JointAttachedMeshesFollowTheirJoint) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.joints = 2;
     s.meshes = {{{{0}}}, {{{1}}, 2}};
     s.meshes[1].attach_local.m[13] = 1.0f;  // one unit up from the joint
@@ -166,7 +166,7 @@ TEST_F(ModelInstances, JointAttachedMeshesFollowTheirJoint) {
 }
 
 TEST_F(ModelInstances, SubmeshTransformsLeaveAndRejoinTheSharedRecord) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}, {1}}}};
     RendererModelInstanceHandle h = instance(model(s));
     u64 si = submesh_instance(h, 0, 0, 1);
@@ -187,7 +187,7 @@ TEST_F(ModelInstances, SubmeshTransformsLeaveAndRejoinTheSharedRecord) {
 
 // Instances come and go all the time: their lists go back to the renderer, which does not grow.
 TEST_F(ModelInstances, CreatingAndDestroyingInstancesDoesNotGrowTheRenderer) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}, {1}}}, {{{0}}}};
     RendererModelHandle m = model(s);
     renderer_destroy_model_instance(r, instance(m));
@@ -197,7 +197,7 @@ TEST_F(ModelInstances, CreatingAndDestroyingInstancesDoesNotGrowTheRenderer) {
 }
 
 TEST_F(ModelInstances, AnUnloadedModelLivesUntilItsLastInstance) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}}}};
     u64 asset = 0;
     RendererModelHandle m = model(s, &asset);
@@ -217,7 +217,7 @@ TEST_F(ModelInstances, AnUnloadedModelLivesUntilItsLastInstance) {
 // Decodes still queued when the asset goes would read a freed blob: they are cancelled at once and
 // their ranges, kept for the instances, draw nothing.
 TEST_F(ModelInstances, UnloadCancelsTheModelsQueuedDecodes) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}, {1}}}};
     u64 asset = add_model(s);
     u64 other_asset = add_model(s);

@@ -15,11 +15,11 @@ struct Lods : ModelFixture {
     RendererModelInstanceHandle h = 0;
     void SetUp() override {
         ModelFixture::SetUp();
-        TestModelSpec s;
+        TestModelDesc s;
         s.meshes = {{{{0}, {1}}}};
         base = upload_model_asset(r, assets, add_model(s), 0);
         for (u64& a : lod_assets) {
-            TestModelSpec l;
+            TestModelDesc l;
             l.meshes = {{{{1}}}};
             a = add_model(l);
         }
@@ -121,7 +121,7 @@ TEST_F(Lods, MatchingIsExact) {
 }
 
 TEST_F(Lods, ALevelWhoseModelIsRefusedIsNotAdded) {
-    TestModelSpec bad;
+    TestModelDesc bad;
     bad.meshes = {{{{2}}}};  // skinned without a skeleton
     u64 asset = add_model(bad);
     LogCapture log;
@@ -131,7 +131,7 @@ TEST_F(Lods, ALevelWhoseModelIsRefusedIsNotAdded) {
 }
 
 TEST_F(Lods, LevelsOfASkinnedInstanceBorrowItsPalette) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.joints = 4;
     s.meshes = {{{{2}}}};
     ModelInstanceDesc d = {};
