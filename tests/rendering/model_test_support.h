@@ -15,20 +15,20 @@
 #include "mesh_test_support.h"
 #include "renderer_test_support.h"
 
-struct TestSubmeshSpec {
+struct TestSubmeshDesc {
     u32 encoded = 0;                // which of the fixture's encoded submeshes
     const char* material = nullptr; // path of the material reference; null: none
     u32 material_typehash = 0;      // 0: that of "MaterialBlobAsset"
 };
 
-struct TestMeshSpec {
-    std::vector<TestSubmeshSpec> submeshes;
+struct TestMeshDesc {
+    std::vector<TestSubmeshDesc> submeshes;
     u32 attach_joint_plus_one = 0;
     mat4 attach_local = mat4_identity();
 };
 
-struct TestModelSpec {
-    std::vector<TestMeshSpec> meshes;
+struct TestModelDesc {
+    std::vector<TestMeshDesc> meshes;
     u32 joints = 0;
     u32 skin_binds = 0;
     u32 mesh_elem_size = sizeof(MeshBlobAsset);  // a wrong size makes a malformed array
@@ -59,7 +59,7 @@ inline const std::vector<TestEncoded>& test_model_submeshes() {
     return encoded;
 }
 
-inline std::vector<u8> test_model_blob(const TestModelSpec& s, Allocator* a) {
+inline std::vector<u8> test_model_blob(const TestModelDesc& s, Allocator* a) {
     const std::vector<TestEncoded>& enc = test_model_submeshes();
     Arena* scratch = tctx_scratch(a);
     BlobBuilder bb;
@@ -73,7 +73,7 @@ inline std::vector<u8> test_model_blob(const TestModelSpec& s, Allocator* a) {
     u8* mesh_data = mesh_bytes ? (u8*)blob_builder_alloc(&bb, mesh_bytes, 8, nullptr) : nullptr;
     test_blob_array(&bb, &m->meshes, mesh_data, mesh_bytes, "MeshBlobAsset", s.mesh_elem_size);
     for (u32 i = 0; i < n && s.mesh_elem_size >= sizeof(MeshBlobAsset); ++i) {
-        const TestMeshSpec& ms = s.meshes[i];
+        const TestMeshDesc& ms = s.meshes[i];
         MeshBlobAsset* mesh = (MeshBlobAsset*)(mesh_data + (u64)i * s.mesh_elem_size);
         mesh->attach_joint_plus_one = ms.attach_joint_plus_one;
         mesh->attach_local = ms.attach_local;
@@ -81,7 +81,7 @@ inline std::vector<u8> test_model_blob(const TestModelSpec& s, Allocator* a) {
         SubMeshBlobAsset* sm = k ? (SubMeshBlobAsset*)blob_builder_alloc(&bb, k * sizeof(SubMeshBlobAsset), 8, nullptr) : nullptr;
         test_blob_array(&bb, &mesh->submeshes, sm, k * (u32)sizeof(SubMeshBlobAsset), "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
         for (u32 j = 0; j < k; ++j) {
-            const TestSubmeshSpec& ss = ms.submeshes[j];
+            const TestSubmeshDesc& ss = ms.submeshes[j];
             const TestEncoded& e = enc[ss.encoded];
             TestEncoded copy = e;
             const SubMeshBlobAsset* src = copy.blob.get();
@@ -128,17 +128,21 @@ struct ModelFixture : RendererFixture {
     AssetSystem* assets = nullptr;
     RendererState* r = nullptr;
     GeometryPool* pool = nullptr;
-    u32 next_path = 0;
 
     void SetUp() override {
         RendererFixture::SetUp();
         heap = tlsf_create(KX_MB(32), KX_KB(64));
         allocator_from_tlsf(&alloc, heap);
-        AssetSystemInitDesc d = {};
-        d.skip_builtin = 1;
-        d.heap_reserve = KX_MB(16);
-        d.lane_heap_reserve = KX_MB(16);
-        assets = asset_system_create(&d);
+        // One asset system for the whole binary: an asset system holds OS objects (threads, locks)
+        // that are never given back, and their pool is finite. Paths stay unique across tests.
+        static AssetSystem* shared = [] {
+            AssetSystemInitDesc d = {};
+            d.skip_builtin = 1;
+            d.heap_reserve = KX_MB(64);
+            d.lane_heap_reserve = KX_MB(16);
+            return asset_system_create(&d);
+        }();
+        assets = shared;
         r = init();
         GeometryPoolDesc g = {};
         g.vertex_buffer_size = KX_MB(1);
@@ -155,7 +159,8 @@ struct ModelFixture : RendererFixture {
         RendererFixture::TearDown();
         tlsf_destroy(heap);
     }
-    u64 add_model(const TestModelSpec& s, std::string path = "") {
+    u64 add_model(const TestModelDesc& s, std::string path = "") {
+        static u32 next_path = 0;
         if (path.empty()) path = "models/m" + std::to_string(next_path++) + ".kxa";
         std::vector<u8> bytes = test_model_blob(s, &alloc);
         void* copy = allocator_alloc(&assets->heap, bytes.size(), 16, 0);

@@ -11,7 +11,7 @@ namespace {
 struct Models : ModelFixture {};
 
 TEST_F(Models, UploadIsOncePerAssetAndBuildsTheRecords) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0, nullptr}, {1, ""}}}, {{{0, nullptr}}}};
     u64 asset = add_model(s);
     ASSERT_NE(asset, 0u);
@@ -50,7 +50,7 @@ TEST_F(Models, UploadIsOncePerAssetAndBuildsTheRecords) {
 TEST_F(Models, SkeletonCountsAndAttachments) {
     struct Case {
         u32 joints, binds;
-        std::vector<TestMeshSpec> meshes;
+        std::vector<TestMeshDesc> meshes;
         b32 skeleton;
         u32 matrices, attached;
         i32 joint;
@@ -62,7 +62,7 @@ TEST_F(Models, SkeletonCountsAndAttachments) {
         {2, 1, {{{{2}, {2}}}}, 1, 3, 0, -1},
     };
     for (const Case& c : cases) {
-        TestModelSpec s;
+        TestModelDesc s;
         s.joints = c.joints;
         s.skin_binds = c.binds;
         s.meshes = c.meshes;
@@ -90,11 +90,11 @@ TEST_F(Models, SkeletonCountsAndAttachments) {
 TEST_F(Models, MalformedModelsAreRefusedWithoutSideEffects) {
     struct Case {
         const char* what;
-        TestModelSpec spec;
+        TestModelDesc model;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* what, TestModelSpec s) { cases.push_back({what, s}); };
-    TestModelSpec s;
+    auto add = [&](const char* what, TestModelDesc s) { cases.push_back({what, s}); };
+    TestModelDesc s;
     s.meshes = {{{{0}, {2}}}};
     s.joints = 2;
     add("a mesh mixes skinned and static submeshes", s);
@@ -122,7 +122,7 @@ TEST_F(Models, MalformedModelsAreRefusedWithoutSideEffects) {
     add("mesh array", s);
 
     for (const Case& c : cases) {
-        u64 asset = add_model(c.spec);
+        u64 asset = add_model(c.model);
         std::string path = asset_get_path(assets, asset);
         LogCapture log;
         EXPECT_EQ(upload_model_asset(r, assets, asset, 1), 0u) << c.what;
@@ -136,7 +136,7 @@ TEST_F(Models, MalformedModelsAreRefusedWithoutSideEffects) {
 }
 
 TEST_F(Models, ArraysOutsideTheBlobAreRefused) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}}}};
     u64 asset = add_model(s);
     ModelBlobAsset* blob = (ModelBlobAsset*)asset_get_blob(assets, asset);
@@ -164,7 +164,7 @@ TEST_F(Models, ArraysOutsideTheBlobAreRefused) {
 }
 
 TEST_F(Models, ReleaseMakesTheHandleStaleAndAllowsANewUpload) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}, {1}}}};
     u64 asset = add_model(s);
     u64 other = add_model(s);
@@ -195,7 +195,7 @@ TEST_F(Models, ReleaseMakesTheHandleStaleAndAllowsANewUpload) {
 }
 
 TEST_F(Models, LookupsAnswerZeroForHandlesTheyDoNotKnow) {
-    TestModelSpec s;
+    TestModelDesc s;
     s.meshes = {{{{0}}}};
     u64 asset = add_model(s);
     RendererModelHandle h = upload_model_asset(r, assets, asset, 1);
