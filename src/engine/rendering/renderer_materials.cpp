@@ -278,7 +278,11 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     KX_ASSERTF(st->slots.count < (st->slots.max_capacity ? st->slots.max_capacity : st->slots.capacity),
                "assert triggered: renderer: material count exceeds max_materials");
 
-    RendererMaterial* m = (RendererMaterial*)allocator_alloc(&r->allocator, sizeof(RendererMaterial), 16, 1);
+    // The record is built in scratch memory and copied into the pool.
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    RendererMaterial* m = (RendererMaterial*)arena_alloc(scratch, sizeof(RendererMaterial), 16, 1);
     if (desc->material_data_size) {
         GpuStagedAlloc a;
         gpu_staged_buffer_alloc_data(&a, r->material_buffer, nullptr, desc->material_data_size);
@@ -345,7 +349,7 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     m->share_count = 1;
 
     u64 record = handle_array_add(&st->records, m);
-    allocator_free(&r->allocator, m);
+    temp_end(&scope);
     RendererMaterialSlot slot = {};
     slot.record = record;
     slot.ref_count = 1;
@@ -477,6 +481,31 @@ static void leave_map(RendererState* r, u64 record) {
     rec->content_hash = 0;
 }
 
+// Copies a record without its unused property entries (most of its bytes).
+static void move_record(RendererMaterial* dst, const RendererMaterial* src) {
+    const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties) + src->mat.property_count * sizeof(MaterialProperty);
+    const size_t tail = offsetof(RendererMaterial, mat) + offsetof(Material, srv_slots);
+    memcpy((void*)dst, (const void*)src, head);
+    memcpy((u8*)dst + tail, (const u8*)src + tail, sizeof(RendererMaterial) - tail);
+}
+
+// handle_array_remove of the record pool, moving the last record with move_record.
+static void remove_record(HandleArray<RendererMaterial>* a, u64 h) {
+    u32 slot = (u32)h;
+    u32 position = a->slots[slot].index;
+    u32 last = a->count - 1;
+    if (position != last) {
+        move_record(&a->records[position], &a->records[last]);
+        u32 moved_slot = a->dense_to_slot[last];
+        a->slots[moved_slot].index = position;
+        a->dense_to_slot[position] = moved_slot;
+    }
+    a->count = last;
+    a->slots[slot].generation += 1;
+    a->slots[slot].index = a->free_head;
+    a->free_head = slot;
+}
+
 // Drops one slot's share of a record; the last share frees its words and its handle.
 static void release_record(RendererState* r, u64 record) {
     RendererMaterialState* m = ms(r);
@@ -487,7 +516,7 @@ static void release_record(RendererState* r, u64 record) {
     if (rec->buffer_view.count) gpu_staged_buffer_free(r->material_buffer, rec->buffer_view.token);
     u32 position = dense_index(r, record);
     u32 last = m->records.count - 1;
-    handle_array_remove(&m->records, record);
+    remove_record(&m->records, record);
     if (position != last) {
         RendererMaterial* moved = &m->records.records[position];
         if (moved->in_map) map_reindex(r, moved->content_hash, last, position);
@@ -615,7 +644,10 @@ void renderer_material_unbind_texture(RendererState* r, GpuTexture texture) {
 
 static u64 copy_record(RendererState* r, u64 record) {
     RendererMaterialState* m = ms(r);
-    RendererMaterial* copy = (RendererMaterial*)allocator_alloc(&r->allocator, sizeof(RendererMaterial), 16, 0);
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    RendererMaterial* copy = (RendererMaterial*)arena_alloc(scratch, sizeof(RendererMaterial), 16, 0);
     *copy = *handle_array_get(&m->records, record);
     if (copy->buffer_view.count) {
         GpuStagedAlloc a;
@@ -630,7 +662,7 @@ static u64 copy_record(RendererState* r, u64 record) {
     copy->content_hash = 0;
     copy->in_map = 0;
     u64 h = handle_array_add(&m->records, copy);
-    allocator_free(&r->allocator, copy);
+    temp_end(&scope);
     return h;
 }
 
