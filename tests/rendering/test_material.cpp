@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -347,6 +348,30 @@ TEST_F(Materials, InstanceListsLinkAndUnlink) {
     renderer_material_remove_instance(r, 3);
     EXPECT_EQ(r->materials->instance_next[5], 0xFFFFFFFFu);
     EXPECT_EQ(r->materials->instance_material[3], 0u);
+}
+
+TEST_F(Materials, FeatureOutputsBindByNameAndFollowRefreshes) {
+    RendererFeatureDesc f = feature_desc("probe", {RENDERER_PHASE_HDR_OPAQUE});
+    f.outputs[0] = RendererFeatureOutputDesc{"albedo", 0, 3};
+    RendererFeatureHandle feature = renderer_add_feature(r, &f);
+    renderer_update_features(r);
+    renderer_refresh_feature_outputs(r);
+    RendererMaterialHandle a = create();
+    GpuTexture black = {(u32)r->black_texture, (u32)(r->black_texture >> 32)};
+    EXPECT_EQ(words(a)[8], gpu_get_bindless_index(black));  // the output's default while nothing is published
+    u8 pixel[4] = {9, 9, 9, 255};
+    GpuTextureDesc td = {};
+    td.data = pixel;
+    td.data_size = 4;
+    td.data_type = GPU_TEXTURE_DATA_RGBA8_LINEAR;
+    td.width = 1;
+    td.height = 1;
+    GpuTexture t = gpu_make_texture(&td);
+    renderer_feature_publish(r, feature, "albedo", gpu_texture_bits(t));
+    renderer_update_features(r);
+    renderer_refresh_feature_outputs(r);
+    EXPECT_EQ(words(a)[8], gpu_get_bindless_index(t));
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), gpu_texture_bits(t));
 }
 
 TEST_F(Materials, InitMakesTheBuiltInMaterials) {

@@ -613,10 +613,16 @@ static void set_lighting_defaults(RendererState* r) {
     r->scene_params_dirty = 1;
 }
 
-// Asset release hooks: models, materials, textures and environments leave the renderer's caches;
-// the Parts that build those caches fill these in.
+// Asset release hooks: models, materials, textures and environments leave the renderer's caches.
+// Models come with the model Parts.
 static void release_model(AssetSystem*, AssetHandle, void*) {}
-static void release_environment(AssetSystem*, AssetHandle, void*) {}
+// The sky feature's environment goes when its asset does.
+static void release_environment(AssetSystem*, AssetHandle asset, void* user) {
+    RendererState* r = (RendererState*)user;
+    if (asset == 0 || renderer_sky_environment_asset(r) != asset) return;
+    RendererEnvironment none = {};
+    renderer_set_environment(r, nullptr, &none);
+}
 
 static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
     asset_add_release_hook(assets, fnv1a32_cstr("ModelBlobAsset"), release_model, r);
