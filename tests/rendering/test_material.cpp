@@ -374,6 +374,34 @@ TEST_F(Materials, FeatureOutputsBindByNameAndFollowRefreshes) {
     EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), gpu_texture_bits(t));
 }
 
+TEST_F(Materials, DescriptionsSwitchToTheVariantOfTheRenderersMode) {
+    const ShaderVariantBlobAsset* gbuffer =
+        (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_GBUFFER);
+    const ShaderVariantBlobAsset* taau = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_TAAU);
+    MaterialDesc d = desc;
+    renderer_material_desc_from_shader(r, &d, gbuffer, taau, "switched");  // a forward renderer: unchanged
+    EXPECT_EQ(memcmp(&d, &desc, sizeof d), 0);
+    RendererInitDesc g = {};
+    g.gbuffer_enabled = 1;
+    RendererState* gr = init(g);
+    d.pipeline.depth_compare = GPU_COMPARE_LESS;
+    d.pipeline.cull_mode = GPU_CULL_FRONT;
+    renderer_material_desc_from_shader(gr, &d, gbuffer, taau, "switched");
+    EXPECT_STREQ(d.pipeline.name, "switched");
+    EXPECT_EQ(d.pipeline.depth_compare, (u32)GPU_COMPARE_LESS);
+    EXPECT_EQ(d.pipeline.cull_mode, (u32)GPU_CULL_FRONT);
+    EXPECT_EQ(d.is_gbuffer, 1u);
+    EXPECT_EQ(d.is_taau, 0u);
+    RendererMaterialHandle h = renderer_create_material(gr, &d);
+    EXPECT_EQ(renderer_shader_record(gr, renderer_material_shader(gr, h)->pipeline_index)->desc_copy->vs_code_len, gbuffer->vs_bytecode.size);
+    // A transparent material's record carries the flag the pipeline info reports.
+    MaterialDesc t = desc;
+    t.is_transparent = 1;
+    RendererMaterialHandle th = renderer_create_material(r, &t);
+    EXPECT_EQ(renderer_material_pipeline_info(r, th).is_transparent, 1u);
+    EXPECT_EQ(renderer_material_pipeline_info(r, th).depth_write, 0u);
+}
+
 TEST_F(Materials, InitMakesTheBuiltInMaterials) {
     RendererMaterialState* m = r->materials;
     for (RendererMaterialHandle h : {m->standard_static, m->standard_skinned, m->standard_blendshape_gbuffer, m->standard_final,
