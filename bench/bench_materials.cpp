@@ -65,9 +65,9 @@ void make_desc(MaterialDesc* d) {
     state.depth_write = 1;
     renderer_read_shader_reflection(blob, "bench_material", &state, &d->pipeline);
     d->material_data_size = WORDS;
-    d->property_count = 1;
-    d->properties[0].name = "value";
-    d->properties[0].type = MAT_PROP_FLOAT;
+    d->properties.count = 1;
+    d->properties.items[0].name = "value";
+    d->properties.items[0].type = MAT_PROP_FLOAT;
 }
 
 void BM_RendererUpdateMaterialsIntern(benchmark::State& state) {

@@ -51,8 +51,8 @@ struct Materials : RendererFixture {
             {"offset", MAT_PROP_VEC2, 0, 0, 12, 0, 0, 0, 0},     {"volume", MAT_PROP_TEXTURE, 0, 0, 14, 0, 6, 0, 3},
             {"sky", MAT_PROP_TEXTURE, 0, 0, 15, 0, 0, 0, 1},
         };
-        d->property_count = (u32)(sizeof props / sizeof props[0]);
-        memcpy(d->properties, props, sizeof props);
+        d->properties.count = (u32)(sizeof props / sizeof props[0]);
+        memcpy(d->properties.items, props, sizeof props);
     }
 
     RendererMaterialHandle create() {
@@ -79,7 +79,7 @@ TEST_F(Materials, CreationZeroesWordsAndBindsDefaults) {
     EXPECT_EQ(m->buffer_view.count, 24u);
     EXPECT_EQ(m->share_count, 1u);
     EXPECT_EQ(m->shadow_pipeline_index, 0xFFFFFFFFu);
-    EXPECT_EQ(m->mat.property_count, desc.property_count);
+    EXPECT_EQ(m->mat.properties.count, desc.properties.count);
     EXPECT_EQ(words(h)[0], 0u);
     // albedo: white; layers: the 2D-array default 3 (black) in both elements; sky (a cube) unbound.
     GpuTexture white = {(u32)r->white_texture, (u32)(r->white_texture >> 32)};
@@ -91,10 +91,10 @@ TEST_F(Materials, CreationZeroesWordsAndBindsDefaults) {
     EXPECT_EQ(words(h)[14], gpu_get_texture_3d_srv_index(volume));  // an index above 4 counts as 1
     EXPECT_EQ(words(h)[15], 0u);
     // Names are the renderer's own copies, and one text gives one pointer.
-    EXPECT_NE(m->mat.properties[0].name, desc.properties[0].name);
-    EXPECT_STREQ(m->mat.properties[0].name, "roughness");
+    EXPECT_NE(m->mat.properties.items[0].name, desc.properties.items[0].name);
+    EXPECT_STREQ(m->mat.properties.items[0].name, "roughness");
     RendererMaterialHandle other = create();
-    EXPECT_EQ(rec(other)->mat.properties[0].name, rec(h)->mat.properties[0].name);
+    EXPECT_EQ(rec(other)->mat.properties.items[0].name, rec(h)->mat.properties.items[0].name);
     RendererMaterialPipelineInfo info = renderer_material_pipeline_info(r, h);
     EXPECT_EQ(info.valid, 1u);
     EXPECT_EQ(info.depth_write, 1u);
@@ -118,12 +118,12 @@ TEST_F(Materials, PropertiesPastTheDataAreDropped) {
     d.material_data_size = 10;  // tint (1..3) fits, glow (4..7) fits, albedo (8) fits, layers (9..10) does not
     RendererMaterialHandle h = renderer_create_material(r, &d);
     const RendererMaterial* m = rec(h);
-    EXPECT_EQ(m->mat.property_count, 4u);
+    EXPECT_EQ(m->mat.properties.count, 4u);
     EXPECT_TRUE(log.has("rendering", "renderer_create_material: 'test_material' property 'layers' needs data words 9 to 11, past its 10 words; dropped"));
     MaterialDesc empty = desc;
     empty.material_data_size = 0;
     RendererMaterialHandle e = renderer_create_material(r, &empty);
-    EXPECT_EQ(rec(e)->mat.property_count, 0u);
+    EXPECT_EQ(rec(e)->mat.properties.count, 0u);
     EXPECT_EQ(rec(e)->buffer_view.count, 0u);
     material_set_float(r, e, "roughness", 1.0f);  // names nothing now: no write anywhere
     EXPECT_EQ(words(h)[0], 0u);
@@ -203,11 +203,11 @@ TEST_F(Materials, ColoursAreWrittenLinearAndStoredAsGiven) {
     material_set_color3(r, a, "tint", &grey);
     for (u32 i = 1; i <= 3; ++i) EXPECT_NEAR(word_f(a, i), 0.214f, 0.0005f);
     EXPECT_EQ(words(a)[4], 0u);  // three words only
-    EXPECT_EQ(memcmp(&rec(a)->mat.properties[1].value.c3, &grey, 16), 0);
+    EXPECT_EQ(memcmp(&rec(a)->mat.properties.items[1].value.c3, &grey, 16), 0);
     ColorF32 white = {1, 1, 1, 0.25f};
     material_set_color3(r, a, "tint", &white);
     EXPECT_EQ(word_f(a, 1), 1.0f);
-    EXPECT_EQ(rec(a)->mat.properties[1].value.c3.a, 0.25f);
+    EXPECT_EQ(rec(a)->mat.properties.items[1].value.c3.a, 0.25f);
     ColorF32 glow = {0.02f, 1.0f, 0.5f, 0.5f};
     material_set_color4(r, a, "glow", &glow);
     EXPECT_NEAR(word_f(a, 4), 0.02f / 12.92f, 1e-6f);
@@ -229,7 +229,7 @@ TEST_F(Materials, TexturesOfTheWrongKindFallBackToTheDefault) {
     material_set_texture(r, a, "albedo", cube);
     EXPECT_TRUE(log.has("rendering", "material: a 3 texture set on a 0 property"));
     EXPECT_EQ(words(a)[8], gpu_get_bindless_index(white));
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), r->white_texture);
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), r->white_texture);
     u8 pixel[4] = {1, 2, 3, 4};
     GpuTextureDesc td = {};
     td.data = pixel;
@@ -245,7 +245,7 @@ TEST_F(Materials, TexturesOfTheWrongKindFallBackToTheDefault) {
     // A raw index through set_uint keeps the stored handle; re-applying the values restores it.
     material_set_uint(r, a, "albedo", 12345);
     EXPECT_EQ(words(a)[8], 12345u);
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), gpu_texture_bits(t));
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), gpu_texture_bits(t));
     renderer_material_apply_property_values(r, a);
     EXPECT_EQ(words(a)[8], gpu_get_bindless_index(t));
     // Array elements: one word each, the stored handle untouched.
@@ -371,7 +371,7 @@ TEST_F(Materials, FeatureOutputsBindByNameAndFollowRefreshes) {
     renderer_update_features(r);
     renderer_refresh_feature_outputs(r);
     EXPECT_EQ(words(a)[8], gpu_get_bindless_index(t));
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), gpu_texture_bits(t));
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), gpu_texture_bits(t));
 }
 
 TEST_F(Materials, DescriptionsSwitchToTheVariantOfTheRenderersMode) {

@@ -318,7 +318,7 @@ TEST_F(MaterialAssets, PropertyValuesFollowTheirTypes) {
     LogCapture log;
     RendererMaterialHandle h = create(s);
     EXPECT_NEAR(word(h, 0), 0.214f, 0.0005f);  // a colour given for a vector is converted
-    EXPECT_EQ(rec(h)->mat.properties[0].type, (u32)MAT_PROP_COLOR3);
+    EXPECT_EQ(rec(h)->mat.properties.items[0].type, (u32)MAT_PROP_COLOR3);
     EXPECT_EQ(word(h, 3), 0.0f);
     EXPECT_TRUE(log.has("rendering",
                         "material 'shaders/lit.glsl': property 'rough' declared MAT_PROP_FLOAT by the shader but the material asset sets "
@@ -366,11 +366,11 @@ TEST_F(MaterialAssets, TextureUnloadRebindsDefaultsAndRetiresTheTexture) {
     renderer_update_materials(r);
     ASSERT_EQ(rec(a), rec(b));
     GpuTexture t = renderer_texture_from_asset(r, assets, tex);
-    ASSERT_EQ(gpu_texture_bits(rec(a)->mat.properties[2].value.tex.texture), gpu_texture_bits(t));
+    ASSERT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[2].value.tex.texture), gpu_texture_bits(t));
     renderer_on_texture_asset_unload(assets, tex, r);
     GpuTexture white = {(u32)r->white_texture, (u32)(r->white_texture >> 32)};
     EXPECT_EQ(renderer_material_words(r, rec(a))[4], gpu_get_bindless_index(white));
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[2].value.tex.texture), r->white_texture);
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[2].value.tex.texture), r->white_texture);
     EXPECT_TRUE(rec(a)->in_map);
     EXPECT_EQ(rec(a)->content_hash, renderer_material_content_hash(r, rec(a)));
     EXPECT_EQ(r->materials->textures.count, 0u);

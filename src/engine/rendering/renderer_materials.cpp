@@ -176,8 +176,8 @@ static GpuTexture checked_texture(RendererState* r, const MaterialProperty* p, G
 
 static void compute_binding_ids(RendererMaterial* m) {
     u64 h = FNV1A64_BASIS;
-    for (u32 i = 0; i < m->mat.property_count; ++i) {
-        const MaterialProperty* p = &m->mat.properties[i];
+    for (u32 i = 0; i < m->mat.properties.count; ++i) {
+        const MaterialProperty* p = &m->mat.properties.items[i];
         if (p->type != MAT_PROP_TEXTURE) continue;
         h = fnv_step(h, p->name_hash);
         h = fnv_step(h, p->value.tex.texture.idx);
@@ -236,8 +236,8 @@ static void bind_feature_outputs(RendererState* r, RendererMaterial* m) {
             const RendererFeatureOutput* out = &slot->outputs[o];
             GpuTexture t = texture_from_bits(out->bound);
             if (!texture_live(t)) t = default_texture(r, out->texture_kind, out->default_texture);
-            for (u32 i = 0; i < m->mat.property_count; ++i) {
-                MaterialProperty* p = &m->mat.properties[i];
+            for (u32 i = 0; i < m->mat.properties.count; ++i) {
+                MaterialProperty* p = &m->mat.properties.items[i];
                 if (p->type != MAT_PROP_TEXTURE || p->name_hash != out->name_hash || p->texture_kind != out->texture_kind) continue;
                 write_texture(r, m, p, 0, t, 1);
                 any = 1;
@@ -297,9 +297,9 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     m->shadow_pipeline_index = MATERIAL_NONE;
     m->skips_depth_prepass = desc->is_cutout || desc->skips_depth_prepass;
     m->mat.pipeline = rec->pipeline;
-    u32 count = desc->property_count < MATERIAL_MAX_PROPERTIES ? desc->property_count : MATERIAL_MAX_PROPERTIES;
+    u32 count = desc->properties.count < MATERIAL_MAX_PROPERTIES ? desc->properties.count : MATERIAL_MAX_PROPERTIES;
     for (u32 i = 0; i < count; ++i) {
-        const MaterialPropertyDesc* d = &desc->properties[i];
+        const MaterialPropertyDesc* d = &desc->properties.items[i];
         u32 elements = d->array_count > 1 ? d->array_count : 1;
         u64 end = (u64)d->offset + (u64)type_words(d->type) * elements;
         if (end > desc->material_data_size) {
@@ -308,7 +308,7 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
                       fa_u32(desc->material_data_size));
             continue;
         }
-        MaterialProperty* p = &m->mat.properties[m->mat.property_count++];
+        MaterialProperty* p = &m->mat.properties.items[m->mat.properties.count++];
         p->name = intern_name(r, d->name);
         p->name_hash = d->name ? fnv1a32_cstr(d->name) : FNV1A32_BASIS;
         p->binding = d->binding;
@@ -326,16 +326,16 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     for (u32 i = 0; i < 32; ++i) m->tex_mat_prop[i] = MATERIAL_NONE;
     for (u32 i = 0; i < rec->texture_count && i < 32; ++i) {
         if (rec->texture_roles[i] != 0) continue;
-        for (u32 k = 0; k < m->mat.property_count; ++k) {
-            const MaterialProperty* p = &m->mat.properties[k];
+        for (u32 k = 0; k < m->mat.properties.count; ++k) {
+            const MaterialProperty* p = &m->mat.properties.items[k];
             if (p->type == MAT_PROP_TEXTURE && p->name_hash == rec->texture_name_hashes[i]) {
                 m->tex_mat_prop[i] = k;
                 break;
             }
         }
     }
-    for (u32 k = 0; k < m->mat.property_count; ++k) {
-        MaterialProperty* p = &m->mat.properties[k];
+    for (u32 k = 0; k < m->mat.properties.count; ++k) {
+        MaterialProperty* p = &m->mat.properties.items[k];
         if (p->type != MAT_PROP_TEXTURE || p->texture_kind == 1) continue;
         GpuTexture t = default_texture(r, p->texture_kind, p->default_texture);
         p->value.tex.texture = t;
@@ -369,7 +369,7 @@ static u32 layout_properties(const MaterialShaderBlobAsset* layout, MaterialDesc
     const MaterialShaderPropertyBlob* props = BLOB_ARRAY_GET(MaterialShaderPropertyBlob, &layout->properties, &n);
     if (n > MATERIAL_MAX_PROPERTIES) n = MATERIAL_MAX_PROPERTIES;
     for (u32 i = 0; i < n; ++i) {
-        MaterialPropertyDesc* p = &d->properties[i];
+        MaterialPropertyDesc* p = &d->properties.items[i];
         *p = MaterialPropertyDesc{};
         p->name = blob_string_get(&props[i].name).value;
         p->type = props[i].type;
@@ -378,7 +378,7 @@ static u32 layout_properties(const MaterialShaderBlobAsset* layout, MaterialDesc
         p->array_count = props[i].array_count;
         p->texture_kind = props[i].texture_kind;
     }
-    d->property_count = n;
+    d->properties.count = n;
     return n;
 }
 
@@ -483,7 +483,7 @@ static void leave_map(RendererState* r, u64 record) {
 
 // Copies a record without its unused property entries (most of its bytes).
 static void move_record(RendererMaterial* dst, const RendererMaterial* src) {
-    const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties) + src->mat.property_count * sizeof(MaterialProperty);
+    const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties.items) + src->mat.properties.count * sizeof(MaterialProperty);
     const size_t tail = offsetof(RendererMaterial, mat) + offsetof(Material, srv_slots);
     memcpy((void*)dst, (const void*)src, head);
     memcpy((u8*)dst + tail, (const u8*)src + tail, sizeof(RendererMaterial) - tail);
@@ -544,7 +544,7 @@ static b32 equal_content(RendererState* r, const RendererMaterial* a, const Rend
     if (a->pipeline_index != b->pipeline_index || a->shadow_pipeline_index != b->shadow_pipeline_index ||
         a->extra_pass_count != b->extra_pass_count || a->ext_buf_count != b->ext_buf_count || a->binding_id != b->binding_id ||
         a->skips_depth_prepass != b->skips_depth_prepass || a->buffer_view.count != b->buffer_view.count ||
-        a->mat.property_count != b->mat.property_count || a->mat.srv_slot_count != b->mat.srv_slot_count ||
+        a->mat.properties.count != b->mat.properties.count || a->mat.srv_slot_count != b->mat.srv_slot_count ||
         gpu_pipeline_bits(a->mat.pipeline) != gpu_pipeline_bits(b->mat.pipeline))
         return 0;
     const u32* base = (const u32*)gpu_staged_buffer_mapped_ptr(r->material_buffer);
@@ -556,7 +556,7 @@ static b32 equal_content(RendererState* r, const RendererMaterial* a, const Rend
         if (a->ext_bufs[i].name_hash != b->ext_bufs[i].name_hash || a->ext_bufs[i].buffer != b->ext_bufs[i].buffer) return 0;
     if (memcmp(a->tex_mat_prop, b->tex_mat_prop, sizeof a->tex_mat_prop) != 0) return 0;
     if (memcmp(a->mat.srv_slots, b->mat.srv_slots, a->mat.srv_slot_count * 4u) != 0) return 0;
-    return memcmp(a->mat.properties, b->mat.properties, a->mat.property_count * sizeof(MaterialProperty)) == 0;
+    return memcmp(a->mat.properties.items, b->mat.properties.items, a->mat.properties.count * sizeof(MaterialProperty)) == 0;
 }
 
 static void intern_slot(RendererState* r, RendererMaterialSlot* s) {
@@ -588,8 +588,8 @@ static void rewrite_texture_properties(RendererState* r, b32 (*match)(const Mate
     for (u32 k = 0; k < st->records.count; ++k) {
         RendererMaterial* m = &st->records.records[k];
         b32 any = 0, was_in_map = 0;
-        for (u32 i = 0; i < m->mat.property_count; ++i) {
-            MaterialProperty* p = &m->mat.properties[i];
+        for (u32 i = 0; i < m->mat.properties.count; ++i) {
+            MaterialProperty* p = &m->mat.properties.items[i];
             if (p->type != MAT_PROP_TEXTURE) continue;
             u32 elements = p->array_count > 1 ? p->array_count : 1;
             const u32* words = renderer_material_words(r, m);
@@ -782,8 +782,8 @@ static i32 find_property(RendererState* r, RendererMaterialHandle h, const char*
     const RendererMaterial* m = renderer_material_shader(r, h);
     if (!m || !name) return -1;
     u32 hash = fnv1a32_cstr(name);
-    for (u32 i = 0; i < m->mat.property_count; ++i) {
-        if (m->mat.properties[i].name_hash == hash) {
+    for (u32 i = 0; i < m->mat.properties.count; ++i) {
+        if (m->mat.properties.items[i].name_hash == hash) {
             *out = m;
             return (i32)i;
         }
@@ -795,13 +795,13 @@ static i32 find_property(RendererState* r, RendererMaterialHandle h, const char*
 // takes the record for writing, stores the value and writes the words.
 static void set_words(RendererState* r, RendererMaterialHandle h, i32 index, const RendererMaterial* m, const u32* words, u32 n,
                       const void* value, u32 value_bytes, b32 store) {
-    const MaterialProperty* p = &m->mat.properties[index];
+    const MaterialProperty* p = &m->mat.properties.items[index];
     const u32* data = renderer_material_words(r, m);
     b32 same_words = !data || memcmp(data + p->offset, words, n * 4u) == 0;
     b32 same_value = !store || memcmp(&p->value, value, value_bytes) == 0;
     if (same_words && same_value) return;
     RendererMaterial* w = renderer_material_data(r, h);
-    MaterialProperty* wp = &w->mat.properties[index];
+    MaterialProperty* wp = &w->mat.properties.items[index];
     if (store) memcpy(&wp->value, value, value_bytes);
     u32* dst = renderer_material_words(r, w);
     if (!dst) return;
@@ -813,7 +813,7 @@ void material_set_float(RendererState* r, RendererMaterialHandle h, const char* 
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    KX_ASSERTF(m->mat.properties[i].type != MAT_PROP_UINT, "assert triggered: material_set_float called on uint property '%'. use material_set_uint",
+    KX_ASSERTF(m->mat.properties.items[i].type != MAT_PROP_UINT, "assert triggered: material_set_float called on uint property '%'. use material_set_uint",
                fa_cstr(name));
     u32 w;
     memcpy(&w, &value, 4);
@@ -824,7 +824,7 @@ void material_set_uint(RendererState* r, RendererMaterialHandle h, const char* n
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    u32 type = m->mat.properties[i].type;
+    u32 type = m->mat.properties.items[i].type;
     KX_ASSERTF(type == MAT_PROP_UINT || type == MAT_PROP_TEXTURE, "assert triggered: material_set_uint called on non-uint property '%'",
                fa_cstr(name));
     set_words(r, h, i, m, &value, 1, &value, 4, type == MAT_PROP_UINT);
@@ -871,7 +871,7 @@ static void set_texture(RendererState* r, RendererMaterialHandle h, const char* 
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    const MaterialProperty* p = &m->mat.properties[i];
+    const MaterialProperty* p = &m->mat.properties.items[i];
     if (!whole) KX_ASSERTF(element < p->array_count, "assert triggered: texture array index out of range");
     b32 wrong_kind = texture_live(t) && gpu_get_texture_kind(t) != expected_gpu_kind(p->texture_kind);
     if (!wrong_kind) {
@@ -882,7 +882,7 @@ static void set_texture(RendererState* r, RendererMaterialHandle h, const char* 
         if (same) return;
     }
     RendererMaterial* w = renderer_material_data(r, h);
-    write_texture(r, w, &w->mat.properties[i], element, t, whole);
+    write_texture(r, w, &w->mat.properties.items[i], element, t, whole);
     if (whole) compute_binding_ids(w);
 }
 
@@ -917,10 +917,10 @@ void material_set_buffer(RendererState* r, RendererMaterialHandle h, const char*
 void renderer_material_apply_property_values(RendererState* r, RendererMaterialHandle h) {
     const RendererMaterial* m = renderer_material_shader(r, h);
     if (!m) return;
-    u32 count = m->mat.property_count;
+    u32 count = m->mat.properties.count;
     for (u32 i = 0; i < count; ++i) {
         m = renderer_material_shader(r, h);
-        MaterialProperty p = m->mat.properties[i];
+        MaterialProperty p = m->mat.properties.items[i];
         if (p.semantic != MAT_SEMANTIC_NONE || !p.name) continue;
         switch (p.type) {
             case MAT_PROP_FLOAT: material_set_float(r, h, p.name, p.value.f); break;

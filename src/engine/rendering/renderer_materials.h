@@ -110,10 +110,8 @@ struct MaterialDesc {
     u32 srv_semantics[16];  // filled at creation
     u32 ub_semantics[12];   // filled at creation
     u32 material_data_size;  // words
-    u32 property_count;
-    MaterialPropertyDesc properties[MATERIAL_MAX_PROPERTIES];
-    u32 texture_count;
-    MaterialTextureDesc textures[MATERIAL_MAX_TEXTURES];
+    struct { u32 count; MaterialPropertyDesc items[MATERIAL_MAX_PROPERTIES]; } properties;
+    struct { u32 count; MaterialTextureDesc items[MATERIAL_MAX_TEXTURES]; } textures;  // not read by material creation
 };
 
 struct MaterialProperty {
@@ -145,8 +143,7 @@ static_assert(sizeof(((MaterialProperty*)0)->value) == 64, "a property's value i
 
 struct Material {
     GpuPipeline pipeline;
-    u32 property_count;
-    MaterialProperty properties[MATERIAL_MAX_PROPERTIES];
+    struct { u32 count; MaterialProperty items[MATERIAL_MAX_PROPERTIES]; } properties;
     u32 srv_slots[16];
     u32 srv_slot_count;
 };
