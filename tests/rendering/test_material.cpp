@@ -402,6 +402,18 @@ TEST_F(Materials, DescriptionsSwitchToTheVariantOfTheRenderersMode) {
     EXPECT_EQ(renderer_material_pipeline_info(r, th).depth_write, 0u);
 }
 
+TEST(MaterialReflection, RecordsDescribeTheirLayout) {
+    EXPECT_EQ(RendererMaterial_type.size, (u32)sizeof(RendererMaterial));
+    const FieldDesc& value = MaterialProperty_type.fields[MaterialProperty_type.field_count - 1];
+    EXPECT_EQ(value.kind, (u32)FIELD_KIND_UNION);
+    EXPECT_EQ(value.offset, (u32)offsetof(MaterialProperty, value));
+    EXPECT_STREQ(MaterialProperty_type.fields[value.tag_field].name, "type");
+    const FieldDesc& props = Material_type.fields[1];
+    EXPECT_EQ(props.capacity, 64u);
+    EXPECT_EQ(props.items_offset, (u32)(offsetof(Material, properties.items) - offsetof(Material, properties)));
+    EXPECT_EQ(MaterialSrvSemantic_enum.count, 21u);
+}
+
 TEST_F(Materials, InitMakesTheBuiltInMaterials) {
     RendererMaterialState* m = r->materials;
     for (RendererMaterialHandle h : {m->standard_static, m->standard_skinned, m->standard_blendshape_gbuffer, m->standard_final,

@@ -1021,3 +1021,178 @@ void renderer_on_material_asset_unload(AssetSystem*, u64 asset, void* user) {
         return;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflection: the editor's property rows and the tools read materials through these.
+
+static const EnumValue MaterialPropertyType_values[] = {
+    REFLECT_ENUM_VALUE(MAT_PROP_FLOAT),   REFLECT_ENUM_VALUE(MAT_PROP_VEC2),    REFLECT_ENUM_VALUE(MAT_PROP_VEC3),
+    REFLECT_ENUM_VALUE(MAT_PROP_VEC4),    REFLECT_ENUM_VALUE(MAT_PROP_MAT4),    REFLECT_ENUM_VALUE(MAT_PROP_TEXTURE),
+    REFLECT_ENUM_VALUE(MAT_PROP_COLOR3),  REFLECT_ENUM_VALUE(MAT_PROP_COLOR4),  REFLECT_ENUM_VALUE(MAT_PROP_RENDER_TARGET),
+    REFLECT_ENUM_VALUE(MAT_PROP_UINT),
+};
+REFLECT_ENUM_DESC(MaterialPropertyType, MaterialPropertyType_values);
+
+static const EnumValue MaterialPropertySemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_NONE),         REFLECT_ENUM_VALUE(MAT_SEMANTIC_ALBEDO),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_NORMAL),       REFLECT_ENUM_VALUE(MAT_SEMANTIC_MODEL_MATRIX),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_VIEW_MATRIX),  REFLECT_ENUM_VALUE(MAT_SEMANTIC_PROJ_MATRIX),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_VIEW_PROJ),    REFLECT_ENUM_VALUE(MAT_SEMANTIC_CAMERA_POS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_TIME),         REFLECT_ENUM_VALUE(MAT_SEMANTIC_PREV_MODEL),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_PREV_VIEW_PROJ), REFLECT_ENUM_VALUE(MAT_SEMANTIC_LIGHTS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_SHADOWS),      REFLECT_ENUM_VALUE(MAT_SEMANTIC_CLUSTER_PARAMS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_SHADOW_MAP),
+};
+REFLECT_ENUM_DESC(MaterialPropertySemantic, MaterialPropertySemantic_values);
+
+static const EnumValue MaterialSrvSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_SRV_NONE),            REFLECT_ENUM_VALUE(MAT_SRV_VERTEX_DATA),
+    REFLECT_ENUM_VALUE(MAT_SRV_DRAW_DATA),       REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS), REFLECT_ENUM_VALUE(MAT_SRV_TRANSFORMS),
+    REFLECT_ENUM_VALUE(MAT_SRV_BONE_DATA),       REFLECT_ENUM_VALUE(MAT_SRV_BONE_OFFSET_DATA),
+    REFLECT_ENUM_VALUE(MAT_SRV_BS_DATA),         REFLECT_ENUM_VALUE(MAT_SRV_BS_WEIGHTS),
+    REFLECT_ENUM_VALUE(MAT_SRV_CLUSTER_CELLS),   REFLECT_ENUM_VALUE(MAT_SRV_LIGHT_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_MATERIAL_DATA),   REFLECT_ENUM_VALUE(MAT_SRV_SHADOW_MAP),
+    REFLECT_ENUM_VALUE(MAT_SRV_EXTERNAL),        REFLECT_ENUM_VALUE(MAT_SRV_SHADOW_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PACKED), REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PREV),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PACKED_PREV), REFLECT_ENUM_VALUE(MAT_SRV_BONE_DATA_PREV),
+    REFLECT_ENUM_VALUE(MAT_SRV_BS_WEIGHTS_PREV),
+};
+REFLECT_ENUM_DESC(MaterialSrvSemantic, MaterialSrvSemantic_values);
+
+static const EnumValue MaterialUbSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_UB_NONE),        REFLECT_ENUM_VALUE(MAT_UB_SCENE), REFLECT_ENUM_VALUE(MAT_UB_SHADOW_PASS),
+    REFLECT_ENUM_VALUE(MAT_UB_DRAW_PARAMS), REFLECT_ENUM_VALUE(MAT_UB_FINAL), REFLECT_ENUM_VALUE(MAT_UB_NAMED),
+    REFLECT_ENUM_VALUE(MAT_UB_LIGHTING),
+};
+REFLECT_ENUM_DESC(MaterialUbSemantic, MaterialUbSemantic_values);
+
+static const EnumValue MaterialTextureSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_TEX_NONE),          REFLECT_ENUM_VALUE(MAT_TEX_SCENE_COLOR),   REFLECT_ENUM_VALUE(MAT_TEX_SCENE_DEPTH),
+    REFLECT_ENUM_VALUE(MAT_TEX_FINAL_COLOR),   REFLECT_ENUM_VALUE(MAT_TEX_FINAL_GRADE_LUT), REFLECT_ENUM_VALUE(MAT_TEX_FINAL_DEPTH),
+    REFLECT_ENUM_VALUE(MAT_TEX_FINAL_VELOCITY), REFLECT_ENUM_VALUE(MAT_TEX_FINAL_CANVAS),
+};
+REFLECT_ENUM_DESC(MaterialTextureSemantic, MaterialTextureSemantic_values);
+
+#define REFLECT_ENUM_ARRAY(T, m, E) reflect_with_enum(REFLECT_FIXED_ARRAY(T, m, u32, FIELD_KIND_ENUM), &E##_enum)
+
+static const FieldDesc ColorF32_fields[] = {
+    REFLECT_FIELD(ColorF32, r, FIELD_KIND_F32), REFLECT_FIELD(ColorF32, g, FIELD_KIND_F32),
+    REFLECT_FIELD(ColorF32, b, FIELD_KIND_F32), REFLECT_FIELD(ColorF32, a, FIELD_KIND_F32),
+};
+REFLECT_TYPE(ColorF32, ColorF32_fields);
+
+static const FieldDesc MaterialTextureRef_fields[] = {
+    REFLECT_FIELD(MaterialTextureRef, texture, FIELD_KIND_HANDLE),
+    REFLECT_FILE_REF(MaterialTextureRef, asset),
+};
+REFLECT_TYPE(MaterialTextureRef, MaterialTextureRef_fields);
+
+static const FieldDesc MaterialPropertyDesc_fields[] = {
+    REFLECT_CSTRING(MaterialPropertyDesc, name),
+    REFLECT_ENUM(MaterialPropertyDesc, type, MaterialPropertyType),
+    REFLECT_ENUM(MaterialPropertyDesc, semantic, MaterialPropertySemantic),
+    REFLECT_FIELD(MaterialPropertyDesc, binding, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialPropertyDesc, offset, FIELD_KIND_U16),
+    REFLECT_FIELD(MaterialPropertyDesc, per_pass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialPropertyDesc, default_texture, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialPropertyDesc, array_count, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialPropertyDesc, texture_kind, FIELD_KIND_U8),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialPropertyDesc, MaterialPropertyDesc_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialTextureDesc_fields[] = {
+    REFLECT_CSTRING(MaterialTextureDesc, name),
+    REFLECT_FIELD(MaterialTextureDesc, index, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialTextureDesc, nearest_filter, FIELD_KIND_B32),
+    REFLECT_ENUM(MaterialTextureDesc, semantic, MaterialTextureSemantic),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialTextureDesc, MaterialTextureDesc_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialDesc_fields[] = {
+    REFLECT_STRUCT(MaterialDesc, pipeline, GpuPipelineDesc),
+    REFLECT_FIELD(MaterialDesc, variant_hash, FIELD_KIND_U64),
+    REFLECT_FIELD(MaterialDesc, is_transparent, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_cutout, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, alpha_to_coverage, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, skips_depth_prepass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_gbuffer, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_taau, FIELD_KIND_B32),
+    REFLECT_ENUM_ARRAY(MaterialDesc, srv_semantics, MaterialSrvSemantic),
+    REFLECT_ENUM_ARRAY(MaterialDesc, ub_semantics, MaterialUbSemantic),
+    REFLECT_FIELD(MaterialDesc, material_data_size, FIELD_KIND_U32),
+    REFLECT_COUNTED_ARRAY(MaterialDesc, properties, MaterialPropertyDesc, FIELD_KIND_STRUCT),
+    REFLECT_COUNTED_ARRAY(MaterialDesc, textures, MaterialTextureDesc, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialDesc, MaterialDesc_fields, "pipeline, properties, textures: pointers (8 bytes on 64-bit, 4 on wasm32)");
+
+static const UnionVariant MaterialPropertyValue_variants[] = {
+    {"f", FIELD_KIND_F32, 4, nullptr, 0},
+    {"v2", FIELD_KIND_VEC2, 8, nullptr, 1},
+    {"v3", FIELD_KIND_VEC3, 12, nullptr, 2},
+    {"v4", FIELD_KIND_VEC4, 16, nullptr, 3},
+    {"m4", FIELD_KIND_MAT4, 64, nullptr, 4},
+    {"tex", FIELD_KIND_STRUCT, (u32)sizeof(MaterialTextureRef), &MaterialTextureRef_type, 5},
+    {"c3", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 6},
+    {"c4", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 7},
+    {"rt", FIELD_KIND_UNKNOWN, 8, nullptr, 8},
+    {"u", FIELD_KIND_U32, 4, nullptr, 9},
+};
+static const UnionDesc MaterialPropertyValue_union = {(u32)KX_ARRAY_COUNT(MaterialPropertyValue_variants), MaterialPropertyValue_variants,
+                                                      64};
+
+static const FieldDesc MaterialProperty_fields[] = {
+    REFLECT_CSTRING(MaterialProperty, name),
+    REFLECT_FIELD(MaterialProperty, name_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialProperty, binding, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, offset, FIELD_KIND_U16),
+    REFLECT_ENUM(MaterialProperty, semantic, MaterialPropertySemantic),
+    REFLECT_FIELD(MaterialProperty, per_pass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialProperty, default_texture, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, texture_kind, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, array_count, FIELD_KIND_U32),
+    REFLECT_ENUM(MaterialProperty, type, MaterialPropertyType),
+    reflect_union(reflect_field("", FIELD_KIND_UNION, (u32)offsetof(MaterialProperty, value), 64), &MaterialPropertyValue_union, 9),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialProperty, MaterialProperty_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc Material_fields[] = {
+    REFLECT_FIELD(Material, pipeline, FIELD_KIND_HANDLE),
+    REFLECT_COUNTED_ARRAY(Material, properties, MaterialProperty, FIELD_KIND_STRUCT),
+    REFLECT_ENUM_ARRAY(Material, srv_slots, MaterialSrvSemantic),
+    REFLECT_FIELD(Material, srv_slot_count, FIELD_KIND_U32),
+};
+REFLECT_TYPE_NOT_PORTABLE(Material, Material_fields, "properties: pointers (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialBufferView_fields[] = {
+    REFLECT_FIELD(MaterialBufferView, first, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialBufferView, count, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialBufferView, token, FIELD_KIND_U32),
+};
+REFLECT_TYPE(MaterialBufferView, MaterialBufferView_fields);
+
+static const FieldDesc MaterialExtBuffer_fields[] = {
+    REFLECT_FIELD(MaterialExtBuffer, name_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialExtBuffer, buffer, FIELD_KIND_HANDLE),
+};
+REFLECT_TYPE(MaterialExtBuffer, MaterialExtBuffer_fields);
+
+static const FieldDesc RendererMaterial_fields[] = {
+    REFLECT_STRUCT(RendererMaterial, mat, Material),
+    REFLECT_FIELD(RendererMaterial, pipeline_index, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, shadow_pipeline_index, FIELD_KIND_U32),
+    REFLECT_FIXED_ARRAY(RendererMaterial, extra_pipeline, u32, FIELD_KIND_U32),
+    REFLECT_FIXED_ARRAY(RendererMaterial, extra_order, i32, FIELD_KIND_I32),
+    REFLECT_FIELD(RendererMaterial, extra_pass_count, FIELD_KIND_U32),
+    REFLECT_STRUCT(RendererMaterial, buffer_view, MaterialBufferView),
+    REFLECT_FIXED_ARRAY(RendererMaterial, ext_bufs, MaterialExtBuffer, FIELD_KIND_STRUCT),
+    REFLECT_FIELD(RendererMaterial, ext_buf_count, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, binding_id, FIELD_KIND_U64),
+    REFLECT_FIELD(RendererMaterial, ext_binding_id, FIELD_KIND_U64),
+    REFLECT_FIXED_ARRAY(RendererMaterial, tex_mat_prop, u32, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, skips_depth_prepass, FIELD_KIND_B32),
+    REFLECT_FIELD(RendererMaterial, share_count, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, content_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, in_map, FIELD_KIND_B32),
+};
+REFLECT_TYPE_NOT_PORTABLE(RendererMaterial, RendererMaterial_fields, "mat: pointers (8 bytes on 64-bit, 4 on wasm32)");
