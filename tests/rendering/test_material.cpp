@@ -197,6 +197,21 @@ TEST_F(Materials, FloatCompareIsBitwiseAndUnchangedValuesCostNothing) {
     EXPECT_EQ(words(a)[11], 7u);
 }
 
+TEST_F(Materials, WideValuesNeverPassTheMaterialsWords) {
+    MaterialDesc d = desc;
+    d.material_data_size = 16;  // "volume" (word 14) and "sky" (word 15) are the last words
+    RendererMaterialHandle a = renderer_create_material(r, &d);
+    RendererMaterialHandle b = create();
+    u32 before = words(b)[0];
+    LogCapture log;
+    const f32 v[4] = {1, 2, 3, 4};
+    material_set_vec4(r, a, "sky", v);
+    EXPECT_TRUE(log.has("rendering", "material: 4 words at word 15 of property 'sky' pass the material's 16 data words; not written"));
+    EXPECT_EQ(words(b)[0], before);
+    material_set_vec2(r, a, "roughness", 5.0f, 6.0f);  // a vector on a float property writes on inside the range
+    EXPECT_EQ(word_f(a, 1), 6.0f);
+}
+
 TEST_F(Materials, ColoursAreWrittenLinearAndStoredAsGiven) {
     RendererMaterialHandle a = create();
     ColorF32 grey = {0.5f, 0.5f, 0.5f, 1.0f};

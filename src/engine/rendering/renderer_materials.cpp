@@ -796,6 +796,12 @@ static i32 find_property(RendererState* r, RendererMaterialHandle h, const char*
 static void set_words(RendererState* r, RendererMaterialHandle h, i32 index, const RendererMaterial* m, const u32* words, u32 n,
                       const void* value, u32 value_bytes, b32 store) {
     const MaterialProperty* p = &m->mat.properties.items[index];
+    if ((u32)p->offset + n > m->buffer_view.count) {
+        // A wider value than the property holds must not reach another material's words.
+        LOG_ERROR("rendering", "material: % words at word % of property '%' pass the material's % data words; not written", fa_u32(n),
+                  fa_u32(p->offset), fa_cstr(p->name ? p->name : ""), fa_u32(m->buffer_view.count));
+        return;
+    }
     const u32* data = renderer_material_words(r, m);
     b32 same_words = !data || memcmp(data + p->offset, words, n * 4u) == 0;
     b32 same_value = !store || memcmp(&p->value, value, value_bytes) == 0;
