@@ -312,9 +312,10 @@ TEST_F(Materials, EqualMaterialsShareAfterTheSecondFrameStep) {
     material_set_float(r, b, "roughness", 2.0f);
     EXPECT_NE(rec(a), rec(b));
     EXPECT_EQ(rec(a)->share_count, 1u);
+    RendererMaterialHandle c = create();
     ColorF32 red = {1, 0, 0, 1};
-    material_set_color3(r, b, "tint", &red);
-    EXPECT_EQ(rec(a)->pipeline_index, rec(b)->pipeline_index);  // another colour, one shader pipeline record
+    material_set_color3(r, c, "tint", &red);
+    EXPECT_EQ(rec(a)->pipeline_index, rec(c)->pipeline_index);  // another colour, one shader pipeline record
     EXPECT_EQ(word_f(a, 0), 0.0f);
     EXPECT_EQ(word_f(b, 0), 2.0f);
     // Equal again: they meet once b has gone a frame unwritten.
