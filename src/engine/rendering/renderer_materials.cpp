@@ -523,14 +523,11 @@ static void release_record(RendererState* r, u64 record) {
     }
 }
 
-// Instances drawn with a material follow its record (their draw templates are keyed by it).
-static void refresh_instances(RendererState* r, RendererMaterialSlot* s) {
-    RendererMaterialState* m = ms(r);
-    for (u32 i = s->first_instance; i != MATERIAL_NONE && i < m->instance_capacity; i = m->instance_next[i]) {
-        // Draw templates and per-instance draw data arrive with submesh instances; until then an
-        // instance's registration is all there is to keep.
-    }
-}
+// Instances drawn with a material follow its record: their draw templates are keyed by it and
+// their draw data name its first word. Draw templates and per-instance draw data come with
+// submesh instances; until then no instance registers with a material and there is nothing to
+// follow.
+static void refresh_instances(RendererState*, RendererMaterialSlot*) {}
 
 u32 renderer_material_content_hash(RendererState* r, const RendererMaterial* m) {
     u64 seed = (((u64)m->pipeline_index << 32) | m->shadow_pipeline_index) ^
