@@ -61,9 +61,12 @@ static void read_layout(u8* blob, size_t size) {
     if (!renderer_material_layout_ok(layout)) return;
     static MaterialDesc desc;
     u32 n = renderer_material_layout_to_desc(layout, &desc);
-    FUZZ_CHECK(n <= MATERIAL_MAX_PROPERTIES && desc.property_count == n, "at most 64 properties");
+    FUZZ_CHECK(n <= MATERIAL_MAX_PROPERTIES && desc.properties.count == n, "at most 64 properties");
     FUZZ_CHECK(desc.material_data_size == layout->material_data_size, "the data size is the layout's");
-    for (u32 i = 0; i < n; ++i) FUZZ_CHECK(inside(blob, size, desc.properties[i].name), "layout names lie inside");
+    for (u32 i = 0; i < n; ++i) {
+        const char* name = desc.properties.items[i].name;  // an empty name is the constant ""
+        FUZZ_CHECK(name[0] == 0 || inside(blob, size, name), "layout names lie inside");
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

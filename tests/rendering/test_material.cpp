@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -50,8 +51,8 @@ struct Materials : RendererFixture {
             {"offset", MAT_PROP_VEC2, 0, 0, 12, 0, 0, 0, 0},     {"volume", MAT_PROP_TEXTURE, 0, 0, 14, 0, 6, 0, 3},
             {"sky", MAT_PROP_TEXTURE, 0, 0, 15, 0, 0, 0, 1},
         };
-        d->property_count = (u32)(sizeof props / sizeof props[0]);
-        memcpy(d->properties, props, sizeof props);
+        d->properties.count = (u32)(sizeof props / sizeof props[0]);
+        memcpy(d->properties.items, props, sizeof props);
     }
 
     RendererMaterialHandle create() {
@@ -78,7 +79,7 @@ TEST_F(Materials, CreationZeroesWordsAndBindsDefaults) {
     EXPECT_EQ(m->buffer_view.count, 24u);
     EXPECT_EQ(m->share_count, 1u);
     EXPECT_EQ(m->shadow_pipeline_index, 0xFFFFFFFFu);
-    EXPECT_EQ(m->mat.property_count, desc.property_count);
+    EXPECT_EQ(m->mat.properties.count, desc.properties.count);
     EXPECT_EQ(words(h)[0], 0u);
     // albedo: white; layers: the 2D-array default 3 (black) in both elements; sky (a cube) unbound.
     GpuTexture white = {(u32)r->white_texture, (u32)(r->white_texture >> 32)};
@@ -90,10 +91,10 @@ TEST_F(Materials, CreationZeroesWordsAndBindsDefaults) {
     EXPECT_EQ(words(h)[14], gpu_get_texture_3d_srv_index(volume));  // an index above 4 counts as 1
     EXPECT_EQ(words(h)[15], 0u);
     // Names are the renderer's own copies, and one text gives one pointer.
-    EXPECT_NE(m->mat.properties[0].name, desc.properties[0].name);
-    EXPECT_STREQ(m->mat.properties[0].name, "roughness");
+    EXPECT_NE(m->mat.properties.items[0].name, desc.properties.items[0].name);
+    EXPECT_STREQ(m->mat.properties.items[0].name, "roughness");
     RendererMaterialHandle other = create();
-    EXPECT_EQ(rec(other)->mat.properties[0].name, rec(h)->mat.properties[0].name);
+    EXPECT_EQ(rec(other)->mat.properties.items[0].name, rec(h)->mat.properties.items[0].name);
     RendererMaterialPipelineInfo info = renderer_material_pipeline_info(r, h);
     EXPECT_EQ(info.valid, 1u);
     EXPECT_EQ(info.depth_write, 1u);
@@ -117,12 +118,12 @@ TEST_F(Materials, PropertiesPastTheDataAreDropped) {
     d.material_data_size = 10;  // tint (1..3) fits, glow (4..7) fits, albedo (8) fits, layers (9..10) does not
     RendererMaterialHandle h = renderer_create_material(r, &d);
     const RendererMaterial* m = rec(h);
-    EXPECT_EQ(m->mat.property_count, 4u);
+    EXPECT_EQ(m->mat.properties.count, 4u);
     EXPECT_TRUE(log.has("rendering", "renderer_create_material: 'test_material' property 'layers' needs data words 9 to 11, past its 10 words; dropped"));
     MaterialDesc empty = desc;
     empty.material_data_size = 0;
     RendererMaterialHandle e = renderer_create_material(r, &empty);
-    EXPECT_EQ(rec(e)->mat.property_count, 0u);
+    EXPECT_EQ(rec(e)->mat.properties.count, 0u);
     EXPECT_EQ(rec(e)->buffer_view.count, 0u);
     material_set_float(r, e, "roughness", 1.0f);  // names nothing now: no write anywhere
     EXPECT_EQ(words(h)[0], 0u);
@@ -196,17 +197,32 @@ TEST_F(Materials, FloatCompareIsBitwiseAndUnchangedValuesCostNothing) {
     EXPECT_EQ(words(a)[11], 7u);
 }
 
+TEST_F(Materials, WideValuesNeverPassTheMaterialsWords) {
+    MaterialDesc d = desc;
+    d.material_data_size = 16;  // "volume" (word 14) and "sky" (word 15) are the last words
+    RendererMaterialHandle a = renderer_create_material(r, &d);
+    RendererMaterialHandle b = create();
+    u32 before = words(b)[0];
+    LogCapture log;
+    const f32 v[4] = {1, 2, 3, 4};
+    material_set_vec4(r, a, "sky", v);
+    EXPECT_TRUE(log.has("rendering", "material: 4 words at word 15 of property 'sky' pass the material's 16 data words; not written"));
+    EXPECT_EQ(words(b)[0], before);
+    material_set_vec2(r, a, "roughness", 5.0f, 6.0f);  // a vector on a float property writes on inside the range
+    EXPECT_EQ(word_f(a, 1), 6.0f);
+}
+
 TEST_F(Materials, ColoursAreWrittenLinearAndStoredAsGiven) {
     RendererMaterialHandle a = create();
     ColorF32 grey = {0.5f, 0.5f, 0.5f, 1.0f};
     material_set_color3(r, a, "tint", &grey);
     for (u32 i = 1; i <= 3; ++i) EXPECT_NEAR(word_f(a, i), 0.214f, 0.0005f);
     EXPECT_EQ(words(a)[4], 0u);  // three words only
-    EXPECT_EQ(memcmp(&rec(a)->mat.properties[1].value.c3, &grey, 16), 0);
+    EXPECT_EQ(memcmp(&rec(a)->mat.properties.items[1].value.c3, &grey, 16), 0);
     ColorF32 white = {1, 1, 1, 0.25f};
     material_set_color3(r, a, "tint", &white);
     EXPECT_EQ(word_f(a, 1), 1.0f);
-    EXPECT_EQ(rec(a)->mat.properties[1].value.c3.a, 0.25f);
+    EXPECT_EQ(rec(a)->mat.properties.items[1].value.c3.a, 0.25f);
     ColorF32 glow = {0.02f, 1.0f, 0.5f, 0.5f};
     material_set_color4(r, a, "glow", &glow);
     EXPECT_NEAR(word_f(a, 4), 0.02f / 12.92f, 1e-6f);
@@ -228,7 +244,7 @@ TEST_F(Materials, TexturesOfTheWrongKindFallBackToTheDefault) {
     material_set_texture(r, a, "albedo", cube);
     EXPECT_TRUE(log.has("rendering", "material: a 3 texture set on a 0 property"));
     EXPECT_EQ(words(a)[8], gpu_get_bindless_index(white));
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), r->white_texture);
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), r->white_texture);
     u8 pixel[4] = {1, 2, 3, 4};
     GpuTextureDesc td = {};
     td.data = pixel;
@@ -244,7 +260,7 @@ TEST_F(Materials, TexturesOfTheWrongKindFallBackToTheDefault) {
     // A raw index through set_uint keeps the stored handle; re-applying the values restores it.
     material_set_uint(r, a, "albedo", 12345);
     EXPECT_EQ(words(a)[8], 12345u);
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[3].value.tex.texture), gpu_texture_bits(t));
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), gpu_texture_bits(t));
     renderer_material_apply_property_values(r, a);
     EXPECT_EQ(words(a)[8], gpu_get_bindless_index(t));
     // Array elements: one word each, the stored handle untouched.
@@ -296,6 +312,10 @@ TEST_F(Materials, EqualMaterialsShareAfterTheSecondFrameStep) {
     material_set_float(r, b, "roughness", 2.0f);
     EXPECT_NE(rec(a), rec(b));
     EXPECT_EQ(rec(a)->share_count, 1u);
+    RendererMaterialHandle c = create();
+    ColorF32 red = {1, 0, 0, 1};
+    material_set_color3(r, c, "tint", &red);
+    EXPECT_EQ(rec(a)->pipeline_index, rec(c)->pipeline_index);  // another colour, one shader pipeline record
     EXPECT_EQ(word_f(a, 0), 0.0f);
     EXPECT_EQ(word_f(b, 0), 2.0f);
     // Equal again: they meet once b has gone a frame unwritten.
@@ -347,6 +367,70 @@ TEST_F(Materials, InstanceListsLinkAndUnlink) {
     renderer_material_remove_instance(r, 3);
     EXPECT_EQ(r->materials->instance_next[5], 0xFFFFFFFFu);
     EXPECT_EQ(r->materials->instance_material[3], 0u);
+}
+
+TEST_F(Materials, FeatureOutputsBindByNameAndFollowRefreshes) {
+    RendererFeatureDesc f = feature_desc("probe", {RENDERER_PHASE_HDR_OPAQUE});
+    f.outputs[0] = RendererFeatureOutputDesc{"albedo", 0, 3};
+    RendererFeatureHandle feature = renderer_add_feature(r, &f);
+    renderer_update_features(r);
+    renderer_refresh_feature_outputs(r);
+    RendererMaterialHandle a = create();
+    GpuTexture black = {(u32)r->black_texture, (u32)(r->black_texture >> 32)};
+    EXPECT_EQ(words(a)[8], gpu_get_bindless_index(black));  // the output's default while nothing is published
+    u8 pixel[4] = {9, 9, 9, 255};
+    GpuTextureDesc td = {};
+    td.data = pixel;
+    td.data_size = 4;
+    td.data_type = GPU_TEXTURE_DATA_RGBA8_LINEAR;
+    td.width = 1;
+    td.height = 1;
+    GpuTexture t = gpu_make_texture(&td);
+    renderer_feature_publish(r, feature, "albedo", gpu_texture_bits(t));
+    renderer_update_features(r);
+    renderer_refresh_feature_outputs(r);
+    EXPECT_EQ(words(a)[8], gpu_get_bindless_index(t));
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[3].value.tex.texture), gpu_texture_bits(t));
+}
+
+TEST_F(Materials, DescriptionsSwitchToTheVariantOfTheRenderersMode) {
+    const ShaderVariantBlobAsset* gbuffer =
+        (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_GBUFFER);
+    const ShaderVariantBlobAsset* taau = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_TAAU);
+    MaterialDesc d = desc;
+    renderer_material_desc_from_shader(r, &d, gbuffer, taau, "switched");  // a forward renderer: unchanged
+    EXPECT_EQ(memcmp(&d, &desc, sizeof d), 0);
+    RendererInitDesc g = {};
+    g.gbuffer_enabled = 1;
+    RendererState* gr = init(g);
+    d.pipeline.depth_compare = GPU_COMPARE_LESS;
+    d.pipeline.cull_mode = GPU_CULL_FRONT;
+    renderer_material_desc_from_shader(gr, &d, gbuffer, taau, "switched");
+    EXPECT_STREQ(d.pipeline.name, "switched");
+    EXPECT_EQ(d.pipeline.depth_compare, (u32)GPU_COMPARE_LESS);
+    EXPECT_EQ(d.pipeline.cull_mode, (u32)GPU_CULL_FRONT);
+    EXPECT_EQ(d.is_gbuffer, 1u);
+    EXPECT_EQ(d.is_taau, 0u);
+    RendererMaterialHandle h = renderer_create_material(gr, &d);
+    EXPECT_EQ(renderer_shader_record(gr, renderer_material_shader(gr, h)->pipeline_index)->desc_copy->vs_code_len, gbuffer->vs_bytecode.size);
+    // A transparent material's record carries the flag the pipeline info reports.
+    MaterialDesc t = desc;
+    t.is_transparent = 1;
+    RendererMaterialHandle th = renderer_create_material(r, &t);
+    EXPECT_EQ(renderer_material_pipeline_info(r, th).is_transparent, 1u);
+    EXPECT_EQ(renderer_material_pipeline_info(r, th).depth_write, 0u);
+}
+
+TEST(MaterialReflection, RecordsDescribeTheirLayout) {
+    EXPECT_EQ(RendererMaterial_type.size, (u32)sizeof(RendererMaterial));
+    const FieldDesc& value = MaterialProperty_type.fields[MaterialProperty_type.field_count - 1];
+    EXPECT_EQ(value.kind, (u32)FIELD_KIND_UNION);
+    EXPECT_EQ(value.offset, (u32)offsetof(MaterialProperty, value));
+    EXPECT_STREQ(MaterialProperty_type.fields[value.tag_field].name, "type");
+    const FieldDesc& props = Material_type.fields[1];
+    EXPECT_EQ(props.capacity, 64u);
+    EXPECT_EQ(props.items_offset, (u32)(offsetof(Material, properties.items) - offsetof(Material, properties)));
+    EXPECT_EQ(MaterialSrvSemantic_enum.count, 21u);
 }
 
 TEST_F(Materials, InitMakesTheBuiltInMaterials) {

@@ -12,6 +12,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
+#include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
@@ -317,7 +318,7 @@ TEST_F(MaterialAssets, PropertyValuesFollowTheirTypes) {
     LogCapture log;
     RendererMaterialHandle h = create(s);
     EXPECT_NEAR(word(h, 0), 0.214f, 0.0005f);  // a colour given for a vector is converted
-    EXPECT_EQ(rec(h)->mat.properties[0].type, (u32)MAT_PROP_COLOR3);
+    EXPECT_EQ(rec(h)->mat.properties.items[0].type, (u32)MAT_PROP_COLOR3);
     EXPECT_EQ(word(h, 3), 0.0f);
     EXPECT_TRUE(log.has("rendering",
                         "material 'shaders/lit.glsl': property 'rough' declared MAT_PROP_FLOAT by the shader but the material asset sets "
@@ -365,18 +366,50 @@ TEST_F(MaterialAssets, TextureUnloadRebindsDefaultsAndRetiresTheTexture) {
     renderer_update_materials(r);
     ASSERT_EQ(rec(a), rec(b));
     GpuTexture t = renderer_texture_from_asset(r, assets, tex);
-    ASSERT_EQ(gpu_texture_bits(rec(a)->mat.properties[2].value.tex.texture), gpu_texture_bits(t));
+    ASSERT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[2].value.tex.texture), gpu_texture_bits(t));
     renderer_on_texture_asset_unload(assets, tex, r);
     GpuTexture white = {(u32)r->white_texture, (u32)(r->white_texture >> 32)};
     EXPECT_EQ(renderer_material_words(r, rec(a))[4], gpu_get_bindless_index(white));
-    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties[2].value.tex.texture), r->white_texture);
+    EXPECT_EQ(gpu_texture_bits(rec(a)->mat.properties.items[2].value.tex.texture), r->white_texture);
     EXPECT_TRUE(rec(a)->in_map);
     EXPECT_EQ(rec(a)->content_hash, renderer_material_content_hash(r, rec(a)));
     EXPECT_EQ(r->materials->textures.count, 0u);
     ASSERT_EQ(r->materials->retired_textures.count, 1u);
-    renderer_release_retired_textures(r);  // frames in flight may still read it
-    EXPECT_EQ(r->materials->retired_textures.count, 1u);
-    EXPECT_TRUE(gpu_get_bindless_index(t) != 0 || t.gen != 0);
+    // Frames f, f + 1 and f + 2 may still read it; the step of frame f + 3 destroys it.
+    const u64 f = gpu_get_frame_index();
+    for (u32 step = 0; step < 4; ++step) {
+        EXPECT_EQ(gpu_get_frame_index(), f + step);
+        gpu_begin_frame();
+        renderer_release_retired_textures(r);
+        gpu_end_frame();
+        EXPECT_EQ(r->materials->retired_textures.count, step < 3 ? 1u : 0u) << "frame " << f + step;
+    }
+    GpuTextureInfo info;
+    EXPECT_FALSE(gpu_get_texture_desc(t, &info));
+}
+
+TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
+    make();
+    MaterialSpec s = spec();
+    s.props = {{"rough", MAT_PROP_FLOAT, {0.5f}, nullptr, 0}};
+    std::vector<u8> bytes = material_blob(s);
+    MaterialBlobAsset* m = (MaterialBlobAsset*)bytes.data();
+    m->properties.typehash ^= 1;  // an array of another type
+    LogCapture log;
+    EXPECT_EQ(renderer_create_material_from_asset(r, assets, m), 0u);
+    EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: malformed material blob; not made"));
+    m->properties.typehash ^= 1;
+    MaterialPropertyBlob* p = (MaterialPropertyBlob*)((u8*)&m->properties + m->properties.offset);
+    p->name.offset = 1 << 20;  // a name outside the blob
+    EXPECT_EQ(renderer_create_material_from_asset(r, assets, m), 0u);
+    // A layout whose array lies outside is refused the same way.
+    std::vector<u8> lb = layout_blob(8, {{"rough", MAT_PROP_FLOAT, 3, 0}});
+    ((MaterialShaderBlobAsset*)lb.data())->properties.size = 4000;
+    u64 bad = add("shaders/bad_material.kxa", lb, "MaterialShaderBlobAsset");
+    MaterialSpec b = spec();
+    b.layout = bad;
+    EXPECT_EQ(create(b), 0u);
+    EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: 'shaders/lit.glsl' has a malformed material layout; not made"));
 }
 
 TEST_F(MaterialAssets, ReloadsReapplyValuesAndUnloadReleases) {

@@ -408,8 +408,7 @@ static void create_bone_palette(RendererState* r) {
 // ---------------------------------------------------------------------------------------------
 // Pipelines from built-in descriptions
 
-static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc,
-                                 u32 depth_only_format = 0xFFFFFFFFu) {
+static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc) {
     const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
     GpuPipelineDesc base;
     renderer_read_shader_reflection(blob, name, state, &base);
@@ -426,11 +425,6 @@ static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob
     memcpy(desc->color_formats, formats, sizeof formats);
     desc->sample_count = samples;
     desc->no_depth = no_depth;
-    if (depth_only_format != 0xFFFFFFFFu) {
-        desc->color_write_disabled = 1;
-        desc->depth_format = depth_only_format;
-        desc->sample_count = 1;
-    }
     return gpu_pipeline_bits(gpu_make_pipeline(desc));
 }
 
@@ -443,6 +437,17 @@ static u32 hdr_formats(const RendererState* r, u32* formats) {
     memcpy(formats, k_formats, count * sizeof(u32));
     if (r->taau_enabled) formats[2] = GPU_TEXTURE_FORMAT_RG8;
     return count;
+}
+
+// A built-in pipeline completed for a phase of the frame; `always` makes its depth test pass
+// everywhere (the shadow atlas's clear and restore).
+static u64 make_phase_pipeline(RendererState* r, const char* name, const ShaderPipelineStateBlob* state, u32 phase, b32 always) {
+    const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
+    GpuPipelineDesc desc;
+    renderer_read_shader_reflection(blob, name, state, &desc);
+    renderer_pipeline_desc_for_phase(r, phase, &desc);
+    if (always) desc.depth_compare = GPU_COMPARE_ALWAYS;
+    return gpu_pipeline_bits(gpu_make_pipeline(&desc));
 }
 
 static void create_blit_pipeline(RendererState* r) {
@@ -475,22 +480,13 @@ static void set_prepass(RendererState* r, const RendererInitDesc* d) {
         r->depth_primed_lit_pass = r->depth_prepass;
     }
     if (!r->depth_prepass) return;
+    if (r->prepass_normals) create_structure_target(r);
     ShaderPipelineStateBlob state = {};
     state.cull_mode = GPU_CULL_BACK;
     state.depth_test = 1;
     state.depth_write = 1;
-    GpuPipelineDesc desc = {};
-    if (r->prepass_normals) {
-        create_structure_target(r);
-        desc.color_attachment_count = 1;
-        desc.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        desc.sample_count = 1;
-        r->prepass_pipeline = make_builtin_pipeline("standard_static_depth_normal", &state, &desc);
-    } else {
-        desc.color_attachment_count = hdr_formats(r, desc.color_formats);
-        desc.sample_count = r->sample_count;
-        r->prepass_pipeline = make_builtin_pipeline("standard_static_depth", &state, &desc);
-    }
+    r->prepass_pipeline = make_phase_pipeline(r, r->prepass_normals ? "standard_static_depth_normal" : "standard_static_depth", &state,
+                                              RENDERER_PHASE_DEPTH_PREPASS, 0);
 }
 
 // The shadow pass's pipelines draw depth only, into the provider's atlas format.
@@ -499,16 +495,11 @@ static void create_shadow_pipelines(RendererState* r) {
     state.cull_mode = GPU_CULL_BACK;
     state.depth_test = 1;
     state.depth_write = 1;
-    const char* const names[3] = {"standard_shadow", "shadow_clear", "shadow_restore"};
-    u64* pipelines[3] = {&r->shadow_pipeline, &r->shadow_clear_pipeline, &r->shadow_restore_pipeline};
-    for (u32 i = 0; i < 3; ++i) {
-        GpuPipelineDesc desc = {};
-        if (i > 0) {
-            state.cull_mode = GPU_CULL_NONE;
-            desc.depth_compare = GPU_COMPARE_ALWAYS;
-        }
-        *pipelines[i] = make_builtin_pipeline(names[i], &state, &desc, r->shadow_atlas_format);
-    }
+    r->shadow_pipeline = make_phase_pipeline(r, "standard_shadow", &state, RENDERER_PHASE_SHADOW, 0);
+    // Clearing and restoring atlas regions write every covered texel.
+    state.cull_mode = GPU_CULL_NONE;
+    r->shadow_clear_pipeline = make_phase_pipeline(r, "shadow_clear", &state, RENDERER_PHASE_SHADOW, 1);
+    r->shadow_restore_pipeline = make_phase_pipeline(r, "shadow_restore", &state, RENDERER_PHASE_SHADOW, 1);
 }
 
 static void set_shadows(RendererState* r, const RendererInitDesc* d) {
@@ -626,12 +617,17 @@ static void set_lighting_defaults(RendererState* r) {
     r->scene_params_dirty = 1;
 }
 
-// Asset release hooks: models, materials, textures and environments leave the renderer's caches;
-// the Parts that build those caches fill these in.
+// Asset release hooks: models, materials, textures and environments leave the renderer's caches.
 static void release_model(AssetSystem* assets, AssetHandle asset, void* user) {
     if (((RendererState*)user)->models) renderer_on_model_asset_unload(assets, asset, user);
 }
-static void release_environment(AssetSystem*, AssetHandle, void*) {}
+// The sky feature's environment goes when its asset does.
+static void release_environment(AssetSystem*, AssetHandle asset, void* user) {
+    RendererState* r = (RendererState*)user;
+    if (asset == 0 || renderer_sky_environment_asset(r) != asset) return;
+    RendererEnvironment none = {};
+    renderer_set_environment(r, nullptr, &none);
+}
 
 static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
     asset_add_release_hook(assets, fnv1a32_cstr("ModelBlobAsset"), release_model, r);

@@ -301,10 +301,10 @@ u32 renderer_material_apply_asset_properties(RendererState* r, RendererMaterialH
         const RendererMaterial* m = renderer_material_shader(r, h);
         if (!m) return result;
         i32 found = -1;
-        for (u32 k = 0; k < m->mat.property_count && found < 0; ++k)
-            if (m->mat.properties[k].name_hash == hash) found = (i32)k;
-        if (found >= 0 && m->mat.properties[found].type != pb->type) {
-            u32 declared = m->mat.properties[found].type;
+        for (u32 k = 0; k < m->mat.properties.count && found < 0; ++k)
+            if (m->mat.properties.items[k].name_hash == hash) found = (i32)k;
+        if (found >= 0 && m->mat.properties.items[found].type != pb->type) {
+            u32 declared = m->mat.properties.items[found].type;
             b32 compatible = (declared == MAT_PROP_VEC3 && pb->type == MAT_PROP_COLOR3) ||
                              (declared == MAT_PROP_COLOR3 && pb->type == MAT_PROP_VEC3) ||
                              (declared == MAT_PROP_VEC4 && pb->type == MAT_PROP_COLOR4) ||
@@ -315,7 +315,7 @@ u32 renderer_material_apply_asset_properties(RendererState* r, RendererMaterialH
                 continue;
             }
             RendererMaterial* w = renderer_material_data(r, h);
-            w->mat.properties[found].type = pb->type;
+            w->mat.properties.items[found].type = pb->type;
         }
         f32 v[4];
         memcpy(v, pb->value, sizeof v);

@@ -177,8 +177,8 @@ static GpuTexture checked_texture(RendererState* r, const MaterialProperty* p, G
 
 static void compute_binding_ids(RendererMaterial* m) {
     u64 h = FNV1A64_BASIS;
-    for (u32 i = 0; i < m->mat.property_count; ++i) {
-        const MaterialProperty* p = &m->mat.properties[i];
+    for (u32 i = 0; i < m->mat.properties.count; ++i) {
+        const MaterialProperty* p = &m->mat.properties.items[i];
         if (p->type != MAT_PROP_TEXTURE) continue;
         h = fnv_step(h, p->name_hash);
         h = fnv_step(h, p->value.tex.texture.idx);
@@ -237,8 +237,8 @@ static void bind_feature_outputs(RendererState* r, RendererMaterial* m) {
             const RendererFeatureOutput* out = &slot->outputs[o];
             GpuTexture t = texture_from_bits(out->bound);
             if (!texture_live(t)) t = default_texture(r, out->texture_kind, out->default_texture);
-            for (u32 i = 0; i < m->mat.property_count; ++i) {
-                MaterialProperty* p = &m->mat.properties[i];
+            for (u32 i = 0; i < m->mat.properties.count; ++i) {
+                MaterialProperty* p = &m->mat.properties.items[i];
                 if (p->type != MAT_PROP_TEXTURE || p->name_hash != out->name_hash || p->texture_kind != out->texture_kind) continue;
                 write_texture(r, m, p, 0, t, 1);
                 any = 1;
@@ -279,7 +279,11 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     KX_ASSERTF(st->slots.count < (st->slots.max_capacity ? st->slots.max_capacity : st->slots.capacity),
                "assert triggered: renderer: material count exceeds max_materials");
 
-    RendererMaterial* m = (RendererMaterial*)allocator_alloc(&r->allocator, sizeof(RendererMaterial), 16, 1);
+    // The record is built in scratch memory and copied into the pool.
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    RendererMaterial* m = (RendererMaterial*)arena_alloc(scratch, sizeof(RendererMaterial), 16, 1);
     if (desc->material_data_size) {
         GpuStagedAlloc a;
         gpu_staged_buffer_alloc_data(&a, r->material_buffer, nullptr, desc->material_data_size);
@@ -294,9 +298,9 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     m->shadow_pipeline_index = MATERIAL_NONE;
     m->skips_depth_prepass = desc->is_cutout || desc->skips_depth_prepass;
     m->mat.pipeline = rec->pipeline;
-    u32 count = desc->property_count < MATERIAL_MAX_PROPERTIES ? desc->property_count : MATERIAL_MAX_PROPERTIES;
+    u32 count = desc->properties.count < MATERIAL_MAX_PROPERTIES ? desc->properties.count : MATERIAL_MAX_PROPERTIES;
     for (u32 i = 0; i < count; ++i) {
-        const MaterialPropertyDesc* d = &desc->properties[i];
+        const MaterialPropertyDesc* d = &desc->properties.items[i];
         u32 elements = d->array_count > 1 ? d->array_count : 1;
         u64 end = (u64)d->offset + (u64)type_words(d->type) * elements;
         if (end > desc->material_data_size) {
@@ -305,7 +309,7 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
                       fa_u32(desc->material_data_size));
             continue;
         }
-        MaterialProperty* p = &m->mat.properties[m->mat.property_count++];
+        MaterialProperty* p = &m->mat.properties.items[m->mat.properties.count++];
         p->name = intern_name(r, d->name);
         p->name_hash = d->name ? fnv1a32_cstr(d->name) : FNV1A32_BASIS;
         p->binding = d->binding;
@@ -323,16 +327,16 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     for (u32 i = 0; i < 32; ++i) m->tex_mat_prop[i] = MATERIAL_NONE;
     for (u32 i = 0; i < rec->texture_count && i < 32; ++i) {
         if (rec->texture_roles[i] != 0) continue;
-        for (u32 k = 0; k < m->mat.property_count; ++k) {
-            const MaterialProperty* p = &m->mat.properties[k];
+        for (u32 k = 0; k < m->mat.properties.count; ++k) {
+            const MaterialProperty* p = &m->mat.properties.items[k];
             if (p->type == MAT_PROP_TEXTURE && p->name_hash == rec->texture_name_hashes[i]) {
                 m->tex_mat_prop[i] = k;
                 break;
             }
         }
     }
-    for (u32 k = 0; k < m->mat.property_count; ++k) {
-        MaterialProperty* p = &m->mat.properties[k];
+    for (u32 k = 0; k < m->mat.properties.count; ++k) {
+        MaterialProperty* p = &m->mat.properties.items[k];
         if (p->type != MAT_PROP_TEXTURE || p->texture_kind == 1) continue;
         GpuTexture t = default_texture(r, p->texture_kind, p->default_texture);
         p->value.tex.texture = t;
@@ -346,7 +350,7 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
     m->share_count = 1;
 
     u64 record = handle_array_add(&st->records, m);
-    allocator_free(&r->allocator, m);
+    temp_end(&scope);
     RendererMaterialSlot slot = {};
     slot.record = record;
     slot.ref_count = 1;
@@ -366,7 +370,7 @@ static u32 layout_properties(const MaterialShaderBlobAsset* layout, MaterialDesc
     const MaterialShaderPropertyBlob* props = BLOB_ARRAY_GET(MaterialShaderPropertyBlob, &layout->properties, &n);
     if (n > MATERIAL_MAX_PROPERTIES) n = MATERIAL_MAX_PROPERTIES;
     for (u32 i = 0; i < n; ++i) {
-        MaterialPropertyDesc* p = &d->properties[i];
+        MaterialPropertyDesc* p = &d->properties.items[i];
         *p = MaterialPropertyDesc{};
         p->name = blob_string_get(&props[i].name).value;
         p->type = props[i].type;
@@ -375,7 +379,7 @@ static u32 layout_properties(const MaterialShaderBlobAsset* layout, MaterialDesc
         p->array_count = props[i].array_count;
         p->texture_kind = props[i].texture_kind;
     }
-    d->property_count = n;
+    d->properties.count = n;
     return n;
 }
 
@@ -478,6 +482,31 @@ static void leave_map(RendererState* r, u64 record) {
     rec->content_hash = 0;
 }
 
+// Copies a record without its unused property entries (most of its bytes).
+static void move_record(RendererMaterial* dst, const RendererMaterial* src) {
+    const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties.items) + src->mat.properties.count * sizeof(MaterialProperty);
+    const size_t tail = offsetof(RendererMaterial, mat) + offsetof(Material, srv_slots);
+    memcpy((void*)dst, (const void*)src, head);
+    memcpy((u8*)dst + tail, (const u8*)src + tail, sizeof(RendererMaterial) - tail);
+}
+
+// handle_array_remove of the record pool, moving the last record with move_record.
+static void remove_record(HandleArray<RendererMaterial>* a, u64 h) {
+    u32 slot = (u32)h;
+    u32 position = a->slots[slot].index;
+    u32 last = a->count - 1;
+    if (position != last) {
+        move_record(&a->records[position], &a->records[last]);
+        u32 moved_slot = a->dense_to_slot[last];
+        a->slots[moved_slot].index = position;
+        a->dense_to_slot[position] = moved_slot;
+    }
+    a->count = last;
+    a->slots[slot].generation += 1;
+    a->slots[slot].index = a->free_head;
+    a->free_head = slot;
+}
+
 // Drops one slot's share of a record; the last share frees its words and its handle.
 static void release_record(RendererState* r, u64 record) {
     RendererMaterialState* m = ms(r);
@@ -488,14 +517,15 @@ static void release_record(RendererState* r, u64 record) {
     if (rec->buffer_view.count) gpu_staged_buffer_free(r->material_buffer, rec->buffer_view.token);
     u32 position = dense_index(r, record);
     u32 last = m->records.count - 1;
-    handle_array_remove(&m->records, record);
+    remove_record(&m->records, record);
     if (position != last) {
         RendererMaterial* moved = &m->records.records[position];
         if (moved->in_map) map_reindex(r, moved->content_hash, last, position);
     }
 }
 
-// Instances drawn with a material follow its record (their draw templates are keyed by it).
+// Instances drawn with a material follow its record: their draw templates are keyed by it and
+// their draw data name its first word.
 static void refresh_instances(RendererState* r, RendererMaterialSlot* s) {
     RendererMaterialState* m = ms(r);
     for (u32 i = s->first_instance; i != MATERIAL_NONE && i < m->instance_capacity; i = m->instance_next[i])
@@ -514,7 +544,7 @@ static b32 equal_content(RendererState* r, const RendererMaterial* a, const Rend
     if (a->pipeline_index != b->pipeline_index || a->shadow_pipeline_index != b->shadow_pipeline_index ||
         a->extra_pass_count != b->extra_pass_count || a->ext_buf_count != b->ext_buf_count || a->binding_id != b->binding_id ||
         a->skips_depth_prepass != b->skips_depth_prepass || a->buffer_view.count != b->buffer_view.count ||
-        a->mat.property_count != b->mat.property_count || a->mat.srv_slot_count != b->mat.srv_slot_count ||
+        a->mat.properties.count != b->mat.properties.count || a->mat.srv_slot_count != b->mat.srv_slot_count ||
         gpu_pipeline_bits(a->mat.pipeline) != gpu_pipeline_bits(b->mat.pipeline))
         return 0;
     const u32* base = (const u32*)gpu_staged_buffer_mapped_ptr(r->material_buffer);
@@ -526,7 +556,7 @@ static b32 equal_content(RendererState* r, const RendererMaterial* a, const Rend
         if (a->ext_bufs[i].name_hash != b->ext_bufs[i].name_hash || a->ext_bufs[i].buffer != b->ext_bufs[i].buffer) return 0;
     if (memcmp(a->tex_mat_prop, b->tex_mat_prop, sizeof a->tex_mat_prop) != 0) return 0;
     if (memcmp(a->mat.srv_slots, b->mat.srv_slots, a->mat.srv_slot_count * 4u) != 0) return 0;
-    return memcmp(a->mat.properties, b->mat.properties, a->mat.property_count * sizeof(MaterialProperty)) == 0;
+    return memcmp(a->mat.properties.items, b->mat.properties.items, a->mat.properties.count * sizeof(MaterialProperty)) == 0;
 }
 
 static void intern_slot(RendererState* r, RendererMaterialSlot* s) {
@@ -558,8 +588,8 @@ static void rewrite_texture_properties(RendererState* r, b32 (*match)(const Mate
     for (u32 k = 0; k < st->records.count; ++k) {
         RendererMaterial* m = &st->records.records[k];
         b32 any = 0, was_in_map = 0;
-        for (u32 i = 0; i < m->mat.property_count; ++i) {
-            MaterialProperty* p = &m->mat.properties[i];
+        for (u32 i = 0; i < m->mat.properties.count; ++i) {
+            MaterialProperty* p = &m->mat.properties.items[i];
             if (p->type != MAT_PROP_TEXTURE) continue;
             u32 elements = p->array_count > 1 ? p->array_count : 1;
             const u32* words = renderer_material_words(r, m);
@@ -614,7 +644,10 @@ void renderer_material_unbind_texture(RendererState* r, GpuTexture texture) {
 
 static u64 copy_record(RendererState* r, u64 record) {
     RendererMaterialState* m = ms(r);
-    RendererMaterial* copy = (RendererMaterial*)allocator_alloc(&r->allocator, sizeof(RendererMaterial), 16, 0);
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    RendererMaterial* copy = (RendererMaterial*)arena_alloc(scratch, sizeof(RendererMaterial), 16, 0);
     *copy = *handle_array_get(&m->records, record);
     if (copy->buffer_view.count) {
         GpuStagedAlloc a;
@@ -629,7 +662,7 @@ static u64 copy_record(RendererState* r, u64 record) {
     copy->content_hash = 0;
     copy->in_map = 0;
     u64 h = handle_array_add(&m->records, copy);
-    allocator_free(&r->allocator, copy);
+    temp_end(&scope);
     return h;
 }
 
@@ -749,8 +782,8 @@ static i32 find_property(RendererState* r, RendererMaterialHandle h, const char*
     const RendererMaterial* m = renderer_material_shader(r, h);
     if (!m || !name) return -1;
     u32 hash = fnv1a32_cstr(name);
-    for (u32 i = 0; i < m->mat.property_count; ++i) {
-        if (m->mat.properties[i].name_hash == hash) {
+    for (u32 i = 0; i < m->mat.properties.count; ++i) {
+        if (m->mat.properties.items[i].name_hash == hash) {
             *out = m;
             return (i32)i;
         }
@@ -762,13 +795,19 @@ static i32 find_property(RendererState* r, RendererMaterialHandle h, const char*
 // takes the record for writing, stores the value and writes the words.
 static void set_words(RendererState* r, RendererMaterialHandle h, i32 index, const RendererMaterial* m, const u32* words, u32 n,
                       const void* value, u32 value_bytes, b32 store) {
-    const MaterialProperty* p = &m->mat.properties[index];
+    const MaterialProperty* p = &m->mat.properties.items[index];
+    if ((u32)p->offset + n > m->buffer_view.count) {
+        // A wider value than the property holds must not reach another material's words.
+        LOG_ERROR("rendering", "material: % words at word % of property '%' pass the material's % data words; not written", fa_u32(n),
+                  fa_u32(p->offset), fa_cstr(p->name ? p->name : ""), fa_u32(m->buffer_view.count));
+        return;
+    }
     const u32* data = renderer_material_words(r, m);
     b32 same_words = !data || memcmp(data + p->offset, words, n * 4u) == 0;
     b32 same_value = !store || memcmp(&p->value, value, value_bytes) == 0;
     if (same_words && same_value) return;
     RendererMaterial* w = renderer_material_data(r, h);
-    MaterialProperty* wp = &w->mat.properties[index];
+    MaterialProperty* wp = &w->mat.properties.items[index];
     if (store) memcpy(&wp->value, value, value_bytes);
     u32* dst = renderer_material_words(r, w);
     if (!dst) return;
@@ -780,7 +819,7 @@ void material_set_float(RendererState* r, RendererMaterialHandle h, const char* 
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    KX_ASSERTF(m->mat.properties[i].type != MAT_PROP_UINT, "assert triggered: material_set_float called on uint property '%'. use material_set_uint",
+    KX_ASSERTF(m->mat.properties.items[i].type != MAT_PROP_UINT, "assert triggered: material_set_float called on uint property '%'. use material_set_uint",
                fa_cstr(name));
     u32 w;
     memcpy(&w, &value, 4);
@@ -791,7 +830,7 @@ void material_set_uint(RendererState* r, RendererMaterialHandle h, const char* n
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    u32 type = m->mat.properties[i].type;
+    u32 type = m->mat.properties.items[i].type;
     KX_ASSERTF(type == MAT_PROP_UINT || type == MAT_PROP_TEXTURE, "assert triggered: material_set_uint called on non-uint property '%'",
                fa_cstr(name));
     set_words(r, h, i, m, &value, 1, &value, 4, type == MAT_PROP_UINT);
@@ -838,7 +877,7 @@ static void set_texture(RendererState* r, RendererMaterialHandle h, const char* 
     const RendererMaterial* m;
     i32 i = find_property(r, h, name, &m);
     if (i < 0) return;
-    const MaterialProperty* p = &m->mat.properties[i];
+    const MaterialProperty* p = &m->mat.properties.items[i];
     if (!whole) KX_ASSERTF(element < p->array_count, "assert triggered: texture array index out of range");
     b32 wrong_kind = texture_live(t) && gpu_get_texture_kind(t) != expected_gpu_kind(p->texture_kind);
     if (!wrong_kind) {
@@ -849,7 +888,7 @@ static void set_texture(RendererState* r, RendererMaterialHandle h, const char* 
         if (same) return;
     }
     RendererMaterial* w = renderer_material_data(r, h);
-    write_texture(r, w, &w->mat.properties[i], element, t, whole);
+    write_texture(r, w, &w->mat.properties.items[i], element, t, whole);
     if (whole) compute_binding_ids(w);
 }
 
@@ -884,10 +923,10 @@ void material_set_buffer(RendererState* r, RendererMaterialHandle h, const char*
 void renderer_material_apply_property_values(RendererState* r, RendererMaterialHandle h) {
     const RendererMaterial* m = renderer_material_shader(r, h);
     if (!m) return;
-    u32 count = m->mat.property_count;
+    u32 count = m->mat.properties.count;
     for (u32 i = 0; i < count; ++i) {
         m = renderer_material_shader(r, h);
-        MaterialProperty p = m->mat.properties[i];
+        MaterialProperty p = m->mat.properties.items[i];
         if (p.semantic != MAT_SEMANTIC_NONE || !p.name) continue;
         switch (p.type) {
             case MAT_PROP_FLOAT: material_set_float(r, h, p.name, p.value.f); break;
@@ -988,3 +1027,178 @@ void renderer_on_material_asset_unload(AssetSystem*, u64 asset, void* user) {
         return;
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reflection: the editor's property rows and the tools read materials through these.
+
+static const EnumValue MaterialPropertyType_values[] = {
+    REFLECT_ENUM_VALUE(MAT_PROP_FLOAT),   REFLECT_ENUM_VALUE(MAT_PROP_VEC2),    REFLECT_ENUM_VALUE(MAT_PROP_VEC3),
+    REFLECT_ENUM_VALUE(MAT_PROP_VEC4),    REFLECT_ENUM_VALUE(MAT_PROP_MAT4),    REFLECT_ENUM_VALUE(MAT_PROP_TEXTURE),
+    REFLECT_ENUM_VALUE(MAT_PROP_COLOR3),  REFLECT_ENUM_VALUE(MAT_PROP_COLOR4),  REFLECT_ENUM_VALUE(MAT_PROP_RENDER_TARGET),
+    REFLECT_ENUM_VALUE(MAT_PROP_UINT),
+};
+REFLECT_ENUM_DESC(MaterialPropertyType, MaterialPropertyType_values);
+
+static const EnumValue MaterialPropertySemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_NONE),         REFLECT_ENUM_VALUE(MAT_SEMANTIC_ALBEDO),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_NORMAL),       REFLECT_ENUM_VALUE(MAT_SEMANTIC_MODEL_MATRIX),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_VIEW_MATRIX),  REFLECT_ENUM_VALUE(MAT_SEMANTIC_PROJ_MATRIX),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_VIEW_PROJ),    REFLECT_ENUM_VALUE(MAT_SEMANTIC_CAMERA_POS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_TIME),         REFLECT_ENUM_VALUE(MAT_SEMANTIC_PREV_MODEL),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_PREV_VIEW_PROJ), REFLECT_ENUM_VALUE(MAT_SEMANTIC_LIGHTS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_SHADOWS),      REFLECT_ENUM_VALUE(MAT_SEMANTIC_CLUSTER_PARAMS),
+    REFLECT_ENUM_VALUE(MAT_SEMANTIC_SHADOW_MAP),
+};
+REFLECT_ENUM_DESC(MaterialPropertySemantic, MaterialPropertySemantic_values);
+
+static const EnumValue MaterialSrvSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_SRV_NONE),            REFLECT_ENUM_VALUE(MAT_SRV_VERTEX_DATA),
+    REFLECT_ENUM_VALUE(MAT_SRV_DRAW_DATA),       REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS), REFLECT_ENUM_VALUE(MAT_SRV_TRANSFORMS),
+    REFLECT_ENUM_VALUE(MAT_SRV_BONE_DATA),       REFLECT_ENUM_VALUE(MAT_SRV_BONE_OFFSET_DATA),
+    REFLECT_ENUM_VALUE(MAT_SRV_BS_DATA),         REFLECT_ENUM_VALUE(MAT_SRV_BS_WEIGHTS),
+    REFLECT_ENUM_VALUE(MAT_SRV_CLUSTER_CELLS),   REFLECT_ENUM_VALUE(MAT_SRV_LIGHT_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_MATERIAL_DATA),   REFLECT_ENUM_VALUE(MAT_SRV_SHADOW_MAP),
+    REFLECT_ENUM_VALUE(MAT_SRV_EXTERNAL),        REFLECT_ENUM_VALUE(MAT_SRV_SHADOW_INDICES),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PACKED), REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PREV),
+    REFLECT_ENUM_VALUE(MAT_SRV_INSTANCE_MODELS_PACKED_PREV), REFLECT_ENUM_VALUE(MAT_SRV_BONE_DATA_PREV),
+    REFLECT_ENUM_VALUE(MAT_SRV_BS_WEIGHTS_PREV),
+};
+REFLECT_ENUM_DESC(MaterialSrvSemantic, MaterialSrvSemantic_values);
+
+static const EnumValue MaterialUbSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_UB_NONE),        REFLECT_ENUM_VALUE(MAT_UB_SCENE), REFLECT_ENUM_VALUE(MAT_UB_SHADOW_PASS),
+    REFLECT_ENUM_VALUE(MAT_UB_DRAW_PARAMS), REFLECT_ENUM_VALUE(MAT_UB_FINAL), REFLECT_ENUM_VALUE(MAT_UB_NAMED),
+    REFLECT_ENUM_VALUE(MAT_UB_LIGHTING),
+};
+REFLECT_ENUM_DESC(MaterialUbSemantic, MaterialUbSemantic_values);
+
+static const EnumValue MaterialTextureSemantic_values[] = {
+    REFLECT_ENUM_VALUE(MAT_TEX_NONE),          REFLECT_ENUM_VALUE(MAT_TEX_SCENE_COLOR),   REFLECT_ENUM_VALUE(MAT_TEX_SCENE_DEPTH),
+    REFLECT_ENUM_VALUE(MAT_TEX_FINAL_COLOR),   REFLECT_ENUM_VALUE(MAT_TEX_FINAL_GRADE_LUT), REFLECT_ENUM_VALUE(MAT_TEX_FINAL_DEPTH),
+    REFLECT_ENUM_VALUE(MAT_TEX_FINAL_VELOCITY), REFLECT_ENUM_VALUE(MAT_TEX_FINAL_CANVAS),
+};
+REFLECT_ENUM_DESC(MaterialTextureSemantic, MaterialTextureSemantic_values);
+
+#define REFLECT_ENUM_ARRAY(T, m, E) reflect_with_enum(REFLECT_FIXED_ARRAY(T, m, u32, FIELD_KIND_ENUM), &E##_enum)
+
+static const FieldDesc ColorF32_fields[] = {
+    REFLECT_FIELD(ColorF32, r, FIELD_KIND_F32), REFLECT_FIELD(ColorF32, g, FIELD_KIND_F32),
+    REFLECT_FIELD(ColorF32, b, FIELD_KIND_F32), REFLECT_FIELD(ColorF32, a, FIELD_KIND_F32),
+};
+REFLECT_TYPE(ColorF32, ColorF32_fields);
+
+static const FieldDesc MaterialTextureRef_fields[] = {
+    REFLECT_FIELD(MaterialTextureRef, texture, FIELD_KIND_HANDLE),
+    REFLECT_FILE_REF(MaterialTextureRef, asset),
+};
+REFLECT_TYPE(MaterialTextureRef, MaterialTextureRef_fields);
+
+static const FieldDesc MaterialPropertyDesc_fields[] = {
+    REFLECT_CSTRING(MaterialPropertyDesc, name),
+    REFLECT_ENUM(MaterialPropertyDesc, type, MaterialPropertyType),
+    REFLECT_ENUM(MaterialPropertyDesc, semantic, MaterialPropertySemantic),
+    REFLECT_FIELD(MaterialPropertyDesc, binding, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialPropertyDesc, offset, FIELD_KIND_U16),
+    REFLECT_FIELD(MaterialPropertyDesc, per_pass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialPropertyDesc, default_texture, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialPropertyDesc, array_count, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialPropertyDesc, texture_kind, FIELD_KIND_U8),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialPropertyDesc, MaterialPropertyDesc_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialTextureDesc_fields[] = {
+    REFLECT_CSTRING(MaterialTextureDesc, name),
+    REFLECT_FIELD(MaterialTextureDesc, index, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialTextureDesc, nearest_filter, FIELD_KIND_B32),
+    REFLECT_ENUM(MaterialTextureDesc, semantic, MaterialTextureSemantic),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialTextureDesc, MaterialTextureDesc_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialDesc_fields[] = {
+    REFLECT_STRUCT(MaterialDesc, pipeline, GpuPipelineDesc),
+    REFLECT_FIELD(MaterialDesc, variant_hash, FIELD_KIND_U64),
+    REFLECT_FIELD(MaterialDesc, is_transparent, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_cutout, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, alpha_to_coverage, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, skips_depth_prepass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_gbuffer, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialDesc, is_taau, FIELD_KIND_B32),
+    REFLECT_ENUM_ARRAY(MaterialDesc, srv_semantics, MaterialSrvSemantic),
+    REFLECT_ENUM_ARRAY(MaterialDesc, ub_semantics, MaterialUbSemantic),
+    REFLECT_FIELD(MaterialDesc, material_data_size, FIELD_KIND_U32),
+    REFLECT_COUNTED_ARRAY(MaterialDesc, properties, MaterialPropertyDesc, FIELD_KIND_STRUCT),
+    REFLECT_COUNTED_ARRAY(MaterialDesc, textures, MaterialTextureDesc, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialDesc, MaterialDesc_fields, "pipeline, properties, textures: pointers (8 bytes on 64-bit, 4 on wasm32)");
+
+static const UnionVariant MaterialPropertyValue_variants[] = {
+    {"f", FIELD_KIND_F32, 4, nullptr, 0},
+    {"v2", FIELD_KIND_VEC2, 8, nullptr, 1},
+    {"v3", FIELD_KIND_VEC3, 12, nullptr, 2},
+    {"v4", FIELD_KIND_VEC4, 16, nullptr, 3},
+    {"m4", FIELD_KIND_MAT4, 64, nullptr, 4},
+    {"tex", FIELD_KIND_STRUCT, (u32)sizeof(MaterialTextureRef), &MaterialTextureRef_type, 5},
+    {"c3", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 6},
+    {"c4", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 7},
+    {"rt", FIELD_KIND_UNKNOWN, 8, nullptr, 8},
+    {"u", FIELD_KIND_U32, 4, nullptr, 9},
+};
+static const UnionDesc MaterialPropertyValue_union = {(u32)KX_ARRAY_COUNT(MaterialPropertyValue_variants), MaterialPropertyValue_variants,
+                                                      64};
+
+static const FieldDesc MaterialProperty_fields[] = {
+    REFLECT_CSTRING(MaterialProperty, name),
+    REFLECT_FIELD(MaterialProperty, name_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialProperty, binding, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, offset, FIELD_KIND_U16),
+    REFLECT_ENUM(MaterialProperty, semantic, MaterialPropertySemantic),
+    REFLECT_FIELD(MaterialProperty, per_pass, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialProperty, default_texture, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, texture_kind, FIELD_KIND_U8),
+    REFLECT_FIELD(MaterialProperty, array_count, FIELD_KIND_U32),
+    REFLECT_ENUM(MaterialProperty, type, MaterialPropertyType),
+    reflect_union(reflect_field("", FIELD_KIND_UNION, (u32)offsetof(MaterialProperty, value), 64), &MaterialPropertyValue_union, 9),
+};
+REFLECT_TYPE_NOT_PORTABLE(MaterialProperty, MaterialProperty_fields, "name: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc Material_fields[] = {
+    REFLECT_FIELD(Material, pipeline, FIELD_KIND_HANDLE),
+    REFLECT_COUNTED_ARRAY(Material, properties, MaterialProperty, FIELD_KIND_STRUCT),
+    REFLECT_ENUM_ARRAY(Material, srv_slots, MaterialSrvSemantic),
+    REFLECT_FIELD(Material, srv_slot_count, FIELD_KIND_U32),
+};
+REFLECT_TYPE_NOT_PORTABLE(Material, Material_fields, "properties: pointers (8 bytes on 64-bit, 4 on wasm32)");
+
+static const FieldDesc MaterialBufferView_fields[] = {
+    REFLECT_FIELD(MaterialBufferView, first, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialBufferView, count, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialBufferView, token, FIELD_KIND_U32),
+};
+REFLECT_TYPE(MaterialBufferView, MaterialBufferView_fields);
+
+static const FieldDesc MaterialExtBuffer_fields[] = {
+    REFLECT_FIELD(MaterialExtBuffer, name_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialExtBuffer, buffer, FIELD_KIND_HANDLE),
+};
+REFLECT_TYPE(MaterialExtBuffer, MaterialExtBuffer_fields);
+
+static const FieldDesc RendererMaterial_fields[] = {
+    REFLECT_STRUCT(RendererMaterial, mat, Material),
+    REFLECT_FIELD(RendererMaterial, pipeline_index, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, shadow_pipeline_index, FIELD_KIND_U32),
+    REFLECT_FIXED_ARRAY(RendererMaterial, extra_pipeline, u32, FIELD_KIND_U32),
+    REFLECT_FIXED_ARRAY(RendererMaterial, extra_order, i32, FIELD_KIND_I32),
+    REFLECT_FIELD(RendererMaterial, extra_pass_count, FIELD_KIND_U32),
+    REFLECT_STRUCT(RendererMaterial, buffer_view, MaterialBufferView),
+    REFLECT_FIXED_ARRAY(RendererMaterial, ext_bufs, MaterialExtBuffer, FIELD_KIND_STRUCT),
+    REFLECT_FIELD(RendererMaterial, ext_buf_count, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, binding_id, FIELD_KIND_U64),
+    REFLECT_FIELD(RendererMaterial, ext_binding_id, FIELD_KIND_U64),
+    REFLECT_FIXED_ARRAY(RendererMaterial, tex_mat_prop, u32, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, skips_depth_prepass, FIELD_KIND_B32),
+    REFLECT_FIELD(RendererMaterial, share_count, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, content_hash, FIELD_KIND_U32),
+    REFLECT_FIELD(RendererMaterial, in_map, FIELD_KIND_B32),
+};
+REFLECT_TYPE_NOT_PORTABLE(RendererMaterial, RendererMaterial_fields, "mat: pointers (8 bytes on 64-bit, 4 on wasm32)");

@@ -23,6 +23,7 @@
 #include "lib/blob_asset.h"
 #include "lib/dyn_array.h"
 #include "lib/handle.h"
+#include "lib/reflect.h"
 
 struct AssetSystem;
 struct MaterialBlobAsset;
@@ -110,10 +111,8 @@ struct MaterialDesc {
     u32 srv_semantics[16];  // filled at creation
     u32 ub_semantics[12];   // filled at creation
     u32 material_data_size;  // words
-    u32 property_count;
-    MaterialPropertyDesc properties[MATERIAL_MAX_PROPERTIES];
-    u32 texture_count;
-    MaterialTextureDesc textures[MATERIAL_MAX_TEXTURES];
+    struct { u32 count; MaterialPropertyDesc items[MATERIAL_MAX_PROPERTIES]; } properties;
+    struct { u32 count; MaterialTextureDesc items[MATERIAL_MAX_TEXTURES]; } textures;  // not read by material creation
 };
 
 struct MaterialProperty {
@@ -145,8 +144,7 @@ static_assert(sizeof(((MaterialProperty*)0)->value) == 64, "a property's value i
 
 struct Material {
     GpuPipeline pipeline;
-    u32 property_count;
-    MaterialProperty properties[MATERIAL_MAX_PROPERTIES];
+    struct { u32 count; MaterialProperty items[MATERIAL_MAX_PROPERTIES]; } properties;
     u32 srv_slots[16];
     u32 srv_slot_count;
 };
@@ -323,6 +321,24 @@ b32 renderer_texture_asset_ready(RendererState* r, AssetSystem* assets, u64 asse
 void renderer_material_unbind_texture(RendererState* r, GpuTexture texture);
 // Destroys textures retired three or more GPU frames ago (the frame step calls it).
 void renderer_release_retired_textures(RendererState* r);
+
+// Reflected records and enumerations of materials.
+REFLECT_DECLARE(ColorF32);
+REFLECT_DECLARE(MaterialTextureRef);
+REFLECT_DECLARE(MaterialPropertyDesc);
+REFLECT_DECLARE(MaterialTextureDesc);
+REFLECT_DECLARE(MaterialDesc);
+REFLECT_DECLARE(MaterialProperty);
+REFLECT_DECLARE(Material);
+REFLECT_DECLARE(MaterialBufferView);
+REFLECT_DECLARE(MaterialExtBuffer);
+REFLECT_DECLARE(RendererMaterial);
+extern const EnumDesc MaterialPropertyType_enum;
+extern const EnumDesc MaterialPropertySemantic_enum;
+extern const EnumDesc MaterialSrvSemantic_enum;
+extern const EnumDesc MaterialUbSemantic_enum;
+extern const EnumDesc MaterialTextureSemantic_enum;
+enum { RENDERER_MATERIAL_TYPE_COUNT = 10 };
 
 // Asset unload hooks (registered by renderer_init with the renderer as user pointer).
 void renderer_on_material_asset_unload(AssetSystem* assets, u64 asset, void* user);

@@ -85,7 +85,8 @@ struct RendererPassTargetDesc {
 };
 static_assert(sizeof(RendererPassTargetDesc) == 48, "RendererPassTargetDesc is twelve words");
 
-// The target of the open immediate view pass (set by the view pass that opens it).
+// The target of the open immediate view pass: the view pass that opens it writes these fields
+// into RendererPipelineState::view_pass before drawing.
 struct RendererViewPassTarget {
     u32 color_count;
     u32 color_formats[6];
