@@ -218,6 +218,21 @@ TEST_F(Instances, TemplatesAreSharedAndFollowTheMaterial) {
     EXPECT_EQ(renderer_submesh_instance_slot(r, b), nullptr);
 }
 
+// A write through a shared material copies its record: instances drawn with it follow the copy.
+TEST_F(Instances, InstancesFollowTheirMaterialsRecord) {
+    RendererMaterialHandle shared = renderer_clone_material(r, renderer_submesh_data(r, submesh)->material);
+    SubmeshInstanceDesc d = desc();
+    d.material = shared;
+    RendererSubmeshInstanceHandle h = renderer_create_submesh_instance(r, &d);
+    const u32 before = renderer_submesh_instance_draw_data(r, h)->material_slot;
+    const ColorF32 red = {1, 0, 0, 1};
+    material_set_color4(r, shared, "color", &red);
+    const u32 after = renderer_material_shader(r, shared)->buffer_view.first;
+    EXPECT_NE(after, before) << "the write copied the shared record";
+    EXPECT_EQ(renderer_submesh_instance_draw_data(r, h)->material_slot, after);
+    EXPECT_EQ(renderer_draw_template(r, data(h)->draw_template)->material, shared);
+}
+
 TEST_F(Instances, ProjectionOverrideCountsAndFlags) {
     SubmeshInstanceDesc d = desc();
     RendererSubmeshInstanceHandle a = renderer_create_submesh_instance(r, &d);
