@@ -402,6 +402,14 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     MaterialPropertyBlob* p = (MaterialPropertyBlob*)((u8*)&m->properties + m->properties.offset);
     p->name.offset = 1 << 20;  // a name outside the blob
     EXPECT_EQ(renderer_create_material_from_asset(r, assets, m), 0u);
+    // A variant whose arrays pass the descriptor's capacities is refused, not fatal.
+    const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD);
+    std::vector<u8> vb((const u8*)v, (const u8*)v + v->header.asset_size);
+    ((ShaderVariantBlobAsset*)vb.data())->uniform_blocks.size = 40 * sizeof(GpuUniformBlockDesc);
+    MaterialSpec bad_variant = spec();
+    bad_variant.variant = add("cooked/shaders/broken_d3d12.kxa", vb, "ShaderVariantBlobAsset");
+    EXPECT_EQ(create(bad_variant), 0u);
+    EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: 'shaders/lit.glsl' has a malformed shader variant; not made"));
     // A layout whose array lies outside is refused the same way.
     std::vector<u8> lb = layout_blob(8, {{"rough", MAT_PROP_FLOAT, 3, 0}});
     ((MaterialShaderBlobAsset*)lb.data())->properties.size = 4000;
