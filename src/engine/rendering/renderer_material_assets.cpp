@@ -158,7 +158,15 @@ static b32 read_variant(AssetSystem* assets, u64 handle, const ShaderVariantBlob
                         const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc) {
     const AssetEntry* e = asset_get_entry(assets, handle);
     const char* path = asset_get_path(assets, handle);
-    return renderer_read_cooked_shader_reflection(v, e ? e->size : 0, path ? path : "?", name, state, desc);
+    if (!renderer_read_cooked_shader_reflection(v, e ? e->size : 0, path ? path : "?", name, state, desc)) return 0;
+    // A shader pipeline record binds at most 12 uniform blocks (more is fatal for code that builds
+    // its own description); a cooked variant with more is refused here.
+    if (desc->uniform_blocks.count > RENDERER_RECORD_BLOCKS) {
+        LOG_ERROR("rendering", "renderer: shader variant % declares % uniform blocks, max %", fa_cstr(path ? path : "?"),
+                  fa_u32(desc->uniform_blocks.count), fa_u32(RENDERER_RECORD_BLOCKS));
+        return 0;
+    }
+    return 1;
 }
 
 RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, AssetSystem* assets, MaterialBlobAsset* blob) {
