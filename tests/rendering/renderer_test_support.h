@@ -8,7 +8,6 @@
 #include "app/kx_app.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"

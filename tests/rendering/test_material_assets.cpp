@@ -402,6 +402,25 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     MaterialPropertyBlob* p = (MaterialPropertyBlob*)((u8*)&m->properties + m->properties.offset);
     p->name.offset = 1 << 20;  // a name outside the blob
     EXPECT_EQ(renderer_create_material_from_asset(r, assets, m), 0u);
+    // A variant whose arrays pass the descriptor's capacities is refused, not fatal.
+    const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD);
+    std::vector<u8> vb((const u8*)v, (const u8*)v + v->header.asset_size);
+    ((ShaderVariantBlobAsset*)vb.data())->uniform_blocks.size = 40 * sizeof(GpuUniformBlockDesc);
+    MaterialSpec bad_variant = spec();
+    bad_variant.variant = add("cooked/shaders/broken_d3d12.kxa", vb, "ShaderVariantBlobAsset");
+    EXPECT_EQ(create(bad_variant), 0u);
+    EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: 'shaders/lit.glsl' has a malformed shader variant; not made"));
+    // Thirteen uniform blocks from a cooked variant: refused with an error, not the record's fatal check.
+    BlobBuilder bb;
+    blob_builder_open(&bb, tctx_scratch(nullptr), 0);
+    ShaderVariantBlobAsset* root = (ShaderVariantBlobAsset*)blob_builder_alloc(&bb, sizeof(ShaderVariantBlobAsset), 16, nullptr);
+    static const TypeDesc kBlock = {"GpuUniformBlockDesc", 20, 4, 0, 1, nullptr, 0, nullptr};
+    GpuUniformBlockDesc* blocks = (GpuUniformBlockDesc*)blob_builder_array(&bb, &root->uniform_blocks, 13, &kBlock, 4);
+    for (u32 i = 0; i < 13; ++i) blocks[i] = GpuUniformBlockDesc{GPU_STAGE_FRAGMENT, 16, i, 0, 100 + i};
+    MaterialSpec many = spec();
+    many.variant = add("cooked/shaders/many_d3d12.kxa", finish(&bb, &root->header, "ShaderVariantBlobAsset"), "ShaderVariantBlobAsset");
+    EXPECT_EQ(create(many), 0u);
+    EXPECT_TRUE(log.has("rendering", "renderer: shader variant cooked/shaders/many_d3d12.kxa declares 13 uniform blocks, max 12"));
     // A layout whose array lies outside is refused the same way.
     std::vector<u8> lb = layout_blob(8, {{"rough", MAT_PROP_FLOAT, 3, 0}});
     ((MaterialShaderBlobAsset*)lb.data())->properties.size = 4000;

@@ -152,6 +152,23 @@ static b32 pass_layout_matches(const char* material, const char* source, const M
     return 1;
 }
 
+// A loaded variant is outside input: read with the checks of cooked variants, over the bytes its
+// asset entry holds.
+static b32 read_variant(AssetSystem* assets, u64 handle, const ShaderVariantBlobAsset* v, const char* name,
+                        const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc) {
+    const AssetEntry* e = asset_get_entry(assets, handle);
+    const char* path = asset_get_path(assets, handle);
+    if (!renderer_read_cooked_shader_reflection(v, e ? e->size : 0, path ? path : "?", name, state, desc)) return 0;
+    // A shader pipeline record binds at most 12 uniform blocks (more is fatal for code that builds
+    // its own description); a cooked variant with more is refused here.
+    if (desc->uniform_blocks.count > RENDERER_RECORD_BLOCKS) {
+        LOG_ERROR("rendering", "renderer: shader variant % declares % uniform blocks, max %", fa_cstr(path ? path : "?"),
+                  fa_u32(desc->uniform_blocks.count), fa_u32(RENDERER_RECORD_BLOCKS));
+        return 0;
+    }
+    return 1;
+}
+
 RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, AssetSystem* assets, MaterialBlobAsset* blob) {
     const MaterialShaderBlobAsset* layout = (const MaterialShaderBlobAsset*)asset_get_blob(assets, blob->material_shader_handle);
     const ShaderVariantBlobAsset* variant = (const ShaderVariantBlobAsset*)asset_get_blob(assets, blob->variant_handle);
@@ -179,7 +196,11 @@ RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, Ass
     state.cull_mode = GPU_CULL_BACK;
     state.depth_test = 1;
     state.depth_write = 1;
-    renderer_read_shader_reflection(variant, name, &state, &d->pipeline);
+    if (!read_variant(assets, blob->variant_handle, variant, name, &state, &d->pipeline)) {
+        LOG_ERROR("rendering", "renderer_create_material_from_asset: '%' has a malformed shader variant; not made", fa_cstr(name));
+        temp_end(&scope);
+        return 0;
+    }
     d->pipeline.depth_test = blob->depth_test;
     d->pipeline.depth_write = blob->depth_write;
     d->pipeline.cull_mode = blob->cull_mode;
@@ -223,7 +244,10 @@ RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, Ass
         ps.cull_mode = (u8)(shadow ? GPU_CULL_NONE : blob->cull_mode);
         ps.depth_test = 1;
         ps.depth_write = 1;
-        renderer_read_shader_reflection(pv, source, &ps, &pd->pipeline);
+        if (!read_variant(assets, blob_load_u64(P->variant_handle), pv, source, &ps, &pd->pipeline)) {
+            LOG_ERROR("rendering", "material '%': pass shader '%' has a malformed shader variant; pass skipped", fa_cstr(name), fa_cstr(source));
+            continue;
+        }
         renderer_material_layout_to_desc(pl, pd);
         GpuPipelineDesc* pp = &pd->pipeline;
         if (!shadow) {
