@@ -7,6 +7,10 @@
 
 #include "../test_support.h"
 #include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "lib/handle.h"
 #include "engine/ui/ui_backdrop.h"
 #include "engine/ui/ui_render.h"
 #include "ui_test_support.h"
@@ -157,4 +161,92 @@ TEST_F(UIBackdropTest, OutsideTheFeatureTheBackdropIsNotCapturedAndDrawsWithout)
     // Its fill went out with the backdrop bit cleared and no other paint.
     EXPECT_EQ(ui->quad_staging[0].paint_flags, 0.0f);
     EXPECT_NEAR(ui->quad_staging[0].a, 128.0f / 255.0f, 1e-6f);
+}
+
+namespace {
+
+const char* k_reason8 =
+    "ui: backdrop-filter: the target cannot be copied (multisampled, headless, or a metal swapchain without "
+    "UIInitDesc.backdrop_filters); drawn without it";
+const char* k_reason4 = "ui: backdrop-filter: on the swapchain it needs UIInitDesc.backdrop_filters (metal draws without it)";
+
+int draws_of(const char* line) {
+    int n = 0;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) n += strcmp(d3d12_shim_trace(i), line) == 0;
+    return n;
+}
+
+}  // namespace
+
+// The split's GPU work on a target cleared to a colour: the region's bytes reach the copy texture
+// unchanged, then one downsample draw and, with a blur, two blur draws per job.
+struct UIBackdropCaptureTest : UIBackdropTest {
+    GpuRenderTarget target = 0;
+    void SetUp() override {
+        UIFixture::SetUp();
+        GpuRenderTargetDesc t = {};
+        t.label = "ui backdrop target";
+        t.width = 64;
+        t.height = 32;
+        t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        t.clear_color[0] = 1;
+        t.clear_color[3] = 1;
+        target = gpu_make_render_target(&t);
+        UIInitDesc d = {};
+        d.render_target = target;
+        make(&d);
+        ASSERT_NE(ui, nullptr);
+        begin();
+        exts.reserve(16);
+        GpuPassDesc p = {};
+        p.render_target = target;
+        gpu_begin_pass(&p);  // clears the target
+        gpu_end_pass();
+    }
+};
+
+TEST_F(UIBackdropCaptureTest, RegionsAreCopiedDownsampledAndBlurred) {
+    backdrop({4, 8, 10, 6}, 2);
+    backdrop({30, 2, 8, 8}, 0, 0.5f);
+    UIBackdropState* st = prepare();
+    ASSERT_EQ(st->job_count, 2u);
+    ASSERT_EQ(st->layer_count, 1u);
+    d3d12_shim_clear_trace();
+    ui_backdrop_capture_layer(ui, 0, target);
+    EXPECT_TRUE(st->jobs[0].captured);
+    EXPECT_TRUE(st->jobs[1].captured);
+    ASSERT_NE(ui->gpu.backdrop_atlas >> 32, 0u);
+    gpu_end_frame();
+    EXPECT_EQ(draws_of("DrawInstanced 6 1 0 0"), 4);  // two downsamples, one job blurred twice
+    GpuDevice* d = gpu_device();
+    GpuTextureRecord* copy = handle_array_get(&d->textures, gpu_texture_bits(st->copy_texture));
+    ASSERT_NE(copy, nullptr);
+    std::vector<u8> texels(64 * 32 * 4);
+    ASSERT_TRUE(d3d12_shim_read_subresource(copy->resource, 0, texels.data(), texels.size()));
+    auto px = [&](u32 x, u32 y) { return texels.data() + (y * 64 + x) * 4; };
+    EXPECT_EQ(px(4, 8)[0], 255);
+    EXPECT_EQ(px(13, 13)[3], 255);
+    EXPECT_EQ(px(37, 9)[0], 255);
+    EXPECT_EQ(px(14, 8)[0], 0);  // outside every region: never copied
+    EXPECT_EQ(px(0, 0)[0], 0);
+    // The copy texture is kept for the same target size.
+    GpuTexture kept = st->copy_texture;
+    begin();
+    EXPECT_TRUE(ui_backdrop_copy_texture(ui, target, 64, 32));
+    EXPECT_EQ(st->copy_texture.idx, kept.idx);
+    EXPECT_EQ(st->copy_texture.gen, kept.gen);
+}
+
+// The test device has no window: the swap chain copy is tried and refused, which is reason 8.
+TEST_F(UIBackdropTest, OnTheSwapchainWithoutTheFlagItWarnsAndStillTriesTheCopy) {
+    ASSERT_TRUE(gpu_device()->no_window);
+    backdrop({10, 10, 20, 20}, 0);
+    prepare();
+    ui_backdrop_capture_layer(ui, 0, 0);
+    ui_backdrop_capture_layer(ui, 0, 0);
+    EXPECT_EQ(log_count(log, "ui", k_reason4), 1);
+    EXPECT_EQ(log_count(log, "ui", k_reason8), 1);
+    EXPECT_NE(ui->backdrop->copy_texture.gen, 0u);
+    EXPECT_FALSE(ui->backdrop->jobs[0].captured);
+    EXPECT_EQ(ui->gpu.backdrop_atlas, 0u);  // nothing captured: no atlas work
 }

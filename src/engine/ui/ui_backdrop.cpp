@@ -3,6 +3,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_bindings.h"
+#include "engine/gpu/gpu_draw.h"
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_readback.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/gpu_uniform.h"
 #include "engine/ui/ui_feature.h"
 #include "engine/ui/ui_render.h"
 #include "engine/ui/ui_system.h"
@@ -179,4 +188,154 @@ void ui_backdrop_capture(UISystem* ui, u32 layer, b32 in_pass, const UIRect* cli
     }
     // The split itself needs the renderer's overlay suspension; until it exists the layer's
     // elements draw without their backdrop.
+}
+
+static void retire_copies(UIBackdropState* st, u32 frame) {
+    u32 kept = 0;
+    for (u32 i = 0; i < st->retired_count; ++i) {
+        if (frame >= st->retire_frame[i] + 3) gpu_destroy_texture(st->retired[i]);
+        else {
+            st->retired[kept] = st->retired[i];
+            st->retire_frame[kept++] = st->retire_frame[i];
+        }
+    }
+    st->retired_count = kept;
+}
+
+b32 ui_backdrop_copy_texture(UISystem* ui, GpuRenderTarget target, u32 width, u32 height) {
+    UIBackdropState* st = ui_backdrop_state(ui);
+    retire_copies(st, ui->frame);
+    if (st->copy_texture.gen != 0 && st->copy_target == target && st->copy_width == width && st->copy_height == height) return 1;
+    if (st->copy_texture.gen != 0) {
+        if (st->retired_count == 4) {  // the oldest has waited longest: let it go now
+            gpu_destroy_texture(st->retired[0]);
+            memmove(st->retired, st->retired + 1, 3 * sizeof st->retired[0]);
+            memmove(st->retire_frame, st->retire_frame + 1, 3 * sizeof st->retire_frame[0]);
+            st->retired_count = 3;
+        }
+        st->retired[st->retired_count] = st->copy_texture;
+        st->retire_frame[st->retired_count++] = ui->frame;
+    }
+    st->copy_texture = gpu_make_target_copy_texture(target, width, height);
+    st->copy_target = target;
+    st->copy_width = width;
+    st->copy_height = height;
+    return st->copy_texture.gen != 0;
+}
+
+static GpuRenderTarget make_rgba16f(const char* label, u32 height) {
+    GpuRenderTargetDesc d = {};
+    d.label = label;
+    d.width = UI_BACKDROP_ATLAS_WIDTH;
+    d.height = height;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    return gpu_make_render_target(&d);
+}
+
+static void job_vs_uniforms(const UIBackdropState* st, const UIBackdropJob* job, f32 out[8]) {
+    const f32 v[8] = {(f32)UI_BACKDROP_ATLAS_WIDTH, (f32)st->atlas_height, 0, 0, (f32)job->atlas_x, (f32)job->atlas_y,
+                      (f32)job->atlas_w, (f32)job->atlas_h};
+    memcpy(out, v, sizeof v);
+}
+
+void ui_backdrop_blur_pass(UISystem* ui, u32 layer, u32 direction) {
+    UIBackdropState* st = ui_backdrop_state(ui);
+    GpuRenderTarget atlas = ui->gpu.backdrop_atlas;
+    GpuRenderTarget source = direction == 0 ? atlas : st->blur, dest = direction == 0 ? st->blur : atlas;
+    GpuPassDesc pass = {};
+    pass.render_target = dest;
+    pass.load_color = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(ui->gpu.backdrop_blur_pipeline);
+    GpuBindings b = {};
+    b.texture_count = 1;
+    b.textures[0] = gpu_get_render_target_texture(source, 0);
+    for (u32 j = 0; j < st->job_count; ++j) {
+        const UIBackdropJob* job = &st->jobs[j];
+        if (job->layer != layer || !job->captured || job->sigma <= 0) continue;
+        f32 vs[8];
+        job_vs_uniforms(st, job, vs);
+        f32 fs[8] = {(f32)job->atlas_x, (f32)job->atlas_y, (f32)job->atlas_w, (f32)job->atlas_h,
+                     direction == 0 ? 1.0f : 0.0f, direction == 0 ? 0.0f : 1.0f, job->sigma,
+                     fminf(ceilf(3.0f * job->sigma), 32.0f)};
+        gpu_apply_uniform_data(0, vs, sizeof vs);
+        gpu_apply_uniform_data(1, fs, sizeof fs);
+        gpu_apply_bindings(&b);
+        gpu_set_scissor((i32)job->atlas_x, (i32)job->atlas_y, (i32)job->atlas_w, (i32)job->atlas_h);
+        gpu_draw(6, 1);
+    }
+    gpu_end_pass();
+}
+
+void ui_backdrop_capture_layer(UISystem* ui, u32 layer, GpuRenderTarget target) {
+    UIBackdropState* st = ui_backdrop_state(ui);
+    u32 tw, th;
+    if (target >> 32) {
+        u64 size = gpu_get_render_target_size(target, 0);
+        f32 wh[2];
+        memcpy(wh, &size, sizeof wh);
+        tw = (u32)wh[0];
+        th = (u32)wh[1];
+    } else {
+        tw = (u32)((f32)ui->width * ui->dpr);
+        th = (u32)((f32)ui->height * ui->dpr);
+        if (!ui->backdrop_filters)
+            ui_backdrop_warn(ui, UI_BACKDROP_SWAPCHAIN_FLAG,
+                             "on the swapchain it needs UIInitDesc.backdrop_filters (metal draws without it)");
+    }
+    b32 have_copy = ui_backdrop_copy_texture(ui, target, tw, th);
+    u32 captured = 0;
+    b32 blur = 0;
+    if (have_copy && st->job_count > 0) {
+        for (u32 j = 0; j < st->job_count; ++j) {
+            UIBackdropJob* job = &st->jobs[j];
+            if (job->layer != layer) continue;
+            b32 inside = job->x + job->width <= tw && job->y + job->height <= th;
+            job->captured = inside && gpu_copy_render_target(st->copy_texture, target, job->x, job->y, job->width, job->height);
+            if (!job->captured) {
+                ui_backdrop_warn(ui, UI_BACKDROP_NOT_COPYABLE,
+                                 "the target cannot be copied (multisampled, headless, or a metal swapchain without "
+                                 "UIInitDesc.backdrop_filters); drawn without it");
+                continue;
+            }
+            captured += 1;
+            blur = blur || job->sigma > 0;
+        }
+    }
+    if (captured == 0) return;
+    if (!(ui->gpu.backdrop_atlas >> 32)) {
+        ui->gpu.backdrop_atlas = make_rgba16f("ui: backdrop atlas", st->atlas_height);
+        st->blur = make_rgba16f("ui: backdrop blur", st->atlas_height);
+        st->atlas_made_height = st->atlas_height;
+    } else if (st->atlas_made_height < st->atlas_height) {
+        gpu_resize_render_target(ui->gpu.backdrop_atlas, UI_BACKDROP_ATLAS_WIDTH, st->atlas_height);
+        gpu_resize_render_target(st->blur, UI_BACKDROP_ATLAS_WIDTH, st->atlas_height);
+        st->atlas_made_height = st->atlas_height;
+    }
+    GpuPassDesc pass = {};
+    pass.render_target = ui->gpu.backdrop_atlas;
+    pass.load_color = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(ui->gpu.backdrop_down_pipeline);
+    GpuBindings b = {};
+    b.texture_count = 1;
+    b.textures[0] = st->copy_texture;
+    for (u32 j = 0; j < st->job_count; ++j) {
+        const UIBackdropJob* job = &st->jobs[j];
+        if (job->layer != layer || !job->captured) continue;
+        f32 vs[8];
+        job_vs_uniforms(st, job, vs);
+        f32 fs[8] = {(f32)job->x, (f32)job->y, (f32)job->width, (f32)job->height, (f32)job->atlas_x, (f32)job->atlas_y,
+                     (f32)job->factor, 0};
+        gpu_apply_uniform_data(0, vs, sizeof vs);
+        gpu_apply_uniform_data(1, fs, sizeof fs);
+        gpu_apply_bindings(&b);
+        gpu_set_scissor((i32)job->atlas_x, (i32)job->atlas_y, (i32)job->atlas_w, (i32)job->atlas_h);
+        gpu_draw(6, 1);
+    }
+    gpu_end_pass();
+    if (blur) {
+        ui_backdrop_blur_pass(ui, layer, 0);
+        ui_backdrop_blur_pass(ui, layer, 1);
+    }
 }

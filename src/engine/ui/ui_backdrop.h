@@ -63,6 +63,13 @@ struct UIBackdropState {
     u32 warned;  // reasons logged, for the life of the UISystem
     u32 atlas_height;
     GpuRenderTarget blur;  // "ui: backdrop blur"; the atlas is UIDrawState.backdrop_atlas
+    u32 atlas_made_height;
+    GpuTexture copy_texture;  // receives copies of the target's colour
+    GpuRenderTarget copy_target;
+    u32 copy_width, copy_height;
+    GpuTexture retired[4];  // old copy textures, destroyed three UI frames after retire_frame
+    u32 retire_frame[4];
+    u32 retired_count;
 };
 
 UIBackdropState* ui_backdrop_state(UISystem* ui);
@@ -80,3 +87,9 @@ void ui_backdrop_finish_plan(UISystem* ui, const UIBackdropPlan* plan);
 const UIBackdropJob* ui_backdrop_job(UISystem* ui, i32 index);
 // The split at the first command of a layer, during ui_render.
 void ui_backdrop_capture(UISystem* ui, u32 layer, b32 in_pass, const UIRect* clip);
+// The GPU work of a split, between passes: copies the layer's regions from `target` (0: the swap
+// chain), downsamples them into the atlas and blurs them there.
+void ui_backdrop_capture_layer(UISystem* ui, u32 layer, GpuRenderTarget target);
+void ui_backdrop_blur_pass(UISystem* ui, u32 layer, u32 direction);
+// True when a copy texture of that target and size exists (made or kept).
+b32 ui_backdrop_copy_texture(UISystem* ui, GpuRenderTarget target, u32 width, u32 height);
