@@ -19,6 +19,7 @@
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_upload.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -525,16 +526,16 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     }
 }
 
-// kx_final and kx_view_modes: their record callbacks draw the final image and the view modes; the
-// frame sequence and view modes fill them in.
-static void final_record(RendererState*, const RendererRecordContext*, void*) {}
+// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h); the view modes
+// fill in theirs.
 static void view_modes_record(RendererState*, const RendererRecordContext*, void*) {}
 static void view_modes_composite(RendererState*, const RendererRecordContext*, void*) {}
 
 static void add_core_features(RendererState* r) {
     RendererFeatureDesc f = {};
     f.name = "kx_final";
-    f.record[RENDERER_PHASE_OVERLAY] = final_record;
+    f.record[RENDERER_PHASE_OVERLAY] = renderer_final_record;
+    f.flags = RENDERER_FEATURE_READS_SCENE_COLOR;
     f.order = -1000000;
     r->feature_final = renderer_add_feature(r, &f);
     RendererFeatureDesc v = {};
@@ -635,5 +636,6 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
     select_quality(r, d);
+    renderer_frame_init(r);
     return r;
 }

@@ -20,6 +20,7 @@ struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
 struct RendererSubmeshStore;
+struct RendererFrameState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -306,6 +307,10 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+
+    // The frame sequence, settings, final pass, grading, views and transient targets
+    // (renderer_frame.h).
+    RendererFrameState* frame;
 };
 
 // Creates the renderer; a missing GPU device ends the process.
