@@ -58,8 +58,10 @@ static b32 is_main_lane(void) {
     return !t || t->lane == 0;
 }
 
+// A lone lane (or a thread without lanes) has no one to meet.
 static void barrier_all(void) {
-    if (tctx_get()) lane_barrier_all_current();
+    ThreadContext* t = tctx_get();
+    if (t && t->barrier && t->lane_count > 1) lane_barrier_all(t);
 }
 
 // Resolves the multisampled scene depth once per frame for the readers that need it.
