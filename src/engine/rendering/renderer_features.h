@@ -188,5 +188,6 @@ void renderer_update_features(RendererState* r);
 void renderer_call_pending_quality(RendererState* r);
 void renderer_refresh_feature_outputs(RendererState* r);
 void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext* context);
-// The first published buffer of that name hash among the live features, in slot order; 0 when none.
+// The first published buffer of that name hash among the live features, in slot order; else the
+// neutral storage block for the renderer's neutral storage names; else 0.
 u64 renderer_find_published_buffer(RendererState* r, u32 name_hash);
