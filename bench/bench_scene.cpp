@@ -6,8 +6,12 @@
 // scene_load_async on 1 and 4 lanes against reading the files with a plain read loop; 10k instances of a 10-entity prefab nesting one prefab
 // against ecs_spawn of the same entities and columns; cooking the entity text of 100k entities
 // with entity_text_cook against kxtext_read of the same values as plain records; writing 1M plain
-// component values with blob_write_component_value against memcpy into a builder block. Each case reports the ratio scene time / peer
-// time (below 1 is faster).
+// component values with blob_write_component_value against memcpy into a builder block; saving and
+// cooking a scene of 100k entities with scene_save against writing the same bytes with
+// os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced against
+// instantiating them anew; flattening a prefab of about 1k parts over three levels against
+// instantiating it into a world. Each case reports the ratio scene time / peer time (below 1 is
+// faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -28,6 +32,8 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_instance.h"
 #include "engine/scene/scene_load.h"
+#include "engine/scene/scene_save.h"
+#include "engine/scene/scene_prefab_flat.h"
 #include "engine/assets/entity_cook.h"
 #include "engine/scene/scene_blob_write.h"
 #include "lib/kxtext.h"
@@ -740,3 +746,213 @@ void write_plain_values(benchmark::State& state) {
 
 BENCHMARK(cook_entity_text)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(write_plain_values)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---------------------------------------------------------------------------------------------
+// Scene save and the prefab instance update
+
+namespace {
+
+u64 file_bytes(const char* path) {
+    std::error_code ec;
+    u64 n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+void save_and_cook_scene(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    BenchFolder folder;
+    AssetSystemInitDesc d = {};
+    d.heap_reserve = KX_MB(512);
+    d.lane_heap_reserve = KX_MB(64);
+    d.skip_builtin = 1;
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    Arena* heap_arena = arena_create(KX_GB(1), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    EcsWorld* w = bench_world();
+    ecs_transform_init(w, nullptr);
+    Scene scene;
+    scene_init(&scene, w, sys, &heap);
+    const u32 n = 100000;
+    EcsComponentId tag = ECS_COMPONENT_REGISTER(w, SceneEntityTag), local = ECS_COMPONENT_REGISTER(w, LocalTransform),
+                   sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
+    for (u32 i = 0; i < n; ++i) {
+        EcsEntity e = ecs_entity_new(w);
+        const SceneEntityTag t = {};
+        ecs_set(w, e, tag, &t);
+        LocalTransform v = bench_local((f32)i);
+        ecs_set(w, e, local, &v);
+        const EcsStableId id = {i + 1ull};
+        ecs_set(w, e, sid, &id);
+    }
+    double save_s = 0, peer_s = 0;
+    std::vector<u8> bytes;
+    for (auto _ : state) {
+        double t0 = now_seconds();
+        u8 slot = scene_save(&scene, 0, "bench/s.kxt", 1);
+        double t1 = now_seconds();
+        tctx_reset_scratch();
+        if (slot == SCENE_SAVE_FAILED) state.SkipWithError("the save failed");
+        u64 total = file_bytes("assets/bench/s/chunk_0.kxt") + file_bytes("assets/bench/s.kxt") +
+                    file_bytes("cooked/bench/s/chunk_0.kxa.zst") + file_bytes("cooked/bench/s.kxa");
+        bytes.assign(total, 'x');
+        double t2 = now_seconds();
+        os_write_file("peer.bin", bytes.data(), bytes.size());
+        double t3 = now_seconds();
+        save_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["ratio_vs_write"] = benchmark::Counter(save_s / peer_s);
+    state.counters["bytes"] = benchmark::Counter((double)bytes.size());
+    bench_world_release(w);
+    arena_destroy(heap_arena);
+}
+
+// A prefab of a root and 9 parts under it; `x` moves every part.
+std::string ten_part_prefab(f32 x) {
+    std::string t = "type PrefabBlobAsset\nversion 23\n---\nentity 1\n\ncomponent LocalTransform\n  scale 1 1 1\n";
+    for (u32 i = 2; i <= 10; ++i)
+        t += "\nentity " + std::to_string(i) + "\n\ncomponent LocalTransform\n  position " + std::to_string(x + i) +
+             " 0 0\n  rotation 0 0 0 1\n  scale 1 1 1\n\ncomponent EcsParent\n  parent 1\n";
+    return t;
+}
+
+void update_prefab_instances(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    AssetSystemInitDesc d = {};
+    d.heap_reserve = KX_MB(256);
+    d.lane_heap_reserve = KX_MB(64);
+    d.skip_builtin = 1;
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    Arena* heap_arena = arena_create(KX_GB(1), 0);
+    Allocator heap;
+    allocator_from_arena(&heap, heap_arena);
+    auto cooked = [&](f32 x, u32* size) {
+        std::string t = ten_part_prefab(x);
+        void* blob = prefab_cook_from_text("bench.kxt", t.data(), (u32)t.size(), size, &sys->heap);
+        void* copy = allocator_alloc(&sys->heap, *size, 16, 0);
+        memcpy(copy, blob, *size);
+        tctx_reset_scratch();
+        return copy;
+    };
+    u32 size = 0;
+    AssetHandle prefab = asset_add_memory(sys, "bench/ten.kxa", cooked(0, &size), size, "PrefabBlobAsset");
+    const u32 instances = 1000;
+    double update_s = 0, peer_s = 0;
+    u32 round = 0;
+    for (auto _ : state) {
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        Scene scene;
+        scene_init(&scene, w, sys, &heap);
+        PrefabInstantiateDesc desc = {};
+        desc.prefab = prefab;
+        desc.count = instances;
+        desc.slot = 255;
+        prefab_instantiate(&scene, &desc);
+        void* next = cooked((f32)++round, &size);
+        double t0 = now_seconds();
+        asset_replace_blob(sys, prefab, next, size);
+        double t1 = now_seconds();
+        tctx_reset_scratch();
+        double t2 = now_seconds();
+        prefab_instantiate(&scene, &desc);
+        double t3 = now_seconds();
+        update_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+        asset_remove_change_listener(sys, scene_on_asset_event, &scene);
+        bench_world_release(w);
+        arena_reset(heap_arena);
+    }
+    arena_destroy(heap_arena);
+    state.counters["ratio_vs_instantiate"] = benchmark::Counter(update_s / peer_s);
+    state.counters["us_per_instance"] = benchmark::Counter(update_s / state.iterations() / instances * 1e6);
+}
+
+}  // namespace
+
+BENCHMARK(save_and_cook_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(update_prefab_instances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// Three levels: C has 10 parts; B nests 10 instances of C; A nests 9 instances of B (about 1k parts).
+void flatten_prefab(benchmark::State& state) {
+    BenchContext bc;
+    bench_types();
+    AssetSystemInitDesc d = {};
+    d.heap_reserve = KX_MB(256);
+    d.lane_heap_reserve = KX_MB(64);
+    d.skip_builtin = 1;
+    AssetSystem* sys = asset_system_create(&d);
+    asset_register_blob_types(sys);
+    auto add = [&](const std::string& body, const char* path) {
+        std::string t = "type PrefabBlobAsset\nversion 23\n---\n" + body;
+        u32 size = 0;
+        void* blob = prefab_cook_from_text(path, t.data(), (u32)t.size(), &size, &sys->heap);
+        void* copy = allocator_alloc(&sys->heap, size, 16, 0);
+        memcpy(copy, blob, size);
+        tctx_reset_scratch();
+        return asset_add_memory(sys, path, copy, size, "PrefabBlobAsset");
+    };
+    auto local = [](u32 i) {
+        return "\ncomponent LocalTransform\n  position " + std::to_string(i) + " 0 0\n  rotation 0 0 0 1\n  scale 1 1 1\n";
+    };
+    std::string c = "entity 1\n";
+    for (u32 i = 2; i <= 10; ++i) c += "\nentity " + std::to_string(i) + "\n" + local(i) + "\ncomponent EcsParent\n  parent 1\n";
+    add(c, "bench/c.kxa");
+    std::string b = "entity 1\n";
+    for (u32 i = 2; i <= 11; ++i)
+        b += "\nentity " + std::to_string(i) + "\n" + local(i) +
+             "\ncomponent EcsParent\n  parent 1\n\ncomponent EcsPrefabInstance\n  prefab \"bench/c.kxa\" PrefabBlobAsset\n";
+    add(b, "bench/b.kxa");
+    std::string a = "entity 1\n";
+    for (u32 i = 2; i <= 10; ++i)
+        a += "\nentity " + std::to_string(i) + "\n" + local(i) +
+             "\ncomponent EcsParent\n  parent 1\n\ncomponent EcsPrefabInstance\n  prefab \"bench/b.kxa\" PrefabBlobAsset\n";
+    AssetHandle top = add(a, "bench/a.kxa");
+    Arena* arena = arena_create(KX_GB(1), 0);
+    Allocator alloc;
+    allocator_from_arena(&alloc, arena);
+    const char* names[] = {"LocalTransform"};
+    double flat_s = 0, peer_s = 0;
+    u32 parts = 0;
+    for (auto _ : state) {
+        arena_reset(arena);
+        PrefabFlatResult r;
+        double t0 = now_seconds();
+        i32 ok = prefab_flatten(sys, top, names, 1, &alloc, &r);
+        double t1 = now_seconds();
+        if (!ok) state.SkipWithError("the prefab did not flatten");
+        parts = r.count;
+        EcsWorld* w = bench_world();
+        ecs_transform_init(w, nullptr);
+        Scene scene;
+        scene_init(&scene, w, sys, &alloc);
+        PrefabInstantiateDesc desc = {};
+        desc.prefab = top;
+        desc.count = 1;
+        desc.slot = 255;
+        double t2 = now_seconds();
+        prefab_instantiate(&scene, &desc);
+        double t3 = now_seconds();
+        flat_s += t1 - t0;
+        peer_s += t3 - t2;
+        state.SetIterationTime(t1 - t0);
+        asset_remove_change_listener(sys, scene_on_asset_event, &scene);
+        bench_world_release(w);
+    }
+    arena_destroy(arena);
+    state.counters["parts"] = benchmark::Counter(parts);
+    state.counters["ratio_vs_instantiate"] = benchmark::Counter(flat_s / peer_s);
+}
+
+}  // namespace
+
+BENCHMARK(flatten_prefab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

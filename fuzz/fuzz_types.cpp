@@ -26,11 +26,24 @@ static const FieldDesc FuzzBlob_fields[] = {
 };
 REFLECT_TYPE(FuzzBlob, FuzzBlob_fields);
 
+static const FieldDesc FuzzDynPoint_fields[] = {
+    REFLECT_FIELD(FuzzDynPoint, x, FIELD_KIND_F32),
+    REFLECT_FIELD(FuzzDynPoint, target, FIELD_KIND_ENTITY_REF),
+};
+REFLECT_TYPE(FuzzDynPoint, FuzzDynPoint_fields);
+
+static const FieldDesc FuzzDyn_fields[] = {
+    REFLECT_FIELD(FuzzDyn, n, FIELD_KIND_U32),
+    REFLECT_DYN_ARRAY(FuzzDyn, points, FuzzDynPoint, FIELD_KIND_STRUCT),
+    REFLECT_DYN_ARRAY(FuzzDyn, ids, u64, FIELD_KIND_ENTITY_REF),
+};
+REFLECT_TYPE(FuzzDyn, FuzzDyn_fields);
+
 void fuzz_register_types(void) {
     static b32 done = 0;
     if (done) return;
     done = 1;
-    static const TypeDesc* const table[] = {&FuzzChild_type, &FuzzBlob_type};
+    static const TypeDesc* const table[] = {&FuzzChild_type, &FuzzBlob_type, &FuzzDynPoint_type, &FuzzDyn_type};
     type_table_register(table, (u32)KX_ARRAY_COUNT(table));
     type_table_register(animation_type_list, ANIMATION_TYPE_COUNT);
     type_table_register(ik_type_list, IK_TYPE_COUNT);

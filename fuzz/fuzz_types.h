@@ -1,8 +1,10 @@
 // A reflected blob type of the fuzz targets that reaches every kind of relative reference the
 // blob check and kxtext know: strings, arrays of numbers, strings, records and asset references,
 // single asset and file references, a counted fixed array of records and a plain fixed array.
+// A component type with run-time arrays reaches the blob form of entity text.
 #pragma once
 #include "lib/blob_asset.h"
+#include "lib/dyn_array.h"
 
 struct FuzzChild {
     u32 a;
@@ -29,8 +31,24 @@ struct FuzzBlob {
     u32 tail;
 };
 
+// A component with run-time arrays, which entity text and the cook carry in blob form.
+struct FuzzDynPoint {
+    f32 x;
+    u32 pad;
+    u64 target;  // entity reference
+};
+
+struct FuzzDyn {
+    u32 n;
+    u32 pad;
+    DynArray points;  // FuzzDynPoint
+    DynArray ids;     // entity references
+};
+
 REFLECT_DECLARE(FuzzChild);
 REFLECT_DECLARE(FuzzBlob);
+REFLECT_DECLARE(FuzzDynPoint);
+REFLECT_DECLARE(FuzzDyn);
 
 // Registers the fuzz types, the animation and IK types and finalises the type table (once).
 void fuzz_register_types(void);

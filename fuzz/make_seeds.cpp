@@ -350,6 +350,10 @@ int main(int argc, char** argv) {
     put_text("entity_text", "odd_lines",
              "type PrefabBlobAsset\r\nversion 23\r\n---\r\n  entity 3\r\nentity 4x2\r\n  component FuzzChild\r\n"
              "    a 1\r\nremove_component 4\r\ncomponent Missing\r\n  a 2\r\nremove\r\n");
+    put_text("entity_text", "run_time_arrays",
+             "type EntityChunkBlobAsset\nversion 23\n---\nentity 5\n\ncomponent FuzzDyn\n  n 2\n  points 2\n    x 1.5\n"
+             "    target 6\n\n    x -2\n    target 99\n  ids 3 5 0 6\n\noverride 6 FuzzDyn\n  ids 1 5\n\n"
+             "entity 6\n\ncomponent FuzzDyn\n  points 0\n");
     put_text("kxtext", "fuzz_blob", k_fuzz_blob_text);
     put_text("kxtext", "minimal", "type FuzzBlob\nversion 2\n---\nname `a\"b`\n");
     put_text("kxtext", "refs", "type FuzzBlob\nversion 1\n---\nrefs 3\n  \"a.kxa\" FuzzBlob\n\n  \"b.png\" u8\n\n  \"\" FuzzBlob\n");

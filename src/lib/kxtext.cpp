@@ -294,7 +294,10 @@ b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_
     }
 }
 
-static b32 field_not_written(const FieldDesc* f, const u8* p) {
+static b32 write_fields(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth, u32 form);
+static b32 write_field(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, i32 tag, u32 form);
+
+static b32 field_not_written(const FieldDesc* f, const u8* p, u32 form) {
     if (f->no_save) return 1;
     switch (f->kind) {
         case FIELD_KIND_BLOB_HEADER:
@@ -302,21 +305,21 @@ static b32 field_not_written(const FieldDesc* f, const u8* p) {
         case FIELD_KIND_UNKNOWN: return 1;
         case FIELD_KIND_ASSET_REF: return ((const BlobAssetRef*)p)->path.len == 0;
         case FIELD_KIND_STRUCT: return f->is_pointer && read_i32(p) == 0;
-        // Run-time arrays are not BlobArrays; other native pointers (to text, to numbers) hold
-        // nothing text could carry.
-        case FIELD_KIND_ARRAY: return f->is_dynamic_array || f->is_pointer;
+        // Run-time arrays are BlobArrays only in blob form; other native pointers (to text, to
+        // numbers) hold nothing text could carry.
+        case FIELD_KIND_ARRAY: return (f->is_dynamic_array && form != KXTEXT_FORM_BLOB) || f->is_pointer;
         default: return f->is_pointer;
     }
 }
 
 static b32 put_elements(StringBuilder* sb, const FieldDesc* f, const ElemInfo* e, const u8* items, u32 count, u32 depth,
-                        const EnumDesc* enum_desc) {
+                        const EnumDesc* enum_desc, u32 form) {
     b32 ok = 1;
     if (e->cls == ELEM_RECORD) {
         ok &= put(sb, "\n", 1);
         for (u32 i = 0; i < count; ++i) {
             if (i) ok &= put(sb, "\n", 1);
-            ok &= kxtext_write_fields(sb, f->type, items + (u64)i * e->size, depth + 1);
+            ok &= write_fields(sb, f->type, items + (u64)i * e->size, depth + 1, form);
         }
         return ok;
     }
@@ -338,7 +341,7 @@ static b32 put_elements(StringBuilder* sb, const FieldDesc* f, const ElemInfo* e
     return ok & put(sb, "\n", 1);
 }
 
-static b32 put_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth) {
+static b32 put_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, u32 form) {
     ElemInfo e = elem_info(f);
     if (e.cls == ELEM_NONE) return put(sb, " \n", 2);
     const BlobArray* a = (const BlobArray*)p;
@@ -354,10 +357,10 @@ static b32 put_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 dep
     u32 count = a->size / a->type_size;
     b32 ok = put(sb, " ", 1);
     ok &= put_u64(sb, count);
-    return ok & put_elements(sb, f, &e, (const u8*)a + a->offset, count, depth, f->enum_desc);
+    return ok & put_elements(sb, f, &e, (const u8*)a + a->offset, count, depth, f->enum_desc, form);
 }
 
-static b32 put_fixed_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth) {
+static b32 put_fixed_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, u32 form) {
     ElemInfo e = elem_info(f);
     if (e.cls == ELEM_NONE || e.size == 0) return put(sb, " \n", 2);
     u64 count = f->capacity;
@@ -366,10 +369,10 @@ static b32 put_fixed_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u
     b32 ok = put(sb, " ", 1);
     ok &= put_u64(sb, count);
     // Elements of a fixed array of enums are written as numbers.
-    return ok & put_elements(sb, f, &e, p + f->items_offset, (u32)count, depth, nullptr);
+    return ok & put_elements(sb, f, &e, p + f->items_offset, (u32)count, depth, nullptr, form);
 }
 
-static b32 put_union(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, i32 tag) {
+static b32 put_union(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, i32 tag, u32 form) {
     const UnionDesc* u = f->union_desc;
     if (!u || u->count == 0) return 1;
     const UnionVariant* m = &u->variants[union_variant_index(u, tag, u->size)];
@@ -378,7 +381,7 @@ static b32 put_union(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 dep
     ok &= put_cstr(sb, m->name);
     if (m->kind == FIELD_KIND_STRUCT && m->type) {
         ok &= put(sb, "\n", 1);
-        return ok & kxtext_write_fields(sb, m->type, p, depth + 1);
+        return ok & write_fields(sb, m->type, p, depth + 1, form);
     }
     FieldDesc mf = reflect_field(m->name, m->kind, 0, m->size);
     mf.type = m->type;
@@ -388,10 +391,9 @@ static b32 put_union(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 dep
     return ok & put(sb, "\n", 1);
 }
 
-b32 kxtext_write_field(StringBuilder* sb, const FieldDesc* f, const void* field_address, u32 depth, i32 tag) {
-    const u8* p = (const u8*)field_address;
-    if (field_not_written(f, p)) return 1;
-    if (f->kind == FIELD_KIND_UNION) return put_union(sb, f, p, depth, tag);
+static b32 write_field(StringBuilder* sb, const FieldDesc* f, const u8* p, u32 depth, i32 tag, u32 form) {
+    if (field_not_written(f, p, form)) return 1;
+    if (f->kind == FIELD_KIND_UNION) return put_union(sb, f, p, depth, tag, form);
     b32 ok = put_indent(sb, depth);
     ok &= put_cstr(sb, f->name);
     switch (f->kind) {
@@ -399,9 +401,9 @@ b32 kxtext_write_field(StringBuilder* sb, const FieldDesc* f, const void* field_
             if (!f->type) return ok & put(sb, " \n", 2);
             if (f->is_pointer) p += read_i32(p);
             ok &= put(sb, "\n", 1);
-            return ok & kxtext_write_fields(sb, f->type, p, depth + 1);
-        case FIELD_KIND_ARRAY: return ok & put_array(sb, f, p, depth);
-        case FIELD_KIND_FIXED_ARRAY: return ok & put_fixed_array(sb, f, p, depth);
+            return ok & write_fields(sb, f->type, p, depth + 1, form);
+        case FIELD_KIND_ARRAY: return ok & put_array(sb, f, p, depth, form);
+        case FIELD_KIND_FIXED_ARRAY: return ok & put_fixed_array(sb, f, p, depth, form);
         default:
             ok &= put(sb, " ", 1);
             ok &= kxtext_write_value(sb, f, p);
@@ -409,16 +411,28 @@ b32 kxtext_write_field(StringBuilder* sb, const FieldDesc* f, const void* field_
     }
 }
 
-b32 kxtext_write_fields(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth) {
+b32 kxtext_write_field(StringBuilder* sb, const FieldDesc* f, const void* field_address, u32 depth, i32 tag) {
+    return write_field(sb, f, (const u8*)field_address, depth, tag, KXTEXT_FORM_RUNTIME);
+}
+
+static b32 write_fields(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth, u32 form) {
     b32 ok = 1;
     i32 tag = 0;
     for (u32 i = 0; i < type->field_count; ++i) {
         const FieldDesc* f = &type->fields[i];
         const u8* p = (const u8*)value + f->offset;
         if (f->kind == FIELD_KIND_ENUM) tag = read_i32(p);
-        if (!f->no_save) ok &= kxtext_write_field(sb, f, p, depth, tag);
+        if (!f->no_save) ok &= write_field(sb, f, p, depth, tag, form);
     }
     return ok;
+}
+
+b32 kxtext_write_fields(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth) {
+    return write_fields(sb, type, value, depth, KXTEXT_FORM_RUNTIME);
+}
+
+b32 kxtext_write_fields_blob_form(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth) {
+    return write_fields(sb, type, value, depth, KXTEXT_FORM_BLOB);
 }
 
 b32 kxtext_write(StringBuilder* sb, const TypeDesc* type, const void* value, u32 version) {
@@ -431,7 +445,7 @@ b32 kxtext_write(StringBuilder* sb, const TypeDesc* type, const void* value, u32
 }
 
 static b32 write_ranges_at(StringBuilder* sb, const TypeDesc* type, const u8* value, u32 depth, const KxtextRange* ranges,
-                           u32 range_count, u64 base) {
+                           u32 range_count, u64 base, u32 form) {
     b32 ok = 1;
     i32 tag = 0;
     for (u32 i = 0; i < type->field_count; ++i) {
@@ -450,14 +464,14 @@ static b32 write_ranges_at(StringBuilder* sb, const TypeDesc* type, const u8* va
             else touched = 1;
         }
         if (covered) {
-            ok &= kxtext_write_field(sb, f, p, depth, tag);
+            ok &= write_field(sb, f, p, depth, tag, form);
         } else if (touched && f->kind == FIELD_KIND_STRUCT && !f->is_pointer && f->type) {
             ok &= put_indent(sb, depth);
             ok &= put_cstr(sb, f->name);
             ok &= put(sb, "\n", 1);
-            ok &= write_ranges_at(sb, f->type, p, depth + 1, ranges, range_count, start);
+            ok &= write_ranges_at(sb, f->type, p, depth + 1, ranges, range_count, start, form);
         } else if (touched) {
-            ok &= kxtext_write_field(sb, f, p, depth, tag);
+            ok &= write_field(sb, f, p, depth, tag, form);
         }
     }
     return ok;
@@ -465,7 +479,12 @@ static b32 write_ranges_at(StringBuilder* sb, const TypeDesc* type, const u8* va
 
 b32 kxtext_write_ranges(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth, const KxtextRange* ranges,
                         u32 range_count) {
-    return write_ranges_at(sb, type, (const u8*)value, depth, ranges, range_count, 0);
+    return write_ranges_at(sb, type, (const u8*)value, depth, ranges, range_count, 0, KXTEXT_FORM_RUNTIME);
+}
+
+b32 kxtext_write_ranges_blob_form(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth,
+                                  const KxtextRange* ranges, u32 range_count) {
+    return write_ranges_at(sb, type, (const u8*)value, depth, ranges, range_count, 0, KXTEXT_FORM_BLOB);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -800,6 +819,7 @@ struct ReadLevel {
     KxtextRanges* ranges;      // where this record's fields record their ranges
     BlobBuilder* b;
     b32* error;
+    u32 form;                  // KxtextForm of the value
 };
 
 // An array count: unsigned decimal, 0 when missing or not a number; a count beyond 32 bits
@@ -841,7 +861,7 @@ static b32 count_fits(const ReadLevel* r, const FieldDesc* f, const KxtextLine* 
 }
 
 static b32 read_records(const ReadLevel* r, const FieldDesc* f, u8* items, u32 count, u32 elem_size) {
-    KxtextScope element_scope = {r->scope, r->type, nullptr};
+    KxtextScope element_scope = {r->scope, r->type, nullptr, r->form};
     b32 failed_before = *r->error;
     for (u32 k = 0; k < count; ++k) {
         kxtext_read_record(r->c, f->type, items + (u64)k * elem_size, &element_scope, r->b, k + 1 < count, r->error);
@@ -858,8 +878,8 @@ static void read_inline_elements(const ReadLevel* r, const FieldDesc* f, const E
 
 static b32 read_array(const ReadLevel* r, const FieldDesc* f, u8* p, const KxtextLine* line, StrTokenizer* tok) {
     ElemInfo e = elem_info(f);
-    // Run-time arrays are not BlobArrays: nothing of them is stored.
-    if (f->is_dynamic_array || f->is_pointer || e.cls == ELEM_NONE) {
+    // Run-time arrays are BlobArrays only in blob form; otherwise nothing of them is stored.
+    if ((f->is_dynamic_array && r->form != KXTEXT_FORM_BLOB) || f->is_pointer || e.cls == ELEM_NONE) {
         skip_nested_lines(r->c, line_indent(line));
         return 1;
     }
@@ -913,8 +933,8 @@ static b32 read_fixed_array(const ReadLevel* r, const FieldDesc* f, u8* p, const
 // Reads the field a line matched; 0 when the read failed and the record must stop.
 static b32 read_field(const ReadLevel* r, const FieldDesc* f, String name, const KxtextLine* line, StrTokenizer* tok) {
     u8* p = r->dst + f->offset;
-    KxtextScope nested_scope = {r->scope, r->type, r->ranges};
-    KxtextScope element_scope = {r->scope, r->type, nullptr};
+    KxtextScope nested_scope = {r->scope, r->type, r->ranges, r->form};
+    KxtextScope element_scope = {r->scope, r->type, nullptr, r->form};
     b32 failed_before = *r->error;
     switch (f->kind) {
         case FIELD_KIND_UNION: {
@@ -981,7 +1001,8 @@ static b32 reading_whole_document(const KxtextScope* scope) {
 u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const KxtextScope* scope, BlobBuilder* b,
                        b32 stop_after_last, b32* error) {
     memset(dst, 0, type->size);
-    ReadLevel r = {c, type, (u8*)dst, scope, scope ? scope->ranges : nullptr, b, error};
+    ReadLevel r = {c, type, (u8*)dst, scope, scope ? scope->ranges : nullptr, b, error,
+                   scope ? scope->form : (u32)KXTEXT_FORM_RUNTIME};
     u32 first_line = c->line;
     u32 next_field = 0;
     KxtextLine line;
@@ -1029,10 +1050,20 @@ u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const K
     return c->line - first_line;
 }
 
-u32 kxtext_parse(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* b, KxtextRanges* ranges, b32* error) {
+static u32 parse_in(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* b, KxtextRanges* ranges, u32 form,
+                    b32* error) {
     if (ranges) ranges->base = dst;
-    KxtextScope top = {nullptr, nullptr, ranges};
+    KxtextScope top = {nullptr, nullptr, ranges, form};
     return kxtext_read_record(c, type, dst, &top, b, 0, error);
+}
+
+u32 kxtext_parse(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* b, KxtextRanges* ranges, b32* error) {
+    return parse_in(c, type, dst, b, ranges, KXTEXT_FORM_RUNTIME, error);
+}
+
+u32 kxtext_parse_blob_form(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* b, KxtextRanges* ranges,
+                           b32* error) {
+    return parse_in(c, type, dst, b, ranges, KXTEXT_FORM_BLOB, error);
 }
 
 b32 kxtext_read(String text, const TypeDesc* type, void* dst, u32* out_version, BlobBuilder* b) {

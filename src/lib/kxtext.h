@@ -27,6 +27,11 @@
 //   as it was, unknown field names are skipped with their nested lines. It fails on a field out of
 //   declaration order and on array counts the text cannot hold.
 // - A read touches only its arguments; several threads may read at once, each with its own builder.
+// - Values come in two forms. A run-time value holds a run-time array (is_dynamic_array) as the
+//   32-byte DynArray, which text cannot carry: the writer leaves such a field out and the reader
+//   skips its lines. A value in blob form (a component value inside an entity blob: scene chunks,
+//   prefabs, snapshots) holds a BlobArray in the first 16 bytes of such a field and zeros after;
+//   the _blob_form calls write and read it like any BlobArray. Documents read either way.
 #pragma once
 #include "lib/blob_builder.h"
 #include "lib/strings.h"
@@ -71,11 +76,17 @@ struct KxtextRanges {
     Allocator* allocator;
 };
 
+enum KxtextForm : u32 {
+    KXTEXT_FORM_RUNTIME = 0,  // run-time arrays are DynArrays: not written, not read
+    KXTEXT_FORM_BLOB = 1,     // run-time arrays hold a BlobArray: written and read as one
+};
+
 // One level of the chain of records that enclose the one being read.
 struct KxtextScope {
     const KxtextScope* outer;  // null at the top
     const TypeDesc* type;      // null for the outermost level of kxtext_parse
     KxtextRanges* ranges;      // may be null
+    u32 form;                  // KxtextForm of the value being read
 };
 
 // A growable list of 32-bit hashes, grown like KxtextRanges.
@@ -95,6 +106,10 @@ b32 kxtext_write_field(StringBuilder* sb, const FieldDesc* f, const void* field_
 // Only the entries of fields that the ranges (recorded by the reader) touch.
 b32 kxtext_write_ranges(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth,
                         const KxtextRange* ranges, u32 range_count);
+// The same for values in blob form.
+b32 kxtext_write_fields_blob_form(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth);
+b32 kxtext_write_ranges_blob_form(StringBuilder* sb, const TypeDesc* type, const void* value, u32 depth,
+                                  const KxtextRange* ranges, u32 range_count);
 b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_address);
 
 // Reader. kxtext_read returns 1 on success; out_version and builder may be null. With a builder,
@@ -104,6 +119,9 @@ b32 kxtext_read(String text, const TypeDesc* type, void* dst, u32* out_version, 
 // field name ends the record, so the caller can go on with its own syntax at the cursor.
 // Sets *error on failure; returns the lines consumed.
 u32 kxtext_parse(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* builder, KxtextRanges* ranges, b32* error);
+// The same into a value in blob form (run-time arrays placed in the builder as BlobArrays).
+u32 kxtext_parse_blob_form(KxtextCursor* c, const TypeDesc* type, void* dst, BlobBuilder* builder, KxtextRanges* ranges,
+                           b32* error);
 u32 kxtext_read_record(KxtextCursor* c, const TypeDesc* type, void* dst, const KxtextScope* scope, BlobBuilder* builder,
                        b32 stop_after_last, b32* error);
 // One value from the tokenizer (separators " \t", positioned after the field name); 1 when a

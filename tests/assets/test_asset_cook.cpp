@@ -6,6 +6,7 @@
 #include "engine/assets/cook_cache.h"
 #include "lib/kxtext.h"
 #include "lib/wyhash.h"
+#include "os/os_files.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -208,6 +209,20 @@ struct TempFolder {
         return file;
     }
 };
+
+TEST(AssetCookPaths, ParentFoldersAreMadeBeforeAFileIsWritten) {
+    TempFolder folder;
+    ArenaAllocator heap;
+    std::string deep = folder.path + "/a/b/c.kxa";
+    EXPECT_TRUE(path_make_parent_dirs(deep.c_str(), heap.get()));
+    EXPECT_TRUE(os_write_file(deep.c_str(), "x", 1));
+    EXPECT_TRUE(path_make_parent_dirs(deep.c_str(), heap.get())) << "existing folders are fine";
+    EXPECT_TRUE(path_make_parent_dirs("no_folder.kxa", heap.get()));
+    EXPECT_FALSE(os_file_exists("no_folder.kxa"));
+    // A folder that would have to replace a file cannot be made.
+    std::string under_file = deep + "/d.kxa";
+    EXPECT_FALSE(path_make_parent_dirs(under_file.c_str(), heap.get()));
+}
 
 TEST(CookHash, FileBlocksAreFourMebibytesTheLastOneShorter) {
     TempFolder folder;

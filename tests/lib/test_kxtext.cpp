@@ -2,6 +2,7 @@
 // blobs, and the faults the format must not have (truncated saves, texts that read back
 // differently, non-finite floats, unknown fields, hostile array counts).
 #include "lib/kxtext.h"
+#include "lib/dyn_array.h"
 #include "lib/string_builder.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,21 @@ static const FieldDesc Container_fields[] = {
     REFLECT_FIELD(Container, after, FIELD_KIND_U32),
 };
 REFLECT_TYPE(Container, Container_fields);
+
+// A record with a run-time array: a DynArray when live, a BlobArray and 16 zero bytes in blob form.
+struct Holder {
+    u32 n;
+    DynArray items;  // of Child
+    DynArray ids;    // of u64 entity references
+    u32 tail;
+};
+static const FieldDesc Holder_fields[] = {
+    REFLECT_FIELD(Holder, n, FIELD_KIND_U32),
+    REFLECT_DYN_ARRAY(Holder, items, Child, FIELD_KIND_STRUCT),
+    REFLECT_DYN_ARRAY(Holder, ids, u64, FIELD_KIND_ENTITY_REF),
+    REFLECT_FIELD(Holder, tail, FIELD_KIND_U32),
+};
+REFLECT_TYPE(Holder, Holder_fields);
 
 class Kxtext : public ::testing::Test {
 protected:
@@ -599,6 +615,79 @@ TEST_F(Kxtext, ParseRecordsRangesAndStopsAtTheCallersSyntax) {
     sb.len = 0;
     EXPECT_TRUE(kxtext_write_ranges(&sb, &Foo_type, &foo, 1, partial, 2));
     EXPECT_EQ(std::string(sb.buf, sb.len), "  pos 3.000000 0.000000\n  child\n    a 2\n");
+}
+
+TEST_F(Kxtext, RunTimeArraysAreTextOnlyInBlobForm) {
+    // A live value: the run-time arrays are left out of the text.
+    Holder live = {};
+    live.n = 1;
+    live.tail = 2;
+    dyn_array_init(&live.items, heap.get(), 4, sizeof(Child), 0);
+    DYN_ARRAY_PUSH(Child, &live.items, Child{7});
+    StringBuilder sb;
+    sb_create(&sb, 0, heap.get());
+    EXPECT_TRUE(kxtext_write_fields(&sb, &Holder_type, &live, 1));
+    EXPECT_EQ(std::string(sb.buf, sb.len), "  n 1\n  tail 2\n");
+
+    // The same value in blob form: its arrays are written and read like BlobArrays.
+    blob_builder_open(&builder, context.scratch(), 0);
+    builder_open = 1;
+    Holder* v = (Holder*)blob_builder_alloc(&builder, sizeof(Holder), 8, nullptr);
+    v->n = 1;
+    v->tail = 2;
+    Child* items = (Child*)blob_builder_array(&builder, (BlobArray*)&v->items, 2, &Child_type, 4);
+    items[0].a = 7;
+    items[1].a = -3;
+    u64* ids = (u64*)blob_builder_array(&builder, (BlobArray*)&v->ids, 3, &u64_type, 8);
+    ids[0] = 10;
+    ids[2] = 1ull << 40;
+    sb.len = 0;
+    EXPECT_TRUE(kxtext_write_fields_blob_form(&sb, &Holder_type, v, 1));
+    const std::string text = "  n 1\n  items 2\n    a 7\n\n    a -3\n  ids 3 10 0 1099511627776\n  tail 2\n";
+    EXPECT_EQ(std::string(sb.buf, sb.len), text);
+
+    struct Case {
+        b32 blob_form;
+        u32 items, ids;
+    } cases[] = {{1, 2, 3}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        KxtextCursor cur = {text.data(), (u32)text.size(), 0, 1};
+        Holder* back = (Holder*)blob_builder_alloc(&builder, sizeof(Holder), 8, nullptr);
+        b32 error = 0;
+        KxtextRanges ranges = {};
+        ranges.allocator = heap.get();
+        if (c.blob_form) kxtext_parse_blob_form(&cur, &Holder_type, back, &builder, &ranges, &error);
+        else kxtext_parse(&cur, &Holder_type, back, &builder, &ranges, &error);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(cur.pos, text.size()) << "every line is taken, read or skipped";
+        EXPECT_EQ(back->n, 1u);
+        EXPECT_EQ(back->tail, 2u);
+        const BlobArray* a = (const BlobArray*)&back->items;
+        const BlobArray* r = (const BlobArray*)&back->ids;
+        EXPECT_EQ(a->size, c.items * 4u);
+        EXPECT_EQ(r->size, c.ids * 8u);
+        // Past the BlobArray the field's bytes stay zero in either form.
+        static const u8 zeros[16] = {};
+        EXPECT_EQ(memcmp((const u8*)&back->items + 16, zeros, 16), 0);
+        EXPECT_EQ(memcmp((const u8*)&back->ids + 16, zeros, 16), 0);
+        EXPECT_EQ(ranges.count, c.blob_form ? 4u : 2u);
+        if (!c.blob_form) continue;
+        EXPECT_EQ(a->type_size, 4u);
+        EXPECT_EQ(a->typehash, fnv1a32_cstr("Child"));
+        const Child* got = (const Child*)((const u8*)a + a->offset);
+        EXPECT_EQ(got[0].a, 7);
+        EXPECT_EQ(got[1].a, -3);
+        const u64* got_ids = (const u64*)((const u8*)r + r->offset);
+        EXPECT_EQ(got_ids[0], 10u);
+        EXPECT_EQ(got_ids[1], 0u);
+        EXPECT_EQ(got_ids[2], 1ull << 40);
+        // The ranges of a run-time array cover all 32 bytes, so an override writes it whole.
+        EXPECT_EQ(ranges.items[1].offset, offsetof(Holder, items));
+        EXPECT_EQ(ranges.items[1].size, 32u);
+        sb.len = 0;
+        EXPECT_TRUE(kxtext_write_ranges_blob_form(&sb, &Holder_type, back, 1, &ranges.items[1], 1));
+        EXPECT_EQ(std::string(sb.buf, sb.len), "  items 2\n    a 7\n\n    a -3\n");
+    }
 }
 
 TEST_F(Kxtext, EmbeddedRecordsCookAsNestedBlobs) {

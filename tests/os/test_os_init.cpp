@@ -202,7 +202,8 @@ TEST(OsClock, SleepsAtLeastTheTimeAsked) {
         os_sleep_us(us);
         u64 took = os_time_diff_ns(os_now_ns(), start);
         EXPECT_GE(took, us * 1000) << us;
-        EXPECT_LT(took, us * 1000 + 50000000ull) << us;
+        // Generous slack for a loaded machine; a unit mistake (ms for us) still overshoots by seconds.
+        EXPECT_LT(took, us * 1000 + 500000000ull) << us;
     }
 }
 

@@ -59,6 +59,8 @@ static const FieldDesc kDynOfString[] = {REFLECT_DYN_ARRAY(TDynOfString, items, 
 REFLECT_TYPE_NOT_PORTABLE(TDynOfString, kDynOfString, "items: native pointer");
 static const FieldDesc kBlobArrayField[] = {REFLECT_BLOB_ARRAY(TBlobArrayField, arr, TPlain, FIELD_KIND_STRUCT)};
 REFLECT_TYPE(TBlobArrayField, kBlobArrayField);
+static const FieldDesc kRefList[] = {REFLECT_BLOB_ARRAY(TRefList, refs, TPlain, FIELD_KIND_ASSET_REF)};
+REFLECT_TYPE(TRefList, kRefList);
 static const FieldDesc kPlainPtr[] = {REFLECT_STRUCT_PTR(TPlainPtr, p, TPlain)};
 REFLECT_TYPE_NOT_PORTABLE(TPlainPtr, kPlainPtr, "p: native pointer");
 static const UnionVariant kDeepMembers[] = {
@@ -74,12 +76,14 @@ REFLECT_TYPE(TUnknown, kUnknown);
 static const FieldDesc kOddKind[] = {REFLECT_FIELD(TOddKind, v, 30)};
 REFLECT_TYPE(TOddKind, kOddKind);
 const TypeDesc TTag_type = {"TTag", 1, 1, 0, 1, nullptr, reflect_name_hash("TTag"), nullptr};
+// Stands in for the physics row ColliderBody (8 bytes here), which scene saving never writes.
+const TypeDesc ColliderBodyStandIn_type = {"ColliderBody", 8, 4, 2, 1, kPlain, reflect_name_hash("ColliderBody"), nullptr};
 
 static const TypeDesc* const kTable[] = {
     &TPlain_type, &TRef_type, &TAsset_type, &TElem_type, &TDyn_type, &TRefs_type, &TBlobThing_type, &TWithBlob_type,
     &THandle_type, &THandlesOnly_type, &TFixed_type, &TInner_type, &TOuter_type, &TUnion_type, &TNode_type,
     &TA3_type, &TA2_type, &TA1_type, &TTop_type, &TStringElem_type, &TDynOfString_type, &TBlobArrayField_type,
-    &TPlainPtr_type, &TUnionDeep_type, &TUnknown_type, &TOddKind_type, &TTag_type,
+    &TPlainPtr_type, &TUnionDeep_type, &TUnknown_type, &TOddKind_type, &TTag_type, &ColliderBodyStandIn_type, &TRefList_type,
 };
 
 const TypeDesc* const* scene_test_table(u32* count) {

@@ -96,6 +96,9 @@ struct TDynOfString {
 struct TBlobArrayField {
     BlobArray arr;
 };
+struct TRefList {
+    BlobArray refs;  // asset references to TPlain assets, one per line in text
+};
 struct TPlainPtr {
     TPlain* p;
 };
@@ -136,6 +139,7 @@ REFLECT_DECLARE(TTop);
 REFLECT_DECLARE(TStringElem);
 REFLECT_DECLARE(TDynOfString);
 REFLECT_DECLARE(TBlobArrayField);
+REFLECT_DECLARE(TRefList);
 REFLECT_DECLARE(TPlainPtr);
 REFLECT_DECLARE(TUnionDeep);
 REFLECT_DECLARE(TUnknown);

@@ -329,3 +329,47 @@ TEST(EntityTextCook, TheFixtureBuilderMatchesTheCook) {
     ASSERT_EQ(c.bytes.size(), fix.size);
     EXPECT_EQ(memcmp(c.bytes.data(), fix.data, fix.size), 0);
 }
+
+// The asset system cooks entity text sources by the source cooks its built-in types register, and
+// other types as kxtext of their reflection.
+TEST(AssetSourceCook, EntityTextAndKxtextSourcesCookByType) {
+    LoadFixture f;
+    std::string chunk = std::string(kChunkHeader) + "entity 1\n" + plain(1, 2) + "entity 2\n" + parent_of(1);
+    std::string prefab = "type PrefabBlobAsset\nversion 23\n---\nentity 10\n\nentity 42\n" + parent_of(10);
+    std::string scene = "type SceneBlobAsset\nversion 23\n---\nscene_dir \"scenes/a\"\n";
+    struct Case {
+        const char* type;
+        const std::string* text;
+        void* (*direct)(const char*, const char*, u32, u32*, Allocator*);
+    } cases[] = {
+        {"EntityChunkBlobAsset", &chunk, entity_text_cook},
+        {"PrefabBlobAsset", &prefab, prefab_cook_from_text},
+        {"SceneBlobAsset", &scene, nullptr},
+    };
+    for (const Case& c : cases) {
+        u64 hash = fnv1a32_cstr(c.type);
+        EXPECT_EQ(asset_source_cook_find(f.sys, hash) != nullptr, c.direct != nullptr) << c.type;
+        u32 size = 0, want_size = 0;
+        void* blob = asset_cook_source(f.sys, hash, "assets/x.kxt", c.text->data(), (u32)c.text->size(), &size,
+                                       scene_test_blob_allocator());
+        void* want = c.direct ? c.direct("assets/x.kxt", c.text->data(), (u32)c.text->size(), &want_size,
+                                         scene_test_blob_allocator())
+                              : kxtext_to_blob(String{c.text->data(), (u32)c.text->size()},
+                                               type_table_get(c.type), &want_size, scene_test_blob_allocator());
+        ASSERT_NE(blob, nullptr) << c.type;
+        ASSERT_EQ(size, want_size) << c.type;
+        EXPECT_EQ(memcmp(blob, want, size), 0) << c.type;
+        EXPECT_EQ(((const BlobAssetHeader*)blob)->asset_type_hash, hash) << c.type;
+    }
+    LogCapture log;
+    u32 size = 7;
+    EXPECT_EQ(asset_cook_source(f.sys, 0x1234, "assets/x.kxt", chunk.data(), (u32)chunk.size(), &size,
+                                scene_test_blob_allocator()),
+              nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(log.has("assets", "asset_cook_source: no cook for assets/x.kxt (type hash 0x1234)"));
+    std::string bad = "type EntityChunkBlobAsset\nentity 1\n";
+    EXPECT_EQ(asset_cook_source(f.sys, ENTITY_CHUNK_TYPE_HASH, "assets/x.kxt", bad.data(), (u32)bad.size(), &size,
+                                scene_test_blob_allocator()),
+              nullptr);
+}

@@ -44,6 +44,8 @@ struct WriteFixture : LoadFixture {
         ecs_transform_init(w, nullptr);
         ECS_COMPONENT_REGISTER(w, TPlain);
         ECS_COMPONENT_REGISTER(w, TRef);
+        ECS_COMPONENT_REGISTER(w, TAsset);
+        ecs_component_register(w, 8, 4, "ColliderBody");
         sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
         part = ECS_COMPONENT_REGISTER(w, EcsPrefabPart);
         prefab = add_prefab("lvl/p.kxa", fix_build(three_parts()));
@@ -160,6 +162,13 @@ TEST(SceneInstanceWrite, EditsOfAnInstanceBecomeOverridesOfItsTemplate) {
              scene_register_not_saveable(&f.scene, "TRef");
              f.get<TRef>(f.part_of(43), "TRef")->x = 1;
              ecs_set(f.w, f.part_of(42), f.id_of("TRef"), &(const TRef&)TRef{0, 1, 0});
+         },
+         {}, {}, {}, kStructural},
+        {"ColliderBody is never written, on the root or on a part",
+         [](WriteFixture& f) {
+             const TPlain body = {1, 2};
+             ecs_set(f.w, f.root, f.id_of("ColliderBody"), &body);
+             ecs_set(f.w, f.part_of(42), f.id_of("ColliderBody"), &body);
          },
          {}, {}, {}, kStructural},
         {"a component the template root lacks is the root's own",
@@ -425,4 +434,101 @@ TEST(SceneCollectSubtree, AParentLoopEnds) {
     EXPECT_LE(out.count, 5u);
     EXPECT_EQ(*DYN_ARRAY_AT(EcsEntity, &out, 0), x);
     EXPECT_EQ(*DYN_ARRAY_AT(EcsEntity, &out, 1), y);
+}
+
+namespace {
+
+std::string path_of(const BlobAssetRef& r) {
+    String s = blob_string_get(&r.path);
+    return std::string(s.value, s.len);
+}
+
+}  // namespace
+
+// Asset references are written as paths without their root ("assets/", else "cooked/"), whole or in
+// an override row; a handle of generation 0 or without a path gives an empty path.
+TEST(SceneInstanceWrite, AssetPathsLoseTheirRootInWholeEntitiesAndOverrides) {
+    WriteFixture f;
+    auto add = [&](const char* path) {
+        void* blob = allocator_alloc(&f.sys->heap, 16, 16, 1);
+        return asset_add_memory(f.sys, path, blob, 16, "TPlain");
+    };
+    struct Case {
+        AssetHandle handle;
+        const char* want;
+    } cases[] = {
+        {add("assets/lvl/a.bin"), "lvl/a.bin"},
+        {add("cooked/lvl/b.bin"), "lvl/b.bin"},
+        {add("lvl/assets/c.bin"), "lvl/assets/c.bin"},
+        {0, ""},
+        {5, ""},  // index 5, generation 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        ASSERT_TRUE(c.handle == 0 || c.handle == 5 || c.handle >> 32);
+        TAsset v = {};
+        v.ref.handle = c.handle;
+        v.ref.type_size = 8;
+        v.ref.typehash = fnv1a32_cstr("TPlain");
+        v.v = 3;
+        // Whole: an ordinary entity; as an override: the component added to part 42.
+        EcsEntity e = ecs_entity_new(f.w);
+        ecs_set(f.w, e, f.id_of("TAsset"), &v);
+        ecs_set(f.w, f.part_of(42), f.id_of("TAsset"), &v);
+        BlobWriteContext wctx = {};
+        wctx.stable_id_component = f.sid;
+        EntityBlobAsset* whole = (EntityBlobAsset*)blob_builder_alloc(&f.b, sizeof(EntityBlobAsset), 8, nullptr);
+        scene_write_entity_blob(&f.scene, &f.b, whole, f.w, e, 99, &wctx, f.sys, nullptr, 0);
+        b32 taken = 0;
+        const EntityBlobAsset* inst = f.write(f.root, &taken);
+        ASSERT_TRUE(taken);
+        u32 n = 0, bytes = 0;
+        const SceneComponentBlob* comps = BLOB_ARRAY_GET(SceneComponentBlob, &whole->components, &n);
+        ASSERT_EQ(n, 1u);
+        const TAsset* written = (const TAsset*)BLOB_ARRAY_GET(u8, &comps[0].data, &bytes);
+        ASSERT_EQ(bytes, sizeof(TAsset));
+        const PrefabOverrideBlob* o = BLOB_ARRAY_GET(PrefabOverrideBlob, &inst->overrides, &n);
+        ASSERT_EQ(n, 1u);
+        const TAsset* row = (const TAsset*)BLOB_ARRAY_GET(u8, &o[0].row, &bytes);
+        ASSERT_EQ(bytes, sizeof(TAsset));
+        for (const TAsset* got : {written, row}) {
+            EXPECT_EQ(path_of(got->ref), c.want);
+            EXPECT_EQ(got->ref.handle, 0u);
+            EXPECT_EQ(got->ref.type_size, 8u);
+            EXPECT_EQ(got->ref.typehash, fnv1a32_cstr("TPlain"));
+            EXPECT_EQ(got->v, 3u);
+        }
+        ecs_entity_delete(f.w, e);
+        ecs_remove(f.w, f.part_of(42), f.id_of("TAsset"));
+    }
+}
+
+// A reference in an override row to an entity without a stable id is written as 0 and counted;
+// building the text reports the count once. ColliderBody of an entity written whole is left out.
+TEST(SceneInstanceWrite, CutReferencesInOverridesAreCountedAndReported) {
+    WriteFixture f;
+    EcsEntity loose = ecs_entity_new(f.w);
+    f.get<TRef>(f.part_of(43), "TRef")->target = loose;
+    EcsEntity plain = ecs_entity_new(f.w);
+    ecs_set(f.w, plain, f.sid, &(const EcsStableId&)EcsStableId{8});
+    ecs_set(f.w, plain, f.id_of("TRef"), &(const TRef&)TRef{loose, 2, 0});
+    ecs_set(f.w, plain, f.id_of("ColliderBody"), &(const TPlain&)TPlain{1, 1});
+    BlobWriteContext wctx = {};
+    wctx.stable_id_component = f.sid;
+    const PrefabPartsByRoot* parts = prefab_parts_by_root(&f.scene, &f.heap.a);
+    const EcsEntity list[2] = {f.root, plain};
+    const u64 ids[2] = {7, 8};
+    LogCapture log;
+    EntityChunkText* text = entity_text_build(&f.scene, &f.b, f.w, list, ids, 2, &wctx, f.sys, parts);
+    EXPECT_EQ(wctx.cut_refs, 2u);
+    EXPECT_TRUE(log.has("scene", "entity_text_build: 2 entity references were written as 0: their entities have no EcsStableId"));
+    u32 n = 0, bytes = 0;
+    const EntityBlobAsset* e = BLOB_ARRAY_GET(EntityBlobAsset, &text->entities, &n);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(overrides_of(&e[0], f.w), (std::vector<Override>{{43, "TRef", {{0, 8}}}}));
+    const PrefabOverrideBlob* o = BLOB_ARRAY_GET(PrefabOverrideBlob, &e[0].overrides, &n);
+    const TRef* row = (const TRef*)BLOB_ARRAY_GET(u8, &o[0].row, &bytes);
+    EXPECT_EQ(row->target, 0u);
+    EXPECT_EQ(row->x, 5u);
+    EXPECT_EQ(components_of(&e[1], f.w), (std::vector<std::string>{"EcsStableId", "TRef"}));
 }

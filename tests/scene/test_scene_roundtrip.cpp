@@ -22,6 +22,7 @@ struct World {
         ECS_COMPONENT_REGISTER(w, TRef);
         ECS_COMPONENT_REGISTER(w, TAsset);
         ECS_COMPONENT_REGISTER(w, TDyn);
+        ECS_COMPONENT_REGISTER(w, TRefs);
         ECS_COMPONENT_REGISTER(w, THandle);
     }
     template <class T>
@@ -48,9 +49,9 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     LoadFixture f;
     AssetHandle asset = f.add_chunk("lvl/c0.kxa", fix_build(chunk_of({1})));
     World a(f.sys, f.heap);
-    // Root 100 (TPlain, TAsset), child 101 (EcsParent, TRef to the root, TDyn owned by the child; the
-// text carries no run-time array elements, only the value's other fields),
-    // 102 (TRef to an entity without a stable id, a handle).
+    // Root 100 (TPlain, TAsset), child 101 (EcsParent, TRef to the root, TDyn of three elements
+    // owned by the child), 102 (TRef to an entity without a stable id, a handle, TRefs naming the
+    // root, nothing and the entity without a stable id).
     EcsEntity root = ecs_entity_new(a.w), child = ecs_entity_new(a.w), third = ecs_entity_new(a.w), loose = ecs_entity_new(a.w);
     u64 ids[3] = {100, 101, 102};
     EcsEntity list[3] = {root, child, third};
@@ -71,6 +72,12 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     a.set(child, "TDyn", dyn);
     a.set(third, "TRef", TRef{loose, 1, 0});
     a.set(third, "THandle", THandle{55, 1.5f, 0});
+    TRefs refs = {};
+    dyn_array_init(&refs.refs, &f.heap.a, 4, 8, 0);
+    DYN_ARRAY_PUSH(u64, &refs.refs, root);
+    DYN_ARRAY_PUSH(u64, &refs.refs, 0);
+    DYN_ARRAY_PUSH(u64, &refs.refs, loose);
+    a.set(third, "TRefs", refs);
 
     BlobBuilder b;
     blob_builder_open(&b, tctx_scratch(nullptr), 0);
@@ -78,7 +85,7 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     wctx.stable_id_component = a.sid;
     LogCapture log;
     EntityChunkText* text_root = entity_text_build(&a.scene, &b, a.w, list, ids, 3, &wctx, f.sys, nullptr);
-    EXPECT_TRUE(log.has("scene", "entity_text_build: 1 entity references were written as 0: their entities have no EcsStableId"));
+    EXPECT_TRUE(log.has("scene", "entity_text_build: 2 entity references were written as 0: their entities have no EcsStableId"));
     StringBuilder sb;
     sb_create(&sb, 0, &f.heap.a);
     ASSERT_TRUE(entity_text_write(&sb, text_root, a.w, 23, "EntityChunkBlobAsset"));
@@ -87,6 +94,8 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     EXPECT_NE(text.find("type EntityChunkBlobAsset\nversion 23\n---\nentity 100\n\ncomponent "), std::string::npos) << text;
     EXPECT_NE(text.find("\"lvl/c0.kxa\""), std::string::npos) << text;
     EXPECT_EQ(text.find("THandle\n  h 55"), std::string::npos) << text;
+    EXPECT_NE(text.find("component TRefs\n  refs 3 100 0 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("component TDyn\n  items 3\n    x 0.000000\n"), std::string::npos) << text;
 
     u32 size = 0;
     void* cooked = entity_text_cook("assets/lvl/saved.kxt", text.data(), (u32)text.size(), &size, scene_test_blob_allocator());
@@ -109,6 +118,19 @@ TEST(SceneRoundTrip, LiveEntitiesThroughTextAndCookIntoAFreshWorld) {
     const TDyn* d = c.get<TDyn>(k, "TDyn");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->owner, k);
+    ASSERT_EQ(d->items.count, 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        const TElem* el = DYN_ARRAY_AT(TElem, &d->items, i);
+        EXPECT_EQ(el->x, (f32)i);
+        EXPECT_EQ(el->y, 1.0f);
+        EXPECT_EQ(el->z, 2.0f);
+    }
+    const TRefs* rr = c.get<TRefs>(t, "TRefs");
+    ASSERT_NE(rr, nullptr);
+    ASSERT_EQ(rr->refs.count, 3u);
+    EXPECT_EQ(*DYN_ARRAY_AT(u64, &rr->refs, 0), r);
+    EXPECT_EQ(*DYN_ARRAY_AT(u64, &rr->refs, 1), 0u);
+    EXPECT_EQ(*DYN_ARRAY_AT(u64, &rr->refs, 2), 0u);
     EXPECT_EQ(c.get<TRef>(t, "TRef")->target, 0u);
     EXPECT_EQ(c.get<THandle>(t, "THandle")->h, 0u);
     EXPECT_EQ(c.get<THandle>(t, "THandle")->v, 1.5f);

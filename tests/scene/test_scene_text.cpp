@@ -140,6 +140,27 @@ TEST(EntityText, ComponentsOverridesAndRemovals) {
     EXPECT_EQ(log.count, 1u);
 }
 
+// An asset-reference array takes the lines after it as its elements, whatever they hold, so a
+// body may swallow the next "entity" line: the items after it that the counting pass gave to the
+// next entity are skipped, not written past the arrays sized for this one.
+TEST(EntityText, ItemsPastTheCountedOnesAreSkipped) {
+    TextRead t(std::string(kHeader) + "entity 1\n\noverride 43 TRefList\n  refs 1\nentity 5\n\ncomponent TPlain\n  a 1\n"
+                                      "\nremove 7\n\nremove_component 8 TPlain\n\noverride 9 TPlain\n  b 2\n");
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.count(), 2u);
+    EntityBlobAsset* e = t.entity(0);
+    u32 n = 9;
+    components(e, &n);
+    EXPECT_EQ(n, 0u);
+    BLOB_ARRAY_GET(PrefabOverrideBlob, &e->overrides, &n);
+    EXPECT_EQ(n, 1u);
+    BLOB_ARRAY_GET(u64, &e->removed, &n);
+    EXPECT_EQ(n, 0u);
+    BLOB_ARRAY_GET(PrefabRemovedComponent, &e->removed_components, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(t.entity(1)->stable_id, 0u) << "the swallowed entity's record stays empty";
+}
+
 TEST(EntityText, FailuresFailTheRead) {
     struct Case {
         const char* body;

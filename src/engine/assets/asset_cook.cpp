@@ -47,6 +47,17 @@ static char* format_path(Allocator* a, const char* fmt, const FormatArgList* arg
     return (char*)out.value;
 }
 
+b32 path_make_parent_dirs(const char* path, Allocator* a) {
+    u32 len = (u32)strlen(path);
+    u32 cut = len;
+    while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') --cut;
+    if (cut == 0) return 1;
+    char* folder = (char*)allocator_alloc(a, cut, 1, 0);
+    memcpy(folder, path, cut - 1);
+    folder[cut - 1] = 0;
+    return cut == 1 || os_make_dirs(folder);
+}
+
 char* asset_cook_path_text(const char* path, Allocator* a) {
     String rest = strip_root(str_from_cstr(path));
     KX_FORMAT_ARGS(args, fa_cstr(k_cooked_root), fa_str(rest.value, rest.len));

@@ -30,6 +30,11 @@ char* asset_cook_path_model(const char* path, Allocator* a);
 // "assets/ui/logo.png" -> "cooked/ui/logo.kxa".
 char* asset_cook_path_file(const char* path, Allocator* a);
 
+// Creates every missing folder of the part of `path` before its last separator ("/" or "\\"); the
+// copy of that part comes from `a`. A path without a separator needs nothing: 1. Else what
+// os_make_dirs returns.
+b32 path_make_parent_dirs(const char* path, Allocator* a);
+
 // 1 "bc1", 2 "bc2", 3 "bc3", 4 "bc5", 5 "bc7", 6 "etc2", 7 "astc", anything else "unknown".
 const char* texture_compression_name(u32 kind);
 

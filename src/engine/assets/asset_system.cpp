@@ -187,6 +187,7 @@ AssetSystem* asset_system_create(const AssetSystemInitDesc* desc) {
     handle_array_init(&s->entries, ASSET_ENTRIES_INITIAL, 0, &s->heap);
     array_init(&s->type_hooks, 16, sizeof(AssetTypeHooks), s);
     array_init(&s->type_checks, 4, sizeof(AssetTypeCheck), s);
+    array_init(&s->source_cooks, 4, sizeof(AssetSourceCook), s);
     array_init(&s->release_hooks, 8, sizeof(AssetReleaseHook), s);
     array_init(&s->change_listeners, 8, sizeof(AssetChangeListener), s);
     array_init(&s->path_hooks, 32, sizeof(AssetPathHook), s);

@@ -223,6 +223,7 @@ struct AssetSystem {
     HandleArray<AssetEntry> entries;
     AssetArray type_hooks;        // AssetTypeHooks
     AssetArray type_checks;       // AssetTypeCheck
+    AssetArray source_cooks;      // AssetSourceCook
     AssetArray release_hooks;     // AssetReleaseHook
     AssetArray change_listeners;  // AssetChangeListener
     AssetArray path_hooks;        // AssetPathHook

@@ -3,6 +3,9 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
+#include "engine/assets/entity_cook.h"
+#include "lib/kxtext.h"
+#include "lib/log.h"
 
 void* asset_finish_identity(AssetFinishContext* context) { return context->blob; }
 
@@ -112,4 +115,34 @@ void asset_register_blob_types(AssetSystem* system) {
         AssetTypeHooks* first = (AssetTypeHooks*)asset_type_hooks_find(system, fnv1a32_cstr(name));
         if (first) first->compressed = 1;
     }
+    const AssetSourceCook cooks[] = {
+        {fnv1a32_cstr("EntityChunkBlobAsset"), entity_text_cook},
+        {fnv1a32_cstr("PrefabBlobAsset"), prefab_cook_from_text},
+    };
+    for (const AssetSourceCook& c : cooks) asset_register_source_cook(system, &c);
+}
+
+void asset_register_source_cook(AssetSystem* system, const AssetSourceCook* cook) {
+    *(AssetSourceCook*)asset_array_push(&system->source_cooks, sizeof(AssetSourceCook)) = *cook;
+}
+
+const AssetSourceCook* asset_source_cook_find(const AssetSystem* system, u64 typehash) {
+    const AssetSourceCook* items = (const AssetSourceCook*)system->source_cooks.items;
+    for (u32 i = 0; i < system->source_cooks.count; ++i) {
+        if (items[i].typehash == typehash) return &items[i];
+    }
+    return nullptr;
+}
+
+void* asset_cook_source(AssetSystem* system, u64 typehash, const char* path, const char* text, u32 length, u32* out_size,
+                        Allocator* a) {
+    *out_size = 0;
+    const AssetSourceCook* c = asset_source_cook_find(system, typehash);
+    if (c) return c->cook(path, text, length, out_size, a);
+    const TypeDesc* t = asset_type_reflection(system, typehash);
+    if (!type_is_blob(t)) {
+        LOG_ERROR("assets", "asset_cook_source: no cook for % (type hash 0x%)", fa_cstr(path), fa_hex(typehash));
+        return nullptr;
+    }
+    return kxtext_to_blob(String{text, length}, t, out_size, a);
 }

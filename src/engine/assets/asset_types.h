@@ -8,6 +8,10 @@
 // - the finish hook runs once every listed dependency is ready; it may store their handles in the
 //   blob and returns the blob to keep, or null to fail the asset. No finish hook keeps the blob;
 // - compressed types are stored as "<path>.zst" and decompressed on load.
+// Beside the hooks, a type may have a source cook: the function that turns the text of one of its
+// ".kxt" sources into a finished blob. Entity chunks and prefabs are entity text, cooked by
+// entity_text_cook and prefab_cook_from_text (registered with the built-in types); a type without
+// one is cooked as kxtext of its reflection (kxtext_to_blob).
 //
 // Rules for hooks: they run on the lanes' load step, on the commit step, or inside
 // asset_add_memory / asset_replace_blob, with no lock of the asset system held, so they may
@@ -69,8 +73,10 @@ struct AssetTypeHooks {
     b32 compressed;
 };
 
-// Appends the 24 built-in records (see the table in asset_types.cpp) and flags the compressed
-// ones: AnimationBlobAsset, UIFontPageBlobAsset, PrefabBlobAsset and EntityChunkBlobAsset.
+// Appends the 24 built-in records (see the table in asset_types.cpp), flags the compressed ones
+// (AnimationBlobAsset, UIFontPageBlobAsset, PrefabBlobAsset and EntityChunkBlobAsset) and
+// registers the source cooks of entity text: entity_text_cook for EntityChunkBlobAsset,
+// prefab_cook_from_text for PrefabBlobAsset.
 void asset_register_blob_types(AssetSystem* system);
 // Appends one record; an earlier record of the same hash stays in force.
 void asset_register_type(AssetSystem* system, const AssetTypeHooks* hooks);
@@ -96,6 +102,26 @@ struct AssetTypeCheck {
 
 // Appends one check record; an earlier record of the same hash stays in force.
 void asset_register_type_check(AssetSystem* system, const AssetTypeCheck* check);
+
+// A source cook: the text (length bytes, not NUL-terminated) of a source of its type to a finished
+// blob from `a` (alignment 16) and its size, or null when the text does not cook; `path` names the
+// source in messages. Runs on a thread with a ThreadContext or its fallback arena; keeps no state.
+typedef void* (*AssetSourceCookFn)(const char* path, const char* text, u32 length, u32* out_size, Allocator* a);
+
+struct AssetSourceCook {
+    u64 typehash;
+    AssetSourceCookFn cook;
+};
+
+// Appends one source cook; an earlier record of the same hash stays in force.
+void asset_register_source_cook(AssetSystem* system, const AssetSourceCook* cook);
+// The first source cook of the typehash, or null.
+const AssetSourceCook* asset_source_cook_find(const AssetSystem* system, u64 typehash);
+// Cooks the text of a source of the type: by its source cook, else as kxtext of the type's
+// reflection (asset_type_reflection) when that opens with a BlobAssetHeader. Null, with an ERROR
+// ("assets") naming the path, when the type has neither; null when the text does not cook.
+void* asset_cook_source(AssetSystem* system, u64 typehash, const char* path, const char* text, u32 length, u32* out_size,
+                        Allocator* a);
 // The first check record of the typehash, or null.
 const AssetTypeCheck* asset_type_check_find(const AssetSystem* system, u64 typehash);
 // The reflection the loader walks a blob of this type with: the type table's, the asset system's

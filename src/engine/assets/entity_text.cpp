@@ -131,7 +131,7 @@ b32 read_override(EntityTextRead* r, KxtextCursor* c, PrefabOverrideBlob* o, u64
     spans.items = (KxtextRange*)allocator_alloc(&temp, 16 * sizeof(KxtextRange), 4, 1);
     spans.allocator = &temp;
     b32 error = 0;
-    kxtext_parse(c, t, row, b, &spans, &error);
+    kxtext_parse_blob_form(c, t, row, b, &spans, &error);
     if (!error) {
         u32 n = merge_spans(spans.items, spans.count);
         if (n) {
@@ -174,6 +174,10 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
             kxtext_put_back_line(c, &line);
             break;
         }
+        // A record's body can take lines the counting pass saw as items (an asset-reference array
+        // takes the lines after it as its elements, whatever they hold), so the parsing pass may
+        // meet more items than were counted: those are skipped like unrecognised lines.
+        if (kind >= LINE_COMPONENT && used[kind - LINE_COMPONENT] >= counts[kind - LINE_COMPONENT]) continue;
         String64Bytes a, n;
         if (kind == LINE_REMOVE) {
             if (next_token(&tok, &a)) removed[used[2]++] = read_id(&a, line.number);
@@ -200,7 +204,7 @@ b32 entity_text_read_entity(EntityTextRead* r, KxtextCursor* c, EntityBlobAsset*
             s->data_size = t->size;
             u8* data = (u8*)array_of(b, &s->data, t->size, "u8", 1, value_align(t));
             b32 error = 0;
-            kxtext_parse(c, t, data, b, nullptr, &error);
+            kxtext_parse_blob_form(c, t, data, b, nullptr, &error);
             if (error) return 0;
         }
     }

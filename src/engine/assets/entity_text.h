@@ -21,7 +21,8 @@
 // "component" at any indentation. Component and override bodies are kxtext field lines at
 // nesting level 1; an override records the byte spans of the fields it sets, sorted and merged.
 // Components and overrides are named by their reflected type and keyed by the FNV-1a 32 hash of
-// the name.
+// the name. Values are read in kxtext's blob form: a run-time array field holds a BlobArray of its
+// elements (placed in the builder) in its first 16 bytes and zeros after.
 //
 // Rules for callers: the result lives in the builder (unfinished) until the caller finishes it or
 // drops it. A read fails (0) on a text without a separator line, a type the cook refuses, or a

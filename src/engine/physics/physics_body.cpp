@@ -126,13 +126,18 @@ PhysicsMassFrame* physics_body_mass_frame(PhysicsMassFrame* out, quat rotation, 
 static v3 v3_mul(v3 a, v3 b) { return v3{a.x * b.x, a.y * b.y, a.z * b.z}; }
 
 // Margin, swept box and bucket from the body's box, displacement and angular speed.
-static i32 physics_body_sweep(const f32 box[6], v3 displacement, f32 margin, const CollisionGrid* grid) {
-    f32 swept[6];
+void physics_aabb_sweep(f32 out[6], f32 margin, v3 displacement, const f32 box[6]) {
     const f32* d = &displacement.x;
     for (int i = 0; i < 3; ++i) {
-        swept[i] = fminf(box[i], box[i] + d[i]) - margin;
-        swept[i + 3] = fmaxf(box[i + 3], box[i + 3] + d[i]) + margin;
+        const f32 lo = box[i], hi = box[i + 3];
+        out[i] = fminf(lo, lo + d[i]) - margin;
+        out[i + 3] = fmaxf(hi, hi + d[i]) + margin;
     }
+}
+
+static i32 physics_body_sweep(const f32 box[6], v3 displacement, f32 margin, const CollisionGrid* grid) {
+    f32 swept[6];
+    physics_aabb_sweep(swept, margin, displacement, box);
     return collision_layer_cell_of_aabb(swept, grid->origin, grid->cell_size, grid->dims, grid->cell_count);
 }
 

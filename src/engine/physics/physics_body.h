@@ -97,6 +97,9 @@ v3 physics_quat_inverse_rotate(quat q, v3 v);
 PhysicsMassFrame* physics_body_mass_frame(PhysicsMassFrame* out, quat rotation, f32 scale, const PhysicsUnitInertia* unit,
                                           v3 position, f32 inverse_mass);
 
+// A box grown by a motion: per axis min(min, min + displacement) - margin and
+// max(max, max + displacement) + margin. out may be box.
+void physics_aabb_sweep(f32 out[6], f32 margin, v3 displacement, const f32 box[6]);
 // velocities: linear (world) then angular (principal frame). mass_override may be null.
 SolverBodyData* physics_body_prepare(SolverBodyData* out, const Collider* c, v3 position, quat rotation, f32 scale,
                                      const v3 velocities[2], f32 inverse_mass, f32 friction, f32 restitution,

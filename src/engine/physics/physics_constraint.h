@@ -17,6 +17,13 @@
 #pragma once
 #include "lib/memory.h"
 
+struct ConstraintGraph;
+struct ContactBatchSet;
+struct PairCache;
+struct WheelSolverRecord;
+struct AntiRollBarRow;
+struct WheelWorld;
+
 enum {
     CONSTRAINT_HEADER_BLOCK = 3072,
     CONSTRAINT_RECORD_BLOCK = 16 * 1024,
@@ -62,6 +69,19 @@ struct ConstraintSet {
     b32 cross_used;
     b32 local_used;
     Allocator* allocator;
+    // Used only in the step's set, which is also the solver's state.
+    ConstraintGraph* graph;  // rebuilt by every solve; null without constraints
+    ContactBatchSet* batches;
+    PairCache* joint_cache;  // may be null
+    WheelSolverRecord* wheels;
+    i32 wheel_count;
+    i32 anti_roll_bar_count;
+    AntiRollBarRow* anti_roll_bars;
+    WheelWorld* wheel_world;
+    f64 graph_build_ms;
+    // The emitter the joint and lock builders write after each record they add (the joint
+    // cache's key tells emitters apart): 0 for axes locks, the joint row's entity index + 1.
+    u32 joint_emitter;
 };
 
 // Where physics_constraint_add put a constraint.

@@ -70,10 +70,35 @@ void physics_rotation3_init(Rotation3ConstraintData* rec, quat rotation_a, quat 
 
 static u32 physics_type_hash(const char* name) { return fnv1a32(name, strlen(name)); }
 
+u32 physics_joint_record_size(u8 kind) {
+    switch (kind) {
+        case ConstraintKind_Position: return sizeof(PositionConstraintData);
+        case ConstraintKind_Rotation1: return sizeof(Rotation1ConstraintData);
+        case ConstraintKind_Rotation2: return sizeof(Rotation2ConstraintData);
+        case ConstraintKind_Rotation3: return sizeof(Rotation3ConstraintData);
+        default: return 0;
+    }
+}
+
+u32 physics_joint_record_emitter(const ConstraintHeader* h) {
+    const u32 size = physics_joint_record_size(h->kind);
+    if (size == 0 || !h->data) return 0;
+    u32 emitter;
+    memcpy(&emitter, (const u8*)h->data + size, sizeof(emitter));
+    return emitter;
+}
+
+// The record with its emitter word behind it.
+static void* physics_joint_record_tail(ConstraintSet* set, ConstraintHeader* h, u32 size) {
+    memcpy((u8*)h->data + size, &set->joint_emitter, sizeof(u32));
+    return h->data;
+}
+
 static void* physics_lock_record(ConstraintSet* set, const SolverBodyData* body, i32 awake, u64 entity, u8 kind,
                                  u32 size, const char* type) {
-    ConstraintHeader* h = physics_constraint_add(set, awake, body->bucket, 1, -1, body->bucket, 0, size, 8,
-                                                 physics_type_hash(type), nullptr);
+    ConstraintHeader* h = physics_constraint_add(set, awake, body->bucket, 1, -1, body->bucket, 0,
+                                                 size + PHYSICS_JOINT_RECORD_TAIL, 8, physics_type_hash(type), nullptr);
+    physics_joint_record_tail(set, h, size);
     h->kind = kind;
     JointRecordHead* head = (JointRecordHead*)h->data;
     head->body_a = awake;
@@ -158,8 +183,9 @@ static void* physics_joint_record(ConstraintSet* set, const SolverBodyData* bodi
                                   i32 b, u8 kind, u32 size, const char* type) {
     const i32 bucket_a = bodies[a].bucket;
     const i32 bucket_b = b >= 0 ? bodies[b].bucket : bucket_a;
-    ConstraintHeader* h =
-        physics_constraint_add(set, a, bucket_a, 1, b, bucket_b, b >= 0, size, 8, physics_type_hash(type), nullptr);
+    ConstraintHeader* h = physics_constraint_add(set, a, bucket_a, 1, b, bucket_b, b >= 0,
+                                                 size + PHYSICS_JOINT_RECORD_TAIL, 8, physics_type_hash(type), nullptr);
+    physics_joint_record_tail(set, h, size);
     h->kind = kind;
     JointRecordHead* head = (JointRecordHead*)h->data;
     head->body_a = a;

@@ -91,6 +91,15 @@ void physics_joint_cone_emit(ConstraintSet* set, const SolverBodyData* bodies, R
 void physics_joint_swing_twist_emit(ConstraintSet* set, const SolverBodyData* bodies, RigidBodyJoint* joint, i32 a,
                                     i32 b, const SoftCoefficients* soft);
 
+// Every record the builders add carries one u32 behind its layout (inside a tail of
+// PHYSICS_JOINT_RECORD_TAIL bytes): the set's joint_emitter at the time, which the joint cache's
+// key uses so that a lock and a joint, or two joints, between the same bodies keep apart.
+enum { PHYSICS_JOINT_RECORD_TAIL = 8 };
+// The layout size of a joint record of kind 3 to 6; 0 for other kinds.
+u32 physics_joint_record_size(u8 kind);
+// The emitter word of a record the builders made (kinds 3 to 6); 0 for other kinds.
+u32 physics_joint_record_emitter(const ConstraintHeader* h);
+
 // Adds the records of an axes lock on awake body `awake` (none when axes & 63 is 0).
 void physics_axes_lock_emit(ConstraintSet* set, const SolverBodyData* bodies, i32 awake, u64 entity, u8 axes,
                             const SoftCoefficients* soft);

@@ -1,4 +1,5 @@
 #include "engine/scene/scene.h"
+#include "engine/scene/prefab_sync.h"
 
 #include <string.h>
 
@@ -121,11 +122,15 @@ Allocator* scene_slot_allocators(Scene* s, SceneSlot* slot) {
     return allocators;
 }
 
-void scene_on_asset_event(AssetSystem*, AssetHandle, u32 event, void* user) {
+void scene_on_asset_event(AssetSystem*, AssetHandle handle, u32 event, void* user) {
     Scene* s = (Scene*)user;
-    if (event != 1) return;
+    if (event != 1) {
+        prefab_capture_pending_updates(s, handle);
+        return;
+    }
     s->reload_counter++;
     if (s->template_scene) s->template_scene->reload_counter++;
+    if (s->pending_updates.count) ecs_defer_call(s->world, prefab_update_instances, &s, sizeof s);
 }
 
 static volatile u64 stable_id_counter;

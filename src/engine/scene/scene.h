@@ -79,6 +79,7 @@ Allocator* scene_slot_allocators(Scene* s, SceneSlot* slot);
 // index. An id already held in the scene (when `s` is given) or drawn earlier in the call is drawn
 // again. `temp` holds the call's sets.
 void scene_draw_stable_ids(Scene* s, u64 seed, u64* out, u32 count, Allocator* temp);
-// The prefab change listener scene_init registers: event 1 (a prefab blob was replaced) raises
-// the reload counters that the prefab caches compare against.
+// The prefab change listener scene_init registers: event 0 (a prefab blob is about to be
+// replaced) keeps the templates of the instances it touches; event 1 (replaced) raises the reload
+// counters that the prefab caches compare against and defers the instance update.
 void scene_on_asset_event(AssetSystem* assets, AssetHandle handle, u32 event, void* scene);

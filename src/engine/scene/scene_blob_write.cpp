@@ -57,7 +57,10 @@ static void asset_ref_to_path_cb(BlobAssetRef* ref, void* user) {
 
 void blob_write_component_value(BlobBuilder* b, BlobArray* out, const TypeDesc* type, const void* src_value, u32 size,
                                 EcsWorld* world, BlobWriteContext* wctx, AssetSystem* assets) {
-    u8* bytes = (u8*)blob_builder_alloc(b, size, 1, nullptr);
+    // Placed at the type's alignment (the bytes are the same), so that the text writer and the
+    // cook read the value's fields in place.
+    u32 align = type && type->align && type->align <= BLOB_BLOCK_ALIGN ? type->align : 1;
+    u8* bytes = (u8*)blob_builder_alloc(b, size, align, nullptr);
     blob_builder_set_ptr(b, &out->offset, bytes);
     out->size = size;
     out->type_size = 1;

@@ -294,7 +294,7 @@ static b32 write_entity(StringBuilder* sb, const EntityBlobAsset* e, EcsWorld* w
         const char* name = comps[i].stable_type_hash ? component_named(w, comps[i].stable_type_hash, bytes, &type) : nullptr;
         if (!name) continue;
         ok &= SB_APPENDF(sb, "\ncomponent %\n", fa_cstr(name)) >= 0;
-        ok &= kxtext_write_fields(sb, type, data, 1);
+        ok &= kxtext_write_fields_blob_form(sb, type, data, 1);
     }
     const PrefabOverrideBlob* o = BLOB_ARRAY_GET(PrefabOverrideBlob, &e->overrides, &n);
     for (u32 i = 0; i < n; ++i) {
@@ -306,7 +306,7 @@ static b32 write_entity(StringBuilder* sb, const EntityBlobAsset* e, EcsWorld* w
         const PrefabFieldSpan* s = BLOB_ARRAY_GET(PrefabFieldSpan, &o[i].spans, &spans);
         ok &= SB_APPENDF(sb, "\noverride % %\n", fa_u64(o[i].target_sid), fa_cstr(name)) >= 0;
         static_assert(sizeof(PrefabFieldSpan) == sizeof(KxtextRange), "spans are ranges");
-        ok &= kxtext_write_ranges(sb, type, row, 1, (const KxtextRange*)s, spans);
+        ok &= kxtext_write_ranges_blob_form(sb, type, row, 1, (const KxtextRange*)s, spans);
     }
     const u64* removed = BLOB_ARRAY_GET(u64, &e->removed, &n);
     for (u32 i = 0; i < n; ++i) ok &= SB_APPENDF(sb, "\nremove %\n", fa_u64(removed[i])) >= 0;

@@ -14,7 +14,8 @@
 // references as paths, owned storage inside the blob. Components that scene saving never writes
 // (the not-saveable list, types made only of handles) are left out. The text names components by
 // their registered names; components the world does not know, or whose stored size differs from
-// the registered size, are left out of the text without a message.
+// the registered size, are left out of the text without a message. Values are written in kxtext's
+// blob form, so run-time arrays are written with their elements.
 //
 // Rules for callers: the world is only read; run these between frames or inside a system that
 // owns the entities. A component type with a field scene storage cannot carry is a programmer

@@ -1,7 +1,9 @@
 // The rigid-body world of an ECS world: the resource "EcsRigidBodyWorld" that holds the whole
 // physics state (settings, grid, the ECS queries the step runs, the two pair caches, the static
-// layer, the sleeping set, the per-step arrays), the body components, and the step's gather of
-// component rows into flat per-step arrays and its write-back.
+// layer, the sleeping set, the per-step arrays), the body components, the step itself
+// (ecs_rigidbody_step: statics, gather, wakes, body preparation, the dynamic layer, pair jobs,
+// locks, joints and wheels, the solve, poses, sleep and caches, write-back), the impulse queue,
+// and the step's gather of component rows into flat per-step arrays and its write-back.
 //
 // Entities take part through components: ColliderBody + StaticBody is a static collider (posed by
 // the ColliderBody itself); ColliderBody + KinematicBody + WorldTransform a kinematic body moved by
@@ -13,8 +15,14 @@
 // awake index (the sleeping set's awake list).
 //
 // Rules for callers:
-// - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step; the
-//   queries live in static storage and are rebuilt when a different world is created.
+// - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step, from a
+//   lane context with at least as many lanes as will step it (the pair caches' staging buffers
+//   are made per lane); the queries live in static storage and are rebuilt when a different
+//   world is created.
+// - ecs_rigidbody_step is called by every lane together with the same arguments, between flushes
+//   (no system may run meanwhile); ecs_rigidbody_queue_impulse on the main lane between steps.
+// - The step's per-step arrays live in the main lane's scratch arena and are dropped at the end
+//   of the step: read the components, not the arrays, once it returns.
 // - ecs_rb_gather, ecs_rb_gather_mass_properties and ecs_rb_write_kinematic run on the main lane;
 //   ecs_rb_copy_rows and ecs_rb_write_back on every lane of the step between barriers, each lane
 //   writing only the rows it claimed.
@@ -29,6 +37,7 @@
 #include "engine/physics/physics_pair_cache.h"
 #include "engine/physics/physics_sleeping_set.h"
 #include "engine/physics/physics_world.h"
+#include "lib/thread_context.h"
 
 struct EcsQuery;
 struct RigidBodyJoint;
@@ -98,6 +107,47 @@ struct EcsRbImpulse {
     v3 vector;
 };
 
+// The contact jobs of one lane: the world and the lane's constraint set.
+struct EcsRigidBodyWorld;
+struct EcsRbJobContext {
+    EcsRigidBodyWorld* rb;
+    ConstraintSet* set;
+    f32 dt;
+    f32 inverse_dt;
+};
+
+// One lane's pair-job state for a step: its constraint set, the allocator over its scratch arena
+// and the scope that drops both at the end of the step.
+struct EcsRbLane {
+    ConstraintSet set;
+    Allocator allocator;
+    TempScope scope;
+    EcsRbJobContext job;
+};
+
+// Accumulated wall time of the step's phases in milliseconds (measured on the main lane), and
+// counts of the last step.
+struct EcsRbStats {
+    f64 static_gather_ms;  // static rebuild, gather and row copy
+    f64 wake_ms;           // wakes and sleeping-set rebuild
+    f64 prepare_ms;        // body preparation
+    f64 layer_ms;          // dynamic layer build
+    f64 pairs_ms;          // pair passes and contact jobs
+    f64 constraints_ms;    // merge, axes locks, joints and wheels
+    f64 solve_ms;
+    f64 graph_build_ms;
+    f64 pose_ms;
+    f64 sleep_ms;  // wheel states, sleep pass and caches
+    f64 write_back_ms;
+    f64 step_ms;
+    i32 constraint_count;  // of the last step
+    i32 overflow_count;    // contacts of the last step left to the overflow
+};
+
+struct alignas(64) EcsRbClaimCursor {
+    volatile u64 value;
+};
+
 struct alignas(64) EcsRigidBodyWorld {
     PhysicsSettings settings;  // arena_size is not kept
     CollisionGrid grid;
@@ -116,6 +166,7 @@ struct alignas(64) EcsRigidBodyWorld {
     PairCache joint_cache;
     // Static colliders.
     Arena* static_arena;
+    Allocator static_allocator;
     PhysicsWorld static_layer;
     ColliderBody* static_rows;
     b32 static_dirty;
@@ -181,10 +232,37 @@ struct alignas(64) EcsRigidBodyWorld {
     i32* chunk_changed;  // per dynamic chunk, set by the write-back
     i32 dynamic_chunk_count;
     i32 kinematic_chunk_count;
+    // The step: the dynamic layer (awake bodies at rows 0 .. A - 1, kinematic bodies after them)
+    // with its build and its input rows and swept boxes, the step's constraint set (the solver's
+    // state), the step allocator over the main lane's scratch arena with its scopes, and the
+    // lanes' pair-job records (one per lane, from the step allocator).
+    PhysicsWorld dynamic_world;
+    CollisionLayerBuild dynamic_build;
+    ColliderBody* dynamic_rows;
+    f32 (*dynamic_boxes)[6];
+    ConstraintSet solver_state;
+    Allocator step_allocator;
+    TempScope step_scope;
+    TempScope solver_scope;
+    EcsRbLane* lanes;
+    EcsRbStats stats;
+    u32 claim_pass;  // grows every step, never 0
+    EcsRbClaimCursor claim_cursors[4];  // body preparation, cells, overflow, layers
     alignas(64) std::atomic<u32> chunk_cursor;
     alignas(64) u32 step_count;
 };
 static_assert(sizeof(EcsRigidBodyWorld) <= ECS_RIGIDBODY_WORLD_SIZE, "EcsRigidBodyWorld fits its registered size");
+
+// Advances the rigid-body world of `w` by one fixed step of dt seconds (the game passes 1/120).
+// Every lane of the running lane set calls it together, after the step's systems were flushed,
+// and all of them return once the step is done. At most 64 lanes (fatal otherwise).
+void ecs_rigidbody_step(EcsWorld* w, f32 dt);
+// Queues an impulse for the next step (main lane, between steps): kind 0 `vector` through the
+// centre of mass, 1 `vector` at the world `point`, 2 an angular impulse of vector.x about the
+// world axis `point`. The step wakes the entity's island and applies it, or drops it when the
+// entity is not a gathered dynamic body. Returns 0 (with a log line) when 64 are queued, the kind
+// is not 0 to 2, or the world has no rigid-body world.
+b32 ecs_rigidbody_queue_impulse(EcsWorld* w, u64 entity, i32 kind, v3 point, v3 vector);
 
 // Registers (or finds) the resource and zeroes it, copies the settings, builds the grid and the
 // queries, the world's arena (settings->arena_size, 8 MiB when 0) and both pair caches.
@@ -204,13 +282,6 @@ ColliderBody* ecs_rb_sleeping_row(ColliderBody* out, i32 row, const EcsRigidBody
 void ecs_rb_write_back(EcsRigidBodyWorld* rb);
 void ecs_rb_write_kinematic(EcsWorld* w, EcsRigidBodyWorld* rb);
 
-// The contact jobs of one lane: the world and the lane's constraint set.
-struct EcsRbJobContext {
-    EcsRigidBodyWorld* rb;
-    ConstraintSet* set;
-    f32 dt;
-    f32 inverse_dt;
-};
 
 // The static pass's exclusion (context: the lane's EcsRbJobContext): a dynamic-layer row below the
 // step's awake count is excluded when its body fell asleep since the sleeping set was rebuilt;

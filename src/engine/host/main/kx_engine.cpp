@@ -342,19 +342,18 @@ void kx_frame(f32 dt) {
     kx_host.live_input.event_count = 0;
     kx_host.live_input.mouse_dx = 0.0f;
     kx_host.live_input.mouse_dy = 0.0f;
-    kx_store(&kx_lane_run, kx_load(&kx_host.running));
-
     const b32 gpu = kx_host.gpu_enabled;
     if (gpu) gpu_begin_frame();
+    // A device found lost while the frame began ends the run on this frame. The lanes learn it
+    // from the run flag at the frame-start barrier, so they leave together with the main lane: a
+    // lane that went on into the frame while the main lane shut down would miss the release.
+    if (gpu && gpu_device_lost()) kx_device_lost_stop();
+    kx_store(&kx_lane_run, kx_load(&kx_host.running));
+
     const u32 lanes = kx_plan.lane_count;
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
     if (!kx_load(&kx_lane_run)) {
         if (gpu) gpu_end_frame();
-        return;
-    }
-    if (gpu && gpu_device_lost()) {
-        kx_device_lost_stop();
-        gpu_end_frame();
         return;
     }
 

@@ -1,0 +1,268 @@
+#include "engine/physics/physics_step_solve.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "engine/physics/physics_contact_batch.h"
+#include "engine/physics/physics_contact_cache.h"
+#include "engine/physics/physics_overflow.h"
+#include "engine/physics/physics_wheel_stage.h"
+#include "lib/lanes.h"
+#include "lib/log.h"
+#include "lib/thread_context.h"
+#include "os/os.h"
+
+void physics_contact_softness(const PhysicsSettings* settings, f32 h, SoftCoefficients* contact,
+                              SoftCoefficients* static_partner) {
+    const f32 f = fminf(settings->contact_hertz, 0.125f / h);
+    physics_soft_coefficients(contact, f, settings->contact_damping_ratio, h);
+    physics_soft_coefficients(static_partner, 2.0f * f, settings->contact_damping_ratio, h);
+}
+
+void physics_anti_roll_stage(const SolverStepContext* ctx) {
+    for (i32 i = 0; i < ctx->anti_roll_bar_count; ++i) {
+        const AntiRollBarRow* bar = &ctx->anti_roll_bars[i];
+        physics_anti_roll_apply(&ctx->wheels[bar->wheel_a].contact, &ctx->wheels[bar->wheel_b].contact, bar->stiffness,
+                                ctx->h);
+    }
+}
+
+namespace {
+
+enum ContactPass { ContactPass_WarmStart, ContactPass_Solve, ContactPass_Restitution };
+
+// What one lane of the solver's scope needs for its passes.
+struct SolveLane {
+    ConstraintGraph* graph;
+    ContactBatchSet* batches;
+    SolverStepContext ctx;
+    u32 lane;
+    u32 lanes;
+    u32 pass;  // claim pass number, kept in step on every lane
+};
+
+}  // namespace
+
+// The coloured batches of every non-empty colour, claimed block by block, then the overflow
+// contacts on lane 0.
+static void physics_contact_pass(SolveLane* s, ContactPass kind) {
+    ContactBatchSet* bs = s->batches;
+    SolverStepContext* ctx = &s->ctx;
+    for (i32 c = 0; c < PHYSICS_COLOUR_COUNT; ++c) {
+        const i32 first = bs->batch_colour_start[c], end = bs->batch_colour_start[c + 1];
+        if (end == first) continue;
+        s->pass += 1;
+        LaneBlocks blocks;
+        lane_blocks_begin(&blocks, (volatile u32*)(bs->claim_marks + first), (u32)(end - first), s->pass, s->lane,
+                          s->lanes);
+        u32 k;
+        while (lane_blocks_next(&blocks, &k)) {
+            const i32 b = first + (i32)k;
+            switch (kind) {
+                case ContactPass_WarmStart:
+                    physics_contact_batches_warm_start(bs->batches, b, b + 1, bs->states, bs->kinematic_states);
+                    break;
+                case ContactPass_Solve:
+                    physics_contact_batches_solve(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
+                                                  ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
+                    break;
+                case ContactPass_Restitution:
+                    physics_contact_batches_restitution(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
+                                                        ctx->restitution_threshold);
+                    break;
+            }
+        }
+        lane_barrier_all_current();
+    }
+    const ConstraintGraph* g = s->graph;
+    const i32 overflow = g->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
+    if (g->contact_count <= overflow) return;
+    if (s->lane == 0) {
+        for (i32 i = overflow; i < g->contact_count; ++i) {
+            switch (kind) {
+                case ContactPass_WarmStart: physics_overflow_contact_warm_start(&g->contacts[i], ctx); break;
+                case ContactPass_Solve: physics_overflow_entry_solve(&g->contacts[i], ctx); break;
+                case ContactPass_Restitution: physics_overflow_contact_restitution(&g->contacts[i], ctx); break;
+            }
+        }
+    }
+    lane_barrier_all_current();
+}
+
+// Hub errors of the lane's wheels, then the wheel position correction colour by colour.
+static void physics_wheel_position_pass(SolveLane* s) {
+    const SolverStepContext* ctx = &s->ctx;
+    i32 b, e;
+    physics_finish_slice(ctx->wheel_count, s->lane, s->lanes, &b, &e);
+    for (i32 i = b; i < e; ++i) ctx->wheels[i].hub_error = physics_wheel_hub_error(ctx, &ctx->wheels[i]);
+    lane_barrier_all_current();
+    const ConstraintGraph* g = s->graph;
+    const i32* start = g->joint_colour_start;
+    for (i32 c = 0; c < PHYSICS_COLOUR_COUNT; ++c) {
+        const i32 n = start[c + 1] - start[c];
+        if (n == 0) continue;
+        physics_finish_slice(n, s->lane, s->lanes, &b, &e);
+        for (i32 i = start[c] + b; i < start[c] + e; ++i)
+            if (g->joints[i].header->kind == ConstraintKind_Wheel) physics_wheel_position_stage(ctx, g->joints[i].header);
+        lane_barrier_all_current();
+    }
+    if (g->joint_count > start[PHYSICS_COLOUR_OVERFLOW]) {
+        if (s->lane == 0)
+            for (i32 i = start[PHYSICS_COLOUR_OVERFLOW]; i < g->joint_count; ++i)
+                if (g->joints[i].header->kind == ConstraintKind_Wheel)
+                    physics_wheel_position_stage(ctx, g->joints[i].header);
+        lane_barrier_all_current();
+    }
+}
+
+// Main lane: the graph, the batch layout and the solver's per-step arrays.
+static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count) {
+    state->graph = nullptr;
+    state->batches = nullptr;
+    const u64 start = os_now_ns();
+    if (state->constraint_count > 0) {
+        Allocator* a = state->allocator;
+        ConstraintGraph* graph = (ConstraintGraph*)allocator_alloc(a, sizeof(ConstraintGraph), 16, 1);
+        ContactBatchSet* batches = (ContactBatchSet*)allocator_alloc(a, sizeof(ContactBatchSet), 16, 1);
+        *graph = physics_constraint_graph_build(state, body_count, kinematic_count, a);
+        *batches = physics_contact_batch_layout(graph, a);
+        batches->states =
+            (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)KX_MAX(body_count, 1), 16, 0);
+        batches->claim_marks =
+            batches->batch_count > 0 ? (i32*)allocator_alloc(a, sizeof(i32) * (u64)batches->batch_count, 16, 1) : nullptr;
+        batches->kinematic_states =
+            kinematic_count > 0 ? (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)kinematic_count, 16, 0)
+                                : nullptr;
+        state->graph = graph;
+        state->batches = batches;
+    }
+    state->graph_build_ms = (f64)os_time_diff_ns(os_now_ns(), start) / 1e6;
+}
+
+void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyData* kinematic_bodies, i32 kinematic_count,
+                        ConstraintSet* state, const PhysicsSettings* settings, f32 dt, PairCache* pair_cache) {
+    ThreadContext* t = tctx_get();
+    KX_ASSERTF(t != nullptr, "assert triggered: %", fa_cstr("physics_step_solve: runs on lanes"));
+    const u32 lane = t->lane, lanes = KX_MAX((u32)t->lane_count, 1u);
+    const i32 n_iter = KX_MAX(settings->iteration_count, 1);
+    const i32 n_sub = KX_MAX(settings->substep_count, 1);
+    const f32 h = dt / (f32)n_sub;
+    SoftCoefficients contact_soft, static_soft;
+    physics_contact_softness(settings, h, &contact_soft, &static_soft);
+
+    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count);
+    lane_barrier_all(t);
+
+    if (!state->graph) {
+        for (i32 s = 0; s < n_sub; ++s) {
+            physics_bodies_integrate_velocities(bodies, body_count, h, s == 0, lane, lanes);
+            physics_bodies_integrate_positions(bodies, body_count, kinematic_bodies, kinematic_count, h, lane, lanes);
+        }
+        lane_barrier_all(t);
+        return;
+    }
+
+    ConstraintGraph* graph = state->graph;
+    ContactBatchSet* batches = state->batches;
+    physics_states_prepare(batches->states, bodies, body_count, batches->kinematic_states, kinematic_bodies,
+                           kinematic_count, lane, lanes);
+    i32 b, e;
+    physics_finish_slice(batches->batch_count, lane, lanes, &b, &e);
+    physics_contact_batches_prepare(batches, graph, bodies, kinematic_bodies, &contact_soft, &static_soft, b, e);
+    const i32 overflow = graph->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
+    physics_finish_slice(graph->contact_count - overflow, lane, lanes, &b, &e);
+    for (i32 i = overflow + b; i < overflow + e; ++i) {
+        const ConstraintHeader* hd = graph->contacts[i].header;
+        ContactStreamData* r = (ContactStreamData*)hd->data;
+        if (r) physics_contact_prepare(r, hd->kind, bodies, kinematic_bodies, r->points, r->point_count);
+    }
+
+    const i32 k = settings->solver_lanes >= 1
+                      ? settings->solver_lanes
+                      : ((state->constraint_count < 256 || lanes < 5) ? 4 : (i32)lanes - 1);
+    b32 synced = (u32)k < lanes;  // a narrowing scope meets every lane at a barrier
+    if (!lane_scope_begin_n(k)) return;
+
+    SolveLane s;
+    memset(&s, 0, sizeof(s));
+    s.graph = graph;
+    s.batches = batches;
+    s.lane = lane;
+    s.lanes = lane_count();
+    SolverStepContext* ctx = &s.ctx;
+    ctx->bodies = bodies;
+    ctx->kinematic_bodies = kinematic_bodies;
+    ctx->states = batches->states;
+    ctx->kinematic_states = batches->kinematic_states;
+    ctx->contact_softness = contact_soft;
+    ctx->static_softness = static_soft;
+    ctx->contact_max_bias_velocity = settings->contact_max_bias_velocity;
+    ctx->h = h;
+    ctx->inv_h = 1.0f / h;
+    ctx->inv_dt = 1.0f / dt;
+    ctx->restitution_threshold = settings->restitution_threshold;
+    ctx->use_bias = 0;
+    ctx->wheels = state->wheels;
+    ctx->wheel_count = state->wheel_count;
+    ctx->anti_roll_bars = state->anti_roll_bars;
+    ctx->anti_roll_bar_count = state->anti_roll_bar_count;
+    ctx->wheel_world = state->wheel_world;
+
+    if (state->joint_cache && graph->joint_count > 0) {
+        physics_joint_cache_load(graph, state->joint_cache, s.lane, s.lanes);
+        lane_barrier_all_current();
+        synced = 1;
+    }
+    if (!synced) lane_barrier_all_current();
+
+    const i32 combined = body_count + kinematic_count;
+    for (i32 sub = 0; sub < n_sub; ++sub) {
+        if (ctx->wheel_count >= 1) {
+            physics_finish_slice(ctx->wheel_count, s.lane, s.lanes, &b, &e);
+            physics_wheels_recast_stage(ctx, b, e);
+            lane_barrier_all_current();
+            if (s.lane == 0) physics_anti_roll_stage(ctx);
+            lane_barrier_all_current();
+            physics_wheels_prepare_stage(ctx, b, e, sub == 0);
+            lane_barrier_all_current();
+        }
+        physics_finish_slice(body_count, s.lane, s.lanes, &b, &e);
+        physics_states_integrate_velocities(ctx->states, bodies, b, e, h, sub == 0);
+        lane_barrier_all_current();
+
+        physics_contact_pass(&s, ContactPass_WarmStart);
+        physics_joint_warm_start_stage(graph, ctx, s.lane, s.lanes);
+
+        ctx->use_bias = 1;
+        for (i32 it = 0; it < n_iter; ++it) {
+            physics_contact_pass(&s, ContactPass_Solve);
+            physics_joint_solve_stage(graph, ctx, s.lane, s.lanes);
+        }
+
+        physics_finish_slice(combined, s.lane, s.lanes, &b, &e);
+        physics_states_integrate_positions(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e,
+                                           h);
+        lane_barrier_all_current();
+
+        if (ctx->wheel_count >= 1)
+            for (int twice = 0; twice < 2; ++twice) physics_wheel_position_pass(&s);
+
+        ctx->use_bias = 0;
+        physics_contact_pass(&s, ContactPass_Solve);
+        physics_joint_solve_stage(graph, ctx, s.lane, s.lanes);
+    }
+
+    physics_contact_pass(&s, ContactPass_Restitution);
+
+    physics_finish_slice(batches->batch_count, s.lane, s.lanes, &b, &e);
+    physics_contact_batches_store(batches->batches, b, e);
+    physics_finish_slice(combined, s.lane, s.lanes, &b, &e);
+    physics_states_finalize(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e);
+    lane_barrier_all_current();
+
+    // Every contact of the set is in the graph once; sharing the graph's list rather than the
+    // set's groups keeps the lanes even when the contacts crowd into a few groups.
+    physics_pair_cache_write_back_graph(graph, pair_cache, bodies, kinematic_bodies, s.lane, s.lanes);
+    if (state->joint_cache) physics_joint_cache_store_stage(graph, state->joint_cache, s.lane, s.lanes);
+    lane_scope_end();
+}
