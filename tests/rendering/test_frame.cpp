@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"
 #include "lib/lane_test_harness.h"
 
@@ -244,6 +245,70 @@ TEST_F(RendererFrame, TransientTargetsAreReusedAndExpire) {
                      if (lane == 1) renderer_transient_target(r, &d);
                  }),
                  rx("assert triggered: renderer_transient_target: main thread only"));
+}
+
+// A shadow provider with two dynamic views and no static layer.
+struct ShadowProvider {
+    u64 target;
+    u32 fits, applies;
+    std::vector<RendererRecordContext> shadow_calls, after_calls;
+};
+void provider_fit(RendererState*, void* user, const RendererView*, RendererShadowViewSet* v) {
+    ShadowProvider* p = (ShadowProvider*)user;
+    p->fits++;
+    v->view_count = 2;
+    v->dynamic_target = p->target;
+    const f32 rects[2][4] = {{0, 0, 128, 128}, {128, 0, 128, 128}};
+    memcpy(v->rects, rects, sizeof rects);
+    v->view_proj[1].m[0] = 2.0f;
+}
+void provider_apply(RendererState*, void* user, const RendererShadowViewSet*) { ((ShadowProvider*)user)->applies++; }
+void shadow_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->shadow_calls.push_back(*c); }
+void after_shadows_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->after_calls.push_back(*c); }
+
+TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
+    RendererInitDesc desc = {};
+    desc.shadows_enabled = 1;
+    RendererState* r = init(desc);
+    GpuRenderTargetDesc t = {};
+    t.label = "shadow atlas";
+    t.width = 256;
+    t.height = 128;
+    t.depth_only = 1;
+    ShadowProvider p = {gpu_make_render_target(&t), 0, 0, {}, {}};
+    RendererFeatureDesc f = {};
+    f.name = "shadows_test";
+    f.user = &p;
+    f.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
+    f.record[RENDERER_PHASE_SHADOW] = shadow_record;
+    f.record[RENDERER_PHASE_AFTER_SHADOWS] = after_shadows_record;
+    RendererFeatureHandle h = renderer_add_feature(r, &f);
+    RendererShadowProviderDesc d = {};
+    d.user = &p;
+    d.fit = provider_fit;
+    d.apply = provider_apply;
+    d.view_count = 2;
+    d.atlas_format = r->shadow_atlas_format;
+    ASSERT_EQ(renderer_set_shadow_provider(r, h, &d), 1u);
+    frame(r, nullptr);
+    EXPECT_EQ(p.fits, 1u);
+    EXPECT_EQ(p.applies, 1u);
+    const std::vector<std::string> scopes = {"gpu g.shadows", "end", "gpu g.opaque", "end", "gpu g.final+overlay", "end"};
+    EXPECT_EQ(scopes_without_cpu(), scopes);
+    ASSERT_EQ(p.shadow_calls.size(), 1u);
+    const RendererRecordContext& c = p.shadow_calls[0];
+    EXPECT_EQ(c.cascade, -1);
+    EXPECT_EQ(c.cascade_mask, 3u);
+    EXPECT_EQ(c.static_pass, 0u);
+    EXPECT_EQ(c.cascade_count, 2u);
+    EXPECT_EQ(c.width, 256u);
+    EXPECT_EQ(c.cascade_rects[1][0], 128.0f);
+    EXPECT_EQ(c.cascade_view_proj[1][0], 2.0f);
+    ASSERT_EQ(p.after_calls.size(), 1u);
+    EXPECT_EQ(p.after_calls[0].shadow_map, gpu_texture_bits(gpu_get_render_target_depth_texture(p.target)));
+    EXPECT_EQ(renderer_shadow_map_texture(r), p.after_calls[0].shadow_map);
+    EXPECT_EQ(renderer_shadow_views(r)->used_view_mask, 3u);
+    EXPECT_EQ(renderer_shadow_views(r)->sample_rects[1][0], 128.0f);
 }
 
 }  // namespace

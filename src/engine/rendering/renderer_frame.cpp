@@ -138,9 +138,15 @@ static void run_prepare_callbacks(RendererState* r, const RendererDrawDesc* d) {
     }
 }
 
+static b32 shadows_run(RendererState* r) {
+    if (!r->shadows_enabled || !r->shadow_provider) return 0;
+    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
+    return s && s->active;
+}
+
 // The frame's main view and time, as instance preparation keeps them: the main lane builds the
-// view from the camera (the projection unjittered without a jitter source) and sets up the scene
-// colour copy.
+// view from the camera (the projection unjittered without a jitter source), has the shadow
+// provider fit and apply its views, and sets up the scene colour copy.
 static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) {
     RendererFrameState* f = r->frame;
     f->time = d ? d->time : 0.0f;
@@ -159,6 +165,12 @@ static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) {
         r->scene_params_dirty = 1;
     }
     r->scene_params.time = f->time;
+    memset(&f->shadow_views, 0, sizeof f->shadow_views);
+    const RendererShadowProviderDesc* p = &f->shadow_provider;
+    if (shadows_run(r)) {
+        p->fit(r, p->user, &f->main_view, &f->shadow_views);
+        p->apply(r, p->user, &f->shadow_views);
+    }
     renderer_scene_color_copy_target(r);
 }
 
@@ -271,11 +283,6 @@ static void record_view_constants(RendererState* r) {
     r->scene_params_dirty = 1;
 }
 
-static b32 shadows_run(RendererState* r) {
-    if (!r->shadows_enabled || !r->shadow_provider) return 0;
-    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
-    return s && s->active;
-}
 
 static void shadow_context(RendererState* r, RendererRecordContext* c) {
     RendererFrameState* f = r->frame;
@@ -325,6 +332,7 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 view_mask, b32
     }
     if (count) gpu_set_viewports(viewports, count);
     RendererRecordContext c = *base;
+    shadow_context(r, &c);
     c.cascade = -1;
     memcpy(c.cascade_rects, v->rects, sizeof c.cascade_rects);
     if (const GpuRenderTargetRecord* rt = gpu_render_target_record(target)) {
@@ -380,7 +388,8 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         if (rebuild) gpu_scope_end();
         gpu_scope_begin("g.shadows.casters");
     }
-    draw_shadow_casters(r, v->dynamic_target, view_mask, 1, r->static_shadow_count ? without_static : 0, base);
+    b32 non_static = r->phase_active_count[RENDERER_PHASE_SHADOW] > r->static_shadow_count;
+    draw_shadow_casters(r, v->dynamic_target, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
     v->used_view_mask = view_mask;
     for (u32 i = 0; i < count; ++i) {
         if (with_static & (1u << i)) {

@@ -250,14 +250,3 @@ struct RendererStats {
     f32 prepare_ms, cull_ms, record_ms;
 };
 RendererStats* renderer_stats(RendererState* r);
-
-// What the editor's mesh panels show of a submesh.
-struct RendererSubmeshInfo {
-    u32 vertex_offset;  // words
-    u32 vertex_stride;  // words
-    u32 index_offset;
-    u32 index_count;
-    v3 bounds_min;
-    v3 bounds_extent;
-    u32 layout;  // the geometry pool's layout word
-};
