@@ -311,4 +311,23 @@ TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
     EXPECT_EQ(renderer_shadow_views(r)->sample_rects[1][0], 128.0f);
 }
 
+TEST_F(RendererFrame, TheDisplayFollowsTheWindow) {
+    RendererState* r = init();
+    frame(r, nullptr);
+    EXPECT_EQ(r->resize_pending, 0u);
+    app.width = 640;
+    app.height = 360;
+    app.dpr = 1.5f;
+    frame(r, nullptr);
+    EXPECT_EQ(r->display_width, 640u);
+    EXPECT_EQ(r->display_pixel_scale, 1.5f);
+    EXPECT_EQ(r->resize_pending, 1u);  // applied at the next frame's set-up
+    frame(r, nullptr);
+    EXPECT_EQ(r->resize_pending, 0u);
+    EXPECT_EQ(r->render_width, 960u);
+    EXPECT_EQ(r->render_height, 540u);
+    EXPECT_EQ(r->frame->final_params.output_width, 960.0f);
+    EXPECT_EQ(gpu_device()->width, 960u);
+}
+
 }  // namespace
