@@ -14,6 +14,7 @@
 #include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_services.h"
 #include "engine/host/main/kx_entry.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_system.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
@@ -225,6 +226,9 @@ b32 kx_init(const KxInitDesc* desc) {
     lane_placement_apply(&kx_plan, 0);
     kx_name_scratch(0);
     ui_set_display_metrics_hook(kx_display_metrics);
+    static const RendererProfileHooks k_renderer_profile = {cpu_profile_scope_begin, cpu_profile_scope_end, gpu_profile_scope_begin,
+                                                            gpu_profile_scope_end, gpu_profile_level};
+    renderer_set_profile_hooks(&k_renderer_profile);
 
     if (kx_host.gpu_enabled) {
         GpuInitDesc gpu = {};
