@@ -85,7 +85,10 @@ TEST(RendererGradeParams, FlagsFollowTheirGroups) {
 
 TEST_F(RendererGrading, BakesOnlyWhenTheBlockChanges) {
     RendererState* r = init();
-    RendererGradeLut* lut = &r->frame->grade;
+    RendererGradeLut state = {};
+    state.texture = r->grade_lut;
+    state.pipeline = r->grade_lut_pipeline;
+    RendererGradeLut* lut = &state;
     gpu_begin_frame();
     PostProcessingParams p = defaults();
     RendererGradeInput in;

@@ -597,6 +597,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
                "assert triggered: renderer_init: gpu_init was never called. An app that renders cannot run under --headless "
                "(KX_HEADLESS_NO_GPU skips it); run headless with a GPU device (run mode 1) instead.");
     RendererState* r = create_state(d);
+    renderer_frame_init(r);
     register_default_blocks(r);
     create_neutral_storage(r);
     set_switches(r, d);
@@ -636,6 +637,5 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
     select_quality(r, d);
-    renderer_frame_init(r);
     return r;
 }

@@ -93,8 +93,6 @@ void renderer_frame_init(RendererState* r) {
     r->frame = f;
     renderer_post_settings_defaults(&f->post_settings);
     dyn_array_init(&f->transient, &r->allocator, 0, sizeof(RendererTransientTarget), 0);
-    f->grade.texture = r->grade_lut;
-    f->grade.pipeline = r->grade_lut_pipeline;
 }
 
 void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
@@ -528,6 +526,8 @@ static void record_after_resolve(RendererState* r, const RendererRecordContext* 
 
 static void record_final_inputs(RendererState* r) {
     RendererFrameState* f = r->frame;
+    f->grade.texture = r->grade_lut;
+    f->grade.pipeline = r->grade_lut_pipeline;
     RendererGradeInput grade;
     renderer_grade_input(&grade, &f->post_settings);
     renderer_grade_lut_bake(&f->grade, &grade);

@@ -107,7 +107,8 @@ struct RendererFrameState {
     u64 scene_color_copy_target;
 };
 
-// Called by renderer_init: the frame state with the settings' defaults.
+// Called by renderer_init first of all (so that every later step and the features it adds may use
+// the setters): the frame state with the settings' defaults.
 void renderer_frame_init(RendererState* r);
 
 void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc);
