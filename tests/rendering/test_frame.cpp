@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <string.h>
+
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/camera.h"
@@ -328,6 +330,56 @@ TEST_F(RendererFrame, TheDisplayFollowsTheWindow) {
     EXPECT_EQ(r->render_height, 540u);
     EXPECT_EQ(r->frame->final_params.output_width, 960.0f);
     EXPECT_EQ(gpu_device()->width, 960u);
+}
+
+// Every phase's callbacks record the context they were given.
+std::vector<RendererRecordContext> g_contexts;
+void keep_context(RendererState*, const RendererRecordContext* c, void*) { g_contexts.push_back(*c); }
+
+TEST_F(RendererFrame, PhaseContexts) {
+    RendererInitDesc desc = {};
+    desc.depth_prepass = 1;
+    RendererState* r = init(desc);
+    RendererFeatureDesc f = {};
+    f.name = "every_phase";
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p)
+        if (p != RENDERER_PHASE_SHADOW && p != RENDERER_PHASE_HDR_TRANSPARENT) f.record[p] = keep_context;
+    renderer_add_feature(r, &f);
+    Camera camera;
+    camera_init(&camera, nullptr);
+    camera_update(&camera, 1280, 720);
+    RendererDrawDesc d = {};
+    d.view = &camera;
+    d.time = 4.5f;
+    g_contexts.clear();
+    frame(r, &d);
+    const u32 order[] = {RENDERER_PHASE_BEFORE_SHADOWS, RENDERER_PHASE_AFTER_SHADOWS,      RENDERER_PHASE_DEPTH_PREPASS,
+                         RENDERER_PHASE_AFTER_DEPTH_PREPASS, RENDERER_PHASE_HDR_BACKGROUND,  RENDERER_PHASE_HDR_OPAQUE,
+                         RENDERER_PHASE_BEFORE_TRANSPARENT, RENDERER_PHASE_BEFORE_RESOLVE,  RENDERER_PHASE_AFTER_RESOLVE,
+                         RENDERER_PHASE_OVERLAY};
+    ASSERT_EQ(g_contexts.size(), sizeof order / sizeof order[0]);
+    const u64 depth = gpu_texture_bits(gpu_get_render_target_depth_texture(r->hdr_target));
+    const u64 color = gpu_texture_bits(gpu_get_render_target_texture(r->hdr_target, 0));
+    for (u32 i = 0; i < g_contexts.size(); ++i) {
+        const RendererRecordContext& c = g_contexts[i];
+        SCOPED_TRACE(testing::Message() << "phase " << order[i]);
+        EXPECT_EQ(c.phase, order[i]);
+        EXPECT_EQ(c.time, 4.5f);
+        EXPECT_EQ(c.view, &camera);
+        EXPECT_EQ(c.width, 1280u);
+        EXPECT_EQ(c.height, 720u);
+        EXPECT_EQ(c.frame, 0u);
+        const bool with_depth = c.phase == RENDERER_PHASE_AFTER_DEPTH_PREPASS || c.phase == RENDERER_PHASE_BEFORE_TRANSPARENT ||
+                                c.phase == RENDERER_PHASE_BEFORE_RESOLVE || c.phase == RENDERER_PHASE_AFTER_RESOLVE;
+        EXPECT_EQ(c.scene_depth, with_depth ? depth : 0u);
+        EXPECT_EQ(c.scene_color, c.phase == RENDERER_PHASE_BEFORE_RESOLVE ? color : 0u);
+        EXPECT_EQ(c.post_input, c.phase == RENDERER_PHASE_AFTER_RESOLVE ? color : 0u);
+        EXPECT_EQ(c.gbuffer, 0u);
+        EXPECT_EQ(c.shadow_map, 0u);
+    }
+    // The scene phases see the main view's matrix; the overlay the camera's own.
+    EXPECT_EQ(memcmp(g_contexts[5].view_proj, r->frame->main_view.jittered_view_proj.m, 64), 0);
+    EXPECT_EQ(memcmp(g_contexts.back().view_proj, camera.view_proj.m, 64), 0);
 }
 
 }  // namespace
