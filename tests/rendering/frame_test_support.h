@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "app/kx_app.h"
+#include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/lanes.h"
 
 // The scopes the frame opened, as "cpu <name>", "gpu <name>" and "end".
 inline std::vector<std::string>& frame_scope_log() {
@@ -31,6 +33,18 @@ inline u32& frame_test_gpu_level_value() {
 }
 inline u32 frame_test_gpu_level(void) { return frame_test_gpu_level_value(); }
 
+// The test thread as the one lane of the frame: slot 0 with a barrier of its own.
+inline ThreadContext* frame_test_lane(void) {
+    static LaneBarrier barrier;
+    static ThreadContext context;
+    static bool made = false;
+    if (!made) {
+        tctx_create(&context, 0, 1, &barrier, nullptr, KX_MB(16), KX_KB(64));
+        made = true;
+    }
+    return &context;
+}
+
 struct FrameFixture : ::testing::Test {
     KxApp app = {};
     std::vector<RendererState*> renderers;
@@ -43,6 +57,7 @@ struct FrameFixture : ::testing::Test {
         GpuInitDesc desc = gpu_test_desc();
         desc.window = 1;
         ASSERT_NE(gpu_init(&desc), nullptr);
+        tctx_install(frame_test_lane());
         app.width = 1280;
         app.height = 720;
         app.dpr = 1.0f;
@@ -55,13 +70,19 @@ struct FrameFixture : ::testing::Test {
     }
     void TearDown() override {
         if (gpu_device() && gpu_device()->frame_open) gpu_end_frame();
+        // The device is not shut down between tests; its compile threads are, so that the
+        // process's pool of threads and locks lasts the whole binary.
+        gpu_compile_threads_stop();
         renderer_set_profile_hooks(nullptr);
         kx_app_set(nullptr);
-        for (RendererState* r : renderers) arena_destroy(r->arena);
+        for (RendererState* r : renderers) renderer_shutdown(r);
     }
+    // A renderer whose built-in pipelines have finished compiling.
     RendererState* init(const RendererInitDesc& desc = RendererInitDesc{}) {
         RendererState* r = renderer_init(&desc);
         renderers.push_back(r);
+        gpu_compile_jobs_wait();
+        gpu_compile_jobs_poll();
         return r;
     }
     // The executed trace lines that open passes, clear, draw or dispatch.

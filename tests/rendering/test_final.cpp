@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer_final.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "frame_test_support.h"
 
 namespace {
@@ -116,6 +119,73 @@ TEST_F(RendererFinalFrame, TheFrameFillsTheBlock) {
     EXPECT_EQ(f.raw_display, 0u);
     EXPECT_EQ(renderer_target_has_no_depth(r->hdr_target), 0u);
     EXPECT_EQ(renderer_target_has_no_depth(0), 0u);
+}
+
+TEST_F(RendererFinalFrame, EffectsSwitchToTheFxMaterialInTheSameFrame) {
+    RendererState* r = init();
+    const RendererMaterialState* ms = r->materials;
+    EXPECT_EQ(r->frame->final_material, ms->standard_final);
+    EXPECT_TRUE(renderer_final_material_is_standard(r));
+    frame(r, nullptr);
+    EXPECT_EQ(r->frame->final_drawn, ms->standard_final);
+    renderer_post_settings(r)->grain = 0.5f;
+    std::vector<std::string> work = frame(r, nullptr);
+    EXPECT_EQ(r->frame->final_drawn, ms->standard_final_fx);
+    EXPECT_EQ(work.back(), "DrawInstanced 3 1 0 0");
+    renderer_post_settings(r)->grain = -0.5f;
+    frame(r, nullptr);
+    EXPECT_EQ(r->frame->final_drawn, ms->standard_final);
+    // The block's material data index is the drawn material's first data word.
+    EXPECT_EQ(r->frame->final_params.material_data_index, renderer_material_shader(r, ms->standard_final)->buffer_view.first);
+}
+
+TEST_F(RendererFinalFrame, FinalMaterialSelection) {
+    RendererState* r = init();
+    const RendererMaterialState* ms = r->materials;
+    renderer_set_final_material(r, ms->standard_final_fx);
+    EXPECT_EQ(r->frame->final_material, ms->standard_final_fx);
+    EXPECT_FALSE(renderer_final_material_is_standard(r));
+    renderer_set_final_material(r, (9ull << 32) | 77);  // stale: nothing changes
+    EXPECT_EQ(r->frame->final_material, ms->standard_final_fx);
+    renderer_set_final_material(r, 0);  // no generation: standard_final
+    EXPECT_EQ(r->frame->final_material, ms->standard_final);
+    // A final material that went stale is replaced by standard_final silently.
+    r->frame->final_material = 5ull << 32;
+    LogCapture log;
+    frame(r, nullptr);
+    EXPECT_EQ(r->frame->final_material, ms->standard_final);
+    EXPECT_EQ(r->frame->final_drawn, ms->standard_final);
+}
+
+TEST_F(RendererFinalFrame, OutputPipelinesAreCachedPerOutputTarget) {
+    RendererState* r = init();
+    u32 record = renderer_material_shader(r, r->materials->standard_final)->pipeline_index;
+    GpuPipeline swap_chain = renderer_final_pipeline(r, record);
+    EXPECT_EQ(gpu_pipeline_bits(renderer_final_pipeline(r, record)), gpu_pipeline_bits(swap_chain));
+    u32 before = renderer_shader_record(r, record)->derived.count;
+    GpuRenderTargetDesc t = {};
+    t.label = "final output";
+    t.width = 64;
+    t.height = 64;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    r->output_target = gpu_make_render_target(&t);
+    r->has_output_target = 1;
+    GpuPipeline target = renderer_final_pipeline(r, record);
+    EXPECT_NE(gpu_pipeline_bits(target), gpu_pipeline_bits(swap_chain));
+    EXPECT_EQ(renderer_shader_record(r, record)->derived.count, before + 1);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    const GpuPipelineRecord* p = gpu_pipeline_record(gpu_pipeline_bits(target));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->pipeline_state, nullptr);
+    const D3D12_GRAPHICS_PIPELINE_STATE_DESC* state = d3d12_shim_graphics_state_desc(p->pipeline_state);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->NumRenderTargets, 1u);
+    EXPECT_EQ(state->RTVFormats[0], DXGI_FORMAT_R16G16B16A16_FLOAT);
+    EXPECT_EQ(state->DepthStencilState.DepthEnable, 0);
+    r->has_output_target = 0;
+    r->output_target = 0;
+    EXPECT_EQ(gpu_pipeline_bits(renderer_final_pipeline(r, record)), gpu_pipeline_bits(swap_chain));
 }
 
 }  // namespace

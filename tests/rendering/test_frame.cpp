@@ -28,6 +28,7 @@ const std::vector<std::string> k_first_frame = {
     "ClearRenderTargetView 0 0 0 0", "ClearDepthStencilView 0", "OMSetRenderTargets 1 1",  // the HDR target, cleared
     "Dispatch 128 4 1",                                                                   // the grading bake, outside passes
     "OMSetRenderTargets 1 1",                                                             // the output, kept
+    "DrawInstanced 3 1 0 0",                                                              // the final image
 };
 
 TEST_F(RendererFrame, EmptyFrameTwiceOnOneLane) {
@@ -153,9 +154,9 @@ TEST_F(RendererFrame, OverlaySuspendAndResume) {
     EXPECT_EQ(s.first, 1u);
     EXPECT_EQ(s.second, 0u);
     EXPECT_EQ(s.target, 0u);  // the swap chain
-    // The overlay pass was reopened on the output.
+    // The final draw, then the overlay pass reopened on the output.
     EXPECT_EQ(work.back(), "OMSetRenderTargets 1 1");
-    EXPECT_EQ(work[work.size() - 2], "OMSetRenderTargets 1 1");
+    EXPECT_EQ(work[work.size() - 2], "DrawInstanced 3 1 0 0");
 }
 
 TEST_F(RendererFrame, OverlaySuspensionLeftOpenOrResumedTwiceIsFatal) {

@@ -2,9 +2,16 @@
 
 #include <string.h>
 
+#include "engine/gpu/gpu_bindings.h"
+#include "engine/gpu/gpu_draw.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_uniform.h"
+#include "engine/rendering/renderer_bind.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_shaders.h"
+#include "lib/hash.h"
 
 static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
 static u32 bindless(u64 bits) { return (bits >> 32) ? gpu_get_bindless_index(texture_of(bits)) : 0; }
@@ -85,16 +92,83 @@ u32 renderer_target_has_no_depth(u64 target) {
     return rt && (gpu_texture_bits(gpu_get_render_target_depth_texture(target)) >> 32) == 0;
 }
 
-b32 renderer_final_material_is_standard(const RendererState*) { return 1; }
+// The output pipelines of a final material's record, keyed by the output target: its colour
+// format (0 for the swap chain) and whether it has no depth.
+static u64 output_key(RendererState* r, u32* format, u32* no_depth) {
+    *format = r->has_output_target ? gpu_get_render_target_format(r->output_target, 0) : 0;
+    *no_depth = r->has_output_target ? renderer_target_has_no_depth(r->output_target) : 0;
+    const u32 pair[2] = {*format, *no_depth};
+    return fnv1a64(pair, sizeof pair);
+}
+
+GpuPipeline renderer_final_pipeline(RendererState* r, u32 record_index) {
+    RendererShaderRecord* rec = renderer_shader_record(r, record_index);
+    if (!rec) return GpuPipeline{0, 0};
+    u32 format = 0, no_depth = 0;
+    u64 key = output_key(r, &format, &no_depth);
+    for (u32 i = 0; i < rec->derived.count; ++i) {
+        const RendererDerivedPipeline* d = DYN_ARRAY_AT(RendererDerivedPipeline, &rec->derived, i);
+        if (d->key == key) return d->pipeline;
+    }
+    GpuPipelineDesc desc = *rec->desc_copy;
+    desc.cull_mode = GPU_CULL_NONE;
+    desc.depth_test = 0;
+    desc.depth_write = 0;
+    desc.sample_count = 1;
+    desc.no_depth = no_depth;
+    if (r->has_output_target) {
+        desc.color_attachment_count = 1;
+        desc.color_formats[0] = format;
+    }
+    GpuPipeline p = gpu_make_pipeline(&desc);
+    rec = renderer_shader_record(r, record_index);
+    DYN_ARRAY_PUSH(RendererDerivedPipeline, &rec->derived, (RendererDerivedPipeline{key, p}));
+    return p;
+}
+
+void renderer_set_final_material(RendererState* r, RendererMaterialHandle h) {
+    RendererMaterialState* ms = r->materials;
+    if ((h >> 32) == 0) h = ms->standard_final;
+    const RendererMaterial* m = renderer_material_shader(r, h);
+    if (!m) return;
+    r->frame->final_material = h;
+    renderer_final_pipeline(r, m->pipeline_index);
+    if (h != ms->standard_final) return;
+    if (const RendererMaterial* fx = renderer_material_shader(r, ms->standard_final_fx)) renderer_final_pipeline(r, fx->pipeline_index);
+}
+
+b32 renderer_final_material_is_standard(const RendererState* r) { return r->frame->final_material == r->materials->standard_final; }
+
+static b32 final_ready(RendererState* r, RendererMaterialHandle h) {
+    const RendererMaterial* m = renderer_material_shader(r, h);
+    return m && gpu_pipeline_state(renderer_final_pipeline(r, m->pipeline_index)) == GPU_PIPELINE_READY;
+}
+
+// The material the final pass draws with this frame.
+static RendererMaterialHandle choose_final_material(RendererState* r) {
+    RendererFrameState* f = r->frame;
+    RendererMaterialState* ms = r->materials;
+    if (!renderer_material_shader(r, f->final_material)) f->final_material = ms->standard_final;
+    b32 fx = renderer_final_fx_needed(&f->post_settings);
+    if (f->final_material == ms->standard_final)
+        return fx && renderer_material_shader(r, ms->standard_final_fx) ? ms->standard_final_fx : ms->standard_final;
+    if (final_ready(r, f->final_material)) return f->final_material;
+    return fx && final_ready(r, ms->standard_final_fx) ? ms->standard_final_fx : ms->standard_final;
+}
 
 void renderer_final_record(RendererState* r, const RendererRecordContext* context, void*) {
     RendererFrameState* f = r->frame;
+    RendererMaterialHandle chosen = choose_final_material(r);
+    const RendererMaterial* m = renderer_material_shader(r, chosen);
+    if (!m) return;
+    f->final_drawn = chosen;
     RendererFinalInputs in = {};
     in.input = f->final_input;
     in.grade_lut = f->grade.texture;
     in.depth = f->final_depth;
     in.velocity = f->final_velocity;
     in.white = r->white_texture;
+    in.material_data_index = m->buffer_view.first;
     in.sharpen_mode = f->final_sharpen_mode;
     in.sharpen = f->final_sharpen;
     in.raw_display = f->final_raw_display;
@@ -110,4 +184,30 @@ void renderer_final_record(RendererState* r, const RendererRecordContext* contex
     in.display_height = r->display_height;
     in.time = f->time;
     renderer_final_params(&f->final_params, &f->post_settings, &in);
+
+    GpuPipeline pipeline = renderer_final_pipeline(r, m->pipeline_index);
+    const RendererShaderRecord* rec = renderer_shader_record(r, m->pipeline_index);
+    gpu_apply_pipeline(pipeline);
+    renderer_apply_material(r, rec);
+    for (u32 i = 0; i < rec->block_count; ++i)
+        if (rec->block_roles[i] == MAT_UB_FINAL) gpu_apply_uniform_data(rec->block_bindings[i], &f->final_params, sizeof f->final_params);
+    const PostProcessingParams* p = &f->post_settings;
+    u64 canvas = p->canvas_texture.gen != 0 && p->canvas_tile_px > 0.0f ? gpu_texture_bits(p->canvas_texture) : r->white_texture;
+    GpuBindings b = {};
+    b.texture_count = rec->texture_count;
+    for (u32 i = 0; i < rec->texture_count; ++i) {
+        u64 t;
+        switch (rec->texture_roles[i]) {
+            case RENDERER_TEXTURE_FINAL_COLOR: t = in.input; break;
+            case RENDERER_TEXTURE_GRADE_LUT: t = in.grade_lut; break;
+            case RENDERER_TEXTURE_FINAL_DEPTH: t = in.depth; break;
+            case RENDERER_TEXTURE_FINAL_VELOCITY: t = in.velocity; break;
+            case RENDERER_TEXTURE_FINAL_CANVAS: t = canvas; break;
+            default: t = r->white_texture; break;
+        }
+        b.textures[i] = GpuTexture{(u32)t, (u32)(t >> 32)};
+    }
+    renderer_bind_material_buffers(r, rec, m, &b);
+    gpu_apply_bindings(&b);
+    gpu_draw(3, 1);
 }

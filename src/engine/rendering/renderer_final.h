@@ -7,6 +7,7 @@
 // kx_final's OVERLAY callback). The parameter block's texture words are bindless indices.
 #pragma once
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 
 // "_FinalParams": written to the final material's uniform slots whose role is the final block.
@@ -92,5 +93,12 @@ void renderer_final_params(RendererFinalParams* out, const PostProcessingParams*
 u32 renderer_target_has_no_depth(u64 target);
 // Whether the final pass draws with the built-in standard_final material.
 b32 renderer_final_material_is_standard(const RendererState* r);
+// Sets the material whose shader the final pass uses (a handle without generation: standard_final)
+// and makes its output pipeline (with standard_final_fx's for standard_final). A stale handle
+// changes nothing.
+void renderer_set_final_material(RendererState* r, RendererMaterialHandle material);
+// The output pipeline of a final material's shader pipeline record for the current output target,
+// made on first use and kept in the record's derived list.
+GpuPipeline renderer_final_pipeline(RendererState* r, u32 record_index);
 // kx_final's OVERLAY callback.
 void renderer_final_record(RendererState* r, const RendererRecordContext* context, void* user);

@@ -16,7 +16,10 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/lanes.h"
@@ -93,6 +96,7 @@ void renderer_frame_init(RendererState* r) {
     r->frame = f;
     renderer_post_settings_defaults(&f->post_settings);
     dyn_array_init(&f->transient, &r->allocator, 0, sizeof(RendererTransientTarget), 0);
+    dyn_array_init(&f->warned_external, &r->allocator, 0, sizeof(u32), 0);
 }
 
 void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
@@ -184,6 +188,9 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     if (main_lane) {
         f->has_camera = desc && desc->view;
         if (f->has_camera) f->camera = *desc->view;
+        renderer_update_materials(r);
+        if (r->assets) renderer_refresh_material_assets(r, r->assets);
+        renderer_release_retired_textures(r);
         renderer_call_pending_quality(r);
         renderer_update_features(r);
         f->setup_done = 1;
@@ -191,8 +198,7 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     }
 
     cpu_scope_begin("r.drain");
-    barrier_all();
-    barrier_all();
+    geometry_pool_drain(r->geometry);
     cpu_scope_end();
 
     cpu_scope_begin("r.prepare");
@@ -203,7 +209,10 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     renderer_record_frame(r, desc);
     cpu_scope_end();
 
-    if (main_lane) r->frame_counter++;
+    if (main_lane) {
+        r->frame_counter++;
+        blendshape_system_begin_frame(r->blendshapes, r->frame_counter);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,12 +269,14 @@ static void record_display_size(RendererState* r) {
 }
 
 static void record_uploads(RendererState* r) {
+    geometry_pool_retire(r->geometry);
     gpu_staged_buffer_flush(r->material_buffer);
     gpu_staged_buffer_flush(r->draw_data_buffer);
     gpu_stream_buffer_flush(r->transforms);
     gpu_stream_buffer_flush(r->instance_indices);
     if (r->shadow_indices) gpu_stream_buffer_flush(r->shadow_indices);
     gpu_stream_buffer_flush(r->bone_palette);
+    blendshape_system_upload(r->blendshapes);
 }
 
 static void record_view_constants(RendererState* r) {

@@ -84,7 +84,10 @@ struct RendererFrameState {
     u32 transparent_draws; // this frame's transparent draw count (instance preparation)
     RendererShadowViewSet shadow_views;
 
-    // Final pass inputs.
+    // Final pass: the material it uses, the one drawn last (standard_final_fx when the effects ask
+    // for it) and its inputs.
+    RendererMaterialHandle final_material;
+    RendererMaterialHandle final_drawn;
     u64 final_input;       // GpuTexture bits
     u64 final_depth;
     u64 final_velocity;
@@ -101,6 +104,7 @@ struct RendererFrameState {
     RendererUniformBinding lighting_binding;
     b32 lighting_uploaded;
     u32 view_pass_samples;  // sample count of the open view pass (0 read as 1)
+    DynArray warned_external;  // u32 name hashes of external storage slots nobody supplies
 
     // Transient targets and the frame's scene colour copy.
     DynArray transient;  // RendererTransientTarget

@@ -24,14 +24,6 @@ static const EnumValue DofQuality_values[] = {REFLECT_ENUM_VALUE(DOF_QUALITY_DEF
                                               REFLECT_ENUM_VALUE(DOF_QUALITY_MEDIUM), REFLECT_ENUM_VALUE(DOF_QUALITY_HIGH)};
 REFLECT_ENUM_DESC(DofQuality, DofQuality_values);
 
-static const FieldDesc kColorF32Fields[] = {
-    REFLECT_FIELD(ColorF32, r, FIELD_KIND_F32),
-    REFLECT_FIELD(ColorF32, g, FIELD_KIND_F32),
-    REFLECT_FIELD(ColorF32, b, FIELD_KIND_F32),
-    REFLECT_FIELD(ColorF32, a, FIELD_KIND_F32),
-};
-REFLECT_TYPE(ColorF32, kColorF32Fields);
-
 static const FieldDesc kPostProcessingParamsFields[] = {
     REFLECT_FIELD(PostProcessingParams, exposure, FIELD_KIND_F32),
     REFLECT_FIELD(PostProcessingParams, contrast, FIELD_KIND_F32),

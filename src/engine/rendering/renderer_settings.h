@@ -14,14 +14,11 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_materials.h"
 
 struct Camera;
 struct RendererView;
 
-// An RGBA colour of four floats, as callers give it (sRGB for colours, alpha as is).
-struct ColorF32 {
-    f32 r, g, b, a;
-};
 static_assert(sizeof(ColorF32) == 16, "ColorF32 is four floats");
 
 enum TonemapMode : u32 {
@@ -165,7 +162,6 @@ struct RendererSceneSettings {
 };
 static_assert(sizeof(RendererSceneSettings) == 108, "RendererSceneSettings is 108 bytes");
 
-REFLECT_DECLARE(ColorF32);
 REFLECT_DECLARE(PostProcessingParams);
 REFLECT_DECLARE(RendererDirectionalLight);
 REFLECT_DECLARE(RendererSceneSettings);
