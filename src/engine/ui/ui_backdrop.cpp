@@ -12,6 +12,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/gpu_uniform.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_feature.h"
 #include "engine/ui/ui_render.h"
 #include "engine/ui/ui_system.h"
@@ -34,7 +35,6 @@ void ui_backdrop_reset(UISystem* ui) {
     ui->backdrop->job_count = 0;
     ui->backdrop->layer_count = 0;
     ui->backdrop->next_layer = 0;
-    ui->backdrop->split_count = 0;
 }
 
 void ui_backdrop_warn(UISystem* ui, u32 reason, const char* text) {
@@ -177,17 +177,25 @@ const UIBackdropJob* ui_backdrop_job(UISystem* ui, i32 index) {
 }
 
 void ui_backdrop_capture(UISystem* ui, u32 layer, b32 in_pass, const UIRect* clip) {
-    (void)layer;
-    (void)in_pass;
-    (void)clip;
-    if (ui->pass_owner != UI_PASS_OWNER_FEATURE) {
+    (void)in_pass;  // ui_render always splits the open overlay pass
+    if (ui->pass_owner != UI_PASS_OWNER_FEATURE || !ui->renderer) {
         ui_backdrop_warn(ui, UI_BACKDROP_NOT_PASS_OWNER,
                          "ui_render inside a pass the UI does not own cannot split it (use ui_end_frame or "
                          "ui_system_attach_to_renderer); drawn without it");
         return;
     }
-    // The split itself needs the renderer's overlay suspension; until it exists the layer's
-    // elements draw without their backdrop.
+    u32 down = gpu_pipeline_state(ui->gpu.backdrop_down_pipeline), blur = gpu_pipeline_state(ui->gpu.backdrop_blur_pipeline);
+    if (down == 2 || blur == 2) {
+        ui_backdrop_warn(ui, UI_BACKDROP_NOT_COPYABLE, "its pipelines failed to compile; drawn without it");
+        return;
+    }
+    if (down != 1 || blur != 1) return;  // still compiling: this frame draws without
+    u64 target = 0;
+    if (!renderer_overlay_suspend(ui->renderer, &target)) return;
+    ui_backdrop_capture_layer(ui, layer, target);
+    renderer_overlay_resume(ui->renderer);
+    gpu_set_scissor((i32)clip->x, (i32)clip->y, (i32)clip->width, (i32)clip->height);
+    ui_backdrop_state(ui)->split_count += 1;
 }
 
 static void retire_copies(UIBackdropState* st, u32 frame) {

@@ -73,7 +73,7 @@ struct UIBackdropState {
 };
 
 UIBackdropState* ui_backdrop_state(UISystem* ui);
-// Clears the frame's jobs and layers.
+// Clears the frame's jobs and layers (the split count stays readable until the next preparation).
 void ui_backdrop_reset(UISystem* ui);
 // Logs the reason's text the first time it occurs for this system.
 void ui_backdrop_warn(UISystem* ui, u32 reason, const char* text);

@@ -190,6 +190,7 @@ static const UIRect& clip_top(const ClipStack* c) { return c->rects[c->depth]; }
 void ui_prepare_commands(UISystem* ui) {
     ui_paint_list_reset(ui);
     ui_backdrop_reset(ui);
+    if (ui->backdrop) ui->backdrop->split_count = 0;
     const Lyt_RenderCommandArray* commands = &ui->commands;
     if (!commands->internalArray || commands->length <= 0) return;
     Arena* scratch = tctx_scratch(nullptr);
