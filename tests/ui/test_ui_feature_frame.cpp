@@ -107,3 +107,20 @@ TEST_F(UIFeatureFrame, ABackdropSplitsTheOverlayPass) {
     EXPECT_EQ(q[0].paint_index, 0.0f);
     for (u32 i = 0; i < log.count; ++i) EXPECT_EQ(strstr(log.messages[i], "backdrop-filter"), nullptr) << log.messages[i];
 }
+
+TEST_F(UIFeatureFrame, OnTheSwapchainWithoutTheFlagItWarnsOnceAndStillCopies) {
+    LogCapture log;
+    ui->backdrop_filters = 0;
+    UIWidgetDesc glass = ui_box_widget(Lyt_ElementId{}, 100, 50);
+    glass.backgroundColor = {255, 255, 255, 64};
+    glass.backdrop.blur = 1;
+    for (int f = 0; f < 2; ++f) {
+        game_frame([&] { ui_leaf(glass); });
+        EXPECT_EQ(ui->backdrop->split_count, 1u);
+        const UIQuad* q = appended_quads(ui->gpu.buffers[UI_BUFFER_QUAD]);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q[0].paint_flags, 4.0f);  // captured from the swap chain
+    }
+    EXPECT_EQ(log_count(log, "ui", "ui: backdrop-filter: on the swapchain it needs UIInitDesc.backdrop_filters (metal draws without it)"),
+              1);
+}

@@ -10,7 +10,11 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_features.h"
+#include "engine/ui/ui_feature.h"
 #include "engine/ui/ui_render.h"
+#include "lib/allocator_arena_native.h"
 #include "engine/ui/ui_text_shadow.h"
 #include "ui_fonts_test_support.h"
 
@@ -199,4 +203,38 @@ TEST_F(UITextShadowTest, AWideShadowWithoutItsPrepassIsSkipped) {
                         "feature); it is skipped"),
               1);
     EXPECT_EQ(draws(), (std::vector<std::string>{"DrawInstanced 12 1 0 0", "DrawInstanced 12 1 0 0"}));  // fills only
+}
+
+// Through the feature's phases: the BEFORE_SHADOWS prepass runs once, the overlay draws the wide
+// shadow from the atlas, and the next frame starts with no jobs.
+TEST_F(UITextShadowTest, TheFeaturePrepassComesBeforeTheOverlay) {
+    make_font();
+    RendererInitDesc rd = {};
+    RendererState* r = renderer_init(&rd);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
+    renderer_update_features(r);
+    texts(1, 5);
+    ui_text_shadow_collect(ui);
+    ui->frame_ended = 1;
+    EXPECT_TRUE(ui_feature_has_prepass_work(ui));
+    d3d12_shim_clear_trace();
+    RendererRecordContext c = {};
+    renderer_run_phase(r, RENDERER_PHASE_BEFORE_SHADOWS, &c);
+    renderer_run_phase(r, RENDERER_PHASE_BEFORE_SHADOWS, &c);  // nothing more
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &c);
+    gpu_end_pass();
+    gpu_end_frame();
+    // Coverage, two blurs; then in the overlay the shadow quad and the fill.
+    EXPECT_EQ(draws(), (std::vector<std::string>{"DrawInstanced 12 1 0 0", "DrawInstanced 6 1 0 0", "DrawInstanced 6 1 0 0",
+                                                 "DrawInstanced 6 1 0 0", "DrawInstanced 12 1 0 0"}));
+    EXPECT_EQ(st()->job_count, 0u);
+    EXPECT_FALSE(st()->prepass_done);
+    EXPECT_FALSE(ui_feature_has_prepass_work(ui));
+    EXPECT_EQ(ui->commands.length, 0);
+    for (u32 i = 0; i < log.count; ++i) EXPECT_EQ(strstr(log.messages[i], "shadow"), nullptr) << log.messages[i];
+    arena_destroy(r->arena);
 }
