@@ -323,3 +323,38 @@ TEST_F(UICommandTest, ClipNestingPastTheLimitKeepsLaterClipsRight) {
     draw();
     EXPECT_EQ(trace("RSSetScissorRects").back(), "RSSetScissorRects 1 0 0 512 256");
 }
+
+// An element with a gradient: the preparation walk builds its paint at its rectangle, and the fill
+// quad carries the paint index, the flags, the colour's own alpha and the opacity in its slot.
+TEST_F(UICommandTest, APaintedFillCarriesItsPaint) {
+    UIElementExt e = ext_record();
+    e.gradient.kind = 1;
+    e.gradient.stop_count = 2;
+    e.gradient.stops[0] = {0, 255, 0, 0, 255};
+    e.gradient.stops[1] = {1, 0, 0, 255, 255};
+    e.color[3] = 200;
+    Lyt_RenderCommand c = rect({0, 0, 20, 20}, {255, 255, 255, 255}, &e);
+    c.opacity = 0.5f;
+    cmds = {rect({0, 0, 4, 4}), c};
+    begin();
+    ui_end_frame(ui);
+    ui->commands = {(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    ui_prepare_commands(ui);
+    ASSERT_EQ(e.paint_command, 1);
+    ASSERT_EQ(ui->paint_count, 1u);
+    d3d12_shim_clear_trace();
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    ui_render(ui, &ui->commands);
+    gpu_end_pass();
+    gpu_end_frame();
+    const UIQuad* q = quads();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q[0].paint_flags, 0.0f);  // the plain rectangle
+    EXPECT_EQ(q[1].paint_flags, 1.0f);
+    EXPECT_EQ(q[1].paint_index, (f32)ui->gpu.paint_base);
+    EXPECT_NEAR(q[1].a, 200.0f / 255.0f, 1e-6f);
+    EXPECT_EQ(q[1].opacity, 0.5f);
+    ui->commands = {};
+}
