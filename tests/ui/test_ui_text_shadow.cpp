@@ -238,3 +238,19 @@ TEST_F(UITextShadowTest, TheFeaturePrepassComesBeforeTheOverlay) {
     for (u32 i = 0; i < log.count; ++i) EXPECT_EQ(strstr(log.messages[i], "shadow"), nullptr) << log.messages[i];
     arena_destroy(r->arena);
 }
+
+// A frame that ended but was never drawn is dropped by the next ui_begin_frame, and its jobs with
+// it: they name commands of the dropped frame.
+TEST_F(UITextShadowTest, ADroppedFrameDropsItsJobs) {
+    make_font();
+    texts(1, 5);
+    ui_text_shadow_collect(ui);
+    ASSERT_EQ(st()->job_count, 1u);
+    begin();
+    EXPECT_EQ(st()->job_count, 0u);
+    EXPECT_FALSE(ui_feature_has_prepass_work(ui));
+    d3d12_shim_clear_trace();
+    ui_text_shadow_prepass(ui);
+    gpu_end_frame();
+    EXPECT_TRUE(draws().empty());
+}
