@@ -4,7 +4,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
+#include "engine/assets/shader_variant_blob.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/renderer_shaders.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
@@ -797,3 +802,120 @@ u32 terrain_select_nodes(TerrainSystem* s) {
 
 void terrain_chunk_apply_material(TerrainSystem*, RendererState*, TerrainChunk*) {}
 void terrain_system_bind_materials(TerrainSystem*, RendererState*) {}
+
+// ---------------------------------------------------------------------------------------------
+// Render feature
+
+// A copy of a built-in terrain pipeline description: triangle lists, back faces culled, depth
+// test and write with GPU_COMPARE_GREATER, and whether the vertex stage reads the texture table.
+static void builtin_desc(const char* name, GpuPipelineDesc* desc) {
+    const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
+    KX_ASSERTF(blob != nullptr, "assert triggered: terrain: built-in shader % missing", fa_cstr(name));
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_BACK;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    renderer_read_shader_reflection(blob, name, &state, desc);
+    desc->depth_compare = GPU_COMPARE_GREATER;
+    desc->vs_uses_bindless = 0;
+    for (u32 i = 0; i < desc->texture_bindings.count; ++i)
+        if (desc->texture_bindings.items[i].stage & GPU_STAGE_VERTEX) desc->vs_uses_bindless = 1;
+}
+
+static void make_shadow_pipeline(TerrainSystem* s, RendererState* r) {
+    if (s->shadow_pipeline_made) return;
+    GpuPipelineDesc desc;
+    builtin_desc("terrain_static_shadow", &desc);
+    desc.cull_mode = GPU_CULL_NONE;
+    desc.slope_scaled_depth_bias = -3.4f;
+    desc.color_attachment_count = 0;
+    desc.color_write_disabled = 1;
+    desc.sample_count = 1;
+    desc.depth_test = 1;
+    desc.depth_write = 1;
+    desc.depth_clip_disable = 1;
+    desc.depth_format = r->shadow_atlas_format;
+    s->shadow_pipeline = gpu_make_pipeline(&desc);
+    s->shadow_pipeline_made = 1;
+}
+
+void terrain_prepass_target(RendererState* r, GpuPipelineDesc* desc);
+
+static void make_prepass_pipeline(TerrainSystem* s, RendererState* r) {
+    if (s->prepass_pipeline_made || !r->depth_prepass) return;
+    s->prepass_normals = r->prepass_normals ? 1 : 0;
+    GpuPipelineDesc desc;
+    if (s->prepass_normals) {
+        builtin_desc("terrain_static_depth_normal", &desc);
+        desc.sample_count = 1;
+        desc.color_attachment_count = 1;
+        desc.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        desc.color_write_disabled = 0;
+    } else {
+        builtin_desc("terrain_static_depth", &desc);
+        terrain_prepass_target(r, &desc);
+        desc.sample_count = r->sample_count;
+        desc.color_write_disabled = 1;
+    }
+    desc.depth_test = 1;
+    desc.depth_write = 1;
+    desc.depth_compare = GPU_COMPARE_GREATER;
+    s->prepass_pipeline = gpu_make_pipeline(&desc);
+    s->prepass_pipeline_made = 1;
+}
+
+void terrain_system_attach_renderer(TerrainSystem* s, RendererState* r) {
+    if (s->feature) return;
+    make_shadow_pipeline(s, r);
+    make_prepass_pipeline(s, r);
+    RendererFeatureDesc d = {};
+    d.name = "terrain";
+    d.user = s;
+    d.record[RENDERER_PHASE_SHADOW] = terrain_record_shadow;
+    d.record[RENDERER_PHASE_HDR_OPAQUE] = terrain_record_opaque;
+    if (r->depth_prepass) d.record[RENDERER_PHASE_DEPTH_PREPASS] = terrain_record_depth_prepass;
+    d.prepare = terrain_feature_prepare;
+    d.quality = terrain_feature_quality;
+    d.static_shadow = 1;
+    d.order = -999999;
+    d.layer_mask = 1;
+    s->feature = renderer_add_feature(r, &d);
+    for (u32 i = 0; i < s->chunk_count; ++i)
+        if (s->chunks[i] && s->chunks[i]->ready) grow_bounds(s, s->chunks[i]);
+    u32 count = 0;
+    s->required_pipelines[count++] = s->shadow_pipeline;
+    if (s->prepass_pipeline_made) s->required_pipelines[count++] = s->prepass_pipeline;
+    renderer_feature_require(r, s->feature, s->required_pipelines, count, nullptr, 0);
+}
+
+void terrain_feature_quality(RendererState*, u32 level, void* system) {
+    static const f32 k_distance[4] = {2000.0f, 3000.0f, 4000.0f, 6000.0f};
+    static const f32 k_ratio[4] = {2.5f, 2.0f, 1.75f, 1.5f};
+    KX_ASSERTF(level < 4, "assert triggered: terrain quality: level out of range");
+    TerrainSystem* s = (TerrainSystem*)system;
+    s->view_distance = k_distance[level];
+    s->lod_ratio = k_ratio[level];
+}
+
+void terrain_static_geometry_changed(RendererState* r, TerrainSystem* s, const RendererPrepareInfo* info);
+
+void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, void* system) {
+    TerrainSystem* s = (TerrainSystem*)system;
+    if (s->bounds_valid) {
+        terrain_static_geometry_changed(r, s, info);
+        s->bounds_valid = 0;
+    }
+    if (s->camera_pending) {
+        s->camera_pending = 0;
+        terrain_select_nodes(s);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderer pieces still being built: target formats, the static-geometry hook, materials and draws.
+
+void terrain_prepass_target(RendererState*, GpuPipelineDesc*) {}
+void terrain_static_geometry_changed(RendererState*, TerrainSystem*, const RendererPrepareInfo*) {}
+void terrain_record_opaque(RendererState*, const RendererRecordContext*, void*) {}
+void terrain_record_depth_prepass(RendererState*, const RendererRecordContext*, void*) {}
+void terrain_record_shadow(RendererState*, const RendererRecordContext*, void*) {}
