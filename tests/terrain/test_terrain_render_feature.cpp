@@ -1,6 +1,12 @@
 // Terrain render feature: registration, required pipelines, quality levels and the prepare step.
 #include <vector>
 
+#include "engine/assets/asset_embedded.h"
+#include "engine/assets/shader_variant_blob.h"
+#include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/renderer_shaders.h"
+#include "lib/hash.h"
+
 #include "rendering/renderer_test_support.h"
 #include "terrain_render_support.h"
 #include "test_support.h"
@@ -124,6 +130,56 @@ TEST_F(TerrainFeatureTest, PrepareSelectsOnlyForAPendingCamera) {
     terrain_feature_prepare(r, nullptr, s);
     EXPECT_FALSE(s->camera_pending);
     EXPECT_EQ(s->draw_count, 2u);
+}
+
+TEST(TerrainPrograms, BindingLayoutOfTheBuiltInDescriptions) {
+    struct Case {
+        const char* name;
+        u32 variant;
+        u32 push_register;
+        u32 output_mask;
+        u32 uniform_blocks;
+        const char* block1;
+    } cases[] = {
+        {"terrain_static", 0, 3, 1, 3, "_KxLighting"},
+        {"terrain_static", 1, 3, 7, 3, "_KxLighting"},
+        {"terrain_static", 2, 3, 63, 3, "_KxLighting"},
+        {"terrain_static_shadow", 0, 3, 1, 3, "_TerrainShadowPassParams"},
+        {"terrain_static_depth", 0, 2, 0, 2, "_DrawParams"},
+        {"terrain_static_depth_normal", 0, 2, 1, 2, "_DrawParams"},
+    };
+    for (const Case& c : cases) {
+        const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(c.name, c.variant);
+        ASSERT_NE(blob, nullptr) << c.name;
+        ShaderPipelineStateBlob state = {};
+        GpuPipelineDesc d;
+        renderer_read_shader_reflection(blob, c.name, &state, &d);
+        EXPECT_EQ(d.push_constants_size, 4u);
+        EXPECT_EQ(d.push_constants_stage, (u32)GPU_STAGE_VERTEX);
+        EXPECT_EQ(d.push_constants_binding, c.push_register) << c.name;
+        EXPECT_TRUE(d.push_constants_base_instance);
+        EXPECT_EQ(d.fs_output_mask, c.output_mask) << c.name << " " << c.variant;
+        EXPECT_EQ(d.vertex_layout.attrs.count, 0u);
+        ASSERT_EQ(d.uniform_blocks.count, c.uniform_blocks) << c.name;
+        EXPECT_EQ(d.uniform_blocks.items[0].name_hash, fnv1a32_cstr("_SceneParams"));
+        EXPECT_EQ(d.uniform_blocks.items[1].name_hash, fnv1a32_cstr(c.block1)) << c.name;
+        EXPECT_EQ(d.uniform_blocks.items[1].binding, 1u);
+        ASSERT_EQ(d.srv_buffers.count, 3u);
+        const char* buffers[3] = {"_TerrainVertices", "_TerrainDraws", "_MaterialData"};
+        const u32 strides[3] = {8, 48, 4};
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.srv_buffers.items[i].name_hash, fnv1a32_cstr(buffers[i]));
+            EXPECT_EQ(d.srv_buffers.items[i].binding, i + 1);
+            EXPECT_EQ(d.srv_buffers.items[i].element_stride, strides[i]);
+        }
+        EXPECT_EQ(d.texture_bindings.items[0].name_hash, fnv1a32_cstr("_Textures"));
+        EXPECT_EQ(d.texture_bindings.items[0].register_space, 2u);
+    }
+    const ShaderVariantBlobAsset* shadow = (const ShaderVariantBlobAsset*)embedded_shader_find("terrain_static_shadow", 0);
+    ShaderPipelineStateBlob state = {};
+    GpuPipelineDesc d;
+    renderer_read_shader_reflection(shadow, "terrain_static_shadow", &state, &d);
+    EXPECT_EQ(d.uniform_blocks.items[1].size, 352u);
 }
 
 }  // namespace
