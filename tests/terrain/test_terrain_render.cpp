@@ -388,3 +388,83 @@ TEST_F(TerrainFixture, RaycastKeepsTheNearestChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerrainFixture, ShadowLevelsComeFromTheLevelErrors) {
+    TerrainSystem* s = system(TerrainSystemDesc{2, 3, 0, 0});
+    u32 flat = chunk(s, 9, std::vector<u16>(81, 1234));
+    std::vector<u16> spike(81, 0);
+    spike[3 * 9 + 3] = 65535;
+    u32 rough = chunk(s, 9, spike);
+    finalize(s);
+    const TerrainChunk* f = terrain_chunk_get(s, flat);
+    const TerrainChunk* r = terrain_chunk_get(s, rough);
+    // A flat heightmap has no error anywhere: every cascade uses level 0, even with a zero bound.
+    for (f32 err : {0.0f, 1.0f, 100.0f}) EXPECT_EQ(terrain_shadow_level(f, 3, err, 10.0f, 1024), 0u);
+    EXPECT_EQ(terrain_shadow_level(f, 3, 1.0f, 10.0f, 0), 0u);  // no resolution: bound 0
+    // The bound is the smaller of the cascade's error and two texels.
+    EXPECT_EQ(terrain_shadow_level(r, 3, 0.0f, 1000.0f, 1), 2u);  // nothing before the last qualifies
+    EXPECT_EQ(terrain_shadow_level(r, 3, 1000.0f, 1000.0f, 1), 0u);
+    EXPECT_EQ(terrain_shadow_level(r, 3, r->level_error[1], 1000.0f, 1), r->level_error[0] <= r->level_error[1] ? 0u : 1u);
+    EXPECT_EQ(terrain_shadow_level(r, 3, 1000.0f, r->level_error[1] / 2.0f, 1), r->level_error[0] <= r->level_error[1] ? 0u : 1u);
+}
+
+void collect(u32 id, void* user) { ((std::vector<u32>*)user)->push_back(id); }
+
+TEST_F(TerrainFixture, ShadowWalkPacksCascadeAndNode) {
+    TerrainSystem* s = system(TerrainSystemDesc{2, 2, 0, 0});
+    const TerrainChunk* c = terrain_chunk_get(s, chunk(s, 5));
+    finalize(s);
+    Camera open = open_camera(v3{0, 0, 0});
+    std::vector<u32> ids;
+    EXPECT_EQ(terrain_shadow_visit(c, 2, 1, open.frustum.planes, collect, &ids), 4u);
+    EXPECT_EQ(ids, (std::vector<u32>{(1u << 4) | 2, (2u << 4) | 2, (3u << 4) | 2, (4u << 4) | 2}));
+    ids.clear();
+    EXPECT_EQ(terrain_shadow_visit(c, 3, 0, open.frustum.planes, collect, &ids), 1u);
+    EXPECT_EQ(ids, (std::vector<u32>{3u}));
+    // Only x >= 2.5 is inside: the right column of children.
+    Camera half = open;
+    half.frustum.planes[0][0] = 1.0f;
+    half.frustum.planes[0][3] = -2.5f;
+    ids.clear();
+    EXPECT_EQ(terrain_shadow_visit(c, 0, 1, half.frustum.planes, collect, &ids), 2u);
+    EXPECT_EQ(ids, (std::vector<u32>{2u << 4, 4u << 4}));
+}
+
+TEST(TerrainShadowParams, LayoutOfThePassBlock) {
+    TerrainShadowCascades pass = {};
+    pass.count = 2;
+    pass.cascade = -1;
+    for (u32 c = 0; c < 4; ++c)
+        for (u32 k = 0; k < 16; ++k) pass.view_proj[c][k] = (f32)(c * 100 + k);
+    pass.light_direction[0] = 0.5f;
+    pass.light_direction[2] = -0.5f;
+    pass.bias[1][0] = 3.0f;
+    pass.bias[1][1] = 4.0f;
+    pass.bias[3][0] = 9.0f;
+    TerrainShadowPassParams p;
+    memset(&p, 0xFF, sizeof p);
+    terrain_shadow_pass_params(&p, &pass);
+    const u8* b = (const u8*)&p;
+    f32 v;
+    memcpy(&v, b + 64 + 4, 4);
+    EXPECT_EQ(v, 101.0f);  // cascade 1, element 1
+    memcpy(&v, b + 128, 4);
+    EXPECT_EQ(v, 0.0f);  // only the pass's cascades are copied
+    memcpy(&v, b + 256, 4);
+    EXPECT_EQ(v, 0.5f);
+    memcpy(&v, b + 268, 4);
+    EXPECT_EQ(v, 0.0f);
+    memcpy(&v, b + 272 + 16 + 4, 4);
+    EXPECT_EQ(v, 4.0f);
+    memcpy(&v, b + 272 + 48, 4);
+    EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(p.pass_info[0], 0u);
+    pass.cascade = 3;
+    terrain_shadow_pass_params(&p, &pass);
+    EXPECT_EQ(p.pass_info[0], 3u);
+    EXPECT_EQ(p.pass_info[1], 0u);
+}
+
+}  // namespace

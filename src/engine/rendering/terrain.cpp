@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "lib/log.h"
@@ -909,6 +910,69 @@ void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, 
         s->camera_pending = 0;
         terrain_select_nodes(s);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draws
+
+void terrain_draw_records(const TerrainSystem* s, u32 first, u32 count) {
+    for (u32 i = first; i < first + count; ++i) {
+        const TerrainNodeRecord* rec = &s->draws[i];
+        gpu_set_push_constants(&i, 4);
+        if (rec->quadrants[0] && rec->quadrants[1] && rec->quadrants[2] && rec->quadrants[3]) {
+            gpu_draw_indexed(s->grid_index_count, 1, 0, i);
+            continue;
+        }
+        for (u32 q = 0; q < 4; ++q)
+            if (rec->quadrants[q]) gpu_draw_indexed(s->quadrant_index_count, 1, s->quadrant_first[q], i);
+    }
+}
+
+void terrain_shadow_pass_params(TerrainShadowPassParams* out, const TerrainShadowCascades* pass) {
+    memset(out, 0, sizeof *out);
+    u32 n = pass->count < TERRAIN_MAX_SHADOW_CASCADES ? pass->count : TERRAIN_MAX_SHADOW_CASCADES;
+    memcpy(out->light_view_proj, pass->view_proj, n * sizeof out->light_view_proj[0]);
+    memcpy(out->light_direction, pass->light_direction, sizeof out->light_direction);
+    memcpy(out->cascade_bias, pass->bias, n * sizeof out->cascade_bias[0]);
+    out->pass_info[0] = pass->cascade < 0 ? 0u : (u32)pass->cascade;
+}
+
+u32 terrain_shadow_level(const TerrainChunk* c, u32 lod_levels, f32 lod_error, f32 size, u32 resolution) {
+    f32 texel = resolution ? 2.0f * size / (f32)resolution : 0.0f;
+    f32 bound = fminf(lod_error, texel);
+    for (u32 level = 0; level + 1 < lod_levels; ++level)
+        if (c->level_error[level] <= bound) return level;
+    return lod_levels - 1;
+}
+
+struct ShadowWalk {
+    const TerrainChunk* c;
+    u32 cascade, level;
+    const f32 (*planes)[4];
+    TerrainShadowDrawFn draw;
+    void* user;
+    u32 drawn;
+};
+
+static void shadow_visit(ShadowWalk* w, u32 level, u32 x, u32 z) {
+    const TerrainChunk* c = w->c;
+    if (x >= c->nodes_x[level] || z >= c->nodes_z[level]) return;
+    aabb b = terrain_node_bounds(c, level, x, z);
+    if (box_outside_frustum(&b, w->planes)) return;
+    if (level < w->level) {
+        for (u32 q = 0; q < 4; ++q) shadow_visit(w, level + 1, 2 * x + (q & 1), 2 * z + (q >> 1));
+        return;
+    }
+    u32 node = c->node_first[level] + z * c->nodes_x[level] + x;
+    w->draw(w->cascade | (node << 4), w->user);
+    w->drawn++;
+}
+
+u32 terrain_shadow_visit(const TerrainChunk* c, u32 cascade, u32 level, const f32 (*planes)[4], TerrainShadowDrawFn draw, void* user) {
+    ShadowWalk w = {c, cascade, level, planes, draw, user, 0};
+    for (u32 z = 0; z < c->nodes_z[0]; ++z)
+        for (u32 x = 0; x < c->nodes_x[0]; ++x) shadow_visit(&w, 0, x, z);
+    return w.drawn;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -287,6 +287,35 @@ static_assert(offsetof(TerrainShadowPassParams, light_direction) == 256 && offse
                   offsetof(TerrainShadowPassParams, pass_info) == 336,
               "_TerrainShadowPassParams layout");
 
+// What one shadow pass hands the terrain: the cascades' matrices, light direction and bias
+// records, the pass's cascade index (-1: none) and mask, and per cascade its light-view frustum and
+// the level-of-detail error, size and resolution by which the terrain picks the cascade's level.
+struct TerrainShadowCascades {
+    u32 count;
+    i32 cascade;
+    u32 mask;
+    f32 view_proj[TERRAIN_MAX_SHADOW_CASCADES][16];
+    f32 light_direction[3];
+    f32 bias[TERRAIN_MAX_SHADOW_CASCADES][4];
+    f32 planes[TERRAIN_MAX_SHADOW_CASCADES][6][4];
+    f32 lod_error[TERRAIN_MAX_SHADOW_CASCADES];
+    f32 size[TERRAIN_MAX_SHADOW_CASCADES];
+    u32 resolution[TERRAIN_MAX_SHADOW_CASCADES];
+};
+
+// Fills "_TerrainShadowPassParams" from a pass.
+void terrain_shadow_pass_params(TerrainShadowPassParams* out, const TerrainShadowCascades* pass);
+// The level a cascade draws a chunk at: the first level whose error is within
+// min(lod_error, 2 * size / resolution); the finest when none before it is.
+u32 terrain_shadow_level(const TerrainChunk* c, u32 lod_levels, f32 lod_error, f32 size, u32 resolution);
+// Walks the quadtree from the roots down to `level`, calling `draw` with the packed id
+// cascade | (node << 4) of every node at that level inside the cascade's frustum.
+typedef void (*TerrainShadowDrawFn)(u32 id, void* user);
+u32 terrain_shadow_visit(const TerrainChunk* c, u32 cascade, u32 level, const f32 (*planes)[4], TerrainShadowDrawFn draw, void* user);
+// Issues the draws of node records [first, first + count): push constant and first instance = the
+// record index; one whole-grid draw when all four quarters are flagged, else one per quarter.
+void terrain_draw_records(const TerrainSystem* s, u32 first, u32 count);
+
 void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, void* system);
 void terrain_feature_quality(RendererState* r, u32 level, void* system);
 void terrain_record_opaque(RendererState* r, const RendererRecordContext* context, void* system);
