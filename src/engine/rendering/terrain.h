@@ -77,6 +77,9 @@ struct TerrainBlobAsset {
 static_assert(sizeof(TerrainSplatmapBlob) == 24, "TerrainSplatmapBlob is 24 bytes");
 static_assert(sizeof(TerrainLayerBlob) == 76, "TerrainLayerBlob is 76 bytes");
 static_assert(sizeof(TerrainBlobAsset) == 160, "TerrainBlobAsset is 160 bytes");
+static_assert(offsetof(TerrainLayerBlob, normal) == 24 && offsetof(TerrainLayerBlob, mask) == 48 &&
+                  offsetof(TerrainLayerBlob, uv_scale) == 72,
+              "TerrainLayerBlob layout");
 static_assert(offsetof(TerrainBlobAsset, heightmap) == 56 && offsetof(TerrainBlobAsset, world_width) == 80 &&
                   offsetof(TerrainBlobAsset, tile_size) == 92 && offsetof(TerrainBlobAsset, splatmaps) == 100 &&
                   offsetof(TerrainBlobAsset, layers) == 116 && offsetof(TerrainBlobAsset, grass_tile_size) == 132 &&

@@ -9,6 +9,7 @@
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/terrain.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
 
@@ -21,6 +22,8 @@ static const TypeDesc* const kEngineTypes[] = {
     &CookStampManifest4_type,
     // Renderer.
     &MaterialKeywordBlob_type, &Frustum_type, &Camera_type,
+    // Cooked terrains.
+    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
