@@ -11,7 +11,11 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_draw.h"
+#include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/gpu/gpu_uniform.h"
+#include "engine/rendering/renderer_uniforms.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "lib/log.h"
@@ -975,11 +979,83 @@ u32 terrain_shadow_visit(const TerrainChunk* c, u32 cascade, u32 level, const f3
     return w.drawn;
 }
 
+static void apply_scene_uniforms(RendererState* r) {
+    RendererUniformBinding b;
+    renderer_scene_params(&b, r);
+    gpu_apply_uniforms(0, GpuUniformBinding{b.offset, b.size, b.frame, b.block});
+}
+
+u32 terrain_material_offset(RendererState* r, u64 material);
+b32 terrain_material_exists(RendererState* r, u64 material);
+
+// The 16-byte block whose first word is the material's data offset.
+static void apply_material_block(RendererState* r, u32 slot, u64 material) {
+    u32 block[4] = {terrain_material_offset(r, material), 0, 0, 0};
+    gpu_apply_uniform_data(slot, block, sizeof block);
+}
+
+static void bind_grid(const TerrainSystem* s, RendererState* r, GpuBuffer nodes) {
+    GpuBindings b = {};
+    b.index_buffer = s->grid_indices;
+    b.index_format = 0;
+    b.srv_buffer_count = 3;
+    b.srv_buffers[0] = s->grid_vertices;
+    b.srv_buffers[1] = nodes;
+    b.srv_buffers[2] = r->material_buffer ? r->material_buffer->device : 0;
+    gpu_apply_bindings(&b);
+}
+
+static void draw_shadow_node(u32 id, void* system) {
+    const TerrainSystem* s = (const TerrainSystem*)system;
+    gpu_set_push_constants(&id, 4);
+    gpu_draw_indexed(s->grid_index_count, 1, 0, id);
+}
+
+void terrain_record_shadow_pass(TerrainSystem* s, RendererState* r, const TerrainShadowCascades* pass) {
+    if (!s->grid_ready || pass->mask == 0 || pass->count == 0) return;
+    // The pass block holds four cascades; the packed id has room for 16.
+    KX_ASSERTF(pass->count <= TERRAIN_MAX_SHADOW_CASCADES, "assert triggered: terrain shadow: cascade count % exceeds the % of _TerrainShadowPassParams",
+               fa_u32(pass->count), fa_u32(TERRAIN_MAX_SHADOW_CASCADES));
+    TerrainShadowPassParams params;
+    terrain_shadow_pass_params(&params, pass);
+    gpu_apply_pipeline(s->shadow_pipeline);
+    apply_scene_uniforms(r);
+    gpu_apply_uniform_data(1, &params, sizeof params);
+    for (u32 i = 0; i < s->chunk_count; ++i) {
+        const TerrainChunk* c = s->chunks[i];
+        if (!c || !c->ready) continue;
+        KX_ASSERTF(c->node_count <= 0x0FFFFFFFu, "assert triggered: terrain shadow: node count exceeds the packed index field");
+        apply_material_block(r, 2, c->material);
+        bind_grid(s, r, c->node_buffer);
+        for (u32 cascade = 0; cascade < pass->count; ++cascade) {
+            if (!(pass->mask & (1u << cascade))) continue;
+            u32 level = terrain_shadow_level(c, s->lod_levels, pass->lod_error[cascade], pass->size[cascade], pass->resolution[cascade]);
+            terrain_shadow_visit(c, cascade, level, pass->planes[cascade], draw_shadow_node, s);
+        }
+    }
+}
+
+void terrain_record_depth_prepass(RendererState* r, const RendererRecordContext*, void* system) {
+    TerrainSystem* s = (TerrainSystem*)system;
+    if (!s->draw_count || !s->grid_ready || !s->prepass_pipeline_made) return;
+    gpu_apply_pipeline(s->prepass_pipeline);
+    apply_scene_uniforms(r);
+    for (u32 k = 0; k < s->chunk_range_count; ++k) {
+        const TerrainChunkRange* range = &s->chunk_ranges[k];
+        const TerrainChunk* c = s->chunks[range->chunk];
+        if (!c || !terrain_material_exists(r, c->material)) continue;
+        apply_material_block(r, 1, c->material);
+        bind_grid(s, r, gpu_stream_buffer_handle(&s->draw_stream));
+        terrain_draw_records(s, range->first, range->count);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Renderer pieces still being built: target formats, the static-geometry hook, materials and draws.
 
 void terrain_prepass_target(RendererState*, GpuPipelineDesc*) {}
 void terrain_static_geometry_changed(RendererState*, TerrainSystem*, const RendererPrepareInfo*) {}
 void terrain_record_opaque(RendererState*, const RendererRecordContext*, void*) {}
-void terrain_record_depth_prepass(RendererState*, const RendererRecordContext*, void*) {}
+u32 terrain_material_offset(RendererState*, u64) { return 0; }
+b32 terrain_material_exists(RendererState*, u64) { return 0; }
 void terrain_record_shadow(RendererState*, const RendererRecordContext*, void*) {}

@@ -319,6 +319,9 @@ u32 terrain_shadow_visit(const TerrainChunk* c, u32 cascade, u32 level, const f3
 // record index; one whole-grid draw when all four quarters are flagged, else one per quarter.
 void terrain_draw_records(const TerrainSystem* s, u32 first, u32 count);
 
+// The shadow pass over every ready chunk (the SHADOW record callback's work).
+void terrain_record_shadow_pass(TerrainSystem* s, RendererState* r, const TerrainShadowCascades* pass);
+
 void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, void* system);
 void terrain_feature_quality(RendererState* r, u32 level, void* system);
 void terrain_record_opaque(RendererState* r, const RendererRecordContext* context, void* system);
