@@ -902,12 +902,10 @@ void terrain_feature_quality(RendererState*, u32 level, void* system) {
     s->lod_ratio = k_ratio[level];
 }
 
-void terrain_static_geometry_changed(RendererState* r, TerrainSystem* s, const RendererPrepareInfo* info);
-
 void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, void* system) {
     TerrainSystem* s = (TerrainSystem*)system;
     if (s->bounds_valid) {
-        terrain_static_geometry_changed(r, s, info);
+        if (r && r->static_geometry_changed) r->static_geometry_changed(r->static_geometry_user, &s->bounds, s, info);
         s->bounds_valid = 0;
     }
     if (s->camera_pending) {
@@ -1054,7 +1052,6 @@ void terrain_record_depth_prepass(RendererState* r, const RendererRecordContext*
 // Renderer pieces still being built: target formats, the static-geometry hook, materials and draws.
 
 void terrain_prepass_target(RendererState*, GpuPipelineDesc*) {}
-void terrain_static_geometry_changed(RendererState*, TerrainSystem*, const RendererPrepareInfo*) {}
 void terrain_record_opaque(RendererState*, const RendererRecordContext*, void*) {}
 u32 terrain_material_offset(RendererState*, u64) { return 0; }
 b32 terrain_material_exists(RendererState*, u64) { return 0; }
