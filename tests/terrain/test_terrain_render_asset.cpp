@@ -169,6 +169,8 @@ TEST_F(AssetTerrainTest, ShortHeightmapIsRefused) {
         {65536, 8},       // 65536^2 * 2 wraps to 0 in 32 bits
         {16385, 1 << 20}, // past the texture limit
         {33, 0},
+        {1, 64},  // cooked data too small to be a terrain is refused, not fatal
+        {0, 64},
     };
     for (const Case& k : cases) {
         TerrainSystem* s = system();

@@ -60,7 +60,17 @@ enum {
     TEXTURE_BLOB_IMAGE = 56,
     TEXTURE_BLOB_WIDTH = 84,
     TEXTURE_BLOB_IS_SRGB = 92,
+    TEXTURE_BLOB_READ_END = 96,  // a descriptor must hold every field read
 };
+
+// The texture descriptor a reference names, or null (logged) when it is too short for the fields
+// the terrain reads.
+static const void* texture_blob(AssetSystem* assets, const BlobAssetRef* ref) {
+    const void* tex = asset_ref_blob(assets, ref);
+    if (((const BlobAssetHeader*)tex)->asset_size >= TEXTURE_BLOB_READ_END) return tex;
+    LOG_ERROR("rendering", "terrain_chunk_create: texture descriptor of % bytes is too short", fa_u64(((const BlobAssetHeader*)tex)->asset_size));
+    return nullptr;
+}
 
 static u32 blob_u32_at(const void* blob, u32 offset) {
     u32 v;
@@ -181,7 +191,8 @@ static const void* texture_ref_image(AssetSystem* assets, const u8* at, u32* siz
         ref = &copy;
     }
     blob_asset_ref_check(ref, "TextureBlobAsset");
-    const void* tex = asset_ref_blob(assets, ref);
+    const void* tex = texture_blob(assets, ref);
+    if (!tex) return nullptr;
     const void* data = asset_ref_data(assets, (const BlobAssetRef*)((const u8*)tex + TEXTURE_BLOB_IMAGE), size);
     if (srgb) *srgb = blob_u32_at(tex, TEXTURE_BLOB_IS_SRGB) != 0;
     return data;
@@ -194,11 +205,12 @@ static b32 chunk_from_asset(TerrainChunk* c, const TerrainChunkDesc* d) {
     c->size_z = a->world_depth;
     c->height_scale = a->height_scale;
     blob_asset_ref_check(&a->heightmap, "TextureBlobAsset");
-    const void* tex = asset_ref_blob(d->assets, &a->heightmap);
+    const void* tex = texture_blob(d->assets, &a->heightmap);
+    if (!tex) return 0;
     u32 size = 0;
     const void* data = asset_ref_data(d->assets, (const BlobAssetRef*)((const u8*)tex + TEXTURE_BLOB_IMAGE), &size);
     u32 res = blob_u32_at(tex, TEXTURE_BLOB_WIDTH);
-    if (res > TERRAIN_MAX_RESOLUTION || (u64)res * res * 2 > (u64)size || !data) {
+    if (res < 2 || res > TERRAIN_MAX_RESOLUTION || (u64)res * res * 2 > (u64)size || !data) {
         LOG_ERROR("rendering", "terrain_chunk_create: heightmap of width % needs % bytes, the image holds %; chunk refused",
                   fa_u32(res), fa_u64((u64)res * res * 2), fa_u32(size));
         return 0;
