@@ -22,13 +22,13 @@ static const TypeDesc* const kEngineTypes[] = {
     &CookStampManifest4_type,
     // Renderer.
     &MaterialKeywordBlob_type, &Frustum_type, &Camera_type,
-    // Cooked terrains.
-    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
     // Audio clips.
     &AudioClipBlobAsset_type,
+    // Cooked terrains.
+    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type,
     // Cooked entity formats, the scene components and the element types they name.
     &u8_type, &u64_type, &StringBlob_type, &EntityChunkText_type, &EntityBlobAsset_type, &SceneComponentBlob_type,
     &PrefabOverrideBlob_type, &PrefabFieldSpan_type, &PrefabRemovedComponent_type, &EntityChunkBlobAsset_type,
