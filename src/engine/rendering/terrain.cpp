@@ -9,7 +9,13 @@
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/assets/material_blob.h"
+#include "engine/rendering/renderer_material_ready.h"
+#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/terrain_shader_ref.h"
+#include "lib/hash.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_draw.h"
@@ -79,6 +85,13 @@ static u32 blob_u32_at(const void* blob, u32 offset) {
 }
 
 static b32 texture_live(GpuTexture t) { return t.gen != 0; }
+
+// Material work (defined with the materials at the end).
+static void chunk_apply_material(RendererState* r, TerrainChunk* c);
+static void bind_materials(TerrainSystem* s, RendererState* r);
+static void prepass_target(RendererState* r, GpuPipelineDesc* desc);
+static u32 material_offset(RendererState* r, u64 material);
+static b32 material_live(RendererState* r, u64 material);
 
 // ---------------------------------------------------------------------------------------------
 // System
@@ -635,8 +648,6 @@ static GpuTexture make_encoded_texture(const void* data, u32 size, b32 srgb) {
     return gpu_make_texture(&td);
 }
 
-void terrain_chunk_apply_material(TerrainSystem* s, RendererState* r, TerrainChunk* c);
-
 void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c) {
     chunk_build_pyramid(s, c);
     chunk_upload_nodes(s, c);
@@ -655,11 +666,9 @@ void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c)
         if (l->normal) c->normal_textures[i] = make_encoded_texture(l->normal, l->normal_size, 0);
         if (l->mask) c->mask_textures[i] = make_encoded_texture(l->mask, l->mask_size, 0);
     }
-    terrain_chunk_apply_material(s, r, c);
+    chunk_apply_material(r, c);
     c->ready = 1;
 }
-
-void terrain_system_bind_materials(TerrainSystem* s, RendererState* r);
 
 void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
     for (u32 i = 0; i < s->chunk_count; ++i) {
@@ -669,7 +678,7 @@ void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
         grow_bounds(s, c);
     }
     if (!s->grid_ready && s->chunk_count > 0) terrain_grid_mesh_build(s);
-    if (r && s->grid_ready) terrain_system_bind_materials(s, r);
+    if (r && s->grid_ready) bind_materials(s, r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -815,12 +824,6 @@ u32 terrain_select_nodes(TerrainSystem* s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Materials (filled once the renderer's materials exist)
-
-void terrain_chunk_apply_material(TerrainSystem*, RendererState*, TerrainChunk*) {}
-void terrain_system_bind_materials(TerrainSystem*, RendererState*) {}
-
-// ---------------------------------------------------------------------------------------------
 // Render feature
 
 // A copy of a built-in terrain pipeline description: triangle lists, back faces culled, depth
@@ -856,8 +859,6 @@ static void make_shadow_pipeline(TerrainSystem* s, RendererState* r) {
     s->shadow_pipeline_made = 1;
 }
 
-void terrain_prepass_target(RendererState* r, GpuPipelineDesc* desc);
-
 static void make_prepass_pipeline(TerrainSystem* s, RendererState* r) {
     if (s->prepass_pipeline_made || !r->depth_prepass) return;
     s->prepass_normals = r->prepass_normals ? 1 : 0;
@@ -870,7 +871,7 @@ static void make_prepass_pipeline(TerrainSystem* s, RendererState* r) {
         desc.color_write_disabled = 0;
     } else {
         builtin_desc("terrain_static_depth", &desc);
-        terrain_prepass_target(r, &desc);
+        prepass_target(r, &desc);
         desc.sample_count = r->sample_count;
         desc.color_write_disabled = 1;
     }
@@ -995,12 +996,10 @@ static void apply_scene_uniforms(RendererState* r) {
     gpu_apply_uniforms(0, GpuUniformBinding{b.offset, b.size, b.frame, b.block});
 }
 
-u32 terrain_material_offset(RendererState* r, u64 material);
-b32 terrain_material_exists(RendererState* r, u64 material);
 
 // The 16-byte block whose first word is the material's data offset.
 static void apply_material_block(RendererState* r, u32 slot, u64 material) {
-    u32 block[4] = {terrain_material_offset(r, material), 0, 0, 0};
+    u32 block[4] = {material_offset(r, material), 0, 0, 0};
     gpu_apply_uniform_data(slot, block, sizeof block);
 }
 
@@ -1053,7 +1052,7 @@ void terrain_record_depth_prepass(RendererState* r, const RendererRecordContext*
     for (u32 k = 0; k < s->chunk_range_count; ++k) {
         const TerrainChunkRange* range = &s->chunk_ranges[k];
         const TerrainChunk* c = s->chunks[range->chunk];
-        if (!c || !terrain_material_exists(r, c->material)) continue;
+        if (!c || !material_live(r, c->material)) continue;
         apply_material_block(r, 1, c->material);
         bind_grid(s, r, gpu_stream_buffer_handle(&s->draw_stream));
         terrain_draw_records(s, range->first, range->count);
@@ -1061,10 +1060,133 @@ void terrain_record_depth_prepass(RendererState* r, const RendererRecordContext*
 }
 
 // ---------------------------------------------------------------------------------------------
-// Renderer pieces still being built: target formats, the static-geometry hook, materials and draws.
+// Materials
 
-void terrain_prepass_target(RendererState*, GpuPipelineDesc*) {}
-void terrain_record_opaque(RendererState*, const RendererRecordContext*, void*) {}
-u32 terrain_material_offset(RendererState*, u64) { return 0; }
-b32 terrain_material_exists(RendererState*, u64) { return 0; }
+// The built-in "terrain_static" description: the colour program, 146 data words, thirteen properties.
+const MaterialDesc* terrain_static_material_desc(void) {
+    static MaterialDesc desc;
+    static b32 made = 0;
+    if (made) return &desc;
+    memset(&desc, 0, sizeof desc);
+    builtin_desc("terrain_static", &desc.pipeline);
+    desc.material_data_size = TERRAIN_MATERIAL_WORDS;
+    struct Property {
+        const char* name;
+        u32 type;
+        u16 offset;
+        u32 array_count;
+        u8 default_texture;
+    };
+    static const Property k_properties[13] = {
+        {"heightmap", MAT_PROP_TEXTURE, TERRAIN_WORD_HEIGHTMAP, 0, 1},
+        {"chunk_world_size", MAT_PROP_VEC2, TERRAIN_WORD_WORLD_SIZE, 0, 0},
+        {"chunk_world_origin", MAT_PROP_VEC2, TERRAIN_WORD_WORLD_ORIGIN, 0, 0},
+        {"height_scale", MAT_PROP_FLOAT, TERRAIN_WORD_HEIGHT_SCALE, 0, 0},
+        {"height_base", MAT_PROP_FLOAT, TERRAIN_WORD_HEIGHT_BASE, 0, 0},
+        {"texel_size", MAT_PROP_FLOAT, TERRAIN_WORD_TEXEL_SIZE, 0, 0},
+        {"splatmap_count", MAT_PROP_UINT, TERRAIN_WORD_SPLATMAP_COUNT, 0, 0},
+        {"layer_count", MAT_PROP_UINT, TERRAIN_WORD_LAYER_COUNT, 0, 0},
+        {"layer_uv_scales", MAT_PROP_VEC4, TERRAIN_WORD_LAYER_UV_SCALES, 8, 0},
+        {"splatmaps", MAT_PROP_TEXTURE, TERRAIN_WORD_SPLATMAPS, 8, 1},
+        {"layers", MAT_PROP_TEXTURE, TERRAIN_WORD_LAYERS, 32, 1},
+        {"layer_normals", MAT_PROP_TEXTURE, TERRAIN_WORD_LAYER_NORMALS, 32, 2},
+        {"layer_masks", MAT_PROP_TEXTURE, TERRAIN_WORD_LAYER_MASKS, 32, 1},
+    };
+    desc.properties.count = 13;
+    for (u32 i = 0; i < 13; ++i) {
+        MaterialPropertyDesc* p = &desc.properties.items[i];
+        p->name = k_properties[i].name;
+        p->type = k_properties[i].type;
+        p->offset = k_properties[i].offset;
+        p->array_count = k_properties[i].array_count;
+        p->default_texture = k_properties[i].default_texture;
+    }
+    made = 1;
+    return &desc;
+}
+
+static b32 material_live(RendererState* r, u64 h) { return r && h > 0xFFFFFFFFull && renderer_material_shader(r, h) != nullptr; }
+
+static u32 material_offset(RendererState* r, u64 material) {
+    const RendererMaterial* m = r ? renderer_material_shader(r, material) : nullptr;
+    return m ? m->buffer_view.first : 0;
+}
+
+// Element `element` of a vec4 array property, written into the material's words when it differs.
+static void set_vec4_element(RendererState* r, u64 h, const char* name, u32 element, const f32 v[4]) {
+    const RendererMaterial* m = renderer_material_shader(r, h);
+    u32 hash = fnv1a32_cstr(name);
+    const MaterialProperty* p = nullptr;
+    for (u32 i = 0; i < m->mat.properties.count; ++i)
+        if (m->mat.properties.items[i].name_hash == hash) p = &m->mat.properties.items[i];
+    if (!p) return;
+    KX_ASSERTF(element < (p->array_count > 1 ? p->array_count : 1), "assert triggered: vec4 array index out of range");
+    const u32* words = renderer_material_words(r, m);
+    if (!words) return;
+    u32 at = p->offset + element * 4;
+    if (memcmp(words + at, v, 16) == 0) return;
+    RendererMaterial* w = renderer_material_data(r, h);
+    memcpy(renderer_material_words(r, w) + at, v, 16);
+    gpu_staged_buffer_mark_dirty(r->material_buffer, w->buffer_view.first + at, 4);
+}
+
+static void chunk_apply_material(RendererState* r, TerrainChunk* c) {
+    if (!material_live(r, c->material)) return;
+    u64 m = c->material;
+    material_set_texture(r, m, "heightmap", c->heightmap_texture);
+    material_set_vec2(r, m, "chunk_world_size", c->size_x, c->size_z);
+    material_set_vec2(r, m, "chunk_world_origin", c->origin_x, c->origin_z);
+    material_set_float(r, m, "height_base", c->base);
+    material_set_float(r, m, "height_scale", c->height_scale);
+    material_set_float(r, m, "texel_size", 1.0f / (f32)c->res);
+    material_set_uint(r, m, "splatmap_count", c->splatmap_count);
+    material_set_uint(r, m, "layer_count", c->layer_count);
+    for (u32 i = 0; i < (c->layer_count + 3) / 4; ++i) {
+        f32 v[4] = {};
+        for (u32 k = 0; k < 4 && 4 * i + k < c->layer_count; ++k) v[k] = c->layers[4 * i + k].uv_scale;
+        set_vec4_element(r, m, "layer_uv_scales", i, v);
+    }
+    for (u32 j = 0; j < c->splatmap_count; ++j)
+        if (texture_live(c->splat_textures[j])) material_set_texture_array(r, m, "splatmaps", j, c->splat_textures[j]);
+    for (u32 j = 0; j < c->layer_count; ++j) {
+        if (texture_live(c->albedo_textures[j])) material_set_texture_array(r, m, "layers", j, c->albedo_textures[j]);
+        if (texture_live(c->normal_textures[j])) material_set_texture_array(r, m, "layer_normals", j, c->normal_textures[j]);
+        if (texture_live(c->mask_textures[j])) material_set_texture_array(r, m, "layer_masks", j, c->mask_textures[j]);
+    }
+}
+
+static void bind_materials(TerrainSystem* s, RendererState* r) {
+    for (u32 i = 0; i < s->chunk_count; ++i) {
+        TerrainChunk* c = s->chunks[i];
+        if (!c || !c->ready || !material_live(r, c->material)) continue;
+        material_set_buffer(r, c->material, "_TerrainVertices", s->grid_vertices);
+        material_set_buffer(r, c->material, "_TerrainDraws", gpu_stream_buffer_handle(&s->draw_stream));
+    }
+}
+
+static void prepass_target(RendererState* r, GpuPipelineDesc* desc) {
+    renderer_pipeline_desc_for_target(r, desc, r->gbuffer_enabled, r->taau_enabled, 0, 1);
+}
+
+void terrain_record_opaque(RendererState* r, const RendererRecordContext*, void* system) {
+    TerrainSystem* s = (TerrainSystem*)system;
+    if (!s->draw_count || !s->grid_ready) return;
+    for (u32 k = 0; k < s->chunk_range_count; ++k) {
+        const TerrainChunkRange* range = &s->chunk_ranges[k];
+        const TerrainChunk* c = s->chunks[range->chunk];
+        RendererMaterialPassBindings mb;
+        if (!c || !renderer_material_pipeline_ready(r, c->material, &mb)) continue;
+        mb.bindings.index_buffer = s->grid_indices;
+        mb.bindings.index_format = 0;
+        gpu_apply_pipeline(mb.pipeline);
+        apply_scene_uniforms(r);
+        u8 lighting[1328];
+        renderer_build_lighting_block(r, lighting);
+        gpu_apply_uniform_data(1, lighting, sizeof lighting);
+        apply_material_block(r, 2, c->material);
+        gpu_apply_bindings(&mb.bindings);
+        terrain_draw_records(s, range->first, range->count);
+    }
+}
+
 void terrain_record_shadow(RendererState*, const RendererRecordContext*, void*) {}

@@ -253,6 +253,11 @@ f32 terrain_chunk_size_z(TerrainSystem* s, u32 index);
 f32 terrain_chunk_height_scale(TerrainSystem* s, u32 index);
 GpuTexture terrain_chunk_heightmap_texture(TerrainSystem* s, u32 index);
 
+// The built-in "terrain_static" material description (146 data words, thirteen properties), made
+// on first use; copy it before changing it.
+struct MaterialDesc;
+const MaterialDesc* terrain_static_material_desc(void);
+
 // Smallest t >= 0 over every chunk with heights; 0 (t untouched) on a miss.
 b32 terrain_system_raycast(TerrainSystem* s, v3 origin, v3 dir, f32 max_t, f32* t);
 
