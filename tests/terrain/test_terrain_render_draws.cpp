@@ -5,6 +5,7 @@
 
 #include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/terrain.h"
 #include "test_support.h"
 #include "gpu/gpu_draw_fixture.h"
@@ -110,6 +111,25 @@ TEST_F(TerrainDrawTest, ShadowCascadesDrawTheirLevelsWithPackedIds) {
     gpu_end_pass();
     gpu_end_frame();
     EXPECT_TRUE(trace("DrawIndexedInstanced").empty());
+
+    // Through the SHADOW record callback: the frustum comes from the cascade's matrix. An identity
+    // matrix's box (-1..1, -1..1, 0..1) touches the chunk's corner; moved 100 along x it misses.
+    RendererRecordContext ctx = {};
+    ctx.phase = RENDERER_PHASE_SHADOW;
+    ctx.cascade_count = 1;
+    ctx.cascade = -1;
+    ctx.cascade_mask = 1;
+    for (u32 k = 0; k < 4; ++k) ctx.cascade_view_proj[0][k * 5] = 1.0f;
+    ctx.light_dir[1] = -1.0f;
+    d3d12_shim_clear_trace();
+    gpu_begin_frame();
+    gpu_begin_pass(&p);
+    terrain_record_shadow(r, &ctx, s);
+    ctx.cascade_view_proj[0][12] = 100.0f;
+    terrain_record_shadow(r, &ctx, s);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(trace("DrawIndexedInstanced"), (std::vector<std::string>{"DrawIndexedInstanced 24 1 0 0 0"}));
 
     pass.mask = 0x1F;
     pass.count = 5;

@@ -4,6 +4,7 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 
@@ -188,34 +189,23 @@ namespace {
 
 struct HookCalls {
     std::vector<aabb> boxes;
-    void* source = nullptr;
-    const void* argument = nullptr;
 };
-void record_hook(void* user, const aabb* bounds, void* source, const void* argument) {
-    HookCalls* h = (HookCalls*)user;
-    h->boxes.push_back(*bounds);
-    h->source = source;
-    h->argument = argument;
-}
+void record_hook(void* user, aabb bounds) { ((HookCalls*)user)->boxes.push_back(bounds); }
 
 TEST_F(TerrainFeatureTest, PrepareReportsChangedStaticGeometryOnce) {
     RendererState* r = init();
     HookCalls calls;
-    r->static_geometry_changed = record_hook;
-    r->static_geometry_user = &calls;
+    renderer_set_shadow_invalidation(r, record_hook, &calls);
     TerrainSystem* s = system();
     terrain_system_attach_renderer(s, r);
     chunk(s, 0.0f);
     chunk(s, 100.0f);
     terrain_system_build_leaves(s, 0, terrain_system_pending_leaves(s));
     terrain_system_finalize_chunks(s, r);
-    int argument = 7;
-    terrain_feature_prepare(r, (const RendererPrepareInfo*)&argument, s);
+    terrain_feature_prepare(r, nullptr, s);
     ASSERT_EQ(calls.boxes.size(), 1u);
     EXPECT_EQ(calls.boxes[0].min.x, 0.0f);
     EXPECT_EQ(calls.boxes[0].max.x, 104.0f);
-    EXPECT_EQ(calls.source, s);
-    EXPECT_EQ(calls.argument, &argument);
     terrain_feature_prepare(r, nullptr, s);
     EXPECT_EQ(calls.boxes.size(), 1u);  // nothing changed since
 
@@ -230,7 +220,7 @@ TEST_F(TerrainFeatureTest, PrepareReportsChangedStaticGeometryOnce) {
     EXPECT_GE(calls.boxes[1].max.x, 4.0f);
     EXPECT_EQ(calls.boxes[1].max.y, 10.0f);
 
-    r->static_geometry_changed = nullptr;  // without a listener the flag still clears
+    renderer_set_shadow_invalidation(r, nullptr, nullptr);  // without a listener the flag still clears
     terrain_chunk_remove(s, r, 1);
     terrain_feature_prepare(r, nullptr, s);
     EXPECT_FALSE(s->bounds_valid);

@@ -111,14 +111,6 @@ TEST_F(TerrainMaterialTest, ColourPassDrawsTheSelectedRecordsWithTheMaterial) {
     terrain_feature_prepare(r, nullptr, s);
     ASSERT_EQ(s->draw_count, 2u);
     gpu_compile_jobs_wait();
-    RendererMaterialPassBindings mb;
-    ASSERT_TRUE(renderer_material_pipeline_ready(r, m, &mb));
-    ASSERT_EQ(mb.bindings.srv_buffer_count, 3u);
-    EXPECT_EQ(mb.bindings.srv_buffers[0], s->grid_vertices);
-    EXPECT_EQ(mb.bindings.srv_buffers[1], gpu_stream_buffer_handle(&s->draw_stream));
-    EXPECT_EQ(mb.bindings.srv_buffers[2], r->material_buffer->device);
-    EXPECT_EQ(mb.material_offset, renderer_material_shader(r, m)->buffer_view.first);
-
     gpu_begin_frame();
     GpuPassDesc pass = pass_desc(r->hdr_target);
     gpu_begin_pass(&pass);
@@ -160,15 +152,23 @@ TEST_F(TerrainMaterialTest, DepthPrePassDrawsTheSameRecords) {
     EXPECT_EQ(trace("DrawIndexedInstanced").size(), 4u);
 }
 
-TEST_F(TerrainMaterialTest, PipelineReadyNeedsALiveMaterialWithItsBuffersBound) {
+TEST_F(TerrainMaterialTest, PipelineReadyBindsALiveCompiledMaterial) {
     renderer();
     RendererMaterialHandle m = material();
+    TerrainSystem* s = system_with_chunk(m);
+    gpu_begin_frame();
+    GpuPassDesc pass = pass_desc(r->hdr_target);
+    gpu_begin_pass(&pass);
+    GpuBindings b = {};
+    EXPECT_FALSE(renderer_material_pipeline_ready(r, 0, &b));
     gpu_compile_jobs_wait();
-    RendererMaterialPassBindings mb;
-    EXPECT_FALSE(renderer_material_pipeline_ready(r, m, &mb));  // "_TerrainVertices" and "_TerrainDraws" unbound
-    EXPECT_FALSE(renderer_material_pipeline_ready(r, 0, &mb));
-    system_with_chunk(m);
-    EXPECT_TRUE(renderer_material_pipeline_ready(r, m, &mb));
+    ASSERT_TRUE(renderer_material_pipeline_ready(r, m, &b));
+    ASSERT_EQ(b.srv_buffer_count, 3u);
+    EXPECT_EQ(b.srv_buffers[0], s->grid_vertices);
+    EXPECT_EQ(b.srv_buffers[1], gpu_stream_buffer_handle(&s->draw_stream));
+    EXPECT_EQ(b.srv_buffers[2], r->material_buffer->device);
+    gpu_end_pass();
+    gpu_end_frame();
 }
 
 TEST_F(TerrainMaterialTest, LayerUvScalesFillWholeVectors) {

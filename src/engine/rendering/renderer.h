@@ -124,11 +124,6 @@ struct RendererInitDesc {
     f32 target_fps;                     // not positive: 60
 };
 
-// Told when static geometry changes (a terrain chunk finalised or removed, ...): the world box of
-// the change, the feature that changed and the argument its prepare step received. Whoever caches
-// static geometry (the shadow feature's static layer) registers it in RendererState.
-typedef void (*RendererStaticGeometryFn)(void* user, const aabb* bounds, void* source, const void* argument);
-
 // The limits of RendererInitDesc with every default and clamp applied.
 struct RendererLimits {
     u32 max_buckets, max_bones, max_submeshes, max_submesh_instances, max_transform_records;
@@ -250,8 +245,6 @@ struct RendererState {
     u32 shadow_provider;
     u32 shadow_view_count;    // views the shadow caster buffers are sized for (the provider's)
     u32 shadow_atlas_format;  // GpuDepthFormat of the provider's atlas
-    RendererStaticGeometryFn static_geometry_changed;  // null: nobody listens
-    void* static_geometry_user;
 
     // Targets, pipelines and default textures (handle bits).
     u64 hdr_target;

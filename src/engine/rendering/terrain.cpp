@@ -10,6 +10,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/assets/material_blob.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_material_ready.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
@@ -915,10 +916,10 @@ void terrain_feature_quality(RendererState*, u32 level, void* system) {
     s->lod_ratio = k_ratio[level];
 }
 
-void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo* info, void* system) {
+void terrain_feature_prepare(RendererState* r, const RendererPrepareInfo*, void* system) {
     TerrainSystem* s = (TerrainSystem*)system;
     if (s->bounds_valid) {
-        if (r && r->static_geometry_changed) r->static_geometry_changed(r->static_geometry_user, &s->bounds, s, info);
+        if (r) renderer_shadow_invalidate(r, s->bounds);
         s->bounds_valid = 0;
     }
     if (s->camera_pending) {
@@ -1174,19 +1175,44 @@ void terrain_record_opaque(RendererState* r, const RendererRecordContext*, void*
     for (u32 k = 0; k < s->chunk_range_count; ++k) {
         const TerrainChunkRange* range = &s->chunk_ranges[k];
         const TerrainChunk* c = s->chunks[range->chunk];
-        RendererMaterialPassBindings mb;
-        if (!c || !renderer_material_pipeline_ready(r, c->material, &mb)) continue;
-        mb.bindings.index_buffer = s->grid_indices;
-        mb.bindings.index_format = 0;
-        gpu_apply_pipeline(mb.pipeline);
-        apply_scene_uniforms(r);
-        u8 lighting[1328];
-        renderer_build_lighting_block(r, lighting);
-        gpu_apply_uniform_data(1, lighting, sizeof lighting);
-        apply_material_block(r, 2, c->material);
-        gpu_apply_bindings(&mb.bindings);
+        GpuBindings b = {};
+        if (!c || !renderer_material_pipeline_ready(r, c->material, &b)) continue;
+        b.index_buffer = s->grid_indices;
+        b.index_format = 0;
+        gpu_apply_bindings(&b);
         terrain_draw_records(s, range->first, range->count);
     }
 }
 
-void terrain_record_shadow(RendererState*, const RendererRecordContext*, void*) {}
+// The six planes (inside: n . p + d >= 0) of a view-projection with depth 0..1, unit normals.
+static void planes_from_view_proj(const f32* m, f32 (*planes)[4]) {
+    const f32 row[4][4] = {{m[0], m[4], m[8], m[12]}, {m[1], m[5], m[9], m[13]}, {m[2], m[6], m[10], m[14]}, {m[3], m[7], m[11], m[15]}};
+    const f32 sign[6] = {1, -1, 1, -1, 0, -1};
+    const u32 axis[6] = {0, 0, 1, 1, 2, 2};
+    for (u32 p = 0; p < 6; ++p) {
+        f32 v[4];
+        for (u32 k = 0; k < 4; ++k) v[k] = p == 4 ? row[2][k] : row[3][k] + sign[p] * row[axis[p]][k];
+        f32 len = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        f32 inv = len > 0.0f ? 1.0f / len : 0.0f;
+        for (u32 k = 0; k < 4; ++k) planes[p][k] = v[k] * inv;
+    }
+}
+
+// The renderer's shadow pass gives the cascades' matrices, light direction, index and mask; the
+// frustum planes come from each matrix. Its record carries no bias records and no per-cascade
+// error, size or resolution yet: they stay 0, so a cascade draws the first level without error
+// (the finest on uneven ground).
+void terrain_record_shadow(RendererState* r, const RendererRecordContext* context, void* system) {
+    TerrainSystem* s = (TerrainSystem*)system;
+    TerrainShadowCascades pass = {};
+    pass.count = context->cascade_count;
+    pass.cascade = context->cascade;
+    pass.mask = context->cascade_mask;
+    u32 n = pass.count < TERRAIN_MAX_SHADOW_CASCADES ? pass.count : TERRAIN_MAX_SHADOW_CASCADES;
+    memcpy(pass.light_direction, context->light_dir, sizeof pass.light_direction);
+    for (u32 c = 0; c < n; ++c) {
+        memcpy(pass.view_proj[c], context->cascade_view_proj[c], sizeof pass.view_proj[c]);
+        planes_from_view_proj(pass.view_proj[c], pass.planes[c]);
+    }
+    terrain_record_shadow_pass(s, r, &pass);
+}
