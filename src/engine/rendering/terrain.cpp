@@ -148,22 +148,6 @@ static void chunk_destroy(TerrainSystem* s, TerrainChunk* c) {
     allocator_free(&s->allocator, c);
 }
 
-void terrain_system_destroy(TerrainSystem* s) {
-    if (!s) return;
-    for (u32 i = 0; i < s->chunk_count; ++i)
-        if (s->chunks[i]) chunk_destroy(s, s->chunks[i]);
-    if (s->grid_ready) {
-        gpu_destroy_buffer(s->grid_vertices);
-        gpu_destroy_buffer(s->grid_indices);
-    }
-    gpu_stream_buffer_destroy(&s->draw_stream);
-    allocator_free(&s->allocator, s->chunk_ranges);
-    allocator_free(&s->allocator, s->draws);
-    allocator_free(&s->allocator, s->chunks);
-    Allocator a = s->allocator;
-    allocator_free(&a, s);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Chunks
 

@@ -219,7 +219,6 @@ struct TerrainSystem {
 };
 
 TerrainSystem* terrain_system_create(Allocator* allocator, const TerrainSystemDesc* desc);
-void terrain_system_destroy(TerrainSystem* s);
 // Makes the terrain pipelines and registers the render feature "terrain".
 void terrain_system_attach_renderer(TerrainSystem* s, RendererState* r);
 
