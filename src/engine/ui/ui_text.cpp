@@ -12,6 +12,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_system.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -26,11 +27,50 @@ static const char k_ellipsis[] = "\xE2\x80\xA6";  // U+2026
 UIFontContext ui_font_resolve(UISystem* ui, u32 ref, u32* slot_index) {
     UIFontContext ctx = {};
     u32 s = ref & 0xFFFF;
-    // Family references need the font families; until a family resolves them they name slot 0.
-    if (s & 0x8000) s = 0;
+    if (s & 0x8000) {
+        u32 family_index = s >> 9 & 63;
+        UIFontFamilyHandle fh = 0;
+        UIFontFamily* family = nullptr;
+        if (family_index == 63) {
+            fh = ui_system_font_family(ui);
+            family = ui_font_family_get(ui, fh);
+        } else {
+            family = ui_font_family_at(ui, family_index, &fh);
+        }
+        u32 weight = (s & 15) ? (s & 15) * 100 : 400;
+        u32 key = ui_font_style_make(weight, (s >> 4) & 1, (s >> 5) & 15);
+        s = 0;
+        UIFontStyleEntry* e = family ? ui_family_style(ui, family, key) : nullptr;
+        if (e && (e->font >> 32)) {
+            ctx.style = e;
+            ctx.family = family;
+            ctx.family_handle = fh;
+            s = (u32)e->font;
+            UIFontSlot* slot = ui_font_slot_at(ui, s);
+            if (slot && (slot->family >> 32) == 0) {
+                slot->family = fh;
+                slot->style = ui_font_style_key(e);
+            }
+        }
+    }
     if (slot_index) *slot_index = s;
     UIFontSlot* slot = ui_font_slot_at(ui, s);
     if (slot && slot->index) ctx.slot = slot;
+    if (ctx.slot && !ctx.style) {
+        UIFontFamilyHandle fh = ctx.slot->family;
+        u32 key = ctx.slot->style;
+        if ((fh >> 32) == 0) {
+            fh = ui_system_font_family(ui);
+            key = 400;
+        }
+        UIFontFamily* family = ui_font_family_get(ui, fh);
+        UIFontStyleEntry* e = family ? ui_family_style(ui, family, key) : nullptr;
+        if (e) {
+            ctx.family = family;
+            ctx.family_handle = fh;
+            ctx.style = e;
+        }
+    }
     return ctx;
 }
 
@@ -129,23 +169,39 @@ b32 ui_is_default_ignorable(u32 cp) {
 }
 
 // The glyph of the code point at *pos (advanced past it) and its font, or null: invalid bytes,
-// default-ignorable and non-printable code points the font lacks give none. `t` holds the primary
-// font's tables.
-static const MsdfGlyph* glyph_at(const UIFontContext* ctx, const FontTables* t, const char* text, u32 length, u32* pos,
-                                 UIFontSlot** font) {
+// default-ignorable and non-printable code points no font of the fallback order has give none.
+// `t` holds the primary font's tables.
+static const MsdfGlyph* glyph_at(UISystem* ui, const UIFontContext* ctx, const FontTables* t, const char* text, u32 length,
+                                 u32* pos, UIFontSlot** font) {
     u32 cp = 0;
     *pos += utf8_decode_at(text, length, *pos, &cp);
     if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
-    const MsdfGlyph* g = tables_find(t, cp);
-    if (!g && ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0)) g = tables_find(t, FONT_MISSING_GLYPH);
     *font = ctx->slot;
-    return g;
+    const MsdfGlyph* g = tables_find(t, cp);
+    if (g) return g;
+    if (ctx->style) {
+        u32 slot = 0;
+        g = ui_font_glyph_fallback(ui, ctx, cp, &slot);
+        UIFontSlot* other = g ? ui_font_slot_at(ui, slot) : nullptr;
+        if (other) {
+            *font = other;
+            return g;
+        }
+    }
+    if ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0) return tables_find(t, FONT_MISSING_GLYPH);
+    return nullptr;
+}
+
+// Kerning of two glyphs of one font: the primary font's tables, or the fallback font's index.
+static f32 pair_kerning(const UIFontContext* ctx, const FontTables* t, const UIFontSlot* font, const MsdfGlyph* a,
+                        const MsdfGlyph* b) {
+    return font == ctx->slot ? tables_kerning(t, a, b) : ui_font_kerning(font->index, a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Measuring
 
-f32 ui_text_width(UISystem*, const UIFontContext* ctx, const char* text, u32 length, f32 size, f32 spacing, f32* above,
+f32 ui_text_width(UISystem* ui, const UIFontContext* ctx, const char* text, u32 length, f32 size, f32 spacing, f32* above,
                   f32* below) {
     f32 x = 0.0f;
     const MsdfGlyph* prev = nullptr;
@@ -155,12 +211,12 @@ f32 ui_text_width(UISystem*, const UIFontContext* ctx, const char* text, u32 len
     FontTables t = font_tables(ctx->slot->index);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) x += tables_kerning(&t, prev, g) * size;
+        if (prev && prev_font == font) x += pair_kerning(ctx, &t, font, prev, g) * size;
         x += size * g->advance + spacing;
         prev = g;
         prev_font = font;
@@ -254,17 +310,17 @@ u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u3
     FontTables t = font_tables(ctx->slot->index);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) pen_x += tables_kerning(&t, prev, g) * size_x;
+        if (prev && prev_font == font) pen_x += pair_kerning(ctx, &t, font, prev, g) * size_x;
         if (font != cur.slot) {
             cur = StageFont{font, ui_font_slot_index(ui, font) << 16, nullptr, 0, 0};
             if (!font->runtime) {
                 ui_font_prepare_pages(ui, font);
-                const MsdfGlyph* r = tables_find(&t, UI_REPLACEMENT_GLYPH);
+                const MsdfGlyph* r = font == ctx->slot ? tables_find(&t, UI_REPLACEMENT_GLYPH) : ui_font_find_glyph(font->index, UI_REPLACEMENT_GLYPH);
                 if (r && r->resident && r->page == 0 && font->pages[0].state == UI_FONT_PAGE_RESIDENT) cur.replacement = r;
             }
         }
