@@ -239,4 +239,29 @@ TEST_F(UIFontFamilies, RuntimeGlyphsRenderAndCommitAcrossFrames) {
     ui_fonts_render_pending(nullptr);  // nothing without a UI system
 }
 
+// Measuring reads Latin glyphs and ASCII pair kerning from per-font tables: every printable ASCII
+// pair of DejaVu Sans measures what the index's kerning tables give.
+TEST_F(UIFontFamilies, AsciiPairsMeasureAsTheKerningTablesSay) {
+    OsFontDesc d = {};
+    d.family = "DejaVu Sans";
+    UIFontHandle font = ui_font_from_os_face(ui, os_font_open_system(&d), nullptr, nullptr);
+    const UIFontBlobAsset* index = ui_font_slot(ui, font)->index;
+    ASSERT_NE(index, nullptr);
+    u32 kerned = 0, mismatches = 0;
+    for (u32 a = 0x20; a < 0x7F; ++a) {
+        for (u32 b = 0x20; b < 0x7F; ++b) {
+            const MsdfGlyph* ga = ui_font_find_glyph(index, a);
+            const MsdfGlyph* gb = ui_font_find_glyph(index, b);
+            ASSERT_TRUE(ga && gb);
+            f32 k = ui_font_kerning(index, ga, gb);
+            kerned += k != 0.0f;
+            char text[2] = {(char)a, (char)b};
+            f32 want = 20.0f * ga->advance + 20.0f * gb->advance + k * 20.0f;
+            if (ui_measure_text(ui, font, text, 2, 20.0f) != want && ++mismatches < 5) ADD_FAILURE() << a << " " << b;
+        }
+    }
+    EXPECT_GT(kerned, 100u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
 }  // namespace

@@ -72,6 +72,9 @@ struct UIFontSlot {
     u64 index_asset;            // the index asset, kept to adopt it when its callback ran elsewhere
     u32 index_size;
     u32 index_refused;          // the index failed its checks: never adopted
+    u32* latin_glyphs;          // [256] glyph slot + 1 of each code point below 256 (0: none); made
+                                // on first measuring, from the UI system's arena
+    i16* ascii_kerning;         // [128 x 128] kerning in font units of code point pairs below 128
 };
 
 struct UIFontPageRetire {

@@ -85,6 +85,8 @@ struct FontTables {
     u32 row_count;
     const MsdfKernMatrixEntry* matrix;
     u32 matrix_count;
+    const u32* latin;          // glyph slot + 1 of code points below 256, or null
+    const i16* ascii_kerning;  // [128 x 128] font units, or null
 };
 
 static FontTables font_tables(const UIFontBlobAsset* index) {
@@ -100,6 +102,7 @@ static FontTables font_tables(const UIFontBlobAsset* index) {
 // Binary searches over unique, ascending keys, written without branches on the comparisons: the
 // code points of a text are unpredictable, and mispredicted halvings would cost more than the reads.
 static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
+    if (cp < 256 && t->latin) return t->latin[cp] ? &t->glyphs[t->latin[cp] - 1] : nullptr;
     const MsdfGlyph* base = t->glyphs;
     u32 n = t->glyph_count;
     if (n == 0) return nullptr;
@@ -111,7 +114,8 @@ static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
     return base->unicode == cp ? base : nullptr;
 }
 
-static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+// Kerning of a glyph pair in font units: the exception, else the class matrix entry, else 0.
+static i32 tables_kerning_units(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
     u64 key = (u64)(u32)(a - t->glyphs) << 32 | (u32)(b - t->glyphs);
     if (t->exception_count) {
         const MsdfKernException* e = t->exceptions;
@@ -121,14 +125,49 @@ static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGly
             e = ((u64)e[half].first << 32 | e[half].second) <= key ? e + half : e;
             n -= half;
         }
-        if (((u64)e->first << 32 | e->second) == key) return (f32)e->value * t->index->kern_scale;
+        if (((u64)e->first << 32 | e->second) == key) return e->value;
     }
     u32 c1 = a->kern_class1, c2 = b->kern_class2;
-    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0.0f;
+    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0;
     u32 end = KX_MIN(t->rows[c1 + 1], t->matrix_count);  // checked when the index was adopted; bounded again here
     for (u32 i = t->rows[c1]; i < end; ++i)
-        if (t->matrix[i].class2 == c2) return (f32)t->matrix[i].value * t->index->kern_scale;
-    return 0.0f;
+        if (t->matrix[i].class2 == c2) return t->matrix[i].value;
+    return 0;
+}
+
+static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+    if (t->ascii_kerning && (a->unicode | b->unicode) < 128)
+        return (f32)t->ascii_kerning[a->unicode << 7 | b->unicode] * t->index->kern_scale;
+    return (f32)tables_kerning_units(t, a, b) * t->index->kern_scale;
+}
+
+// The tables of a slot's index with its direct tables for code points below 256 (glyphs) and
+// pairs below 128 (kerning in font units), made once: text is mostly Latin, and a binary search
+// over a large glyph array touches a cache line per step. The kerning table is left out when the
+// UI system's arena is short of room.
+static FontTables slot_tables(UISystem* ui, UIFontSlot* slot) {
+    FontTables t = font_tables(slot->index);
+    if (!slot->latin_glyphs && ui) {
+        u32* latin = (u32*)arena_alloc(ui->arena, sizeof(u32) * 256, 16, 1);
+        for (u32 cp = 0; cp < 256; ++cp) {
+            const MsdfGlyph* g = tables_find(&t, cp);
+            latin[cp] = g ? (u32)(g - t.glyphs) + 1 : 0;
+        }
+        slot->latin_glyphs = latin;
+        const u64 bytes = sizeof(i16) * 128 * 128;
+        if (ui->arena->reserved - ui->arena->position > bytes + KX_MB(4)) {
+            i16* kern = (i16*)arena_alloc(ui->arena, bytes, 16, 1);
+            for (u32 a = 0; a < 128; ++a) {
+                const MsdfGlyph* ga = latin[a] ? &t.glyphs[latin[a] - 1] : nullptr;
+                for (u32 b = 0; ga && b < 128; ++b)
+                    if (latin[b]) kern[a << 7 | b] = (i16)tables_kerning_units(&t, ga, &t.glyphs[latin[b] - 1]);
+            }
+            slot->ascii_kerning = kern;
+        }
+    }
+    t.latin = slot->latin_glyphs;
+    t.ascii_kerning = slot->ascii_kerning;
+    return t;
 }
 
 const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* index, u32 cp) {
@@ -173,9 +212,14 @@ b32 ui_is_default_ignorable(u32 cp) {
 // `t` holds the primary font's tables.
 static const MsdfGlyph* glyph_at(UISystem* ui, const UIFontContext* ctx, const FontTables* t, const char* text, u32 length,
                                  u32* pos, UIFontSlot** font) {
-    u32 cp = 0;
-    *pos += utf8_decode_at(text, length, *pos, &cp);
-    if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
+    u32 cp = (u8)text[*pos];
+    if (cp < 0x80) {
+        *pos += 1;  // ASCII: itself, never default-ignorable
+        if (!ctx->slot) return nullptr;
+    } else {
+        *pos += utf8_decode_at(text, length, *pos, &cp);
+        if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
+    }
     *font = ctx->slot;
     const MsdfGlyph* g = tables_find(t, cp);
     if (g) return g;
@@ -208,7 +252,7 @@ f32 ui_text_width(UISystem* ui, const UIFontContext* ctx, const char* text, u32 
     UIFontSlot* prev_font = nullptr;
     UIFontSlot* metrics_font = ctx->slot;
     if (!ctx->slot) return 0.0f;
-    FontTables t = font_tables(ctx->slot->index);
+    FontTables t = slot_tables(ui, ctx->slot);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
         const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
@@ -307,7 +351,7 @@ u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u3
     UIFontSlot* prev_font = nullptr;
     StageFont cur = {};
     if (!ctx->slot) return count;
-    FontTables t = font_tables(ctx->slot->index);
+    FontTables t = slot_tables(ui, ctx->slot);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
         const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
