@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,22 @@ struct FontBench {
 };
 
 FontBench* font_bench() {
+    static std::mutex lock;  // the lanes of a threaded run arrive together
+    std::lock_guard<std::mutex> guard(lock);
     static FontBench* b = nullptr;
     static bool tried = false;
     if (tried) return b;
     tried = true;
     static ThreadContext lane;
     tctx_create(&lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
+    ThreadContext* before = tctx_get();
     tctx_install(&lane);
+    struct Restore {
+        ThreadContext* t;
+        ~Restore() {
+            if (t) tctx_install(t);
+        }
+    } restore = {before};
     d3d12_shim_reset();
     GpuInitDesc gd = {};
     gd.width = 640;
@@ -173,6 +183,14 @@ void BM_ui_fonts_render_pending_64(benchmark::State& state) {
         ui_fonts_render_pending(b->ui);
     }
     if (lane == 0) {
+        u32 ok = 0;
+        u64 sum = 0;
+        for (u32 i = 0; i < kBatch; ++i) {
+            ok += f->render_slots[i].ok;
+            for (u32 p = 0; p < (u32)(f->render_slots[i].cell.width * f->render_slots[i].cell.height * 4); ++p) sum += f->render_slots[i].pixels[p];
+        }
+        state.counters["ok"] = ok;
+        state.counters["sum"] = (double)sum;
         f->batch_rendered = 0;
         f->batch_count = 0;
         state.SetItemsProcessed((i64)state.iterations() * kBatch);
@@ -181,4 +199,26 @@ void BM_ui_fonts_render_pending_64(benchmark::State& state) {
 }
 BENCHMARK(BM_ui_fonts_render_pending_64)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
+}  // namespace
+
+namespace {
+// One glyph at a time on the calling thread, without the batch machinery: the per-glyph cost the
+// lanes divide.
+void BM_font_runtime_render_glyph(benchmark::State& state) {
+    FontBench* b = font_bench();
+    if (!b) {
+        state.SkipWithError("no GPU stand-in device or no DejaVu Sans");
+        return;
+    }
+    RuntimeFont* f = b->runtime;
+    UIFontSlot* slot = ui_font_slot(b->ui, b->font);
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789&@";
+    u32 i = 0;
+    for (auto _ : state) {
+        f->render_slots[0].slot = (u32)(ui_font_find_glyph(slot->index, (u8)chars[i++ % 64]) - f->glyphs);
+        font_runtime_render_glyph(f, 0);
+    }
+    state.SetItemsProcessed((i64)state.iterations());
+}
+BENCHMARK(BM_font_runtime_render_glyph);
 }  // namespace
