@@ -131,8 +131,6 @@ TEST_F(FontRuntime, HundredGlyphsRenderInTwoBatches) {
     ASSERT_NE(f, nullptr);
     u32 first = slot_of(f, '!');
     for (u32 i = 0; i < 100; ++i) font_runtime_request_glyph(f, first + i);
-    const u32 space = slot_of(f, ' ');
-    font_runtime_request_glyph(f, space);
     u32 committed = 0;
     lane_test_run(1, 0, [&](u32) {
         font_runtime_render_pending(f);
@@ -140,13 +138,20 @@ TEST_F(FontRuntime, HundredGlyphsRenderInTwoBatches) {
         EXPECT_EQ(f->batch_rendered, 1u);
         font_runtime_render_pending(f);  // nothing new while the batch awaits its commit
         EXPECT_EQ(f->batch_size, 0u);
-        EXPECT_EQ(f->pending_count, 37u);
+        EXPECT_EQ(f->pending_count, 36u);
         committed += font_runtime_commit_cells(f);
         font_runtime_render_pending(f);
-        EXPECT_EQ(f->batch_size, 37u);
+        EXPECT_EQ(f->batch_size, 36u);
         committed += font_runtime_commit_cells(f);
     });
-    // The space and U+00A0 (among the 100 slots from '!') have no outline and take no cell.
+    // A space has no outline: done, without a cell.
+    const u32 space = slot_of(f, ' ');
+    font_runtime_request_glyph(f, space);
+    lane_test_run(1, 0, [&](u32) {
+        font_runtime_render_pending(f);
+        EXPECT_EQ(font_runtime_commit_cells(f), 0u);
+    });
+    // U+00A0 (among the 100 slots from '!') has no outline either.
     const u32 nbsp = slot_of(f, 0xA0);
     ASSERT_LT(nbsp - first, 100u);
     EXPECT_EQ(committed, 99u);
@@ -269,6 +274,31 @@ TEST_F(FontRuntime, PageCapacityExhaustedEndsTheBatch) {
     EXPECT_EQ(f->glyphs[0].resident, 1u);
     EXPECT_EQ(f->glyphs[1].resident, 0u);
     EXPECT_EQ(f->batch_rendered, 0u);
+}
+
+// No memory for a page copy turns the font's cache off; the glyph still gets its cell.
+TEST_F(FontRuntime, NoMemoryForAPageCopyTurnsTheCacheOff) {
+    RuntimeFont* f = make(folder.c_str(), 7);
+    ASSERT_NE(f, nullptr);
+    f->cache_enabled = 0;
+    fake_batch(f, 0, 1);
+    ASSERT_EQ(font_runtime_commit_cells(f), 1u);  // the page texture exists from here on
+    f->cache_enabled = 1;
+    fake_batch(f, 1, 1);
+    LaneLogLines log;
+    {
+        DataLimit limit(KX_KB(512));
+        EXPECT_EQ(font_runtime_commit_cells(f), 1u);
+    }
+    EXPECT_TRUE(std::find(log.lines.begin(), log.lines.end(),
+                          "font runtime: no memory for a 4 MB page copy; the cache of this font is off") != log.lines.end())
+        << (log.lines.empty() ? "" : log.lines[0]);
+    EXPECT_EQ(f->cache_enabled, 0u);
+    EXPECT_EQ(f->glyphs[1].resident, 1u);
+    EXPECT_EQ(f->page_copies[0], nullptr);
+    for (u32 i = 0; i < 70; ++i) font_runtime_commit_cells(f);
+    destroy(f);
+    EXPECT_TRUE(font_test_list(folder).empty());  // nothing written without the cache
 }
 
 }  // namespace
