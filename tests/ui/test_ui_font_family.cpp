@@ -239,6 +239,27 @@ TEST_F(UIFontFamilies, RuntimeGlyphsRenderAndCommitAcrossFrames) {
     ui_fonts_render_pending(nullptr);  // nothing without a UI system
 }
 
+// A style that keeps 8 fallback fonts opens no more: one WARN, and its order is spent.
+TEST_F(UIFontFamilies, EightKeptFallbacksEndTheOrder) {
+    const char* names[] = {"DejaVu Sans", "DejaVu Serif", "WenQuanYi Micro Hei"};
+    UIFontFamilyHandle fh = ui_load_font_family(ui, names, 3, nullptr);
+    UIFontFamily* f = ui_font_family_get(ui, fh);
+    ASSERT_TRUE(ui_family_font(ui, fh, 0) >> 32);
+    UIFontContext ctx = ui_font_resolve(ui, 0x8000 | ui_font_family_index(ui, f) << 9, nullptr);
+    ASSERT_NE(ctx.style, nullptr);
+    ASSERT_EQ(ui_fallback_later_names(f), 2u);
+    for (u32 i = 0; i < UI_FONT_STYLE_FALLBACKS; ++i) ctx.style->fallbacks[i] = UIFontFallback{ctx.style->font, 9};
+    ctx.style->fallback_count = UI_FONT_STYLE_FALLBACKS;
+    LaneLogLines log;
+    u32 out = 0;
+    EXPECT_EQ(ui_fallback_open_next(ui, &ctx, 0x4E00, 2, &out), nullptr);
+    EXPECT_EQ(ui_fallback_open_next(ui, &ctx, 0x4E00, 3, &out), nullptr);
+    EXPECT_EQ(logged_count(log, "ui font fallback: DejaVu Sans keeps 8 fallback fonts at most; the rest of its order is not opened"), 1);
+    EXPECT_EQ(ctx.style->next_candidate, 3);
+    // The platform's face still answers.
+    EXPECT_NE(ui_font_glyph_fallback(ui, &ctx, 0x4E00, &out), nullptr);
+}
+
 // Measuring reads Latin glyphs and ASCII pair kerning from per-font tables: every printable ASCII
 // pair of DejaVu Sans measures what the index's kerning tables give.
 TEST_F(UIFontFamilies, AsciiPairsMeasureAsTheKerningTablesSay) {
