@@ -276,8 +276,6 @@ u32 grass_add_billboard_kind(GrassSystem* s, u32 field_index, AssetSystem* asset
     m.pos_min = v3{-hw, base, -hw};
     m.pos_extent = v3{w, top - base, w};
     m.props = desc->props;
-    // The billboard path applies the instances default itself (its descs come from cooked data).
-    if (m.props.instances_per_tile_max == 0) m.props.instances_per_tile_max = 256;
     return grass_add_mesh_kind(s, field_index, assets, &m);
 }
 
