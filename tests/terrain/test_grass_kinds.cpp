@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
@@ -309,6 +310,44 @@ TEST_F(KindFixture, TileListStopsAtCapacity) {
     grass_kind_build_tiles(s, fi);
     EXPECT_EQ(f->mesh_kinds[0].tile_count, 3u);
     EXPECT_EQ(f->mesh_kinds[0].instance_budget, 24u);
+}
+
+}  // namespace
+
+namespace {
+
+// A pending albedo load holds a generation-checked reference: once the field is destroyed (and its
+// slot reused) the finishing load touches nothing.
+TEST_F(KindFixture, AlbedoLoadFinishingAfterItsFieldIsGoneDoesNothing) {
+    const u32 fi = field(1);
+    GrassMeshKindDesc d = quad_desc();
+    d.props.material = nullptr;
+    d.props.albedo_texture_path = "grass.png";
+    grass_add_mesh_kind(s, fi, nullptr, &d);
+    GrassKindRef* stale = (GrassKindRef*)allocator_alloc(&s->allocator, sizeof(GrassKindRef), 16, 1);
+    *stale = GrassKindRef{s, fi, grass_field_get(s, fi)->generation, 0};
+    grass_field_get(s, fi)->mesh_kinds[0].pending_load = stale;
+    grass_field_destroy(s, fi);
+    ASSERT_EQ(field(1), fi);
+    grass_add_mesh_kind(s, fi, nullptr, &d);
+    GrassMeshKind& fresh = grass_field_get(s, fi)->mesh_kinds[0];
+    fresh.pending_load = stale;  // even a reference that looks current is refused by its generation
+    LogCapture log;
+    AssetReadyInfo info = {};
+    info.user = stale;
+    grass_kind_albedo_ready(&info);
+    EXPECT_EQ(fresh.albedo_texture.gen, 0u);
+    EXPECT_EQ(log.count, 0u);
+
+    // The current reference reaches the kind; a blob without image data leaves it without texture.
+    GrassKindRef* live = (GrassKindRef*)allocator_alloc(&s->allocator, sizeof(GrassKindRef), 16, 1);
+    *live = GrassKindRef{s, fi, grass_field_get(s, fi)->generation, 0};
+    fresh.pending_load = live;
+    info.user = live;
+    grass_kind_albedo_ready(&info);
+    EXPECT_EQ(fresh.pending_load, nullptr);
+    EXPECT_EQ(fresh.albedo_texture.gen, 0u);
+    EXPECT_TRUE(log.has("rendering", "grass_kind_albedo_ready: the albedo texture has no image data; the kind stays undrawn"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ static GrassMeshKind* grass_resolve(const GrassKindRef* ref) {
 }
 
 // The albedo texture of a kind has loaded: make its GPU texture, unless the kind is gone.
-static void grass_albedo_ready(const AssetReadyInfo* info) {
+void grass_kind_albedo_ready(const AssetReadyInfo* info) {
     GrassKindRef* ref = (GrassKindRef*)info->user;
     GrassSystem* s = ref->system;
     GrassMeshKind* kind = grass_resolve(ref);
@@ -102,7 +102,7 @@ static void grass_albedo_ready(const AssetReadyInfo* info) {
             d.srgb = tex->is_srgb;
             kind->albedo_texture = gpu_make_texture(&d);
         } else {
-            LOG_ERROR("rendering", "grass_albedo_ready: the albedo texture has no image data; the kind stays undrawn");
+            LOG_ERROR("rendering", "grass_kind_albedo_ready: the albedo texture has no image data; the kind stays undrawn");
         }
     }
     allocator_free(&s->allocator, ref);
@@ -209,7 +209,7 @@ static u32 grass_add_kind_packed(GrassSystem* s, u32 field_index, GrassField* f,
         GrassKindRef* ref = (GrassKindRef*)allocator_alloc(&s->allocator, sizeof(GrassKindRef), 16, 1);
         *ref = GrassKindRef{s, field_index, f->generation, index};
         k->pending_load = ref;
-        AssetLoadDesc load = {props->albedo_texture_path, grass_albedo_ready, nullptr, ref};
+        AssetLoadDesc load = {props->albedo_texture_path, grass_kind_albedo_ready, nullptr, ref};
         asset_load(assets, load);
     }
     return index;

@@ -13,6 +13,7 @@
 #include "engine/rendering/grass_system.h"
 
 struct AssetSystem;
+struct AssetReadyInfo;
 struct MaterialBlobAsset;
 struct SubMeshBlobAsset;
 typedef u64 RendererMaterialHandle;
@@ -135,6 +136,9 @@ u32 grass_add_billboard_kind(GrassSystem* s, u32 field_index, AssetSystem* asset
 void grass_mesh_kinds_init(GrassSystem* s, GrassField* f);
 void grass_mesh_gpu_init(GrassSystem* s);
 void grass_mesh_kinds_free(GrassSystem* s, GrassField* f);
+// The ready callback of a kind's albedo load: its user pointer is the load's GrassKindRef (taken
+// from the system's allocator and freed here). A kind whose field was destroyed since is left alone.
+void grass_kind_albedo_ready(const AssetReadyInfo* info);
 
 // Packing of the 8-byte grass vertex: word 0 holds 10-bit x, y and z in the box, word 1 the two
 // half-float uv components.
