@@ -5,12 +5,19 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
+#include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_draw.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/rendering/mesh_stream.h"
 #include "lib/allocator_arena_native.h"
+#include "engine/rendering/grass_scatter_ref.h"
 #include "lib/blob_asset.h"
+#include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -70,8 +77,48 @@ void grass_mesh_kinds_init(GrassSystem* s, GrassField* f) {
     f->mesh_kind_count = 0;
 }
 
+// The scatter program's stage: an empty "DXBC" container (64 bytes, its size at byte 24); the
+// program itself runs where the device executes it (grass_scatter_ref.h on the stand-in).
+static const u8 GRASS_SCATTER_DXBC[64] = {'D', 'X', 'B', 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0,   0,   0,   0,   0, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0};
+
+// The static compute description of "grass_mesh_scatter": "_Params" in slot 0, "tiles" read,
+// "out_instances" and "draw_args" read-write, "density_tex" and "height_tex" sampled with
+// "density_sampler"; 64 threads a group.
+void grass_scatter_pipeline_desc(GpuComputePipelineDesc* c) {
+    memset(c, 0, sizeof *c);
+    c->name = "grass_mesh_scatter";
+    c->cs_code = GRASS_SCATTER_DXBC;
+    c->cs_code_len = sizeof GRASS_SCATTER_DXBC;
+    c->uniform_blocks.count = 1;
+    c->uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, (u32)sizeof(GrassScatterParams), 0, 0, fnv1a32_cstr("_Params")};
+    c->srv_buffers.count = 1;
+    c->srv_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 1, 4, fnv1a32_cstr("tiles")};
+    c->uav_buffers.count = 2;
+    c->uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, GRASS_INSTANCE_SIZE, fnv1a32_cstr("out_instances")};
+    c->uav_buffers.items[1] = {GPU_STAGE_COMPUTE, 1, 0, 4, fnv1a32_cstr("draw_args")};
+    const char* textures[2] = {"density_tex", "height_tex"};
+    c->texture_bindings.count = 2;
+    for (u32 i = 0; i < 2; ++i) {
+        GpuTextureBindingDesc* t = &c->texture_bindings.items[i];
+        t->stage = GPU_STAGE_COMPUTE;
+        t->texture_binding = i + 1;
+        t->array_size = 1;
+        t->bind_mode = GPU_TEX_BIND_SINGLE;
+        t->name_hash = fnv1a32_cstr(textures[i]);
+    }
+    c->sampler_bindings.count = 1;
+    c->sampler_bindings.items[0] = {GPU_STAGE_COMPUTE, GPU_SAMPLER_LINEAR_CLAMP, 0, 0};
+    c->thread_group_x = 64;
+    c->thread_group_y = 1;
+    c->thread_group_z = 1;
+}
+
 void grass_mesh_gpu_init(GrassSystem* s) {
     if (s->gpu_initialized) return;
+    GpuComputePipelineDesc c;
+    grass_scatter_pipeline_desc(&c);
+    s->scatter_pipeline = gpu_make_compute_pipeline(&c);
     s->default_density = grass_make_default_density();
     s->gpu_initialized = 1;
 }
@@ -335,5 +382,72 @@ void grass_kind_build_tiles(GrassSystem* s, u32 field_index) {
         if (count) gpu_stream_buffer_commit_pages(&k->tile_stream, 0, count);
         k->tile_count = count;
         k->instance_budget = budget;
+    }
+}
+
+GrassScatterParams grass_kind_scatter_params(GrassSystem* s, u32 field_index, u32 kind_index) {
+    GrassField* f = grass_field_get(s, field_index);
+    const GrassMeshKind* k = &f->mesh_kinds[kind_index];
+    const GrassHeightSource h = grass_field_height_source(s, field_index);
+    GrassScatterParams p = {};
+    p.tile_count = k->tile_count;
+    p.scale_min = k->scale_min;
+    p.scale_max = k->scale_max;
+    if (k->density_map.gen) {
+        p.density_channel = k->density_channel;
+        p.density_world_origin = v2{k->density_min.x, k->density_min.z};
+        p.density_world_size = v2{k->density_max.x - k->density_min.x, k->density_max.z - k->density_min.z};
+    }
+    p.out_capacity = k->instance_capacity;
+    p.clump_scale = k->clump_scale;
+    p.clump_facing = k->clump_facing;
+    p.clump_pull = k->clump_pull;
+    p.clump_scale_var = k->clump_scale_var;
+    p.cull = 1;
+    p.height_world_origin = h.origin;
+    p.height_world_size = h.size;
+    p.height_scale = h.height_scale;
+    p.height_base = h.height_base;
+    p.bound_radius = k->bound_radius;
+    p.cull_margin = k->wind_response * 0.15f + k->cull_margin;
+    memcpy(p.planes, s->frustum, sizeof p.planes);
+    return p;
+}
+
+void grass_kind_scatter(GrassSystem* s, u32 field_index, u32 kind_index) {
+    GrassField* f = grass_field_get(s, field_index);
+    GrassMeshKind* k = &f->mesh_kinds[kind_index];
+    if (k->tile_count == 0) return;
+    gpu_stream_buffer_flush(&k->tile_stream);
+    const u32 args[5] = {k->index_count, 0, 0, 0, 0};
+    gpu_update_buffer(k->draw_args_buffer, args, sizeof args);
+    gpu_buffer_barrier(k->draw_args_buffer, GPU_USAGE_SHADER_WRITE);
+    gpu_apply_compute_pipeline(s->scatter_pipeline);
+    const GrassScatterParams params = grass_kind_scatter_params(s, field_index, kind_index);
+    gpu_apply_compute_uniforms(0, &params, sizeof params);
+    GpuComputeBindings b = {};
+    b.srv_buffer_count = 1;
+    b.srv_buffers[0] = gpu_stream_buffer_handle(&k->tile_stream);
+    b.uav_buffer_count = 2;
+    b.uav_buffers[0] = k->instance_buffer;
+    b.uav_buffers[1] = k->draw_args_buffer;
+    b.texture_count = 2;
+    b.textures[0] = k->density_map.gen ? k->density_map : s->default_density;
+    b.textures[1] = grass_field_height_source(s, field_index).heightmap;
+    gpu_apply_compute_bindings(&b);
+    gpu_dispatch(k->tile_count, 1, 1);
+    gpu_buffer_barrier(k->draw_args_buffer, GPU_USAGE_INDIRECT_ARGS);
+}
+
+void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info, void* user) {
+    (void)renderer;
+    (void)info;
+    GrassSystem* s = (GrassSystem*)user;
+    if (!s->prepared) return;
+    s->prepared = 0;
+    for (u32 i = 0; i < s->field_count; ++i) {
+        GrassField* f = s->fields[i];
+        if (!f) continue;
+        for (u32 k = 0; k < f->mesh_kind_count; ++k) grass_kind_scatter(s, i, k);
     }
 }

@@ -16,6 +16,9 @@ struct AssetSystem;
 struct AssetReadyInfo;
 struct MaterialBlobAsset;
 struct SubMeshBlobAsset;
+struct GrassScatterParams;
+struct GpuComputePipelineDesc;
+struct RendererPrepareInfo;
 typedef u64 RendererMaterialHandle;
 
 enum {
@@ -147,3 +150,12 @@ u16 grass_half(f32 value);  // sign kept, flushed below 2^-14, infinity from 2^1
 
 // Per-kind tile lists and instance budgets from the field's visible tiles.
 void grass_kind_build_tiles(GrassSystem* s, u32 field_index);
+
+// GPU scatter. The "_Params" block of one kind's dispatch; the static description of the scatter
+// pipeline; one kind's recorded scatter (tile flush, draw-args reset, dispatch of one group per tile
+// record, barriers); and the feature's prepare callback, which records every kind's scatter once
+// per prepared frame and clears the prepared flag.
+GrassScatterParams grass_kind_scatter_params(GrassSystem* s, u32 field_index, u32 kind_index);
+void grass_scatter_pipeline_desc(GpuComputePipelineDesc* out);
+void grass_kind_scatter(GrassSystem* s, u32 field_index, u32 kind_index);
+void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info, void* user);
