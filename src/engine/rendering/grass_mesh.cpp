@@ -286,6 +286,45 @@ u32 grass_add_mesh_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, co
     return index;
 }
 
+u32 grass_add_submesh_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, const GrassSubmeshKindDesc* desc) {
+    KX_ASSERTF(desc && desc->submesh, "assert triggered: submesh required");
+    KX_ASSERTF(grass_has_albedo_path(&desc->props) || desc->props.material,
+               "assert triggered: grass kind needs an albedo_texture_path or a material");
+    GrassField* f = grass_field_get(s, field_index);
+    grass_mesh_gpu_init(s);
+    grass_mesh_kinds_init(s, f);
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator temp;
+    allocator_from_arena(&temp, scratch);
+    PackedSubmesh m;
+    mesh_stream_decode(&m, desc->submesh, nullptr, &temp);
+    if (m.status != MESH_STREAM_OK || m.vertex_count == 0 || m.index_count == 0) {
+        LOG_ERROR("rendering", "grass_add_submesh_kind: the submesh does not decode (%); no kind added",
+                  fa_cstr(m.status != MESH_STREAM_OK ? mesh_stream_status_text(m.status) : "no geometry"));
+        temp_end(&scope);
+        return GRASS_KIND_NONE;
+    }
+    const v3 pos_min = m.bounds_min;
+    const v3 extent = grass_clamp_extent(v3{m.bounds_max.x - m.bounds_min.x, m.bounds_max.y - m.bounds_min.y,
+                                            m.bounds_max.z - m.bounds_min.z});
+    const f32 uv_ex = m.uv_extent.x > 1e-6f ? m.uv_extent.x : 1e-6f, uv_ey = m.uv_extent.y > 1e-6f ? m.uv_extent.y : 1e-6f;
+    u32* packed = (u32*)arena_alloc(scratch, (u64)m.vertex_count * 8, 16, 0);
+    for (u32 i = 0; i < m.vertex_count; ++i) {
+        const u32* w = m.vertices + (u64)i * m.vertex_stride;
+        const v3 p = {pos_min.x + (f32)(w[0] & 0xFFFF) / 65535.0f * extent.x, pos_min.y + (f32)(w[0] >> 16) / 65535.0f * extent.y,
+                      pos_min.z + (f32)(w[1] & 0xFFFF) / 65535.0f * extent.z};
+        const f32 u = m.uv_min.x + (f32)(w[3] & 0xFFFF) / 65535.0f * uv_ex, v = m.uv_min.y + (f32)(w[3] >> 16) / 65535.0f * uv_ey;
+        packed[i * 2 + 0] = grass_pack_position(p, pos_min, extent);
+        packed[i * 2 + 1] = (u32)grass_half(u) | (u32)grass_half(v) << 16;
+    }
+    const u32 index = grass_add_kind_packed(s, field_index, f, assets, packed, m.vertex_count, m.indices, m.index_count,
+                                            pos_min, extent, &desc->props);
+    temp_end(&scope);
+    return index;
+}
+
 u32 grass_add_billboard_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, const GrassBillboardKindDesc* desc) {
     KX_ASSERTF(desc != nullptr, "assert triggered: desc required");
     f32 w = desc->width, top = desc->height, base = 0.0f;

@@ -30,6 +30,7 @@ enum {
     GRASS_INSTANCE_SIZE = 16,
     GRASS_DRAW_ARGS_SIZE = 20,
 };
+enum : u32 { GRASS_KIND_NONE = 0xFFFFFFFFu };  // a cooked submesh that did not decode
 
 // Pending albedo load: what the ready callback re-resolves.
 struct GrassKindRef {
@@ -134,6 +135,7 @@ struct GrassBillboardKindDesc {
 };
 
 u32 grass_add_mesh_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, const GrassMeshKindDesc* desc);
+// GRASS_KIND_NONE, after an error, when the cooked submesh does not decode.
 u32 grass_add_submesh_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, const GrassSubmeshKindDesc* desc);
 u32 grass_add_billboard_kind(GrassSystem* s, u32 field_index, AssetSystem* assets, const GrassBillboardKindDesc* desc);
 void grass_mesh_kinds_init(GrassSystem* s, GrassField* f);
