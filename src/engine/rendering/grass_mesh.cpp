@@ -405,7 +405,8 @@ void grass_kind_build_tiles(GrassSystem* s, u32 field_index) {
             if (v->dist_sq < near * near || v->dist_sq >= far * far) continue;
             f32 x = (sqrtf(v->dist_sq) - near) * inv;
             x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-            const u32 n = (u32)(powf(x, k->density_falloff) * (mn - mx) + mx + 0.5f);
+            const f32 shaped = k->density_falloff == 1.0f ? x : powf(x, k->density_falloff);
+            const u32 n = (u32)(shaped * (mn - mx) + mx + 0.5f);
             if (n == 0) continue;
             if (count == k->tile_capacity) break;
             u8* rec = out + (u64)count * GRASS_TILE_RECORD_SIZE;

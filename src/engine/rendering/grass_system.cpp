@@ -176,15 +176,33 @@ void grass_field_select_tiles(GrassSystem* s, GrassField* f, v3 camera_pos, cons
     f->visible_count = 0;
     u32 selected = 0;
     const u32 limit = s->max_visible_tiles_per_frame;
+    const f32 min_y = f->desc.cull_min_y, max_y = f->desc.cull_max_y;
     for (u32 ri = 0; ri < f->ring_count; ++ri) {
         const GrassRing* r = &f->rings[ri];
         const f32 size = r->tile_size, h = size * 0.7071f;
+        // Per plane, the box corner furthest along its normal does not depend on the tile: keep
+        // its offset from the tile corner and the plane's constant part (grass_tile_in_frustum).
+        f32 ox[6], oz[6], base[6];
+        for (u32 p = 0; p < 6; ++p) {
+            const f32 a = planes[p][0], b = planes[p][1], c = planes[p][2];
+            ox[p] = a > 0.0f ? size : 0.0f;
+            oz[p] = c > 0.0f ? size : 0.0f;
+            base[p] = b * (b > 0.0f ? max_y : min_y);
+        }
         for (u32 t = 0; t < r->tile_count; ++t) {
             const f32 x = r->positions[t * 2 + 0], z = r->positions[t * 2 + 1];
             const f32 dx = x + size * 0.5f - camera_pos.x, dz = z + size * 0.5f - camera_pos.z;
             const f32 d2 = dx * dx + dz * dz, d = sqrtf(d2);
             if (d + h < r->inner_radius || d - h >= r->outer_radius) continue;
-            if (!grass_tile_in_frustum(x, z, size, f->desc.cull_min_y, f->desc.cull_max_y, planes)) continue;
+            b32 inside = 1;
+            for (u32 p = 0; p < 6; ++p) {
+                const f32* pl = planes[p];
+                if (pl[0] * (x + ox[p]) + base[p] + pl[2] * (z + oz[p]) < -pl[3]) {
+                    inside = 0;
+                    break;
+                }
+            }
+            if (!inside) continue;
             ++selected;
             // The per-frame limit keeps the first tiles (ring, then tile order).
             if (f->visible_count < f->visible_capacity && f->visible_count < limit)
