@@ -13,7 +13,12 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/assets/asset_embedded.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "engine/rendering/grass_scatter_ref.h"
 #include "lib/blob_asset.h"
@@ -489,5 +494,89 @@ void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info,
         GrassField* f = s->fields[i];
         if (!f) continue;
         for (u32 k = 0; k < f->mesh_kind_count; ++k) grass_kind_scatter(s, i, k);
+    }
+}
+
+// The built-in "grass_terrain" description: the grass program (vertex and pixel stages reading
+// "_GrassVertices" and "_GrassInstances"), cut-out, 22 data words, twelve properties.
+const MaterialDesc* grass_terrain_material_desc(void) {
+    static MaterialDesc desc;
+    static b32 made = 0;
+    if (made) return &desc;
+    memset(&desc, 0, sizeof desc);
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_NONE;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    renderer_read_shader_reflection((const ShaderVariantBlobAsset*)embedded_shader_find("grass_terrain", EMBEDDED_VARIANT_FORWARD),
+                                    "grass_terrain", &state, &desc.pipeline);
+    desc.is_cutout = 1;
+    desc.material_data_size = 22;
+    struct Property {
+        const char* name;
+        u32 type;
+        u16 offset;
+        u8 default_texture;
+    };
+    static const Property k_properties[12] = {
+        {"heightmap", MAT_PROP_TEXTURE, 0, 1},  {"pos_min", MAT_PROP_VEC3, 1, 0},
+        {"pos_extent", MAT_PROP_VEC3, 4, 0},    {"height_world_origin", MAT_PROP_VEC2, 7, 0},
+        {"height_world_size", MAT_PROP_VEC2, 9, 0}, {"height_scale", MAT_PROP_FLOAT, 11, 0},
+        {"height_base", MAT_PROP_FLOAT, 12, 0}, {"wind_response", MAT_PROP_FLOAT, 13, 0},
+        {"albedo", MAT_PROP_TEXTURE, 14, 1},    {"alpha_cutoff", MAT_PROP_FLOAT, 15, 0},
+        {"root_color", MAT_PROP_VEC3, 16, 0},   {"tip_color", MAT_PROP_VEC3, 19, 0},
+    };
+    desc.properties.count = 12;
+    for (u32 i = 0; i < 12; ++i) {
+        MaterialPropertyDesc* p = &desc.properties.items[i];
+        p->name = k_properties[i].name;
+        p->type = k_properties[i].type;
+        p->offset = k_properties[i].offset;
+        p->default_texture = k_properties[i].default_texture;
+    }
+    made = 1;
+    return &desc;
+}
+
+void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index, RendererState* r) {
+    GrassField* f = grass_field_get(s, field_index);
+    GrassMeshKind* k = &f->mesh_kinds[kind_index];
+    if (!k->material) {
+        if (k->material_asset) {
+            k->material = renderer_create_material_from_asset(r, k->asset_system, (MaterialBlobAsset*)k->material_asset);
+        } else if (k->albedo_texture.gen) {
+            MaterialDesc* desc = (MaterialDesc*)allocator_alloc(&s->allocator, sizeof(MaterialDesc), 16, 0);
+            *desc = *grass_terrain_material_desc();
+            renderer_material_desc_from_shader(
+                r, desc, (const ShaderVariantBlobAsset*)embedded_shader_find("grass_terrain", EMBEDDED_VARIANT_GBUFFER), nullptr,
+                "grass_terrain");
+            k->material = renderer_create_material(r, desc);
+            allocator_free(&s->allocator, desc);
+            if (k->material) {
+                material_set_texture(r, k->material, "albedo", k->albedo_texture);
+                material_set_float(r, k->material, "alpha_cutoff", k->alpha_cutoff);
+                material_set_vec3(r, k->material, "root_color", &k->root_color.x);
+                material_set_vec3(r, k->material, "tip_color", &k->tip_color.x);
+                k->material_owned = 1;
+            }
+        }
+        if (!k->material) return;
+    }
+    if (!k->material_buffers_bound) {
+        material_set_buffer(r, k->material, "_GrassVertices", k->vertex_buffer);
+        material_set_buffer(r, k->material, "_GrassInstances", k->instance_buffer);
+        k->material_buffers_bound = 1;
+    }
+    if (!k->material_params_set) {
+        const GrassHeightSource h = grass_field_height_source(s, field_index);
+        material_set_texture(r, k->material, "heightmap", h.heightmap);
+        material_set_vec3(r, k->material, "pos_min", &k->pos_min.x);
+        material_set_vec3(r, k->material, "pos_extent", &k->pos_extent.x);
+        material_set_vec2(r, k->material, "height_world_origin", h.origin.x, h.origin.y);
+        material_set_vec2(r, k->material, "height_world_size", h.size.x, h.size.y);
+        material_set_float(r, k->material, "height_scale", h.height_scale);
+        material_set_float(r, k->material, "height_base", h.height_base);
+        material_set_float(r, k->material, "wind_response", k->wind_response);
+        k->material_params_set = 1;
     }
 }

@@ -19,6 +19,7 @@ struct SubMeshBlobAsset;
 struct GrassScatterParams;
 struct GpuComputePipelineDesc;
 struct RendererPrepareInfo;
+struct MaterialDesc;
 typedef u64 RendererMaterialHandle;
 
 enum {
@@ -161,3 +162,10 @@ GrassScatterParams grass_kind_scatter_params(GrassSystem* s, u32 field_index, u3
 void grass_scatter_pipeline_desc(GpuComputePipelineDesc* out);
 void grass_kind_scatter(GrassSystem* s, u32 field_index, u32 kind_index);
 void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info, void* user);
+
+// Materials. The built-in "grass_terrain" description (kinds with an albedo texture and no material
+// asset); a kind's material made on the first frame it can be (from its asset, or from the
+// built-in description once the albedo texture has loaded), then its buffers and parameters bound
+// once for the kind's life.
+const MaterialDesc* grass_terrain_material_desc(void);
+void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index, RendererState* r);

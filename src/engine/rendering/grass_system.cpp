@@ -238,6 +238,8 @@ void grass_system_prepare(GrassSystem* s, RendererState* renderer, const Camera*
         for (u32 r = 0; r < f->ring_count; ++r) grass_ring_follow(&f->rings[r], camera->pos);
         grass_field_select_tiles(s, f, camera->pos, camera->frustum.planes);
         grass_kind_build_tiles(s, i);
+        if (renderer)
+            for (u32 k = 0; k < f->mesh_kind_count; ++k) grass_kind_update_material(s, i, k, renderer);
     }
     memcpy(s->frustum, camera->frustum.planes, sizeof s->frustum);
     s->prepared = 1;
