@@ -8,6 +8,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
 #include "engine/rendering/grass_system.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "lib/allocator_arena_native.h"
 #include "rendering/renderer_test_support.h"
@@ -102,6 +103,29 @@ TEST_F(GrassMaterial, KindMaterialIsMadeOnceItsAlbedoHasLoaded) {
     EXPECT_EQ(k.material, first);
     grass_field_destroy(s, f);  // releases the material through the renderer
     EXPECT_EQ(renderer_material_shader(r, first), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GrassMaterial, FeatureRunsFirstOnEveryLayerAndFollowsQuality) {
+    RendererState* r = init();
+    GrassSystem* s = grass_system_create(&alloc, nullptr);
+    const RendererFeatureHandle h = grass_feature_add(s, r);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(s->feature, h);
+    EXPECT_EQ(renderer_find_feature(r, "grass"), h);
+    const RendererFeatureSlot* slot = renderer_feature_slot(r, h);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->order, -1000000);
+    EXPECT_EQ(slot->layer_mask, 0u);
+    EXPECT_EQ(slot->user, s);
+    EXPECT_EQ(slot->prepare, &grass_gpu_prepare);
+    ASSERT_NE(slot->quality, nullptr);
+    slot->quality(r, 0, slot->user);
+    EXPECT_EQ(s->density_scale, 0.35f);
+    EXPECT_EQ(s->distance_scale, 0.5f);
 }
 
 }  // namespace

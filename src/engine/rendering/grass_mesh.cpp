@@ -17,6 +17,7 @@
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
@@ -579,4 +580,21 @@ void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index,
         material_set_float(r, k->material, "wind_response", k->wind_response);
         k->material_params_set = 1;
     }
+}
+
+static void grass_feature_quality(RendererState* r, u32 level, void* user) {
+    (void)r;
+    grass_system_set_quality((GrassSystem*)user, level);
+}
+
+RendererFeatureHandle grass_feature_add(GrassSystem* s, RendererState* r) {
+    RendererFeatureDesc d = {};
+    d.name = "grass";
+    d.user = s;
+    d.prepare = grass_gpu_prepare;
+    d.quality = grass_feature_quality;
+    d.order = -1000000;
+    d.layer_mask = 0;
+    s->feature = renderer_add_feature(r, &d);
+    return s->feature;
 }

@@ -169,3 +169,8 @@ void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info,
 // once for the kind's life.
 const MaterialDesc* grass_terrain_material_desc(void);
 void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index, RendererState* r);
+
+// Registers the "grass" renderer feature (order -1000000, every layer): its prepare callback is
+// grass_gpu_prepare and its quality callback sets the system's quality; the handle is kept in the
+// system.
+RendererFeatureHandle grass_feature_add(GrassSystem* s, RendererState* r);
