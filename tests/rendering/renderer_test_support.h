@@ -20,6 +20,9 @@ struct RendererFixture : ::testing::Test {
     void TearDown() override {
         // Materials compile asynchronously: no compile may outlive the device the next test starts.
         gpu_compile_jobs_wait();
+        // The next test starts a new device with threads of its own: join these, since the
+        // process has a fixed pool of OS threads and locks.
+        gpu_compile_threads_stop();
         kx_app_set(nullptr);
         for (RendererState* r : renderers) renderer_shutdown(r);
     }

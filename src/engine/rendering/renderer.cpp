@@ -20,8 +20,12 @@
 #include "engine/gpu/gpu_texture_upload.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_model.h"
+#include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
@@ -614,8 +618,9 @@ static void set_lighting_defaults(RendererState* r) {
 }
 
 // Asset release hooks: models, materials, textures and environments leave the renderer's caches.
-// Models come with the model Parts.
-static void release_model(AssetSystem*, AssetHandle, void*) {}
+static void release_model(AssetSystem* assets, AssetHandle asset, void* user) {
+    if (((RendererState*)user)->models) renderer_on_model_asset_unload(assets, asset, user);
+}
 // The sky feature's environment goes when its asset does.
 static void release_environment(AssetSystem*, AssetHandle asset, void* user) {
     RendererState* r = (RendererState*)user;
@@ -656,7 +661,10 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     r->limits = renderer_resolve_limits(d);
     create_geometry_pool(r, d);
     create_buffers(r, d);
+    renderer_draw_tables_init(r);
     renderer_materials_init(r);
+    renderer_instances_init(r);
+    renderer_model_instances_init(r);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
     r->scene_color_copy = d->scene_color_copy;
@@ -681,6 +689,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     renderer_skybox_add(r, &r->allocator);
     if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);
     create_blendshape_system(r, d);
+    renderer_models_init(r, r->geometry, r->blendshapes);
     set_lighting_defaults(r);
     if (d->assets) register_asset_hooks(r, d->assets);
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
@@ -695,5 +704,8 @@ void renderer_shutdown(RendererState* r) {
     if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
     if (r->geometry) geometry_pool_destroy(r->geometry);
     renderer_materials_shutdown(r);
+    renderer_draw_tables_destroy(r);
+    renderer_model_instances_shutdown(r);
+    renderer_instances_shutdown(r);
     arena_destroy(r->arena);
 }

@@ -21,7 +21,11 @@ struct GeometryPool;
 struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
+struct RendererDrawTables;
+struct RendererInstanceState;
+struct RendererModelInstanceState;
 struct RendererMaterialState;
+struct RendererModelState;
 struct RendererPipelineState;
 struct RendererSubmeshStore;
 
@@ -319,6 +323,14 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+
+    // Draw templates and the global draw buckets (renderer_buckets.h).
+    RendererDrawTables* draw_tables;
+    // Models and submeshes from cooked assets (renderer_model.h); null until renderer_models_init.
+    RendererModelState* models;
+    // Submesh and model instances (renderer_instances.h, renderer_model_instances.h).
+    RendererInstanceState* instances;
+    RendererModelInstanceState* model_instances;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

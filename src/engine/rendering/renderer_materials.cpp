@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
@@ -524,10 +525,12 @@ static void release_record(RendererState* r, u64 record) {
 }
 
 // Instances drawn with a material follow its record: their draw templates are keyed by it and
-// their draw data name its first word. Draw templates and per-instance draw data come with
-// submesh instances; until then no instance registers with a material and there is nothing to
-// follow.
-static void refresh_instances(RendererState*, RendererMaterialSlot*) {}
+// their draw data name its first word.
+static void refresh_instances(RendererState* r, RendererMaterialSlot* s) {
+    RendererMaterialState* m = ms(r);
+    for (u32 i = s->first_instance; i != MATERIAL_NONE && i < m->instance_capacity; i = m->instance_next[i])
+        renderer_submesh_instance_refresh_material(r, i);
+}
 
 u32 renderer_material_content_hash(RendererState* r, const RendererMaterial* m) {
     u64 seed = (((u64)m->pipeline_index << 32) | m->shadow_pipeline_index) ^
