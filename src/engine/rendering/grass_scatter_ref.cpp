@@ -157,3 +157,73 @@ void grass_scatter_ref(const GrassScatterParams* p, const u8* tiles, u8* out_ins
         }
     }
 }
+
+f32 grass_half_to_float(u16 h) {
+    const u32 sign = (u32)(h & 0x8000) << 16, e = (h >> 10) & 0x1F, m = h & 0x3FF;
+    u32 bits;
+    if (e == 0) {
+        if (m == 0) {
+            bits = sign;
+        } else {  // subnormal: renormalise
+            u32 mm = m, ee = 113;
+            while (!(mm & 0x400)) {
+                mm <<= 1;
+                --ee;
+            }
+            bits = sign | ee << 23 | (mm & 0x3FF) << 13;
+        }
+    } else if (e == 31) {
+        bits = sign | 0x7F800000u | m << 13;
+    } else {
+        bits = sign | (e + 112) << 23 | m << 13;
+    }
+    f32 f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+GrassInstanceRef grass_instance_unpack(const u8 record[16]) {
+    GrassInstanceRef r;
+    u32 packed;
+    memcpy(&r.x, record + 0, 4);
+    memcpy(&r.z, record + 4, 4);
+    memcpy(&packed, record + 8, 4);
+    memcpy(&r.y, record + 12, 4);
+    r.yaw = (f32)(packed & 0xFFFF) / 65535.0f * GRASS_TWO_PI;
+    r.scale = grass_half_to_float((u16)(packed >> 16));
+    return r;
+}
+
+GrassVertexOut grass_vertex_ref(u32 word0, u32 word1, v3 pos_min, v3 pos_extent, const GrassInstanceRef* inst, f32 wind_response,
+                                f32 time) {
+    const v3 local = {pos_min.x + (f32)(word0 & 1023) / 1023.0f * pos_extent.x,
+                      pos_min.y + (f32)((word0 >> 10) & 1023) / 1023.0f * pos_extent.y,
+                      pos_min.z + (f32)((word0 >> 20) & 1023) / 1023.0f * pos_extent.z};
+    GrassVertexOut o;
+    o.uv = v2{grass_half_to_float((u16)(word1 & 0xFFFF)), grass_half_to_float((u16)(word1 >> 16))};
+    const v3 sc = {local.x * inst->scale, local.y * inst->scale, local.z * inst->scale};
+    const f32 c = cosf(inst->yaw), sn = sinf(inst->yaw);
+    o.world = v3{inst->x + sc.x * c + sc.z * sn, inst->y + sc.y, inst->z + sc.z * c - sc.x * sn};
+    const f32 hf = (local.y - pos_min.y) / fmaxf(pos_extent.y, 0.001f);
+    const f32 w = sinf(o.world.x * 0.07f + time * 1.3f) * cosf(o.world.z * 0.09f + time * 1.1f);
+    const f32 a = wind_response * hf * 0.15f * w;
+    o.world.x += a * 0.944f;
+    o.world.z += a * 0.33f;
+    o.hf = hf < 0.0f ? 0.0f : (hf > 1.0f ? 1.0f : hf);
+    return o;
+}
+
+v3 grass_pixel_ref(v4 albedo, f32 alpha_cutoff, v3 root, v3 tip, f32 hf, const GrassLight* light, b32* discard) {
+    *discard = albedo.w < alpha_cutoff;
+    if (*discard) return v3{0, 0, 0};
+    const f32 t = hf * hf;
+    const v3 base = {albedo.x * (root.x + (tip.x - root.x) * t), albedo.y * (root.y + (tip.y - root.y) * t),
+                     albedo.z * (root.z + (tip.z - root.z) * t)};
+    const f32 len = sqrtf(light->dir.x * light->dir.x + light->dir.y * light->dir.y + light->dir.z * light->dir.z);
+    const f32 n = len > 0.0f ? -light->dir.y / len : 0.0f;
+    const f32 wrap = 0.5f * n + 0.5f + fmaxf(-n, 0.0f) * 0.35f;
+    const f32 k = wrap * light->intensity;
+    return v3{base.x * (k * light->color.x + light->ambient_color.x * light->ambient_intensity),
+              base.y * (k * light->color.y + light->ambient_color.y * light->ambient_intensity),
+              base.z * (k * light->color.z + light->ambient_color.z * light->ambient_intensity)};
+}

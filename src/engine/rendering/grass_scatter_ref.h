@@ -1,4 +1,4 @@
-// The grass scatter program run on the CPU: one whole dispatch of "grass_mesh_scatter" over host
+// The grass programs run on the CPU. The scatter program: one whole dispatch of "grass_mesh_scatter" over host
 // memory, groups in order and threads 0 to 63 in order, with the instance counter's atomic add and
 // minimum done in that order, so the same inputs always give the same instances in the same
 // slots. Textures are sampled bilinearly at mip 0 with coordinates clamped to the edge.
@@ -9,6 +9,7 @@
 #pragma once
 #include "lib/base.h"
 #include "lib/math_types.h"
+#include "lib/vec_math.h"
 
 // The scatter program's "_Params" block (slot 0).
 struct GrassScatterParams {
@@ -55,3 +56,31 @@ u32 grass_scatter_mix(u32 x);  // the lowbias32 mixer
 f32 grass_scatter_sample(const GrassScatterTexture* t, f32 u, f32 v, u32 channel);  // 0 for an empty texture
 void grass_scatter_ref(const GrassScatterParams* params, const u8* tiles, u8* out_instances, u32* draw_args,
                        const GrassScatterTexture* density, const GrassScatterTexture* height, u32 group_count);
+
+// The grass vertex and pixel programs as plain functions ("grass_terrain").
+struct GrassInstanceRef {
+    f32 x, y, z;
+    f32 yaw;    // radians: bits 0 to 15 / 65535 * 2 pi
+    f32 scale;  // the half in bits 16 to 31
+};
+struct GrassVertexOut {
+    v3 world;
+    v2 uv;
+    f32 hf;  // height factor, clamped to [0, 1]
+};
+struct GrassLight {
+    v3 dir;  // the first directional light's direction
+    v3 color;
+    f32 intensity;
+    v3 ambient_color;
+    f32 ambient_intensity;
+};
+
+f32 grass_half_to_float(u16 h);
+GrassInstanceRef grass_instance_unpack(const u8 record[16]);
+// Vertex v (its two packed words) of instance `inst`, with the material's box, wind response and
+// the scene time.
+GrassVertexOut grass_vertex_ref(u32 word0, u32 word1, v3 pos_min, v3 pos_extent, const GrassInstanceRef* inst, f32 wind_response,
+                                f32 time);
+// The lit colour of a pixel; *discard set (and black returned) when albedo.a < alpha_cutoff.
+v3 grass_pixel_ref(v4 albedo, f32 alpha_cutoff, v3 root_color, v3 tip_color, f32 hf, const GrassLight* light, b32* discard);
