@@ -17,6 +17,8 @@
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/mesh_stream.h"
+#include "engine/gpu/gpu_index_format.h"
+#include "engine/rendering/renderer_bind.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -582,6 +584,25 @@ void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index,
     }
 }
 
+void grass_draw(RendererState* r, const RendererRecordContext* context, void* user) {
+    (void)context;
+    GrassSystem* s = (GrassSystem*)user;
+    for (u32 i = 0; i < s->field_count; ++i) {
+        GrassField* f = s->fields[i];
+        if (!f) continue;
+        for (u32 ki = 0; ki < f->mesh_kind_count; ++ki) {
+            GrassMeshKind* k = &f->mesh_kinds[ki];
+            if (k->instance_budget == 0 || !k->material_buffers_bound) continue;
+            GpuBindings b = {};
+            if (!renderer_bind_material(r, k->material, &b)) continue;
+            b.index_buffer = k->index_buffer;
+            b.index_format = GPU_INDEX_FORMAT_U16;
+            gpu_apply_bindings(&b);
+            gpu_draw_indexed_indirect(k->draw_args_buffer, 0);
+        }
+    }
+}
+
 static void grass_feature_quality(RendererState* r, u32 level, void* user) {
     (void)r;
     grass_system_set_quality((GrassSystem*)user, level);
@@ -591,6 +612,7 @@ RendererFeatureHandle grass_feature_add(GrassSystem* s, RendererState* r) {
     RendererFeatureDesc d = {};
     d.name = "grass";
     d.user = s;
+    d.record[RENDERER_PHASE_HDR_OPAQUE] = grass_draw;
     d.prepare = grass_gpu_prepare;
     d.quality = grass_feature_quality;
     d.order = -1000000;

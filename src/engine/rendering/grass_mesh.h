@@ -20,6 +20,7 @@ struct GrassScatterParams;
 struct GpuComputePipelineDesc;
 struct RendererPrepareInfo;
 struct MaterialDesc;
+struct RendererRecordContext;
 typedef u64 RendererMaterialHandle;
 
 enum {
@@ -170,7 +171,11 @@ void grass_gpu_prepare(RendererState* renderer, const RendererPrepareInfo* info,
 const MaterialDesc* grass_terrain_material_desc(void);
 void grass_kind_update_material(GrassSystem* s, u32 field_index, u32 kind_index, RendererState* r);
 
-// Registers the "grass" renderer feature (order -1000000, every layer): its prepare callback is
-// grass_gpu_prepare and its quality callback sets the system's quality; the handle is kept in the
-// system.
+// The HDR_OPAQUE record callback: per kind with a budget and bound material buffers, the kind's
+// material bound for the pass, its 16-bit index buffer and one indexed indirect draw from its
+// draw-args buffer at offset 0.
+void grass_draw(RendererState* r, const RendererRecordContext* context, void* user);
+// Registers the "grass" renderer feature (order -1000000, every layer): grass_draw in HDR_OPAQUE,
+// grass_gpu_prepare as its prepare callback and the system's quality as its quality callback; the
+// handle is kept in the system.
 RendererFeatureHandle grass_feature_add(GrassSystem* s, RendererState* r);
