@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_pipeline.h"
@@ -167,6 +168,17 @@ TEST_F(GrassGpu, PreparedFrameRecordsEachKindsScatter) {
     EXPECT_EQ(p.pad1, 0u);
     EXPECT_EQ(memcmp(p.planes, cam.frustum.planes, sizeof p.planes), 0);
     EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+    // Read-write buffers in declaration order: the instances, then the draw arguments, which are
+    // left ready for the indirect draw.
+    const std::vector<std::string> uav = recorded("SetComputeRootUnorderedAccessView");
+    ASSERT_EQ(uav.size(), 2u);
+    GpuBufferRecord* inst = handle_array_get(&d->buffers, k.instance_buffer);
+    GpuBufferRecord* argr = handle_array_get(&d->buffers, k.draw_args_buffer);
+    ASSERT_TRUE(inst && argr);
+    EXPECT_EQ(uav[0].substr(uav[0].rfind(' ') + 1), std::to_string(inst->resource->GetGPUVirtualAddress()));
+    EXPECT_EQ(uav[1].substr(uav[1].rfind(' ') + 1), std::to_string(argr->resource->GetGPUVirtualAddress()));
+    EXPECT_EQ(argr->last_usage, (u32)GPU_USAGE_INDIRECT_ARGS);
+    EXPECT_EQ(argr->state, (u32)D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
     // Without a program behind the dispatch, the draw arguments hold the CPU's reset.
     GpuBufferRecord* args = handle_array_get(&d->buffers, k.draw_args_buffer);
     ASSERT_NE(args, nullptr);
