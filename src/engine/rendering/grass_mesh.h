@@ -1,8 +1,10 @@
 // Grass kinds: the meshes a grass field scatters over its visible tiles. A kind is added from raw
 // geometry, from a cooked submesh or as a generated crossed-quad billboard; its vertices are packed
 // to 8 bytes (10-bit positions in the kind's box, half-float uvs) and it owns its GPU objects
-// (vertex, index, instance and draw-args buffers and a tile stream). Per-frame use (tile lists,
-// budgets) is in grass_kind_build_tiles.
+// (vertex, index, instance and draw-args buffers and a tile stream). Each frame a kind gets its
+// tile list and instance budget from the field's visible tiles, its material, a GPU scatter that
+// writes its instances and their count (no CPU readback), and one indexed indirect draw in the
+// opaque pass of the "grass" renderer feature.
 //
 // Rules for callers: kinds are added and freed one at a time by the thread that owns the system.
 // A field's kind table is made once, at the capacity the field was created with, and never moves;
