@@ -229,6 +229,11 @@ constexpr GpuStructuredBufferDesc k_srv_grass[] = {
     {VS, 0, 1, 32, fnv("_GrassInstances")},
     {VS, 1, 1, 16, fnv("_GrassChunks")},
 };
+// "grass_terrain": the kind's packed vertices and the scatter's instance records.
+constexpr GpuStructuredBufferDesc k_srv_grass_terrain[] = {
+    {VS, 0, 1, 8, fnv("_GrassVertices")},
+    {VS, 1, 1, 16, fnv("_GrassInstances")},
+};
 constexpr GpuStructuredBufferDesc k_srv_trail[] = {{VS, 0, 1, 32, fnv("_TrailPoints")}};
 constexpr GpuStructuredBufferDesc k_srv_material[] = {{VFS, 0, 1, 4, fnv("_MaterialData")}};
 #undef INSTANCE_SRV
@@ -300,6 +305,11 @@ constexpr ShaderDesc k_grass_a = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass),
                                   OUT_FORWARD};
 constexpr ShaderDesc k_grass_b = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass), EMBED_LIST(k_tex_grass), EMBED_LIST(k_smp_linear), 0,
                                   OUT_GBUFFER};
+// The grass kinds' material: textures through the material's words (the bindless table).
+constexpr ShaderDesc k_grass_terrain_a = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass_terrain), EMBED_LIST(k_tex_bindless),
+                                          EMBED_LIST(k_smp_lit), 1, OUT_FORWARD};
+constexpr ShaderDesc k_grass_terrain_b = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass_terrain), EMBED_LIST(k_tex_bindless),
+                                          EMBED_LIST(k_smp_lit), 1, OUT_GBUFFER};
 constexpr ShaderDesc k_trail_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail), EMBED_LIST(k_smp_linear), 0,
                                   OUT_FORWARD};
 constexpr ShaderDesc k_trail_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail_soft), EMBED_LIST(k_smp_linear),
@@ -449,8 +459,8 @@ constexpr Image<N> build_tier_table() {
     static constexpr Image<layout_size(desc)> fn##_image = build_layout<layout_size(desc)>(desc); \
     const void* fn(void) { return fn##_image.bytes; }
 
-EMBED_SHADER(embedded_grass_terrain_shader_a, k_grass_a)
-EMBED_SHADER(embedded_grass_terrain_shader_b, k_grass_b)
+EMBED_SHADER(embedded_grass_terrain_shader_a, k_grass_terrain_a)
+EMBED_SHADER(embedded_grass_terrain_shader_b, k_grass_terrain_b)
 EMBED_SHADER(embedded_grass_blade_shader_a, k_grass_a)
 EMBED_SHADER(embedded_grass_blade_shader_b, k_grass_b)
 EMBED_LAYOUT(embedded_standard_material, k_standard_layout)
