@@ -1,0 +1,98 @@
+// The grass feature in a renderer frame: the scatter dispatch in the prepare step and one indexed
+// indirect draw per kind in the opaque pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/grass_mesh.h"
+#include "engine/rendering/grass_system.h"
+#include "lib/allocator_arena_native.h"
+#include "rendering/frame_test_support.h"
+
+namespace {
+
+const v3 kPositions[4] = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}};
+const v2 kUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+const u16 kIndices[6] = {0, 1, 2, 0, 2, 3};
+
+struct GrassFrame : FrameFixture {
+    Arena* arena = nullptr;
+    Allocator alloc = {};
+    void SetUp() override {
+        FrameFixture::SetUp();
+        arena = arena_create(KX_MB(256), 0);
+        allocator_from_arena(&alloc, arena);
+    }
+    void TearDown() override {
+        FrameFixture::TearDown();
+        arena_destroy(arena);
+    }
+};
+
+std::vector<std::string> trace_with(const char* prefix) {
+    std::vector<std::string> lines;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i)
+        if (std::string(d3d12_shim_trace(i)).rfind(prefix, 0) == 0) lines.push_back(d3d12_shim_trace(i));
+    return lines;
+}
+
+TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
+    RendererState* r = init();
+    GrassSystem* s = grass_system_create(&alloc, nullptr);
+    grass_feature_add(s, r);
+    GrassFieldDesc fd = {};
+    const u32 f = grass_field_create(s, &fd);
+    GrassMeshKindDesc d = {};
+    d.positions = kPositions;
+    d.uvs = kUvs;
+    d.vertex_count = 4;
+    d.indices = kIndices;
+    d.index_count = 6;
+    d.pos_min = v3{-0.5f, 0, 0};
+    d.pos_extent = v3{1, 1, 0};
+    d.props.albedo_texture_path = "tuft.png";
+    d.props.instances_per_tile_max = 8;
+    grass_add_mesh_kind(s, f, nullptr, &d);
+    GrassMeshKind& k = grass_field_get(s, f)->mesh_kinds[0];
+    const u8 white[4] = {255, 255, 255, 255};
+    k.albedo_texture = gpu_make_texture_from_pixels(1, 1, white, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    Camera cam = {};
+    cam.pos = v3{0, 1.7f, 0};
+    cam.rot = quat{0, 0, 0, 1};
+    camera_update(&cam, 1280, 720);
+    grass_system_prepare(s, r, &cam);
+    ASSERT_GT(k.tile_count, 0u);
+    ASSERT_NE(k.material, 0u);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+
+    RendererDrawDesc draw = {};
+    draw.view = &cam;
+    const std::string scatter = "Dispatch " + std::to_string(k.tile_count) + " 1 1";
+    frame(r, &draw);
+    const std::vector<std::string> dispatches = trace_with("Dispatch");  // the renderer's own work too
+    EXPECT_EQ(std::count(dispatches.begin(), dispatches.end(), scatter), 1);
+    // Nothing runs the scatter program on the stand-in: the draw takes the CPU's reset arguments.
+    EXPECT_EQ(trace_with("ExecuteIndirect"), std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 0 0 0 0"});
+
+    // The kind's 12-byte index buffer, bound as 16-bit indices (DXGI_FORMAT_R16_UINT, 57).
+    bool index16 = false;
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        const std::string line = d3d12_shim_recorded(i);
+        if (line.rfind("IASetIndexBuffer ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 6, 6, " 12 57") == 0) index16 = true;
+    }
+    EXPECT_TRUE(index16);
+
+    // A frame the ECS did not prepare records no scatter and draws again from the same arguments.
+    frame(r, &draw);
+    const std::vector<std::string> again = trace_with("Dispatch");
+    EXPECT_EQ(std::count(again.begin(), again.end(), scatter), 0);
+    EXPECT_EQ(trace_with("ExecuteIndirect").size(), 1u);
+}
+
+}  // namespace
