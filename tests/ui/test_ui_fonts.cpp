@@ -31,7 +31,9 @@ TEST_F(UIFonts, SlotPoolCapacities) {
 }
 
 TEST_F(UIFonts, The1025thFontIsRefusedAndSlotsNeverMove) {
-    make_ui();
+    UIInitDesc d = {};
+    d.default_font = "fonts/f0.kxa";  // the first of the 1024 is the default font, slot 0
+    make_ui(d);
     char path[64];
     UIFontSlot* first = nullptr;
     for (u32 i = 0; i < 1024; ++i) {
@@ -49,10 +51,13 @@ TEST_F(UIFonts, The1025thFontIsRefusedAndSlotsNeverMove) {
 }
 
 TEST_F(UIFonts, OnePathOneSlotOneLoadAndThePathIsCopied) {
-    make_ui();
     write_font(ui_test_latin_font(), "latin");
     char path[] = "fonts/latin.kxa";
+    UIInitDesc d = {};
+    d.default_font = path;  // loaded at creation; the later loads find it by path
+    make_ui(d);
     UIFontHandle a = ui_load_font(ui, path);
+    EXPECT_EQ(a, ui->default_font);
     UIFontHandle b = ui_load_font(ui, "fonts/latin.kxa");
     EXPECT_EQ(a, b);
     EXPECT_EQ(ui_font_slot_count(ui), 1u);

@@ -46,8 +46,9 @@ struct UIText : UIFontsFixture {
         t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
         target = gpu_make_render_target(&t);
         d.render_target = target;
-        make_ui(d);
+        d.default_font = "fonts/latin.kxa";  // the Latin font is slot 0, the default font
         write_font(ui_test_latin_font(), "latin");
+        make_ui(d);
         font = ui_load_font(ui, "fonts/latin.kxa");
         slot = ui_font_slot(ui, font);
         u32 keys[4];

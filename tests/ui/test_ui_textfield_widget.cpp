@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_text_field.h"
 #include "lib/allocator_arena_native.h"
 #include "os/os_desktop.h"
@@ -52,6 +53,9 @@ struct TextFieldWidgetTest : UIFixture {
         tiw_begins = tiw_ends = tiw_updates = 0;
         tiw_client_field = nullptr;
         desc.placeholder = Lyt_String{1, 6, "Search"};
+        // A family no face answers: the field has no font (lines 1.2 x size high) and measures
+        // with the fixed advances above.
+        desc.family = ui_load_font_family_os(ui, "NoSuchFamily", nullptr);
     }
     void TearDown() override {
         ui_text_field_set_input_hooks(nullptr);

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "engine/font/font_runtime.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/input_state.h"
 #include "engine/ui/lyt_internal.h"
@@ -17,8 +18,12 @@
 #include "lib/strings.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
+#include "os/os_fonts.h"
 
 enum { UI_KEY_MOUSE_LEFT = 69 };
+
+// The cooked default font used when the platform has no user-interface face.
+static const char* const UI_FALLBACK_DEFAULT_FONT = "engine/fonts/inter/Inter-Regular.kxa";
 
 static UIDisplayMetricsFn* ui_display_metrics_hook;
 
@@ -96,6 +101,26 @@ static b32 ui_create_layout(UISystem* ui, const UIInitDesc* d) {
     return 1;
 }
 
+// The default font (slot 0 of a fresh system): the cooked asset D names; else the platform's
+// user-interface face as a runtime font, with the cooked Inter asset when no face opens. Nothing
+// without an asset system.
+static void ui_create_default_font(UISystem* ui, const UIInitDesc* d) {
+    if (!ui->assets) return;
+    if (d && d->default_font) {
+        ui->default_font = ui_load_font(ui, d->default_font);
+        return;
+    }
+    Arena* arena = font_runtime_arena_create();
+    OsFontDesc request = {};  // no family: the system's message font
+    OsFont* face = arena ? os_font_open_system(&request) : nullptr;
+    if (face) {
+        ui->default_font = ui_font_from_os_face(ui, face, arena, ui->font_cache_dir[0] ? ui->font_cache_dir : nullptr);
+        return;
+    }
+    if (arena) arena_destroy(arena);
+    ui->default_font = ui_load_font(ui, UI_FALLBACK_DEFAULT_FONT);
+}
+
 UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
     Arena* arena = ui_arena_create(KX_MB(16), KX_KB(64), "ui: system + lyt");
     if (!arena) {
@@ -141,6 +166,7 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
     ui_anim_table_init(&ui->smooth, &ui->allocator, UI_SMOOTH_ENTRIES);
     ui->initialized = ui->lyt != nullptr;
     ui_create_gpu_resources(ui, ui->render_target);
+    ui_create_default_font(ui, desc);
     return ui;
 }
 

@@ -101,6 +101,7 @@ struct UISystem {
     u32 font_page_budget;
     char font_cache_dir[UI_FONT_CACHE_DIR_BYTES];  // empty: no cache
     UIFontState* fonts;                            // slots, pages and the retire list (ui_fonts.h)
+    u64 default_font;                              // UIFontHandle made at creation; 0 when none
 
     // Staging.
     Arena* quad_staging_arena;  // "ui: quad staging"

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/input_state.h"
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_text_field.h"
 #include "engine/ui/ui_widget.h"
@@ -302,8 +303,15 @@ UITextFieldResult ui_text_field(UISystem* ui, const InputSystem* input, f32 dt, 
                     input->mouse_y <= m.y + m.height;
     }
 
-    // 3. Font: the given handle, else the UI's default font (font families are not built yet).
-    w.font = (d.font >> 32) ? d.font : 0;
+    // 3. Font: a given family's style; else the given handle when no style is asked for; else the
+    // UI system family's style. A family that cannot give the style leaves the UI's default font.
+    if ((d.family >> 32) == 0 && d.weight == 0 && !d.italic && d.stretch == 0 && (d.font >> 32)) {
+        w.font = d.font;
+    } else {
+        UIFontFamilyHandle family = (d.family >> 32) ? d.family : ui_system_font_family(ui);
+        const u32 key = ui_font_style_make(d.weight ? d.weight : 400u, d.italic, d.stretch ? d.stretch : 5u);
+        w.font = ui_family_font(ui, family, key);
+    }
     w.font_id = (u16)((w.font >> 32) ? (w.font & 0x7FFFu) : 0u);
 
     // 4. Line heights.
