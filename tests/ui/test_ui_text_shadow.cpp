@@ -68,8 +68,9 @@ struct UITextShadowTest : UIFontsFixture {
         target = gpu_make_render_target(&t);
         UIInitDesc d = {};
         d.render_target = target;
-        make_ui(d);
+        d.default_font = "fonts/latin.kxa";  // slot 0, which the text commands name
         write_font(ui_test_latin_font(), "latin");
+        make_ui(d);
         font = ui_load_font(ui, "fonts/latin.kxa");
         slot = ui_font_slot(ui, font);
         frames_until([&] { return slot->index && slot->pages && slot->pages[0].state == UI_FONT_PAGE_RESIDENT; });
