@@ -21,6 +21,7 @@ set(KX_FORMAT_HEADERS
     src/engine/assets/material_blob.h
     src/engine/assets/model_blob.h
     src/engine/assets/shader_variant_blob.h
+    src/engine/ecs/grass/terrain_grass_blob.h
     src/engine/gpu/gpu_index_format.h
     src/engine/gpu/gpu_pipeline_types.h
     src/engine/gpu/gpu_texture_formats.h)
