@@ -488,3 +488,36 @@ TEST(TerrainEcs, ColliderSurfaceMatchesTheView) {
             EXPECT_EQ(hits, 400u);
         });
 }
+
+TEST(TerrainEcsDeathTest, SystemChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A generated build whose entity no longer has its EcsTerrain.
+    auto finish_without_terrain = [] {
+        LaneTestSolo solo;
+        EcsWorld* w = ecs_test_world();
+        ecs_terrain_init(w);
+        EcsTerrainWork* work = (EcsTerrainWork*)ecs_resource_get(w, ecs_resource_find(w, "EcsTerrainWork"));
+        work->count = 1;
+        work->builds[0].entity = ecs_entity_new(w);
+        work->builds[0].state = ECS_TERRAIN_BUILD_GENERATED;
+        work->builds[0].desc.resolution = 3;
+        EcsIter it = {};
+        it.world = w;
+        it.singletons[0] = work;
+        it.singleton_count = 1;
+        terrain_job_finish_system(&it);
+    };
+    auto lane_past_64 = [](bool pack) {
+        static EcsTerrainWork work;
+        EcsIter it = {};
+        it.singletons[0] = &work;
+        it.singleton_count = 1;
+        it.task_index = 64;
+        it.lane_count = 65;
+        if (pack) terrain_job_pack_system(&it);
+        else terrain_job_generate_system(&it);
+    };
+    EXPECT_DEATH(finish_without_terrain(), rx("assert triggered: terrain job: the entity lost its EcsTerrain"));
+    EXPECT_DEATH(lane_past_64(false), rx("assert triggered: terrain_job_generate_system: lane 64 is not below 64"));
+    EXPECT_DEATH(lane_past_64(true), rx("assert triggered: terrain_job_pack_system: lane 64 is not below 64"));
+}
