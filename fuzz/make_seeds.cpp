@@ -24,6 +24,7 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/cook_cache.h"
 #include "fuzz_support.h"
+#include "font/font_index_builder.h"
 #include "font/otf_builder.h"
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
@@ -558,6 +559,25 @@ int main(int argc, char** argv) {
         if (!cook_cache_flush(&cache)) return 1;
         cook_cache_close(&cache);
         put("cook_stamps", "two_records", read_file((folder + "/cook_stamps.index").c_str()));
+    }
+    {
+        // Font cache indices: resident glyphs on two pages, a class matrix with exceptions, one
+        // glyph, and a page name that climbs out of the folder.
+        IndexSpec full = font_test_spec("font_1", 300, 260);
+        full.class1_count = 3;
+        full.class2_count = 3;
+        full.rows = {0, 0, 2, 3};
+        full.matrix = {{1, -80}, {2, 40}, {1, 12}};
+        full.exceptions = {{0, 1, -20, 0}, {3, 4, 0, 0}};
+        full.glyphs[0].kern_class1 = 1;
+        full.glyphs[1].kern_class2 = 2;
+        full.glyphs[2].kern_class1 = 2;
+        put("font_cache", "two_pages_kerned", build_index(full));
+        put("font_cache", "one_glyph", build_index(font_test_spec("font_1", 1, 0)));
+        IndexSpec climbing = font_test_spec("font_1", 10, 3);
+        climbing.names[0] = "../../x";
+        put("font_cache", "climbing_name", build_index(climbing));
+        put_text("font_cache", "page_name", "font_1.p007.00000000000001a2.kxa");
     }
     printf("seeds written under %s\n", g_root.c_str());
     return 0;

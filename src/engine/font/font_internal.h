@@ -14,7 +14,7 @@
 //   font, so one glyph id may have several slots). At most OTF_MAX_GLYPH_SLOTS slots: more is a
 //   programmer error and stops the program.
 #pragma once
-#include "lib/base.h"
+#include "engine/font/font_blob.h"
 
 struct Allocator;
 
@@ -32,21 +32,6 @@ struct FaceSpan {
     const u8* bytes;
     u32 length;
 };
-
-// Kerning records of the font index: a class-matrix entry and a glyph-pair exception.
-struct MsdfKernMatrixEntry {
-    u16 class2;
-    i16 value;  // font units, clamped to -32,768..32,767
-};
-static_assert(sizeof(MsdfKernMatrixEntry) == 4, "MsdfKernMatrixEntry is 4 bytes");
-
-struct MsdfKernException {
-    u32 first;   // glyph slot of the first glyph
-    u32 second;  // glyph slot of the second glyph
-    i16 value;   // font units, clamped; 0 cancels a non-zero matrix value
-    u16 reserved;
-};
-static_assert(sizeof(MsdfKernException) == 12, "MsdfKernException is 12 bytes");
 
 // A record while collecting. GPOS pairs: key = first glyph << 48 | second glyph << 32 |
 // lookup ordinal << 16 | subtable ordinal. Slot pairs: key = first slot << 21 | second slot.

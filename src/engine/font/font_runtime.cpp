@@ -1,8 +1,16 @@
 #include "engine/font/font_runtime.h"
 
+#include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_data.h"
+#include "lib/blob_builder.h"
+#include "lib/hash.h"
+#include "lib/string_builder.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
+#include "lib/wyhash.h"
+#include "os/os_files.h"
 #include "os/os_fonts.h"
+#include "os/os_memory.h"
 
 // stb_truetype's one implementation in the program. Its working memory comes from the calling
 // thread's temporary arena and is given back when the caller's temporary scope ends.
@@ -199,4 +207,565 @@ void os_face_kerning(KernTables* out, RuntimeFont* font, const u32* glyph_ids, u
     u32 size = 0;
     const void* tables = os_font_kern_tables(font->os_font, &size);
     *out = otf_kern_extract(tables ? (const u8*)tables : nullptr, tables ? size : 0, 0, glyph_ids, count, a);
+}
+
+// ---- blob formats ----
+
+static const FieldDesc MsdfKernMatrixEntry_fields[] = {
+    REFLECT_FIELD(MsdfKernMatrixEntry, class2, FIELD_KIND_U16),
+    REFLECT_FIELD(MsdfKernMatrixEntry, value, FIELD_KIND_I16),
+};
+REFLECT_TYPE(MsdfKernMatrixEntry, MsdfKernMatrixEntry_fields);
+
+static const FieldDesc MsdfKernException_fields[] = {
+    REFLECT_FIELD(MsdfKernException, first, FIELD_KIND_U32),
+    REFLECT_FIELD(MsdfKernException, second, FIELD_KIND_U32),
+    REFLECT_FIELD(MsdfKernException, value, FIELD_KIND_I16),
+    REFLECT_FIELD(MsdfKernException, reserved, FIELD_KIND_U16),
+};
+REFLECT_TYPE(MsdfKernException, MsdfKernException_fields);
+
+static const FieldDesc MsdfGlyph_fields[] = {
+    REFLECT_FIELD(MsdfGlyph, unicode, FIELD_KIND_U32),      REFLECT_FIELD(MsdfGlyph, advance, FIELD_KIND_F32),
+    REFLECT_FIELD(MsdfGlyph, resident, FIELD_KIND_U32),     REFLECT_FIELD(MsdfGlyph, page, FIELD_KIND_U32),
+    REFLECT_FIELD(MsdfGlyph, plane_left, FIELD_KIND_F32),   REFLECT_FIELD(MsdfGlyph, plane_bottom, FIELD_KIND_F32),
+    REFLECT_FIELD(MsdfGlyph, plane_right, FIELD_KIND_F32),  REFLECT_FIELD(MsdfGlyph, plane_top, FIELD_KIND_F32),
+    REFLECT_FIELD(MsdfGlyph, atlas_left, FIELD_KIND_F32),   REFLECT_FIELD(MsdfGlyph, atlas_bottom, FIELD_KIND_F32),
+    REFLECT_FIELD(MsdfGlyph, atlas_right, FIELD_KIND_F32),  REFLECT_FIELD(MsdfGlyph, atlas_top, FIELD_KIND_F32),
+    REFLECT_FIELD(MsdfGlyph, kern_class1, FIELD_KIND_U16),  REFLECT_FIELD(MsdfGlyph, kern_class2, FIELD_KIND_U16),
+};
+REFLECT_TYPE(MsdfGlyph, MsdfGlyph_fields);
+
+static const FieldDesc UIFontBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(UIFontBlobAsset, header),
+    REFLECT_FIELD(UIFontBlobAsset, atlas, FIELD_KIND_UNKNOWN),
+    REFLECT_FIELD(UIFontBlobAsset, metrics, FIELD_KIND_UNKNOWN),
+    REFLECT_BLOB_ARRAY(UIFontBlobAsset, glyphs, MsdfGlyph, FIELD_KIND_STRUCT),
+    REFLECT_FIELD(UIFontBlobAsset, kern_scale, FIELD_KIND_F32),
+    REFLECT_FIELD(UIFontBlobAsset, kern_class1_count, FIELD_KIND_U16),
+    REFLECT_FIELD(UIFontBlobAsset, kern_class2_count, FIELD_KIND_U16),
+    REFLECT_BLOB_ARRAY(UIFontBlobAsset, kern_row_offset, u32, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(UIFontBlobAsset, kern_matrix, MsdfKernMatrixEntry, FIELD_KIND_STRUCT),
+    REFLECT_BLOB_ARRAY(UIFontBlobAsset, kern_exceptions, MsdfKernException, FIELD_KIND_STRUCT),
+    REFLECT_BLOB_ARRAY(UIFontBlobAsset, page_paths, StringBlob, FIELD_KIND_STRING),
+};
+REFLECT_TYPE(UIFontBlobAsset, UIFontBlobAsset_fields);
+
+static const FieldDesc UIFontPageBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(UIFontPageBlobAsset, header),
+    REFLECT_FIELD(UIFontPageBlobAsset, page_index, FIELD_KIND_U32),
+    REFLECT_FIELD(UIFontPageBlobAsset, width, FIELD_KIND_U32),
+    REFLECT_FIELD(UIFontPageBlobAsset, height, FIELD_KIND_U32),
+    REFLECT_FIELD(UIFontPageBlobAsset, glyph_count, FIELD_KIND_U32),
+    REFLECT_BLOB_ARRAY(UIFontPageBlobAsset, pixels, u8, FIELD_KIND_U8),
+};
+REFLECT_TYPE(UIFontPageBlobAsset, UIFontPageBlobAsset_fields);
+
+// ---- what the UI reads ----
+
+UIFontBlobAsset* font_runtime_index(const RuntimeFont* font) { return font ? font->index : nullptr; }
+
+GpuTexture font_runtime_page_texture(const RuntimeFont* font, u32 page) {
+    if (!font || page >= font->page_count) return GpuTexture{};
+    return font->page_textures[page];
+}
+
+void font_runtime_request_glyph(RuntimeFont* font, u32 slot) {
+    if (slot >= font->glyph_count || font->glyph_state[slot] != 0 || font->pending_count >= FONT_PENDING_MAX) return;
+    font->glyph_state[slot] = 1;
+    font->pending[font->pending_count++] = slot;
+}
+
+// ---- page arrays ----
+
+void font_runtime_alloc_pages(RuntimeFont* font, u32 page_count) {
+    Allocator* a = &font->allocator;
+    font->page_count = page_count;
+    font->page_textures = (GpuTexture*)allocator_alloc(a, sizeof(GpuTexture) * (u64)page_count, 16, 1);
+    font->page_copies = (u8**)allocator_alloc(a, sizeof(u8*) * (u64)page_count, 16, 1);
+    font->page_dirty = (i32*)allocator_alloc(a, sizeof(i32) * (u64)page_count, 16, 1);
+    font->page_names = (String64Bytes*)allocator_alloc(a, sizeof(String64Bytes) * (u64)page_count, 16, 1);
+    font->committed_page_names = (String64Bytes*)allocator_alloc(a, sizeof(String64Bytes) * (u64)page_count, 16, 1);
+}
+
+u8* font_page_copy_alloc(void) {
+    void* base = os_mem_reserve(FONT_PAGE_BYTES);
+    if (base && os_mem_commit(base, FONT_PAGE_BYTES)) return (u8*)base;
+    if (base) os_mem_release(base, FONT_PAGE_BYTES);
+    LOG_ERROR("font", "font runtime: no memory for a % page copy; the cache of this font is off", fa_bytes(FONT_PAGE_BYTES));
+    return nullptr;
+}
+
+void font_page_copy_release(u8* copy) {
+    if (copy) os_mem_release(copy, FONT_PAGE_BYTES);
+}
+
+// ---- cache: names and files ----
+
+static u64 index_typehash(void) { return (u64)fnv1a32_cstr("UIFontBlobAsset"); }
+static u64 page_typehash(void) { return (u64)fnv1a32_cstr("UIFontPageBlobAsset"); }
+
+void font_cache_path(const RuntimeFont* font, const char* part1, const char* part2, char* buffer, u32 capacity) {
+    StringBuilder sb;
+    sb_init(&sb, buffer, capacity);
+    i32 cut = sb_append_cstr(&sb, font->cache_folder ? font->cache_folder : "");
+    cut |= sb_append_char(&sb, '/');
+    cut |= sb_append_cstr(&sb, part1);
+    if (part2) cut |= sb_append_cstr(&sb, part2);
+    // A cut path would name another file: give none, so that every file operation on it fails.
+    if (cut < 0 && capacity) buffer[0] = 0;
+}
+
+u64 font_cache_page_hash(const u8* pixels) { return wyhash(pixels, FONT_PAGE_BYTES, 0); }
+
+u32 font_cache_page_name(const char* cache_name, u32 page, u64 hash, char* out, u32 capacity) {
+    char digits[16];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + page % 10);
+        page /= 10;
+    } while (page);
+    while (n < 3) digits[n++] = '0';
+    StringBuilder sb;
+    sb_init(&sb, out, capacity);
+    sb_append_cstr(&sb, cache_name);
+    sb_append_cstr(&sb, ".p");
+    while (n) sb_append_char(&sb, digits[--n]);
+    sb_append_char(&sb, '.');
+    for (i32 shift = 60; shift >= 0; shift -= 4) sb_append_char(&sb, "0123456789abcdef"[(hash >> shift) & 15]);
+    sb_append_cstr(&sb, ".kxa");
+    return (u32)sb.len;
+}
+
+static b32 is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+b32 font_cache_page_name_valid(const char* cache_name, const char* name, u32 len) {
+    u32 n = cstr_len(cache_name);
+    // N, ".p", at least one digit, ".", 16 hex digits, ".kxa"
+    if (len < n + 2 + 1 + 1 + 16 + 4 || len > FONT_CACHE_NAME_MAX) return 0;
+    if (memcmp(name, cache_name, n) != 0 || name[n] != '.' || name[n + 1] != 'p') return 0;
+    u32 i = n + 2;
+    u32 digits_end = len - 4 - 16 - 1;
+    if (i >= digits_end) return 0;
+    for (; i < digits_end; ++i)
+        if (name[i] < '0' || name[i] > '9') return 0;
+    if (name[digits_end] != '.') return 0;
+    for (u32 k = digits_end + 1; k < len - 4; ++k)
+        if (!is_lower_hex(name[k])) return 0;
+    return memcmp(name + len - 4, ".kxa", 4) == 0;
+}
+
+u64 font_cache_name_hash(const char* name, u32 len) {
+    if (len < 21) return 0;
+    u64 h = 0;
+    for (u32 i = len - 20; i < len - 4; ++i) {
+        char c = name[i];
+        if (!is_lower_hex(c)) return 0;
+        h = h << 4 | (u64)(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return h;
+}
+
+b32 file_write_atomic(const char* path, const void* data, u64 size) {
+    char tmp[FONT_CACHE_PATH_BYTES + 8];
+    KX_FORMAT_ARGS(args, fa_cstr(path));
+    i32 truncated = 0;
+    format_text(tmp, sizeof tmp, "%.tmp", &args, &truncated);
+    if (truncated) return 0;
+    if (os_write_file(tmp, data, size) && os_move_file(tmp, path)) return 1;
+    os_delete_file(tmp);
+    return 0;
+}
+
+// ---- cache: checks ----
+
+b32 blob_array_in_bounds(const void* blob, u32 size, const BlobArray* array, u32 type_size, u32 typehash) {
+    if (array->size == 0) return 1;
+    if (array->type_size != type_size || array->typehash != typehash || array->size % type_size != 0) return 0;
+    i64 start = (i64)((const u8*)array - (const u8*)blob) + (i64)array->offset;
+    return start >= 0 && start + (i64)array->size <= (i64)size;
+}
+
+b32 blob_array_aligned(const void* blob, const BlobArray* array, u32 align) {
+    if (array->size == 0) return 1;
+    i64 start = (i64)((const u8*)array - (const u8*)blob) + (i64)array->offset;
+    return (start & (i64)(align - 1)) == 0;
+}
+
+static const void* array_data(const BlobArray* a) { return a->size ? (const u8*)a + a->offset : nullptr; }
+static u32 array_count(const BlobArray* a, u32 type_size) { return a->size / type_size; }
+
+// A page path's characters, valid after font_cache_validate_index passed.
+static String page_path_at(const UIFontBlobAsset* index, u32 i) {
+    const StringBlob* s = (const StringBlob*)array_data(&index->page_paths) + i;
+    if (s->len == 0) return String{"", 0};
+    return String{(const char*)s + s->offset, s->len};
+}
+
+const char* font_cache_validate_index(const void* blob, u32 size) {
+    if (size < sizeof(UIFontBlobAsset)) return "index truncated";
+    const UIFontBlobAsset* x = (const UIFontBlobAsset*)blob;
+    const BlobAssetHeader* h = &x->header;
+    if (h->magic != BLOB_ASSET_MAGIC || h->version != BLOB_ASSET_VERSION || h->layout_hash != FONT_CACHE_LAYOUT_HASH ||
+        h->asset_type_hash != index_typehash() || h->asset_size != size)
+        return "index header";
+    if (!blob_array_in_bounds(blob, size, &x->glyphs, sizeof(MsdfGlyph), fnv1a32_cstr("MsdfGlyph")) ||
+        !blob_array_in_bounds(blob, size, &x->kern_row_offset, 4, fnv1a32_cstr("u32")) ||
+        !blob_array_in_bounds(blob, size, &x->kern_matrix, sizeof(MsdfKernMatrixEntry), fnv1a32_cstr("MsdfKernMatrixEntry")) ||
+        !blob_array_in_bounds(blob, size, &x->kern_exceptions, sizeof(MsdfKernException), fnv1a32_cstr("MsdfKernException")) ||
+        !blob_array_in_bounds(blob, size, &x->page_paths, sizeof(StringBlob), fnv1a32_cstr("StringBlob")))
+        return "index array bounds";
+    // Elements are read in place: each array must start on its element's alignment.
+    if (!blob_array_aligned(blob, &x->glyphs, alignof(MsdfGlyph)) || !blob_array_aligned(blob, &x->kern_row_offset, 4) ||
+        !blob_array_aligned(blob, &x->kern_matrix, alignof(MsdfKernMatrixEntry)) ||
+        !blob_array_aligned(blob, &x->kern_exceptions, alignof(MsdfKernException)) ||
+        !blob_array_aligned(blob, &x->page_paths, alignof(StringBlob)))
+        return "index array bounds";
+    if (array_count(&x->kern_row_offset, 4) != (u32)x->kern_class1_count + 1) return "kerning rows";
+    u32 glyphs = array_count(&x->glyphs, sizeof(MsdfGlyph));
+    u32 pages = array_count(&x->page_paths, sizeof(StringBlob));
+    if (glyphs == 0 || pages != (glyphs + 255) / 256) return "page count";
+    const StringBlob* paths = (const StringBlob*)array_data(&x->page_paths);
+    for (u32 i = 0; i < pages; ++i) {
+        if (paths[i].len == 0) continue;
+        i64 start = (i64)((const u8*)&paths[i] - (const u8*)blob) + (i64)paths[i].offset;
+        if (paths[i].len > FONT_CACHE_NAME_MAX || start < 0 || start + (i64)paths[i].len >= (i64)size ||
+            ((const u8*)blob)[start + paths[i].len] != 0)
+            return "page name";
+    }
+    return nullptr;
+}
+
+b32 font_index_kerning_in_range(const UIFontBlobAsset* index) {
+    u32 rows = array_count(&index->kern_row_offset, 4);
+    u32 matrix = array_count(&index->kern_matrix, sizeof(MsdfKernMatrixEntry));
+    const u32* offsets = (const u32*)array_data(&index->kern_row_offset);
+    for (u32 r = 0; r < rows; ++r) {
+        if (offsets[r] > matrix || (r > 0 && offsets[r] < offsets[r - 1])) return 0;
+    }
+    u32 count = array_count(&index->glyphs, sizeof(MsdfGlyph));
+    const MsdfGlyph* g = (const MsdfGlyph*)array_data(&index->glyphs);
+    for (u32 i = 0; i < count; ++i) {
+        if (g[i].kern_class1 != 0 && (g[i].kern_class1 >= index->kern_class1_count || rows < (u32)g[i].kern_class1 + 2))
+            return 0;
+        if (g[i].kern_class2 != 0 && g[i].kern_class2 >= index->kern_class2_count) return 0;
+    }
+    return 1;
+}
+
+const char* font_cache_check_glyphs(const UIFontBlobAsset* index, u32* resident_out, Allocator* a) {
+    u32 count = array_count(&index->glyphs, sizeof(MsdfGlyph));
+    u32 pages = array_count(&index->page_paths, sizeof(StringBlob));
+    const MsdfGlyph* g = (const MsdfGlyph*)array_data(&index->glyphs);
+    u8* cells = (u8*)allocator_alloc(a, (u64)pages * FONT_PAGE_CELLS, 16, 1);
+    u32 resident = 0;
+    *resident_out = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (i > 0 && g[i].unicode <= g[i - 1].unicode) return "glyph order";
+        if (!g[i].resident) continue;
+        resident++;
+        if (g[i].page >= pages) return "glyph cell";
+        // Both lower corners inside the page before they become cell numbers (NaN fails too).
+        if (!(g[i].atlas_left >= 0.0f && g[i].atlas_bottom >= 0.0f && g[i].atlas_right <= 1024.0f &&
+              g[i].atlas_top <= 1024.0f && g[i].atlas_left < 1024.0f && g[i].atlas_bottom < 1024.0f))
+            return "glyph cell";
+        u32 cx = (u32)(g[i].atlas_left / 64.0f);
+        u32 cy = (u32)(g[i].atlas_bottom / 64.0f);
+        if (cx >= 16 || cy >= 16) return "glyph cell";
+        if ((f32)(cx + 1) * 64.0f < g[i].atlas_right - 0.5f || (f32)(cy + 1) * 64.0f < g[i].atlas_top - 0.5f)
+            return "glyph cell";
+        u32 cell = g[i].page * FONT_PAGE_CELLS + (15 - cy) * 16 + cx;
+        if (cells[cell]) return "glyph cell";
+        cells[cell] = 1;
+        if (page_path_at(index, g[i].page).len == 0) return "glyph cell";
+    }
+    for (u32 c = 0; c < resident; ++c)
+        if (!cells[c]) return "cell gap";
+    if (!font_index_kerning_in_range(index)) return "kerning rows";
+    *resident_out = resident;
+    return nullptr;
+}
+
+const u8* font_cache_validate_page(const void* blob, u32 size, u64 expected_hash) {
+    if (size < sizeof(UIFontPageBlobAsset)) return nullptr;
+    const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)blob;
+    const BlobAssetHeader* h = &p->header;
+    if (h->magic != BLOB_ASSET_MAGIC || h->version != BLOB_ASSET_VERSION || h->layout_hash != FONT_CACHE_LAYOUT_HASH ||
+        h->asset_type_hash != page_typehash() || h->asset_size != size)
+        return nullptr;
+    if (!blob_array_in_bounds(blob, size, &p->pixels, 1, fnv1a32_cstr("u8")) || p->pixels.size != FONT_PAGE_BYTES) return nullptr;
+    const u8* pixels = (const u8*)array_data(&p->pixels);
+    return font_cache_page_hash(pixels) == expected_hash ? pixels : nullptr;
+}
+
+// ---- cache: discard and load ----
+
+// The part after the last '/' or '\\'.
+static String file_name_of(const char* path) {
+    u32 len = cstr_len(path);
+    u32 start = len;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+    return String{path + start, len - start};
+}
+
+void font_cache_discard(RuntimeFont* font, const String* page_names, u32 count) {
+    char path[FONT_CACHE_PATH_BYTES];
+    for (u32 i = 0; i < count; ++i) {
+        if (page_names[i].len == 0 || !font_cache_page_name_valid(font->cache_name, page_names[i].value, page_names[i].len))
+            continue;
+        char name[FONT_CACHE_NAME_MAX + 1];
+        str_copy_trunc(name, sizeof name, page_names[i].value, page_names[i].len);
+        font_cache_path(font, name, nullptr, path, sizeof path);
+        os_delete_file(path);
+    }
+    font_cache_path(font, font->cache_name, ".kxa", path, sizeof path);
+    os_delete_file(path);
+
+    char prefix[FONT_CACHE_NAME_MAX + 2];
+    KX_FORMAT_ARGS(args, fa_cstr(font->cache_name));
+    format_text(prefix, sizeof prefix, "%.", &args, nullptr);
+    String want = {prefix, cstr_len(prefix)};
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
+    OsPathList files = os_list_files(font->cache_folder, nullptr, &a);
+    for (u32 i = 0; i < files.count; ++i) {
+        String file = file_name_of(files.paths[i]);
+        if (str_starts_with(file, want)) os_delete_file(files.paths[i]);
+    }
+    temp_end(&scope);
+}
+
+static GpuTexture page_texture_from_pixels(const u8* pixels) {
+    GpuTextureDesc desc = {};
+    desc.data = pixels;
+    desc.data_type = GPU_TEXTURE_DATA_RGBA8;
+    desc.width = FONT_PAGE_PX;
+    desc.height = FONT_PAGE_PX;
+    return gpu_make_texture(&desc);
+}
+
+// Step 5 of the load: every named page read, checked and uploaded; the partly filled page also
+// copied. On failure every texture and copy made so far is released.
+static b32 load_pages(RuntimeFont* font, const UIFontBlobAsset* index, u32 pages, u32 resident, GpuTexture* textures,
+                      u8** copies, Arena* scratch) {
+    char path[FONT_CACHE_PATH_BYTES];
+    char name[FONT_CACHE_NAME_MAX + 1];
+    b32 ok = 1;
+    for (u32 i = 0; i < pages && ok; ++i) {
+        String p = page_path_at(index, i);
+        if (p.len == 0) continue;
+        str_copy_trunc(name, sizeof name, p.value, p.len);
+        font_cache_path(font, name, nullptr, path, sizeof path);
+        TempScope scope;
+        temp_begin(&scope, scratch);
+        Allocator a;
+        allocator_from_arena(&a, scratch);
+        OsFileData file = os_read_file(path, &a);
+        const u8* pixels = file.ok ? font_cache_validate_page(file.data, file.size, font_cache_name_hash(p.value, p.len)) : nullptr;
+        if (!pixels) {
+            ok = 0;
+        } else {
+            textures[i] = page_texture_from_pixels(pixels);
+            if (textures[i].gen == 0) ok = 0;
+            if (ok && resident % FONT_PAGE_CELLS != 0 && i == resident / FONT_PAGE_CELLS && font->cache_enabled) {
+                copies[i] = font_page_copy_alloc();
+                if (copies[i]) memcpy(copies[i], pixels, FONT_PAGE_BYTES);
+                else font->cache_enabled = 0;
+            }
+        }
+        temp_end(&scope);
+    }
+    if (ok) return 1;
+    for (u32 i = 0; i < pages; ++i) {
+        if (textures[i].gen) gpu_destroy_texture(textures[i]);
+        font_page_copy_release(copies[i]);
+        textures[i] = GpuTexture{};
+        copies[i] = nullptr;
+    }
+    return 0;
+}
+
+static void adopt_index(RuntimeFont* font, const void* data, u32 size, u32 resident, GpuTexture* textures, u8** copies) {
+    Allocator* a = &font->allocator;
+    void* copy = allocator_alloc(a, size, 16, 0);
+    memcpy(copy, data, size);
+    font->index = (UIFontBlobAsset*)copy;
+    font->index_size = size;
+    font->glyph_count = array_count(&font->index->glyphs, sizeof(MsdfGlyph));
+    font->glyphs = (MsdfGlyph*)array_data(&font->index->glyphs);
+    font->glyph_state = (u8*)allocator_alloc(a, font->glyph_count, 16, 1);
+    for (u32 i = 0; i < font->glyph_count; ++i) font->glyph_state[i] = font->glyphs[i].resident ? 2 : 0;
+    font->cells_used = resident;
+    font->pending = (u32*)allocator_alloc(a, sizeof(u32) * FONT_PENDING_MAX, 16, 1);
+    font->pending_count = 0;
+    font->render_slots = (GlyphRenderSlot*)allocator_alloc(a, sizeof(GlyphRenderSlot) * FONT_RENDER_SLOTS, 16, 1);
+    u32 pages = array_count(&font->index->page_paths, sizeof(StringBlob));
+    font_runtime_alloc_pages(font, pages);
+    for (u32 i = 0; i < pages; ++i) {
+        font->page_textures[i] = textures[i];
+        font->page_copies[i] = copies[i];
+        String p = page_path_at(font->index, i);
+        fixed_string64_set_len(&font->page_names[i], p.value, p.len);
+        fixed_string64_set_len(&font->committed_page_names[i], p.value, p.len);
+    }
+}
+
+b32 font_cache_load(RuntimeFont* font) {
+    char path[FONT_CACHE_PATH_BYTES];
+    font_cache_path(font, font->cache_name, ".kxa", path, sizeof path);
+    Arena* scratch = tctx_scratch(&font->allocator);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
+    OsFileData file = os_read_file(path, &a);
+    if (!file.ok) {
+        temp_end(&scope);
+        return 0;
+    }
+    const UIFontBlobAsset* index = (const UIFontBlobAsset*)file.data;
+    const char* reason = font_cache_validate_index(file.data, file.size);
+    b32 header_ok = reason == nullptr;
+    u32 pages = 0;
+    u32 resident = 0;
+    if (!reason) {
+        pages = array_count(&index->page_paths, sizeof(StringBlob));
+        for (u32 i = 0; i < pages && !reason; ++i) {
+            String p = page_path_at(index, i);
+            if (p.len && !font_cache_page_name_valid(font->cache_name, p.value, p.len)) reason = "page name";
+        }
+    }
+    if (!reason) reason = font_cache_check_glyphs(index, &resident, &a);
+    GpuTexture* textures = nullptr;
+    u8** copies = nullptr;
+    if (!reason) {
+        textures = (GpuTexture*)allocator_alloc(&a, sizeof(GpuTexture) * (u64)pages, 16, 1);
+        copies = (u8**)allocator_alloc(&a, sizeof(u8*) * (u64)pages, 16, 1);
+        if (!load_pages(font, index, pages, resident, textures, copies, scratch)) reason = "page file";
+    }
+    if (reason) {
+        LOG_WARN("font", "font cache: discarding % (%), rebuilding", fa_cstr(path), fa_cstr(reason));
+        String* names = nullptr;
+        if (header_ok) {
+            names = (String*)allocator_alloc(&a, sizeof(String) * (u64)pages, 16, 1);
+            for (u32 i = 0; i < pages; ++i) names[i] = page_path_at(index, i);
+        }
+        font_cache_discard(font, names, names ? pages : 0);
+        temp_end(&scope);
+        return 0;
+    }
+    adopt_index(font, file.data, file.size, resident, textures, copies);
+    u32 named = 0;
+    for (u32 i = 0; i < pages; ++i) named += font->page_names[i].len ? 1u : 0u;
+    LOG_INFO("font", "font runtime: loaded cache (% glyphs, % resident, % pages)", fa_u32(font->glyph_count), fa_u32(resident),
+             fa_u32(named));
+    temp_end(&scope);
+    return 1;
+}
+
+// ---- cache: writing ----
+
+b32 font_cache_write_page(RuntimeFont* font, u32 page) {
+    KX_ASSERT(page < font->page_count && font->page_copies[page]);
+    const u8* copy = font->page_copies[page];
+    char name[FONT_CACHE_NAME_MAX + 1];
+    font_cache_page_name(font->cache_name, page, font_cache_page_hash(copy), name, sizeof name);
+    char path[FONT_CACHE_PATH_BYTES];
+    font_cache_path(font, name, nullptr, path, sizeof path);
+
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(&font->allocator), FONT_PAGE_BLOB_BYTES + 256);
+    UIFontPageBlobAsset* rec = (UIFontPageBlobAsset*)blob_builder_alloc(&b, sizeof(UIFontPageBlobAsset), 8, nullptr);
+    rec->header.magic = BLOB_ASSET_MAGIC;
+    rec->header.version = BLOB_ASSET_VERSION;
+    rec->header.layout_hash = FONT_CACHE_LAYOUT_HASH;
+    rec->header.asset_type_hash = page_typehash();
+    rec->page_index = page;
+    rec->width = FONT_PAGE_PX;
+    rec->height = FONT_PAGE_PX;
+    u8* pixels = (u8*)blob_builder_array(&b, &rec->pixels, FONT_PAGE_BYTES, &u8_type, 1);
+    memcpy(pixels, copy, FONT_PAGE_BYTES);
+    rec->header.asset_size = b.size;
+    const void* image = blob_builder_linearize(&b);
+    b32 ok = file_write_atomic(path, image, b.size);
+    blob_builder_close(&b);
+    if (!ok) {
+        LOG_WARN("font", "font cache: could not write % (kept in memory, retried at the next flush)", fa_cstr(path));
+        return 0;
+    }
+    String64Bytes* current = &font->page_names[page];
+    const String64Bytes* committed = &font->committed_page_names[page];
+    if (current->len && !cstr_equal(current->value, name) && !cstr_equal(current->value, committed->value)) {
+        font_cache_path(font, current->value, nullptr, path, sizeof path);
+        os_delete_file(path);
+    }
+    fixed_string64_set(current, name);
+    font->page_dirty[page] = 0;
+    return 1;
+}
+
+b32 font_cache_write_index(RuntimeFont* font) {
+    const UIFontBlobAsset* src = font->index;
+    u32 rows = array_count(&src->kern_row_offset, 4);
+    u32 matrix = array_count(&src->kern_matrix, sizeof(MsdfKernMatrixEntry));
+    u32 exceptions = array_count(&src->kern_exceptions, sizeof(MsdfKernException));
+    u64 names = 0;
+    for (u32 i = 0; i < font->page_count; ++i) names += font->page_names[i].len + 8;
+    u64 bytes = 12ull * exceptions + 52ull * font->glyph_count + 4ull * matrix + 8ull * font->page_count + 4ull * rows + 4288 + names;
+
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(&font->allocator), (u32)bytes);
+    UIFontBlobAsset* x = (UIFontBlobAsset*)blob_builder_alloc(&b, sizeof(UIFontBlobAsset), 8, nullptr);
+    x->header.magic = BLOB_ASSET_MAGIC;
+    x->header.version = BLOB_ASSET_VERSION;
+    x->header.layout_hash = FONT_CACHE_LAYOUT_HASH;
+    x->header.asset_type_hash = index_typehash();
+    x->atlas = src->atlas;
+    x->metrics = src->metrics;
+    x->kern_scale = src->kern_scale;
+    x->kern_class1_count = src->kern_class1_count;
+    x->kern_class2_count = src->kern_class2_count;
+    void* g = blob_builder_array(&b, &x->glyphs, font->glyph_count, &MsdfGlyph_type, 4);
+    if (font->glyph_count) memcpy(g, font->glyphs, sizeof(MsdfGlyph) * (u64)font->glyph_count);
+    void* r = blob_builder_array(&b, &x->kern_row_offset, rows, &u32_type, 4);
+    if (rows) memcpy(r, array_data(&src->kern_row_offset), 4ull * rows);
+    void* m = blob_builder_array(&b, &x->kern_matrix, matrix, &MsdfKernMatrixEntry_type, 2);
+    if (matrix) memcpy(m, array_data(&src->kern_matrix), sizeof(MsdfKernMatrixEntry) * (u64)matrix);
+    void* e = blob_builder_array(&b, &x->kern_exceptions, exceptions, &MsdfKernException_type, 4);
+    if (exceptions) memcpy(e, array_data(&src->kern_exceptions), sizeof(MsdfKernException) * (u64)exceptions);
+    StringBlob* paths = (StringBlob*)blob_builder_array(&b, &x->page_paths, font->page_count, &StringBlob_type, 4);
+    for (u32 i = 0; i < font->page_count; ++i)
+        blob_builder_string(&b, &paths[i], font->page_names[i].value, font->page_names[i].len);
+    x->header.asset_size = b.size;
+    const void* image = blob_builder_linearize(&b);
+
+    char path[FONT_CACHE_PATH_BYTES];
+    font_cache_path(font, font->cache_name, ".kxa", path, sizeof path);
+    b32 ok = file_write_atomic(path, image, b.size);
+    blob_builder_close(&b);
+    if (!ok) {
+        LOG_WARN("font", "font cache: could not write % (retried at the next flush)", fa_cstr(path));
+        return 0;
+    }
+    for (u32 i = 0; i < font->page_count; ++i) {
+        String64Bytes* committed = &font->committed_page_names[i];
+        if (committed->len && !cstr_equal(committed->value, font->page_names[i].value)) {
+            font_cache_path(font, committed->value, nullptr, path, sizeof path);
+            os_delete_file(path);
+        }
+        *committed = font->page_names[i];
+    }
+    return 1;
+}
+
+void font_runtime_flush(RuntimeFont* font) {
+    font->idle_commits = 0;
+    if (!font->cache_enabled || !font->index_dirty) return;
+    for (u32 i = 0; i < font->page_count; ++i) {
+        if (font->page_dirty[i] && font->page_copies[i] && !font_cache_write_page(font, i)) return;
+    }
+    if (font_cache_write_index(font)) font->index_dirty = 0;
 }

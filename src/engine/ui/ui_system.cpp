@@ -6,6 +6,8 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/input_state.h"
 #include "engine/ui/lyt_internal.h"
+#include "engine/ui/ui_fonts.h"
+#include "engine/ui/ui_text.h"
 #include "lib/log.h"
 #include "lib/memory.h"
 #include "lib/strings.h"
@@ -124,9 +126,11 @@ UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets) {
         ui->dpr = 1.0f;
     }
     ui->lyt = Lyt_Initialize(ui->lyt_block, Lyt_Dimensions{(f32)ui->width, (f32)ui->height}, Lyt_ErrorHandler{ui_lyt_error, ui});
+    if (ui->lyt) Lyt_SetMeasureTextFunction(ui_measure_text_callback, ui);
 
     ui->assets = assets;
     ui->font_page_budget = ui_or(desc ? desc->font_page_budget : 0, UI_DEFAULT_FONT_PAGE_BUDGET);
+    ui_fonts_init(ui);
     ui->backdrop_filters = desc ? desc->backdrop_filters : 0;
     ui_anim_table_init(&ui->smooth, &ui->allocator, UI_SMOOTH_ENTRIES);
     ui->initialized = ui->lyt != nullptr;
@@ -142,6 +146,7 @@ void ui_begin_frame(UISystem* ui, const InputSystem* input, f32 dt) {
     ui->focus_id = 0;
     ui->frame += 1;
     ui->dt = dt;
+    ui_fonts_begin_frame(ui);
     // A frame the renderer never drew is dropped: its commands point into the storage emptied here.
     ui->frame_ended = 0;
     ui->commands = {};

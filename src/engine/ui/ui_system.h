@@ -29,6 +29,7 @@
 struct Arena;
 struct AssetSystem;
 struct InputSystem;
+struct UIFontState;
 
 enum {
     UI_DEFAULT_FONT_SLOTS = 32,
@@ -99,6 +100,7 @@ struct UISystem {
     AssetSystem* assets;
     u32 font_page_budget;
     char font_cache_dir[UI_FONT_CACHE_DIR_BYTES];  // empty: no cache
+    UIFontState* fonts;                            // slots, pages and the retire list (ui_fonts.h)
 
     // Staging.
     Arena* quad_staging_arena;  // "ui: quad staging"
