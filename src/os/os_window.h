@@ -45,6 +45,35 @@ struct OsMsg {
     i64 lparam;
 };
 
+// The custom title bar: the regions the user interface registers for the window's hit test, and
+// the metrics it draws the bar from (filled by the engine host's os_titlebar_metrics).
+enum OsTitleBarKind {
+    OS_TITLEBAR_CAPTION = 1, OS_TITLEBAR_MINIMIZE = 2, OS_TITLEBAR_MAXIMIZE = 3, OS_TITLEBAR_CLOSE = 4,
+    OS_TITLEBAR_TOP = 5, OS_TITLEBAR_BOTTOM = 6, OS_TITLEBAR_RIGHT = 7, OS_TITLEBAR_LEFT = 8,
+    OS_TITLEBAR_TOP_RIGHT = 9, OS_TITLEBAR_TOP_LEFT = 10, OS_TITLEBAR_BOTTOM_RIGHT = 11, OS_TITLEBAR_BOTTOM_LEFT = 12,
+};
+
+struct OsTitleBarRegion {
+    f32 x, y, w, h;  // logical client units
+    u32 kind;        // OsTitleBarKind
+};
+
+struct OsTitleBarMetrics {
+    u32 mode;
+    u32 custom;            // the custom title bar is active
+    f32 caption_height;    // logical units; 0 without a window
+    f32 left_inset;        // space before a left reserved area; 0
+    f32 left_reserved;     // width reserved at the left for a platform element; 0
+    f32 reserved_f[2];     // 0
+    u32 has_minimize;      // 1
+    u32 has_maximize;      // 1
+    u32 buttons_hidden;    // 0
+    u32 maximized;
+    u32 fullscreen;
+    u32 focused;
+    const char* title;
+};
+
 // WINDOWPLACEMENT in its 44-byte layout.
 struct OsWindowPlacement {
     u32 length;  // 44

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/kx_app.h"
+#include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
 #include "gpu/gpu_test_support.h"
@@ -17,8 +18,13 @@ struct RendererFixture : ::testing::Test {
 
     void SetUp() override { ASSERT_NE(gpu_test_start(0, 0), nullptr); }
     void TearDown() override {
+        // Materials compile asynchronously: no compile may outlive the device the next test starts.
+        gpu_compile_jobs_wait();
+        // The next test starts a new device with threads of its own: join these, since the
+        // process has a fixed pool of OS threads and locks.
+        gpu_compile_threads_stop();
         kx_app_set(nullptr);
-        for (RendererState* r : renderers) arena_destroy(r->arena);
+        for (RendererState* r : renderers) renderer_shutdown(r);
     }
     // Publishes an app record whose window is width x height at the pixel ratio.
     void display(u32 width, u32 height, f32 dpr = 1.0f) {

@@ -26,7 +26,8 @@ enum MaterialPropertyType {
     MAT_PROP_UINT = 9,
 };
 
-enum { RENDERER_PHASE_SHADOW = 0, RENDERER_PHASE_HDR_OPAQUE = 1 };
+// The two RendererPhase values a pass record names here (the renderer defines the full list).
+enum { MATERIAL_PASS_PHASE_SHADOW = 0, MATERIAL_PASS_PHASE_MAIN = 1 };
 
 // One property value; `value` is the arm chosen by `type`. For MAT_PROP_TEXTURE it is a
 // BlobAssetRef to a TextureBlobAsset: path at value[0], type size at 8, typehash at 12, handle at 16.
@@ -40,7 +41,7 @@ enum { MATERIAL_PROPERTY_TEXTURE_HANDLE = 16 };  // offset of the texture's hand
 
 struct MaterialPassBlob {
     StringBlob source;  // shader source path; empty disables the pass
-    u32 phase;          // RENDERER_PHASE_SHADOW makes a shadow pass, any other value an extra pass
+    u32 phase;          // MATERIAL_PASS_PHASE_SHADOW makes a shadow pass, any other value an extra pass
     i32 order;
     u32 state_mask;
     u32 cull_mode;
@@ -107,7 +108,7 @@ static inline u32 material_blob_pass_bindings(MaterialBlobAsset* blob, MaterialP
         MaterialPassBinding* b = &out[n++];
         b->source = &blob->shader_source.path;
         b->keywords = &blob->keywords;
-        b->phase = RENDERER_PHASE_HDR_OPAQUE;
+        b->phase = MATERIAL_PASS_PHASE_MAIN;
         b->pass_index = -1;
         b->material_shader_handle = &blob->material_shader_handle;
         b->variant_handle = &blob->variant_handle;

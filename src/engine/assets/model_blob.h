@@ -113,3 +113,27 @@ struct BlendshapeTarget {
     BlobArray submeshes;  // BlendshapeTargetSubmesh, 64 bytes each
 };
 static_assert(sizeof(BlendshapeTarget) == 24 && offsetof(BlendshapeTarget, submeshes) == 8, "BlendshapeTarget is 24 bytes");
+
+// One node of the model's scene hierarchy, as the authoring tool exported it: its place under its
+// parent and in model space. The ECS bridge spawns entities from nodes; the renderer's upload does
+// not read them. `mesh` names the MeshBlobAsset the node shows.
+struct ModelNodeBlobAsset {
+    StringBlob name;
+    StringBlob extras;  // free text the authoring tool attached to the node
+    i32 parent;         // node index; -1 for a root
+    u32 mesh;
+    u32 flags;
+    v3 local_position;
+    quat local_rotation;
+    v3 local_scale;
+    v3 model_position;
+    quat model_rotation;
+    v3 model_scale;
+};
+static_assert(sizeof(ModelNodeBlobAsset) == 108, "ModelNodeBlobAsset is 108 bytes");
+static_assert(offsetof(ModelNodeBlobAsset, extras) == 8 && offsetof(ModelNodeBlobAsset, parent) == 16 &&
+                  offsetof(ModelNodeBlobAsset, mesh) == 20 && offsetof(ModelNodeBlobAsset, flags) == 24 &&
+                  offsetof(ModelNodeBlobAsset, local_position) == 28 && offsetof(ModelNodeBlobAsset, local_rotation) == 40 &&
+                  offsetof(ModelNodeBlobAsset, local_scale) == 56 && offsetof(ModelNodeBlobAsset, model_position) == 68 &&
+                  offsetof(ModelNodeBlobAsset, model_rotation) == 80 && offsetof(ModelNodeBlobAsset, model_scale) == 96,
+              "ModelNodeBlobAsset layout");

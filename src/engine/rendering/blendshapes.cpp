@@ -40,6 +40,13 @@ BlendshapeSystem* blendshape_system_create(Allocator* a, const BlendshapeSystemD
     return s;
 }
 
+void blendshape_system_destroy(BlendshapeSystem* s) {
+    if (!s->created) return;
+    gpu_staged_buffer_destroy(&s->data);
+    gpu_stream_buffer_destroy(&s->weights);
+    s->created = 0;
+}
+
 static void make_buffers(BlendshapeSystem* s) {
     GpuStagedBufferDesc data = {};
     data.type = GPU_BUFFER_STORAGE;

@@ -80,6 +80,8 @@ struct BlendshapeDeltas {
 };
 
 BlendshapeSystem* blendshape_system_create(Allocator* a, const BlendshapeSystemDesc* desc, GpuBuffer standby);
+// Destroys the data and weights buffers when they were made; the memory belongs to the creator's allocator.
+void blendshape_system_destroy(BlendshapeSystem* s);
 // The set of a resident mesh: its handle (slot low 32 bits, generation high), 0 when the mesh has
 // no targets (offsets untouched). `offsets` gets one word per submesh.
 u64 blendshape_set_create(BlendshapeSystem* s, const MeshBlobAsset* mesh, u32* offsets);

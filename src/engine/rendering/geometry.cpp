@@ -48,6 +48,15 @@ GeometryPool* geometry_pool_create(const GeometryPoolDesc* desc, Allocator* a) {
     return p;
 }
 
+void geometry_pool_destroy(GeometryPool* pool) {
+    gpu_staged_buffer_destroy(&pool->vertices);
+    gpu_staged_buffer_destroy(&pool->indices);
+    for (u32 i = 0; i < 4; ++i) {
+        arena_destroy(pool->arenas[i]);
+        pool->arenas[i] = nullptr;
+    }
+}
+
 // Doubles the capacity (8 from 0) until one more element fits.
 static void* grow_for_one(Allocator* a, void* items, u32 count, u32* capacity, u32 element_size) {
     if (count < *capacity) return items;

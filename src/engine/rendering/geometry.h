@@ -79,6 +79,8 @@ struct GeometryPool {
 };
 
 GeometryPool* geometry_pool_create(const GeometryPoolDesc* desc, Allocator* a);
+// Destroys both buffers and the pool's arenas; the pool record itself belongs to the creator's allocator.
+void geometry_pool_destroy(GeometryPool* pool);
 GeometryPoolEntry geometry_pool_add_blob(GeometryPool* pool, const SubMeshBlobAsset* blob, b32 deferred);
 // Cancels a pending decode of the entry, retires its ranges, marks the entry retired and returns
 // the GPU frame index it recorded.

@@ -18,7 +18,15 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_upload.h"
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_model.h"
+#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -365,6 +373,27 @@ static void create_buffers(RendererState* r, const RendererInitDesc* d) {
     r->view_identity_indices = gpu_make_buffer(&b);
 }
 
+static void create_geometry_pool(RendererState* r, const RendererInitDesc* d) {
+    GeometryPoolDesc g = {};
+    g.vertex_buffer_size = d->vertex_buffer_size;
+    g.vertex_buffer_reserve = d->vertex_buffer_reserve;
+    g.index_buffer_size = d->index_buffer_size;
+    g.index_buffer_reserve = d->index_buffer_reserve;
+    g.max_allocs = r->limits.max_submeshes;
+    g.name = "renderer: geometry";
+    r->geometry = geometry_pool_create(&g, &r->allocator);
+}
+
+static void create_blendshape_system(RendererState* r, const RendererInitDesc* d) {
+    r->blendshape_arena = arena_create_tagged(KX_MB(4), 4096, __FILE__, __LINE__);
+    if (r->blendshape_arena->tracked) memory_tracker_set_owner(r->blendshape_arena->tracker_id, r->blendshape_arena, "renderer: blendshape_sys");
+    allocator_from_arena(&r->blendshape_allocator, r->blendshape_arena);
+    r->blendshapes = blendshape_system_create(&r->blendshape_allocator, &d->blendshapes, r->neutral_storage_block);
+}
+
+u64 renderer_geometry_vertex_buffer(const RendererState* r) { return geometry_pool_vertex_buffer(r->geometry); }
+u64 renderer_geometry_index_buffer(const RendererState* r) { return geometry_pool_index_buffer(r->geometry); }
+
 static void create_bone_palette(RendererState* r) {
     u32 bones = r->limits.max_bones;
     u32 count = r->gbuffer_enabled ? 2 * bones : bones;
@@ -379,8 +408,7 @@ static void create_bone_palette(RendererState* r) {
 // ---------------------------------------------------------------------------------------------
 // Pipelines from built-in descriptions
 
-static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc,
-                                 u32 depth_only_format = 0xFFFFFFFFu) {
+static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc) {
     const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
     GpuPipelineDesc base;
     renderer_read_shader_reflection(blob, name, state, &base);
@@ -397,11 +425,6 @@ static u64 make_builtin_pipeline(const char* name, const ShaderPipelineStateBlob
     memcpy(desc->color_formats, formats, sizeof formats);
     desc->sample_count = samples;
     desc->no_depth = no_depth;
-    if (depth_only_format != 0xFFFFFFFFu) {
-        desc->color_write_disabled = 1;
-        desc->depth_format = depth_only_format;
-        desc->sample_count = 1;
-    }
     return gpu_pipeline_bits(gpu_make_pipeline(desc));
 }
 
@@ -414,6 +437,17 @@ static u32 hdr_formats(const RendererState* r, u32* formats) {
     memcpy(formats, k_formats, count * sizeof(u32));
     if (r->taau_enabled) formats[2] = GPU_TEXTURE_FORMAT_RG8;
     return count;
+}
+
+// A built-in pipeline completed for a phase of the frame; `always` makes its depth test pass
+// everywhere (the shadow atlas's clear and restore).
+static u64 make_phase_pipeline(RendererState* r, const char* name, const ShaderPipelineStateBlob* state, u32 phase, b32 always) {
+    const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(name, EMBEDDED_VARIANT_FORWARD);
+    GpuPipelineDesc desc;
+    renderer_read_shader_reflection(blob, name, state, &desc);
+    renderer_pipeline_desc_for_phase(r, phase, &desc);
+    if (always) desc.depth_compare = GPU_COMPARE_ALWAYS;
+    return gpu_pipeline_bits(gpu_make_pipeline(&desc));
 }
 
 static void create_blit_pipeline(RendererState* r) {
@@ -446,22 +480,13 @@ static void set_prepass(RendererState* r, const RendererInitDesc* d) {
         r->depth_primed_lit_pass = r->depth_prepass;
     }
     if (!r->depth_prepass) return;
+    if (r->prepass_normals) create_structure_target(r);
     ShaderPipelineStateBlob state = {};
     state.cull_mode = GPU_CULL_BACK;
     state.depth_test = 1;
     state.depth_write = 1;
-    GpuPipelineDesc desc = {};
-    if (r->prepass_normals) {
-        create_structure_target(r);
-        desc.color_attachment_count = 1;
-        desc.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        desc.sample_count = 1;
-        r->prepass_pipeline = make_builtin_pipeline("standard_static_depth_normal", &state, &desc);
-    } else {
-        desc.color_attachment_count = hdr_formats(r, desc.color_formats);
-        desc.sample_count = r->sample_count;
-        r->prepass_pipeline = make_builtin_pipeline("standard_static_depth", &state, &desc);
-    }
+    r->prepass_pipeline = make_phase_pipeline(r, r->prepass_normals ? "standard_static_depth_normal" : "standard_static_depth", &state,
+                                              RENDERER_PHASE_DEPTH_PREPASS, 0);
 }
 
 // The shadow pass's pipelines draw depth only, into the provider's atlas format.
@@ -470,16 +495,11 @@ static void create_shadow_pipelines(RendererState* r) {
     state.cull_mode = GPU_CULL_BACK;
     state.depth_test = 1;
     state.depth_write = 1;
-    const char* const names[3] = {"standard_shadow", "shadow_clear", "shadow_restore"};
-    u64* pipelines[3] = {&r->shadow_pipeline, &r->shadow_clear_pipeline, &r->shadow_restore_pipeline};
-    for (u32 i = 0; i < 3; ++i) {
-        GpuPipelineDesc desc = {};
-        if (i > 0) {
-            state.cull_mode = GPU_CULL_NONE;
-            desc.depth_compare = GPU_COMPARE_ALWAYS;
-        }
-        *pipelines[i] = make_builtin_pipeline(names[i], &state, &desc, r->shadow_atlas_format);
-    }
+    r->shadow_pipeline = make_phase_pipeline(r, "standard_shadow", &state, RENDERER_PHASE_SHADOW, 0);
+    // Clearing and restoring atlas regions write every covered texel.
+    state.cull_mode = GPU_CULL_NONE;
+    r->shadow_clear_pipeline = make_phase_pipeline(r, "shadow_clear", &state, RENDERER_PHASE_SHADOW, 1);
+    r->shadow_restore_pipeline = make_phase_pipeline(r, "shadow_restore", &state, RENDERER_PHASE_SHADOW, 1);
 }
 
 static void set_shadows(RendererState* r, const RendererInitDesc* d) {
@@ -545,6 +565,35 @@ static void add_core_features(RendererState* r) {
     r->feature_view_modes = renderer_add_feature(r, &v);
 }
 
+// The standard materials (the variant of the renderer's mode), each with colour (1, 1, 1, 1), the
+// exposure defaults, then the final materials.
+static void create_builtin_materials(RendererState* r) {
+    u32 variant = r->taau_enabled ? EMBEDDED_VARIANT_TAAU : r->gbuffer_enabled ? EMBEDDED_VARIANT_GBUFFER : EMBEDDED_VARIANT_FORWARD;
+    const MaterialShaderBlobAsset* standard = (const MaterialShaderBlobAsset*)embedded_standard_material();
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_BACK;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    static const char* const k_standard[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
+    RendererMaterialHandle* out[3] = {&r->materials->standard_static, &r->materials->standard_skinned,
+                                      &r->materials->standard_blendshape_gbuffer};
+    const ColorF32 white = {1, 1, 1, 1};
+    for (u32 i = 0; i < 3; ++i) {
+        const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find(k_standard[i], variant);
+        *out[i] = renderer_create_builtin_material(r, k_standard[i], blob, standard, &state);
+        material_set_color4(r, *out[i], "color", &white);
+    }
+    r->ev100 = 15.0f;
+    r->exposure = 0.8333333f / exp2f(r->ev100);
+    r->scene_params.exposure = r->exposure;
+    const MaterialShaderBlobAsset* final_layout = (const MaterialShaderBlobAsset*)embedded_final_material();
+    ShaderPipelineStateBlob final_state = {};
+    r->materials->standard_final = renderer_create_builtin_material(
+        r, "standard_final", (const ShaderVariantBlobAsset*)embedded_standard_final_shader(), final_layout, &final_state);
+    r->materials->standard_final_fx = renderer_create_builtin_material(
+        r, "standard_final_fx", (const ShaderVariantBlobAsset*)embedded_standard_final_fx_shader(), final_layout, &final_state);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lighting defaults, asset hooks, the engine registry and quality
 
@@ -568,17 +617,22 @@ static void set_lighting_defaults(RendererState* r) {
     r->scene_params_dirty = 1;
 }
 
-// Asset release hooks: models, materials, textures and environments leave the renderer's caches;
-// the Parts that build those caches fill these in.
-static void release_model(AssetSystem*, AssetHandle, void*) {}
-static void release_material(AssetSystem*, AssetHandle, void*) {}
-static void release_texture(AssetSystem*, AssetHandle, void*) {}
-static void release_environment(AssetSystem*, AssetHandle, void*) {}
+// Asset release hooks: models, materials, textures and environments leave the renderer's caches.
+static void release_model(AssetSystem* assets, AssetHandle asset, void* user) {
+    if (((RendererState*)user)->models) renderer_on_model_asset_unload(assets, asset, user);
+}
+// The sky feature's environment goes when its asset does.
+static void release_environment(AssetSystem*, AssetHandle asset, void* user) {
+    RendererState* r = (RendererState*)user;
+    if (asset == 0 || renderer_sky_environment_asset(r) != asset) return;
+    RendererEnvironment none = {};
+    renderer_set_environment(r, nullptr, &none);
+}
 
 static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
     asset_add_release_hook(assets, fnv1a32_cstr("ModelBlobAsset"), release_model, r);
-    asset_add_release_hook(assets, fnv1a32_cstr("MaterialBlobAsset"), release_material, r);
-    asset_add_release_hook(assets, fnv1a32_cstr("TextureBlobAsset"), release_texture, r);
+    asset_add_release_hook(assets, fnv1a32_cstr("MaterialBlobAsset"), renderer_on_material_asset_unload, r);
+    asset_add_release_hook(assets, fnv1a32_cstr("TextureBlobAsset"), renderer_on_texture_asset_unload, r);
     asset_add_release_hook(assets, fnv1a32_cstr("HdrEnvironmentBlobAsset"), release_environment, r);
 }
 
@@ -596,6 +650,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
                "assert triggered: renderer_init: gpu_init was never called. An app that renders cannot run under --headless "
                "(KX_HEADLESS_NO_GPU skips it); run headless with a GPU device (run mode 1) instead.");
     RendererState* r = create_state(d);
+    renderer_pipelines_init(r);
     register_default_blocks(r);
     create_neutral_storage(r);
     set_switches(r, d);
@@ -604,7 +659,12 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_grade_lut(r);
     create_default_textures(r);
     r->limits = renderer_resolve_limits(d);
+    create_geometry_pool(r, d);
     create_buffers(r, d);
+    renderer_draw_tables_init(r);
+    renderer_materials_init(r);
+    renderer_instances_init(r);
+    renderer_model_instances_init(r);
     r->temporal_option_3 = d->temporal_option_3;
     add_features_1_to_9(r, d);
     r->scene_color_copy = d->scene_color_copy;
@@ -624,16 +684,28 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     create_default_depth_target(r);
     set_shadows(r, d);
     create_bone_palette(r);
-    r->ev100 = 15.0f;
-    r->exposure = 0.8333333f / exp2f(r->ev100);
-    r->scene_params.exposure = r->exposure;
+    create_builtin_materials(r);
     add_core_features(r);
     renderer_skybox_add(r, &r->allocator);
     if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);
+    create_blendshape_system(r, d);
+    renderer_models_init(r, r->geometry, r->blendshapes);
     set_lighting_defaults(r);
     if (d->assets) register_asset_hooks(r, d->assets);
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
     select_quality(r, d);
     return r;
+}
+
+void renderer_shutdown(RendererState* r) {
+    if (!r) return;
+    if (r->blendshapes) blendshape_system_destroy(r->blendshapes);
+    if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
+    if (r->geometry) geometry_pool_destroy(r->geometry);
+    renderer_materials_shutdown(r);
+    renderer_draw_tables_destroy(r);
+    renderer_model_instances_shutdown(r);
+    renderer_instances_shutdown(r);
+    arena_destroy(r->arena);
 }

@@ -10,15 +10,23 @@
 //   may call them while the renderer exists; the asset system's material hooks use them.
 // - GPU objects are kept as their 64-bit handle bits; a value not above 0xFFFFFFFF is none.
 #pragma once
+#include "engine/rendering/blendshapes.h"
 #include "lib/dyn_array.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "lib/math_types.h"
 
 struct Arena;
 struct AssetSystem;
+struct GeometryPool;
 struct GpuStagedBuffer;
 struct GpuStreamBuffer;
 struct OffsetAllocator;
+struct RendererDrawTables;
+struct RendererInstanceState;
+struct RendererModelInstanceState;
+struct RendererMaterialState;
+struct RendererModelState;
+struct RendererPipelineState;
 struct RendererSubmeshStore;
 
 enum {
@@ -255,6 +263,10 @@ struct RendererState {
 
     // Limits and the GPU buffers made from them.
     RendererLimits limits;
+    GeometryPool* geometry;                // "renderer: geometry": packed vertices and indices of every submesh
+    BlendshapeSystem* blendshapes;         // over its own arena "renderer: blendshape_sys"
+    Arena* blendshape_arena;
+    Allocator blendshape_allocator;
     GpuStagedBuffer* material_buffer;
     GpuStagedBuffer* draw_data_buffer;
     GpuStreamBuffer* transforms;
@@ -265,6 +277,11 @@ struct RendererState {
     OffsetAllocator* bone_palette_allocator;
     u64 view_identity_indices;             // GpuBuffer holding 0 .. max_submesh_instances - 1
     u64 neutral_storage_block;             // GpuBuffer of 256 zero bytes
+
+    // Shader pipeline records, pass pipelines (renderer_pipelines.h) and materials
+    // (renderer_materials.h).
+    RendererPipelineState* pipelines;
+    RendererMaterialState* materials;
 
     // Feature registry (renderer_features.h).
     DynArray feature_slots;           // RendererFeatureSlot
@@ -306,10 +323,24 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+
+    // Draw templates and the global draw buckets (renderer_buckets.h).
+    RendererDrawTables* draw_tables;
+    // Models and submeshes from cooked assets (renderer_model.h); null until renderer_models_init.
+    RendererModelState* models;
+    // Submesh and model instances (renderer_instances.h, renderer_model_instances.h).
+    RendererInstanceState* instances;
+    RendererModelInstanceState* model_instances;
 };
 
 // Creates the renderer; a missing GPU device ends the process.
 RendererState* renderer_init(const RendererInitDesc* desc);
+// Releases what the renderer holds outside its main arena (the geometry pool, the blendshape
+// system), then the main arena; the state is gone afterwards.
+void renderer_shutdown(RendererState* r);
+// The geometry pool's buffers (GpuBuffer bits): packed vertex words and 16-bit indices.
+u64 renderer_geometry_vertex_buffer(const RendererState* r);
+u64 renderer_geometry_index_buffer(const RendererState* r);
 // The limits of `desc` with defaults and clamps applied (logs the transparent-instance clamp).
 RendererLimits renderer_resolve_limits(const RendererInitDesc* desc);
 

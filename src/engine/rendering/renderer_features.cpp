@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/hash.h"
@@ -363,7 +364,11 @@ void renderer_refresh_feature_outputs(RendererState* r) {
         for (u32 o = 0; o < s->output_count; ++o) {
             RendererFeatureOutput* out = &s->outputs[o];
             b32 published = s->active && (out->published >> 32) != 0;
-            out->bound = published ? out->published : default_output_texture(r, out->texture_kind, out->default_texture);
+            u64 bound = published ? out->published : default_output_texture(r, out->texture_kind, out->default_texture);
+            if (bound == out->bound) continue;
+            out->bound = bound;
+            // Materials bind feature outputs by name: every matching texture property follows.
+            renderer_rebind_feature_output(r, out->name_hash, out->texture_kind, bound);
         }
     }
 }

@@ -216,7 +216,7 @@ AssetDependencyList* material_list_dependencies(AssetDependencyList* list, const
     list->items = (AssetDependency*)allocator_alloc(a, (u64)total * sizeof(AssetDependency), 16, 1);
     u32 i = 0;
     for (u32 p = 0; p < pass_count; ++p) {
-        b32 s = passes[p].phase != RENDERER_PHASE_SHADOW;
+        b32 s = passes[p].phase != MATERIAL_PASS_PHASE_SHADOW;
         i += material_pass_list_dependencies(list, i, passes[p].source, passes[p].keywords, g && s, u && s, v && s, s ? alpha : 0, a);
     }
     list_texture_properties(list->items, i, props, prop_count);

@@ -8,6 +8,7 @@
 #include "engine/ui/lyt_internal.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_text.h"
+#include "engine/ui/ui_title_bar.h"
 #include "lib/log.h"
 #include "lib/memory.h"
 #include "lib/strings.h"
@@ -193,6 +194,9 @@ void ui_end_frame(UISystem* ui) {
     ui->clip_path_count = 0;
     if (ui->initialized && ui->frame > 0) {
         Lyt_SetCurrentContext(ui->lyt);
+        // The window's own title bar, over the application's elements, when drawing to the window.
+        OsTitleBarMetrics title_bar;
+        if (!(ui->render_target >> 32) && ui_title_bar_metrics(&title_bar)) ui_draw_title_bar(ui, &title_bar);
         ui->commands = Lyt_EndLayout();
         ui->clip_paths = Lyt_GetClipPathNodes(&ui->clip_path_count);
         ui_keep_texts(ui);

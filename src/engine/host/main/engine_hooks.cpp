@@ -8,6 +8,8 @@
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
@@ -20,7 +22,9 @@ static const TypeDesc* const kEngineTypes[] = {
     &AssetCatalogEntryBlob_type, &AssetCatalogBlob_type, &CookStampInput_type, &CookStampRecBlob_type,
     &CookStampManifest4_type,
     // Renderer.
-    &MaterialKeywordBlob_type, &Frustum_type, &Camera_type,
+    &MaterialKeywordBlob_type, &ShaderPipelineStateBlob_type, &MeshPackVerticesDesc_type, &Frustum_type, &Camera_type,
+    &ColorF32_type, &MaterialTextureRef_type, &MaterialPropertyDesc_type, &MaterialTextureDesc_type, &MaterialDesc_type,
+    &MaterialProperty_type, &Material_type, &MaterialBufferView_type, &MaterialExtBuffer_type, &RendererMaterial_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
@@ -38,7 +42,8 @@ static const TypeDesc* const kEngineTypes[] = {
     &GpuPipelineCacheBlob_type,
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
-                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9,
+                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9 &&
+                  RENDERER_MATERIAL_TYPE_COUNT == 10,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {

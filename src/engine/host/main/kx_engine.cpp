@@ -13,8 +13,11 @@
 #include "engine/host/main/kx_message_pump.h"
 #include "engine/host/main/kx_perf_stats.h"
 #include "engine/host/main/kx_services.h"
+#include "engine/host/main/kx_window.h"
 #include "engine/host/main/kx_entry.h"
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_text_field.h"
+#include "engine/ui/ui_title_bar.h"
 #include "lib/format.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -225,6 +228,10 @@ b32 kx_init(const KxInitDesc* desc) {
     lane_placement_apply(&kx_plan, 0);
     kx_name_scratch(0);
     ui_set_display_metrics_hook(kx_display_metrics);
+    const UITitleBarHooks title_bar_hooks = {os_titlebar_metrics, os_titlebar_set_regions};
+    ui_title_bar_set_hooks(&title_bar_hooks);
+    const UITextInputHooks text_input_hooks = {os_text_input_begin, os_text_input_end, os_text_input_active, os_text_input_update};
+    ui_text_field_set_input_hooks(&text_input_hooks);
 
     if (kx_host.gpu_enabled) {
         GpuInitDesc gpu = {};

@@ -340,6 +340,7 @@ void os_set_cursor(i32 shape) {
     os_win_set_cursor(c);
 }
 
-void os_text_input_begin(void) { kx_window.text_input = 1; }
+void os_text_input_begin(const UITextInputClient*) { kx_window.text_input = 1; }
 void os_text_input_end(void) { kx_window.text_input = 0; }
 u32 os_text_input_active(void) { return kx_window.text_input; }
+void os_text_input_update(void) {}

@@ -17,31 +17,6 @@
 
 enum { KX_TITLEBAR_MAX_REGIONS = 32, KX_WINDOW_DAT_BYTES = 64, KX_WINDOW_DAT_PATH_BYTES = 512 };
 
-enum OsTitleBarKind {
-    OS_TITLEBAR_CAPTION = 1, OS_TITLEBAR_MINIMIZE = 2, OS_TITLEBAR_MAXIMIZE = 3, OS_TITLEBAR_CLOSE = 4,
-    OS_TITLEBAR_TOP = 5, OS_TITLEBAR_BOTTOM = 6, OS_TITLEBAR_RIGHT = 7, OS_TITLEBAR_LEFT = 8,
-    OS_TITLEBAR_TOP_RIGHT = 9, OS_TITLEBAR_TOP_LEFT = 10, OS_TITLEBAR_BOTTOM_RIGHT = 11, OS_TITLEBAR_BOTTOM_LEFT = 12,
-};
-
-struct OsTitleBarRegion {
-    f32 x, y, w, h;  // logical client units
-    u32 kind;        // OsTitleBarKind
-};
-
-struct OsTitleBarMetrics {
-    u32 mode;
-    u32 custom;            // the custom title bar is active
-    f32 caption_height;    // logical units; 0 without a window
-    f32 reserved_f[4];     // 0
-    u32 has_minimize;      // 1
-    u32 has_maximize;      // 1
-    u32 buttons_hidden;    // 0
-    u32 maximized;
-    u32 fullscreen;
-    u32 focused;
-    const char* title;
-};
-
 // "window.dat": a WINDOWPLACEMENT, the window rectangle when arranged, and the arranged word.
 struct KxWindowDat {
     OsWindowPlacement placement;
@@ -95,6 +70,10 @@ u32 os_mouse_button_filter(u32 flags);
 void kx_cursor_lock(u32 lock);
 void kx_cursor_recenter(void);
 void os_set_cursor(i32 shape);  // 0 arrow .. 9 crosshair; other values do nothing
-void os_text_input_begin(void);
+// Platform text input: on this platform only a flag. begin ignores the client record; update (the
+// focused field's text, caret or selection changed) does nothing.
+struct UITextInputClient;
+void os_text_input_begin(const UITextInputClient* client);
 void os_text_input_end(void);
 u32 os_text_input_active(void);
+void os_text_input_update(void);

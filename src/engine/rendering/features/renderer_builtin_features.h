@@ -29,8 +29,6 @@ struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance
 struct WaterParams { u32 wave_count; f32 steepness; };
 struct RendererReflectionProbesInitDesc { u32 reflection_size; u32 reflection_count; u32 mip_count; };
 struct RendererGtaoParams { f32 radius; f32 intensity; };
-// The blendshape system's five limits; zeros take their defaults (64, 256, 4096, 65536, 262144).
-struct BlendshapeSystemDesc { u32 limits[5]; };
 
 // What the renderer hands the temporal feature.
 struct RendererTemporalSettings {

@@ -1,0 +1,165 @@
+// Draw templates and draw buckets: how the scene becomes one instanced indexed draw per distinct
+// (pipeline, geometry range, material binding key).
+//
+// A draw template is a small record per (material, geometry range) shared by every submesh instance
+// that draws it, reached by a 16-bit index; it caches what gathering needs of the material so that
+// culling never reads material records. A draw bucket collects one frame's instance indices of one
+// bucket key. Visible and caster buckets exist per thread slot (filled by the culling participants
+// without locks) and globally (merged on the main lane).
+//
+// Every table is an open-addressing hash with linear probing over 16-bit indices, in arenas
+// reserved for the table's ceiling so that growth extends in place. Beyond a ceiling (65535
+// templates, 65534 buckets per table) the excess is dropped and an error is logged once per table.
+//
+// Rules for callers:
+// - renderer_draw_tables_init runs once, from renderer_init (tests may call it on their own state).
+// - Templates are acquired and released by whoever creates, re-materials or destroys submesh
+//   instances, one call at a time, never during the frame's culling.
+// - A per-slot table is touched only by the participant that owns the slot; the global tables only
+//   by the main lane during the merge and the draw.
+// - Bucket pointers are valid until the next insertion into the same table.
+#pragma once
+#include "lib/dyn_array.h"
+
+struct Arena;
+struct RendererState;
+
+typedef u64 RendererMaterialHandle;  // slot index low, generation high; generation 0 is none
+
+enum : u32 {
+    RENDERER_NO_DRAW_TEMPLATE = 0xFFFF,
+    RENDERER_NO_BUCKET = 0xFFFF,
+    RENDERER_DRAW_TEMPLATE_CEILING = 65535,
+    RENDERER_BUCKET_CEILING = 65534,
+};
+
+struct RendererDrawTemplate {
+    RendererMaterialHandle material;
+    u64 ext_binding_id;          // key of the material's external buffer bindings
+    u32 pipeline_index;          // main-pass pipeline record
+    i32 shadow_pipeline_index;   // -1: drawn with the renderer's default caster pipeline
+    u32 first_index;             // index range in the geometry pool's index buffer
+    u32 index_count;
+    u32 refs;                    // submesh instances holding the template
+    u8 extra_pass_count;         // 0 to 4
+};
+
+// What a template takes from its material (the fields of the material record the key needs).
+struct RendererDrawTemplateMaterial {
+    u64 ext_binding_id;
+    u32 pipeline_index;
+    i32 shadow_pipeline_index;
+    u32 extra_pass_count;
+};
+
+struct RendererDrawBucket {
+    u32 pipeline_index;
+    u32 first_index;
+    u32 index_count;
+    RendererMaterialHandle material;  // of the draw that created the bucket
+    u32 first;                        // first instance index in the instance index buffer
+    u32 count;                        // instances drawn
+    i32 order;                        // 0 for a main pass, the material's extra order for an extra pass
+    u32 extra_pass;
+    u64 ext_binding_id;
+};
+
+struct RendererSlotDrawBucket {
+    u32 pipeline_index;
+    u32 first_index;
+    u32 index_count;
+    u64 material;
+    u32 first;
+    i32 order;
+    u32 extra_pass;
+    u32* indices;  // the bucket's part of the slot's index pool
+    u32 count;
+    u64 ext_binding_id;
+};
+
+struct RendererShadowBucket {
+    u32 first_index;
+    u32 index_count;
+    i32 shadow_pipeline_index;
+    u32 static_pass;  // 1: drawn into the static shadow layer while it is rebuilt
+    u32 first;
+    u32 count;
+    u64 material;
+    u64 ext_binding_id;  // 0 when shadow_pipeline_index is -1
+};
+
+struct RendererSlotShadowBucket {
+    u32 first_index;
+    u32 index_count;
+    i32 shadow_pipeline_index;
+    u64 material;
+    u64 ext_binding_id;
+    u32 static_pass;
+    u32 first;
+    u32* indices;
+    u32 count;
+};
+
+// One bucket table: the records and a hash of u16 record indices (0xFFFF empty), each in an arena
+// of its own.
+struct RendererBucketTable {
+    void* records;
+    u32 count;
+    u32 capacity;
+    u16* hash;
+    u32 hash_slots;  // a power of two
+    u32 mask;
+    Arena* record_arena;
+    Arena* hash_arena;
+    b32 overflow_logged;
+};
+
+// The per-thread-slot scratch record of the frame preparation, as far as buckets go.
+struct RendererSlotScratch {
+    RendererBucketTable buckets;         // RendererSlotDrawBucket
+    RendererBucketTable shadow_buckets;  // RendererSlotShadowBucket
+};
+
+struct RendererDrawTables {
+    DynArray templates;   // RendererDrawTemplate, "renderer: draw templates"
+    DynArray free_list;   // u16 template indices, "renderer: draw template free list"
+    u64* template_hash;   // hash low 32 bits, index high 32 bits; high 0xFFFFFFFF: empty
+    u32 template_mask;
+    u32 template_live;
+    b32 template_ceiling_logged;
+    Arena* arenas[3];
+    Allocator allocators[3];
+    RendererBucketTable buckets;         // RendererDrawBucket
+    RendererBucketTable shadow_buckets;  // RendererShadowBucket
+};
+
+// Creates the template pool and the global tables for r->limits.max_buckets (0: 256).
+void renderer_draw_tables_init(RendererState* r);
+void renderer_draw_tables_destroy(RendererState* r);
+// Per-slot tables: initial record capacity 8.
+void renderer_slot_scratch_init(RendererSlotScratch* s, u32 max_buckets);
+void renderer_slot_scratch_destroy(RendererSlotScratch* s);
+// Empties a table for a new frame (count 0, every hash slot empty); capacities stay.
+void renderer_bucket_table_clear(RendererBucketTable* t);
+
+u32 draw_template_hash(const RendererDrawTemplate* t);
+u16 renderer_draw_template_acquire(RendererState* r, RendererMaterialHandle material, const RendererDrawTemplateMaterial* m,
+                                   u32 first_index, u32 index_count);
+void renderer_draw_template_release(RendererState* r, u32 index);
+// The template at `index`, or null for 0xFFFF and indices beyond the array.
+const RendererDrawTemplate* renderer_draw_template(const RendererState* r, u32 index);
+
+u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key);
+u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
+                           RendererMaterialHandle material, i32 order, u32 extra_pass);
+u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,
+                                RendererMaterialHandle material, u64 binding_key, i32 order, u32 extra_pass);
+u16 renderer_shadow_bucket_find(RendererState* r, u32 first_index, u32 index_count, i32 shadow_pipeline_index,
+                                u32 static_pass, u64 binding_key);
+u16 renderer_shadow_bucket_insert(RendererState* r, u32 first_index, u32 index_count, i32 shadow_pipeline_index,
+                                  u32 static_pass, RendererMaterialHandle material, u64 binding_key);
+// Logs the ceiling message of a table once per flag.
+void renderer_bucket_overflow_log(b32* flag, const char* table_name);
+// Orders the global visible buckets by (order, pipeline, binding key), stably, and rebuilds the
+// hash for the new positions: the opaque draw list.
+void renderer_sort_buckets(RendererState* r);
