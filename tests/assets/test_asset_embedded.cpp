@@ -49,7 +49,7 @@ TEST(EmbeddedBlobs, EveryBlobPassesTheLoaderHeaderChecks) {
     ArenaAllocator heap;
     LogCapture log;
     std::vector<Embedded> all = all_embedded();
-    EXPECT_EQ(all.size(), 49u);
+    EXPECT_EQ(all.size(), 55u);
     for (const Embedded& e : all) {
         const BlobAssetHeader* h = (const BlobAssetHeader*)e.get();
         ASSERT_EQ((uintptr_t)h % 16, 0u) << e.name;

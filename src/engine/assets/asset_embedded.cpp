@@ -491,6 +491,79 @@ EMBED_SHADER(embedded_view_surface_shader, k_view_override)
 EMBED_SHADER(embedded_gizmos_grid_shader, k_gizmos_grid)
 EMBED_SHADER(embedded_gizmos_grid_inf_shader, k_gizmos_grid)
 
+// ---------------------------------------------------------------------------------------------
+// Terrain programs: no vertex buffers (the grid vertex comes from "_TerrainVertices" by vertex
+// index, the node record from "_TerrainDraws" by instance); the grid, node and material buffers in
+// registers 1 to 3 of space 1, the texture tables and samplers in space 2, and 4 bytes of vertex-stage
+// push constants (the draw's base instance) in the register after the uniform blocks.
+
+namespace {
+
+constexpr u32 TERRAIN_SHADOW_PASS_PARAMS = 352;
+constexpr GpuUniformBlockDesc k_ub_terrain_lit[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {FS, KX_LIGHTING, 1, 0, fnv("_KxLighting")},
+    {VFS, DRAW_PARAMS, 2, 1, fnv("_DrawParams")},
+};
+constexpr GpuUniformBlockDesc k_ub_terrain_shadow[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VS, TERRAIN_SHADOW_PASS_PARAMS, 1, 1, fnv("_TerrainShadowPassParams")},
+    {VFS, DRAW_PARAMS, 2, 1, fnv("_DrawParams")},
+};
+constexpr GpuUniformBlockDesc k_ub_terrain_depth[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VFS, DRAW_PARAMS, 1, 1, fnv("_DrawParams")},
+};
+constexpr GpuStructuredBufferDesc k_srv_terrain[] = {
+    {VS, 1, 1, 8, fnv("_TerrainVertices")},
+    {VS, 2, 1, 48, fnv("_TerrainDraws")},
+    {VFS, 3, 1, 4, fnv("_MaterialData")},
+};
+constexpr GpuTextureBindingDesc k_tex_terrain_lit[] = {
+    {VFS, 0, 2, 0, GPU_TEX_BIND_BINDLESS, 0, 0, fnv("_Textures")},
+    {FS, 1, 2, 0, GPU_TEX_BIND_CUBE, 0, 0, fnv("_CubemapTextures")},
+    {FS, 2, 2, 0, GPU_TEX_BIND_BINDLESS_3D, 0, 0, fnv("_Textures3D")},
+};
+constexpr GpuTextureBindingDesc k_tex_terrain[] = {{VFS, 0, 2, 0, GPU_TEX_BIND_BINDLESS, 0, 0, fnv("_Textures")}};
+constexpr GpuSamplerBindingDesc k_smp_terrain_lit[] = {{VFS, GPU_SAMPLER_LINEAR, 0, 2}, {FS, GPU_SAMPLER_DEPTH, 1, 2}};
+constexpr GpuSamplerBindingDesc k_smp_terrain[] = {{VFS, GPU_SAMPLER_LINEAR, 0, 2}};
+
+constexpr u32 OUT_TERRAIN_TAAU = 0x3F;
+constexpr ShaderDesc terrain_lit(u32 outputs) {
+    return {EMBED_LIST(k_ub_terrain_lit), EMBED_LIST(k_srv_terrain), EMBED_LIST(k_tex_terrain_lit), EMBED_LIST(k_smp_terrain_lit), 1,
+            outputs};
+}
+constexpr ShaderDesc k_terrain_static[3] = {terrain_lit(OUT_FORWARD), terrain_lit(OUT_GBUFFER), terrain_lit(OUT_TERRAIN_TAAU)};
+constexpr ShaderDesc k_terrain_static_shadow = {EMBED_LIST(k_ub_terrain_shadow), EMBED_LIST(k_srv_terrain), EMBED_LIST(k_tex_terrain),
+                                                EMBED_LIST(k_smp_terrain), 1, OUT_FORWARD};
+constexpr ShaderDesc k_terrain_static_depth = {EMBED_LIST(k_ub_terrain_depth), EMBED_LIST(k_srv_terrain), EMBED_LIST(k_tex_terrain),
+                                               EMBED_LIST(k_smp_terrain), 1, OUT_NONE};
+constexpr ShaderDesc k_terrain_static_depth_normal = {EMBED_LIST(k_ub_terrain_depth), EMBED_LIST(k_srv_terrain), EMBED_LIST(k_tex_terrain),
+                                                      EMBED_LIST(k_smp_terrain), 1, OUT_FORWARD};
+
+// The push constant belongs to the vertex stage, in the register after the uniform blocks.
+template <u32 N>
+constexpr Image<N> build_terrain_shader(const ShaderDesc& d) {
+    Image<N> img = build_shader<N>(d);
+    put8(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_stage), GPU_STAGE_VERTEX);
+    put32(img.bytes, offsetof(ShaderVariantBlobAsset, push_constants_binding), d.uniform_block_count);
+    return img;
+}
+
+#define EMBED_TERRAIN_SHADER(fn, desc)                                                                        \
+    constexpr Image<shader_size(desc)> fn##_image = build_terrain_shader<shader_size(desc)>(desc); \
+    const void* fn(void) { return fn##_image.bytes; }
+
+EMBED_TERRAIN_SHADER(terrain_static_shader_0, k_terrain_static[0])
+EMBED_TERRAIN_SHADER(terrain_static_shader_1, k_terrain_static[1])
+EMBED_TERRAIN_SHADER(terrain_static_shader_2, k_terrain_static[2])
+EMBED_TERRAIN_SHADER(terrain_static_shadow_shader, k_terrain_static_shadow)
+EMBED_TERRAIN_SHADER(terrain_static_depth_shader, k_terrain_static_depth)
+EMBED_TERRAIN_SHADER(terrain_static_depth_normal_shader, k_terrain_static_depth_normal)
+#undef EMBED_TERRAIN_SHADER
+
+}  // namespace
+
 static const EmbeddedShader k_embedded_shaders[] = {
     {"standard_static", 0, embedded_standard_static_shader_0},
     {"standard_static", 1, embedded_standard_static_shader_1},
@@ -529,6 +602,12 @@ static const EmbeddedShader k_embedded_shaders[] = {
     {"view_surface", 0, embedded_view_surface_shader},
     {"gizmos_grid", 0, embedded_gizmos_grid_shader},
     {"gizmos_grid_inf", 0, embedded_gizmos_grid_inf_shader},
+    {"terrain_static", 0, terrain_static_shader_0},
+    {"terrain_static", 1, terrain_static_shader_1},
+    {"terrain_static", 2, terrain_static_shader_2},
+    {"terrain_static_shadow", 0, terrain_static_shadow_shader},
+    {"terrain_static_depth", 0, terrain_static_depth_shader},
+    {"terrain_static_depth_normal", 0, terrain_static_depth_normal_shader},
     {"ui_quad", 0, embedded_ui_quad_shader},
     {"ui_text", 0, embedded_ui_text_shader},
     {"ui_text_coverage", 0, embedded_ui_text_coverage_shader},

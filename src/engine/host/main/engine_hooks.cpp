@@ -12,6 +12,7 @@
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/terrain.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
 
@@ -32,6 +33,8 @@ static const TypeDesc* const kEngineTypes[] = {
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
     // Audio clips.
     &AudioClipBlobAsset_type,
+    // Cooked terrains.
+    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type,
     // Cooked entity formats, the scene components and the element types they name.
     &u8_type, &u64_type, &StringBlob_type, &EntityChunkText_type, &EntityBlobAsset_type, &SceneComponentBlob_type,
     &PrefabOverrideBlob_type, &PrefabFieldSpan_type, &PrefabRemovedComponent_type, &EntityChunkBlobAsset_type,
