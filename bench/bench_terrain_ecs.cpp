@@ -1,6 +1,7 @@
-// Terrain heightfield builds: one build of resolution 4097 (generate, pack, view and the static
-// collider of 4096 x 4096 cells) run through the terrain systems on 1 and 4 lanes, against a plain
-// one-thread loop that generates and packs the same heights in the same run.
+// Terrain heightfield builds: one build of resolution 4097 (generate, pack, the chunk with its leaves
+// and finalisation on the GPU stand-in, and the static collider of 4096 x 4096 cells) run through
+// the terrain systems on 1 and 4 lanes, against a plain one-thread loop that generates and packs the
+// same heights in the same run.
 // Arguments: lanes, collider (the rows without a collider show what the collider build costs).
 // Counters: ratio_vs_plain (build time / plain loop time), plain_ms.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "bench_world.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/gpu/gpu_device.h"
 #include "lib/lanes.h"
 #include "lib/thread_context.h"
 
@@ -59,6 +61,13 @@ void heightfield_build(benchmark::State& state) {
     ThreadContext main_ctx = {};
     tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
     tctx_install(&main_ctx);
+    if (!gpu_device()) {
+        GpuInitDesc gd = {};
+        gd.width = 1280;
+        gd.height = 720;
+        gd.frames_in_flight = 3;
+        if (!gpu_init(&gd)) state.SkipWithError("no GPU stand-in device");
+    }
     EcsWorld* w = bench_world();
     ecs_terrain_init(w);
     std::atomic<bool> quit{false};

@@ -1,12 +1,15 @@
 // The terrain module on a real ECS world without a renderer: set-up, system registration,
 // heightfield builds over 1, 2 and 4 lanes, packing, `after` builds, the static collider and the
-// fatal and logged failures.
+// fatal and logged failures. Builds run with the terrain renderer on the GPU stand-in (chunks) and
+// without a GPU device (a headless process: views over the packed heights only).
 #include <math.h>
 
 #include <thread>
 #include <vector>
 
 #include "ecs/ecs_test_support.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "gpu/gpu_test_support.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
@@ -14,6 +17,21 @@
 #include "lib/strings.h"
 
 namespace {
+
+// A fresh stand-in GPU device, or none (start-up made to fail: the process-wide device is null).
+void terrain_gpu(bool on) {
+    if (on) {
+        ASSERT_NE(gpu_test_start(0, 0), nullptr);
+        return;
+    }
+    LogCapture quiet;
+    gpu_test_main_lane();
+    d3d12_shim_reset();
+    d3d12_shim_fail_call("D3D12CreateDevice", 1, E_FAIL);
+    GpuInitDesc d = gpu_test_desc();
+    gpu_init(&d);
+    ASSERT_EQ(gpu_device(), nullptr);
+}
 
 // Runs `frames` frames on `lanes` lanes: setup on lane 0 after ecs_terrain_init, then per frame the
 // registration, a flush on every lane and check(world, frame) on lane 0.
@@ -83,6 +101,7 @@ u32 terrain_arenas() {
 }  // namespace
 
 TEST(TerrainEcs, InitMakesResourcesAndComponent) {
+    terrain_gpu(true);
     ecs_test_lanes(1, [](EcsWorld* w, u32) {
         ecs_terrain_init(w);
         i32 alloc = ecs_resource_find(w, "EcsTerrainAlloc");
@@ -104,34 +123,43 @@ TEST(TerrainEcs, InitMakesResourcesAndComponent) {
         EXPECT_EQ(info->size, 72u);
         EXPECT_EQ(info->align, 8u);
         EXPECT_EQ(info->dtor, ecs_terrain_on_destroy);
-        // Headless: no renderer, so no renderer resources were made.
+        // No renderer: the terrain renderer exists, with its defaults, but is no render feature.
         EXPECT_EQ(ecs_resource_find(w, "RendererState"), 0);
+        TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+        ASSERT_NE(ts, nullptr);
+        EXPECT_EQ(ts->grid_dim, 32u);
+        EXPECT_EQ(ts->lod_levels, 6u);
+        EXPECT_EQ(ts->max_draws, 4096u);
+        EXPECT_EQ(ts->feature, (RendererFeatureHandle)0);
     });
 }
 
 TEST(TerrainEcs, SystemsAreQueuedInOrderOnTheMainThreadOnly) {
+    terrain_gpu(true);
     ecs_test_lanes(1, [](EcsWorld* w, u32) {
         ecs_terrain_init(w);
         std::thread other([w] { ecs_terrain_register_systems(w); });  // no lane context: not the main thread
         other.join();
         EXPECT_EQ(w->system_count, 0u);
         ecs_terrain_register_systems(w);
-        const char* expected[] = {"terrain_job_start_system", "terrain_job_generate_system", "terrain_job_advance_system",
-                                  "terrain_job_pack_system", "terrain_job_finish_system"};
-        ASSERT_EQ(w->run_count, 5u);
-        for (u32 i = 0; i < 5; ++i) EXPECT_STREQ(ecs_system_at(w, ecs_run_list_at(w, i))->name, expected[i]) << i;
-        EXPECT_EQ(ecs_system_at(w, ecs_run_list_at(w, 1))->mode, (i32)ECS_MODE_WIDE);
-        EXPECT_EQ(ecs_system_at(w, ecs_run_list_at(w, 3))->mode, (i32)ECS_MODE_WIDE);
+        const char* expected[] = {"resolve_terrain_refs_system", "terrain_job_start_system", "terrain_job_generate_system",
+                                  "terrain_job_advance_system", "terrain_job_pack_system", "terrain_job_finish_system",
+                                  "terrain_build_leaves_system", "terrain_build_finalize_system", "terrain_draw_system"};
+        ASSERT_EQ(w->run_count, 9u);
+        for (u32 i = 0; i < 9; ++i) EXPECT_STREQ(ecs_system_at(w, ecs_run_list_at(w, i))->name, expected[i]) << i;
+        for (u32 i : {2u, 4u, 6u}) EXPECT_EQ(ecs_system_at(w, ecs_run_list_at(w, i))->mode, (i32)ECS_MODE_WIDE) << i;
         // Registering again in the next frame keeps the same systems.
         ecs_flush_dt(w, 0);
         ecs_terrain_register_systems(w);
-        EXPECT_EQ(w->system_count, 5u);
+        EXPECT_EQ(w->system_count, 9u);
     });
 }
 
 TEST(TerrainEcs, BuildCompletesInItsFrameOnEveryLaneCount) {
+    for (bool gpu : {false, true})
     for (u32 lanes : {1u, 2u, 4u}) {
         for (b32 collider : {0u, 1u}) {
+            terrain_gpu(gpu);
             Ramp ramp;
             EcsEntity e = 0;
             terrain_frames(
@@ -148,7 +176,21 @@ TEST(TerrainEcs, BuildCompletesInItsFrameOnEveryLaneCount) {
                     EXPECT_NE(t->arena, nullptr);
                 },
                 [&](EcsWorld* w, u32) {
-                    SCOPED_TRACE(testing::Message() << lanes << " lanes, collider " << collider);
+                    SCOPED_TRACE(testing::Message() << lanes << " lanes, collider " << collider << ", gpu " << gpu);
+                    // With the terrain renderer the chunk is made, given its leaves and finalised
+                    // in the same frame, and the view is the chunk's.
+                    const EcsTerrain* t = (const EcsTerrain*)ecs_get(w, e, ecs_terrain_component(w));
+                    TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+                    ASSERT_EQ(ts != nullptr, gpu);
+                    if (gpu) {
+                        ASSERT_GE(t->chunk, 0);
+                        TerrainChunk* c = terrain_chunk_get(ts, (u32)t->chunk);
+                        EXPECT_TRUE(c->ready);
+                        EXPECT_TRUE(terrain_system_ready(ts));
+                        EXPECT_EQ(c->heights, t->heightfield.heights);
+                    } else {
+                        EXPECT_EQ(t->chunk, -1);
+                    }
                     EXPECT_TRUE(ecs_terrain_is_ready(w, e));
                     EXPECT_EQ(ecs_terrain_ready_entity(w, e), collider ? e : 0);
                     EXPECT_EQ(((EcsTerrainWork*)ecs_resource_get(w, ecs_resource_find(w, "EcsTerrainWork")))->count, 0u);
@@ -235,6 +277,7 @@ TEST(TerrainEcs, PackingTable) {
         {"min = max takes the data", 4, 4, {1, 3}, {0, 65535}, 1, 2},
         {"NaN ignored by the range", 0, 0, {nan, 2, 6}, {0, 0, 65535}, 2, 4},
     };
+    terrain_gpu(false);
     for (const Case& c : cases) {
         struct Gen {
             const Case* c;
@@ -308,6 +351,7 @@ TEST(TerrainEcs, LanesWithoutRowsLeaveNeutralExtremes) {
 }
 
 TEST(TerrainEcs, AfterBuildStartsNextFrameWithTheView) {
+    terrain_gpu(true);
     for (u32 lanes : {1u, 2u, 4u}) {
         Ramp ground, backdrop;
         EcsEntity a = 0, b = 0;
@@ -338,6 +382,7 @@ TEST(TerrainEcs, AfterBuildStartsNextFrameWithTheView) {
 }
 
 TEST(TerrainEcs, AfterEntityThatIsNotATerrainDropsTheBuild) {
+    terrain_gpu(false);
     Ramp ramp;
     EcsEntity e = 0;
     LogCapture log;
@@ -360,6 +405,7 @@ TEST(TerrainEcs, AfterEntityThatIsNotATerrainDropsTheBuild) {
 }
 
 TEST(TerrainEcs, DeletedEntityDropsItsBuildSilentlyAndFreesTheSlot) {
+    terrain_gpu(true);
     Ramp ramp, next;
     EcsEntity gone = 0, kept = 0;
     LogCapture log;
@@ -389,7 +435,8 @@ TEST(TerrainEcs, DeletedEntityDropsItsBuildSilentlyAndFreesTheSlot) {
     for (u32 r = 0; r < ramp.res; ++r) EXPECT_EQ(ramp.called[r], 7u);
 }
 
-TEST(TerrainEcs, DestroyingTerrainsReleasesTheirArenas) {
+TEST(TerrainEcs, DestroyingTerrainsReleasesTheirArenasAndChunks) {
+    terrain_gpu(true);
     Ramp ramp;
     std::vector<EcsEntity> built;
     const u32 before = terrain_arenas();
@@ -406,11 +453,17 @@ TEST(TerrainEcs, DestroyingTerrainsReleasesTheirArenas) {
             if (frame != 0) return;
             for (EcsEntity e : built) ASSERT_TRUE(ecs_terrain_is_ready(w, e));
             EXPECT_EQ(terrain_arenas(), before + 3);  // the scratch arenas went with the builds
+            TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+            const i32 chunk0 = ((const EcsTerrain*)ecs_get(w, built[0], ecs_terrain_component(w)))->chunk;
+            const i32 chunk2 = ((const EcsTerrain*)ecs_get(w, built[2], ecs_terrain_component(w)))->chunk;
             // Deleting the entity and removing the component both release the terrain's arena; the
             // collider components stay with the entity.
             ecs_entity_delete(w, built[0]);
             ecs_remove(w, built[2], ecs_terrain_component(w));
             EXPECT_EQ(terrain_arenas(), before + 1);
+            EXPECT_EQ(ts->chunks[chunk0], nullptr);  // no chunk keeps pointing into a released arena
+            EXPECT_EQ(ts->chunks[chunk2], nullptr);
+            EXPECT_EQ(terrain_system_chunk_count(ts), 3u);
             EXPECT_EQ(ecs_terrain_heightfield(w, built[2]), nullptr);
             EXPECT_TRUE(ecs_has(w, built[2], ECS_COMPONENT_REGISTER(w, ColliderBody)));
             EXPECT_TRUE(ecs_terrain_is_ready(w, built[1]));
@@ -449,6 +502,7 @@ TEST(TerrainEcsDeathTest, CreateHeightfieldChecksInOrder) {
 // A bumpy field whose cells are not planar, so the diagonal matters: vertical rays against the
 // collider meet the view's surface (same split, heights within the 15-bit step).
 TEST(TerrainEcs, ColliderSurfaceMatchesTheView) {
+    terrain_gpu(true);
     struct Bumps {
         static void fn(void*, u32 row, f32* out, const TerrainHeightfield*) {
             for (u32 i = 0; i < 17; ++i) out[i] = (f32)((i * 7 + row * 13 + i * row) % 11) * 0.75f - 3.0f;

@@ -1,11 +1,19 @@
-// The terrain module: terrains as ECS entities. A terrain is an entity with an `EcsTerrain`; code
-// makes one with ecs_terrain_create_heightfield, which creates the entity at once and queues a
-// build whose heights a caller's row function generates. Five systems spread the build over the
-// lanes: start (waits for an `after` terrain and takes its view), generate (rows by lane_range),
-// advance, pack (16-bit heights, and the collider's i16 heights) and finish (the heightfield view
-// and, when asked, a static heightfield collider: `ColliderBody` of type Terrain, `StaticBody`,
-// `WorldTransform`). A build normally completes in the frame it starts; a build `after` another
-// one starts in the frame after that one finishes.
+// The terrain module: terrains as ECS entities. A terrain is an entity with an `EcsTerrain` and one
+// chunk of the terrain renderer (`TerrainSystem`, a resource made by ecs_terrain_init with or
+// without a renderer, but only in a process with a GPU device: the terrain renderer keeps GPU
+// resources). Without a GPU device, built terrains are heightfield views over their packed heights
+// and colliders, and scene references stay unresolved. A terrain comes into being two ways:
+// - from a scene: an entity with an `EcsTerrainRef` (a cooked `TerrainBlobAsset`) and a
+//   `WorldTransform` becomes a terrain once its asset is ready ("resolve_terrain_refs_system");
+// - from code: ecs_terrain_create_heightfield creates the entity at once and queues a build whose
+//   heights a caller's row function generates. Five systems spread the build over the lanes: start
+//   (waits for an `after` terrain and takes its view), generate (rows by lane_range), advance, pack
+//   (16-bit heights, and the collider's i16 heights) and finish (the chunk, its heightfield view
+//   and, when asked, a static heightfield collider: `ColliderBody` of type Terrain, `StaticBody`,
+//   `WorldTransform`). A build normally completes in the frame it starts; a build `after` another
+//   one starts in the frame after that one finishes.
+// New chunks get their leaves on every lane and are finalised in the same frame; the draw system
+// hands every `Camera` to the terrain renderer.
 //
 // Rules for callers:
 // - ecs_terrain_init once per world on the main thread, after the renderer (when there is one);
@@ -13,13 +21,17 @@
 //   on other threads).
 // - ecs_terrain_create_heightfield on the main thread outside the flush; at most 8 builds pending.
 //   The generate function runs on several lanes at once for different rows: it writes only its row.
-// - A terrain's heights live in its own arena, destroyed with its `EcsTerrain`: the view from
-//   ecs_terrain_heightfield stays valid while the component exists.
+// - A terrain's heights live in its own arena (or, from a scene, in its resident asset), destroyed
+//   with its `EcsTerrain` together with its chunk: the view from ecs_terrain_heightfield stays
+//   valid while the component exists.
+// - A scene terrain whose asset failed or whose chunk was refused gets an `EcsTerrain` with chunk
+//   -1 and built 0 (logged once) and is not tried again.
 // - Systems that write the collider components record them in the lane's command buffer: they
 //   exist once the flush that finished the build has applied its commands.
 #pragma once
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/physics/physics_shapes.h"
+#include "engine/rendering/terrain.h"
 #include "engine/rendering/terrain_heightfield.h"
 
 struct Arena;
@@ -29,8 +41,27 @@ enum {
     ECS_TERRAIN_MAX_LANES = 64,
     ECS_TERRAIN_MAX_RESOLUTION = 16384,  // the GPU texture limit of a heightmap
     ECS_TERRAIN_ALLOC_RESERVE = 16 * 1024 * 1024,
-    ECS_TERRAIN_SYSTEM_COUNT = 5,
+    ECS_TERRAIN_SYSTEM_COUNT = 9,
+    ECS_TERRAIN_GRID_DIM = 32,
+    ECS_TERRAIN_LOD_LEVELS = 6,
+    ECS_TERRAIN_MAX_CHUNKS = 16,
+    ECS_TERRAIN_MAX_DRAWS = 4096,
 };
+
+// A scene's reference to a cooked terrain (36 bytes, 4-byte aligned as it lies in cooked scenes).
+#pragma pack(push, 4)
+struct EcsTerrainRef {
+    BlobAssetRef terrain;  // TerrainBlobAsset
+    u32 grid_dim;          // 0 or 32; other values are warned about, the renderer's own is used
+    u32 lod_levels;        // 0 or 6, likewise
+    b32 collider;          // attach a static heightfield collider
+};
+#pragma pack(pop)
+static_assert(sizeof(EcsTerrainRef) == 36 && alignof(EcsTerrainRef) == 4 && offsetof(EcsTerrainRef, grid_dim) == 24,
+              "EcsTerrainRef is 36 bytes");
+REFLECT_DECLARE(EcsTerrainRef);
+enum { ECS_TERRAIN_TYPE_COUNT = 1 };
+extern const TypeDesc* const ecs_terrain_type_list[ECS_TERRAIN_TYPE_COUNT];
 
 // A renderer material handle (64 bits, generation in the high word; 0 = none) kept at 4-byte
 // alignment inside `EcsTerrain`, so that the component stays 72 bytes.
@@ -131,8 +162,12 @@ const TerrainHeightfield* ecs_terrain_heightfield(EcsWorld* w, EcsEntity e);  //
 EcsComponentId ecs_terrain_component(EcsWorld* w);
 void ecs_terrain_on_destroy(void* rows, u32 count, EcsComponentInfo* info, EcsWorld* w);
 
+void resolve_terrain_refs_system(EcsIter* it);
 void terrain_job_start_system(EcsIter* it);
 void terrain_job_generate_system(EcsIter* it);
 void terrain_job_advance_system(EcsIter* it);
 void terrain_job_pack_system(EcsIter* it);
 void terrain_job_finish_system(EcsIter* it);
+void terrain_build_leaves_system(EcsIter* it);
+void terrain_build_finalize_system(EcsIter* it);
+void terrain_draw_system(EcsIter* it);
