@@ -21,6 +21,7 @@ set(KX_FORMAT_HEADERS
     src/engine/assets/material_blob.h
     src/engine/assets/model_blob.h
     src/engine/assets/shader_variant_blob.h
+    src/engine/ecs/grass/terrain_grass_blob.h
     src/engine/gpu/gpu_index_format.h
     src/engine/gpu/gpu_pipeline_types.h
     src/engine/gpu/gpu_texture_formats.h)
@@ -39,7 +40,7 @@ kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_a
 kx_engine_area(kx_physics_vehicle "kx_lib;kx_os" src/engine/physics_vehicle)
 kx_engine_area(kx_physics "kx_physics_vehicle;kx_ecs;kx_assets" src/engine/physics)
 kx_engine_area(kx_ecs_rigidbody "kx_physics_vehicle;kx_physics;kx_ecs;kx_assets" src/engine/ecs/ecs_rigidbody)
-kx_engine_area(kx_procgen "kx_physics;kx_rendering;kx_gpu;kx_ecs;kx_assets" src/engine/procgen)
+kx_engine_area(kx_procgen "kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_ecs;kx_assets" src/engine/procgen src/engine/ecs/terrain src/engine/ecs/grass)
 kx_engine_area(kx_font "kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/font)
 kx_engine_area(kx_ui "kx_font;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/ui)
 kx_engine_area(kx_audio "kx_ecs;kx_assets;kx_app" src/engine/audio src/engine/ecs/audio)

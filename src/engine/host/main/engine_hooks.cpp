@@ -12,6 +12,8 @@
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "engine/ecs/grass/ecs_grass.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/rendering/terrain.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
@@ -34,7 +36,8 @@ static const TypeDesc* const kEngineTypes[] = {
     // Audio clips.
     &AudioClipBlobAsset_type,
     // Cooked terrains.
-    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type,
+    &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type, &TerrainGrassTypeBlob_type,
+    &TerrainGrassLodBlob_type, &EcsTerrainRef_type,
     // Cooked entity formats, the scene components and the element types they name.
     &u8_type, &u64_type, &StringBlob_type, &EntityChunkText_type, &EntityBlobAsset_type, &SceneComponentBlob_type,
     &PrefabOverrideBlob_type, &PrefabFieldSpan_type, &PrefabRemovedComponent_type, &EntityChunkBlobAsset_type,
@@ -48,7 +51,7 @@ static const TypeDesc* const kEngineTypes[] = {
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
                   AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9 &&
-                  RENDERER_MATERIAL_TYPE_COUNT == 10,
+                  RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {

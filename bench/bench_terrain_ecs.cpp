@@ -1,0 +1,123 @@
+// Terrain heightfield builds: one build of resolution 4097 (generate, pack, the chunk with its leaves
+// and finalisation on the GPU stand-in, and the static collider of 4096 x 4096 cells) run through
+// the terrain systems on 1 and 4 lanes, against a plain one-thread loop that generates and packs the
+// same heights in the same run.
+// Arguments: lanes, collider (the rows without a collider show what the collider build costs).
+// Counters: ratio_vs_plain (build time / plain loop time), plain_ms.
+#include <benchmark/benchmark.h>
+#include <math.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "bench_world.h"
+#include "engine/ecs/ecs_schedule.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/gpu/gpu_device.h"
+#include "lib/lanes.h"
+#include "lib/thread_context.h"
+
+namespace {
+
+constexpr u32 kRes = 4097;
+
+double seconds_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+f32 hill(u32 i, u32 row) { return sinf((f32)i * 0.011f) * cosf((f32)row * 0.013f) * 40.0f + (f32)(i + row) * 0.002f; }
+
+void generate_row(void*, u32 row, f32* out, const TerrainHeightfield*) {
+    for (u32 i = 0; i < kRes; ++i) out[i] = hill(i, row);
+}
+
+EcsTerrainHeightfieldDesc build_desc(b32 collider) {
+    EcsTerrainHeightfieldDesc d = {};
+    d.size_x = d.size_z = 2048;
+    d.resolution = kRes;
+    d.generate = generate_row;
+    d.collider = collider;
+    return d;
+}
+
+// The plain peer: the same heights generated into a row buffer, their range, then packed.
+void plain_generate_and_pack(std::vector<f32>& rows, std::vector<u16>& packed) {
+    for (u32 r = 0; r < kRes; ++r) generate_row(nullptr, r, rows.data() + (size_t)r * kRes, nullptr);
+    f32 lo = rows[0], hi = rows[0];
+    for (f32 h : rows) {
+        lo = h < lo ? h : lo;
+        hi = h > hi ? h : hi;
+    }
+    const f32 scale = 65535.0f / (lo < hi ? hi - lo : 1.0f);
+    for (size_t s = 0; s < rows.size(); ++s) {
+        const f32 q = floorf((rows[s] - lo) * scale + 0.5f);
+        packed[s] = !(q >= 0.0f) ? 0 : q >= 65535.0f ? 65535 : (u16)q;
+    }
+}
+
+void heightfield_build(benchmark::State& state) {
+    const u32 lanes = (u32)state.range(0);
+    LaneBarrier barrier = {};
+    ThreadContext main_ctx = {};
+    tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
+    tctx_install(&main_ctx);
+    if (!gpu_device()) {
+        GpuInitDesc gd = {};
+        gd.width = 1280;
+        gd.height = 720;
+        gd.frames_in_flight = 3;
+        if (!gpu_init(&gd)) state.SkipWithError("no GPU stand-in device");
+    }
+    EcsWorld* w = bench_world();
+    ecs_terrain_init(w);
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> threads;
+    for (u32 lane = 1; lane < lanes; ++lane) {
+        threads.emplace_back([&, lane] {
+            ThreadContext c;
+            tctx_create(&c, lane, lanes, &barrier, nullptr, KX_MB(64), 0);
+            tctx_install(&c);
+            for (;;) {
+                lane_barrier_all(&c);
+                if (quit) break;
+                ecs_flush_dt(w, 0);
+            }
+            tctx_install(nullptr);
+            arena_destroy(c.temp[0]);
+            arena_destroy(c.temp[1]);
+        });
+    }
+    std::vector<f32> rows((size_t)kRes * kRes);
+    std::vector<u16> packed((size_t)kRes * kRes);
+    double build_seconds = 0, plain_seconds = 0;
+    for (auto _ : state) {
+        const EcsTerrainHeightfieldDesc d = build_desc((b32)state.range(1));
+        double t0 = seconds_now();
+        EcsEntity e = ecs_terrain_create_heightfield(w, &d);
+        ecs_terrain_register_systems(w);
+        lane_barrier_all(&main_ctx);
+        ecs_flush_dt(w, 0);
+        double t1 = seconds_now();
+        if (!ecs_terrain_is_ready(w, e)) state.SkipWithError("the build did not finish in its frame");
+        plain_generate_and_pack(rows, packed);
+        double t2 = seconds_now();
+        benchmark::DoNotOptimize(packed.data());
+        ecs_entity_delete(w, e);  // releases the terrain's arena
+        build_seconds += t1 - t0;
+        plain_seconds += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    quit = true;
+    lane_barrier_all(&main_ctx);
+    for (std::thread& t : threads) t.join();
+    state.counters["ratio_vs_plain"] = benchmark::Counter(build_seconds / plain_seconds);
+    state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / (double)state.iterations());
+    tctx_install(nullptr);
+    bench_world_release(w);
+    arena_destroy(main_ctx.temp[0]);
+    arena_destroy(main_ctx.temp[1]);
+}
+
+}  // namespace
+
+BENCHMARK(heightfield_build)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

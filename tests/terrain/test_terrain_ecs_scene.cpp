@@ -1,0 +1,236 @@
+// Scene terrains: an entity with an `EcsTerrainRef` to a cooked terrain (built in memory and added
+// to the asset system) and a `WorldTransform` becomes a terrain once its asset is ready, on 1, 2
+// and 4 lanes; the grid warning, the collider, a failed asset and a refused heightmap.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ecs/ecs_test_support.h"
+#include "engine/assets/asset_system.h"
+#include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "gpu/gpu_test_support.h"
+#include "lib/hash.h"
+
+namespace {
+
+enum { kTextureBlobSize = 96, kRes = 33 };
+
+void put_ref(u8* b, u32 at, u32 text, const char* type, AssetHandle handle) {
+    BlobAssetRef ref = {};
+    ref.path.offset = (i32)text - (i32)at;
+    ref.path.len = (u32)strlen((const char*)b + text);
+    ref.type_size = 1;
+    ref.typehash = fnv1a32_cstr(type);
+    ref.handle = handle;
+    memcpy(b + at, &ref, sizeof ref);
+}
+
+void put_header(u8* b, u32 size, const char* type) {
+    BlobAssetHeader h = {};
+    h.magic = BLOB_ASSET_MAGIC;
+    h.asset_size = size;
+    h.asset_type_hash = fnv1a32_cstr(type);
+    h.version = BLOB_ASSET_VERSION;
+    memcpy(b, &h, sizeof h);
+}
+
+struct SceneAssets {
+    AssetSystem* assets = nullptr;
+    SceneAssets() {
+        AssetSystemInitDesc d = {};
+        d.skip_builtin = 1;
+        d.heap_reserve = KX_MB(64);
+        d.lane_heap_reserve = KX_MB(8);
+        assets = asset_system_create(&d);
+    }
+    void* copy(const void* data, u32 size) {
+        void* p = allocator_alloc(&assets->heap, size, 16, 0);
+        memcpy(p, data, size);
+        return p;
+    }
+    // A texture whose image holds `bytes` and names `width` samples per side.
+    AssetHandle texture(const std::string& path, const std::vector<u8>& bytes, u32 width) {
+        AssetHandle image = asset_add_memory(assets, (path + ".bin").c_str(), copy(bytes.data(), (u32)bytes.size()),
+                                             (u32)bytes.size(), nullptr);
+        u8 b[kTextureBlobSize + 16] = {};
+        put_header(b, sizeof b, "TextureBlobAsset");
+        memcpy(b + kTextureBlobSize, "/img", 5);
+        put_ref(b, 56, kTextureBlobSize, "u8", image);
+        memcpy(b + 84, &width, 4);
+        memcpy(b + 88, &width, 4);
+        return asset_add_memory(assets, path.c_str(), copy(b, sizeof b), sizeof b, "TextureBlobAsset");
+    }
+    // A terrain of 64 x 32 world units and height scale 50 over the heightmap texture.
+    AssetHandle terrain(const std::string& path, AssetHandle heightmap) {
+        const u32 text = sizeof(TerrainBlobAsset);
+        u8 b[sizeof(TerrainBlobAsset) + 16] = {};
+        put_header(b, sizeof b, "TerrainBlobAsset");
+        memcpy(b + text, "/hm", 4);
+        put_ref(b, offsetof(TerrainBlobAsset, heightmap), text, "TextureBlobAsset", heightmap);
+        const f32 dims[3] = {64.0f, 32.0f, 50.0f};
+        memcpy(b + offsetof(TerrainBlobAsset, world_width), dims, sizeof dims);
+        return asset_add_memory(assets, path.c_str(), copy(b, sizeof b), sizeof b, "TerrainBlobAsset");
+    }
+};
+
+std::vector<u8> heights_bytes(u32 res) {
+    std::vector<u8> b((size_t)res * res * 2);
+    for (size_t i = 0; i < b.size() / 2; ++i) {
+        const u16 h = (u16)(i * 37 % 65536);
+        memcpy(&b[i * 2], &h, 2);
+    }
+    return b;
+}
+
+struct SceneTerrain {
+    AssetHandle asset;
+    u32 grid_dim, lod_levels;
+    b32 collider;
+    v3 position;
+    EcsEntity entity = 0;
+};
+
+// Makes the entities on lane 0, then runs `frames` frames with the terrain systems.
+void scene_frames(u32 lanes, u32 frames, AssetSystem* assets, std::vector<SceneTerrain>& terrains,
+                  const std::function<void(EcsWorld*, u32)>& check) {
+    ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+        if (lane == 0) {
+            i32 id = ecs_resource_register(w, "AssetSystem");
+            ecs_resource_set(w, id, assets);
+            ecs_terrain_init(w);
+            const EcsComponentId ref_id = ECS_COMPONENT_REGISTER(w, EcsTerrainRef);
+            const EcsComponentId transform_id = ECS_COMPONENT_REGISTER(w, WorldTransform);
+            for (SceneTerrain& t : terrains) {
+                t.entity = ecs_entity_new(w);
+                EcsTerrainRef ref = {};
+                ref.terrain.handle = t.asset;
+                ref.terrain.typehash = fnv1a32_cstr("TerrainBlobAsset");
+                ref.grid_dim = t.grid_dim;
+                ref.lod_levels = t.lod_levels;
+                ref.collider = t.collider;
+                ecs_set(w, t.entity, ref_id, &ref);
+                WorldTransform tr = {t.position, quat{0, 0, 0, 1}, v3{1, 1, 1}};
+                ecs_set(w, t.entity, transform_id, &tr);
+            }
+        }
+        for (u32 f = 0; f < frames; ++f) {
+            ecs_test_barrier();
+            if (lane == 0) ecs_terrain_register_systems(w);
+            ecs_test_barrier();
+            ecs_flush_dt(w, 0);
+            if (lane == 0) check(w, f);
+        }
+    });
+}
+
+u32 warnings(const LogCapture& log) {
+    u32 n = 0;
+    for (u32 i = 0; i < log.count; ++i)
+        n += strncmp(log.messages[i], "EcsTerrainRef grid_dim=", 23) == 0 && strcmp(log.categories[i], "terrain") == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(TerrainEcsScene, ReferencedTerrainsAreBuiltOnEveryLaneCount) {
+    ASSERT_NE(gpu_test_start(0, 0), nullptr);
+    SceneAssets a;
+    const std::vector<u8> bytes = heights_bytes(kRes);
+    const AssetHandle hm = a.texture("/hm", bytes, kRes);
+    const AssetHandle terrain = a.terrain("/terrain", hm);
+    for (u32 lanes : {1u, 2u, 4u}) {
+        std::vector<SceneTerrain> terrains = {{terrain, 0, 0, 1, {5, -2, 7}}, {terrain, 32, 6, 0, {100, 3, 0}}};
+        LogCapture log;
+        scene_frames(lanes, 2, a.assets, terrains, [&](EcsWorld* w, u32) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes");
+            TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+            for (const SceneTerrain& t : terrains) {
+                const EcsTerrain* c = (const EcsTerrain*)ecs_get(w, t.entity, ecs_terrain_component(w));
+                ASSERT_NE(c, nullptr);
+                EXPECT_EQ(c->built, 1u);
+                EXPECT_EQ(c->collidable, t.collider);
+                EXPECT_EQ(ecs_terrain_ready_entity(w, t.entity), t.collider ? t.entity : 0);
+                ASSERT_GE(c->chunk, 0);
+                EXPECT_TRUE(terrain_chunk_get(ts, (u32)c->chunk)->ready);
+                const TerrainHeightfield* v = ecs_terrain_heightfield(w, t.entity);
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(v->res, (u32)kRes);
+                EXPECT_EQ(v->origin_x, t.position.x);
+                EXPECT_EQ(v->origin_z, t.position.z);
+                EXPECT_EQ(v->base, t.position.y);
+                EXPECT_EQ(v->size_x, 64.0f);
+                EXPECT_EQ(v->height_scale, 50.0f);
+                EXPECT_EQ(memcmp(v->heights, bytes.data(), bytes.size()), 0);
+                EXPECT_EQ(c->arena != nullptr, t.collider);
+                const ColliderBody* body = (const ColliderBody*)ecs_get(w, t.entity, ECS_COMPONENT_REGISTER(w, ColliderBody));
+                EXPECT_EQ(body != nullptr, t.collider);
+                if (!body) continue;
+                EXPECT_TRUE(ecs_has(w, t.entity, ECS_COMPONENT_REGISTER(w, StaticBody)));
+                EXPECT_EQ(body->pos.y, t.position.y + 50.0f * 0.50001526f);
+                EXPECT_EQ(body->filter.category, 0u);
+                EXPECT_EQ(body->filter.mask, 0u);
+                for (u32 k = 0; k < (u32)(kRes * kRes); ++k)
+                    ASSERT_EQ(body->collider.terrain.heights[k], (i16)((v->heights[k] >> 1) - 16384)) << k;
+            }
+        });
+        EXPECT_EQ(warnings(log), 0u);  // 0/0 and 32/6 are the defaults
+    }
+}
+
+TEST(TerrainEcsScene, OtherGridSettingsWarnOncePerEntity) {
+    ASSERT_NE(gpu_test_start(0, 0), nullptr);
+    SceneAssets a;
+    const AssetHandle terrain = a.terrain("/terrain", a.texture("/hm", heights_bytes(kRes), kRes));
+    std::vector<SceneTerrain> terrains = {{terrain, 64, 0, 0, {0, 0, 0}}};
+    LogCapture log;
+    scene_frames(2, 3, a.assets, terrains, [&](EcsWorld* w, u32) { EXPECT_TRUE(ecs_terrain_is_ready(w, terrains[0].entity)); });
+    EXPECT_EQ(warnings(log), 1u);
+    EXPECT_TRUE(log.has("terrain", "EcsTerrainRef grid_dim=64/lod_levels=0 differ from TerrainSystem defaults 32/6; using defaults"));
+}
+
+// A failed asset and a heightmap too short for its width: one ERROR each, an EcsTerrain with chunk
+// -1 and built 0, and no further attempt in later frames.
+TEST(TerrainEcsScene, FailedAssetsAndRefusedChunksAreNotRetried) {
+    ASSERT_NE(gpu_test_start(0, 0), nullptr);
+    SceneAssets a;
+    const AssetHandle failed = a.terrain("/failed", a.texture("/hm", heights_bytes(kRes), kRes));
+    asset_get_entry(a.assets, failed)->state = ASSET_STATE_FAILED;
+    std::vector<u8> short_bytes = heights_bytes(kRes);
+    short_bytes.resize(short_bytes.size() - 2);
+    const AssetHandle refused = a.terrain("/refused", a.texture("/short", short_bytes, kRes));
+    std::vector<SceneTerrain> terrains = {{failed, 0, 0, 1, {0, 0, 0}}, {refused, 0, 0, 1, {0, 0, 0}}};
+    LogCapture log;
+    scene_frames(2, 3, a.assets, terrains, [&](EcsWorld* w, u32) {
+        for (const SceneTerrain& t : terrains) {
+            const EcsTerrain* c = (const EcsTerrain*)ecs_get(w, t.entity, ecs_terrain_component(w));
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->chunk, -1);
+            EXPECT_EQ(c->built, 0u);
+            EXPECT_FALSE(ecs_terrain_is_ready(w, t.entity));
+            EXPECT_EQ(ecs_terrain_heightfield(w, t.entity), nullptr);
+            EXPECT_FALSE(ecs_has(w, t.entity, ECS_COMPONENT_REGISTER(w, ColliderBody)));
+        }
+    });
+    u32 errors = 0;
+    for (u32 i = 0; i < log.count; ++i) errors += strcmp(log.categories[i], "terrain") == 0 || strcmp(log.categories[i], "rendering") == 0;
+    EXPECT_EQ(errors, 2u);
+    EXPECT_TRUE(log.has("terrain", "resolve_terrain_refs_system: the terrain asset 'cooked/failed' failed to load; the terrain stays unbuilt"));
+}
+
+// Until the reference has its asset handle, and while the asset is not ready, nothing happens.
+TEST(TerrainEcsScene, UnresolvedReferencesWait) {
+    ASSERT_NE(gpu_test_start(0, 0), nullptr);
+    SceneAssets a;
+    const AssetHandle terrain = a.terrain("/terrain", a.texture("/hm", heights_bytes(kRes), kRes));
+    asset_get_entry(a.assets, terrain)->state = ASSET_STATE_LOADING;
+    std::vector<SceneTerrain> terrains = {{0, 0, 0, 1, {0, 0, 0}}, {terrain, 0, 0, 1, {0, 0, 0}}};
+    scene_frames(1, 2, a.assets, terrains, [&](EcsWorld* w, u32 frame) {
+        EXPECT_FALSE(ecs_has(w, terrains[0].entity, ecs_terrain_component(w))) << frame;
+        EXPECT_EQ(ecs_has(w, terrains[1].entity, ecs_terrain_component(w)), frame == 1 ? 1 : 0) << frame;
+        EXPECT_EQ(ecs_terrain_is_ready(w, terrains[1].entity), frame == 1 ? 1u : 0u) << frame;
+        if (frame == 0) asset_get_entry(a.assets, terrain)->state = ASSET_STATE_READY;
+    });
+}
