@@ -106,6 +106,20 @@ static GpuPipeline ui_make_target_pipeline(const void* blob, const char* name, c
     return gpu_make_pipeline(&p);
 }
 
+void ui_make_backdrop_pipelines(UISystem* ui) {
+    UIDrawState* g = &ui->gpu;
+    if (!g->made || g->backdrop_down_pipeline.gen != 0) return;
+    GpuPipelineDesc p;
+    ui_pipeline_desc(&p, embedded_ui_backdrop_down_shader(), "ui_backdrop_down");
+    ui_one_attachment(&p, GPU_TEXTURE_FORMAT_RGBA16F);
+    p.no_depth = 1;
+    g->backdrop_down_pipeline = gpu_make_pipeline(&p);
+    ui_pipeline_desc(&p, embedded_ui_backdrop_blur_shader(), "ui_backdrop_blur");
+    ui_one_attachment(&p, GPU_TEXTURE_FORMAT_RGBA16F);
+    p.no_depth = 1;
+    g->backdrop_blur_pipeline = gpu_make_pipeline(&p);
+}
+
 void ui_create_gpu_resources(UISystem* ui, GpuRenderTarget render_target) {
     if (!gpu_is_initialized()) return;
     UIDrawState* g = &ui->gpu;

@@ -143,6 +143,8 @@ void ui_paint_buffer_desc(GpuBufferDesc* out, u32 count);
 // Makes the five creation-time pipelines, the four buffers and the white texture (once, from
 // ui_create). render_target 0: the UI draws to the swap chain.
 void ui_create_gpu_resources(UISystem* ui, GpuRenderTarget render_target);
+// Makes the two backdrop pipelines once (at the first frame with a backdrop job).
+void ui_make_backdrop_pipelines(UISystem* ui);
 // Uploads and draws `count` staged quads from staging index `first` (vertices 6, or 24 for a batch
 // holding an outer box shadow).
 void ui_flush_quads(UISystem* ui, f32 target_width, f32 target_height, u32 first, u32 count, GpuTexture texture,

@@ -1,5 +1,7 @@
 // UI system creation and frame.
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_render.h"
+#include "engine/ui/ui_text_shadow.h"
 
 #include <string.h>
 
@@ -180,6 +182,7 @@ void ui_begin_frame(UISystem* ui, const InputSystem* input, f32 dt) {
     // A frame the renderer never drew is dropped: its commands point into the storage emptied here.
     ui->frame_ended = 0;
     ui->commands = {};
+    ui_text_shadow_reset(ui);  // its jobs name those commands
     ui->clip_paths = nullptr;
     ui->clip_path_count = 0;
     arena_reset(ui->frame_arena);
@@ -228,6 +231,8 @@ void ui_end_frame(UISystem* ui) {
         if (!(ui->render_target >> 32) && ui_title_bar_metrics(&title_bar)) ui_draw_title_bar(ui, &title_bar);
         ui->commands = Lyt_EndLayout();
         ui->clip_paths = Lyt_GetClipPathNodes(&ui->clip_path_count);
+        ui_text_shadow_collect(ui);
+        ui_prepare_commands(ui);
         ui_keep_texts(ui);
     }
     ui->frame_ended = 1;

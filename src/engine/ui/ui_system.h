@@ -125,6 +125,13 @@ struct UISystem {
     UIDrawState gpu;
     GpuRenderTarget render_target;
     u32 backdrop_filters;
+
+    // Drawing inside the renderer (ui_text_shadow, ui_feature).
+    struct UITextShadowState* text_shadow;  // made at the first collection
+    struct UIBackdropState* backdrop;       // made at the first preparation
+    u32 feature_handle;                     // RendererFeatureHandle, 0: not attached
+    struct RendererState* renderer;         // while the overlay callback runs
+    u32 pass_owner;                         // 0 none, 2 the renderer feature
 };
 
 typedef KxDisplayMetrics* UIDisplayMetricsFn(KxDisplayMetrics* out);

@@ -1,5 +1,6 @@
 // UI text: font resolution, glyph lookup, kerning, measuring, glyph staging and text run drawing.
 #include "engine/ui/ui_text.h"
+#include "engine/ui/ui_text_shadow.h"
 
 #include <math.h>
 #include <string.h>
@@ -591,7 +592,10 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* p, u32 first, cons
             const UITextShadow* s = &styled->shadows[i];
             f32 softness = s->blur * 0.5f * p->scale_px;
             // A wide shadow is drawn from the text-shadow atlas, not here.
-            if (softness > 0 && p->range_px < 1.5f * s->blur * p->scale_px + p->outline_px) continue;
+            if (ui_text_shadow_is_wide(p, s->blur)) {
+                ui_draw_wide_text_shadow(ui, p, s, i);
+                continue;
+            }
             f32 color[4] = {s->r / 255.0f, s->g / 255.0f, s->b / 255.0f, s->a / 255.0f * p->opacity};
             layer(UI_TEXT_MODE_SHADOW, color, s->dx * p->scale_xy_px[0], s->dy * p->scale_xy_px[1], softness);
         }
