@@ -71,9 +71,8 @@ TEST(GpuTeardown, StartingAgainShutsThePreviousDeviceDown) {
 }
 
 TEST(GpuTeardown, AFailedStartUpGivesBackWhatItTook) {
-    gpu_shutdown();
+    device_life();  // takes what the process keeps for good
     d3d12_shim_reset();
-    gpu_test_app_data();
     const u32 before = os_entity_live_count();
     GpuInitDesc desc = gpu_test_desc();
     // The timestamp query heap comes after the events and the pipeline cache's lock.
