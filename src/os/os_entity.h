@@ -41,6 +41,8 @@ static_assert(sizeof(OsEntity) == OS_ENTITY_RECORD_BYTES, "OS entity record size
 
 OsEntity* os_entity_alloc(u32 kind);  // null when the pool is exhausted
 void os_entity_free(OsEntity* e);
+// Records in use now (allocated and not yet freed); a leak shows as a count that only grows.
+u32 os_entity_live_count(void);
 
 void os_entity_pool_lock(void);
 void os_entity_pool_unlock(void);

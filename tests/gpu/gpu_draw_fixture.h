@@ -31,6 +31,7 @@ struct GpuDrawTest : ::testing::Test {
     void SetUp() override {
         gpu_test_app_data();
         gpu_test_main_lane();
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         GpuInitDesc desc = gpu_test_desc();

@@ -26,8 +26,6 @@ inline bool gpu_log_has_prefix(const LogCapture& log, const std::string& prefix)
     return false;
 }
 
-// Starts a fresh headless device on the main lane. tiled: the adapter offers tiled resources;
-// heaps: it opens heaps over host memory (placeholder-backed buffers); ring: upload ring bytes.
 // The per-user app folder (the pipeline cache's home) of this test process: a fresh temp folder.
 inline const std::string& gpu_test_app_data(void) {
     static std::string folder;
@@ -53,9 +51,14 @@ inline void gpu_test_main_lane(void) {
     tctx_install(&main_lane);
 }
 
+// Starts a fresh headless device on the main lane. tiled: the adapter offers tiled resources;
+// heaps: it opens heaps over host memory (placeholder-backed buffers); ring: upload ring bytes.
+// The previous device of the binary is shut down first, so that a binary starting hundreds of
+// devices does not run out of the process's fixed pool of OS threads, events and locks.
 inline GpuDevice* gpu_test_start(u32 tiled, u32 heaps, u64 ring = 0) {
     gpu_test_app_data();
     gpu_test_main_lane();
+    gpu_shutdown();
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     D3d12ShimAdapter a = *d3d12_shim_default_adapter();

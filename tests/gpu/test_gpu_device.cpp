@@ -11,7 +11,10 @@
 namespace {
 
 struct GpuDeviceTest : ::testing::Test {
-    void SetUp() override { d3d12_shim_reset(); }
+    void SetUp() override {
+        gpu_shutdown();  // the previous device gives back its OS objects
+        d3d12_shim_reset();
+    }
     void TearDown() override { EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0); }
 };
 
@@ -79,6 +82,7 @@ TEST_F(GpuDeviceTest, AdapterRecordFollowsTheAdapter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         d3d12_shim_set_adapters(&c.adapter, 1);
         GpuInitDesc desc = gpu_test_desc();
@@ -172,6 +176,7 @@ TEST_F(GpuDeviceTest, FailedCreationsLogAndReturnNoDevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         GpuInitDesc desc = gpu_test_desc();
         ASSERT_NE(gpu_init(&desc), nullptr);  // a device exists before the failing start-up

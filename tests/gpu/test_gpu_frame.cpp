@@ -29,6 +29,7 @@ struct GpuFrameTest : ::testing::Test {
             made = true;
         }
         tctx_install(&main_lane);
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         GpuInitDesc desc = gpu_test_desc();

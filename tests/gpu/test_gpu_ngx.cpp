@@ -121,6 +121,7 @@ struct GpuNgxTest : ::testing::Test {
     void start(u32 vendor, bool with_fake, i32 available = 1) {
         gpu_test_app_data();
         gpu_test_main_lane();
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         D3d12ShimAdapter a = *d3d12_shim_default_adapter();

@@ -37,6 +37,7 @@ struct GpuPipelineCacheTest : ::testing::Test {
     GpuDevice* start(LogCapture& log, u32 vendor = 0x1002, i64 driver = 0) {
         (void)log;
         gpu_test_main_lane();
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         D3d12ShimAdapter a = *d3d12_shim_default_adapter();
         a.vendor_id = vendor;

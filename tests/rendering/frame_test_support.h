@@ -52,6 +52,7 @@ struct FrameFixture : ::testing::Test {
     void SetUp() override {
         gpu_test_app_data();
         gpu_test_main_lane();
+        gpu_shutdown();  // the previous device gives back its OS objects
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         GpuInitDesc desc = gpu_test_desc();
@@ -70,8 +71,8 @@ struct FrameFixture : ::testing::Test {
     }
     void TearDown() override {
         if (gpu_device() && gpu_device()->frame_open) gpu_end_frame();
-        // The device is not shut down between tests; its compile threads are, so that the
-        // process's pool of threads and locks lasts the whole binary.
+        // No compile may outlive this test's renderers; the device itself is shut down by the
+        // next SetUp.
         gpu_compile_threads_stop();
         renderer_set_profile_hooks(nullptr);
         kx_app_set(nullptr);

@@ -68,10 +68,23 @@ static void gpu_compile_worker(void* user) {
     }
 }
 
+// The queue's lock, semaphore and wake-up are made once per process and handed to every device's
+// queue: the OS layer cannot destroy a semaphore or a condition variable, and a process that starts
+// devices again (tests) must not take new ones each time. Between devices they are idle: a stop
+// leaves the semaphore at zero (every post was taken by a job or by a thread leaving).
+static struct {
+    OsMutex* mutex;
+    OsSemaphore* semaphore;
+    OsCondVar* done;
+} gpu_compile_sync;
+
 static b32 gpu_compile_threads_start(GpuCompileQueue* q) {
-    if (!q->mutex) q->mutex = mutex_create();
-    if (!q->semaphore) q->semaphore = semaphore_create(0);
-    if (!q->done) q->done = cond_create();
+    if (!gpu_compile_sync.mutex) gpu_compile_sync.mutex = mutex_create();
+    if (!gpu_compile_sync.semaphore) gpu_compile_sync.semaphore = semaphore_create(0);
+    if (!gpu_compile_sync.done) gpu_compile_sync.done = cond_create();
+    q->mutex = gpu_compile_sync.mutex;
+    q->semaphore = gpu_compile_sync.semaphore;
+    q->done = gpu_compile_sync.done;
     if (!q->mutex || !q->semaphore || !q->done) return 0;
     q->stopping = 0;
     for (u32 i = 0; i < GPU_COMPILE_THREADS; ++i) {
@@ -199,7 +212,9 @@ void gpu_compile_threads_stop(void) {
     mutex_lock(q->mutex);
     q->stopping = 1;
     mutex_unlock(q->mutex);
-    for (u32 i = 0; i < GPU_COMPILE_THREADS; ++i) semaphore_post(q->semaphore);
+    // One wake per running thread, so that none is left over for the next start's threads.
+    for (u32 i = 0; i < GPU_COMPILE_THREADS; ++i)
+        if (q->threads[i]) semaphore_post(q->semaphore);
     for (u32 i = 0; i < GPU_COMPILE_THREADS; ++i) {
         if (q->threads[i]) os_thread_join(q->threads[i], 0);
         q->threads[i] = nullptr;

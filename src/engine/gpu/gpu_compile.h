@@ -8,7 +8,8 @@
 // reads the state first, so it never reads a half-written result. A pipeline destroyed while its
 // job is outstanding marks the job orphaned, and the poll throws the result away. The threads start
 // with the first submit and are joined by gpu_compile_threads_stop (device shutdown), which
-// finishes every submitted job first; a later submit starts them again.
+// finishes every submitted job first; a later submit starts them again. The queue's lock, semaphore
+// and wake-up are the process's, shared by every device started in it.
 #pragma once
 #include "engine/gpu/gpu_device.h"
 

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
@@ -14,6 +16,7 @@
 #include "lib/log.h"
 #include "lib/unicode.h"
 #include "os/os_memory.h"
+#include "os/os_thread.h"
 
 static GpuDevice* gpu_dev;
 
@@ -407,6 +410,58 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
     return 1;
 }
 
+static void gpu_let_go(IUnknown* object) {
+    if (object) object->Release();
+}
+
+// Lets a queue finish what was submitted to it, within the fence deadline.
+static void gpu_drain_queue(GpuDevice* d, ID3D12CommandQueue* queue, ID3D12Fence* fence, u64* value, HANDLE event) {
+    if (!queue || !fence || !event || d->submission_halted) return;
+    *value += 1;
+    if (FAILED(queue->Signal(fence, *value))) return;
+    d3d12_wait_fence_deadline(fence, *value, event, "gpu_shutdown: queue wait deadline exceeded");
+}
+
+// Gives back the OS objects the device took (its threads, events and locks) and the queues and
+// fences that refer to them. Queues go before fences (their pending signals point at fences) and
+// fences before events (their waiters point at events). Null fields are skipped, so a start-up that
+// failed half-way is released the same way.
+static void gpu_release_device(GpuDevice* d, b32 drain) {
+    if (drain) {
+        gpu_drain_queue(d, d->queue, d->frame_fence, &d->fence_value, d->fence_event);
+        gpu_drain_queue(d, d->copy_queue, d->copy_fence, &d->copy_fence_value, d->copy_event);
+    }
+    gpu_compile_threads_stop();
+    if (d->ngx_thread) os_thread_join(d->ngx_thread, 0);
+    d->ngx_thread = nullptr;
+
+    gpu_let_go(d->queue);
+    gpu_let_go(d->copy_queue);
+    d->queue = d->copy_queue = d->upload_context.queue = nullptr;
+    gpu_let_go(d->frame_fence);
+    gpu_let_go(d->copy_fence);
+    gpu_let_go(d->upload_context.fence);
+    d->frame_fence = d->copy_fence = d->upload_context.fence = nullptr;
+    CloseHandle(d->fence_event);
+    CloseHandle(d->copy_event);
+    CloseHandle(d->upload_context.event);
+    d->fence_event = d->copy_event = d->upload_context.event = nullptr;
+
+    os_mutex_destroy(d->pipeline_cache.mutex);
+    d->pipeline_cache.mutex = nullptr;
+    // The compile queue's lock, semaphore and wake-up are the process's (gpu_compile.cpp).
+    d->compile_queue.mutex = nullptr;
+    d->compile_queue.semaphore = nullptr;
+    d->compile_queue.done = nullptr;
+}
+
+void gpu_shutdown(void) {
+    GpuDevice* d = gpu_dev;
+    if (!d) return;
+    gpu_release_device(d, 1);
+    gpu_dev = nullptr;
+}
+
 GpuDevice* gpu_init(const GpuInitDesc* desc) {
     GpuDevice* d = (GpuDevice*)os_mem_alloc(sizeof(GpuDevice));
     if (!d) return nullptr;
@@ -476,6 +531,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     }
 
     if (!gpu_init_objects(d, desc)) {
+        gpu_release_device(d, 0);
         gpu_dev = nullptr;
         return nullptr;
     }

@@ -180,7 +180,8 @@ void d3d12_shim_reset(void) {
     shim.ticks = 1000;
     shim.tick_step = 10000;
     shim.present_wait = 1;
-    // Queues outlive a reset; they stay registered.
+    // The queue registry is forgotten: a queue made before the reset stays a valid object (its
+    // release finds nothing to unregister) but no longer runs what is submitted to it.
 }
 
 void d3d12_shim_set_adapters(const D3d12ShimAdapter* adapters, u32 count) {
@@ -532,13 +533,17 @@ struct ShimAllocator final : ID3D12CommandAllocator {
     HRESULT Reset() override { return shim_call("ID3D12CommandAllocator::Reset"); }
 };
 
-// Events: a flag under a lock with a condition variable.
+// Events: a flag under a lock with a condition variable. A closed event's lock is destroyed and the
+// record (with its condition variable, which the OS layer cannot destroy) waits on a free list, kept
+// apart from `shim` so that a reset does not forget it.
 struct ShimEvent {
     OsMutex* lock;
     OsCondVar* cv;
     u32 manual;
     u32 signalled;
+    ShimEvent* next_free;
 };
+static ShimEvent* shim_free_events;
 
 static void shim_event_set(HANDLE handle) {
     ShimEvent* e = (ShimEvent*)handle;
@@ -2732,18 +2737,43 @@ HRESULT D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL, REFIID riid, voi
 }
 
 HANDLE CreateEventW(void*, i32 manual_reset, i32 initial_state, const u16*) {
-    ShimEvent* e = (ShimEvent*)shim_alloc(sizeof(ShimEvent));
-    if (!e) return nullptr;
+    shim_lock();
+    ShimEvent* e = shim_free_events;
+    if (e) shim_free_events = e->next_free;
+    shim_unlock();
+    if (!e) {
+        e = (ShimEvent*)shim_alloc(sizeof(ShimEvent));
+        if (!e) return nullptr;
+        e->cv = nullptr;
+    }
+    if (!e->cv) e->cv = os_cond_var_create();
     e->lock = os_mutex_create();
-    e->cv = os_cond_var_create();
     e->manual = manual_reset != 0;
     e->signalled = initial_state != 0;
+    e->next_free = nullptr;
     if (!e->lock || !e->cv) {
         os_mutex_destroy(e->lock);
-        shim_free(e);
+        e->lock = nullptr;
+        shim_lock();
+        e->next_free = shim_free_events;  // keeps its condition variable, if it has one
+        shim_free_events = e;
+        shim_unlock();
         return nullptr;
     }
     return e;
+}
+
+i32 CloseHandle(HANDLE handle) {
+    ShimEvent* e = (ShimEvent*)handle;
+    if (!e) return 0;
+    os_mutex_destroy(e->lock);
+    e->lock = nullptr;
+    e->signalled = 0;
+    shim_lock();
+    e->next_free = shim_free_events;
+    shim_free_events = e;
+    shim_unlock();
+    return 1;
 }
 
 u32 WaitForSingleObject(HANDLE handle, u32 milliseconds) {

@@ -1018,6 +1018,9 @@ HANDLE CreateEventW(void* attributes, i32 manual_reset, i32 initial_state, const
 // WAIT_OBJECT_0 when the event was signalled (an auto-reset event is then reset), WAIT_TIMEOUT after
 // the time in milliseconds (INFINITE: no limit), WAIT_FAILED for a null event.
 u32 WaitForSingleObject(HANDLE event, u32 milliseconds);
+// Closes an event: its lock goes back to the OS layer and the record is kept for a later
+// CreateEventW. Nothing may wait on it or have it registered with a fence any more. False for null.
+i32 CloseHandle(HANDLE event);
 // Placeholder memory: MEM_RESERVE | MEM_RESERVE_PLACEHOLDER with PAGE_NOACCESS reserves address
 // space; MEM_RESERVE | MEM_COMMIT | MEM_REPLACE_PLACEHOLDER with PAGE_READWRITE commits a part of a
 // placeholder at its address. Null on failure. `process` must be null.
