@@ -87,9 +87,10 @@ TEST_F(UIText, KerningFromTheClassMatrixAndExceptions) {
     EXPECT_FLOAT_EQ(ui_measure_text(ui, font, "a\xE2\x80\x8B" "b", 5, size), size * (adv('a') + adv('b')));
     // Letter spacing goes after every glyph, the last included.
     EXPECT_FLOAT_EQ(ui_measure_text_spaced(ui, font, "VAV", 3, size, 2.0f) - ui_measure_text(ui, font, "VAV", 3, size), 6.0f);
-    // A tab the font lacks: no advance; a printable code point it lacks: the missing glyph's.
+    // A tab the font lacks: no advance; a printable code point no font of the fallback order has
+    // (U+10FFFD, private use): the missing glyph's.
     EXPECT_FLOAT_EQ(ui_measure_text(ui, font, "a\tb", 3, size), size * (adv('a') + adv('b')));
-    EXPECT_FLOAT_EQ(ui_measure_text(ui, font, "Z", 1, size), size * adv(FONT_MISSING_GLYPH));
+    EXPECT_FLOAT_EQ(ui_measure_text(ui, font, "\xF4\x8F\xBF\xBD", 4, size), size * adv(FONT_MISSING_GLYPH));
     // An invalid byte gives no glyph; a handle of generation 0 is the default font (slot 0).
     EXPECT_FLOAT_EQ(ui_measure_text(ui, font, "a\xFF", 2, size), size * adv('a'));
     EXPECT_FLOAT_EQ(ui_measure_text(ui, 0, "a", 1, size), size * adv('a'));

@@ -178,3 +178,22 @@ u32 hash_index_find(const HashIndex* x, const void* key) {
     u32 i = probe((const u64*)x->slots.data, x->mask, h, x->eq, x->entries, x->entry_size, key, &found);
     return found ? (u32)(((const u64*)x->slots.data)[i] >> 32) : HASH_MAP_NONE;
 }
+
+void hash_map_u64_init(HashMapU64* m, Allocator* a) {
+    hash_map_init(&m->map, a, 64, sizeof(HashMapU64Entry), hash_u64, hash_eq_ptr);
+    dyn_array_init(&m->map.entries, a, 32, sizeof(HashMapU64Entry), 0);
+}
+
+b32 hash_map_u64_get(const HashMapU64* m, u64 key, u64* value) {
+    u32 i = hash_map_find(&m->map, &key);
+    if (i == HASH_MAP_NONE) return 0;
+    *value = ((const HashMapU64Entry*)hash_map_entry(&m->map, i))->value;
+    return 1;
+}
+
+void hash_map_u64_put(HashMapU64* m, u64 key, u64 value) {
+    HashMapU64Entry e = {key, value};
+    b32 inserted = 0;
+    u32 i = hash_map_intern(&m->map, &key, &e, &inserted);
+    if (!inserted) ((HashMapU64Entry*)hash_map_entry(&m->map, i))->value = value;
+}

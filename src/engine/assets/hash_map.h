@@ -85,3 +85,16 @@ void hash_index_init(HashIndex* x, Allocator* a, u32 slot_count, u32 entry_size,
 // keeps at most half the slots used.
 void hash_index_put(HashIndex* x, const void* key, u32 index);
 u32 hash_index_find(const HashIndex* x, const void* key);
+
+// A map from u64 keys to u64 values over the same HashMap: 64 slots and room for 32 entries at
+// first. Keys hash with hash_u64 (any key, 0 included, is allowed).
+struct HashMapU64Entry {
+    u64 key;
+    u64 value;
+};
+struct HashMapU64 {
+    HashMap map;
+};
+void hash_map_u64_init(HashMapU64* m, Allocator* a);
+b32 hash_map_u64_get(const HashMapU64* m, u64 key, u64* value);  // false when absent
+void hash_map_u64_put(HashMapU64* m, u64 key, u64 value);        // inserts or replaces

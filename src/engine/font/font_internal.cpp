@@ -219,6 +219,25 @@ void otf_vertical_metrics(const u8* bytes, u32 length, u32 face_offset, i32* asc
 
 // ---- coverage and class definitions ----
 
+// The range record {start, end, value} holding glyph among `count` records at `at`, ordered by
+// start glyph as the format demands (a binary search, as other readers do); 0 when none does or
+// the records pass the end of the data.
+static u64 range_find(FaceSpan span, u64 at, u32 count, u32 glyph) {
+    if (count == 0 || !fits(span, at, 6ull * count)) return 0;
+    u32 lo = 0, hi = count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        u64 r = at + 6ull * mid;
+        if (rd_u16(span, r + 2) < glyph) lo = mid + 1;
+        else if (rd_u16(span, r) > glyph) hi = mid;
+        else return r;
+    }
+    return 0;
+}
+
+// Record visits of one lookup in a Coverage or ClassDef table of n records.
+static u64 search_cost(u32 n) { return 1 + (n ? 32 - (u64)__builtin_clz(n) : 0); }
+
 i32 otf_coverage_index(FaceSpan span, u32 coverage_offset, u32 glyph) {
     u64 c = coverage_offset;
     u32 format = rd_u16(span, c), count = rd_u16(span, c + 2);
@@ -232,11 +251,8 @@ i32 otf_coverage_index(FaceSpan span, u32 coverage_offset, u32 glyph) {
             else hi = mid - 1;
         }
     } else if (format == 2) {
-        for (u32 i = 0; i < count && fits(span, c + 4 + 6ull * i, 6); ++i) {
-            u64 r = c + 4 + 6ull * i;
-            u32 start = rd_u16(span, r), end = rd_u16(span, r + 2);
-            if (start <= glyph && glyph <= end) return (i32)(rd_u16(span, r + 4) + glyph - start);
-        }
+        u64 r = range_find(span, c + 4, count, glyph);
+        if (r) return (i32)(rd_u16(span, r + 4) + glyph - rd_u16(span, r));
     }
     return -1;
 }
@@ -249,11 +265,8 @@ u32 otf_class_def(FaceSpan span, u32 class_def_offset, u32 glyph) {
         u32 start = rd_u16(span, c + 2), count = rd_u16(span, c + 4);
         if (glyph >= start && glyph < start + count) return rd_u16(span, c + 6 + 2ull * (glyph - start));
     } else if (format == 2) {
-        u32 count = rd_u16(span, c + 2);
-        for (u32 i = 0; i < count && fits(span, c + 4 + 6ull * i, 6); ++i) {
-            u64 r = c + 4 + 6ull * i;
-            if (rd_u16(span, r) <= glyph && glyph <= rd_u16(span, r + 2)) return rd_u16(span, r + 4);
-        }
+        u64 r = range_find(span, c + 4, rd_u16(span, c + 2), glyph);
+        if (r) return rd_u16(span, r + 4);
     }
     return 0;
 }
@@ -446,8 +459,8 @@ static void pairpos_format2(FaceSpan span, u32 sub, u64 key_low, const i32* firs
     u32 class_def1 = sub + rd_u16(span, (u64)sub + 8), class_def2 = sub + rd_u16(span, (u64)sub + 10);
     if (rd_u16(span, (u64)sub + 8) == 0) class_def1 = 0;
     if (rd_u16(span, (u64)sub + 10) == 0) class_def2 = 0;
-    u64 lookup_cost = 1 + rd_u16(span, (u64)coverage + 2) + rd_u16(span, (u64)class_def1 + 2) +
-                      rd_u16(span, (u64)class_def2 + 2);
+    u64 lookup_cost = search_cost(rd_u16(span, (u64)coverage + 2)) + search_cost(rd_u16(span, (u64)class_def1 + 2)) +
+                      search_cost(rd_u16(span, (u64)class_def2 + 2));
     if (!spend(list, lookup_cost * used_count + rec.class2_count)) return;
     // Used glyph ids grouped by their second-glyph class.
     u32* group_start = scratch->group_start;

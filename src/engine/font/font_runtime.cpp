@@ -4,11 +4,14 @@
 #include "engine/gpu/gpu_texture_data.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
+#include "lib/lanes.h"
+#include "lib/memory.h"
 #include "lib/string_builder.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "lib/wyhash.h"
 #include "os/os_files.h"
+#include "os/os.h"
 #include "os/os_fonts.h"
 #include "os/os_memory.h"
 
@@ -768,4 +771,294 @@ void font_runtime_flush(RuntimeFont* font) {
         if (font->page_dirty[i] && font->page_copies[i] && !font_cache_write_page(font, i)) return;
     }
     if (font_cache_write_index(font)) font->index_dirty = 0;
+}
+
+// ---- runtime fonts ----
+
+typedef u32 FontCodepointsFn(RuntimeFont* font, u32* out, u32 capacity);
+typedef b32 FontMetricsFn(RuntimeFont* font, i32* units_per_em, i32* ascent_descent_gap);
+typedef void FontKerningFn(KernTables* out, RuntimeFont* font, const u32* glyph_ids, u32 count, Allocator* a);
+
+enum : u32 { FONT_CODEPOINTS_MAX = 0x20000 };
+
+Arena* font_runtime_arena_create(void) {
+    Arena* arena = arena_create_tagged(KX_MB(64), KX_KB(64), __FILE__, __LINE__);
+    if (arena && arena->tracked) memory_tracker_set_owner(arena->tracker_id, arena, "font: runtime");
+    return arena;
+}
+
+static RuntimeFont* font_runtime_alloc(Arena* arena) {
+    RuntimeFont* font = (RuntimeFont*)arena_alloc(arena, sizeof(RuntimeFont), 16, 1);
+    font->arena = arena;
+    allocator_from_arena(&font->allocator, arena);
+    return font;
+}
+
+// Creation failed: the face and the arena (which holds the record) go.
+static RuntimeFont* font_runtime_fail(RuntimeFont* font) {
+    os_font_close(font->os_font);
+    arena_destroy(font->arena);
+    return nullptr;
+}
+
+static void font_runtime_set_metrics(UIFontMetrics* m, i32 units_per_em, const i32* adg, f64 units_to_em) {
+    m->em_size = (f32)((f64)units_per_em * units_to_em);
+    m->line_height = (f32)((f64)(adg[2] + adg[0] - adg[1]) * units_to_em);
+    m->ascender = (f32)((f64)adg[0] * units_to_em);
+    m->descender = (f32)((f64)adg[1] * units_to_em);
+}
+
+static RuntimeFont* font_runtime_build(RuntimeFont* font, MsdfGlyphSource source, FontCodepointsFn* codepoints,
+                                       FontMetricsFn* metrics, FontKerningFn* kerning, const char* cache_folder,
+                                       u64 cache_id) {
+    font->source = source;
+    i32 units_per_em = 0;
+    i32 adg[3] = {};
+    if (!metrics(font, &units_per_em, adg)) return font_runtime_fail(font);
+    font->units_to_em = 1.0 / (units_per_em ? (f64)units_per_em : 1.0);
+
+    if (cache_folder && cache_folder[0]) {
+        os_make_dirs(cache_folder);
+        font->cache_folder = str_dup_len(&font->allocator, cache_folder, cstr_len(cache_folder));
+        StringBuilder sb;
+        sb_init(&sb, font->cache_name, sizeof font->cache_name);
+        sb_append_cstr(&sb, "font_");
+        sb_append_uint(&sb, cache_id);
+        font->cache_enabled = 1;
+        if (font_cache_load(font)) {
+            UIFontMetrics measured = {};
+            font_runtime_set_metrics(&measured, units_per_em, adg, font->units_to_em);
+            font->index->metrics.line_height = measured.line_height;
+            font->index->metrics.ascender = measured.ascender;
+            font->index->metrics.descender = measured.descender;
+            return font;
+        }
+    }
+
+    u64 start = os_now_ns();
+    Arena* scratch = tctx_scratch(&font->allocator);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator temp;
+    allocator_from_arena(&temp, scratch);
+    u32* cps = (u32*)allocator_alloc(&temp, sizeof(u32) * FONT_CODEPOINTS_MAX, 16, 0);
+    u32 count = codepoints(font, cps, FONT_CODEPOINTS_MAX);
+    if (count < FONT_CODEPOINTS_MAX) cps[count++] = FONT_MISSING_GLYPH;
+    font->glyph_count = count;
+    Allocator* a = &font->allocator;
+    font->glyph_state = (u8*)allocator_alloc(a, count, 16, 1);
+    font->pending = (u32*)allocator_alloc(a, sizeof(u32) * FONT_PENDING_MAX, 16, 1);
+    font->render_slots = (GlyphRenderSlot*)allocator_alloc(a, sizeof(GlyphRenderSlot) * FONT_RENDER_SLOTS, 16, 1);
+
+    u32* ids = (u32*)allocator_alloc(&temp, sizeof(u32) * (u64)count, 16, 0);
+    for (u32 i = 0; i < count; ++i) ids[i] = cps[i] == FONT_MISSING_GLYPH ? 0 : source.glyph_index(source.user, cps[i]);
+    KernTables k = {};
+    kerning(&k, font, ids, count, &temp);
+
+    u32 rows = k.class1_count ? (u32)k.class1_count + 1 : 0;
+    BlobBuilder b;
+    u64 first = 12ull * k.exception_count + 52ull * count + 4ull * k.class1_count + 4ull * k.matrix_count + 4292;
+    blob_builder_open(&b, scratch, (u32)first);
+    UIFontBlobAsset* x = (UIFontBlobAsset*)blob_builder_alloc(&b, sizeof(UIFontBlobAsset), 8, nullptr);
+    x->header.magic = BLOB_ASSET_MAGIC;
+    x->header.version = BLOB_ASSET_VERSION;
+    x->header.layout_hash = 0;
+    x->atlas = UIFontAtlas{12.0f, 0.0f, 32.0f, (f32)FONT_PAGE_PX, (f32)FONT_PAGE_PX};
+    font_runtime_set_metrics(&x->metrics, units_per_em, adg, font->units_to_em);
+    MsdfGlyph* g = (MsdfGlyph*)blob_builder_array(&b, &x->glyphs, count, &MsdfGlyph_type, 4);
+    for (u32 i = 0; i < count; ++i) {
+        g[i].unicode = cps[i];
+        g[i].advance = (f32)((f64)source.glyph_advance(source.user, ids[i]) * font->units_to_em);
+        g[i].kern_class1 = k.class1 ? k.class1[i] : 0;
+        g[i].kern_class2 = k.class2 ? k.class2[i] : 0;
+    }
+    x->kern_scale = (f32)font->units_to_em;
+    x->kern_class1_count = k.class1_count;
+    x->kern_class2_count = k.class2_count;
+    void* r = blob_builder_array(&b, &x->kern_row_offset, rows, &u32_type, 4);
+    if (rows) memcpy(r, k.row_offset, 4ull * rows);
+    void* m = blob_builder_array(&b, &x->kern_matrix, k.matrix_count, &MsdfKernMatrixEntry_type, 2);
+    if (k.matrix_count) memcpy(m, k.matrix, sizeof(MsdfKernMatrixEntry) * (u64)k.matrix_count);
+    void* e = blob_builder_array(&b, &x->kern_exceptions, k.exception_count, &MsdfKernException_type, 4);
+    if (k.exception_count) memcpy(e, k.exceptions, sizeof(MsdfKernException) * (u64)k.exception_count);
+    u32 size = 0;
+    font->index = (UIFontBlobAsset*)blob_builder_finish(&b, &x->header, "UIFontBlobAsset", &size, a);
+    blob_builder_close(&b);
+    font->index_size = size;
+    font->glyphs = (MsdfGlyph*)array_data(&font->index->glyphs);
+    font_runtime_alloc_pages(font, KX_MAX((count + FONT_PAGE_CELLS - 1) / FONT_PAGE_CELLS, 1u));
+    temp_end(&scope);
+    LOG_INFO("font", "font runtime: % glyphs, % kern classes, % matrix, % exceptions (create % ms)", fa_u32(count),
+             fa_u32(k.class1_count), fa_u32(k.matrix_count), fa_u32(k.exception_count),
+             fa_f64(os_ns_to_ms(os_time_diff_ns(os_now_ns(), start))));
+    return font;
+}
+
+RuntimeFont* font_runtime_create(OsFont* os_font, Arena* arena, const char* cache_folder, u64 cache_id) {
+    if (!arena) arena = font_runtime_arena_create();
+    if (!arena) {
+        os_font_close(os_font);
+        return nullptr;
+    }
+    RuntimeFont* font = font_runtime_alloc(arena);
+    font->os_font = os_font;
+    if (!os_font) return font_runtime_fail(font);
+    if (os_font_source(os_font) != OS_FONT_SOURCE_BYTES) {
+        MsdfGlyphSource source = {os_face_load_shape, os_face_glyph_index, os_face_glyph_advance, os_font};
+        return font_runtime_build(font, source, os_face_codepoints, os_face_metrics, os_face_kerning, cache_folder, cache_id);
+    }
+    u32 size = 0, face_index = 0;
+    font->face_bytes = os_font_bytes(os_font, &size, &face_index);
+    font->face_size = size;
+    if (!font_face_init(font, face_index)) return font_runtime_fail(font);
+    return font_runtime_build(font, font_face_glyph_source(font), font_face_codepoints, font_face_metrics,
+                              font_face_kerning, cache_folder, cache_id);
+}
+
+u32 font_runtime_take_batch(RuntimeFont* font) {
+    if (font->batch_rendered || font->pending_count == 0) return 0;
+    u32 n = KX_MIN(font->pending_count, (u32)FONT_RENDER_SLOTS);
+    for (u32 i = 0; i < n; ++i) font->render_slots[i].slot = font->pending[i];
+    memmove(font->pending, font->pending + n, sizeof(u32) * (u64)(font->pending_count - n));
+    font->pending_count -= n;
+    font->batch_count = n;
+    return n;
+}
+
+void font_runtime_render_glyph(RuntimeFont* font, u32 i) {
+    GlyphRenderSlot* s = &font->render_slots[i];
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator temp;
+    allocator_from_arena(&temp, scratch);
+    u32 cp = font->glyphs[s->slot].unicode;
+    MsdfGlyphCell cell = {};
+    u8* pixels = nullptr;
+    i32 ok = msdf_render_glyph(&font->source, cp, font->units_to_em, &cell, &pixels, &temp);
+    s->ok = ok && pixels && cell.width > 0 && cell.height > 0;
+    if (s->ok) memcpy(s->pixels, pixels, (u64)cell.width * (u64)cell.height * 4);
+    cell.shape = MsdfShape{};  // its arrays lived in the scope closed below
+    s->cell = cell;
+    if (!ok) LOG_ERROR("font", "font runtime: glyph U+% does not fit % px cell", fa_hex(cp), fa_u32(FONT_CELL_PX));
+    temp_end(&scope);
+}
+
+void font_runtime_render_pending(RuntimeFont* font) {
+    ThreadContext* t = tctx_get();
+    u32 lane = t ? t->lane : 0;
+    u32 lanes = t ? KX_MAX((u32)t->lane_count, 1u) : 1;
+    if (lane == 0) font->batch_size = font_runtime_take_batch(font);
+    if (lanes > 1) lane_barrier_all(t);
+    u32 n = font->batch_size;
+    if (n == 0) return;
+    u64 range = lane_range(lane, lanes, n);
+    for (u32 i = (u32)range; i < (u32)(range >> 32); ++i) font_runtime_render_glyph(font, i);
+    if (lanes > 1) lane_barrier_all(t);
+    if (lane == 0) font->batch_rendered = 1;
+}
+
+// Places the rendered slot into cell n (its page exists).
+static void commit_cell(RuntimeFont* font, GlyphRenderSlot* s, u32 n, u8* buffer) {
+    u32 page = n / FONT_PAGE_CELLS;
+    if (font->page_textures[page].gen == 0) {
+        GpuTextureDesc desc = {};
+        desc.data_type = GPU_TEXTURE_DATA_RGBA8;
+        desc.width = FONT_PAGE_PX;
+        desc.height = FONT_PAGE_PX;
+        font->page_textures[page] = gpu_make_texture(&desc);
+    }
+    u32 c = n % FONT_PAGE_CELLS;
+    u32 x = (c % 16) * FONT_CELL_PX, y = (15 - c / 16) * FONT_CELL_PX;
+    const MsdfGlyphCell* cell = &s->cell;
+    u32 w = (u32)cell->width, h = (u32)cell->height;
+    memset(buffer, 0, FONT_CELL_PX * FONT_CELL_PX * 4);
+    for (u32 r = 0; r < h; ++r) memcpy(buffer + r * FONT_CELL_PX * 4, s->pixels + (u64)r * w * 4, (u64)w * 4);
+    if (font->page_textures[page].gen)
+        gpu_update_texture_region(font->page_textures[page], x, y, FONT_CELL_PX, FONT_CELL_PX, buffer);
+    if (font->cache_enabled) {
+        if (!font->page_copies[page]) font->page_copies[page] = font_page_copy_alloc();
+        u8* copy = font->page_copies[page];
+        if (!copy) {
+            font->cache_enabled = 0;  // an optional cache is not worth the program: the font goes on without it
+        } else {
+            for (u32 r = 0; r < FONT_CELL_PX; ++r)
+                memcpy(copy + (u64)(y + r) * FONT_PAGE_PX * 4 + (u64)x * 4, buffer + r * FONT_CELL_PX * 4, FONT_CELL_PX * 4);
+            font->page_dirty[page] = 1;
+            font->index_dirty = 1;
+            if (c == FONT_PAGE_CELLS - 1 && font_cache_write_page(font, page)) {
+                font_page_copy_release(copy);
+                font->page_copies[page] = nullptr;
+            }
+        }
+    }
+    s->cell.cell_x = (i32)x;
+    s->cell.cell_y = (i32)y;
+    MsdfGlyph* g = &font->glyphs[s->slot];
+    g->resident = 1;
+    g->page = page;
+    if (w < 1 || h < 1) {
+        g->plane_left = g->plane_bottom = g->plane_right = g->plane_top = 0;
+        g->atlas_left = g->atlas_bottom = g->atlas_right = g->atlas_top = 0;
+        return;
+    }
+    f64 p = cell->padding, sc = cell->scale, tx = cell->translate[0], ty = cell->translate[1], U = cell->units_to_em;
+    g->plane_left = (f32)(((p + 0.5) / sc - tx) * U);
+    g->plane_bottom = (f32)(((p + 0.5) / sc - ty) * U);
+    g->plane_right = (f32)((((f64)w - p - 0.5) / sc - tx) * U);
+    g->plane_top = (f32)((((f64)h - p - 0.5) / sc - ty) * U);
+    g->atlas_left = (f32)((f64)x + p + 0.5);
+    g->atlas_bottom = (f32)((f64)y + p + 0.5);
+    g->atlas_right = (f32)((f64)x + w - p - 0.5);
+    g->atlas_top = (f32)((f64)y + h - p - 0.5);
+}
+
+u32 font_runtime_commit_cells(RuntimeFont* font) {
+    u32 committed = 0;
+    if (font->batch_rendered) {
+        Arena* scratch = tctx_scratch(&font->allocator);
+        TempScope scope;
+        temp_begin(&scope, scratch);
+        u8* buffer = (u8*)arena_alloc(scratch, FONT_CELL_PX * FONT_CELL_PX * 4, 16, 0);
+        for (u32 i = 0; i < font->batch_count; ++i) {
+            GlyphRenderSlot* s = &font->render_slots[i];
+            font->glyph_state[s->slot] = 2;
+            if (!s->ok) {
+                font->glyphs[s->slot].resident = 0;
+                continue;
+            }
+            u32 n = font->cells_used;
+            if (n / FONT_PAGE_CELLS >= font->page_count) {
+                LOG_ERROR("font", "font runtime: page capacity exhausted");
+                // The rest of the batch is done as well: left requested, it would never be asked again.
+                for (u32 j = i + 1; j < font->batch_count; ++j) font->glyph_state[font->render_slots[j].slot] = 2;
+                break;
+            }
+            font->cells_used = n + 1;
+            commit_cell(font, s, n, buffer);
+            committed += 1;
+        }
+        font->batch_count = 0;
+        font->batch_rendered = 0;
+        temp_end(&scope);
+    }
+    if (font->cache_enabled && font->index_dirty) {
+        if (committed) {
+            font->idle_commits = 0;
+        } else if (++font->idle_commits > 59) {
+            font_runtime_flush(font);
+        }
+    }
+    return committed;
+}
+
+void font_runtime_destroy(RuntimeFont* font) {
+    if (!font) return;
+    font_runtime_flush(font);
+    for (u32 i = 0; i < font->page_count; ++i) {
+        if (font->page_textures[i].gen) gpu_destroy_texture(font->page_textures[i]);
+        font_page_copy_release(font->page_copies[i]);
+    }
+    os_font_close(font->os_font);
+    arena_destroy(font->arena);
 }

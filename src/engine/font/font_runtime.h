@@ -134,6 +134,33 @@ void os_outline_line_to(OutlineList* list, f32 x, f32 y);
 void os_outline_quad_to(OutlineList* list, f32 cx, f32 cy, f32 x, f32 y);
 void os_outline_cubic_to(OutlineList* list, f32 c1x, f32 c1y, f32 c2x, f32 c2y, f32 x, f32 y);
 
+// ---- runtime fonts ----
+//
+// Creation reads the face once (code points, metrics, kerning) into an index of one glyph per
+// mapped code point (at most 131,072; the missing-glyph entry 0x110000 last when there is room);
+// glyphs are rendered on request. A glyph slot goes 0 (not rendered) -> 1 (requested) -> 2 (done:
+// rendered into a cell, empty, or failed). A frame moves at most 64 glyphs per font through each
+// step: the main lane takes a batch and every lane renders a share of it
+// (font_runtime_render_pending, between two all-lane barriers), then the main thread commits the
+// rendered cells into 64 x 64 texel cells of 1024 x 1024 pages (font_runtime_commit_cells, inside
+// a frame, outside a render pass). No new batch is taken while one awaits its commit.
+
+// The arena "font: runtime": 64 MiB reserved, 64 KiB committed at first; null when it cannot be had.
+Arena* font_runtime_arena_create(void);
+// Takes ownership of os_font and arena (null: one is made) in every case. cache_folder null or
+// "": no cache. Null on failure (the face and the arena are released).
+RuntimeFont* font_runtime_create(OsFont* os_font, Arena* arena, const char* cache_folder, u64 cache_id);
+// Every lane of the thread context calls it in lockstep (main lane 0 takes the batch).
+void font_runtime_render_pending(RuntimeFont* font);
+// Main thread: the next batch into the render slots; 0 while a rendered batch awaits its commit.
+u32 font_runtime_take_batch(RuntimeFont* font);
+// Renders render slot i on the calling lane (its temporary arena).
+void font_runtime_render_glyph(RuntimeFont* font, u32 i);
+// Main thread: the number of glyphs placed into cells by this call.
+u32 font_runtime_commit_cells(RuntimeFont* font);
+// Flushes, releases textures, copies and the face, and destroys the arena; null is ignored.
+void font_runtime_destroy(RuntimeFont* font);
+
 // ---- what the UI reads ----
 
 UIFontBlobAsset* font_runtime_index(const RuntimeFont* font);

@@ -30,7 +30,16 @@ u32 gpu_max_bindings(void) { return gpu_dev ? gpu_dev->max_bindings : 0; }
 
 u32 gpu_supported_sample_count(u32 requested) { return requested ? requested : 1; }
 
-u64 gpu_get_ndc_conventions(void) { return (u64)1 << 32; }
+// Direct3D 12's conventions: no y flip, zero-to-one depth. Tests switch them to reach the branches
+// written for other layers.
+static u32 ndc_y_flip = 0, ndc_zero_to_one = 1;
+
+u64 gpu_get_ndc_conventions(void) { return ((u64)ndc_zero_to_one << 32) | ndc_y_flip; }
+
+void gpu_set_ndc_conventions_for_tests(u32 y_flip, u32 zero_to_one) {
+    ndc_y_flip = y_flip ? 1 : 0;
+    ndc_zero_to_one = zero_to_one ? 1 : 0;
+}
 
 GpuAdapterInfo gpu_adapter_info(void) {
     GpuAdapterInfo info;

@@ -816,6 +816,8 @@ u64 gpu_get_frame_index(void);                 // needs a device
 u32 gpu_max_bindings(void);                    // 0 without a device
 u32 gpu_supported_sample_count(u32 requested);  // 0 gives 1
 u64 gpu_get_ndc_conventions(void);             // low half: y runs with rows (0 here); high half: 1
+// Tests only: the conventions reported above (default y flip 0, zero-to-one depth 1).
+void gpu_set_ndc_conventions_for_tests(u32 y_flip, u32 zero_to_one);
 GpuAdapterInfo gpu_adapter_info(void);         // all zero without a device
 const char* gpu_vendor_name(u32 vendor_id);    // "" for an unknown id
 // The GPU time of the last measured frame in milliseconds; 0 without a device.

@@ -23,6 +23,7 @@
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model.h"
 #include "engine/rendering/renderer_model_instances.h"
@@ -545,16 +546,16 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     }
 }
 
-// kx_final and kx_view_modes: their record callbacks draw the final image and the view modes; the
-// frame sequence and view modes fill them in.
-static void final_record(RendererState*, const RendererRecordContext*, void*) {}
+// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h); the view modes
+// fill in theirs.
 static void view_modes_record(RendererState*, const RendererRecordContext*, void*) {}
 static void view_modes_composite(RendererState*, const RendererRecordContext*, void*) {}
 
 static void add_core_features(RendererState* r) {
     RendererFeatureDesc f = {};
     f.name = "kx_final";
-    f.record[RENDERER_PHASE_OVERLAY] = final_record;
+    f.record[RENDERER_PHASE_OVERLAY] = renderer_final_record;
+    f.flags = RENDERER_FEATURE_READS_SCENE_COLOR;
     f.order = -1000000;
     r->feature_final = renderer_add_feature(r, &f);
     RendererFeatureDesc v = {};
@@ -650,6 +651,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
                "assert triggered: renderer_init: gpu_init was never called. An app that renders cannot run under --headless "
                "(KX_HEADLESS_NO_GPU skips it); run headless with a GPU device (run mode 1) instead.");
     RendererState* r = create_state(d);
+    renderer_frame_init(r);
     renderer_pipelines_init(r);
     register_default_blocks(r);
     create_neutral_storage(r);
@@ -685,6 +687,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     set_shadows(r, d);
     create_bone_palette(r);
     create_builtin_materials(r);
+    renderer_set_final_material(r, 0);
     add_core_features(r);
     renderer_skybox_add(r, &r->allocator);
     if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);

@@ -28,6 +28,7 @@ struct RendererMaterialState;
 struct RendererModelState;
 struct RendererPipelineState;
 struct RendererSubmeshStore;
+struct RendererFrameState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -331,6 +332,9 @@ struct RendererState {
     // Submesh and model instances (renderer_instances.h, renderer_model_instances.h).
     RendererInstanceState* instances;
     RendererModelInstanceState* model_instances;
+    // The frame sequence, settings, final pass, grading, views and transient targets
+    // (renderer_frame.h).
+    RendererFrameState* frame;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

@@ -276,6 +276,8 @@ u64 renderer_find_published_buffer(RendererState* r, u32 name_hash) {
             if (s->buffers[b].name_hash == name_hash && s->buffers[b].buffer > 0xFFFFFFFFull) return s->buffers[b].buffer;
         }
     }
+    for (u32 i = 0; i < r->neutral_storage_names.count; ++i)
+        if (*DYN_ARRAY_AT(u32, &r->neutral_storage_names, i) == name_hash) return r->neutral_storage_block;
     return 0;
 }
 

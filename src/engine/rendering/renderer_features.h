@@ -49,12 +49,30 @@ enum : u32 {
 
 // What a phase's record callbacks receive. The frame sequence fills it; the registry sets the phase
 // and frame number of its copy, and the post input in AFTER_RESOLVE.
+// Fields a phase does not list are zero.
 struct RendererRecordContext {
     u32 phase;         // RendererPhase
     u32 frame;         // low 32 bits of the renderer's frame counter
     u32 static_pass;   // SHADOW: 1 in the static-layer calls, 0 in the dynamic caster pass
     u32 pad_;
     u64 post_input;    // AFTER_RESOLVE: the colour the feature reads (GpuTexture bits)
+    const struct Camera* view;  // the frame's camera, may be null
+    f32 view_proj[16];          // the main view's (AFTER_RESOLVE, OVERLAY: the camera's, or the default)
+    u32 width, height;          // the size the phase works at
+    f32 time;
+    u32 gbuffer;                // DEPTH_PREPASS: the pre-pass writes the G-buffer
+    u64 post_aux[5];            // AFTER_RESOLVE: HDR target attachments (GpuTexture bits), see the frame sequence
+    u64 scene_depth;            // GpuTexture bits
+    u64 scene_color;            // BEFORE_RESOLVE: HDR colour attachment 0
+    u64 shadow_map;             // AFTER_SHADOWS: the dynamic shadow target's depth
+    u64 prepass_normals;        // AFTER_DEPTH_PREPASS with the G-buffer
+    u32 cascade_count;
+    i32 cascade;                // SHADOW: the view drawn, -1 for all at once
+    f32 cascade_view_proj[4][16];
+    f32 light_dir[3];
+    u32 cascade_mask;           // SHADOW: bit per view drawn
+    f32 cascade_rects[4][4];
+    f32 cascade_data[4][24];    // BEFORE_SHADOWS: the provider's per-view records
 };
 
 struct RendererPrepareInfo;
@@ -170,5 +188,6 @@ void renderer_update_features(RendererState* r);
 void renderer_call_pending_quality(RendererState* r);
 void renderer_refresh_feature_outputs(RendererState* r);
 void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext* context);
-// The first published buffer of that name hash among the live features, in slot order; 0 when none.
+// The first published buffer of that name hash among the live features, in slot order; else the
+// neutral storage block for the renderer's neutral storage names; else 0.
 u64 renderer_find_published_buffer(RendererState* r, u32 name_hash);

@@ -38,7 +38,7 @@ void renderer_instances_shutdown(RendererState* r) {
     if (r->instances && r->instances->shadow_invalidate_lock) mutex_destroy(r->instances->shadow_invalidate_lock);
 }
 
-void renderer_set_shadow_invalidation(RendererState* r, RendererShadowInvalidateFn fn, void* user) {
+void renderer_set_shadow_invalidation(RendererState* r, RendererShadowBoundsFn fn, void* user) {
     inst(r)->shadow_invalidate = fn;
     inst(r)->shadow_invalidate_user = user;
 }

@@ -28,7 +28,7 @@ typedef u64 RendererSubmeshHandle;
 typedef u64 RendererMaterialHandle;
 
 // The shadow provider's static-bounds invalidation: drops cached shadow inside a world box.
-typedef void (*RendererShadowInvalidateFn)(void* user, aabb bounds);
+typedef void (*RendererShadowBoundsFn)(void* user, aabb bounds);
 
 struct SubmeshInstanceDesc {
     RendererSubmeshHandle submesh;
@@ -82,7 +82,7 @@ struct RendererInstanceState {
     u64* projection_override_bits;
     u32 projection_override_count;
     u32 slot_capacity;
-    RendererShadowInvalidateFn shadow_invalidate;
+    RendererShadowBoundsFn shadow_invalidate;
     void* shadow_invalidate_user;
     OsMutex* shadow_invalidate_lock;
 };
@@ -90,7 +90,7 @@ struct RendererInstanceState {
 void renderer_instances_init(RendererState* r);
 void renderer_instances_shutdown(RendererState* r);
 // Installs the shadow provider's invalidation callback (null: none).
-void renderer_set_shadow_invalidation(RendererState* r, RendererShadowInvalidateFn fn, void* user);
+void renderer_set_shadow_invalidation(RendererState* r, RendererShadowBoundsFn fn, void* user);
 
 RendererSubmeshInstanceHandle renderer_create_submesh_instance(RendererState* r, const SubmeshInstanceDesc* desc);
 // `shared_transform`: the model instance's transform record to share, or null for an own record.

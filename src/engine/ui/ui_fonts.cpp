@@ -8,11 +8,13 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/ui/lyt.h"
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_system.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "lib/thread_context.h"
+#include "os/os_fonts.h"
 
 static const u32 UI_FONT_PAGE_SIDE_MAX = 16384;
 static const f32 UI_FONT_PAGE_SIDE_MAX_F = 16384.0f;
@@ -26,6 +28,9 @@ void ui_fonts_init(UISystem* ui) {
     handle_array_init(&f->slots, n, KX_MAX(n, (u32)UI_FONT_SLOTS_MAX_DEFAULT), &f->slot_allocator);
     f->retire_capacity = UI_FONT_RETIRE_START;
     f->retire = (UIFontPageRetire*)arena_alloc(ui->font_retire_arena, sizeof(UIFontPageRetire) * UI_FONT_RETIRE_START, 16, 1);
+    allocator_from_arena(&f->family_allocator, ui->font_family_arena);
+    handle_array_init(&f->families, n, KX_MAX(n, (u32)UI_FONT_FAMILY_SLOTS_MAX_DEFAULT), &f->family_allocator);
+    hash_map_u64_init(&f->platform_faces, &ui->allocator);
     ui->fonts = f;
 }
 
@@ -326,7 +331,10 @@ void ui_fonts_begin_frame(UISystem* ui) {
     retire_release(ui);
     for (u32 s = 0; s < f->slots.count; ++s) {
         UIFontSlot* slot = &f->slots.records[s];
-        if (slot->runtime) continue;  // runtime fonts commit their cells through the font runtime
+        if (slot->runtime) {
+            font_runtime_commit_cells(slot->runtime);
+            continue;
+        }
         if (!ui->assets) continue;
         cooked_poll(ui, slot);
         if (!slot->index) continue;
@@ -364,5 +372,51 @@ void ui_font_pages_evict(UISystem* ui) {
         p->state = UI_FONT_PAGE_ABSENT;
         p->texture = GpuTexture{};
         p->asset = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runtime fonts
+
+UIFontHandle ui_load_font_runtime_os(UISystem* ui, OsFont* os_font, Arena* arena, const char* cache_folder, u64 face_hash) {
+    RuntimeFont* runtime = font_runtime_create(os_font, arena, cache_folder, face_hash);
+    if (!runtime) {
+        LOG_ERROR("ui", "ui_load_font_runtime_os: failed to create OS font runtime");
+        return 0;
+    }
+    if (!ui->fonts || !ui_font_slots_reserve(ui)) {
+        font_runtime_destroy(runtime);
+        return 0;
+    }
+    UIFontSlot record = {};
+    record.runtime = runtime;
+    record.index = font_runtime_index(runtime);
+    record.index_size = runtime->index_size;
+    return handle_array_add(&ui->fonts->slots, &record);
+}
+
+UIFontHandle ui_font_from_os_face(UISystem* ui, OsFont* os_font, Arena* arena, const char* cache_folder) {
+    u64 key = os_font_hash(os_font);
+    UIFontState* f = ui->fonts;
+    for (u32 i = 0; f && i < f->slots.count; ++i) {
+        if (f->slots.records[i].runtime && f->slots.records[i].face_hash == key) {
+            os_font_close(os_font);
+            if (arena) arena_destroy(arena);
+            return slot_handle(f, i);
+        }
+    }
+    UIFontHandle h = ui_load_font_runtime_os(ui, os_font, arena, cache_folder, key);
+    UIFontSlot* slot = ui_font_slot(ui, h);
+    if (slot) slot->face_hash = key;
+    return h;
+}
+
+void ui_fonts_render_pending(UISystem* ui) {
+    UIFontState* f = fonts_of(ui);
+    if (!f) return;
+    u32 count = f->slots.count;
+    for (u32 s = 0; s < count; ++s) {
+        RuntimeFont* runtime = f->slots.records[s].runtime;
+        if (runtime) font_runtime_render_pending(runtime);
     }
 }

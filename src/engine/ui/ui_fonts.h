@@ -21,11 +21,15 @@
 #pragma once
 #include "engine/font/font_blob.h"
 #include "engine/gpu/gpu_device.h"
+#include "engine/assets/hash_map.h"
 #include "lib/handle.h"
 
 struct UISystem;
 struct RuntimeFont;
 struct AssetReadyInfo;
+struct OsFont;
+struct Arena;
+struct UIFontFamily;
 
 typedef u64 UIFontHandle;
 typedef u64 UIFontFamilyHandle;
@@ -68,6 +72,9 @@ struct UIFontSlot {
     u64 index_asset;            // the index asset, kept to adopt it when its callback ran elsewhere
     u32 index_size;
     u32 index_refused;          // the index failed its checks: never adopted
+    u32* latin_glyphs;          // [256] glyph slot + 1 of each code point below 256 (0: none); made
+                                // on first measuring, from the UI system's arena
+    i16* ascii_kerning;         // [128 x 128] kerning in font units of code point pairs below 128
 };
 
 struct UIFontPageRetire {
@@ -85,6 +92,12 @@ struct UIFontState {
     UIFontPageRetire* retire;  // in ui->font_retire_arena
     u32 retire_count;
     u32 retire_capacity;
+    // Font families (ui_font_family.h): their pool alone lives in the "ui: font families" arena.
+    HandleArray<UIFontFamily> families;
+    Allocator family_allocator;  // over ui->font_family_arena
+    UIFontFamilyHandle system_family;  // "os-system", made on first need
+    u32 system_family_created;
+    HashMapU64 platform_faces;  // fallback key -> UIFontHandle (0: the platform had no face)
 };
 
 // The user data of a page request.
@@ -106,6 +119,16 @@ b32 ui_font_slots_reserve(UISystem* ui);
 
 UIFontHandle ui_load_font(UISystem* ui, const char* path);
 void ui_fonts_begin_frame(UISystem* ui);
+
+// A slot for a new runtime font made from os_font (see font_runtime_create); os_font and arena
+// pass to the runtime font. 0 with an ERROR when it cannot be made or no slot is left.
+UIFontHandle ui_load_font_runtime_os(UISystem* ui, OsFont* os_font, Arena* arena, const char* cache_folder, u64 face_hash);
+// The runtime font of an opened face, made once per face (by its face hash): takes os_font and
+// arena in every case, releasing them when the face already has a slot.
+UIFontHandle ui_font_from_os_face(UISystem* ui, OsFont* os_font, Arena* arena, const char* cache_folder);
+// Every lane calls it each frame: the runtime fonts render their pending glyphs (a batch of at
+// most 64 per font, split over the lanes). Nothing for a null UI system.
+void ui_fonts_render_pending(UISystem* ui);
 
 void ui_font_index_ready(const AssetReadyInfo* info);  // user: the slot
 void ui_font_page_ready(const AssetReadyInfo* info);   // user: a UIFontPageRequest

@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/input_state.h"
 #include "engine/ui/lyt_internal.h"
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_text.h"
 #include "engine/ui/ui_title_bar.h"
@@ -57,7 +58,9 @@ static b32 ui_create_staging(UISystem* ui, const UIInitDesc* d) {
 
     const u64 step = KX_KB(4);
     ui->font_arena = ui_arena_create(KX_MB(16), step, "ui: fonts");
-    ui->font_family_arena = ui_arena_create(KX_MB(4), step, "ui: font families");
+    // Room for the family pool at its maximum: records, dense indices and slots.
+    u64 families = (u64)KX_MAX(ui->font_slots, (u32)UI_FONT_FAMILY_SLOTS_MAX_DEFAULT) * (sizeof(UIFontFamily) + 16);
+    ui->font_family_arena = ui_arena_create(families + KX_KB(64), step, "ui: font families");
     ui->font_retire_arena = ui_arena_create(KX_KB(64), step, "ui: font page retire");
     ui->quad_staging_arena = ui_arena_create(KX_MB(1) + KX_KB(64), step, "ui: quad staging");
     ui->glyph_staging_arena =

@@ -12,6 +12,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
+#include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_system.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -26,11 +27,50 @@ static const char k_ellipsis[] = "\xE2\x80\xA6";  // U+2026
 UIFontContext ui_font_resolve(UISystem* ui, u32 ref, u32* slot_index) {
     UIFontContext ctx = {};
     u32 s = ref & 0xFFFF;
-    // Family references need the font families; until a family resolves them they name slot 0.
-    if (s & 0x8000) s = 0;
+    if (s & 0x8000) {
+        u32 family_index = s >> 9 & 63;
+        UIFontFamilyHandle fh = 0;
+        UIFontFamily* family = nullptr;
+        if (family_index == 63) {
+            fh = ui_system_font_family(ui);
+            family = ui_font_family_get(ui, fh);
+        } else {
+            family = ui_font_family_at(ui, family_index, &fh);
+        }
+        u32 weight = (s & 15) ? (s & 15) * 100 : 400;
+        u32 key = ui_font_style_make(weight, (s >> 4) & 1, (s >> 5) & 15);
+        s = 0;
+        UIFontStyleEntry* e = family ? ui_family_style(ui, family, key) : nullptr;
+        if (e && (e->font >> 32)) {
+            ctx.style = e;
+            ctx.family = family;
+            ctx.family_handle = fh;
+            s = (u32)e->font;
+            UIFontSlot* slot = ui_font_slot_at(ui, s);
+            if (slot && (slot->family >> 32) == 0) {
+                slot->family = fh;
+                slot->style = ui_font_style_key(e);
+            }
+        }
+    }
     if (slot_index) *slot_index = s;
     UIFontSlot* slot = ui_font_slot_at(ui, s);
     if (slot && slot->index) ctx.slot = slot;
+    if (ctx.slot && !ctx.style) {
+        UIFontFamilyHandle fh = ctx.slot->family;
+        u32 key = ctx.slot->style;
+        if ((fh >> 32) == 0) {
+            fh = ui_system_font_family(ui);
+            key = 400;
+        }
+        UIFontFamily* family = ui_font_family_get(ui, fh);
+        UIFontStyleEntry* e = family ? ui_family_style(ui, family, key) : nullptr;
+        if (e) {
+            ctx.family = family;
+            ctx.family_handle = fh;
+            ctx.style = e;
+        }
+    }
     return ctx;
 }
 
@@ -45,6 +85,8 @@ struct FontTables {
     u32 row_count;
     const MsdfKernMatrixEntry* matrix;
     u32 matrix_count;
+    const u32* latin;          // glyph slot + 1 of code points below 256, or null
+    const i16* ascii_kerning;  // [128 x 128] font units, or null
 };
 
 static FontTables font_tables(const UIFontBlobAsset* index) {
@@ -60,6 +102,7 @@ static FontTables font_tables(const UIFontBlobAsset* index) {
 // Binary searches over unique, ascending keys, written without branches on the comparisons: the
 // code points of a text are unpredictable, and mispredicted halvings would cost more than the reads.
 static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
+    if (cp < 256 && t->latin) return t->latin[cp] ? &t->glyphs[t->latin[cp] - 1] : nullptr;
     const MsdfGlyph* base = t->glyphs;
     u32 n = t->glyph_count;
     if (n == 0) return nullptr;
@@ -71,7 +114,8 @@ static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
     return base->unicode == cp ? base : nullptr;
 }
 
-static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+// Kerning of a glyph pair in font units: the exception, else the class matrix entry, else 0.
+static i32 tables_kerning_units(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
     u64 key = (u64)(u32)(a - t->glyphs) << 32 | (u32)(b - t->glyphs);
     if (t->exception_count) {
         const MsdfKernException* e = t->exceptions;
@@ -81,14 +125,49 @@ static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGly
             e = ((u64)e[half].first << 32 | e[half].second) <= key ? e + half : e;
             n -= half;
         }
-        if (((u64)e->first << 32 | e->second) == key) return (f32)e->value * t->index->kern_scale;
+        if (((u64)e->first << 32 | e->second) == key) return e->value;
     }
     u32 c1 = a->kern_class1, c2 = b->kern_class2;
-    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0.0f;
+    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0;
     u32 end = KX_MIN(t->rows[c1 + 1], t->matrix_count);  // checked when the index was adopted; bounded again here
     for (u32 i = t->rows[c1]; i < end; ++i)
-        if (t->matrix[i].class2 == c2) return (f32)t->matrix[i].value * t->index->kern_scale;
-    return 0.0f;
+        if (t->matrix[i].class2 == c2) return t->matrix[i].value;
+    return 0;
+}
+
+static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+    if (t->ascii_kerning && (a->unicode | b->unicode) < 128)
+        return (f32)t->ascii_kerning[a->unicode << 7 | b->unicode] * t->index->kern_scale;
+    return (f32)tables_kerning_units(t, a, b) * t->index->kern_scale;
+}
+
+// The tables of a slot's index with its direct tables for code points below 256 (glyphs) and
+// pairs below 128 (kerning in font units), made once: text is mostly Latin, and a binary search
+// over a large glyph array touches a cache line per step. The kerning table is left out when the
+// UI system's arena is short of room.
+static FontTables slot_tables(UISystem* ui, UIFontSlot* slot) {
+    FontTables t = font_tables(slot->index);
+    if (!slot->latin_glyphs && ui) {
+        u32* latin = (u32*)arena_alloc(ui->arena, sizeof(u32) * 256, 16, 1);
+        for (u32 cp = 0; cp < 256; ++cp) {
+            const MsdfGlyph* g = tables_find(&t, cp);
+            latin[cp] = g ? (u32)(g - t.glyphs) + 1 : 0;
+        }
+        slot->latin_glyphs = latin;
+        const u64 bytes = sizeof(i16) * 128 * 128;
+        if (ui->arena->reserved - ui->arena->position > bytes + KX_MB(4)) {
+            i16* kern = (i16*)arena_alloc(ui->arena, bytes, 16, 1);
+            for (u32 a = 0; a < 128; ++a) {
+                const MsdfGlyph* ga = latin[a] ? &t.glyphs[latin[a] - 1] : nullptr;
+                for (u32 b = 0; ga && b < 128; ++b)
+                    if (latin[b]) kern[a << 7 | b] = (i16)tables_kerning_units(&t, ga, &t.glyphs[latin[b] - 1]);
+            }
+            slot->ascii_kerning = kern;
+        }
+    }
+    t.latin = slot->latin_glyphs;
+    t.ascii_kerning = slot->ascii_kerning;
+    return t;
 }
 
 const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* index, u32 cp) {
@@ -129,38 +208,59 @@ b32 ui_is_default_ignorable(u32 cp) {
 }
 
 // The glyph of the code point at *pos (advanced past it) and its font, or null: invalid bytes,
-// default-ignorable and non-printable code points the font lacks give none. `t` holds the primary
-// font's tables.
-static const MsdfGlyph* glyph_at(const UIFontContext* ctx, const FontTables* t, const char* text, u32 length, u32* pos,
-                                 UIFontSlot** font) {
-    u32 cp = 0;
-    *pos += utf8_decode_at(text, length, *pos, &cp);
-    if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
-    const MsdfGlyph* g = tables_find(t, cp);
-    if (!g && ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0)) g = tables_find(t, FONT_MISSING_GLYPH);
+// default-ignorable and non-printable code points no font of the fallback order has give none.
+// `t` holds the primary font's tables.
+static const MsdfGlyph* glyph_at(UISystem* ui, const UIFontContext* ctx, const FontTables* t, const char* text, u32 length,
+                                 u32* pos, UIFontSlot** font) {
+    u32 cp = (u8)text[*pos];
+    if (cp < 0x80) {
+        *pos += 1;  // ASCII: itself, never default-ignorable
+        if (!ctx->slot) return nullptr;
+    } else {
+        *pos += utf8_decode_at(text, length, *pos, &cp);
+        if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
+    }
     *font = ctx->slot;
-    return g;
+    const MsdfGlyph* g = tables_find(t, cp);
+    if (g) return g;
+    if (ctx->style) {
+        u32 slot = 0;
+        g = ui_font_glyph_fallback(ui, ctx, cp, &slot);
+        UIFontSlot* other = g ? ui_font_slot_at(ui, slot) : nullptr;
+        if (other) {
+            *font = other;
+            return g;
+        }
+    }
+    if ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0) return tables_find(t, FONT_MISSING_GLYPH);
+    return nullptr;
+}
+
+// Kerning of two glyphs of one font: the primary font's tables, or the fallback font's index.
+static f32 pair_kerning(const UIFontContext* ctx, const FontTables* t, const UIFontSlot* font, const MsdfGlyph* a,
+                        const MsdfGlyph* b) {
+    return font == ctx->slot ? tables_kerning(t, a, b) : ui_font_kerning(font->index, a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Measuring
 
-f32 ui_text_width(UISystem*, const UIFontContext* ctx, const char* text, u32 length, f32 size, f32 spacing, f32* above,
+f32 ui_text_width(UISystem* ui, const UIFontContext* ctx, const char* text, u32 length, f32 size, f32 spacing, f32* above,
                   f32* below) {
     f32 x = 0.0f;
     const MsdfGlyph* prev = nullptr;
     UIFontSlot* prev_font = nullptr;
     UIFontSlot* metrics_font = ctx->slot;
     if (!ctx->slot) return 0.0f;
-    FontTables t = font_tables(ctx->slot->index);
+    FontTables t = slot_tables(ui, ctx->slot);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) x += tables_kerning(&t, prev, g) * size;
+        if (prev && prev_font == font) x += pair_kerning(ctx, &t, font, prev, g) * size;
         x += size * g->advance + spacing;
         prev = g;
         prev_font = font;
@@ -251,20 +351,20 @@ u32 ui_stage_glyphs(UISystem* ui, const UIFontContext* ctx, const char* text, u3
     UIFontSlot* prev_font = nullptr;
     StageFont cur = {};
     if (!ctx->slot) return count;
-    FontTables t = font_tables(ctx->slot->index);
+    FontTables t = slot_tables(ui, ctx->slot);
     for (u32 pos = 0; pos < length;) {
         UIFontSlot* font = nullptr;
-        const MsdfGlyph* g = glyph_at(ctx, &t, text, length, &pos, &font);
+        const MsdfGlyph* g = glyph_at(ui, ctx, &t, text, length, &pos, &font);
         if (!g) {
             prev = nullptr;
             continue;
         }
-        if (prev && prev_font == font) pen_x += tables_kerning(&t, prev, g) * size_x;
+        if (prev && prev_font == font) pen_x += pair_kerning(ctx, &t, font, prev, g) * size_x;
         if (font != cur.slot) {
             cur = StageFont{font, ui_font_slot_index(ui, font) << 16, nullptr, 0, 0};
             if (!font->runtime) {
                 ui_font_prepare_pages(ui, font);
-                const MsdfGlyph* r = tables_find(&t, UI_REPLACEMENT_GLYPH);
+                const MsdfGlyph* r = font == ctx->slot ? tables_find(&t, UI_REPLACEMENT_GLYPH) : ui_font_find_glyph(font->index, UI_REPLACEMENT_GLYPH);
                 if (r && r->resident && r->page == 0 && font->pages[0].state == UI_FONT_PAGE_RESIDENT) cur.replacement = r;
             }
         }

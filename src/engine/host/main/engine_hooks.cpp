@@ -10,6 +10,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/mesh_pack.h"
 #include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/audio_clip.h"
 #include "os/os_thread.h"
@@ -25,6 +26,7 @@ static const TypeDesc* const kEngineTypes[] = {
     &MaterialKeywordBlob_type, &ShaderPipelineStateBlob_type, &MeshPackVerticesDesc_type, &Frustum_type, &Camera_type,
     &ColorF32_type, &MaterialTextureRef_type, &MaterialPropertyDesc_type, &MaterialTextureDesc_type, &MaterialDesc_type,
     &MaterialProperty_type, &Material_type, &MaterialBufferView_type, &MaterialExtBuffer_type, &RendererMaterial_type,
+    &PostProcessingParams_type, &RendererDirectionalLight_type, &RendererSceneSettings_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,

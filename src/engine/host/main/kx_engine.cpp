@@ -15,6 +15,7 @@
 #include "engine/host/main/kx_services.h"
 #include "engine/host/main/kx_window.h"
 #include "engine/host/main/kx_entry.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_text_field.h"
 #include "engine/ui/ui_title_bar.h"
@@ -232,6 +233,9 @@ b32 kx_init(const KxInitDesc* desc) {
     ui_title_bar_set_hooks(&title_bar_hooks);
     const UITextInputHooks text_input_hooks = {os_text_input_begin, os_text_input_end, os_text_input_active, os_text_input_update};
     ui_text_field_set_input_hooks(&text_input_hooks);
+    static const RendererProfileHooks k_renderer_profile = {cpu_profile_scope_begin, cpu_profile_scope_end, gpu_profile_scope_begin,
+                                                            gpu_profile_scope_end, gpu_profile_level};
+    renderer_set_profile_hooks(&k_renderer_profile);
 
     if (kx_host.gpu_enabled) {
         GpuInitDesc gpu = {};
