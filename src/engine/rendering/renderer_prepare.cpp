@@ -5,6 +5,7 @@
 
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_lod.h"
 #include "engine/rendering/renderer_materials.h"
@@ -260,7 +261,7 @@ static void finalise_lists(RendererBucketTable* t, DynArray* pool, const DynArra
 void renderer_cull_job(void* user) {
     RendererCullJob* job = (RendererCullJob*)user;
     RendererState* r = job->r;
-    RendererPrepareState* p = job->p;
+    RendererPrepareState* p = job->p ? job->p : r->prepare;
     ThreadContext* t = tctx_get();
     const u32 slot = t ? t->slot : 0;
     const u32 lane = t ? t->lane : 0;
@@ -464,6 +465,7 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     const b32 main_lane = !t || t->lane == 0;
     u64 t0 = 0;
     if (main_lane) {
+        if (!p) p = r->prepare;
         t0 = os_now_ns();
         memset(&p->main_set, 0, sizeof(p->main_set));
         p->main_set.frusta[0] = camera->frustum;
@@ -482,4 +484,43 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     p->counts.cull_submeshes_ns = os_time_diff_ns(t2, t1);
     p->counts.merge_ns = os_time_diff_ns(t3, t2);
     p->counts.total_ns = os_time_diff_ns(t3, t0);
+}
+
+static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
+    renderer_bucket_table_clear(&r->draw_tables->buckets);
+    renderer_bucket_table_clear(&r->draw_tables->shadow_buckets);
+    if (!p) return;
+    p->transparent.count = 0;
+    p->transparent_count = 0;
+    p->transparent_base = 0;
+    memset(&p->counts, 0, sizeof(p->counts));
+}
+
+void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
+    ThreadContext* t = tctx_get();
+    const b32 main_lane = !t || t->lane == 0;
+    const b32 camera = d && d->view;
+    if (main_lane) {
+        const u32 slots = t ? t->slot_count : 1;
+        if (r->prepare && r->prepare->slot_count < slots) {
+            renderer_prepare_destroy(r->prepare);
+            r->prepare = nullptr;
+        }
+        if (!r->prepare) r->prepare = renderer_prepare_create(r, slots);
+        if (!camera) prepare_nothing(r, r->prepare);
+    }
+    if (!camera) return;
+    renderer_prepare_run(r, nullptr, d->view, nullptr);
+    if (!main_lane) return;
+    const RendererPrepareCounts* c = &r->prepare->counts;
+    RendererFrameState* f = r->frame;
+    if (f) {
+        f->transparent_draws = c->transparent_draws;
+        RendererStats* st = &f->stats;
+        st->instances = c->submesh_instances;
+        st->transparent_draws = c->transparent_draws;
+        st->buckets = c->draw_buckets;
+        st->prepare_ms = (f32)((f64)c->total_ns / 1.0e6);
+        st->cull_ms = (f32)((f64)(c->cull_models_ns + c->cull_submeshes_ns) / 1.0e6);
+    }
 }

@@ -18,6 +18,7 @@
 #include "engine/rendering/renderer_cull.h"
 
 struct Camera;
+struct RendererDrawDesc;
 struct RendererLimits;
 struct RendererState;
 
@@ -110,4 +111,10 @@ void renderer_cull_job(void* job);
 b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p);
 // The whole preparation of a frame for `camera`: every lane calls it in lockstep (the job runs on
 // every participant); the merge runs on lane 0, the other lanes return after the job.
+// `p` null: the renderer's own state (r->prepare), read by every lane only inside the job.
 void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views);
+// The frame driver's preparation, on every lane in lockstep: makes the renderer's state on first
+// use (for the slot count of the main lane's context), runs the frame's preparation for the
+// description's camera and hands the counts to the frame. A description without a camera
+// prepares nothing and leaves no scene draw.
+void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d);
