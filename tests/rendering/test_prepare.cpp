@@ -225,3 +225,117 @@ TEST_F(PrepareLanes, OneLaneAndFourLanesGiveTheSameFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The submesh-instance pass on single instances: rows of hidden ones, the projection override,
+// casters and the static shadow cache.
+struct CullEdges : ModelFixture {
+    RendererSubmeshHandle submesh = 0;
+    RendererPrepareState* p = nullptr;
+    Camera cam = {};
+    RendererCullViews views = {};
+    void SetUp() override {
+        ModelFixture::SetUp();
+        r->shadows_enabled = 1;
+        TestModelDesc s;
+        s.meshes = {{{{0}}}};
+        RendererModelHandle m = upload_model_asset(r, assets, add_model(s), 0);
+        submesh = *DYN_ARRAY_AT(u64, &DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, m)->meshes, 0)->submeshes, 0);
+        p = renderer_prepare_create(r, 1);
+        cam.rot = quat{0, 0, 0, 1};
+        cam.fov = 60.0f;
+        camera_update(&cam, 1920, 1080);
+        views.view_count = 1;
+        for (auto& pl : views.frusta[0].planes) pl[3] = 1.0f;  // holds everything
+        views.viewports[0][2] = views.viewports[0][3] = 64.0f;
+        views.view_proj[0].m[0] = views.view_proj[0].m[5] = views.view_proj[0].m[10] = views.view_proj[0].m[15] = 1.0f;
+    }
+    void TearDown() override {
+        renderer_prepare_destroy(p);
+        ModelFixture::TearDown();
+    }
+    RendererSubmeshInstanceHandle make(v3 at, b32 casts = 1, b32 is_static = 0) {
+        SubmeshInstanceDesc d = {};
+        d.submesh = submesh;
+        d.transform = WorldTransform{at, {0, 0, 0, 1}, {1, 1, 1}};
+        d.casts_shadow = casts;
+        d.static_shadow = is_static;
+        return renderer_create_submesh_instance(r, &d);
+    }
+    RendererSubmeshInstance* rec(RendererSubmeshInstanceHandle h) { return renderer_submesh_instance_data(r, h); }
+    void frame(const RendererCullViews* v = nullptr) { renderer_prepare_run(r, p, &cam, v); }
+    RendererSlotShadowBucket* caster(u32 i) { return (RendererSlotShadowBucket*)p->slots[0].shadow_buckets.records + i; }
+};
+
+TEST_F(CullEdges, HiddenInstancesAndTheirRows) {
+    RendererSubmeshInstanceHandle h = make(v3{0, 0, -5});
+    frame();
+    EXPECT_EQ(p->counts.visible_draws, 1u);
+    while (rec(h)->flags & SUBMESH_INSTANCE_UPLOAD_COUNTDOWN) frame();
+    renderer_set_submesh_instance_visible(r, h, 0);
+    WorldTransform t = {{1, 2, -5}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_submesh_instance_transform(r, h, &t);
+    frame();
+    EXPECT_EQ(p->counts.visible_draws, 0u);
+    EXPECT_LT(p->slots[0].row_first, p->slots[0].row_end) << "a hidden instance with a dirty transform gets its row";
+    const u32* rows = (const u32*)gpu_stream_buffer_mapped_ptr(r->transforms);
+    f32 y;
+    memcpy(&y, rows + (u32)r->instances->transform_allocations[(u32)h] + 1, 4);
+    EXPECT_EQ(y, 2.0f);
+
+    rec(h)->flags |= SUBMESH_INSTANCE_SHARES_TRANSFORM | SUBMESH_INSTANCE_TRANSFORM_DIRTY;
+    frame();
+    EXPECT_EQ(p->slots[0].row_end, 0u) << "a hidden instance sharing its model's transform is skipped";
+    rec(h)->flags &= (u8)~SUBMESH_INSTANCE_SHARES_TRANSFORM;
+}
+
+TEST_F(CullEdges, AProjectionOverrideIsVisibleOutsideTheFrustum) {
+    RendererSubmeshInstanceHandle h = make(v3{0, 0, 50});  // behind the camera
+    frame();
+    EXPECT_EQ(p->counts.visible_draws, 0u);
+    renderer_set_submesh_instance_projection_override(r, h, 1);
+    frame();
+    EXPECT_EQ(p->counts.visible_draws, 1u);
+}
+
+TEST_F(CullEdges, CastersAndTheStaticCache) {
+    RendererSubmeshInstanceHandle dyn = make(v3{0, 0, -5});
+    frame(&views);
+    ASSERT_EQ(p->slots[0].shadow_buckets.count, 1u);
+    EXPECT_EQ(caster(0)->count, 1u);
+    EXPECT_EQ(caster(0)->static_pass, 0u);
+    EXPECT_EQ(caster(0)->indices[0], (u32)dyn * 16u) << "slot index x 16 + view";
+
+    // A static caster entering view 0 while it is cached and rebuilt.
+    renderer_destroy_submesh_instance(r, dyn);
+    RendererSubmeshInstanceHandle st = make(v3{0, 0, -5}, 1, 1);
+    views.cached_views = 1;
+    views.rebuild_views = 1;
+    frame(&views);
+    EXPECT_EQ(p->slots[0].invalidated_views, 1u) << "entering a cached view invalidates it";
+    ASSERT_EQ(p->slots[0].shadow_buckets.count, 1u);
+    EXPECT_EQ(caster(0)->static_pass, 1u);
+    EXPECT_EQ(rec(st)->static_cache, 1u);
+    // Cached but not rebuilt: it comes from the static layer, nothing is gathered or invalidated.
+    views.rebuild_views = 0;
+    frame(&views);
+    EXPECT_EQ(p->slots[0].invalidated_views, 0u);
+    u32 gathered = 0;
+    for (u32 i = 0; i < p->slots[0].shadow_buckets.count; ++i) gathered += caster(i)->count;
+    EXPECT_EQ(gathered, 0u);
+}
+
+TEST_F(CullEdges, ATransparentInstanceCastsNoShadow) {
+    RendererSubmeshInstanceHandle h = make(v3{0, 0, -5}, 1, 1);
+    rec(h)->flags |= SUBMESH_INSTANCE_TRANSPARENT;
+    views.cached_views = views.rebuild_views = 1;
+    frame(&views);
+    u32 gathered = 0;
+    for (u32 i = 0; i < p->slots[0].shadow_buckets.count; ++i) gathered += caster(i)->count;
+    EXPECT_EQ(gathered, 0u);
+    EXPECT_EQ(rec(h)->static_cache, 0u) << "never enters the static cache";
+    EXPECT_EQ(p->slots[0].transparent.count, 1u);
+}
+
+}  // namespace

@@ -289,7 +289,7 @@ void renderer_cull_job(void* user) {
         p->shadow_set.count = views ? (views->view_count < 4 ? views->view_count : 4) : 0;
         for (u32 i = 0; i < p->shadow_set.count; ++i) p->shadow_set.frusta[i] = views->frusta[i];
     }
-    if (t) lane_barrier_all(t);
+    if (t && t->barrier && t->lane_count > 1) lane_barrier_all(t);
     if (main_lane) job->t1 = os_now_ns();
 
     range = lane_range(lane, lanes, r->instances->submesh_instances.count);
@@ -473,7 +473,8 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     }
     f32 height = (f32)r->display_height * (r->display_pixel_scale > 0.0f ? r->display_pixel_scale : 1.0f);
     RendererCullJob job = {r, p, camera, views, 1.0f / fmaxf(height, 1.0f), 0};
-    if (t) lane_scope_run(renderer_cull_job, &job);
+    // A thread without a lane barrier (a lone context) runs the job by itself.
+    if (t && t->barrier) lane_scope_run(renderer_cull_job, &job);
     else renderer_cull_job(&job);
     if (!main_lane) return;
     const u64 t1 = job.t1 ? job.t1 : t0;
