@@ -28,6 +28,7 @@
 #include "engine/rendering/renderer_model.h"
 #include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -707,6 +708,7 @@ void renderer_shutdown(RendererState* r) {
     if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
     if (r->geometry) geometry_pool_destroy(r->geometry);
     renderer_materials_shutdown(r);
+    renderer_prepare_destroy(r->prepare);
     renderer_draw_tables_destroy(r);
     renderer_model_instances_shutdown(r);
     renderer_instances_shutdown(r);

@@ -29,6 +29,7 @@ struct RendererModelState;
 struct RendererPipelineState;
 struct RendererSubmeshStore;
 struct RendererFrameState;
+struct RendererPrepareState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -335,6 +336,8 @@ struct RendererState {
     // The frame sequence, settings, final pass, grading, views and transient targets
     // (renderer_frame.h).
     RendererFrameState* frame;
+    // Per-frame instance preparation (renderer_prepare.h); made by the first frame that prepares.
+    RendererPrepareState* prepare;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

@@ -240,6 +240,24 @@ u16 renderer_shadow_bucket_insert(RendererState* r, u32 first_index, u32 index_c
     return index;
 }
 
+u16 renderer_slot_shadow_bucket_insert(RendererSlotScratch* s, u32 first_index, u32 index_count, i32 shadow_pipeline_index,
+                                       u32 static_pass, RendererMaterialHandle material, u64 binding_key) {
+    RendererBucketTable* t = &s->shadow_buckets;
+    BucketKey key = {first_index, index_count, (u32)shadow_pipeline_index, static_pass, binding_key};
+    b32 added;
+    u16 index = bucket_table_insert(t, BUCKET_SLOT_SHADOW, &key, "shadow", &added);
+    if (added) {
+        RendererSlotShadowBucket* b = (RendererSlotShadowBucket*)t->records + index;
+        b->first_index = first_index;
+        b->index_count = index_count;
+        b->shadow_pipeline_index = shadow_pipeline_index;
+        b->static_pass = static_pass;
+        b->material = material;
+        b->ext_binding_id = binding_key;
+    }
+    return index;
+}
+
 static b32 bucket_draws_before(const RendererDrawBucket* x, const RendererDrawBucket* y) {
     if (x->order != y->order) return x->order < y->order;
     if (x->pipeline_index != y->pipeline_index) return x->pipeline_index < y->pipeline_index;
@@ -262,6 +280,7 @@ void renderer_sort_buckets(RendererState* r) {
 }
 
 void renderer_slot_scratch_init(RendererSlotScratch* s, u32 max_buckets) {
+    memset(s, 0, sizeof(*s));
     u32 slots = initial_hash_slots(max_buckets ? max_buckets : 256);
     bucket_table_init(&s->buckets, BUCKET_SLOT_VISIBLE, 8, slots, "renderer: buckets (thread)", "renderer: bucket_hash (thread)");
     bucket_table_init(&s->shadow_buckets, BUCKET_SLOT_SHADOW, 8, slots, "renderer: shadow_buckets (thread)",
@@ -271,6 +290,10 @@ void renderer_slot_scratch_init(RendererSlotScratch* s, u32 max_buckets) {
 void renderer_slot_scratch_destroy(RendererSlotScratch* s) {
     bucket_table_destroy(&s->buckets);
     bucket_table_destroy(&s->shadow_buckets);
+    for (Arena*& a : s->list_arenas) {
+        if (a) arena_destroy(a);
+        a = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

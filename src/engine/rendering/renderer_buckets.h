@@ -114,10 +114,24 @@ struct RendererBucketTable {
     b32 overflow_logged;
 };
 
-// The per-thread-slot scratch record of the frame preparation, as far as buckets go.
+// The per-thread-slot scratch record of the frame preparation: what one culling participant
+// gathers in a frame (buckets with their index lists, transparent draws, casters, the rows and
+// palette ranges it wrote, the shadow views it invalidated). The lists are made by
+// renderer_slot_scratch_init_lists (renderer_prepare.h), each in an arena of its own.
 struct RendererSlotScratch {
     RendererBucketTable buckets;         // RendererSlotDrawBucket
     RendererBucketTable shadow_buckets;  // RendererSlotShadowBucket
+    DynArray index_pool;                 // u32; the draw buckets' indices point into it
+    DynArray draw_entries;               // u64: slot index low, draw bucket high (bits 32 to 47)
+    DynArray transparent;                // RendererTransparentDraw
+    DynArray caster_pool;                // u32
+    DynArray caster_entries;             // u64: caster index value low, caster bucket high
+    DynArray palette_ranges;             // u32 pairs: first entry, entry count
+    u32 invalidated_views;               // cached shadow views whose static contents changed
+    f32 dirty_rects[4][4];               // per shadow view: min x, min y, max x, max y (atlas pixels)
+    u32 row_first, row_end;              // transform elements written; -1 and 0 when none
+    Arena* list_arenas[6];
+    Allocator list_allocators[6];
 };
 
 struct RendererDrawTables {
@@ -154,6 +168,9 @@ u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index
                            RendererMaterialHandle material, i32 order, u32 extra_pass);
 u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,
                                 RendererMaterialHandle material, u64 binding_key, i32 order, u32 extra_pass);
+// The caster bucket of a slot: find or add (ceiling message "shadow", once per slot table).
+u16 renderer_slot_shadow_bucket_insert(RendererSlotScratch* s, u32 first_index, u32 index_count, i32 shadow_pipeline_index,
+                                       u32 static_pass, RendererMaterialHandle material, u64 binding_key);
 u16 renderer_shadow_bucket_find(RendererState* r, u32 first_index, u32 index_count, i32 shadow_pipeline_index,
                                 u32 static_pass, u64 binding_key);
 u16 renderer_shadow_bucket_insert(RendererState* r, u32 first_index, u32 index_count, i32 shadow_pipeline_index,

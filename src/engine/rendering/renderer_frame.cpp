@@ -21,6 +21,7 @@
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
+#include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -203,6 +204,7 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
 
     cpu_scope_begin("r.prepare");
     if (main_lane) prepare_frame_view(r, desc);
+    renderer_prepare_instances(r, desc);
     cpu_scope_end();
 
     cpu_scope_begin("r.draw");

@@ -1,0 +1,120 @@
+// Per-frame instance preparation: turns the renderer's instance records into the frame's draw
+// lists. The culling job runs on every lane and task worker at once, each participant walking its
+// share of the model and submesh instances into its own slot scratch record; the main lane then
+// merges the scratch records in slot order into the global draw and caster tables, lays out the
+// instance index buffer (the visible draws bucket by bucket, then the sorted transparent draws),
+// fills the shadow index buffer and counts what the frame holds.
+//
+// Results never depend on how the work was split: every list is merged in slot order and each
+// participant's share is a contiguous range of dense records in order.
+//
+// Rules for callers:
+// - renderer_prepare_create runs once the renderer's tables and buffers exist; the state lives
+//   until renderer_prepare_destroy.
+// - renderer_cull_job runs through lane_scope_run on every participant; renderer_prepare_merge
+//   runs on the main lane alone afterwards. Nothing is locked.
+#pragma once
+#include "engine/rendering/renderer_buckets.h"
+#include "engine/rendering/renderer_cull.h"
+
+struct Camera;
+struct RendererDrawDesc;
+struct RendererLimits;
+struct RendererState;
+
+// A transparent draw as culling gathers it; `key` is the sort key of renderer_transparent_key with
+// the gather index in its low 16 bits once merged.
+struct RendererTransparentDraw {
+    u64 key;
+    u32 instance;  // the submesh instance's slot index
+    u32 pipeline_index;
+    u32 first_index;
+    u32 index_count;
+    RendererMaterialHandle material;
+    u64 ext_binding_id;
+};
+
+// The shadow views the culling reads (the shadow provider fills them for the frame).
+struct RendererCullViews {
+    u32 view_count;  // 0 to 4
+    mat4 view_proj[4];
+    Frustum frusta[4];
+    f32 viewports[4][6];  // x, y, width, height, min depth, max depth (atlas pixels)
+    f32 lod_extent[4];
+    u32 lod_resolution[4];
+    mat4 light_view;        // rows 0 and 1: light-space x and y of a world point
+    f32 inner_rects[4][4];  // light space; only views 1 to 3 are tested
+    u32 inner_rect_mask;
+    u32 cached_views;   // views whose static casters come from the cached static layer
+    u32 rebuild_views;  // cached views whose static layer is redrawn this frame
+};
+
+// What a frame's preparation counted.
+struct RendererPrepareCounts {
+    u64 cull_models_ns, cull_submeshes_ns, merge_ns, total_ns;
+    u32 submesh_instances;
+    u32 instance_batches;  // always 0 here
+    u32 visible_draws;     // V: instance indices of the visible buckets
+    u32 transparent_draws;
+    u32 shadow_draws;      // S
+    u32 draw_buckets;
+    u32 caster_buckets;
+};
+
+struct RendererPrepareState {
+    RendererSlotScratch* slots;
+    u32 slot_count;
+    RendererFrustumSet main_set;
+    RendererFrustumSet shadow_set;
+    RendererCullViews views;  // of the current frame
+    b32 have_views;
+    DynArray transparent;     // RendererTransparentDraw, the frame's sorted-draw source
+    u64* keys;                // 65536 each
+    u64* scratch_keys;
+    u16* order;
+    u32 transparent_base;
+    u32 transparent_count;
+    f32 shadow_rects[4][4];
+    u32 invalidated_views;
+    b32 reserve_short;  // the last frame's draws were dropped for a short instance index reserve
+    RendererPrepareCounts counts;
+    Arena* arena;
+    Allocator allocator;
+    Arena* transparent_arena;
+    Allocator transparent_allocator;
+};
+
+enum : u32 { RENDERER_TRANSPARENT_KEY_CAPACITY = 65536 };
+
+// Reserves of each per-slot list from the renderer's limits, for `slot_count` participants.
+void renderer_slot_scratch_init_lists(RendererSlotScratch* s, const RendererLimits* limits, u32 slot_count);
+
+RendererPrepareState* renderer_prepare_create(RendererState* r, u32 slot_count);
+void renderer_prepare_destroy(RendererPrepareState* p);
+
+// The culling job's record: what lane_scope_run hands every participant.
+struct RendererCullJob {
+    RendererState* r;
+    RendererPrepareState* p;
+    const Camera* camera;
+    const RendererCullViews* views;  // null: no shadow views this frame
+    f32 q;                           // 1 / max(display height x pixel scale, 1)
+    u64 t1;                          // written by the main lane between the passes
+};
+// Runs on every participant (lane_scope_run): the model-instance pass over its share, the barrier
+// (the main lane publishes the shadow views before it), the submesh-instance pass, finalising its
+// scratch record.
+void renderer_cull_job(void* job);
+
+// Main lane, after the job: steps that merge the scratch records into the frame's tables and index
+// buffers. Returns 0 when the instance index reserve was short (no scene draw this frame).
+b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p);
+// The whole preparation of a frame for `camera`: every lane calls it in lockstep (the job runs on
+// every participant); the merge runs on lane 0, the other lanes return after the job.
+// `p` null: the renderer's own state (r->prepare), read by every lane only inside the job.
+void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views);
+// The frame driver's preparation, on every lane in lockstep: makes the renderer's state on first
+// use (for the slot count of the main lane's context), runs the frame's preparation for the
+// description's camera and hands the counts to the frame. A description without a camera
+// prepares nothing and leaves no scene draw.
+void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d);
