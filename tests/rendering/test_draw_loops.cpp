@@ -1,0 +1,92 @@
+// The scene draw loops of a frame: with model instances a frame records, per opaque bucket, one
+// instanced indexed draw of the bucket's index range and instance count, in bucket order, and the
+// same draws on one lane and on four.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_buckets.h"
+#include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/renderer_prepare.h"
+#include "lib/lane_test_harness.h"
+#include "model_test_support.h"
+
+namespace {
+
+std::vector<std::string> indexed_draws() {
+    std::vector<std::string> out;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+        std::string line = d3d12_shim_trace(i);
+        if (line.rfind("DrawIndexedInstanced", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+// What the opaque buckets of the frame just prepared must record, in bucket order.
+std::vector<std::string> expected_opaque(const RendererState* r) {
+    std::vector<std::string> out;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) {
+        if (!b[i].count) continue;
+        char line[128];
+        snprintf(line, sizeof line, "DrawIndexedInstanced %u %u %u 0 %u", b[i].index_count, b[i].count, b[i].first_index, b[i].first);
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct DrawLoops : ModelFixture {
+    Camera cam = {};
+    void build() {
+        display(1280, 720);
+        gpu_compile_jobs_wait();
+        gpu_compile_jobs_poll();
+        TestModelDesc a, b;
+        a.meshes = {{{{0}, {1}}}};
+        b.meshes = {{{{1}}}, {{{0}}}};
+        RendererModelHandle ma = upload_model_asset(r, assets, add_model(a), 0);
+        RendererModelHandle mb = upload_model_asset(r, assets, add_model(b), 0);
+        for (u32 i = 0; i < 120; ++i) {
+            ModelInstanceDesc d = {};
+            d.model = i % 3 ? ma : mb;
+            d.transform = WorldTransform{{(f32)(i % 12) * 3.0f - 18.0f, 0, -(f32)(i / 12) * 4.0f - 5.0f}, {0, 0, 0, 1}, {1, 1, 1}};
+            model_instantiate(r, &d);
+        }
+        camera_init(&cam, nullptr);
+    }
+    // One frame on `lanes` lanes: the indexed draws it recorded.
+    std::vector<std::string> frame(u32 lanes) {
+        RendererDrawDesc d = {};
+        d.view = &cam;
+        d3d12_shim_clear_trace();
+        gpu_begin_frame();
+        lane_test_run(lanes, 0, [&](u32) { renderer_draw_frame(r, &d); });
+        gpu_end_frame();
+        return indexed_draws();
+    }
+};
+
+TEST_F(DrawLoops, OpaqueBucketsDrawInBucketOrderOnOneAndFourLanes) {
+    build();
+    std::vector<std::string> one = frame(1);
+    std::vector<std::string> expected = expected_opaque(r);
+    ASSERT_GT(r->draw_tables->buckets.count, 1u) << "two geometry ranges make two buckets";
+    EXPECT_EQ(one, expected);
+    u32 instances = 0;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) instances += b[i].count;
+    EXPECT_EQ(instances, r->prepare->counts.visible_draws);
+    EXPECT_GT(instances, 0u);
+    std::vector<std::string> four = frame(4);
+    EXPECT_EQ(four, one) << "the same scene records the same draws on four lanes";
+}
+
+}  // namespace
