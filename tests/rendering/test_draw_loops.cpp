@@ -90,3 +90,46 @@ TEST_F(DrawLoops, OpaqueBucketsDrawInBucketOrderOnOneAndFourLanes) {
 }
 
 }  // namespace
+namespace {
+
+// The pipeline-related calls the opaque pass recorded: everything before the grading bake's compute
+// pipeline.
+std::vector<std::string> recorded_scene_calls() {
+    std::vector<std::string> out;
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        std::string line = d3d12_shim_recorded(i);
+        if (line == "SetComputeRootSignature") {
+            out.pop_back();  // the bake's own pipeline
+            break;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// One material bind for buckets that share pipeline and binding key, then per bucket its first
+// instance as the 4-byte push constant just before its draw.
+TEST_F(DrawLoops, OneBindForASharedPipelineAndAPushConstantPerBucket) {
+    build();
+    d3d12_shim_clear_recorded();
+    frame(1);
+    std::vector<std::string> calls = recorded_scene_calls();
+    u32 pipelines = 0, buffers = 0;
+    std::vector<std::string> constants;
+    for (const std::string& c : calls) {
+        if (c == "SetPipelineState") ++pipelines;
+        if (c.rfind("IASetIndexBuffer", 0) == 0) ++buffers;
+        if (c.rfind("SetGraphicsRoot32BitConstant ", 0) == 0) constants.push_back(c.substr(c.find(' ', 29) + 1));
+    }
+    EXPECT_EQ(pipelines, 1u);
+    EXPECT_EQ(buffers, 1u) << "the bindings stay while pipeline and binding key are unchanged";
+    std::vector<std::string> firsts;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i)
+        if (b[i].count) firsts.push_back(std::to_string(b[i].first) + " 0");
+    ASSERT_GE(constants.size(), firsts.size());
+    std::vector<std::string> tail(constants.end() - (long)firsts.size(), constants.end());
+    EXPECT_EQ(tail, firsts);
+}
+
+}  // namespace
