@@ -132,4 +132,36 @@ TEST_F(DrawLoops, OneBindForASharedPipelineAndAPushConstantPerBucket) {
     EXPECT_EQ(tail, firsts);
 }
 
+// Transparent instances draw after the opaque buckets, in a pass of their own, one instance each in
+// their sorted order, with the list's base plus the position as first instance; the same on four
+// lanes.
+TEST_F(DrawLoops, TransparentDrawsFollowTheSortedOrder) {
+    build();
+    auto* sp = &r->instances->submesh_instances;
+    for (u32 i = 0; i < sp->count; i += 4) sp->records[i].flags |= SUBMESH_INSTANCE_TRANSPARENT;
+    std::vector<std::string> one = frame(1);
+    const RendererPrepareState* p = r->prepare;
+    ASSERT_GT(p->transparent_count, 1u);
+    std::vector<std::string> expected = expected_opaque(r);
+    const RendererTransparentDraw* td = (const RendererTransparentDraw*)p->transparent.data;
+    for (u32 k = 0; k < p->transparent_count; ++k) {
+        const RendererTransparentDraw* d = &td[p->order[k]];
+        char line[128];
+        snprintf(line, sizeof line, "DrawIndexedInstanced %u 1 %u 0 %u", d->index_count, d->first_index, p->transparent_base + k);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(one, expected);
+    // The transparent pass opens on the HDR target after the opaque draws.
+    std::vector<std::string> passes;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+        std::string line = d3d12_shim_trace(i);
+        if (line.rfind("OMSetRenderTargets", 0) == 0 || line.rfind("DrawIndexedInstanced", 0) == 0) passes.push_back(line.substr(0, 4));
+    }
+    const size_t opaque = expected.size() - p->transparent_count;
+    ASSERT_GT(passes.size(), opaque + 2);
+    EXPECT_EQ(passes[0], "OMSe");
+    EXPECT_EQ(passes[opaque + 1], "OMSe") << "a pass of its own";
+    EXPECT_EQ(frame(4), one);
+}
+
 }  // namespace
