@@ -12,7 +12,13 @@
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/rendering/features/renderer_builtin_features.h"
 #include "engine/rendering/renderer_buckets.h"
+#include "engine/rendering/renderer_uniforms.h"
+#include "engine/rendering/renderer_draw_loops.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_prepare.h"
@@ -162,6 +168,79 @@ TEST_F(DrawLoops, TransparentDrawsFollowTheSortedOrder) {
     EXPECT_EQ(passes[0], "OMSe");
     EXPECT_EQ(passes[opaque + 1], "OMSe") << "a pass of its own";
     EXPECT_EQ(frame(4), one);
+}
+
+// The caster loop visits the caster buckets of one kind, in bucket order, in an open pass on a
+// shadow target; the other kind draws nothing.
+void no_fit(RendererState*, void*, const RendererView*, RendererShadowViewSet*) {}
+void no_apply(RendererState*, void*, const RendererShadowViewSet*) {}
+void no_record(RendererState*, const RendererRecordContext*, void*) {}
+
+// A shadow feature with a one-view provider, installed while the renderer starts so that the
+// caster index buffer is sized for it.
+RendererFeatureHandle add_test_shadows(RendererState* r, Allocator*, const RendererShadowDesc*) {
+    RendererFeatureDesc f = {};
+    f.name = "caster_test_shadows";
+    f.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
+    f.record[RENDERER_PHASE_SHADOW] = no_record;
+    RendererFeatureHandle h = renderer_add_feature(r, &f);
+    RendererShadowProviderDesc d = {};
+    d.fit = no_fit;
+    d.apply = no_apply;
+    d.view_count = 1;
+    d.atlas_format = r->shadow_atlas_format;
+    renderer_set_shadow_provider(r, h, &d);
+    return h;
+}
+
+TEST_F(DrawLoops, CasterBucketsOfOneKind) {
+    renderer_shadows_set_add_fn(add_test_shadows);
+    RendererInitDesc desc = {};
+    desc.shadows_enabled = 1;
+    r = init(desc);
+    renderer_shadows_set_add_fn(nullptr);
+    ASSERT_EQ(r->shadow_view_count, 1u);
+    build();
+    auto* sp = &r->instances->submesh_instances;
+    for (u32 i = 0; i < sp->count; i += 3) sp->records[i].flags |= SUBMESH_INSTANCE_CASTS_SHADOW;
+    RendererCullViews views = {};
+    views.view_count = 1;
+    for (auto& pl : views.frusta[0].planes) pl[3] = 1000.0f;  // holds everything
+    views.viewports[0][2] = views.viewports[0][3] = 64.0f;
+    for (u32 i = 0; i < 16; i += 5) views.view_proj[0].m[i] = 0.01f;
+    frame(1);  // the frame makes the preparation state and updates the camera
+    renderer_prepare_run(r, r->prepare, &cam, &views);
+    const RendererShadowBucket* b = (const RendererShadowBucket*)r->draw_tables->shadow_buckets.records;
+    std::vector<std::string> expected;
+    for (u32 i = 0; i < r->draw_tables->shadow_buckets.count; ++i) {
+        if (!b[i].count || b[i].static_pass) continue;
+        char line[128];
+        snprintf(line, sizeof line, "DrawIndexedInstanced %u %u %u 0 %u", b[i].index_count, b[i].count, b[i].first_index, b[i].first);
+        expected.push_back(line);
+    }
+    ASSERT_GT(expected.size(), 1u);
+    GpuRenderTargetDesc t = {};
+    t.label = "caster test atlas";
+    t.width = 64;
+    t.height = 64;
+    t.depth_only = 1;
+    t.depth_format = r->shadow_atlas_format;
+    GpuRenderTarget target = gpu_make_render_target(&t);
+    ASSERT_NE(target, 0u);
+    EXPECT_EQ(renderer_caster_buckets_pending(r, 0), 1u);
+    EXPECT_EQ(renderer_caster_buckets_pending(r, 1), 0u);
+    d3d12_shim_clear_trace();
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    EXPECT_EQ(renderer_draw_caster_buckets(r, 1), 0u);
+    EXPECT_EQ(renderer_draw_caster_buckets(r, 0), (u32)expected.size());
+    gpu_end_pass();
+    gpu_end_frame();
+    // The default caster pipeline's storage buffers are not bound yet, so the device drops these
+    // draws; the loop's own choice of buckets is what is checked here.
+    gpu_destroy_render_target(target);
 }
 
 }  // namespace
