@@ -82,6 +82,17 @@ void renderer_draw_transparent_list(RendererState* r, void (*features)(void* use
     if (!features_ran && features) features(user);
 }
 
+b32 renderer_transparent_reads_depth(RendererState* r) {
+    const RendererPrepareState* p = r->prepare;
+    if (!p) return 0;
+    const RendererTransparentDraw* td = (const RendererTransparentDraw*)p->transparent.data;
+    for (u32 k = 0; k < p->transparent_count; ++k) {
+        const RendererShaderRecord* rec = renderer_shader_record(r, td[k].pipeline_index);
+        if (rec && rec->reads_scene_depth) return 1;
+    }
+    return 0;
+}
+
 b32 renderer_caster_buckets_pending(const RendererState* r, u32 static_pass) {
     if (!r->draw_tables) return 0;
     const RendererBucketTable* t = &r->draw_tables->shadow_buckets;

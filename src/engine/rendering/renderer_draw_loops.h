@@ -17,6 +17,8 @@ void renderer_draw_opaque_buckets(RendererState* r);
 // The transparent draws in their sorted order, one instance each; `features` (or null) runs once,
 // just before the first draw whose key has bit 63 set, or after the last draw when none has it.
 void renderer_draw_transparent_list(RendererState* r, void (*features)(void* user), void* user);
+// 1 when the shader pipeline record of some transparent draw of the frame reads the scene depth.
+b32 renderer_transparent_reads_depth(RendererState* r);
 // The caster buckets of one kind (static_pass 1: the static layer, 0: the dynamic casters).
 // Returns the number of draws recorded.
 u32 renderer_draw_caster_buckets(RendererState* r, u32 static_pass);

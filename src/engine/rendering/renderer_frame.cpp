@@ -521,7 +521,7 @@ static void run_transparent_features(void* user) {
 
 static void record_transparent(RendererState* r, const RendererRecordContext* base) {
     gpu_scope_begin("g.transparent");
-    if (transparent_feature_wants(r, 1)) resolve_depth(r);
+    if (renderer_transparent_reads_depth(r) || transparent_feature_wants(r, 1)) resolve_depth(r);
     static const f32 k_none[4] = {};
     begin_hdr_pass(r, 0, 0, k_none);
     // The transparent draws follow their sort order; the features run before the first draw that
