@@ -1,6 +1,7 @@
 // The frame driver and the recording: the driver's steps run on every lane and meet at all-lane
 // barriers; the recording's steps run on the main lane in the fixed order below.
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_draw_loops.h"
 
 #include <math.h>
 #include <string.h>
@@ -327,9 +328,9 @@ static void clear_shadow_views(RendererState* r, u64 target, const f32 (*rects)[
 
 // The shadow casters of a kind are drawn by the caster draw records; the SHADOW features draw
 // their own casters in the same pass.
-static void draw_shadow_casters(RendererState* r, u64 target, u32 view_mask, b32 non_static, u32 static_feature_mask,
+static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view_mask, b32 non_static, u32 static_feature_mask,
                                 const RendererRecordContext* base) {
-    if (!non_static && static_feature_mask == 0) return;
+    if (!renderer_caster_buckets_pending(r, kind) && !non_static && static_feature_mask == 0) return;
     const RendererShadowViewSet* v = &r->frame->shadow_views;
     GpuPassDesc p = {};
     p.render_target = target;
@@ -342,6 +343,7 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 view_mask, b32
         viewports[count++] = GpuViewport{v->rects[i][0], v->rects[i][1], v->rects[i][2], v->rects[i][3], 0.0f, 1.0f};
     }
     if (count) gpu_set_viewports(viewports, count);
+    renderer_draw_caster_buckets(r, kind);
     RendererRecordContext c = *base;
     shadow_context(r, &c);
     c.cascade = -1;
@@ -379,7 +381,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
     if (rebuild) {
         if (level == 2) gpu_scope_begin("g.shadows.rebuild");
         clear_shadow_views(r, v->static_target, v->static_rects, rebuild);
-        if (r->static_shadow_count) draw_shadow_casters(r, v->static_target, rebuild, 0, rebuild, base);
+        draw_shadow_casters(r, v->static_target, 1, rebuild, 0, r->static_shadow_count ? rebuild : 0, base);
         if (level == 2) {
             gpu_scope_end();
             gpu_scope_begin("g.shadows.restore");
@@ -400,7 +402,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         gpu_scope_begin("g.shadows.casters");
     }
     b32 non_static = r->phase_active_count[RENDERER_PHASE_SHADOW] > r->static_shadow_count;
-    draw_shadow_casters(r, v->dynamic_target, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
+    draw_shadow_casters(r, v->dynamic_target, 0, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
     v->used_view_mask = view_mask;
     for (u32 i = 0; i < count; ++i) {
         if (with_static & (1u << i)) {
@@ -474,6 +476,7 @@ static void record_opaque(RendererState* r, const RendererDrawDesc* d, const f32
     b32 clear_depth = !d->keep_contents && !r->depth_primed_lit_pass;
     begin_hdr_pass(r, clear_color, clear_depth, clear);
     if (phase_active(r, RENDERER_PHASE_HDR_BACKGROUND)) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, base);
+    renderer_draw_opaque_buckets(r);
     if (phase_active(r, RENDERER_PHASE_HDR_OPAQUE)) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, base);
     if (f->opaque_zoning) {
         gpu_end_pass();
@@ -506,14 +509,25 @@ static void record_scene_copy(RendererState* r) {
     gpu_texture_transition(gpu_get_render_target_texture(target, 0), GPU_USAGE_SHADER_READ);
 }
 
+struct TransparentFeatures {
+    RendererState* r;
+    const RendererRecordContext* base;
+};
+
+static void run_transparent_features(void* user) {
+    TransparentFeatures* t = (TransparentFeatures*)user;
+    if (phase_active(t->r, RENDERER_PHASE_HDR_TRANSPARENT)) renderer_run_phase(t->r, RENDERER_PHASE_HDR_TRANSPARENT, t->base);
+}
+
 static void record_transparent(RendererState* r, const RendererRecordContext* base) {
     gpu_scope_begin("g.transparent");
-    if (transparent_feature_wants(r, 1)) resolve_depth(r);
+    if (renderer_transparent_reads_depth(r) || transparent_feature_wants(r, 1)) resolve_depth(r);
     static const f32 k_none[4] = {};
     begin_hdr_pass(r, 0, 0, k_none);
-    // The transparent draws follow their sort order; the features run after the last draw when no
-    // draw carries a projection override.
-    if (phase_active(r, RENDERER_PHASE_HDR_TRANSPARENT)) renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, base);
+    // The transparent draws follow their sort order; the features run before the first draw that
+    // carries a projection override, or after the last draw when none does.
+    TransparentFeatures tf = {r, base};
+    renderer_draw_transparent_list(r, run_transparent_features, &tf);
     gpu_end_pass();
     gpu_scope_end();
 }

@@ -1,0 +1,26 @@
+// The scene draw loops of a frame's recording: the opaque buckets in the order of the opaque draw
+// list, the transparent draws in their sorted order and the caster buckets of one kind, each as
+// instanced indexed draws of the geometry pool with the material bound by its shader pipeline record.
+//
+// Rules for callers:
+// - The main lane, inside an open pass on the target the loop draws into, after the frame's
+//   preparation merged the buckets (renderer_prepare_run).
+// - A pipeline and binding are applied only when the record's pipeline or binding key changes; every
+//   draw sets a 4-byte push constant (its first instance) before drawing.
+#pragma once
+#include "lib/memory.h"
+
+struct RendererState;
+
+// Every opaque draw bucket with instances, in bucket order.
+void renderer_draw_opaque_buckets(RendererState* r);
+// The transparent draws in their sorted order, one instance each; `features` (or null) runs once,
+// just before the first draw whose key has bit 63 set, or after the last draw when none has it.
+void renderer_draw_transparent_list(RendererState* r, void (*features)(void* user), void* user);
+// 1 when the shader pipeline record of some transparent draw of the frame reads the scene depth.
+b32 renderer_transparent_reads_depth(RendererState* r);
+// The caster buckets of one kind (static_pass 1: the static layer, 0: the dynamic casters).
+// Returns the number of draws recorded.
+u32 renderer_draw_caster_buckets(RendererState* r, u32 static_pass);
+// 1 when some caster bucket of the kind has instances.
+b32 renderer_caster_buckets_pending(const RendererState* r, u32 static_pass);
