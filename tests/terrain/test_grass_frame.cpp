@@ -1,11 +1,13 @@
 // The grass feature in a renderer frame: the scatter dispatch in the prepare step and one indexed
-// indirect draw per kind in the opaque pass.
+// indirect draw per kind in the opaque pass, once the kind's material pipeline is ready.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
@@ -40,10 +42,8 @@ std::vector<std::string> trace_with(const char* prefix) {
     return lines;
 }
 
-TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
-    RendererState* r = init();
-    GrassSystem* s = grass_system_create(&alloc, nullptr);
-    grass_feature_add(s, r);
+// A field of one tuft kind with its albedo, ready for grass_system_prepare.
+GrassMeshKind& tuft_kind(GrassSystem* s) {
     GrassFieldDesc fd = {};
     const u32 f = grass_field_create(s, &fd);
     GrassMeshKindDesc d = {};
@@ -60,6 +60,23 @@ TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
     GrassMeshKind& k = grass_field_get(s, f)->mesh_kinds[0];
     const u8 white[4] = {255, 255, 255, 255};
     k.albedo_texture = gpu_make_texture_from_pixels(1, 1, white, DXGI_FORMAT_R8G8B8A8_UNORM);
+    return k;
+}
+
+// Whether the frame bound a kind's 12-byte index buffer as 16-bit indices (DXGI_FORMAT_R16_UINT, 57).
+bool bound_index16() {
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        const std::string line = d3d12_shim_recorded(i);
+        if (line.rfind("IASetIndexBuffer ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 6, 6, " 12 57") == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
+    RendererState* r = init();
+    GrassSystem* s = grass_system_create(&alloc, nullptr);
+    grass_feature_add(s, r);
+    GrassMeshKind& k = tuft_kind(s);
 
     Camera cam = {};
     cam.pos = v3{0, 1.7f, 0};
@@ -80,13 +97,7 @@ TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
     // Nothing runs the scatter program on the stand-in: the draw takes the CPU's reset arguments.
     EXPECT_EQ(trace_with("ExecuteIndirect"), std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 0 0 0 0"});
 
-    // The kind's 12-byte index buffer, bound as 16-bit indices (DXGI_FORMAT_R16_UINT, 57).
-    bool index16 = false;
-    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
-        const std::string line = d3d12_shim_recorded(i);
-        if (line.rfind("IASetIndexBuffer ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 6, 6, " 12 57") == 0) index16 = true;
-    }
-    EXPECT_TRUE(index16);
+    EXPECT_TRUE(bound_index16());
 
     // A frame the ECS did not prepare records no scatter and draws again from the same arguments.
     frame(r, &draw);
@@ -96,3 +107,47 @@ TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
 }
 
 }  // namespace
+
+// A kind whose material pipeline is still compiling is skipped whole (no bindings, no draw) and
+// draws from the frame after its pipeline is ready.
+TEST_F(GrassFrame, AKindWaitsForItsMaterialPipeline) {
+    RendererState* r = init();
+    GrassSystem* s = grass_system_create(&alloc, nullptr);
+    grass_feature_add(s, r);
+    GrassMeshKind& k = tuft_kind(s);
+    Camera cam = {};
+    cam.pos = v3{0, 1.7f, 0};
+    cam.rot = quat{0, 0, 0, 1};
+    camera_update(&cam, 1280, 720);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+
+    d3d12_shim_hold_pipeline_creation(1);
+    grass_system_prepare(s, r, &cam);
+    ASSERT_NE(k.material, 0u);
+    RendererDrawDesc draw = {};
+    draw.view = &cam;
+    frame(r, &draw);
+    EXPECT_TRUE(trace_with("ExecuteIndirect").empty());
+    EXPECT_FALSE(bound_index16());
+    // Skipped whole: the pipeline bound before the grass stays bound.
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = r->hdr_target;
+    gpu_begin_pass(&pass);
+    const GpuPipeline blit = {(u32)r->blit_pipeline, (u32)(r->blit_pipeline >> 32)};
+    gpu_apply_pipeline(blit);
+    ASSERT_EQ(gpu_device()->current_pipeline, r->blit_pipeline);
+    grass_draw(r, nullptr, s);
+    EXPECT_EQ(gpu_device()->current_pipeline, r->blit_pipeline);
+    gpu_end_pass();
+    gpu_end_frame();
+
+    d3d12_shim_hold_pipeline_creation(0);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    grass_system_prepare(s, r, &cam);
+    frame(r, &draw);
+    EXPECT_EQ(trace_with("ExecuteIndirect"), std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 0 0 0 0"});
+    EXPECT_TRUE(bound_index16());
+}

@@ -1,11 +1,12 @@
 // The terrain module with a renderer on the GPU stand-in: the terrain renderer becomes the
 // "terrain" render feature, the systems declare the renderer, built terrains are finalised for
 // drawing in their frame, cameras are handed over once every terrain is ready, and destroying a
-// terrain removes its chunk.
+// terrain removes its chunk and releases the material the module made for it.
 #include <vector>
 
 #include "ecs/ecs_test_support.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/rendering/renderer_materials.h"
 #include "rendering/renderer_test_support.h"
 
 namespace {
@@ -92,4 +93,56 @@ TEST_F(TerrainEcsRenderer, TerrainsDrawThroughTheFeature) {
             }
         });
     }
+}
+
+// A build given no material draws with a "terrain_static" material of the module's own, released
+// with the terrain; a caller's material is handed to the chunk and left to the caller.
+TEST_F(TerrainEcsRenderer, BuildsWithoutAMaterialOwnTheirs) {
+    RendererState* r = init();
+    const u32 materials_before = r->materials->slots.count;
+    ecs_test_lanes(2, [&](EcsWorld* w, u32 lane) {
+        EcsEntity own = 0, given = 0;
+        u64 caller = 0;
+        TerrainSystem* ts = nullptr;
+        if (lane == 0) {
+            ecs_resource_set(w, ecs_resource_register(w, "RendererState"), r);
+            ecs_terrain_init(w);
+            ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+            caller = ecs_terrain_static_material(r);
+            ASSERT_GT(caller, 0xFFFFFFFFull);
+            EXPECT_EQ(renderer_material_shader(r, caller)->buffer_view.count, 146u);
+            EcsTerrainHeightfieldDesc d = {};
+            d.size_x = d.size_z = 64;
+            d.resolution = 65;
+            d.generate = flat;
+            own = ecs_terrain_create_heightfield(w, &d);
+            d.material = caller;
+            given = ecs_terrain_create_heightfield(w, &d);
+        }
+        ecs_test_barrier();
+        if (lane == 0) ecs_terrain_register_systems(w);
+        ecs_test_barrier();
+        ecs_flush_dt(w, 0);
+        if (lane != 0) return;
+        const EcsTerrain* a = (const EcsTerrain*)ecs_get(w, own, ecs_terrain_component(w));
+        const EcsTerrain* b = (const EcsTerrain*)ecs_get(w, given, ecs_terrain_component(w));
+        ASSERT_TRUE(a->built && b->built);
+        const u64 made = a->material;
+        ASSERT_GT(made, 0xFFFFFFFFull);
+        EXPECT_NE(made, caller);
+        EXPECT_EQ(a->owns_material, 1u);
+        EXPECT_EQ(renderer_material_shader(r, made)->mat.properties.count, 13u);
+        EXPECT_EQ(terrain_chunk_get(ts, (u32)a->chunk)->material, made);
+        EXPECT_EQ((u64)b->material, caller);
+        EXPECT_EQ(b->owns_material, 0u);
+        EXPECT_EQ(terrain_chunk_get(ts, (u32)b->chunk)->material, caller);
+        EXPECT_EQ(r->materials->slots.count, materials_before + 2);
+
+        ecs_entity_delete(w, own);
+        EXPECT_EQ(renderer_material_shader(r, made), nullptr);
+        ecs_entity_delete(w, given);
+        EXPECT_NE(renderer_material_shader(r, caller), nullptr);
+        renderer_release_material(r, caller);
+        EXPECT_EQ(r->materials->slots.count, materials_before);
+    });
 }

@@ -1,6 +1,7 @@
 // Scene terrains: an entity with an `EcsTerrainRef` to a cooked terrain (built in memory and added
 // to the asset system) and a `WorldTransform` becomes a terrain once its asset is ready, on 1, 2
-// and 4 lanes; the grid warning, the collider, a failed asset and a refused heightmap.
+// and 4 lanes; the grid warning, the collider, a failed asset and a refused heightmap, and the
+// material a scene terrain draws with.
 #include <string.h>
 
 #include <string>
@@ -11,7 +12,9 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/rendering/renderer_materials.h"
 #include "gpu/gpu_test_support.h"
+#include "rendering/renderer_test_support.h"
 #include "lib/hash.h"
 
 namespace {
@@ -95,11 +98,12 @@ struct SceneTerrain {
 
 // Makes the entities on lane 0, then runs `frames` frames with the terrain systems.
 void scene_frames(u32 lanes, u32 frames, AssetSystem* assets, std::vector<SceneTerrain>& terrains,
-                  const std::function<void(EcsWorld*, u32)>& check) {
+                  const std::function<void(EcsWorld*, u32)>& check, RendererState* renderer = nullptr) {
     ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
         if (lane == 0) {
             i32 id = ecs_resource_register(w, "AssetSystem");
             ecs_resource_set(w, id, assets);
+            if (renderer) ecs_resource_set(w, ecs_resource_register(w, "RendererState"), renderer);
             ecs_terrain_init(w);
             const EcsComponentId ref_id = ECS_COMPONENT_REGISTER(w, EcsTerrainRef);
             const EcsComponentId transform_id = ECS_COMPONENT_REGISTER(w, WorldTransform);
@@ -233,4 +237,40 @@ TEST(TerrainEcsScene, UnresolvedReferencesWait) {
         EXPECT_EQ(ecs_terrain_is_ready(w, terrains[1].entity), frame == 1 ? 1u : 0u) << frame;
         if (frame == 0) asset_get_entry(a.assets, terrain)->state = ASSET_STATE_READY;
     });
+}
+
+// With a renderer, a scene terrain's chunk draws with a "terrain_static" material the terrain owns
+// and releases when it goes; a refused chunk keeps no material.
+struct TerrainEcsSceneRenderer : RendererFixture {};
+
+TEST_F(TerrainEcsSceneRenderer, SceneTerrainsOwnTheirMaterial) {
+    RendererState* r = init();
+    const u32 materials_before = r->materials->slots.count;
+    SceneAssets a;
+    const AssetHandle terrain = a.terrain("/terrain", a.texture("/hm", heights_bytes(kRes), kRes));
+    std::vector<u8> short_bytes = heights_bytes(kRes);
+    short_bytes.resize(short_bytes.size() - 2);
+    const AssetHandle refused = a.terrain("/refused", a.texture("/short", short_bytes, kRes));
+    std::vector<SceneTerrain> terrains = {{terrain, 0, 0, 0, {0, 0, 0}}, {refused, 0, 0, 0, {0, 0, 0}}};
+    LogCapture log;
+    scene_frames(
+        1, 1, a.assets, terrains,
+        [&](EcsWorld* w, u32) {
+            TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+            const EcsTerrain* t = (const EcsTerrain*)ecs_get(w, terrains[0].entity, ecs_terrain_component(w));
+            ASSERT_TRUE(t && t->built);
+            const u64 material = t->material;
+            EXPECT_EQ(t->owns_material, 1u);
+            ASSERT_NE(renderer_material_shader(r, material), nullptr);
+            EXPECT_EQ(renderer_material_shader(r, material)->buffer_view.count, 146u);
+            EXPECT_EQ(terrain_chunk_get(ts, (u32)t->chunk)->material, material);
+            const EcsTerrain* u = (const EcsTerrain*)ecs_get(w, terrains[1].entity, ecs_terrain_component(w));
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ((u64)u->material, 0u);
+            EXPECT_EQ(r->materials->slots.count, materials_before + 1);  // the refused chunk's went back
+            ecs_entity_delete(w, terrains[0].entity);
+            EXPECT_EQ(renderer_material_shader(r, material), nullptr);
+            EXPECT_EQ(r->materials->slots.count, materials_before);
+        },
+        r);
 }

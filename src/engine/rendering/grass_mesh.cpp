@@ -18,7 +18,7 @@
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/rendering/mesh_stream.h"
 #include "engine/gpu/gpu_index_format.h"
-#include "engine/rendering/renderer_bind.h"
+#include "engine/rendering/renderer_material_ready.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -593,8 +593,9 @@ void grass_draw(RendererState* r, const RendererRecordContext* context, void* us
         for (u32 ki = 0; ki < f->mesh_kind_count; ++ki) {
             GrassMeshKind* k = &f->mesh_kinds[ki];
             if (k->instance_budget == 0 || !k->material_buffers_bound) continue;
+            // A material whose pipeline is still compiling leaves the kind undrawn this frame.
             GpuBindings b = {};
-            if (!renderer_bind_material(r, k->material, &b)) continue;
+            if (!renderer_material_pipeline_ready(r, k->material, &b)) continue;
             b.index_buffer = k->index_buffer;
             b.index_format = GPU_INDEX_FORMAT_U16;
             gpu_apply_bindings(&b);

@@ -3,10 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/physics/physics_terrain.h"
+#include "engine/rendering/renderer_materials.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/strings.h"
@@ -366,9 +368,15 @@ void terrain_job_finish_system(EcsIter* it) {
         cd.origin_x = b->desc.origin_x;
         cd.origin_z = b->desc.origin_z;
         cd.base_height = range.base;
+        // A build given no material (generation 0) draws with one of the module's own.
+        RendererState* renderer = ecs_terrain_renderer(w);
+        if ((t->material >> 32) == 0 && renderer) {
+            t->material = ecs_terrain_static_material(renderer);
+            t->owns_material = t->material != 0;
+        }
         cd.material = t->material;
         if (terrain_system) {
-            const u32 chunk = terrain_chunk_create(terrain_system, ecs_terrain_renderer(w), &cd);
+            const u32 chunk = terrain_chunk_create(terrain_system, renderer, &cd);
             t->chunk = (i32)chunk;
             terrain_chunk_heightfield(&t->heightfield, terrain_system, chunk);
         } else {
@@ -430,13 +438,17 @@ void resolve_terrain_refs_system(EcsIter* it) {
         cd.origin_x = transforms[row].position.x;
         cd.origin_z = transforms[row].position.z;
         cd.base_height = transforms[row].position.y;
+        cd.material = renderer ? ecs_terrain_static_material(renderer) : 0;
         const u32 chunk = terrain_chunk_create(terrain_system, renderer, &cd);
         if (chunk == TERRAIN_CHUNK_INVALID) {  // the renderer logged why
+            if (cd.material) renderer_release_material(renderer, cd.material);
             ecs_terrain_set_unbuilt(w, e);
             continue;
         }
         EcsTerrain t = {};
         t.chunk = (i32)chunk;
+        t.material = cd.material;
+        t.owns_material = cd.material != 0;
         t.built = 1;
         terrain_chunk_heightfield(&t.heightfield, terrain_system, chunk);
         if (ref.collider) {
@@ -466,6 +478,25 @@ void terrain_draw_system(EcsIter* it) {
     TerrainSystem* s = ecs_terrain_system(it->world);
     if (!s || !cameras || !terrain_system_ready(s) || terrain_system_chunk_count(s) == 0) return;
     for (u32 i = 0; i < it->count; ++i) terrain_system_set_camera(s, &cameras[i], 0.0f, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The terrain material
+
+u64 ecs_terrain_static_material(RendererState* r) {
+    if (!r) return 0;
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    MaterialDesc* desc = (MaterialDesc*)arena_alloc(scratch, sizeof(MaterialDesc), 16, 0);
+    *desc = *terrain_static_material_desc();
+    // The upscaling or G-buffer program when the renderer draws that way; the forward one otherwise.
+    renderer_material_desc_from_shader(
+        r, desc, (const ShaderVariantBlobAsset*)embedded_shader_find("terrain_static", EMBEDDED_VARIANT_GBUFFER),
+        (const ShaderVariantBlobAsset*)embedded_shader_find("terrain_static", EMBEDDED_VARIANT_TAAU), "terrain_static");
+    const u64 material = renderer_create_material(r, desc);
+    temp_end(&scope);
+    return material;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,6 +559,9 @@ void ecs_terrain_on_destroy(void* rows, u32 count, EcsComponentInfo* info, EcsWo
         // The chunk goes with or without a renderer: it points at heights in the arena below.
         if (terrain_system && t->chunk >= 0) terrain_chunk_remove(terrain_system, renderer, (u32)t->chunk);
         t->chunk = -1;
+        if (renderer && t->owns_material && t->material > 0xFFFFFFFFull) renderer_release_material(renderer, t->material);
+        t->material = 0;
+        t->owns_material = 0;
         if (t->arena) arena_destroy(t->arena);
         t->arena = nullptr;
         t->built = 0;

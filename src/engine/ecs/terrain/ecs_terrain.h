@@ -24,6 +24,8 @@
 // - A terrain's heights live in its own arena (or, from a scene, in its resident asset), destroyed
 //   with its `EcsTerrain` together with its chunk: the view from ecs_terrain_heightfield stays
 //   valid while the component exists.
+// - A terrain draws with the caller's material, or (scene terrains, and builds given none) with a
+//   "terrain_static" material the module makes and releases with the terrain (`owns_material`).
 // - A scene terrain whose asset failed or whose chunk was refused gets an `EcsTerrain` with chunk
 //   -1 and built 0 (logged once) and is not tried again.
 // - Systems that write the collider components record them in the lane's command buffer: they
@@ -35,6 +37,7 @@
 #include "engine/rendering/terrain_heightfield.h"
 
 struct Arena;
+struct RendererState;
 
 enum {
     ECS_TERRAIN_MAX_BUILDS = 8,
@@ -148,6 +151,11 @@ EcsEntity ecs_terrain_create_heightfield(EcsWorld* w, const EcsTerrainHeightfiel
 
 EcsTerrainRange ecs_terrain_build_range(const EcsTerrainBuild* build);
 void ecs_terrain_build_remove(EcsTerrainWork* work, u32 index);
+
+// A new material from the built-in "terrain_static" description, in the variant the renderer
+// draws with (temporal upscaling, else the G-buffer, else forward); 0 without a renderer. The
+// caller owns it and releases it with renderer_release_material.
+u64 ecs_terrain_static_material(RendererState* r);
 
 // Attaches the static collider of a built terrain whose view has res x res samples; `heights` are
 // res x res collider heights. Records `ColliderBody`, `StaticBody` and `WorldTransform` and sets
