@@ -244,6 +244,9 @@ TEST_F(RendererFrame, TransientTargetsAreReusedAndExpire) {
     }
     EXPECT_EQ(gpu_render_target_record(a), nullptr);
     d.sample_count = 0;
+    // The renderer's compile threads are alive here: a forked child could inherit a lock one of
+    // them holds and wait forever, so the death test runs in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(lane_test_run(2, 0, [&](u32 lane) {
                      if (lane == 1) renderer_transient_target(r, &d);
                  }),
