@@ -563,7 +563,7 @@ int main(int argc, char** argv) {
     {
         // Font cache indices: resident glyphs on two pages, a class matrix with exceptions, one
         // glyph, and a page name that climbs out of the folder.
-        IndexSpec full = font_test_spec("font_1", 300, 260);
+        IndexDesc full = font_test_index_desc("font_1", 300, 260);
         full.class1_count = 3;
         full.class2_count = 3;
         full.rows = {0, 0, 2, 3};
@@ -573,8 +573,8 @@ int main(int argc, char** argv) {
         full.glyphs[1].kern_class2 = 2;
         full.glyphs[2].kern_class1 = 2;
         put("font_cache", "two_pages_kerned", build_index(full));
-        put("font_cache", "one_glyph", build_index(font_test_spec("font_1", 1, 0)));
-        IndexSpec climbing = font_test_spec("font_1", 10, 3);
+        put("font_cache", "one_glyph", build_index(font_test_index_desc("font_1", 1, 0)));
+        IndexDesc climbing = font_test_index_desc("font_1", 10, 3);
         climbing.names[0] = "../../x";
         put("font_cache", "climbing_name", build_index(climbing));
         put_text("font_cache", "page_name", "font_1.p007.00000000000001a2.kxa");

@@ -67,8 +67,8 @@ inline void font_test_write(const std::string& path, const std::vector<u8>& byte
 }
 
 // A runtime font as the cache sees it: its own arena, a cache folder and name, and an index
-// adopted from `spec` (resident glyphs' pages get copies filled with `fill` + page, dirty).
-inline RuntimeFont* font_test_make(const std::string& folder, u64 id, const IndexSpec* spec, u8 fill = 7) {
+// adopted from `index_desc` (resident glyphs' pages get copies filled with `fill` + page, dirty).
+inline RuntimeFont* font_test_make(const std::string& folder, u64 id, const IndexDesc* index_desc, u8 fill = 7) {
     Arena* arena = arena_create(KX_MB(64), 0);
     RuntimeFont* f = (RuntimeFont*)arena_alloc(arena, sizeof(RuntimeFont), 16, 1);
     f->arena = arena;
@@ -76,16 +76,16 @@ inline RuntimeFont* font_test_make(const std::string& folder, u64 id, const Inde
     f->cache_folder = str_dup_len(&f->allocator, folder.c_str(), (u32)folder.size());
     snprintf(f->cache_name, sizeof f->cache_name, "font_%llu", (unsigned long long)id);
     f->cache_enabled = 1;
-    if (!spec) return f;
-    std::vector<u8> image = build_index(*spec);
+    if (!index_desc) return f;
+    std::vector<u8> image = build_index(*index_desc);
     f->index = (UIFontBlobAsset*)allocator_alloc(&f->allocator, image.size(), 16, 0);
     memcpy(f->index, image.data(), image.size());
     f->index_size = (u32)image.size();
     f->glyphs = (MsdfGlyph*)((u8*)&f->index->glyphs + f->index->glyphs.offset);
-    f->glyph_count = (u32)spec->glyphs.size();
-    font_runtime_alloc_pages(f, (u32)spec->names.size());
+    f->glyph_count = (u32)index_desc->glyphs.size();
+    font_runtime_alloc_pages(f, (u32)index_desc->names.size());
     for (u32 i = 0; i < f->glyph_count; ++i) {
-        const MsdfGlyph& g = spec->glyphs[i];
+        const MsdfGlyph& g = index_desc->glyphs[i];
         if (!g.resident || f->page_copies[g.page]) continue;
         f->page_copies[g.page] = font_page_copy_alloc();
         memset(f->page_copies[g.page], fill + (int)g.page, FONT_PAGE_BYTES);

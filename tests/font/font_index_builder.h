@@ -32,7 +32,7 @@ inline MsdfGlyph font_test_resident_glyph(u32 unicode, u32 cell) {
 }
 
 // What an index image holds; build_index writes it the way the cache does (layout hash 3).
-struct IndexSpec {
+struct IndexDesc {
     std::vector<MsdfGlyph> glyphs;
     std::vector<std::string> names;  // page_paths
     u16 class1_count = 0, class2_count = 0;
@@ -45,8 +45,8 @@ struct IndexSpec {
 
 // `count` glyphs U+0041.., the first `resident` of them in cells 0.., the last one 0x110000, and
 // page names "<name>.p00i.<hash>.kxa" for the pages that hold resident glyphs.
-inline IndexSpec font_test_spec(const char* cache_name, u32 count, u32 resident) {
-    IndexSpec s;
+inline IndexDesc font_test_index_desc(const char* cache_name, u32 count, u32 resident) {
+    IndexDesc s;
     for (u32 i = 0; i < count; ++i) {
         u32 cp = i + 1 == count ? FONT_MISSING_GLYPH : 0x41 + i;
         MsdfGlyph g = {};
@@ -64,7 +64,7 @@ inline IndexSpec font_test_spec(const char* cache_name, u32 count, u32 resident)
     return s;
 }
 
-inline std::vector<u8> build_index(const IndexSpec& s) {
+inline std::vector<u8> build_index(const IndexDesc& s) {
     Arena* scratch = arena_create(KX_MB(64), 0);
     BlobBuilder b;
     blob_builder_open(&b, scratch, 0);

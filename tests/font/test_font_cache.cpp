@@ -24,8 +24,8 @@ struct FontCache : ::testing::Test {
     void TearDown() override {
         for (RuntimeFont* f : fonts) font_test_free(f);
     }
-    RuntimeFont* make(u64 id, const IndexSpec* spec, u8 fill = 7) {
-        fonts.push_back(font_test_make(dir, id, spec, fill));
+    RuntimeFont* make(u64 id, const IndexDesc* index_desc, u8 fill = 7) {
+        fonts.push_back(font_test_make(dir, id, index_desc, fill));
         return fonts.back();
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -67,7 +67,7 @@ TEST(FontCacheNames, PageNamesCarryIndexAndHash) {
 }
 
 TEST(FontCacheChecks, IndexReasons) {
-    IndexSpec ok = font_test_spec("font_1", 300, 0);
+    IndexDesc ok = font_test_index_desc("font_1", 300, 0);
     std::vector<u8> good = build_index(ok);
     EXPECT_EQ(font_cache_validate_index(good.data(), (u32)good.size()), nullptr);
 
@@ -78,23 +78,23 @@ TEST(FontCacheChecks, IndexReasons) {
     ((UIFontBlobAsset*)bigger.data())->header.asset_size += 1;
     EXPECT_STREQ(font_cache_validate_index(bigger.data(), (u32)bigger.size()), "index header");
 
-    IndexSpec cooked = ok;
+    IndexDesc cooked = ok;
     cooked.layout_hash = 0;
     std::vector<u8> c = build_index(cooked);
     EXPECT_STREQ(font_cache_validate_index(c.data(), (u32)c.size()), "index header");
 
-    IndexSpec three = ok;
+    IndexDesc three = ok;
     three.names.push_back("");
     std::vector<u8> t = build_index(three);
     EXPECT_STREQ(font_cache_validate_index(t.data(), (u32)t.size()), "page count");
 
-    IndexSpec rows = ok;
+    IndexDesc rows = ok;
     rows.class1_count = 2;  // needs 3 row offsets
     std::vector<u8> r = build_index(rows);
     EXPECT_STREQ(font_cache_validate_index(r.data(), (u32)r.size()), "kerning rows");
 
     for (u32 len : {63u, 64u}) {
-        IndexSpec named = ok;
+        IndexDesc named = ok;
         named.names[0] = std::string(len, 'a');
         std::vector<u8> n = build_index(named);
         const char* reason = font_cache_validate_index(n.data(), (u32)n.size());
@@ -114,26 +114,26 @@ TEST(FontCacheChecks, GlyphAndKerningReasons) {
     allocator_from_arena(&al, a);
     struct Case {
         const char* what;
-        void (*edit)(IndexSpec&);
+        void (*edit)(IndexDesc&);
         const char* reason;
     } cases[] = {
-        {"valid", [](IndexSpec&) {}, nullptr},
-        {"same unicode twice", [](IndexSpec& s) { s.glyphs[1].unicode = s.glyphs[0].unicode; }, "glyph order"},
+        {"valid", [](IndexDesc&) {}, nullptr},
+        {"same unicode twice", [](IndexDesc& s) { s.glyphs[1].unicode = s.glyphs[0].unicode; }, "glyph order"},
         {"cells 0, 1 and 3",
-         [](IndexSpec& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 3); }, "cell gap"},
+         [](IndexDesc& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 3); }, "cell gap"},
         {"atlas_bottom 1024",
-         [](IndexSpec& s) {
+         [](IndexDesc& s) {
              s.glyphs[1].atlas_bottom = 1024.0f;
              s.glyphs[1].atlas_top = 1024.0f;
          },
          "glyph cell"},
-        {"two glyphs in one cell", [](IndexSpec& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 1); }, "glyph cell"},
-        {"quad wider than its cell", [](IndexSpec& s) { s.glyphs[1].atlas_right += 30.0f; }, "glyph cell"},
-        {"page past the count", [](IndexSpec& s) { s.glyphs[1].page = 5; }, "glyph cell"},
-        {"not-a-number bounds", [](IndexSpec& s) { s.glyphs[1].atlas_left = __builtin_nanf(""); }, "glyph cell"},
-        {"resident on an unnamed page", [](IndexSpec& s) { s.names[0] = ""; }, "glyph cell"},
+        {"two glyphs in one cell", [](IndexDesc& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 1); }, "glyph cell"},
+        {"quad wider than its cell", [](IndexDesc& s) { s.glyphs[1].atlas_right += 30.0f; }, "glyph cell"},
+        {"page past the count", [](IndexDesc& s) { s.glyphs[1].page = 5; }, "glyph cell"},
+        {"not-a-number bounds", [](IndexDesc& s) { s.glyphs[1].atlas_left = __builtin_nanf(""); }, "glyph cell"},
+        {"resident on an unnamed page", [](IndexDesc& s) { s.names[0] = ""; }, "glyph cell"},
         {"row offsets past the matrix",
-         [](IndexSpec& s) {
+         [](IndexDesc& s) {
              s.class1_count = 2;
              s.class2_count = 2;
              s.rows = {0, 1, 5};
@@ -141,7 +141,7 @@ TEST(FontCacheChecks, GlyphAndKerningReasons) {
          },
          "kerning rows"},
         {"row offsets decreasing",
-         [](IndexSpec& s) {
+         [](IndexDesc& s) {
              s.class1_count = 2;
              s.class2_count = 2;
              s.rows = {1, 0, 1};
@@ -149,7 +149,7 @@ TEST(FontCacheChecks, GlyphAndKerningReasons) {
          },
          "kerning rows"},
         {"class past its count",
-         [](IndexSpec& s) {
+         [](IndexDesc& s) {
              s.class1_count = 2;
              s.class2_count = 2;
              s.rows = {0, 0, 1};
@@ -157,10 +157,10 @@ TEST(FontCacheChecks, GlyphAndKerningReasons) {
              s.glyphs[0].kern_class2 = 2;
          },
          "kerning rows"},
-        {"class without a matrix", [](IndexSpec& s) { s.glyphs[0].kern_class1 = 1; }, "kerning rows"},
+        {"class without a matrix", [](IndexDesc& s) { s.glyphs[0].kern_class1 = 1; }, "kerning rows"},
     };
     for (const Case& c : cases) {
-        IndexSpec s = font_test_spec("font_1", 10, 3);
+        IndexDesc s = font_test_index_desc("font_1", 10, 3);
         c.edit(s);
         std::vector<u8> image = build_index(s);
         ASSERT_EQ(font_cache_validate_index(image.data(), (u32)image.size()), nullptr) << c.what;
@@ -176,8 +176,8 @@ TEST(FontCacheChecks, GlyphAndKerningReasons) {
 }
 
 TEST_F(FontCache, FlushWritesPagesThenIndexAndLoadAdoptsThem) {
-    IndexSpec spec = font_test_spec("font_42", 300, 260);
-    RuntimeFont* f = make(42, &spec);
+    IndexDesc index_desc = font_test_index_desc("font_42", 300, 260);
+    RuntimeFont* f = make(42, &index_desc);
     font_runtime_flush(f);
     EXPECT_EQ(f->index_dirty, 0u);
     std::vector<std::string> files = font_test_list(dir);
@@ -212,7 +212,7 @@ TEST_F(FontCache, FlushWritesPagesThenIndexAndLoadAdoptsThem) {
     EXPECT_EQ(g->glyph_state[260], 0);
     EXPECT_STREQ(g->page_names[0].value, p0);
     EXPECT_STREQ(g->committed_page_names[0].value, p0);
-    EXPECT_EQ(g->glyphs[5].atlas_left, spec.glyphs[5].atlas_left);
+    EXPECT_EQ(g->glyphs[5].atlas_left, index_desc.glyphs[5].atlas_left);
 }
 
 TEST_F(FontCache, NoIndexIsSilent) {
@@ -226,36 +226,36 @@ TEST_F(FontCache, NoIndexIsSilent) {
 TEST_F(FontCache, BrokenCachesAreDiscarded) {
     struct Case {
         const char* what;
-        void (*edit)(IndexSpec&);
+        void (*edit)(IndexDesc&);
         const char* reason;
         bool bad_page_file;
     } cases[] = {
-        {"glyph order", [](IndexSpec& s) { s.glyphs[1].unicode = s.glyphs[0].unicode; }, "glyph order", false},
-        {"cell gap", [](IndexSpec& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 3); }, "cell gap", false},
+        {"glyph order", [](IndexDesc& s) { s.glyphs[1].unicode = s.glyphs[0].unicode; }, "glyph order", false},
+        {"cell gap", [](IndexDesc& s) { s.glyphs[2] = font_test_resident_glyph(s.glyphs[2].unicode, 3); }, "cell gap", false},
         {"glyph cell",
-         [](IndexSpec& s) {
+         [](IndexDesc& s) {
              s.glyphs[1].atlas_bottom = 1024.0f;
              s.glyphs[1].atlas_top = 1024.0f;
          },
          "glyph cell", false},
-        {"page file", [](IndexSpec&) {}, "page file", true},
-        {"traversing page name", [](IndexSpec& s) { s.names[0] = "../../x"; }, "page name", false},
+        {"page file", [](IndexDesc&) {}, "page file", true},
+        {"traversing page name", [](IndexDesc& s) { s.names[0] = "../../x"; }, "page name", false},
     };
     for (const Case& c : cases) {
-        IndexSpec spec = font_test_spec("font_42", 10, 3);
-        RuntimeFont* f = make(42, &spec);
+        IndexDesc index_desc = font_test_index_desc("font_42", 10, 3);
+        RuntimeFont* f = make(42, &index_desc);
         font_runtime_flush(f);
         // The page name the index holds, with its hash digits edited when the case asks.
         std::string page = f->page_names[0].value;
-        spec.names[0] = page;
+        index_desc.names[0] = page;
         if (c.bad_page_file) {
             std::string edited = page;
             edited[edited.size() - 5] = edited[edited.size() - 5] == '0' ? '1' : '0';
             ASSERT_EQ(rename(path(page).c_str(), path(edited).c_str()), 0);
-            spec.names[0] = edited;
+            index_desc.names[0] = edited;
         }
-        c.edit(spec);
-        font_test_write(path("font_42.kxa"), build_index(spec));
+        c.edit(index_desc);
+        font_test_write(path("font_42.kxa"), build_index(index_desc));
         // Other fonts' files, a stray file of this font, and a file the traversing name points at.
         font_test_write(path("font_7.kxa"), {1, 2, 3});
         font_test_write(path("font_420.kxa"), {1});
@@ -276,8 +276,8 @@ TEST_F(FontCache, BrokenCachesAreDiscarded) {
 }
 
 TEST_F(FontCache, OlderPageFilesGoOnlyOnceNoIndexNamesThem) {
-    IndexSpec spec = font_test_spec("font_5", 10, 3);
-    RuntimeFont* f = make(5, &spec);
+    IndexDesc index_desc = font_test_index_desc("font_5", 10, 3);
+    RuntimeFont* f = make(5, &index_desc);
     ASSERT_TRUE(font_cache_write_page(f, 0));
     std::string a = f->page_names[0].value;
     f->page_copies[0][0] ^= 1;
@@ -298,8 +298,8 @@ TEST_F(FontCache, OlderPageFilesGoOnlyOnceNoIndexNamesThem) {
 // Writes that fail (a file-size limit stops them) leave no ".tmp", keep the previous files, and a
 // failed page keeps the index from being written.
 TEST_F(FontCache, FailedWritesKeepWhatIsOnDisk) {
-    IndexSpec spec = font_test_spec("font_6", 10, 3);
-    RuntimeFont* f = make(6, &spec);
+    IndexDesc index_desc = font_test_index_desc("font_6", 10, 3);
+    RuntimeFont* f = make(6, &index_desc);
     font_runtime_flush(f);
     std::vector<u8> index_before = font_test_read(path("font_6.kxa"));
     std::vector<std::string> before = font_test_list(dir);
@@ -341,8 +341,8 @@ TEST_F(FontCache, FailedWritesKeepWhatIsOnDisk) {
 }
 
 TEST_F(FontCache, WithoutCacheOrChangesNothingIsWritten) {
-    IndexSpec spec = font_test_spec("font_8", 10, 3);
-    RuntimeFont* f = make(8, &spec);
+    IndexDesc index_desc = font_test_index_desc("font_8", 10, 3);
+    RuntimeFont* f = make(8, &index_desc);
     f->cache_enabled = 0;
     font_runtime_flush(f);
     EXPECT_TRUE(font_test_list(dir).empty());

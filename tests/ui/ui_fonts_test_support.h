@@ -99,8 +99,8 @@ struct CookedFont {
     std::vector<i16> exception_values;
 };
 
-inline IndexSpec ui_test_index_spec(const CookedFont& f, const std::string& stem) {
-    IndexSpec s;
+inline IndexDesc ui_test_index_spec(const CookedFont& f, const std::string& stem) {
+    IndexDesc s;
     std::vector<u32> next_cell(f.pages, 0);
     for (const CookedGlyph& c : f.glyphs) {
         MsdfGlyph g = {};

@@ -110,7 +110,7 @@ void ecs_terrain_init(EcsWorld* w) {
     ecs_component_set_dtor(w, terrain, ecs_terrain_on_destroy);
 }
 
-struct EcsTerrainSystemSpec {
+struct EcsTerrainSystemDef {
     EcsSystemFn body;
     i32 mode;
     const char* name;
@@ -133,7 +133,7 @@ static const char* const kFinishResources[] = {"EcsTerrainWork", "RendererState"
 static const char* const kSystemOnly[] = {"TerrainSystem"};
 static const char* const kFinalizeResources[] = {"TerrainSystem", "RendererState", "EcsTerrainAlloc"};
 
-static const EcsTerrainSystemSpec kTerrainSystems[ECS_TERRAIN_SYSTEM_COUNT] = {
+static const EcsTerrainSystemDef kTerrainSystems[ECS_TERRAIN_SYSTEM_COUNT] = {
     {resolve_terrain_refs_system, ECS_MODE_SINGLE, "resolve_terrain_refs_system", kResolveComponents, 3, kResolveResources, 4},
     {terrain_job_start_system, ECS_MODE_SINGLE, "terrain_job_start_system", nullptr, 0, kWorkOnly, 1},
     {terrain_job_generate_system, ECS_MODE_WIDE, "terrain_job_generate_system", nullptr, 0, kWorkOnly, 1},
@@ -152,23 +152,23 @@ static u64 g_system_cached[ECS_TERRAIN_SYSTEM_COUNT];
 void ecs_terrain_register_systems(EcsWorld* w) {
     if (!is_main_thread()) return;
     for (i32 s = 0; s < ECS_TERRAIN_SYSTEM_COUNT; ++s) {
-        const EcsTerrainSystemSpec* spec = &kTerrainSystems[s];
+        const EcsTerrainSystemDef* def = &kTerrainSystems[s];
         u64* cached = &g_system_cached[s];
         // Without a terrain renderer there are no chunks to give leaves, finalise or draw.
-        if (spec->body == terrain_build_leaves_system || spec->body == terrain_build_finalize_system ||
-            spec->body == terrain_draw_system)
+        if (def->body == terrain_build_leaves_system || def->body == terrain_build_finalize_system ||
+            def->body == terrain_draw_system)
             if (!ecs_resource_find(w, "TerrainSystem")) continue;
         if ((u32)(*cached >> 32) != w->id) {
             // A resource that does not exist (no renderer when headless, no asset system) is not
             // declared: a system naming a missing singleton would never run. Bodies look their
             // resources up by name and do without the missing ones.
             i32 count = 0;
-            for (i32 c = 0; c < spec->component_count; ++c) g_system_terms[s][count++] = spec->components[c];
-            for (i32 r = 0; r < spec->resource_count; ++r) {
-                if (!ecs_resource_find(w, spec->resources[r])) continue;
-                g_system_terms[s][count++] = ECS_SINGLETON_TERM(spec->resources[r], ECS_ACCESS_READ_WRITE);
+            for (i32 c = 0; c < def->component_count; ++c) g_system_terms[s][count++] = def->components[c];
+            for (i32 r = 0; r < def->resource_count; ++r) {
+                if (!ecs_resource_find(w, def->resources[r])) continue;
+                g_system_terms[s][count++] = ECS_SINGLETON_TERM(def->resources[r], ECS_ACCESS_READ_WRITE);
             }
-            EcsSystem* sys = ecs_system_register(w, spec->body, g_system_terms[s], count, spec->mode, 0, spec->name);
+            EcsSystem* sys = ecs_system_register(w, def->body, g_system_terms[s], count, def->mode, 0, def->name);
             *cached = (u64)w->id << 32 | sys->index;
         }
         ecs_system_enqueue(w, (u32)*cached);
