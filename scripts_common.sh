@@ -17,6 +17,8 @@ kx_install_missing() {
 }
 
 kx_jobs() {
+    # KX_JOBS caps the parallel jobs on a shared machine.
+    if [ -n "$KX_JOBS" ]; then echo "$KX_JOBS"; return; fi
     n=$(nproc 2>/dev/null || echo 2)
     echo "$n"
 }
