@@ -265,7 +265,11 @@ static u32 grass_add_kind_packed(GrassSystem* s, u32 field_index, GrassField* f,
         *ref = GrassKindRef{s, field_index, f->generation, index};
         k->pending_load = ref;
         AssetLoadDesc load = {props->albedo_texture_path, grass_kind_albedo_ready, nullptr, ref};
-        asset_load(assets, load);
+        // A refused path (logged by the asset system) leaves the kind without texture for good.
+        if (!asset_load(assets, load) && k->pending_load == ref) {
+            k->pending_load = nullptr;
+            allocator_free(&s->allocator, ref);
+        }
     }
     return index;
 }
