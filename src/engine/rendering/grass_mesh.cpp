@@ -21,12 +21,14 @@
 #include "engine/rendering/renderer_material_ready.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_pass_zone.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "engine/rendering/grass_scatter_ref.h"
 #include "lib/blob_asset.h"
 #include "lib/hash.h"
 #include "lib/log.h"
+#include "lib/string_builder.h"
 #include "lib/thread_context.h"
 
 GpuTexture grass_make_default_density(void);  // grass_system.cpp
@@ -597,6 +599,18 @@ void grass_draw(RendererState* r, const RendererRecordContext* context, void* us
         for (u32 ki = 0; ki < f->mesh_kind_count; ++ki) {
             GrassMeshKind* k = &f->mesh_kinds[ki];
             if (k->instance_budget == 0 || !k->material_buffers_bound) continue;
+            if (renderer_gpu_profile_level() == 2) {
+                if (!k->profile_zone) {
+                    // Named once for the kind's life; the profiler keeps the name by pointer.
+                    StringBuilder sb;
+                    sb_create(&sb, 32, &s->allocator);
+                    SB_APPENDF(&sb, "grass.f%.k%.%", fa_u32(i), fa_u32(ki), fa_cstr(k->far_lod ? "far_lod" : "mesh"));
+                    k->profile_zone = sb.buf;
+                    LOG_INFO("rendering", "gpu_profile draw: % candidates % tris/inst % tiles %", fa_cstr(k->profile_zone),
+                             fa_u32(k->instance_budget), fa_u32(k->index_count / 3), fa_u32(f->visible_count));
+                }
+                renderer_pass_zone(r, k->profile_zone);
+            }
             // A material whose pipeline is still compiling leaves the kind undrawn this frame.
             GpuBindings b = {};
             if (!renderer_material_pipeline_ready(r, k->material, &b)) continue;
