@@ -277,6 +277,12 @@ static GpuTexture ecs_grass_density_map(AssetSystem* assets, const TerrainGrassT
     return gpu_make_texture(&d);
 }
 
+// trunc(count * density + 0.5), kept within u32 (the kinds cap their instances far below).
+static u32 ecs_grass_count(u32 count, f32 density) {
+    const f32 v = (f32)count * density + 0.5f;
+    return v >= 4294967040.0f ? 0xFFFFFF00u : (v > 0.0f ? (u32)v : 0u);
+}
+
 i32 ecs_grass_build_from_terrain(TerrainSystem* ts, GrassSystem* gs, AssetSystem* assets, const TerrainBlobAsset* terrain,
                                  u32 terrain_index) {
     const GrassQualityScales q = grass_system_quality_scales(gs);
@@ -337,9 +343,9 @@ i32 ecs_grass_build_from_terrain(TerrainSystem* ts, GrassSystem* gs, AssetSystem
             f32 far = q.distance_scale * lod->max_view_distance;
             far = far < view ? far : view;
             if (!(near < far)) continue;
-            u32 max = (u32)((f32)lod->instances_per_tile_max * density + 0.5f);
+            u32 max = ecs_grass_count(lod->instances_per_tile_max, density);
             if (max < 1) max = 1;
-            const u32 min = (u32)((f32)lod->instances_per_tile_min * density + 0.5f);
+            const u32 min = ecs_grass_count(lod->instances_per_tile_min, density);
 
             GrassKindProps p = {};
             p.albedo_texture_path = albedo_path;
