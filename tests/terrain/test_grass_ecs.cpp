@@ -3,6 +3,7 @@
 // detail, on 1, 2 and 4 lanes, without a renderer and with one on the GPU stand-in; the settings
 // and quality scales of the build; terrains without grass; the destroy hook and the density maps a
 // field owns; albedo paths the asset system refuses; wrongly typed references.
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
@@ -466,6 +468,27 @@ TEST(GrassEcs, RefusedAlbedoPathsLeaveTheKindUndrawn) {
             u32 dispatches = 0;
             for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) dispatches += strncmp(d3d12_shim_trace(i), "Dispatch ", 9) == 0;
             EXPECT_EQ(dispatches, 1u);
+            // The stand-in ran the scatter program: real instances on the terrain's heights (the
+            // 16-bit heightmap, base 0, scale 50), inside the band's tiles.
+            GpuBufferRecord* args = handle_array_get(&gpu_device()->buffers, loaded.draw_args_buffer);
+            GpuBufferRecord* inst = handle_array_get(&gpu_device()->buffers, loaded.instance_buffer);
+            ASSERT_TRUE(args && inst);
+            u32 words[5] = {};
+            ASSERT_TRUE(d3d12_shim_read_bytes(args->resource, 0, words, sizeof words));
+            EXPECT_EQ(words[0], loaded.index_count);
+            ASSERT_GT(words[1], 0u);
+            EXPECT_LE(words[1], loaded.instance_capacity);
+            std::vector<f32> records((size_t)words[1] * 4);
+            ASSERT_TRUE(d3d12_shim_read_bytes(inst->resource, 0, records.data(), records.size() * 4));
+            u32 above_base = 0;
+            for (u32 i = 0; i < words[1]; ++i) {
+                const f32 x = records[i * 4 + 0], z = records[i * 4 + 1], y = records[i * 4 + 3];
+                ASSERT_TRUE(y >= 0.0f && y <= 50.0f) << i << " " << y;
+                above_base += y > 0.0f;
+                const f32 dx = x - 10.0f, dz = z - 10.0f;
+                ASSERT_LT(sqrtf(dx * dx + dz * dz), 60.0f + 7.0f * 1.5f) << i;  // the band plus a tile
+            }
+            EXPECT_GT(above_base, words[1] / 2);
         });
     bool refused = false;
     for (u32 i = 0; i < log.count; ++i) refused = refused || strstr(log.messages[i], "asset_load: refused path") != nullptr;

@@ -65,6 +65,14 @@ GrassMeshKind& tuft_kind(GrassSystem* s) {
     return k;
 }
 
+// The instance count the kind's draw arguments hold.
+u32 grass_frame_instance_count(const GrassMeshKind& k) {
+    GpuBufferRecord* rec = handle_array_get(&gpu_device()->buffers, k.draw_args_buffer);
+    u32 words[5] = {};
+    EXPECT_TRUE(rec && d3d12_shim_read_bytes(rec->resource, 0, words, sizeof words));
+    return words[1];
+}
+
 // Whether the frame bound a kind's 12-byte index buffer as 16-bit indices (DXGI_FORMAT_R16_UINT, 57).
 bool bound_index16() {
     for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
@@ -96,8 +104,12 @@ TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
     frame(r, &draw);
     const std::vector<std::string> dispatches = trace_with("Dispatch");  // the renderer's own work too
     EXPECT_EQ(std::count(dispatches.begin(), dispatches.end(), scatter), 1);
-    // Nothing runs the scatter program on the stand-in: the draw takes the CPU's reset arguments.
-    EXPECT_EQ(trace_with("ExecuteIndirect"), std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 0 0 0 0"});
+    // The stand-in runs the scatter program: the draw takes the instance count it wrote.
+    const u32 scattered = grass_frame_instance_count(k);
+    EXPECT_GT(scattered, 0u);
+    EXPECT_LE(scattered, k.instance_budget);
+    const std::vector<std::string> drawn = {"ExecuteIndirect DrawIndexedInstanced 6 " + std::to_string(scattered) + " 0 0 0"};
+    EXPECT_EQ(trace_with("ExecuteIndirect"), drawn);
 
     EXPECT_TRUE(bound_index16());
 
@@ -105,7 +117,7 @@ TEST_F(GrassFrame, ScatterInPrepareAndIndirectDrawInTheOpaquePass) {
     frame(r, &draw);
     const std::vector<std::string> again = trace_with("Dispatch");
     EXPECT_EQ(std::count(again.begin(), again.end(), scatter), 0);
-    EXPECT_EQ(trace_with("ExecuteIndirect").size(), 1u);
+    EXPECT_EQ(trace_with("ExecuteIndirect"), drawn);
 }
 
 }  // namespace
@@ -150,7 +162,8 @@ TEST_F(GrassFrame, AKindWaitsForItsMaterialPipeline) {
     gpu_compile_jobs_poll();
     grass_system_prepare(s, r, &cam);
     frame(r, &draw);
-    EXPECT_EQ(trace_with("ExecuteIndirect"), std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 0 0 0 0"});
+    EXPECT_EQ(trace_with("ExecuteIndirect"),
+              std::vector<std::string>{"ExecuteIndirect DrawIndexedInstanced 6 " + std::to_string(grass_frame_instance_count(k)) + " 0 0 0"});
     EXPECT_TRUE(bound_index16());
 }
 

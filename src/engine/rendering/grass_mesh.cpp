@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/assets/asset_embedded.h"
@@ -124,11 +125,53 @@ void grass_scatter_pipeline_desc(GpuComputePipelineDesc* c) {
     c->thread_group_z = 1;
 }
 
+// A texture of a dispatch as the scatter reference reads it; empty for a format it does not read.
+static GrassScatterTexture grass_scatter_texture(const D3d12ShimTextureView* t) {
+    GrassScatterTexture out = {};
+    u32 channels = 0, bytes = 0;
+    switch (t->format) {
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: channels = 4, bytes = 1; break;
+        case DXGI_FORMAT_R8_UNORM: channels = 1, bytes = 1; break;
+        case DXGI_FORMAT_R16_UNORM: channels = 1, bytes = 2; break;
+        default: return out;
+    }
+    // The reference reads tightly packed rows.
+    if (!t->texels || t->row_pitch != (u64)t->width * channels * bytes) return out;
+    out = GrassScatterTexture{t->texels, t->width, t->height, channels, bytes};
+    return out;
+}
+
+// "grass_mesh_scatter" on the GPU stand-in: the reference program over the dispatch's "_Params",
+// tile records, instance and draw-argument buffers and its two textures. A dispatch whose buffers
+// cannot hold what its parameters claim is left alone.
+static void grass_scatter_program(const D3d12ShimDispatch* d, void* user) {
+    (void)user;
+    if (d->constant_count < 1 || d->read_count < 1 || d->write_count < 2 || d->texture_count < 2) return;
+    const D3d12ShimBufferView constants = d->constants[0], tiles = d->reads[0], out = d->writes[0], args = d->writes[1];
+    if (!constants.bytes || constants.size < sizeof(GrassScatterParams) || !tiles.bytes || !out.bytes || !args.bytes ||
+        args.size < GRASS_DRAW_ARGS_SIZE)
+        return;
+    GrassScatterParams params;
+    memcpy(&params, constants.bytes, sizeof params);
+    const u32 groups = d->groups[0] < params.tile_count ? d->groups[0] : params.tile_count;
+    if ((u64)groups * GRASS_TILE_RECORD_SIZE > tiles.size || (u64)params.out_capacity * GRASS_INSTANCE_SIZE > out.size) return;
+    const GrassScatterTexture density = grass_scatter_texture(&d->textures[0]);
+    const GrassScatterTexture height = grass_scatter_texture(&d->textures[1]);
+    grass_scatter_ref(&params, tiles.bytes, out.bytes, (u32*)args.bytes, &density, &height, d->groups[0]);
+}
+
 void grass_mesh_gpu_init(GrassSystem* s) {
     if (s->gpu_initialized) return;
     GpuComputePipelineDesc c;
     grass_scatter_pipeline_desc(&c);
     s->scatter_pipeline = gpu_make_compute_pipeline(&c);
+    // The stand-in device runs the scatter program's reference on the dispatches it executes.
+    const GpuComputePipelineRecord* record = gpu_compute_pipeline_record(s->scatter_pipeline);
+    if (record && record->pipeline_state) {
+        d3d12_shim_name_pipeline(record->pipeline_state, "grass_mesh_scatter");
+        d3d12_shim_register_program("grass_mesh_scatter", grass_scatter_program, nullptr);
+    }
     s->default_density = grass_make_default_density();
     s->gpu_initialized = 1;
 }
