@@ -241,6 +241,11 @@ TEST_F(TrailFixture, PrepareAndDrawInTheTransparentPhase) {
     TrailHandle h = trail_create(s, &d);
     trail_add_point(s, lone, v3{0, 0, 0}, 1.0f, kWhite);
     trail_cut(s, lone);  // one stored sample, no head: nothing to draw
+    TrailDesc far = d;
+    far.min_distance = 5.0f;
+    TrailHandle headed = trail_create(s, &far);
+    trail_add_point(s, headed, v3{0, 0, 0}, 1.0f, kWhite);
+    trail_add_point(s, headed, v3{1, 0, 0}, 1.0f, kWhite);  // one stored sample and a head elsewhere
     trail_add_point(s, h, v3{0, 0, 0}, 1.0f, kWhite);
     trail_add_point(s, h, v3{2, 0, 0}, 1.0f, kWhite);
     trail_add_point(s, h, v3{2.001f, 0, 0}, 1.0f, kWhite);  // head only
@@ -249,6 +254,8 @@ TEST_F(TrailFixture, PrepareAndDrawInTheTransparentPhase) {
     trail_system_prepare(s, &cam);
     // Two stored samples and the head: two sample segments of four records each.
     EXPECT_EQ(trail_of(s, lone)->packed_count, 0u);
+    EXPECT_EQ(trail_of(s, headed)->count, 1u);
+    EXPECT_EQ(trail_of(s, headed)->packed_count, 5u);
     ASSERT_EQ(trail_of(s, h)->packed_count, 9u);
     EXPECT_TRUE(trail_of(s, h)->has_previous);
     const TrailGpuSample* rec = s->packed + trail_of(s, h)->region_start;
@@ -262,6 +269,9 @@ TEST_F(TrailFixture, PrepareAndDrawInTheTransparentPhase) {
     int draws = 0;
     for (const std::string& line : work) draws += line == "DrawInstanced 48 1 0 0";
     EXPECT_EQ(draws, 1);
+    int headed_draws = 0;
+    for (const std::string& line : work) headed_draws += line == "DrawInstanced 24 1 0 0";
+    EXPECT_EQ(headed_draws, 1);
 }
 
 }  // namespace trails_test
