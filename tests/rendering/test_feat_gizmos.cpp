@@ -336,6 +336,16 @@ TEST_F(GizmoBuild, WireSegmentOverflowClipsWithAWarning) {
     EXPECT_TRUE(s->draw_ready);
 }
 
+TEST_F(GizmoBuild, MoreThan4096VisibleDrawsIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const v3 at = {0, 0, 0}, half = {0.1f, 0.1f, 0.1f};
+    for (u32 i = 0; i < 4096; ++i) gizmos_box(s, &at, &kIdentity, &half, &kRed, 0);
+    build(s, &cam);
+    EXPECT_EQ(s->overlay_opaque_count, 4096u);
+    for (u32 i = 0; i < 4097; ++i) gizmos_box(s, &at, &kIdentity, &half, &kRed, 0);
+    EXPECT_DEATH(build(s, &cam), rx("assert triggered: gizmo draw overflow"));
+}
+
 TEST_F(GizmoBuild, ABuildWithoutACameraKeepsTheLinesAndDropsTheShapes) {
     build(s, &cam);
     const v3 at = {0, 0, 0}, half = {0.5f, 0.5f, 0.5f};

@@ -269,7 +269,7 @@ ParticleMaterialHandle particle_material_create(ParticleSystem* s, const Particl
     rec.sim_pipeline = particle_sim_pipeline(s, sim);
     rec.render_pipeline = particle_render_pipeline(s, desc->render_pipeline);
 
-    rec.arena = arena_create_tagged(KX_KB(64), 0, __FILE__, __LINE__);
+    rec.arena = particle_arena(KX_KB(64), "particle: material");
     rec.allocator = (Allocator*)arena_alloc(rec.arena, sizeof(Allocator), 16, 1);
     allocator_from_arena(rec.allocator, rec.arena);
     particle_material_init(&rec.pool, rec.allocator, capacity);

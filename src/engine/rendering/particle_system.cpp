@@ -75,7 +75,7 @@ const GpuComputePipelineDesc* particle_pass_desc(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Creation and attachment
 
-static Arena* particle_arena(u64 reserve, const char* name) {
+Arena* particle_arena(u64 reserve, const char* name) {
     Arena* a = arena_create_tagged(reserve, 0, __FILE__, __LINE__);
     arena_alloc(a, 16, 16, 0);  // registers the arena with the tracker so it can be named
     if (a->tracked) memory_tracker_set_owner(a->tracker_id, a, name);

@@ -287,6 +287,8 @@ struct ParticleSystem {
 ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc);
 RendererFeatureHandle particle_system_attach_to_renderer(ParticleSystem* s, RendererState* r);
 f32 particle_system_density(const ParticleSystem* s);
+// An arena of the system (reserve bytes, committed as needed) named in the memory tracker.
+Arena* particle_arena(u64 reserve, const char* name);
 void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc);
 void particle_system_quality(RendererState* r, u32 level, void* user);
 void particle_system_record(RendererState* r, const RendererRecordContext* context, void* user);
