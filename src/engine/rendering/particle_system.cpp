@@ -8,9 +8,11 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_builtin_pipelines.h"
 #include "lib/hash.h"
 #include "lib/log.h"
@@ -226,6 +228,9 @@ struct ParticleSimParams {
     u32 floor_mode;
 };
 static_assert(sizeof(ParticleSimParams) == 224, "the simulation block is 224 bytes");
+static_assert(offsetof(ParticleSimParams, dt) == 76 && offsetof(ParticleSimParams, up) == 80 && offsetof(ParticleSimParams, planes) == 96 &&
+                  offsetof(ParticleSimParams, floor_region) == 192 && offsetof(ParticleSimParams, floor_mode) == 220,
+              "simulation block layout");
 
 struct ParticleCullParams {
     f32 planes[6][4];
@@ -233,7 +238,8 @@ struct ParticleCullParams {
     u32 stride;
     u32 zero[2];
 };
-static_assert(sizeof(ParticleCullParams) == 112, "the cull block is 112 bytes");
+static_assert(sizeof(ParticleCullParams) == 112 && offsetof(ParticleCullParams, one) == 96 && offsetof(ParticleCullParams, stride) == 100,
+              "the cull block is 112 bytes: the planes, 1, the particle stride, 8 zero bytes");
 
 static void particle_material_passes(ParticleSystem* s, ParticleMaterialRecord* m, const ParticleSimParams* sim,
                                      const f32 planes[6][4]) {
@@ -360,9 +366,11 @@ struct ParticleDrawParams {
     f32 inv_width, inv_height;
 };
 static_assert(sizeof(ParticleDrawParams) == 112, "the draw block is 112 bytes");
+static_assert(offsetof(ParticleDrawParams, near_plane) == 76 && offsetof(ParticleDrawParams, far_plane) == 92 &&
+                  offsetof(ParticleDrawParams, depth_index) == 96 && offsetof(ParticleDrawParams, inv_width) == 104,
+              "draw block layout");
 
 void particle_system_record(RendererState* r, const RendererRecordContext* context, void* user) {
-    (void)r;
     ParticleSystem* s = (ParticleSystem*)user;
     if (!is_main_thread() || s->emitters.count == 0) return;
     ParticleDrawParams p = {};
@@ -373,7 +381,9 @@ void particle_system_record(RendererState* r, const RendererRecordContext* conte
         p.near_plane = context->view->near_plane;
         p.far_plane = context->view->far_plane;
     }
-    p.depth_index = gpu_get_bindless_index(GpuTexture{(u32)context->scene_depth, (u32)(context->scene_depth >> 32)});
+    u64 depth = context->scene_depth;
+    if (!depth && r) depth = gpu_texture_bits(gpu_get_render_target_depth_texture(r->hdr_target));
+    p.depth_index = gpu_get_bindless_index(GpuTexture{(u32)depth, (u32)(depth >> 32)});
     p.inv_width = context->width ? 1.0f / (f32)context->width : 0.0f;
     p.inv_height = context->height ? 1.0f / (f32)context->height : 0.0f;
     u64 previous = 0;
