@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/particle_system.h"
@@ -515,6 +517,37 @@ TEST_F(ParticleFixture, DrawsEachMaterialIndirectly) {
         if (line.rfind("ExecuteIndirect Draw", 0) == 0) ++indirect_draws;
     }
     EXPECT_EQ(indirect_draws, 2u);
+}
+
+}  // namespace particles_test
+
+namespace particles_test {
+
+// Without a renderer the render pipeline keeps its static formats (no target: one attachment in the
+// swap chain's format) or takes the target's first colour format, with the system's sample count.
+TEST_F(ParticleFixture, RenderPipelinesWithoutARenderer) {
+    GpuRenderTargetDesc td = {};
+    td.width = 64;
+    td.height = 64;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    GpuRenderTarget target = gpu_make_render_target(&td);
+    struct Case { u64 target; u32 formats; } cases[] = {{0, 0}, {target, 1}};
+    std::vector<const D3D12_GRAPHICS_PIPELINE_STATE_DESC*> states;
+    for (const Case& c : cases) {
+        ParticleSystemInitDesc d = {};
+        d.target = c.target;
+        ParticleSystem* s = particle_system_create(&d);
+        ParticleMaterialHandle h = particle_material_create(s, particle_material_default_desc());
+        ready();
+        GpuPipelineRecord* rec = gpu_pipeline_record(gpu_pipeline_bits(particle_material_get(s, h)->render_pipeline));
+        ASSERT_NE(rec, nullptr);
+        ASSERT_NE(rec->pipeline_state, nullptr);
+        states.push_back(d3d12_shim_graphics_state_desc(rec->pipeline_state));
+        ASSERT_NE(states.back(), nullptr);
+        EXPECT_EQ(states.back()->NumRenderTargets, 1u);
+        EXPECT_EQ(states.back()->SampleDesc.Count, 1u);
+    }
+    EXPECT_NE(states[0]->RTVFormats[0], states[1]->RTVFormats[0]);
 }
 
 }  // namespace particles_test

@@ -27,11 +27,9 @@ static u32 particle_bits(f32 f) {
 void particle_emitter_upload_params(ParticleSystem* s, ParticleEmitter* e, ParticleMaterialRecord* m) {
     const ParticleEmitterDesc* d = &e->desc;
     u32* w = (u32*)gpu_staged_buffer_mapped_ptr(&m->emitter_params) + e->slot * PARTICLE_PARAMS_WORDS;
-    u32 spawn = w[3];  // the spawn count is the frame step's, written after this upload
-    memset(w, 0, PARTICLE_PARAMS_WORDS * 4);
+    memset(w, 0, PARTICLE_PARAMS_WORDS * 4);  // word 3, the spawn count, is the frame step's
     w[0] = w[1] = e->particle_offset;
     w[2] = e->counter_base;
-    w[3] = spawn;
     w[7] = particle_bits(d->life);
     w[8] = particle_bits(d->velocity.x), w[9] = particle_bits(d->velocity.y), w[10] = particle_bits(d->velocity.z);
     w[11] = particle_bits(d->life_random);
