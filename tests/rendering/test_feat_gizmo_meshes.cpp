@@ -14,7 +14,7 @@
 
 namespace gizmo_meshes_test {
 
-struct MeshFixture : ::testing::Test {
+struct GizmoMeshFixture : ::testing::Test {
     ThreadContext* previous = nullptr;
     void SetUp() override {
         static ThreadContext context;
@@ -88,7 +88,7 @@ TEST(GizmoMeshes, Wireframes) {
     }
 }
 
-TEST_F(MeshFixture, CookedPrimitivesDecodeWithTheirBounds) {
+TEST_F(GizmoMeshFixture, CookedPrimitivesDecodeWithTheirBounds) {
     Arena* arena = arena_create(KX_MB(64), 0);
     Allocator a;
     allocator_from_arena(&a, arena);

@@ -11,7 +11,7 @@
 namespace trail_tessellate_test {
 
 // The test thread needs a context: the spine comes from its temp arena.
-struct TessFixture : ::testing::Test {
+struct TrailTessFixture : ::testing::Test {
     ThreadContext* previous = nullptr;
     void SetUp() override {
         static ThreadContext context;
@@ -56,7 +56,7 @@ TEST(TrailCatmullRom, WorkedValues) {
     }
 }
 
-TEST_F(TessFixture, TwoSamplesReachTheAdaptiveCapEvenlySpaced) {
+TEST_F(TrailTessFixture, TwoSamplesReachTheAdaptiveCapEvenlySpaced) {
     TrailSample s[2] = {sample(0, 0, 0), sample(1, 0, 0)};
     TrailStripParams p = frame_params();
     std::vector<TrailGpuSample> out(64);
@@ -76,7 +76,7 @@ TEST_F(TessFixture, TwoSamplesReachTheAdaptiveCapEvenlySpaced) {
     EXPECT_NEAR(f.last_normal.z, 1.0f, 1e-6f);
 }
 
-TEST_F(TessFixture, CountsByCapacitySegmentsAndDegenerates) {
+TEST_F(TrailTessFixture, CountsByCapacitySegmentsAndDegenerates) {
     struct Case {
         const char* name;
         std::vector<TrailSample> samples;
@@ -104,7 +104,7 @@ TEST_F(TessFixture, CountsByCapacitySegmentsAndDegenerates) {
     EXPECT_NEAR(out[1].position.x, 1.0f / 9.0f, 1e-6f);
 }
 
-TEST_F(TessFixture, UvModes) {
+TEST_F(TrailTessFixture, UvModes) {
     TrailSample s[2] = {sample(0, 0, 0), sample(2, 0, 0)};
     struct Case { u32 mode; f32 uv_length, first, last; } cases[] = {
         {0, 1.0f, 0.0f, 1.0f}, {1, 0.5f, 0.0f, 4.0f}, {2, 1.0f, -2.0f, 0.0f}, {2, 0.0f, -2.0f, 0.0f}};
@@ -120,7 +120,7 @@ TEST_F(TessFixture, UvModes) {
     }
 }
 
-TEST_F(TessFixture, CutGivesTwoRunsJoinedWithoutWidth) {
+TEST_F(TrailTessFixture, CutGivesTwoRunsJoinedWithoutWidth) {
     std::vector<TrailSample> s = {sample(0, 0, 0), sample(1, 0, 0), sample(0, 0, 5), sample(1, 0, 5)};
     s[2].new_strip = 1;
     TrailStripParams p = frame_params(4);
@@ -140,7 +140,7 @@ TEST_F(TessFixture, CutGivesTwoRunsJoinedWithoutWidth) {
     EXPECT_GT(v3_dot(out[3].side, out[6].side), 0.0f);
 }
 
-TEST_F(TessFixture, ClosedLoopReturnsToTheStartOnlyWhenItsEndsMeet) {
+TEST_F(TrailTessFixture, ClosedLoopReturnsToTheStartOnlyWhenItsEndsMeet) {
     std::vector<TrailSample> square = {sample(0, 0, 0), sample(1, 0, 0), sample(1, 0, 1), sample(0, 0, 1)};
     square[0].closed = 1;
     TrailStripParams p = frame_params(2);
@@ -157,7 +157,7 @@ TEST_F(TessFixture, ClosedLoopReturnsToTheStartOnlyWhenItsEndsMeet) {
     EXPECT_NEAR(out[6].position.x, 5.0f, 1e-5f);
 }
 
-TEST_F(TessFixture, CheckSideFlipsAgainstThePreviousSide) {
+TEST_F(TrailTessFixture, CheckSideFlipsAgainstThePreviousSide) {
     TrailSample s[2] = {sample(0, 0, 0), sample(1, 0, 0)};
     TrailStripParams p = frame_params(2);
     p.check_side = 1;
@@ -172,7 +172,7 @@ TEST_F(TessFixture, CheckSideFlipsAgainstThePreviousSide) {
     EXPECT_NEAR(out[0].side.y, -0.5f, 1e-6f);
 }
 
-TEST_F(TessFixture, ReferenceNormalAndCameraFacing) {
+TEST_F(TrailTessFixture, ReferenceNormalAndCameraFacing) {
     TrailSample s[2] = {sample(0, 0, 0), sample(1, 0, 0)};
     // A reference normal along -Y turns the side to T x R = -Z.
     TrailStripParams p = frame_params(2);
@@ -198,7 +198,7 @@ TEST_F(TessFixture, ReferenceNormalAndCameraFacing) {
     EXPECT_NEAR(out[1].side.z, 0.5f, 1e-5f);
 }
 
-TEST_F(TessFixture, WidthScalesTwistAndColour) {
+TEST_F(TrailTessFixture, WidthScalesTwistAndColour) {
     TrailSample s[3] = {sample(0, 0, 0, 2.0f), sample(1, 0, 0, 2.0f), sample(2, 0, 0, 2.0f)};
     s[0].color = v4{0, 0, 0, 1};
     s[1].color = v4{0.5f, 0.25f, 1, 0.5f};
