@@ -551,3 +551,113 @@ TEST_F(ParticleFixture, RenderPipelinesWithoutARenderer) {
 }
 
 }  // namespace particles_test
+
+namespace particles_test {
+
+u64 particle_buffer_address(GpuBuffer b) {
+    GpuBufferRecord* rec = handle_array_get(&gpu_device()->buffers, b);
+    if (!rec) return 0;
+    return rec->resource ? rec->resource->GetGPUVirtualAddress() : rec->cpu_write_address;
+}
+
+// The bytes a constant-buffer view address points at in the uniform upload chains.
+const u8* particle_uniform_bytes(u64 address) {
+    GpuDevice* d = gpu_device();
+    for (u32 slot = 0; slot < GPU_FRAME_SLOTS; ++slot)
+        for (u32 i = 0; i < d->uniform_chains[slot].count; ++i) {
+            const GpuUniformChainBlock& b = d->uniform_chains[slot].blocks[i];
+            if (address >= b.gpu_address && address < b.gpu_address + b.size) return b.cpu + (address - b.gpu_address);
+        }
+    return nullptr;
+}
+
+struct RecordedPass {
+    u64 uniform = 0;
+    std::vector<u64> read, write;
+    bool table = false;
+};
+
+// The compute passes as recorded: one entry per pipeline set, its CBV, SRVs and UAVs in root order.
+std::vector<RecordedPass> recorded_passes() {
+    std::vector<RecordedPass> passes;
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        std::string line = d3d12_shim_recorded(i);
+        u32 root = 0;
+        unsigned long long address = 0;
+        if (line == "SetPipelineState") passes.emplace_back();
+        else if (sscanf(line.c_str(), "SetComputeRootConstantBufferView %u %llu", &root, &address) == 2) passes.back().uniform = address;
+        else if (sscanf(line.c_str(), "SetComputeRootShaderResourceView %u %llu", &root, &address) == 2) passes.back().read.push_back(address);
+        else if (sscanf(line.c_str(), "SetComputeRootUnorderedAccessView %u %llu", &root, &address) == 2) passes.back().write.push_back(address);
+        else if (line.rfind("SetComputeRootDescriptorTable", 0) == 0) passes.back().table = true;
+    }
+    return passes;
+}
+
+TEST_F(ParticleFixture, PassBlocksAndBindingOrder) {
+    ParticleSystem* s = make();
+    ParticleEmitterDesc d = {};
+    d.max_particles = 300;
+    ParticleEmitterHandle h = particle_emitter_create(s, &d);
+    ParticleMaterialRecord* m = particle_material_get(s, handle_array_get(&s->emitters, h)->material);
+    ready();
+    ParticleBurstDesc b = {};
+    b.count = 10;
+    particle_emitter_burst(s, h, &b);
+    Camera cam = {};
+    cam.pos = v3{1, 2, 3};
+    cam.rot = quat{0, 0.7071068f, 0, 0.7071068f};  // a quarter turn about Y
+    camera_update(&cam, 640, 480);
+    const GpuBuffer current = m->buffers.alive[m->alive_current], other = m->buffers.alive[m->alive_current ^ 1];
+    d3d12_shim_clear_recorded();
+    gpu_begin_frame();
+    ParticleUpdateDesc u = {0.02f, &cam};
+    particle_system_update(s, &u);
+    std::vector<RecordedPass> p = recorded_passes();
+    ASSERT_EQ(p.size(), 5u);
+    auto a = [](GpuBuffer buffer) { return particle_buffer_address(buffer); };
+    const ParticleMaterialBuffers& mb = m->buffers;
+    const u64 params = a(m->emitter_params.device), dead = a(mb.dead_list.device), counters = a(mb.counters.device);
+    // emit: emit commands, emitter params, burst origins | particles, current alive, dead list, counters
+    EXPECT_EQ(p[0].read, (std::vector<u64>{a(mb.emit_commands), params, a(mb.burst_origins)}));
+    EXPECT_EQ(p[0].write, (std::vector<u64>{a(mb.particles), a(current), dead, counters}));
+    const u32* emit = (const u32*)particle_uniform_bytes(p[0].uniform);
+    ASSERT_NE(emit, nullptr);
+    EXPECT_EQ(emit[0], 10u);
+    EXPECT_EQ(emit[1], 0u);
+    // kickoff: emitter params, current alive | counters, merged alive, dispatch args
+    EXPECT_EQ(p[1].read, (std::vector<u64>{params, a(current)}));
+    EXPECT_EQ(p[1].write, (std::vector<u64>{counters, a(mb.merged_alive), a(mb.dispatch_args)}));
+    EXPECT_EQ(((const u32*)particle_uniform_bytes(p[1].uniform))[0], 1u);
+    // simulate: params, merged alive, dispatch args, material data, burst origins (+ the floor
+    // texture) | particles, the other alive list, dead list, counters
+    EXPECT_EQ(p[2].read, (std::vector<u64>{params, a(mb.merged_alive), a(mb.dispatch_args), a(s->material_data.device),
+                                           a(mb.burst_origins)}));
+    EXPECT_EQ(p[2].write, (std::vector<u64>{a(mb.particles), a(other), dead, counters}));
+    EXPECT_TRUE(p[2].table);
+    const f32* sim = (const f32*)particle_uniform_bytes(p[2].uniform);
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(memcmp(sim, cam.view_proj.m, 64), 0);
+    EXPECT_NEAR(sim[16], 0.0f, 1e-6f);  // right: +X turned a quarter about Y is -Z
+    EXPECT_NEAR(sim[18], -1.0f, 1e-6f);
+    EXPECT_EQ(sim[19], 0.02f);
+    EXPECT_NEAR(sim[21], 1.0f, 1e-6f);  // up
+    EXPECT_EQ(sim[23], 0.0f);
+    EXPECT_EQ(memcmp(sim + 24, cam.frustum.planes, 96), 0);
+    for (u32 i = 48; i < 56; ++i) EXPECT_EQ(sim[i], 0.0f);
+    // cull: merged alive, dispatch args, particles | counters, visible indices
+    EXPECT_EQ(p[3].read, (std::vector<u64>{a(mb.merged_alive), a(mb.dispatch_args), a(mb.particles)}));
+    EXPECT_EQ(p[3].write, (std::vector<u64>{counters, a(mb.visible_indices)}));
+    const u32* cull = (const u32*)particle_uniform_bytes(p[3].uniform);
+    EXPECT_EQ(memcmp(cull, cam.frustum.planes, 96), 0);
+    EXPECT_EQ(cull[24], 1u);
+    EXPECT_EQ(cull[25], 28u);
+    EXPECT_EQ(cull[26], 0u);
+    EXPECT_EQ(cull[27], 0u);
+    // finish: counters | draw indirect
+    EXPECT_EQ(p[4].read, (std::vector<u64>{counters}));
+    EXPECT_EQ(p[4].write, (std::vector<u64>{a(mb.draw_indirect)}));
+    EXPECT_EQ(p[4].uniform, 0u);
+    gpu_end_frame();
+}
+
+}  // namespace particles_test
