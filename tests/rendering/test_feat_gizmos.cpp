@@ -12,6 +12,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_pass.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/gizmos.h"
 #include "rendering/frame_test_support.h"
@@ -449,6 +450,74 @@ TEST_F(GizmoFixture, TheFeatureDrawsLinesAndMeshes) {
     work = frame(r, &draw);
     EXPECT_EQ(count(indexed(cube, 1, 0)), 1u);
     EXPECT_EQ(s->lanes[0].count, 1u);
+}
+
+}  // namespace gizmos_test
+
+namespace gizmos_test {
+
+// The bytes a graphics constant-buffer view address points at in the uniform upload chains.
+const u8* gizmo_uniform_bytes(u64 address) {
+    GpuDevice* d = gpu_device();
+    for (u32 slot = 0; slot < GPU_FRAME_SLOTS; ++slot)
+        for (u32 i = 0; i < d->uniform_chains[slot].count; ++i) {
+            const GpuUniformChainBlock& b = d->uniform_chains[slot].blocks[i];
+            if (address >= b.gpu_address && address < b.gpu_address + b.size) return b.cpu + (address - b.gpu_address);
+        }
+    return nullptr;
+}
+
+// The overlay phase: its lines start after the scene's, its wires after the scene's wire segments,
+// and the wire block carries the build's line width.
+TEST_F(GizmoBuild, OverlayBlocks) {
+    const v3 a = {0, 0, 0}, b = {1, 0, 0}, half = {0.5f, 0.5f, 0.5f};
+    for (u32 i = 0; i < 3; ++i) gizmos_line(s, &a, &b, &kRed, 2.0f, 1);
+    gizmos_line(s, &a, &b, &kRed, 2.0f, 0);
+    gizmos_box(s, &a, &kIdentity, &half, &kRed, 1);  // overlay wire
+    gizmos_box(s, &a, &kIdentity, &half, &kRed, 1);
+    s->lanes[0].items[1].scene = 1;                  // and a scene wire
+    build(s, &cam, 5.0f);
+    ASSERT_EQ(s->scene_wire_segments, 12u);
+    ASSERT_EQ(s->overlay_wire_segments, 12u);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    RendererRecordContext ctx = {};
+    ctx.phase = RENDERER_PHASE_OVERLAY;
+    for (u32 i = 0; i < 16; ++i) ctx.view_proj[i] = (f32)i;
+    ctx.width = 640;
+    ctx.height = 480;
+    d3d12_shim_clear_recorded();
+    d3d12_shim_clear_trace();
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    gpu_begin_pass(&pass);
+    gizmos_record_overlay(nullptr, &ctx, s);
+    gpu_end_pass();
+    std::vector<u64> views;
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        u32 root = 0;
+        unsigned long long address = 0;
+        if (sscanf(d3d12_shim_recorded(i), "SetGraphicsRootConstantBufferView %u %llu", &root, &address) == 2) views.push_back(address);
+    }
+    // Lines (slot 0, slot 1), meshes: none (the boxes are wires), wires (slot 0, slot 1).
+    ASSERT_EQ(views.size(), 4u);
+    const f32* line0 = (const f32*)gizmo_uniform_bytes(views[0]);
+    const u32* line1 = (const u32*)gizmo_uniform_bytes(views[1]);
+    const f32* wire0 = (const f32*)gizmo_uniform_bytes(views[2]);
+    const u32* wire1 = (const u32*)gizmo_uniform_bytes(views[3]);
+    ASSERT_TRUE(line0 && line1 && wire0 && wire1);
+    EXPECT_EQ(line0[5], 5.0f);
+    EXPECT_EQ(line0[16], 640.0f);
+    EXPECT_EQ(line0[17], 480.0f);
+    EXPECT_EQ(line0[18], 0.0f);
+    EXPECT_EQ(line1[0], 3u);  // the overlay lines follow the three scene lines
+    EXPECT_EQ(wire0[18], 5.0f);
+    EXPECT_EQ(wire1[0], 12u);  // after the scene's wire segments
+    gpu_end_frame();
+    std::vector<std::string> draws;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i)
+        if (std::string(d3d12_shim_trace(i)).rfind("DrawInstanced", 0) == 0) draws.push_back(d3d12_shim_trace(i));
+    EXPECT_EQ(draws, (std::vector<std::string>{"DrawInstanced 6 1 0 0", "DrawInstanced 6 12 0 0"}));
 }
 
 }  // namespace gizmos_test
