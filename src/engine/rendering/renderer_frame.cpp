@@ -148,34 +148,16 @@ static b32 shadows_run(RendererState* r) {
     return s && s->active;
 }
 
-// The frame's main view and time, as instance preparation keeps them: the main lane builds the
-// view from the camera (the projection unjittered without a jitter source), has the shadow
-// provider fit and apply its views, and sets up the scene colour copy.
+// The frame's time, and the shadow provider's views for the frame.
 static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) {
     RendererFrameState* f = r->frame;
     f->time = d ? d->time : 0.0f;
-    f->jitter[0] = f->jitter[1] = 0.0f;
-    if (f->has_camera) {
-        if (!r->prev_view_valid) f->main_history.valid = 0;
-        renderer_view_setup(&f->main_view, &f->camera, &f->camera.proj, r->render_width, r->render_height, !r->prev_view_valid,
-                            &f->main_history);
-        r->prev_view_valid = 1;
-        RendererSceneParams* s = &r->scene_params;
-        memcpy(s->view_proj, f->main_view.jittered_view_proj.m, 64);
-        memcpy(s->view, f->main_view.view.m, 64);
-        memcpy(s->view_proj_unjittered, f->main_view.view_proj.m, 64);
-        memcpy(s->prev_view_proj_unjittered, f->main_view.prev_view_proj.m, 64);
-        memcpy(s->camera_position, &f->main_view.position, 12);
-        r->scene_params_dirty = 1;
-    }
-    r->scene_params.time = f->time;
     memset(&f->shadow_views, 0, sizeof f->shadow_views);
     const RendererShadowProviderDesc* p = &f->shadow_provider;
     if (shadows_run(r)) {
         p->fit(r, p->user, &f->main_view, &f->shadow_views);
         p->apply(r, p->user, &f->shadow_views);
     }
-    renderer_scene_color_copy_target(r);
 }
 
 void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {

@@ -3,13 +3,19 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_lod.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/renderer_targets.h"
+#include "engine/rendering/renderer_view.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -487,6 +493,69 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     p->counts.total_ns = os_time_diff_ns(t3, t0);
 }
 
+void renderer_prepare_view_constants(RendererState* r, const Camera* cam, f32 time) {
+    RendererFrameState* f = r->frame;
+    RendererPrepareState* p = r->prepare;
+    RendererSceneParams* s = &r->scene_params;
+    const b32 history = r->prev_view_valid != 0;
+
+    // The main view, with the jitter source's offsets in its projection.
+    mat4 proj = cam->proj;
+    v2 jitter = {0.0f, 0.0f};
+    if (r->jitter_source && f->jitter_fn) jitter = f->jitter_fn(f->jitter_user, &proj);
+    f->jitter[0] = jitter.x;
+    f->jitter[1] = jitter.y;
+    if (!history) f->main_history.valid = 0;
+    renderer_view_setup(&f->main_view, cam, &proj, r->render_width, r->render_height, !history, &f->main_history);
+
+    // The view-projections: jittered, unjittered and the previous frame's unjittered one.
+    mat4 view_proj = mat4_mul(&proj, &cam->view);
+    memcpy(s->view_proj, view_proj.m, 64);
+    memcpy(s->view_proj_unjittered, cam->view_proj.m, 64);
+    memcpy(s->prev_view_proj_unjittered, (history ? p->prev_view_proj : cam->view_proj).m, 64);
+    p->prev_view_proj = cam->view_proj;
+
+    // The same with only the projection's third column jittered (P'), the plain product and its
+    // previous value, the lens values and the principal point in pixels.
+    mat4 pz = cam->proj;
+    pz.m[8] = proj.m[8];
+    pz.m[9] = proj.m[9];
+    mat4 vz = mat4_mul(&pz, &cam->view);
+    mat4 plain = mat4_mul(&cam->proj, &cam->view);
+    memcpy(s->view_proj_jitter_z, vz.m, 64);
+    memcpy(s->proj_view_unjittered, plain.m, 64);
+    memcpy(s->prev_proj_view_unjittered, (history ? p->prev_proj_view : plain).m, 64);
+    p->prev_proj_view = plain;
+    s->lens[0] = 2.0f;
+    s->lens[1] = 1.0f;
+    s->lens[2] = 1.0f;
+    s->lens[3] = 0.0f;
+    const f32 w = (f32)r->render_width, h = (f32)r->render_height;
+    const b32 y_with_rows = (gpu_get_ndc_conventions() & 0xFFFFFFFFu) != 0;
+    s->principal_point[0] = (0.5f - 0.5f * pz.m[8]) * w;
+    s->principal_point[1] = y_with_rows ? (0.5f - 0.5f * pz.m[9]) * h : (0.5f * pz.m[9] + 0.5f) * h;
+    r->prev_view_valid = 1;
+
+    // The frame members.
+    memcpy(s->view, cam->view.m, 64);
+    memcpy(s->camera_position, &cam->pos, 12);
+    s->time = time;
+    const u32 parity = (u32)(r->frame_counter & 1);
+    if (r->gbuffer_enabled) {
+        s->bone_first = parity ? r->limits.max_bones : 0;
+        s->bone_first_prev = parity ? 0 : r->limits.max_bones;
+    } else {
+        s->bone_first = s->bone_first_prev = 0;
+    }
+    s->blendshape_first = r->blendshapes ? blendshape_current_half_base(r->blendshapes) : 0;
+    s->blendshape_first_prev = r->blendshapes ? blendshape_previous_half_base(r->blendshapes) : 0;
+    renderer_scene_color_copy_target(r);
+    const u64 copy = f->scene_color_copy_target;
+    s->scene_color_copy_index = copy ? (i32)gpu_get_render_target_depth_srv_index(copy) : -1;
+    if (r->hdr_target) s->depth_index = (i32)gpu_get_bindless_index(gpu_get_render_target_depth_texture(r->hdr_target));
+    r->scene_params_dirty = 1;
+}
+
 static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
     renderer_bucket_table_clear(&r->draw_tables->buckets);
     renderer_bucket_table_clear(&r->draw_tables->shadow_buckets);
@@ -508,11 +577,22 @@ void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
             r->prepare = nullptr;
         }
         if (!r->prepare) r->prepare = renderer_prepare_create(r, slots);
-        if (!camera) prepare_nothing(r, r->prepare);
+        if (!camera) {
+            prepare_nothing(r, r->prepare);
+            if (r->frame) {
+                r->frame->transparent_draws = 0;
+                r->scene_params.time = d ? d->time : 0.0f;
+                renderer_scene_color_copy_target(r);
+            }
+        }
     }
     if (!camera) return;
     renderer_prepare_run(r, nullptr, d->view, nullptr);
     if (!main_lane) return;
+    if (r->frame) {
+        r->frame->transparent_draws = r->prepare->counts.transparent_draws;
+        renderer_prepare_view_constants(r, d->view, d->time);
+    }
     const RendererPrepareCounts* c = &r->prepare->counts;
     RendererFrameState* f = r->frame;
     if (f) {

@@ -78,6 +78,10 @@ struct RendererPrepareState {
     u32 invalidated_views;
     b32 reserve_short;  // the last frame's draws were dropped for a short instance index reserve
     RendererPrepareCounts counts;
+    // The unjittered view-projection and projection x view of the last frame, kept for the next
+    // frame's history members (valid while the renderer's prev_view_valid is set).
+    mat4 prev_view_proj;
+    mat4 prev_proj_view;
     Arena* arena;
     Allocator allocator;
     Arena* transparent_arena;
@@ -113,6 +117,11 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p);
 // every participant); the merge runs on lane 0, the other lanes return after the job.
 // `p` null: the renderer's own state (r->prepare), read by every lane only inside the job.
 void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views);
+// Main lane, after the merge: the frame's jitter (from the jitter source), the main view, and the
+// view members of the scene parameter block (matrices with their previous-frame values, lens
+// values, principal point, camera, time, palette and blendshape halves, the scene colour copy and
+// depth indices). Sets the renderer's history-valid flag.
+void renderer_prepare_view_constants(RendererState* r, const Camera* camera, f32 time);
 // The frame driver's preparation, on every lane in lockstep: makes the renderer's state on first
 // use (for the slot count of the main lane's context), runs the frame's preparation for the
 // description's camera and hands the counts to the frame. A description without a camera

@@ -202,8 +202,9 @@ struct RendererShadowProviderDesc {
     RendererShadowInvalidateFn invalidate;
 };
 
-// The jitter source returns this frame's sub-pixel projection jitter in clip units.
-typedef void (*RendererJitterFn)(RendererState* r, void* user, u32 width, u32 height, f32 out_jitter[2]);
+// The jitter source offsets the projection it is handed (a copy of the camera's, changed in place)
+// and returns this frame's jitter (x, y).
+typedef v2 (*RendererJitterFn)(void* user, mat4* proj);
 // The main light source returns three factors that multiply the first light's linear colour.
 typedef v3 (*RendererMainLightFn)(RendererState* r, void* user, const f32 color[3], f32 intensity, const Camera* view);
 
