@@ -172,8 +172,8 @@ TEST_F(DrawLoops, TransparentDrawsFollowTheSortedOrder) {
 
 // The caster loop visits the caster buckets of one kind, in bucket order, in an open pass on a
 // shadow target; the other kind draws nothing.
-void no_fit(RendererState*, void*, const RendererView*, RendererShadowViewSet*) {}
-void no_apply(RendererState*, void*, const RendererShadowViewSet*) {}
+void no_fit(void*, const Camera*, const RendererDirectionalLightRecord*, RendererShadowViewSet*, void*) {}
+void no_apply(void*, void*) {}
 void no_record(RendererState*, const RendererRecordContext*, void*) {}
 
 // A shadow feature with a one-view provider, installed while the renderer starts so that the
@@ -203,7 +203,7 @@ TEST_F(DrawLoops, CasterBucketsOfOneKind) {
     build();
     auto* sp = &r->instances->submesh_instances;
     for (u32 i = 0; i < sp->count; i += 3) sp->records[i].flags |= SUBMESH_INSTANCE_CASTS_SHADOW;
-    RendererCullViews views = {};
+    RendererShadowViewSet views = {};
     views.view_count = 1;
     for (auto& pl : views.frusta[0].planes) pl[3] = 1000.0f;  // holds everything
     views.viewports[0][2] = views.viewports[0][3] = 64.0f;
@@ -238,8 +238,9 @@ TEST_F(DrawLoops, CasterBucketsOfOneKind) {
     EXPECT_EQ(renderer_draw_caster_buckets(r, 0), (u32)expected.size());
     gpu_end_pass();
     gpu_end_frame();
-    // The default caster pipeline's storage buffers are not bound yet, so the device drops these
-    // draws; the loop's own choice of buckets is what is checked here.
+    // The default caster pipeline gets its storage buffers and the shadow pass block, so the
+    // device records every draw.
+    EXPECT_EQ(indexed_draws(), expected);
     gpu_destroy_render_target(target);
 }
 

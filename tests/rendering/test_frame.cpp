@@ -259,16 +259,19 @@ struct ShadowProvider {
     u32 fits, applies;
     std::vector<RendererRecordContext> shadow_calls, after_calls;
 };
-void provider_fit(RendererState*, void* user, const RendererView*, RendererShadowViewSet* v) {
+void provider_fit(void* user, const Camera*, const RendererDirectionalLightRecord*, RendererShadowViewSet* v, void* records) {
     ShadowProvider* p = (ShadowProvider*)user;
     p->fits++;
+    EXPECT_NE(records, nullptr);
     v->view_count = 2;
-    v->dynamic_target = p->target;
-    const f32 rects[2][4] = {{0, 0, 128, 128}, {128, 0, 128, 128}};
-    memcpy(v->rects, rects, sizeof rects);
+    const f32 rects[2][6] = {{0, 0, 128, 128, 0, 1}, {128, 0, 128, 128, 0, 1}};
+    memcpy(v->viewports, rects, sizeof rects);
     v->view_proj[1].m[0] = 2.0f;
 }
-void provider_apply(RendererState*, void* user, const RendererShadowViewSet*) { ((ShadowProvider*)user)->applies++; }
+void provider_apply(void* user, void* records) {
+    EXPECT_NE(records, nullptr);
+    ((ShadowProvider*)user)->applies++;
+}
 void shadow_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->shadow_calls.push_back(*c); }
 void after_shadows_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->after_calls.push_back(*c); }
 
@@ -294,9 +297,21 @@ TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
     d.fit = provider_fit;
     d.apply = provider_apply;
     d.view_count = 2;
+    d.view_record_size = 64;
+    d.atlas = p.target;
     d.atlas_format = r->shadow_atlas_format;
     ASSERT_EQ(renderer_set_shadow_provider(r, h, &d), 1u);
-    frame(r, nullptr);
+    RendererDirectionalLight light = {};
+    light.direction = v3{0.0f, -1.0f, 0.0f};
+    light.intensity = 1.0f;
+    light.cast_shadows = 1;
+    renderer_set_directional_lights(r, &light, 1);
+    Camera camera;
+    camera_init(&camera, nullptr);
+    camera_update(&camera, 1280, 720);
+    RendererDrawDesc dd = {};
+    dd.view = &camera;
+    frame(r, &dd);
     EXPECT_EQ(p.fits, 1u);
     EXPECT_EQ(p.applies, 1u);
     const std::vector<std::string> scopes = {"gpu g.shadows", "end", "gpu g.opaque", "end", "gpu g.final+overlay", "end"};

@@ -90,8 +90,8 @@ TEST_F(RendererSettings, PostSettingsDefaultsAndCopy) {
 // Invalidation calls of the shadow provider below.
 i32 g_invalidated = 0;
 u32 g_invalidations = 0;
-void fit(RendererState*, void*, const RendererView*, RendererShadowViewSet*) {}
-void apply(RendererState*, void*, const RendererShadowViewSet*) {}
+void fit(void*, const Camera*, const RendererDirectionalLightRecord*, RendererShadowViewSet*, void*) {}
+void apply(void*, void*) {}
 void invalidate(void*, i32 mask) {
     g_invalidated = mask;
     g_invalidations++;

@@ -9,8 +9,23 @@
 //   draw sets a 4-byte push constant (its first instance) before drawing.
 #pragma once
 #include "lib/memory.h"
+#include "lib/vec_math.h"
 
 struct RendererState;
+
+// "_ShadowPassParams": what the caster pipelines read of the frame's shadow views.
+struct RendererShadowPassParams {
+    mat4 view_proj[4];
+    f32 light_dir[3];  // the main directional light's direction (zeros without one)
+    u32 view_count;
+    u32 view_params[4][4];
+};
+static_assert(sizeof(RendererShadowPassParams) == 336, "_ShadowPassParams is 336 bytes");
+static_assert(offsetof(RendererShadowPassParams, light_dir) == 256 && offsetof(RendererShadowPassParams, view_params) == 272,
+              "_ShadowPassParams layout");
+
+// The shadow pass block of the frame's shadow views.
+void renderer_shadow_pass_params(const RendererState* r, RendererShadowPassParams* out);
 
 // Every opaque draw bucket with instances, in bucket order.
 void renderer_draw_opaque_buckets(RendererState* r);

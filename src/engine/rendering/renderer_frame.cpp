@@ -17,6 +17,7 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer_features.h"
@@ -107,7 +108,7 @@ void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
 }
 
 u64 renderer_shadow_map_texture(RendererState* r) {
-    u64 target = r->frame->shadow_views.dynamic_target;
+    u64 target = r->frame->shadow_provider.atlas;
     if (!r->shadows_enabled || !target) return 0;
     return gpu_texture_bits(gpu_get_render_target_depth_texture(target));
 }
@@ -142,23 +143,10 @@ static void run_prepare_callbacks(RendererState* r, const RendererDrawDesc* d) {
     }
 }
 
-static b32 shadows_run(RendererState* r) {
-    if (!r->shadows_enabled || !r->shadow_provider) return 0;
-    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
-    return s && s->active;
-}
+static b32 shadows_run(RendererState* r) { return renderer_shadow_provider_active(r); }
 
-// The frame's time, and the shadow provider's views for the frame.
-static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) {
-    RendererFrameState* f = r->frame;
-    f->time = d ? d->time : 0.0f;
-    memset(&f->shadow_views, 0, sizeof f->shadow_views);
-    const RendererShadowProviderDesc* p = &f->shadow_provider;
-    if (shadows_run(r)) {
-        p->fit(r, p->user, &f->main_view, &f->shadow_views);
-        p->apply(r, p->user, &f->shadow_views);
-    }
-}
+// The frame's time as instance preparation keeps it.
+static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) { r->frame->time = d ? d->time : 0.0f; }
 
 void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     RendererFrameState* f = r->frame;
@@ -288,8 +276,8 @@ static void shadow_context(RendererState* r, RendererRecordContext* c) {
     if (r->scene_params.light_count) memcpy(c->light_dir, r->scene_params.lights[0].direction, sizeof c->light_dir);
 }
 
-// A pass that clears every view's rectangle of a shadow target (or the whole target when no view
-// keeps a static layer) with the shadow-clear pipeline.
+// A pass per view that clears the view's rectangle (x, y, width, height) of a shadow target with
+// the shadow-clear pipeline.
 static void clear_shadow_views(RendererState* r, u64 target, const f32 (*rects)[4], u32 mask) {
     for (u32 i = 0; i < 4; ++i) {
         if (!(mask & (1u << i))) continue;
@@ -308,10 +296,15 @@ static void clear_shadow_views(RendererState* r, u64 target, const f32 (*rects)[
     }
 }
 
+// The dynamic rectangles (x, y, width, height) of the frame's views.
+static void dynamic_rects(const RendererShadowViewSet* v, f32 (*out)[4]) {
+    for (u32 i = 0; i < 4; ++i) memcpy(out[i], v->viewports[i], 4 * sizeof(f32));
+}
+
 // The shadow casters of a kind are drawn by the caster draw records; the SHADOW features draw
 // their own casters in the same pass.
-static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view_mask, b32 non_static, u32 static_feature_mask,
-                                const RendererRecordContext* base) {
+static void draw_shadow_casters(RendererState* r, u64 target, const f32 (*rects)[4], u32 kind, u32 view_mask, b32 non_static,
+                                u32 static_feature_mask, const RendererRecordContext* base) {
     if (!renderer_caster_buckets_pending(r, kind) && !non_static && static_feature_mask == 0) return;
     const RendererShadowViewSet* v = &r->frame->shadow_views;
     GpuPassDesc p = {};
@@ -322,14 +315,15 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view
     GpuViewport viewports[4];
     u32 count = 0;
     for (u32 i = 0; i < v->view_count && i < 4; ++i) {
-        viewports[count++] = GpuViewport{v->rects[i][0], v->rects[i][1], v->rects[i][2], v->rects[i][3], 0.0f, 1.0f};
+        viewports[count++] = GpuViewport{rects[i][0], rects[i][1], rects[i][2], rects[i][3], 0.0f, 1.0f};
     }
     if (count) gpu_set_viewports(viewports, count);
     renderer_draw_caster_buckets(r, kind);
     RendererRecordContext c = *base;
     shadow_context(r, &c);
+    c.time = r->frame->time;
     c.cascade = -1;
-    memcpy(c.cascade_rects, v->rects, sizeof c.cascade_rects);
+    memcpy(c.cascade_rects, rects, sizeof c.cascade_rects);
     if (const GpuRenderTargetRecord* rt = gpu_render_target_record(target)) {
         c.width = rt->width;
         c.height = rt->height;
@@ -347,6 +341,51 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view
     gpu_end_pass();
 }
 
+// Copies the static layer of the views in `mask` into the dynamic target: the whole depth texture
+// when the pair of targets changed or every such view's rectangle moved, else one pass with the
+// static-copy pipeline over the views' rectangles.
+static void restore_static_shadows(RendererState* r, u64 dynamic_target, u64 static_target, const f32 (*rects)[4], u32 mask) {
+    RendererFrameState* f = r->frame;
+    b32 all_moved = 1;
+    for (u32 i = 0; i < 4; ++i)
+        if ((mask & (1u << i)) && memcmp(f->restore_rects[i], rects[i], sizeof f->restore_rects[i]) == 0) all_moved = 0;
+    const b32 new_pair = f->restore_dynamic != dynamic_target || f->restore_static != static_target;
+    if (new_pair || all_moved) {
+        GpuTexture dst = gpu_get_render_target_depth_texture(dynamic_target);
+        GpuTexture src = gpu_get_render_target_depth_texture(static_target);
+        gpu_copy_texture(dst, src);
+    } else {
+        const GpuRenderTargetRecord* rt = gpu_render_target_record(dynamic_target);
+        const f32 w = rt && rt->width ? (f32)rt->width : 1.0f, h = rt && rt->height ? (f32)rt->height : 1.0f;
+        f32 clip[4][4] = {};
+        u32 n = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            if (!(mask & (1u << i))) continue;
+            clip[n][0] = rects[i][0] / w * 2.0f - 1.0f;
+            clip[n][1] = 1.0f - (rects[i][1] + rects[i][3]) / h * 2.0f;
+            clip[n][2] = (rects[i][0] + rects[i][2]) / w * 2.0f - 1.0f;
+            clip[n][3] = 1.0f - rects[i][1] / h * 2.0f;
+            ++n;
+        }
+        GpuPassDesc p = {};
+        p.render_target = dynamic_target;
+        p.load_color = 1;
+        p.load_depth = 1;
+        gpu_begin_pass(&p);
+        gpu_apply_pipeline(GpuPipeline{(u32)r->shadow_restore_pipeline, (u32)(r->shadow_restore_pipeline >> 32)});
+        gpu_apply_uniform_data(0, clip, sizeof clip);
+        GpuBindings b = {};
+        b.texture_count = 1;
+        b.textures[0] = gpu_get_render_target_depth_texture(static_target);
+        gpu_apply_bindings(&b);
+        gpu_draw(6 * n, 1);
+        gpu_end_pass();
+    }
+    f->restore_dynamic = dynamic_target;
+    f->restore_static = static_target;
+    memcpy(f->restore_rects, rects, sizeof f->restore_rects);
+}
+
 static void record_shadows(RendererState* r, const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     RendererShadowViewSet* v = &f->shadow_views;
@@ -354,16 +393,20 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         v->used_view_mask = 0;
         return;
     }
+    const u64 dynamic_target = f->shadow_provider.atlas;
+    const u64 static_target = f->shadow_provider.static_target;
+    f32 rects[4][4];
+    dynamic_rects(v, rects);
     u32 level = gpu_level();
     if (level != 2) gpu_scope_begin("g.shadows");
     u32 count = v->view_count < 4 ? v->view_count : 4;
     u32 view_mask = (1u << count) - 1;
-    u32 with_static = v->static_target ? (v->static_view_mask | v->dirty_view_mask) & view_mask : 0;
-    u32 rebuild = with_static & v->dirty_view_mask;
+    u32 with_static = static_target ? (v->cached_views | v->rebuild_views) & view_mask : 0;
+    u32 rebuild = with_static & v->rebuild_views;
     if (rebuild) {
         if (level == 2) gpu_scope_begin("g.shadows.rebuild");
-        clear_shadow_views(r, v->static_target, v->static_rects, rebuild);
-        draw_shadow_casters(r, v->static_target, 1, rebuild, 0, r->static_shadow_count ? rebuild : 0, base);
+        clear_shadow_views(r, static_target, v->static_rects, rebuild);
+        draw_shadow_casters(r, static_target, v->static_rects, 1, rebuild, 0, r->static_shadow_count ? rebuild : 0, base);
         if (level == 2) {
             gpu_scope_end();
             gpu_scope_begin("g.shadows.restore");
@@ -371,10 +414,11 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
     }
     u32 without_static = view_mask & ~with_static;
     if (with_static) {
-        clear_shadow_views(r, v->dynamic_target, v->rects, without_static);
+        restore_static_shadows(r, dynamic_target, static_target, v->static_rects, with_static);
+        clear_shadow_views(r, dynamic_target, rects, without_static);
     } else {
         GpuPassDesc p = {};
-        p.render_target = v->dynamic_target;
+        p.render_target = dynamic_target;
         p.load_color = 1;
         gpu_begin_pass(&p);
         gpu_end_pass();
@@ -384,7 +428,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         gpu_scope_begin("g.shadows.casters");
     }
     b32 non_static = r->phase_active_count[RENDERER_PHASE_SHADOW] > r->static_shadow_count;
-    draw_shadow_casters(r, v->dynamic_target, 0, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
+    draw_shadow_casters(r, dynamic_target, rects, 0, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
     v->used_view_mask = view_mask;
     for (u32 i = 0; i < count; ++i) {
         if (with_static & (1u << i)) {
@@ -392,7 +436,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
             v->sample_rects[i][0] += v->static_offset[i][0];
             v->sample_rects[i][1] += v->static_offset[i][1];
         } else {
-            memcpy(v->sample_rects[i], v->rects[i], sizeof v->sample_rects[i]);
+            memcpy(v->sample_rects[i], rects[i], sizeof v->sample_rects[i]);
         }
     }
     gpu_scope_end();

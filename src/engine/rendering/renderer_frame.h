@@ -17,6 +17,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_grading.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_view.h"
@@ -83,6 +84,11 @@ struct RendererFrameState {
     u32 transparent_off;   // the "transparent" switch of rperf
     u32 transparent_draws; // this frame's transparent draw count (instance preparation)
     RendererShadowViewSet shadow_views;
+    RendererShaderRecord caster_record;  // the default caster pipeline's roles (caster_record_pipeline)
+    u64 caster_record_pipeline;
+    // The static-layer restore of the last frame: the pair of targets and the rectangles it used.
+    u64 restore_dynamic, restore_static;
+    f32 restore_rects[4][4];
 
     // Final pass: the material it uses, the one drawn last (standard_final_fx when the effects ask
     // for it) and its inputs.

@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_lod.h"
@@ -94,12 +95,18 @@ void renderer_prepare_destroy(RendererPrepareState* p) {
     arena_destroy(p->arena);
 }
 
+b32 renderer_shadow_provider_active(RendererState* r) {
+    if (!r->shadows_enabled || !r->shadow_provider || !r->frame || !r->frame->shadow_provider.fit) return 0;
+    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
+    return s && s->active;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The submesh-instance pass
 
 // Views 1 to 3 whose inner light-space rectangle holds the whole box leave K: the finer view
 // already covers it.
-static u32 drop_inner_views(const RendererCullViews* v, aabb box, u32 k) {
+static u32 drop_inner_views(const RendererShadowViewSet* v, aabb box, u32 k) {
     if (!(k & v->inner_rect_mask)) return k;
     f32 lo[2], hi[2];
     for (u32 row = 0; row < 2; ++row) {
@@ -125,7 +132,7 @@ static u32 drop_inner_views(const RendererCullViews* v, aabb box, u32 k) {
 }
 
 static void submesh_pass(RendererState* r, RendererPrepareState* p, RendererSlotScratch* s, const Camera* cam,
-                         const RendererCullViews* views, u32 first, u32 end) {
+                         const RendererShadowViewSet* views, u32 first, u32 end) {
     RendererInstanceState* inst = r->instances;
     HandleArray<RendererSubmeshInstance>* pool = &inst->submesh_instances;
     const u32 share = end - first;
@@ -280,26 +287,45 @@ void renderer_cull_job(void* user) {
     s->transparent.count = 0;
     if (r->shadows_enabled) renderer_bucket_table_clear(&s->shadow_buckets);
 
+    // The shadow views: every participant fits its own copy in its scratch memory (or takes the
+    // caller's stand-in views); the main lane's copy is published between the passes.
+    const RendererShadowProviderDesc* provider = r->frame ? &r->frame->shadow_provider : nullptr;
+    const b32 provider_active = renderer_shadow_provider_active(r);
+    TempScope scope;
+    temp_begin(&scope, tctx_scratch(nullptr));
+    const RendererShadowViewSet* fitted = job->views;
+    void* records = nullptr;
+    if (!fitted && provider_active && r->shadow_light >= 0 && r->shadow_light < (i32)r->scene_params.light_count) {
+        RendererShadowViewSet* own = (RendererShadowViewSet*)arena_alloc(scope.arena, sizeof(RendererShadowViewSet), 16, 1);
+        if (provider->view_record_size) records = arena_alloc(scope.arena, provider->view_record_size, 16, 1);
+        provider->fit(provider->user, job->camera, &r->scene_params.lights[r->shadow_light], own, records);
+        fitted = own;
+    }
+    const RendererShadowViewSet* views = fitted && fitted->view_count ? fitted : nullptr;
+
     // Model-instance pass over this participant's share.
-    const RendererCullViews* views = job->views && job->views->view_count ? job->views : nullptr;
     RendererLodShadowViews lod_views = {};
     if (views) lod_views = RendererLodShadowViews{views->frusta, views->lod_extent, views->lod_resolution, views->view_count};
     u64 range = lane_range(lane, lanes, r->model_instances->instances.count);
     renderer_model_instance_pass(r, job->camera, &p->main_set, views ? &lod_views : nullptr, job->q, (u32)range,
                                  (u32)(range >> 32), &s->palette_ranges);
     if (main_lane) {
-        if (views) p->views = *views;
+        if (fitted) p->views = *fitted;
         else memset(&p->views, 0, sizeof(p->views));
+        if (p->views.view_count > 4) p->views.view_count = 4;
         p->have_views = views != nullptr;
+        if (r->frame) r->frame->shadow_views = p->views;
+        if (provider_active && !job->views) provider->apply(provider->user, records);
         memset(&p->shadow_set, 0, sizeof(p->shadow_set));
-        p->shadow_set.count = views ? (views->view_count < 4 ? views->view_count : 4) : 0;
-        for (u32 i = 0; i < p->shadow_set.count; ++i) p->shadow_set.frusta[i] = views->frusta[i];
+        p->shadow_set.count = p->views.view_count;
+        for (u32 i = 0; i < p->shadow_set.count; ++i) p->shadow_set.frusta[i] = p->views.frusta[i];
     }
+    temp_end(&scope);
     if (t && t->barrier && t->lane_count > 1) lane_barrier_all(t);
     if (main_lane) job->t1 = os_now_ns();
 
     range = lane_range(lane, lanes, r->instances->submesh_instances.count);
-    submesh_pass(r, p, s, job->camera, views, (u32)range, (u32)(range >> 32));
+    submesh_pass(r, p, s, job->camera, p->have_views ? &p->views : nullptr, (u32)range, (u32)(range >> 32));
     finalise_lists<RendererSlotDrawBucket>(&s->buckets, &s->index_pool, &s->draw_entries);
     if (r->shadows_enabled) finalise_lists<RendererSlotShadowBucket>(&s->shadow_buckets, &s->caster_pool, &s->caster_entries);
 }
@@ -466,7 +492,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     return ok;
 }
 
-void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views) {
+void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererShadowViewSet* views) {
     ThreadContext* t = tctx_get();
     const b32 main_lane = !t || t->lane == 0;
     u64 t0 = 0;
@@ -564,6 +590,9 @@ static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
     p->transparent_count = 0;
     p->transparent_base = 0;
     memset(&p->counts, 0, sizeof(p->counts));
+    memset(&p->views, 0, sizeof(p->views));
+    p->have_views = 0;
+    if (r->frame) memset(&r->frame->shadow_views, 0, sizeof(r->frame->shadow_views));
 }
 
 void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
