@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/gpu/gpu_pass.h"
 #include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -245,3 +248,179 @@ TEST_F(DrawLoops, CasterBucketsOfOneKind) {
 }
 
 }  // namespace
+
+namespace draw_loops_shadows {
+
+// A test shadow provider: two views that hold the whole scene, view 1 cached with a static layer
+// that is rebuilt every frame.
+struct TestProvider {
+    std::atomic<u32> fits{0};
+    u32 applies = 0, applied_with_records = 0;
+    std::vector<i32> invalidated;
+    u64 atlas = 0, static_target = 0;
+};
+TestProvider* g_provider = nullptr;
+
+void provider_fit(void* user, const Camera* camera, const RendererDirectionalLightRecord* light, RendererShadowViewSet* v,
+                  void* records) {
+    TestProvider* p = (TestProvider*)user;
+    p->fits++;
+    if (!camera || !light || !records) return;
+    v->view_count = 2;
+    for (u32 i = 0; i < 2; ++i) {
+        for (auto& pl : v->frusta[i].planes) pl[3] = 1000.0f;
+        const f32 vp[6] = {64.0f * (f32)i, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f};
+        memcpy(v->viewports[i], vp, sizeof vp);
+        memcpy(v->static_rects[i], vp, 4 * sizeof(f32));
+        for (u32 k = 0; k < 16; k += 5) v->view_proj[i].m[k] = 0.01f;
+        v->view_proj[i].m[15] = 1.0f;
+    }
+    v->cached_views = 2;
+    v->rebuild_views = 2;
+}
+void provider_apply(void* user, void* records) {
+    TestProvider* p = (TestProvider*)user;
+    p->applies++;
+    if (records) p->applied_with_records++;
+}
+void provider_invalidate(void* user, i32 views) { ((TestProvider*)user)->invalidated.push_back(views); }
+void provider_record(RendererState*, const RendererRecordContext*, void*) {}
+
+RendererFeatureHandle add_provider(RendererState* r, Allocator*, const RendererShadowDesc*) {
+    RendererFeatureDesc f = {};
+    f.name = "test_shadow_provider";
+    f.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
+    f.record[RENDERER_PHASE_SHADOW] = provider_record;
+    RendererFeatureHandle h = renderer_add_feature(r, &f);
+    GpuRenderTargetDesc t = {};
+    t.width = 128;
+    t.height = 64;
+    t.depth_only = 1;
+    t.depth_format = r->shadow_atlas_format;
+    t.label = "test shadow atlas";
+    g_provider->atlas = gpu_make_render_target(&t);
+    t.label = "test shadow static layer";
+    g_provider->static_target = gpu_make_render_target(&t);
+    RendererShadowProviderDesc d = {};
+    d.user = g_provider;
+    d.atlas = g_provider->atlas;
+    d.atlas_format = r->shadow_atlas_format;
+    d.view_count = 2;
+    d.view_record_size = 256;
+    d.fit = provider_fit;
+    d.apply = provider_apply;
+    d.static_target = g_provider->static_target;
+    d.invalidate = provider_invalidate;
+    renderer_set_shadow_provider(r, h, &d);
+    return h;
+}
+
+struct ShadowFrames : DrawLoops {
+    TestProvider provider;
+    void start() {
+        g_provider = &provider;
+        renderer_shadows_set_add_fn(add_provider);
+        RendererInitDesc desc = {};
+        desc.shadows_enabled = 1;
+        r = init(desc);
+        renderer_shadows_set_add_fn(nullptr);
+        build();
+        RendererDirectionalLight light = {};
+        light.direction = v3{0.0f, -1.0f, 0.0f};
+        light.intensity = 1.0f;
+        light.cast_shadows = 1;
+        renderer_set_directional_lights(r, &light, 1);
+        auto* sp = &r->instances->submesh_instances;
+        for (u32 i = 0; i < sp->count; ++i) {
+            sp->records[i].flags |= SUBMESH_INSTANCE_CASTS_SHADOW;
+            if (i % 3 == 0) sp->records[i].flags |= SUBMESH_INSTANCE_STATIC_SHADOW;
+        }
+    }
+    void TearDown() override {
+        DrawLoops::TearDown();
+        g_provider = nullptr;
+    }
+    std::vector<std::string> run(u32 lanes, u32 workers) {
+        RendererDrawDesc d = {};
+        d.view = &cam;
+        d3d12_shim_clear_trace();
+        gpu_begin_frame();
+        lane_test_run(lanes, workers, [&](u32) { renderer_draw_frame(r, &d); });
+        // The stream buffer's mapped part is the open frame's.
+        const u32* s = (const u32*)gpu_stream_buffer_mapped_ptr(r->shadow_indices);
+        frame_shadow_indices.assign(s, s + r->prepare->counts.shadow_draws);
+        gpu_end_frame();
+        return indexed_draws();
+    }
+    std::vector<u32> frame_shadow_indices;
+    // The caster draws of the frame just prepared: the static layer's first, then the dynamic ones.
+    std::vector<std::string> expected_casters() {
+        std::vector<std::string> out;
+        const RendererShadowBucket* b = (const RendererShadowBucket*)r->draw_tables->shadow_buckets.records;
+        for (u32 kind = 1; kind < 2; --kind) {
+            for (u32 i = 0; i < r->draw_tables->shadow_buckets.count; ++i) {
+                if (!b[i].count || b[i].static_pass != kind) continue;
+                char line[128];
+                snprintf(line, sizeof line, "DrawIndexedInstanced %u %u %u 0 %u", b[i].index_count, b[i].count, b[i].first_index,
+                         b[i].first);
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    std::vector<u32> shadow_indices() { return frame_shadow_indices; }
+};
+
+TEST_F(ShadowFrames, AProvidersViewsReachCullingAndTheShadowPassesOnOneAndFourLanes) {
+    start();
+    std::vector<std::string> first = run(1, 0);
+    EXPECT_EQ(provider.fits.load(), 1u);
+    EXPECT_EQ(provider.applies, 1u);
+    EXPECT_EQ(provider.applied_with_records, 1u);
+    ASSERT_EQ(provider.invalidated.size(), 1u) << "static casters entering the cached view invalidate it";
+    EXPECT_EQ(provider.invalidated[0], 2);
+    const RendererPrepareCounts& c = r->prepare->counts;
+    const u32 casters = r->instances->submesh_instances.count;
+    EXPECT_GT(c.shadow_draws, casters) << "every caster in both views";
+    std::vector<std::string> expected = expected_casters();
+    ASSERT_GT(expected.size(), 2u);
+    std::vector<std::string> opaque = expected_opaque(r);
+    expected.insert(expected.end(), opaque.begin(), opaque.end());
+    EXPECT_EQ(first, expected) << "the static layer's casters, then the dynamic ones, then the opaque buckets";
+    // Every shadow index is slot x 16 + view, views 0 and 1.
+    u32 in_view_1 = 0;
+    for (u32 v : shadow_indices()) {
+        EXPECT_LT(v & 15u, 2u);
+        in_view_1 += (v & 15u) == 1;
+    }
+    EXPECT_EQ(in_view_1 * 2, c.shadow_draws) << "both views hold every caster";
+
+    std::vector<std::string> one = run(1, 0);
+    std::vector<u32> one_indices = shadow_indices();
+    RendererPrepareCounts one_counts = r->prepare->counts;
+    EXPECT_EQ(provider.invalidated.size(), 1u) << "nothing new enters the cached view";
+    provider.fits = 0;
+    std::vector<std::string> four = run(4, 2);
+    EXPECT_EQ(provider.fits.load(), 6u) << "every participant fits its own views";
+    EXPECT_EQ(provider.applies, 3u);
+    EXPECT_EQ(four, one);
+    EXPECT_EQ(shadow_indices(), one_indices);
+    EXPECT_EQ(r->prepare->counts.shadow_draws, one_counts.shadow_draws);
+    EXPECT_EQ(r->prepare->counts.caster_buckets, one_counts.caster_buckets);
+    EXPECT_EQ(renderer_shadow_views(r)->used_view_mask, 3u);
+}
+
+// Without a shadow-casting light the provider fits nothing and no caster is gathered; apply runs
+// with no view records.
+TEST_F(ShadowFrames, NoShadowCastingLightNoViews) {
+    start();
+    renderer_set_directional_lights(r, nullptr, 0);
+    run(1, 0);
+    EXPECT_EQ(provider.fits.load(), 0u);
+    EXPECT_EQ(provider.applies, 1u);
+    EXPECT_EQ(provider.applied_with_records, 0u);
+    EXPECT_EQ(r->prepare->counts.shadow_draws, 0u);
+    EXPECT_EQ(renderer_shadow_views(r)->view_count, 0u);
+}
+
+}  // namespace draw_loops_shadows

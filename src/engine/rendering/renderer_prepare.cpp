@@ -437,6 +437,8 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
             for (u32 w = 0; w < 4; ++w) renderer_rect_union(p->shadow_rects[w], p->slots[i].dirty_rects[w]);
         }
         p->invalidated_views = bits;
+        const RendererShadowProviderDesc* provider = r->frame ? &r->frame->shadow_provider : nullptr;
+        if (bits && r->shadow_provider && provider && provider->invalidate) provider->invalidate(provider->user, (i32)bits);
         RendererBucketTable* sg = &r->draw_tables->shadow_buckets;
         renderer_bucket_table_clear(sg);
         for (u32 i = 0; i < p->slot_count; ++i) {
