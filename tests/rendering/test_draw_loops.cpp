@@ -398,6 +398,7 @@ TEST_F(ShadowFrames, AProvidersViewsReachCullingAndTheShadowPassesOnOneAndFourLa
     std::vector<std::string> one = run(1, 0);
     std::vector<u32> one_indices = shadow_indices();
     RendererPrepareCounts one_counts = r->prepare->counts;
+    const RendererStats one_stats = *renderer_stats(r);
     EXPECT_EQ(provider.invalidated.size(), 1u) << "nothing new enters the cached view";
     provider.fits = 0;
     std::vector<std::string> four = run(4, 2);
@@ -408,6 +409,17 @@ TEST_F(ShadowFrames, AProvidersViewsReachCullingAndTheShadowPassesOnOneAndFourLa
     EXPECT_EQ(r->prepare->counts.shadow_draws, one_counts.shadow_draws);
     EXPECT_EQ(r->prepare->counts.caster_buckets, one_counts.caster_buckets);
     EXPECT_EQ(renderer_shadow_views(r)->used_view_mask, 3u);
+    // The statistics' counts (everything after the four times) match byte for byte.
+    const RendererStats* st = renderer_stats(r);
+    const u32 counts_at = offsetof(RendererStats, submesh_instances);
+    EXPECT_EQ(memcmp((const u8*)st + counts_at, (const u8*)&one_stats + counts_at, sizeof(RendererStats) - counts_at), 0);
+    EXPECT_EQ(st->submesh_instances, r->instances->submesh_instances.count);
+    EXPECT_EQ(st->shadow_draws, one_counts.shadow_draws);
+    EXPECT_EQ(st->caster_buckets, r->draw_tables->shadow_buckets.count);
+    EXPECT_EQ(st->draw_buckets, r->draw_tables->buckets.count);
+    EXPECT_GT(st->visible_draws, 0u);
+    EXPECT_EQ(st->instance_batches, 0u);
+    EXPECT_GE(st->total_ns, st->merge_ns);
 }
 
 // Without a shadow-casting light the provider fits nothing and no caster is gathered; apply runs

@@ -479,4 +479,24 @@ TEST_F(RendererFrame, SceneViewMembersWithAJitterSource) {
     gpu_set_ndc_conventions_for_tests(0, 1);
 }
 
+// With a camera and no instances every count is zero and nothing is drawn, but the view members
+// of the scene block are still written.
+TEST_F(RendererFrame, NoInstancesCountNothingButTheViewIsWritten) {
+    RendererState* r = init();
+    Camera camera;
+    camera_init(&camera, nullptr);
+    camera_update(&camera, 1280, 720);
+    RendererDrawDesc d = {};
+    d.view = &camera;
+    std::vector<std::string> work = frame(r, &d);
+    for (const std::string& w : work) EXPECT_NE(w.rfind("DrawIndexedInstanced", 0), 0u) << w;
+    const RendererStats* st = renderer_stats(r);
+    const u32 counts_at = offsetof(RendererStats, submesh_instances);
+    const RendererStats zero = {};
+    EXPECT_EQ(memcmp((const u8*)st + counts_at, (const u8*)&zero + counts_at, sizeof(RendererStats) - counts_at), 0);
+    EXPECT_EQ(memcmp(r->scene_params.view_proj_unjittered, camera.view_proj.m, 64), 0);
+    EXPECT_EQ(memcmp(r->scene_params.view, camera.view.m, 64), 0);
+    EXPECT_EQ(r->scene_params.lens[0], 2.0f);
+}
+
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(RendererSettings, QueriesReturnStoredValues) {
     EXPECT_EQ(renderer_get_view_mode(r), 0u);
     EXPECT_EQ(renderer_set_scene_color_copy(r, 1), 1u);
     EXPECT_EQ(r->scene_color_copy, 1u);
-    EXPECT_EQ(renderer_stats(r)->instances, 0u);
+    EXPECT_EQ(renderer_stats(r)->submesh_instances, 0u);
 }
 
 void set_post_color_from_prepare(RendererState* r, const RendererPrepareInfo*, void*) { renderer_set_post_color(r, 0); }

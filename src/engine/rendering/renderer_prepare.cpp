@@ -513,6 +513,8 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     if (!main_lane) return;
     const u64 t1 = job.t1 ? job.t1 : t0;
     const u64 t2 = os_now_ns();
+    p->t0 = t0;
+    p->t2 = t2;
     renderer_prepare_merge(r, p);
     const u64 t3 = os_now_ns();
     p->counts.cull_models_ns = os_time_diff_ns(t1, t0);
@@ -592,6 +594,7 @@ static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
     p->transparent_count = 0;
     p->transparent_base = 0;
     memset(&p->counts, 0, sizeof(p->counts));
+    if (r->frame) memset(&r->frame->stats, 0, sizeof(r->frame->stats));
     memset(&p->views, 0, sizeof(p->views));
     p->have_views = 0;
     if (r->frame) memset(&r->frame->shadow_views, 0, sizeof(r->frame->shadow_views));
@@ -620,19 +623,14 @@ void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
     if (!camera) return;
     renderer_prepare_run(r, nullptr, d->view, nullptr);
     if (!main_lane) return;
+    RendererPrepareState* p = r->prepare;
     if (r->frame) {
-        r->frame->transparent_draws = r->prepare->counts.transparent_draws;
+        r->frame->transparent_draws = p->counts.transparent_draws;
         renderer_prepare_view_constants(r, d->view, d->time);
-    }
-    const RendererPrepareCounts* c = &r->prepare->counts;
-    RendererFrameState* f = r->frame;
-    if (f) {
-        f->transparent_draws = c->transparent_draws;
-        RendererStats* st = &f->stats;
-        st->instances = c->submesh_instances;
-        st->transparent_draws = c->transparent_draws;
-        st->buckets = c->draw_buckets;
-        st->prepare_ms = (f32)((f64)c->total_ns / 1.0e6);
-        st->cull_ms = (f32)((f64)(c->cull_models_ns + c->cull_submeshes_ns) / 1.0e6);
+        // The merge's time and the whole include the view constants.
+        const u64 t3 = os_now_ns();
+        p->counts.merge_ns = os_time_diff_ns(t3, p->t2);
+        p->counts.total_ns = os_time_diff_ns(t3, p->t0);
+        r->frame->stats = p->counts;
     }
 }

@@ -35,17 +35,8 @@ struct RendererTransparentDraw {
     u64 ext_binding_id;
 };
 
-// What a frame's preparation counted.
-struct RendererPrepareCounts {
-    u64 cull_models_ns, cull_submeshes_ns, merge_ns, total_ns;
-    u32 submesh_instances;
-    u32 instance_batches;  // always 0 here
-    u32 visible_draws;     // V: instance indices of the visible buckets
-    u32 transparent_draws;
-    u32 shadow_draws;      // S
-    u32 draw_buckets;
-    u32 caster_buckets;
-};
+// What a frame's preparation counted: the renderer_stats record.
+typedef RendererStats RendererPrepareCounts;
 
 struct RendererPrepareState {
     RendererSlotScratch* slots;
@@ -64,6 +55,7 @@ struct RendererPrepareState {
     u32 invalidated_views;
     b32 reserve_short;  // the last frame's draws were dropped for a short instance index reserve
     RendererPrepareCounts counts;
+    u64 t0, t2;  // when the frame's preparation began and when its merge began
     // The unjittered view-projection and projection x view of the last frame, kept for the next
     // frame's history members (valid while the renderer's prev_view_valid is set).
     mat4 prev_view_proj;

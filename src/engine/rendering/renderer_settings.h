@@ -257,13 +257,17 @@ u32 renderer_get_quality(const RendererState* r);
 f32 renderer_get_exposure(const RendererState* r);
 PostProcessingParams* renderer_post_settings(RendererState* r);
 
-// The frame statistics instance preparation fills; the editor's stats view prints them.
+// The frame statistics instance preparation fills; the editor's stats view prints them. The times
+// are of the frame's preparation: the model-instance pass, the submesh-instance pass, the merge and
+// the whole.
 struct RendererStats {
-    u32 instances;
-    u32 visible_index_words, visible_triangles;
-    u32 shadow_index_words, shadow_triangles;
+    u64 cull_models_ns, cull_submeshes_ns, merge_ns, total_ns;
+    u32 submesh_instances;  // live submesh instances
+    u32 instance_batches;   // always 0: nothing adds instance batches
+    u32 visible_draws;      // instance indices of the visible buckets
     u32 transparent_draws;
-    u32 buckets;
-    f32 prepare_ms, cull_ms, record_ms;
+    u32 shadow_draws;       // shadow indices
+    u32 draw_buckets;
+    u32 caster_buckets;
 };
 RendererStats* renderer_stats(RendererState* r);
