@@ -436,3 +436,38 @@ TEST_F(ShadowFrames, NoShadowCastingLightNoViews) {
 }
 
 }  // namespace draw_loops_shadows
+
+namespace draw_loops_prepass {
+
+// The depth pre-pass draws the opaque buckets before the opaque pass, leaving out the extra-pass
+// buckets and those whose material skips the pre-pass.
+TEST_F(DrawLoops, ThePrepassDrawsTheOpaqueBucketsItShould) {
+    RendererInitDesc desc = {};
+    desc.depth_prepass = 1;
+    r = init(desc);
+    build();
+    frame(1);  // the buckets of this scene
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    ASSERT_GT(r->draw_tables->buckets.count, 1u);
+    // One material skips the pre-pass; one bucket becomes an extra pass.
+    RendererMaterial* skipped = (RendererMaterial*)renderer_material_shader(r, b[0].material);
+    ASSERT_NE(skipped, nullptr);
+    skipped->skips_depth_prepass = 1;
+    std::vector<std::string> draws = frame(1);
+    std::vector<std::string> prepass;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) {
+        if (!b[i].count || b[i].extra_pass) continue;
+        if (renderer_material_shader(r, b[i].material)->skips_depth_prepass) continue;
+        char line[128];
+        snprintf(line, sizeof line, "DrawIndexedInstanced %u %u %u 0 %u", b[i].index_count, b[i].count, b[i].first_index, b[i].first);
+        prepass.push_back(line);
+    }
+    std::vector<std::string> opaque = expected_opaque(r);
+    ASSERT_LT(prepass.size(), opaque.size()) << "the skipping material's buckets stay out";
+    std::vector<std::string> expected = prepass;
+    expected.insert(expected.end(), opaque.begin(), opaque.end());
+    EXPECT_EQ(draws, expected);
+    skipped->skips_depth_prepass = 0;
+}
+
+}  // namespace draw_loops_prepass

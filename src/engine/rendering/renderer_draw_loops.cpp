@@ -120,16 +120,15 @@ void renderer_shadow_pass_params(const RendererState* r, RendererShadowPassParam
 
 namespace {
 
-// The renderer's default caster pipeline as a shader pipeline record: the roles of its storage
-// buffers and uniform blocks, by name, as materials get them. Made once per pipeline and kept.
-const RendererShaderRecord* default_caster_record(RendererState* r) {
-    RendererFrameState* f = r->frame;
-    if (f->caster_record_pipeline == r->shadow_pipeline && r->shadow_pipeline) return &f->caster_record;
-    const GpuPipelineRecord* p = gpu_pipeline_record(r->shadow_pipeline);
+// A built-in pipeline of the renderer (the default caster, the depth pre-pass) as a shader
+// pipeline record: the roles of its storage buffers and uniform blocks, by name, as materials get
+// them. Made once per pipeline and kept in `rec`.
+const RendererShaderRecord* builtin_record(u64 pipeline, RendererShaderRecord* rec, u64* made_for) {
+    if (*made_for == pipeline && pipeline) return rec;
+    const GpuPipelineRecord* p = gpu_pipeline_record(pipeline);
     if (!p) return nullptr;
-    RendererShaderRecord* rec = &f->caster_record;
     memset(rec, 0, sizeof *rec);
-    rec->pipeline = GpuPipeline{(u32)r->shadow_pipeline, (u32)(r->shadow_pipeline >> 32)};
+    rec->pipeline = GpuPipeline{(u32)pipeline, (u32)(pipeline >> 32)};
     GpuPipelineDesc d = {};
     d.srv_buffers.count = p->srv_buffers.count < MATERIAL_SRV_SEMANTICS ? p->srv_buffers.count : MATERIAL_SRV_SEMANTICS;
     memcpy(d.srv_buffers.items, p->srv_buffers.data, d.srv_buffers.count * sizeof(GpuStructuredBufferDesc));
@@ -149,8 +148,12 @@ const RendererShaderRecord* default_caster_record(RendererState* r) {
         rec->block_sizes[i] = d.uniform_blocks.items[i].size;
         rec->block_count = i + 1;
     }
-    f->caster_record_pipeline = r->shadow_pipeline;
+    *made_for = pipeline;
     return rec;
+}
+
+const RendererShaderRecord* default_caster_record(RendererState* r) {
+    return builtin_record(r->shadow_pipeline, &r->frame->caster_record, &r->frame->caster_record_pipeline);
 }
 
 // The shadow pass block at the binding the record declares for it.
@@ -193,6 +196,28 @@ u32 renderer_draw_caster_buckets(RendererState* r, u32 static_pass) {
             if (!bind_record(r, &s, (u32)b[i].shadow_pipeline_index, b[i].ext_binding_id, b[i].material)) continue;
             if (changed) apply_shadow_pass_block(renderer_shader_record(r, (u32)b[i].shadow_pipeline_index), &params);
         }
+        draw(b[i].first, b[i].index_count, b[i].count, b[i].first_index);
+        ++drawn;
+    }
+    return drawn;
+}
+
+u32 renderer_draw_prepass_buckets(RendererState* r) {
+    const RendererShaderRecord* rec = builtin_record(r->prepass_pipeline, &r->frame->prepass_record, &r->frame->prepass_record_pipeline);
+    if (!rec) return 0;
+    gpu_apply_pipeline(rec->pipeline);
+    renderer_apply_material(r, rec);
+    GpuBindings g = geometry_bindings(r);
+    renderer_bind_material_buffers(r, rec, nullptr, &g);
+    gpu_apply_bindings(&g);
+    if (!r->draw_tables) return 0;
+    const RendererBucketTable* t = &r->draw_tables->buckets;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)t->records;
+    u32 drawn = 0;
+    for (u32 i = 0; i < t->count; ++i) {
+        if (!b[i].count || b[i].extra_pass) continue;
+        const RendererMaterial* m = renderer_material_shader(r, b[i].material);
+        if (m && m->skips_depth_prepass) continue;
         draw(b[i].first, b[i].index_count, b[i].count, b[i].first_index);
         ++drawn;
     }

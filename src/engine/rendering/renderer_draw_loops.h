@@ -27,6 +27,10 @@ static_assert(offsetof(RendererShadowPassParams, light_dir) == 256 && offsetof(R
 // The shadow pass block of the frame's shadow views.
 void renderer_shadow_pass_params(const RendererState* r, RendererShadowPassParams* out);
 
+// The depth pre-pass: applies the pre-pass pipeline with the scene block and the frame's
+// geometry, instance and transform buffers, then draws every opaque bucket with instances except
+// the extra-pass ones and those whose material skips the pre-pass. Returns the draws recorded.
+u32 renderer_draw_prepass_buckets(RendererState* r);
 // Every opaque draw bucket with instances, in bucket order.
 void renderer_draw_opaque_buckets(RendererState* r);
 // The transparent draws in their sorted order, one instance each; `features` (or null) runs once,

@@ -456,8 +456,7 @@ static void record_depth_prepass(RendererState* r, const RendererDrawDesc* d, co
     p.load_color = d->keep_contents;
     p.load_depth = d->keep_contents;
     gpu_begin_pass(&p);
-    GpuPipeline prepass = {(u32)r->prepass_pipeline, (u32)(r->prepass_pipeline >> 32)};
-    gpu_apply_pipeline(prepass);
+    renderer_draw_prepass_buckets(r);
     if (phase_active(r, RENDERER_PHASE_DEPTH_PREPASS)) {
         RendererRecordContext c = *base;
         c.gbuffer = gbuffer;

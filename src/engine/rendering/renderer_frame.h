@@ -86,6 +86,8 @@ struct RendererFrameState {
     RendererShadowViewSet shadow_views;
     RendererShaderRecord caster_record;  // the default caster pipeline's roles (caster_record_pipeline)
     u64 caster_record_pipeline;
+    RendererShaderRecord prepass_record;  // the depth pre-pass pipeline's roles
+    u64 prepass_record_pipeline;
     // The static-layer restore of the last frame: the pair of targets and the rectangles it used.
     u64 restore_dynamic, restore_static;
     f32 restore_rects[4][4];
