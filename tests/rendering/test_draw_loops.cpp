@@ -19,6 +19,8 @@
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "engine/rendering/renderer_buckets.h"
+#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_draw_loops.h"
 #include "engine/rendering/renderer_instances.h"
@@ -471,3 +473,95 @@ TEST_F(DrawLoops, ThePrepassDrawsTheOpaqueBucketsItShould) {
 }
 
 }  // namespace draw_loops_prepass
+
+namespace draw_loops_zones {
+
+std::vector<std::string> g_scopes;
+u32 g_level = 0;
+void zone_cpu_begin(const char*) {}
+void zone_cpu_end(void) {}
+void zone_gpu_begin(const char* name) { g_scopes.push_back(name); }
+void zone_gpu_end(void) { g_scopes.push_back("end"); }
+u32 zone_gpu_level(void) { return g_level; }
+
+struct OpaqueZones : DrawLoops {
+    void SetUp() override {
+        DrawLoops::SetUp();
+        static const RendererProfileHooks hooks = {zone_cpu_begin, zone_cpu_end, zone_gpu_begin, zone_gpu_end, zone_gpu_level};
+        renderer_set_profile_hooks(&hooks);
+    }
+    void TearDown() override {
+        renderer_set_profile_hooks(nullptr);
+        g_level = 0;
+        DrawLoops::TearDown();
+    }
+    // The scopes opened between "g.opaque.sky" and "g.opaque.close".
+    std::vector<std::string> opaque_zones(u32 level) {
+        g_level = level;
+        g_scopes.clear();
+        frame(1);
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& s : g_scopes) {
+            if (s == "g.opaque.sky") in = true;
+            else if (s == "g.opaque.close") break;
+            else if (in && s != "end") out.push_back(s);
+        }
+        return out;
+    }
+    std::string short_name(RendererMaterialHandle h) {
+        std::string n = renderer_shader_record(r, renderer_material_shader(r, h)->pipeline_index)->name;
+        return n.substr(n.rfind('/') + 1);
+    }
+};
+
+TEST_F(OpaqueZones, PipelineZonesAtLevelOneMaterialZonesAtLevelTwo) {
+    build();
+    frame(1);
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    std::vector<std::string> by_pipeline, by_material;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) {
+        if (!b[i].count) continue;
+        std::string p = std::string("b.") + renderer_shader_record(r, b[i].pipeline_index)->name + "#" + std::to_string(b[i].pipeline_index);
+        if (by_pipeline.empty() || by_pipeline.back() != p) by_pipeline.push_back(p);
+        std::string m = "m." + short_name(b[i].material) + "#" + std::to_string(b[i].pipeline_index) + ".rest";
+        if (by_material.empty() || by_material.back() != m) by_material.push_back(m);
+    }
+    ASSERT_FALSE(by_pipeline.empty());
+    EXPECT_EQ(opaque_zones(1), by_pipeline);
+    EXPECT_EQ(opaque_zones(2), by_material);
+    EXPECT_TRUE(opaque_zones(0).empty());
+    // Zoning does not change what is drawn.
+    g_level = 1;
+    EXPECT_EQ(frame(1), expected_opaque(r));
+}
+
+// Zone names below 30000 triangles are the record's "rest" zone, larger ones name the first
+// index; the names are formatted once and kept.
+TEST_F(OpaqueZones, MaterialZoneNames) {
+    build();
+    frame(1);
+    RendererDrawBucket b = *(const RendererDrawBucket*)r->draw_tables->buckets.records;
+    const std::string base = "m." + short_name(b.material) + "#" + std::to_string(b.pipeline_index);
+    struct Case {
+        u32 count, index_count, first_index;
+        std::string name;
+    } cases[] = {
+        {1, 3, 0, base + ".rest"},
+        {9999, 9, 12, base + ".rest"},  // 29997 triangles
+        {10000, 9, 12, base + ".12"},   // 30000
+        {10000, 9, 48, base + ".48"},
+    };
+    for (const Case& c : cases) {
+        b.count = c.count;
+        b.index_count = c.index_count;
+        b.first_index = c.first_index;
+        EXPECT_EQ(std::string(renderer_material_zone_name(r, &b)), c.name);
+    }
+    b.count = 10000;
+    b.index_count = 9;
+    b.first_index = 12;
+    EXPECT_EQ(renderer_material_zone_name(r, &b), renderer_material_zone_name(r, &b)) << "cached";
+}
+
+}  // namespace draw_loops_zones

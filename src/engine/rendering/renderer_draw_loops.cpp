@@ -58,13 +58,21 @@ void draw(u32 first_instance, u32 index_count, u32 instance_count, u32 first_ind
 
 }  // namespace
 
-void renderer_draw_opaque_buckets(RendererState* r) {
+void renderer_draw_opaque_buckets(RendererState* r, RendererOpaqueZoneFn zone, void* user) {
     if (!r->draw_tables) return;
     const RendererBucketTable* t = &r->draw_tables->buckets;
     const RendererDrawBucket* b = (const RendererDrawBucket*)t->records;
     DrawLoopState s = {};
+    const char* last_zone = nullptr;
     for (u32 i = 0; i < t->count; ++i) {
         if (!b[i].count) continue;
+        if (zone) {
+            const char* name = zone(user, &b[i], !s.bound || s.pipeline_index != b[i].pipeline_index);
+            if (name && name != last_zone && renderer_pass_zone(r, name)) {
+                last_zone = name;
+                s.bound = 0;  // the reopened pass binds nothing
+            }
+        }
         if (!bind_record(r, &s, b[i].pipeline_index, b[i].ext_binding_id, b[i].material)) continue;
         draw(b[i].first, b[i].index_count, b[i].count, b[i].first_index);
     }

@@ -31,8 +31,13 @@ void renderer_shadow_pass_params(const RendererState* r, RendererShadowPassParam
 // geometry, instance and transform buffers, then draws every opaque bucket with instances except
 // the extra-pass ones and those whose material skips the pre-pass. Returns the draws recorded.
 u32 renderer_draw_prepass_buckets(RendererState* r);
-// Every opaque draw bucket with instances, in bucket order.
-void renderer_draw_opaque_buckets(RendererState* r);
+// Every opaque draw bucket with instances, in bucket order. `zone` (or null) names the GPU profile
+// zone of each record (told whether its shader pipeline record differs from the previous one);
+// a non-null name different from the last one opens that zone (renderer_pass_zone) and forces the
+// record's pipeline and bindings to be applied again.
+struct RendererDrawBucket;
+typedef const char* (*RendererOpaqueZoneFn)(void* user, const RendererDrawBucket* record, b32 pipeline_changed);
+void renderer_draw_opaque_buckets(RendererState* r, RendererOpaqueZoneFn zone = nullptr, void* user = nullptr);
 // The transparent draws in their sorted order, one instance each; `features` (or null) runs once,
 // just before the first draw whose key has bit 63 set, or after the last draw when none has it.
 void renderer_draw_transparent_list(RendererState* r, void (*features)(void* user), void* user);

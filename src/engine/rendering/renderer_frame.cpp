@@ -20,12 +20,14 @@
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/lanes.h"
+#include "lib/format.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -100,6 +102,8 @@ void renderer_frame_init(RendererState* r) {
     renderer_post_settings_defaults(&f->post_settings);
     dyn_array_init(&f->transient, &r->allocator, 0, sizeof(RendererTransientTarget), 0);
     dyn_array_init(&f->warned_external, &r->allocator, 0, sizeof(u32), 0);
+    dyn_array_init(&f->pipeline_zones, &r->allocator, 0, sizeof(const char*), 0);
+    dyn_array_init(&f->material_zones, &r->allocator, 32, sizeof(RendererZoneName), 0);  // grows by doubling
 }
 
 void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
@@ -492,6 +496,88 @@ static void begin_hdr_pass(RendererState* r, b32 clear_color, b32 clear_depth, c
     gpu_begin_pass(&p);
 }
 
+i32 renderer_pass_zone(RendererState* r, const char* name) {
+    if (!r->frame->opaque_zoning || !name) return 0;
+    static const f32 k_none[4] = {};
+    gpu_end_pass();
+    gpu_scope_end();
+    gpu_scope_begin(name);
+    begin_hdr_pass(r, 0, 0, k_none);
+    return 1;
+}
+
+// A zone name formatted from the renderer's allocator (kept for the run).
+static const char* zone_format(RendererState* r, const char* fmt, const FormatArg* args, u8 count) {
+    char buf[256];
+    FormatArgList list = {args, count};
+    u64 n = format_text_simple(buf, sizeof buf, fmt, &list);
+    char* out = (char*)allocator_alloc(&r->allocator, n + 1, 1, 0);
+    memcpy(out, buf, n + 1);
+    return out;
+}
+
+// The part of a material's name after its last "/" (its main shader pipeline record's name).
+static const char* material_short_name(RendererState* r, RendererMaterialHandle h) {
+    const RendererMaterial* m = renderer_material_shader(r, h);
+    const RendererShaderRecord* rec = m ? renderer_shader_record(r, m->pipeline_index) : nullptr;
+    if (!rec) return "";
+    const char* slash = strrchr(rec->name, '/');
+    return slash ? slash + 1 : rec->name;
+}
+
+static u64 record_triangles(const RendererDrawBucket* b) { return (u64)b->count * (b->index_count / 3); }
+
+const char* renderer_material_zone_name(RendererState* r, const RendererDrawBucket* b) {
+    DynArray* cache = &r->frame->material_zones;
+    const b32 large = record_triangles(b) >= 30000;
+    const i32 first = large ? (i32)b->first_index : -1;
+    for (u32 i = 0; i < cache->count; ++i) {
+        const RendererZoneName* z = DYN_ARRAY_AT(RendererZoneName, cache, i);
+        if (z->pass_index == b->pipeline_index && z->first_index == first) return z->name;
+    }
+    FormatArg args[3] = {fa_cstr(material_short_name(r, b->material)), fa_u32(b->pipeline_index), fa_u32(b->first_index)};
+    RendererZoneName z = {b->pipeline_index, first, large ? zone_format(r, "m.%#%.%", args, 3) : zone_format(r, "m.%#%.rest", args, 2)};
+    dyn_array_append(cache, &z, sizeof z);
+    return z.name;
+}
+
+// "b.%#%" of a shader pipeline record, formatted on first use.
+static const char* pipeline_zone_name(RendererState* r, u32 pipeline_index) {
+    DynArray* cache = &r->frame->pipeline_zones;
+    while (cache->count <= pipeline_index) {
+        const char* none = nullptr;
+        dyn_array_append(cache, &none, sizeof none);
+    }
+    const char** slot = DYN_ARRAY_AT(const char*, cache, pipeline_index);
+    if (!*slot) {
+        const RendererShaderRecord* rec = renderer_shader_record(r, pipeline_index);
+        FormatArg args[2] = {fa_cstr(rec ? rec->name : ""), fa_u32(pipeline_index)};
+        *slot = zone_format(r, "b.%#%", args, 2);
+    }
+    return *slot;
+}
+
+// The once-per-run report of the opaque draw records of at least 30000 triangles.
+static void draw_report(RendererState* r) {
+    const RendererBucketTable* t = &r->draw_tables->buckets;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)t->records;
+    for (u32 i = 0; i < t->count; ++i) {
+        const u64 tris = record_triangles(&b[i]);
+        if (!b[i].count || tris < 30000) continue;
+        LOG_INFO("rendering", "gpu_profile draw: %#%.% order % extra % tris/inst % inst % tris %",
+                 fa_cstr(material_short_name(r, b[i].material)), fa_u32(b[i].pipeline_index), fa_u32(b[i].first_index),
+                 fa_i32(b[i].order), fa_u32(b[i].extra_pass), fa_u32(b[i].index_count / 3), fa_u32(b[i].count), fa_u64(tris));
+    }
+}
+
+static const char* opaque_zone(void* user, const RendererDrawBucket* b, b32 pipeline_changed) {
+    RendererState* r = (RendererState*)user;
+    const u32 level = gpu_level();
+    if (level == 1) return pipeline_changed ? pipeline_zone_name(r, b->pipeline_index) : nullptr;
+    if (level == 2) return renderer_material_zone_name(r, b);
+    return nullptr;
+}
+
 static void record_opaque(RendererState* r, const RendererDrawDesc* d, const f32 clear[4], const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     f->opaque_zoning = gpu_level() != 0;
@@ -501,7 +587,11 @@ static void record_opaque(RendererState* r, const RendererDrawDesc* d, const f32
     b32 clear_depth = !d->keep_contents && !r->depth_primed_lit_pass;
     begin_hdr_pass(r, clear_color, clear_depth, clear);
     if (phase_active(r, RENDERER_PHASE_HDR_BACKGROUND)) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, base);
-    renderer_draw_opaque_buckets(r);
+    if (gpu_level() == 2 && !f->draw_report_done) {
+        f->draw_report_done = 1;
+        draw_report(r);
+    }
+    renderer_draw_opaque_buckets(r, f->opaque_zoning ? opaque_zone : nullptr, r);
     if (phase_active(r, RENDERER_PHASE_HDR_OPAQUE)) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, base);
     if (f->opaque_zoning) {
         gpu_end_pass();
