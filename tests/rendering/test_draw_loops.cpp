@@ -27,6 +27,9 @@
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_submesh.h"
+#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_model.h"
 #include "lib/lane_test_harness.h"
 #include "model_test_support.h"
 
@@ -565,3 +568,34 @@ TEST_F(OpaqueZones, MaterialZoneNames) {
 }
 
 }  // namespace draw_loops_zones
+
+namespace draw_loops_submesh_info {
+
+// The submesh summary of the editor's mesh panels: the geometry pool entry's ranges, bounds and
+// layout word; a stale handle leaves the record zero.
+TEST_F(DrawLoops, SubmeshInfoSummarisesTheGeometry) {
+    build();
+    frame(1);
+    ASSERT_GT(r->models->submeshes.count, 0u);
+    const u32 slot = r->models->submeshes.dense_to_slot[0];
+    const RendererSubmeshHandle h = ((u64)r->models->submeshes.slots[slot].generation << 32) | slot;
+    const GeometryPoolEntry* g = &renderer_submesh_data(r, h)->geometry;
+    RendererSubmeshInfo info;
+    memset(&info, 0xAB, sizeof info);
+    renderer_submesh_info(r, h, &info);
+    EXPECT_EQ(info.vertex_offset, g->vertices.offset);
+    EXPECT_EQ(info.vertex_stride, g->vertex_stride);
+    EXPECT_GE(info.vertex_stride, 4u);
+    EXPECT_EQ(info.index_offset, g->indices.offset);
+    EXPECT_EQ(info.index_count, g->index_count);
+    EXPECT_EQ(info.bounds_min.x, g->bounds_min.x);
+    EXPECT_EQ(info.bounds_extent.y, g->bounds_max.y - g->bounds_min.y);
+    EXPECT_EQ(info.layout, geometry_pool_entry_format_flags(g));
+    const RendererSubmeshInfo zero = {};
+    renderer_submesh_info(r, h + (1ull << 32), &info);  // another generation
+    EXPECT_EQ(memcmp(&info, &zero, sizeof info), 0);
+    renderer_submesh_info(r, 0, &info);
+    EXPECT_EQ(memcmp(&info, &zero, sizeof info), 0);
+}
+
+}  // namespace draw_loops_submesh_info
