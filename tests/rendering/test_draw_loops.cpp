@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <string>
@@ -355,8 +356,14 @@ struct ShadowFrames : DrawLoops {
         const u32* s = (const u32*)gpu_stream_buffer_mapped_ptr(r->shadow_indices);
         frame_shadow_indices.assign(s, s + r->prepare->counts.shadow_draws);
         gpu_end_frame();
+        plain_draws.clear();
+        for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+            std::string line = d3d12_shim_trace(i);
+            if (line.rfind("DrawInstanced", 0) == 0) plain_draws.push_back(line);
+        }
         return indexed_draws();
     }
+    std::vector<std::string> plain_draws;  // non-indexed draws: clears, the restore, the final pass
     std::vector<u32> frame_shadow_indices;
     // The caster draws of the frame just prepared: the static layer's first, then the dynamic ones.
     std::vector<std::string> expected_casters() {
@@ -379,6 +386,11 @@ struct ShadowFrames : DrawLoops {
 TEST_F(ShadowFrames, AProvidersViewsReachCullingAndTheShadowPassesOnOneAndFourLanes) {
     start();
     std::vector<std::string> first = run(1, 0);
+    // The static layer: view 1's rectangle of the static target is cleared before its rebuild;
+    // the first restore copies the whole static texture (a new pair of targets).
+    const std::string restore = "DrawInstanced 6 1 0 0";
+    EXPECT_EQ(std::count(plain_draws.begin(), plain_draws.end(), restore), 0);
+    EXPECT_EQ(std::count(plain_draws.begin(), plain_draws.end(), "DrawInstanced 3 1 0 0"), 3) << "the static clear, view 0's clear and the final pass";
     EXPECT_EQ(provider.fits.load(), 1u);
     EXPECT_EQ(provider.applies, 1u);
     EXPECT_EQ(provider.applied_with_records, 1u);
@@ -401,6 +413,7 @@ TEST_F(ShadowFrames, AProvidersViewsReachCullingAndTheShadowPassesOnOneAndFourLa
     EXPECT_EQ(in_view_1 * 2, c.shadow_draws) << "both views hold every caster";
 
     std::vector<std::string> one = run(1, 0);
+    EXPECT_EQ(std::count(plain_draws.begin(), plain_draws.end(), restore), 1) << "the same pair and rectangles: the static-copy pass";
     std::vector<u32> one_indices = shadow_indices();
     RendererPrepareCounts one_counts = r->prepare->counts;
     const RendererStats one_stats = *renderer_stats(r);
