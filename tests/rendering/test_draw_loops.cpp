@@ -544,6 +544,13 @@ TEST_F(OpaqueZones, PipelineZonesAtLevelOneMaterialZonesAtLevelTwo) {
         if (by_material.empty() || by_material.back() != m) by_material.push_back(m);
     }
     ASSERT_FALSE(by_pipeline.empty());
+    // An HDR_OPAQUE feature gets a zone of its own after the draws.
+    RendererFeatureDesc f = {};
+    f.name = "zoned";
+    f.record[RENDERER_PHASE_HDR_OPAQUE] = record_nothing;
+    renderer_add_feature(r, &f);
+    by_pipeline.push_back("f.zoned");
+    by_material.push_back("f.zoned");
     EXPECT_EQ(opaque_zones(1), by_pipeline);
     EXPECT_EQ(opaque_zones(2), by_material);
     EXPECT_TRUE(opaque_zones(0).empty());
