@@ -33,6 +33,7 @@
 #include "engine/rendering/renderer_model.h"
 #include "lib/lane_test_harness.h"
 #include "model_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -619,3 +620,52 @@ TEST_F(DrawLoops, SubmeshInfoSummarisesTheGeometry) {
 }
 
 }  // namespace draw_loops_submesh_info
+
+namespace draw_loops_zones {
+
+// The first frame at profiling level 2 logs every opaque draw record of at least 30000 triangles,
+// once per run.
+TEST_F(OpaqueZones, TheDrawReportOncePerRun) {
+    RendererInitDesc desc = {};
+    desc.max_model_instances = 2048;
+    desc.max_submesh_instances = 4096;
+    r = init(desc);
+    display(1280, 720);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    TestModelDesc a;
+    a.meshes = {{{{0}, {1}}}};
+    RendererModelHandle ma = upload_model_asset(r, assets, add_model(a), 0);
+    for (u32 i = 0; i < 1300; ++i) {
+        ModelInstanceDesc d = {};
+        d.model = ma;
+        d.transform = WorldTransform{{0, 0, -8}, {0, 0, 0, 1}, {1, 1, 1}};
+        model_instantiate(r, &d);
+    }
+    camera_init(&cam, nullptr);
+    LogCapture log;
+    frame(1);  // level 0: no report
+    EXPECT_EQ(log.count, 0u);
+    g_level = 2;
+    frame(1);
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    std::vector<std::string> expected;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) {
+        const u64 tris = (u64)b[i].count * (b[i].index_count / 3);
+        if (!b[i].count || tris < 30000) continue;
+        expected.push_back("gpu_profile draw: " + short_name(b[i].material) + "#" + std::to_string(b[i].pipeline_index) + "." +
+                           std::to_string(b[i].first_index) + " order 0 extra 0 tris/inst " + std::to_string(b[i].index_count / 3) +
+                           " inst 1300 tris " + std::to_string(tris));
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> logged;
+    for (u32 i = 0; i < log.count; ++i)
+        if (std::string(log.messages[i]).rfind("gpu_profile draw:", 0) == 0) logged.push_back(log.messages[i]);
+    EXPECT_EQ(logged, expected);
+    frame(1);
+    u32 reports = 0;
+    for (u32 i = 0; i < log.count; ++i) reports += std::string(log.messages[i]).rfind("gpu_profile draw:", 0) == 0;
+    EXPECT_EQ(reports, (u32)expected.size()) << "once per run";
+}
+
+}  // namespace draw_loops_zones
