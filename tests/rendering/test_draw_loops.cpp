@@ -669,3 +669,34 @@ TEST_F(OpaqueZones, TheDrawReportOncePerRun) {
 }
 
 }  // namespace draw_loops_zones
+
+namespace draw_loops_scene_copy {
+
+// With transparent instances and the scene colour copy on, the frame copies the scene colour
+// between the opaque and the transparent draws, and the scene block names the copy; a frame with
+// no transparent draw makes no copy.
+TEST_F(DrawLoops, TransparentInstancesGetTheSceneColourCopy) {
+    RendererInitDesc desc = {};
+    desc.scene_color_copy = 1;
+    r = init(desc);
+    build();
+    frame(1);
+    EXPECT_EQ(r->scene_params.scene_color_copy_index, -1);
+    auto* sp = &r->instances->submesh_instances;
+    for (u32 i = 0; i < sp->count; i += 5) sp->records[i].flags |= SUBMESH_INSTANCE_TRANSPARENT;
+    frame(1);
+    ASSERT_GT(r->prepare->transparent_count, 0u);
+    EXPECT_GE(r->scene_params.scene_color_copy_index, 0);
+    // The copy's one triangle lies between the last opaque draw and the first transparent one.
+    std::vector<std::string> work;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+        std::string line = d3d12_shim_trace(i);
+        if (line.rfind("DrawInstanced", 0) == 0 || line.rfind("DrawIndexedInstanced", 0) == 0) work.push_back(line);
+    }
+    const size_t opaque = expected_opaque(r).size();
+    ASSERT_GT(work.size(), opaque + 1);
+    EXPECT_EQ(work[opaque], "DrawInstanced 3 1 0 0");
+    EXPECT_EQ(work[opaque + 1].rfind("DrawIndexedInstanced", 0), 0u);
+}
+
+}  // namespace draw_loops_scene_copy
