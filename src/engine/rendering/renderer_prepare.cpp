@@ -182,7 +182,7 @@ static void submesh_pass(RendererState* r, RendererPrepareState* p, RendererSlot
             w = I->cascade_mask & kbits & 15u;
         }
         const u32 u = (flags & SUBMESH_INSTANCE_STATIC_SHADOW) ? (w & ~cv) : w;
-        if (u & cv) shadow_views_dirty_rects(views->view_proj, views->viewports, view_count, I->world_bounds, u & cv, s->dirty_rects);
+        if (u & cv) shadow_views_dirty_rects(views, I->world_bounds, u & cv, s->dirty_rects);
 
         if (rows) {
             const u32 offset = (u32)inst->transform_allocations[k];
