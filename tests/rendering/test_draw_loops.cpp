@@ -700,3 +700,21 @@ TEST_F(DrawLoops, TransparentInstancesGetTheSceneColourCopy) {
 }
 
 }  // namespace draw_loops_scene_copy
+
+namespace draw_loops_history {
+
+// Going from one lane to four remakes the preparation state for more participants; the previous
+// frame's view-projections survive it.
+TEST_F(DrawLoops, TheViewHistorySurvivesMoreLanes) {
+    build();
+    frame(1);
+    mat4 first;
+    memcpy(first.m, r->scene_params.view_proj_unjittered, 64);
+    cam.pos = v3{0.0f, 1.0f, 4.0f};
+    camera_update(&cam, 1280, 720);
+    frame(4);
+    EXPECT_EQ(memcmp(r->scene_params.prev_view_proj_unjittered, first.m, 64), 0);
+    EXPECT_NE(memcmp(r->scene_params.view_proj_unjittered, first.m, 64), 0);
+}
+
+}  // namespace draw_loops_history

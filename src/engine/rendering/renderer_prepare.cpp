@@ -606,11 +606,21 @@ void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
     const b32 camera = d && d->view;
     if (main_lane) {
         const u32 slots = t ? t->slot_count : 1;
+        mat4 kept[2] = {};
+        b32 keep = 0;
         if (r->prepare && r->prepare->slot_count < slots) {
+            // More participants than scratch records: a new state, keeping the view history.
+            kept[0] = r->prepare->prev_view_proj;
+            kept[1] = r->prepare->prev_proj_view;
+            keep = 1;
             renderer_prepare_destroy(r->prepare);
             r->prepare = nullptr;
         }
         if (!r->prepare) r->prepare = renderer_prepare_create(r, slots);
+        if (keep) {
+            r->prepare->prev_view_proj = kept[0];
+            r->prepare->prev_proj_view = kept[1];
+        }
         if (!camera) {
             prepare_nothing(r, r->prepare);
             if (r->frame) {
