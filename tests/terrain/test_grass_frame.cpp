@@ -13,7 +13,7 @@
 #include "engine/rendering/grass_mesh.h"
 #include "engine/rendering/grass_system.h"
 #include "lib/allocator_arena_native.h"
-#include "engine/rendering/renderer_pass_zone.h"
+#include "engine/rendering/renderer_frame.h"
 #include "rendering/frame_test_support.h"
 #include "test_support.h"
 

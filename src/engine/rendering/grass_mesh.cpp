@@ -22,7 +22,7 @@
 #include "engine/rendering/renderer_material_ready.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pass_zone.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "engine/rendering/grass_scatter_ref.h"

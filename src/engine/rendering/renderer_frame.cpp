@@ -1,7 +1,6 @@
 // The frame driver and the recording: the driver's steps run on every lane and meet at all-lane
 // barriers; the recording's steps run on the main lane in the fixed order below.
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_pass_zone.h"
 #include "engine/rendering/renderer_draw_loops.h"
 
 #include <math.h>
@@ -38,7 +37,6 @@
 static RendererProfileHooks profile_hooks;
 
 void renderer_set_profile_hooks(const RendererProfileHooks* hooks) { profile_hooks = hooks ? *hooks : RendererProfileHooks{}; }
-const RendererProfileHooks* renderer_profile_hooks(void) { return &profile_hooks; }
 
 static void cpu_scope_begin(const char* name) {
     if (profile_hooks.cpu_scope_begin) profile_hooks.cpu_scope_begin(name);
@@ -53,6 +51,7 @@ static void gpu_scope_end(void) {
     if (profile_hooks.gpu_scope_end) profile_hooks.gpu_scope_end();
 }
 static u32 gpu_level(void) { return profile_hooks.gpu_level ? profile_hooks.gpu_level() : 0; }
+u32 renderer_gpu_profile_level(void) { return gpu_level(); }
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers
