@@ -13,7 +13,6 @@ RendererFeatureHandle renderer_lens_flare_add(RendererState*, Allocator*, const 
 RendererFeatureHandle renderer_god_rays_add(RendererState*, Allocator*, const GodRaysParams*) { return 0; }
 RendererFeatureHandle renderer_sky_atmosphere_add(RendererState*, Allocator*, const SkyAtmosphereParams*) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState*, Allocator*, const CloudsParams*) { return 0; }
-RendererFeatureHandle renderer_fog_add(RendererState*, Allocator*, const HeightFogParams*) { return 0; }
 RendererFeatureHandle renderer_exposure_add(RendererState*, Allocator*, const AutoExposureParams*) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState*, Allocator*, const RendererGtaoParams*) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return 0; }
@@ -38,7 +37,6 @@ void renderer_shadows_set_source_angle(RendererState*, f32) {}
 void renderer_shadows_set_cascades(RendererState*, const f32*, u32, const f32*, f32) {}
 void renderer_shadows_set_filter(RendererState*, u32) {}
 void renderer_shadows_set_fit_bounds(RendererState*, aabb) {}
-void renderer_set_fog(RendererState*, const RendererFogDesc*) {}
 void renderer_set_sky_environment_texture(RendererState*, u64, f32, f32, f32) {}
 void renderer_set_environment(RendererState*, AssetSystem*, const RendererEnvironment*) {}
 u64 renderer_sky_environment_asset(RendererState*) { return 0; }
