@@ -19,7 +19,6 @@ RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrPara
 RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const WaterParams*) { return 0; }
 RendererFeatureHandle renderer_skybox_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState*, Allocator*, const RendererReflectionProbesInitDesc*) { return 0; }
-RendererFeatureHandle renderer_lights_add(RendererState*, u32) { return 0; }
 RendererFeatureHandle renderer_decals_add(RendererState*, u32, AssetSystem*) { return 0; }
 
 RendererFeatureHandle renderer_shadows_add(RendererState* r, Allocator* a, const RendererShadowDesc* settings) {
@@ -48,12 +47,4 @@ void renderer_update_reflection_probe(RendererState*, u32, const RendererReflect
 void renderer_destroy_reflection_probe(RendererState*, u32) {}
 void renderer_reflection_probes_set_capture_list(RendererState*, u32, const RendererProbeCaptureList*) {}
 
-u32 renderer_create_local_light(RendererState*, const RendererLocalLightDesc*) {
-    LOG_ERROR("features",
-              "renderer_create_local_light: no kx_lights feature (RendererInitDesc.max_lights is 0 and renderer_lights_add was not "
-              "called); the light is dropped");
-    return 0;
-}
 
-void renderer_update_local_light(RendererState*, u32, const RendererLocalLightDesc*) {}
-void renderer_destroy_local_light(RendererState*, u32) {}

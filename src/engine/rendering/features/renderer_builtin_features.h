@@ -169,7 +169,9 @@ void renderer_update_reflection_probe(RendererState* r, u32 probe, const Rendere
 void renderer_destroy_reflection_probe(RendererState* r, u32 probe);
 void renderer_reflection_probes_set_capture_list(RendererState* r, u32 index, const RendererProbeCaptureList* list);
 
-// Local lights: without the kx_lights feature a light is dropped with an error and the handle is 0.
-u32 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
-void renderer_update_local_light(RendererState* r, u32 light, const RendererLocalLightDesc* desc);
-void renderer_destroy_local_light(RendererState* r, u32 light);
+// Local lights (handles: slot | generation << 32, 0 none): without the kx_lights feature a light is
+// dropped with an error and the handle is 0; a stale handle does nothing.
+u64 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
+void renderer_update_local_light(RendererState* r, u64 light, const RendererLocalLightDesc* desc);
+void renderer_set_local_light_enabled(RendererState* r, u64 light, u32 enabled);
+void renderer_destroy_local_light(RendererState* r, u64 light);
