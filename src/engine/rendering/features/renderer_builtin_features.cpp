@@ -19,7 +19,6 @@ RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrPara
 RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const WaterParams*) { return 0; }
 RendererFeatureHandle renderer_skybox_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState*, Allocator*, const RendererReflectionProbesInitDesc*) { return 0; }
-RendererFeatureHandle renderer_decals_add(RendererState*, u32, AssetSystem*) { return 0; }
 
 RendererFeatureHandle renderer_shadows_add(RendererState* r, Allocator* a, const RendererShadowDesc* settings) {
     return g_shadows_add ? g_shadows_add(r, a, settings) : 0;
