@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -211,6 +213,8 @@ void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle) {
     if (r->shadow_provider == handle) {
         r->shadow_provider = 0;
         r->shadow_view_count = 0;
+        if (r->frame->shadow_provider.invalidate_bounds) renderer_set_shadow_invalidation(r, nullptr, nullptr);
+        memset(&r->frame->shadow_provider, 0, sizeof r->frame->shadow_provider);
     }
     if (s->destroy) s->destroy(r, s->user);
     s = renderer_feature_slot_at(r, (u32)index);  // the callback may have grown the slot array
