@@ -289,12 +289,12 @@ static void height_fog_froxel(RendererState* r, const RendererRecordContext* ctx
             const mat4* m = &views->view_proj[i];
             memcpy(b.shadow_view_proj[i], m->m, 64);
             f32 L = sqrtf(m->m[0] * m->m[0] + m->m[4] * m->m[4] + m->m[8] * m->m[8]);
-            f32 vw = views->rects[i][2];
+            f32 vw = views->viewports[i][2];
             b.shadow_texel_scale[i] = (L > 0.0f && vw > 0.0f) ? 2.0f / (L * vw) : 0.0f;
-            b.shadow_rect[i][0] = views->rects[i][0] / (f32)shadow_info.width;
-            b.shadow_rect[i][1] = views->rects[i][1] / (f32)shadow_info.height;
-            b.shadow_rect[i][2] = views->rects[i][2] / (f32)shadow_info.width;
-            b.shadow_rect[i][3] = views->rects[i][3] / (f32)shadow_info.height;
+            b.shadow_rect[i][0] = views->viewports[i][0] / (f32)shadow_info.width;
+            b.shadow_rect[i][1] = views->viewports[i][1] / (f32)shadow_info.height;
+            b.shadow_rect[i][2] = views->viewports[i][2] / (f32)shadow_info.width;
+            b.shadow_rect[i][3] = views->viewports[i][3] / (f32)shadow_info.height;
         }
     }
     const u32 n = s->frame_counter % 7;
