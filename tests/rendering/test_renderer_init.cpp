@@ -90,8 +90,10 @@ TEST_F(RendererInit, AZeroFilledDescriptionGivesTheDefaults) {
         EXPECT_GT(r->default_volume_textures[i], 0xFFFFFFFFull);
     }
     // The one "rendering" line is the decal feature's start-up line.
-    for (u32 i = 0; i < log.count; ++i)
-        if (std::string(log.messages[i]).rfind("decals: ", 0) != 0) EXPECT_NE(std::string(log.categories[i]), "rendering") << log.messages[i];
+    for (u32 i = 0; i < log.count; ++i) {
+        if (std::string(log.messages[i]).rfind("decals: ", 0) == 0) continue;
+        EXPECT_NE(std::string(log.categories[i]), "rendering") << log.messages[i];
+    }
 }
 
 TEST_F(RendererInit, LimitsTakeTheirDefaultsAndClamps) {
@@ -381,7 +383,7 @@ TEST_F(RendererInit, ShadowsSizeTheirBuffersFromTheProvidersViews) {
     d.shadows_enabled = 1;
     d.max_submesh_instances = 100;
     d.max_shadow_caster_instances = 50;
-    RendererState* without = init(d);
+    RendererState* without = renderer_test_without_shadows([&] { return init(d); });
     EXPECT_EQ(without->shadow_indices, nullptr);  // no provider: nothing to size for
     EXPECT_GT(without->shadow_pipeline, 0xFFFFFFFFull);
     renderer_shadows_set_add_fn(test_shadows_add);

@@ -4,8 +4,6 @@
 
 #include "lib/log.h"
 
-static RendererShadowsAddFn g_shadows_add;
-
 RendererFeatureHandle renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalSettings*) { return 0; }
 RendererFeatureHandle renderer_bloom_add(RendererState*, Allocator*, const RendererBloomDesc*) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState*, Allocator*) { return 0; }
@@ -20,21 +18,9 @@ RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const Water
 RendererFeatureHandle renderer_skybox_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState*, Allocator*, const RendererReflectionProbesInitDesc*) { return 0; }
 
-RendererFeatureHandle renderer_shadows_add(RendererState* r, Allocator* a, const RendererShadowDesc* settings) {
-    return g_shadows_add ? g_shadows_add(r, a, settings) : 0;
-}
-
-void renderer_shadows_set_add_fn(RendererShadowsAddFn fn) { g_shadows_add = fn; }
-
-void renderer_shadows_set_enabled(RendererState*, u32) {}
 void renderer_bloom_set_enabled(RendererState*, u32) {}
 void renderer_temporal_set_enabled(RendererState*, u32) {}
 u32 renderer_temporal_bias_active(RendererState*) { return 0; }
-void renderer_shadows_set_params(RendererState*, f32, f32, f32) {}
-void renderer_shadows_set_source_angle(RendererState*, f32) {}
-void renderer_shadows_set_cascades(RendererState*, const f32*, u32, const f32*, f32) {}
-void renderer_shadows_set_filter(RendererState*, u32) {}
-void renderer_shadows_set_fit_bounds(RendererState*, aabb) {}
 void renderer_set_sky_environment_texture(RendererState*, u64, f32, f32, f32) {}
 void renderer_set_environment(RendererState*, AssetSystem*, const RendererEnvironment*) {}
 u64 renderer_sky_environment_asset(RendererState*) { return 0; }

@@ -152,8 +152,11 @@ void renderer_temporal_set_enabled(RendererState* r, u32 on);
 u32 renderer_temporal_bias_active(RendererState* r);  // 0 without a temporal feature
 void renderer_shadows_set_params(RendererState* r, f32 strength, f32 bias, f32 normal_bias);
 void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
-void renderer_shadows_set_cascades(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
-                                   f32 max_distance);
+// The scene's shadow colour (linear RGBA), cascade count, split fractions and shadow distance.
+void renderer_shadows_set_scene(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
+                                f32 max_distance);
+// The static shadow cache range of the cascades' anchored spheres; 0 turns the anchors off.
+void renderer_shadows_set_static_cache(RendererState* r, f32 range);
 void renderer_shadows_set_filter(RendererState* r, u32 filter);
 void renderer_shadows_set_fit_bounds(RendererState* r, aabb bounds);
 void renderer_set_fog(RendererState* r, const RendererFogDesc* desc);
