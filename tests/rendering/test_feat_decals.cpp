@@ -279,6 +279,12 @@ TEST_F(FeatDecals, CreationAssertions) {
     EXPECT_DEATH(renderer_create_decal(r, &d), rx("assert triggered: decals: count exceeds max_decals (2)"));
     d.layers = 0;
     EXPECT_DEATH(renderer_update_decal(r, h, &d), rx("assert triggered: decals: set with empty layers — use DECAL_LAYERS_ALL"));
+    // A texture that is not resident is the caller's error.
+    d.layers = 1;
+    d.albedo_texture = (7ull << 32) | 4000;
+    EXPECT_DEATH(renderer_update_decal(r, h, &d),
+                 rx("assert triggered: decals: texture '?' is not loaded yet — a decal's textures must be resident before "
+                    "renderer_create_decal (wait for the asset)"));
 }
 
 TEST_F(FeatDecals, TexturesNeedAnAssetSystem) {

@@ -12,6 +12,7 @@
 #include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"
 #include "lib/hash.h"
+#include "engine/gpu/shim/d3d12_shim.h"
 #include "renderer_test_support.h"
 
 namespace feat_fog {
@@ -144,6 +145,28 @@ TEST_F(FeatFogRenderer, HeightFogDefaultsSettersAndVolumePerQuality) {
 
 using FeatFogFrame = FrameFixture;
 
+// The froxel blocks uploaded so far: 624-byte compute uniform uploads carrying the 6/7 weight.
+std::vector<FogFroxelBlock> froxel_uploads() {
+    std::vector<FogFroxelBlock> out;
+    GpuDevice* d = gpu_device();
+    for (u32 i = 0; i < d3d12_shim_recorded_count(); ++i) {
+        std::string line = d3d12_shim_recorded(i);
+        if (line.rfind("SetComputeRootConstantBufferView", 0) != 0) continue;
+        const u64 address = strtoull(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10);
+        for (u32 slot = 0; slot < GPU_FRAME_SLOTS; ++slot) {
+            const GpuUniformChain& c = d->uniform_chains[slot];
+            for (u32 b = 0; b < c.count; ++b) {
+                const GpuUniformChainBlock& k = c.blocks[b];
+                if (address < k.gpu_address || address + sizeof(FogFroxelBlock) > k.gpu_address + k.size) continue;
+                FogFroxelBlock f;
+                memcpy(&f, k.cpu + (address - k.gpu_address), sizeof f);
+                if (f.history_weight == 0.85714287f) out.push_back(f);
+            }
+        }
+    }
+    return out;
+}
+
 TEST_F(FeatFogFrame, HeightFogSetsItsBlockAndRunsTheFroxelPassAtHighQuality) {
     RendererInitDesc desc = {};
     RendererState* r = init(desc);
@@ -195,6 +218,28 @@ TEST_F(FeatFogFrame, HeightFogSetsItsBlockAndRunsTheFroxelPassAtHighQuality) {
     EXPECT_FLOAT_EQ(b->inv_volume_height, 1.0f / rows);
     EXPECT_GT(b->volume_far, 0.0f);
     EXPECT_NE(b->volume_index, 0u);
+
+    // The froxel block of the second high-quality frame: history used, jitter of frame 1.
+    std::vector<FogFroxelBlock> blocks = froxel_uploads();
+    ASSERT_FALSE(blocks.empty());
+    const FogFroxelBlock& f = blocks.back();
+    EXPECT_EQ(f.volume_size[0], cols);
+    EXPECT_EQ(f.volume_size[1], rows);
+    EXPECT_EQ(f.volume_size[2], 64u);
+    EXPECT_EQ(f.slice_count, 64u);
+    EXPECT_EQ(f.history_used, 1u);
+    EXPECT_EQ(f.jitter[0], -0.3294593f);
+    EXPECT_EQ(f.jitter[2], 0.2142857f);
+    EXPECT_EQ(f.density, 0.0025f);
+    EXPECT_EQ(f.base_height, 3.0f);
+    EXPECT_EQ(f.cascade_count, 0u);
+    // The renderer's default light shines down along normalise(-4, -10, -3): the sun is up there.
+    EXPECT_NEAR(f.sun_direction[1], 10.0f / sqrtf(125.0f), 1e-5f);
+    EXPECT_GT(f.sun_color[0], 0.0f);
+    HeightFogSliceMapping m = height_fog_slice_mapping(f.near_plane, 10000.0f, 64.0f, 0.75f);
+    EXPECT_FLOAT_EQ(f.o, m.o);
+    EXPECT_FLOAT_EQ(f.inv_h, 1.0f / m.h);
+    EXPECT_FLOAT_EQ(f.prev_scale, m.scale);
 }
 
 }  // namespace feat_fog

@@ -316,9 +316,13 @@ void decal_pack(const DecalRecord* rec, DecalGpu* out) {
 }
 
 u32 decals_cull_sort_pack(DecalsGpu* d, const f32 planes[6][4], DecalGpu* out) {
+    const DecalRecord* records = d->records;
+    u64* keys = d->sort_keys;
+    u32* slots = d->sort_slots;
+    const u32 count = d->slot_count;
     u32 n = 0;
-    for (u32 slot = 0; slot < d->slot_count; ++slot) {
-        const DecalRecord* rec = &d->records[slot];
+    for (u32 slot = 0; slot < count; ++slot) {
+        const DecalRecord* rec = &records[slot];
         if (!rec->enabled) continue;
         const RendererDecalDesc* s = &rec->desc;
         const f32 radius = 0.5f * sqrtf(s->size[0] * s->size[0] + s->size[1] * s->size[1] + s->size[2] * s->size[2]);
@@ -330,16 +334,16 @@ u32 decals_cull_sort_pack(DecalsGpu* d, const f32 planes[6][4], DecalGpu* out) {
         // Insertion sort, stable: higher priority first, then the newest first.
         const u64 key = ((u64)(255u - s->priority) << 32) | (u64)(~rec->sequence);
         u32 i = n;
-        while (i > 0 && d->sort_keys[i - 1] > key) {
-            d->sort_keys[i] = d->sort_keys[i - 1];
-            d->sort_slots[i] = d->sort_slots[i - 1];
+        while (i > 0 && keys[i - 1] > key) {
+            keys[i] = keys[i - 1];
+            slots[i] = slots[i - 1];
             --i;
         }
-        d->sort_keys[i] = key;
-        d->sort_slots[i] = slot;
+        keys[i] = key;
+        slots[i] = slot;
         ++n;
     }
-    for (u32 i = 0; i < n; ++i) decal_pack(&d->records[d->sort_slots[i]], &out[i]);
+    for (u32 i = 0; i < n; ++i) decal_pack(&records[slots[i]], &out[i]);
     return n;
 }
 
