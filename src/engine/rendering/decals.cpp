@@ -14,7 +14,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/lighting_compute.h"
+#include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/ktx.h"
@@ -71,19 +71,20 @@ void decals_init(DecalsGpu* d, const DecalsGpuDesc* desc) {
     d->placeholder_depth = gpu_make_render_target(&t);
     decals_make_tile_buffers(d);
     GpuComputePipelineDesc c;
-    lighting_compute_begin(&c, "decal_tiles", 8, 8, 1);
-    lighting_compute_uniform(&c, "_Params", DECAL_TILES_UNIFORM_SIZE);
-    lighting_compute_uav(&c, "tile_meta", 16);
-    lighting_compute_uav(&c, "tile_bitmask", 4);
-    lighting_compute_uav(&c, "tile_counts", 4);
-    lighting_compute_texture(&c, "depth", GPU_TEX_BIND_SINGLE, 1);
+    builtin_compute_desc(&c, "decal_tiles", 8, 8, 1);
+    builtin_compute_uniform(&c, "_Params", DECAL_TILES_UNIFORM_SIZE);
+    builtin_compute_storage_buffer(&c, "tile_meta", 16);
+    builtin_compute_storage_buffer(&c, "tile_bitmask", 4);
+    builtin_compute_storage_buffer(&c, "tile_counts", 4);
+    builtin_compute_texture(&c, "depth");
+    c.texture_bindings.items[c.texture_bindings.count - 1].is_depth = 1;
     d->tiles_pipeline = gpu_make_compute_pipeline(&c);
-    lighting_compute_begin(&c, "decal_scatter", 64, 1, 1);
-    lighting_compute_uniform(&c, "_Params", DECAL_SCATTER_UNIFORM_SIZE);
-    lighting_compute_srv(&c, "records", sizeof(DecalGpu));
-    lighting_compute_srv(&c, "tile_meta", 16);
-    lighting_compute_uav(&c, "tile_bitmask", 4);
-    lighting_compute_uav(&c, "tile_counts", 4);
+    builtin_compute_desc(&c, "decal_scatter", 64, 1, 1);
+    builtin_compute_uniform(&c, "_Params", DECAL_SCATTER_UNIFORM_SIZE);
+    builtin_compute_buffer(&c, "records", sizeof(DecalGpu));
+    builtin_compute_buffer(&c, "tile_meta", 16);
+    builtin_compute_storage_buffer(&c, "tile_bitmask", 4);
+    builtin_compute_storage_buffer(&c, "tile_counts", 4);
     d->scatter_pipeline = gpu_make_compute_pipeline(&c);
     GpuStreamBufferDesc s = {};
     s.type = GPU_BUFFER_STORAGE;

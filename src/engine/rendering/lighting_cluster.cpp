@@ -10,7 +10,7 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/lighting_compute.h"
+#include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/log.h"
 #include "lib/memory.h"
@@ -125,25 +125,26 @@ void cluster_lights_gpu_init(ClusterLightsGpu* c, const ClusterLightsGpuDesc* d)
     c->depth_range = cluster_buffer(16, 4, depth_init, "cluster depth range");
 
     GpuComputePipelineDesc p0;
-    lighting_compute_begin(&p0, "cluster_light_bounds", 64, 1, 1);
-    lighting_compute_uniform(&p0, "_Params", CLUSTER_BOUNDS_UNIFORM_SIZE);
-    lighting_compute_srv(&p0, "lights", sizeof(LocalLightGpu));
-    lighting_compute_uav(&p0, "bounds", 16);
+    builtin_compute_desc(&p0, "cluster_light_bounds", 64, 1, 1);
+    builtin_compute_uniform(&p0, "_Params", CLUSTER_BOUNDS_UNIFORM_SIZE);
+    builtin_compute_buffer(&p0, "lights", sizeof(LocalLightGpu));
+    builtin_compute_storage_buffer(&p0, "bounds", 16);
     c->bounds_pipeline = gpu_make_compute_pipeline(&p0);
     GpuComputePipelineDesc p1;
-    lighting_compute_begin(&p1, "cluster_assign", 64, 1, 1);
-    lighting_compute_uniform(&p1, "_Params", CLUSTER_ASSIGN_UNIFORM_SIZE);
-    lighting_compute_srv(&p1, "lights", sizeof(LocalLightGpu));
-    lighting_compute_srv(&p1, "bounds", 16);
-    lighting_compute_srv(&p1, "depth_range", 4);
-    lighting_compute_uav(&p1, "bitmask", 4);
-    lighting_compute_uav(&p1, "tile_stats", 4);
+    builtin_compute_desc(&p1, "cluster_assign", 64, 1, 1);
+    builtin_compute_uniform(&p1, "_Params", CLUSTER_ASSIGN_UNIFORM_SIZE);
+    builtin_compute_buffer(&p1, "lights", sizeof(LocalLightGpu));
+    builtin_compute_buffer(&p1, "bounds", 16);
+    builtin_compute_buffer(&p1, "depth_range", 4);
+    builtin_compute_storage_buffer(&p1, "bitmask", 4);
+    builtin_compute_storage_buffer(&p1, "tile_stats", 4);
     c->assign_pipeline = gpu_make_compute_pipeline(&p1);
     GpuComputePipelineDesc p2;
-    lighting_compute_begin(&p2, "cluster_depth_range", 8, 8, 1);
-    lighting_compute_uniform(&p2, "_Params", CLUSTER_DEPTH_UNIFORM_SIZE);
-    lighting_compute_uav(&p2, "depth_range", 4);
-    lighting_compute_texture(&p2, "depth", GPU_TEX_BIND_SINGLE, 1);
+    builtin_compute_desc(&p2, "cluster_depth_range", 8, 8, 1);
+    builtin_compute_uniform(&p2, "_Params", CLUSTER_DEPTH_UNIFORM_SIZE);
+    builtin_compute_storage_buffer(&p2, "depth_range", 4);
+    builtin_compute_texture(&p2, "depth");
+    p2.texture_bindings.items[p2.texture_bindings.count - 1].is_depth = 1;
     c->depth_pipeline = gpu_make_compute_pipeline(&p2);
     LOG_INFO("rendering", "cluster lights gpu: %x%x% grid (% clusters)", fa_u32(c->tiles_x), fa_u32(c->tiles_y), fa_u32(c->z_slices),
              fa_u32(c->clusters));

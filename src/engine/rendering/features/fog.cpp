@@ -10,7 +10,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/lighting_compute.h"
+#include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_settings.h"
@@ -122,16 +122,21 @@ void renderer_set_height_fog(RendererState* r, const HeightFogParams* params) {
 }
 
 static void height_fog_pipeline_desc(GpuComputePipelineDesc* c) {
-    lighting_compute_begin(c, "fog_froxel", 8, 8, 1);
-    lighting_compute_uniform(c, "_Params", FOG_FROXEL_BLOCK_SIZE);
-    lighting_compute_image(c, GPU_TEXTURE_FORMAT_RGBA16F, 1);
-    lighting_compute_image(c, GPU_TEXTURE_FORMAT_RGBA16F, 1);
-    lighting_compute_texture(c, "history", GPU_TEX_BIND_3D, 0);
-    lighting_compute_texture(c, "depth", GPU_TEX_BIND_SINGLE, 1);
-    lighting_compute_texture(c, "shadow_depth", GPU_TEX_BIND_SINGLE, 1);
-    lighting_compute_sampler(c, GPU_SAMPLER_LINEAR_CLAMP);
-    lighting_compute_sampler(c, GPU_SAMPLER_NEAREST);
-    lighting_compute_sampler(c, GPU_SAMPLER_DEPTH);
+    builtin_compute_desc(c, "fog_froxel", 8, 8, 1);
+    builtin_compute_uniform(c, "_Params", FOG_FROXEL_BLOCK_SIZE);
+    builtin_compute_image(c, GPU_TEXTURE_FORMAT_RGBA16F);
+    c->storage_textures.items[c->storage_textures.count - 1].is_volume = 1;
+    builtin_compute_image(c, GPU_TEXTURE_FORMAT_RGBA16F);
+    c->storage_textures.items[c->storage_textures.count - 1].is_volume = 1;
+    builtin_compute_texture(c, "history");
+    c->texture_bindings.items[c->texture_bindings.count - 1].bind_mode = GPU_TEX_BIND_3D;
+    builtin_compute_texture(c, "depth");
+    c->texture_bindings.items[c->texture_bindings.count - 1].is_depth = 1;
+    builtin_compute_texture(c, "shadow_depth");
+    c->texture_bindings.items[c->texture_bindings.count - 1].is_depth = 1;
+    builtin_compute_sampler(c, GPU_SAMPLER_LINEAR_CLAMP);
+    builtin_compute_sampler(c, GPU_SAMPLER_NEAREST);
+    builtin_compute_sampler(c, GPU_SAMPLER_DEPTH);
 }
 
 static void height_fog_destroy_volume(HeightFogState* s) {
