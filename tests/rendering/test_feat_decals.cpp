@@ -32,7 +32,7 @@ RendererDecalDesc unit_decal() {
 }
 
 // A KTX 1 file of a square texture with `mips` levels (16-byte blocks of 4 x 4 texels).
-std::vector<u8> ktx_file(u32 side, u32 mips, u32 gl_format) {
+std::vector<u8> ktx_file(u32 side, u32 mips, u32 gl_format, u32 level_bytes = 0) {
     std::vector<u8> f;
     const u8 id[12] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, '\r', '\n', 0x1A, '\n'};
     f.insert(f.end(), id, id + 12);
@@ -41,7 +41,7 @@ std::vector<u8> ktx_file(u32 side, u32 mips, u32 gl_format) {
     for (u32 v : header) put(v);
     for (u32 m = 0, s = side; m < mips; ++m, s = s > 1 ? s / 2 : 1) {
         u32 blocks = (s + 3) / 4;
-        u32 bytes = blocks * blocks * 16;
+        u32 bytes = level_bytes ? level_bytes : blocks * blocks * 16;
         put(bytes);
         f.insert(f.end(), bytes, (u8)m);
     }
@@ -266,6 +266,32 @@ TEST_F(FeatDecals, TextureTableAcceptsOneSizeAndRefusesBadFilesWithoutStopping) 
     u64 hs = renderer_create_decal(r, &swap);
     EXPECT_EQ(decal_record(d, hs)->image[2], DECAL_NO_IMAGE);
     EXPECT_TRUE(log.has("rendering", "decals: texture 'cooked/decals/a' is sRGB but used as a normal or ORM map — cook it with is_srgb false"));
+}
+
+TEST_F(FeatDecals, AFullTableOrAFailedCreationDrawsWithoutTheTexture) {
+    RendererState* r = make(4);
+    DecalsGpu* d = renderer_decals_gpu(r);
+    RendererDecalDesc desc = unit_decal();
+    // Levels too small for their BC7 blocks: the file parses but the texture cannot be made.
+    {
+        LogCapture log;
+        desc.albedo_texture = texture("decals/thin", ktx_file(8, 4, 0x8E8C, 4));
+        u64 h = renderer_create_decal(r, &desc);
+        EXPECT_EQ(decal_record(d, h)->image[0], DECAL_NO_IMAGE);
+        EXPECT_TRUE(log.has("rendering", "decals: texture 'cooked/decals/thin' could not be created"));
+        EXPECT_EQ(d->texture_count, 0u);
+    }
+    // A full table (1024 entries; the stand-in device has fewer bindless slots than that, so the
+    // entries past the first are placeholders without a texture) refuses the next texture.
+    const std::vector<u8> file = ktx_file(8, 4, 0x8E8C);
+    ASSERT_NE(decal_register_texture(d, texture("decals/first", file), 0), DECAL_NO_IMAGE);
+    for (u32 i = 1; i < DECAL_MAX_TEXTURES; ++i) d->textures[i] = DecalTexture{(u64)(i + 1) << 40, 0, GpuTexture{}};
+    d->texture_count = DECAL_MAX_TEXTURES;
+    LogCapture log;
+    desc.albedo_texture = texture("decals/extra", file);
+    u64 h = renderer_create_decal(r, &desc);
+    EXPECT_EQ(decal_record(d, h)->image[0], DECAL_NO_IMAGE);
+    EXPECT_TRUE(log.has("rendering", "decals: more than 1024 distinct textures"));
 }
 
 TEST_F(FeatDecals, CreationAssertions) {
