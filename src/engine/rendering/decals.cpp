@@ -144,16 +144,7 @@ static const char* decal_path(DecalsGpu* d, u64 asset) {
     return p ? p : "?";
 }
 
-// A new table entry from the asset's KTX payload; false (logged) when the file cannot be used.
-static b32 decal_make_texture(DecalsGpu* d, u64 asset, DecalTexture* out) {
-    const char* path = decal_path(d, asset);
-    const DecalTextureAsset* tex = (const DecalTextureAsset*)asset_get_blob(d->assets, asset);
-    u32 size = 0;
-    const void* data = tex ? asset_ref_data(d->assets, &tex->image, &size) : nullptr;
-    if (!data || size == 0) {
-        LOG_ERROR("rendering", "decals: texture '%' has no payload", fa_cstr(path));
-        return 0;
-    }
+b32 decal_texture_check(const DecalsGpu* d, const char* path, const void* data, u32 size, DecalTextureFacts* out) {
     TempScope scope;
     Arena* scratch = tctx_scratch(nullptr);
     temp_begin(&scope, scratch);
@@ -161,12 +152,11 @@ static b32 decal_make_texture(DecalsGpu* d, u64 asset, DecalTexture* out) {
     allocator_from_arena(&a, scratch);
     KtxInfo info = {};
     b32 ok = 0;
-    b32 srgb = 0;
-    u32 format = 0;
     if (size < 12 || memcmp(data, "\xABKTX 11\xBB\r\n\x1A\n", 12) != 0 || !ktx_parse(data, size, &info, &a)) {
         LOG_ERROR("rendering", "decals: texture '%' is not KTX — decal textures must come through the texture cook", fa_cstr(path));
     } else {
-        format = decal_linear_format(info.gl_internal_format, &srgb);
+        b32 srgb = 0;
+        const u32 format = decal_linear_format(info.gl_internal_format, &srgb);
         const u32 side = d->texture_count ? d->common_size : info.width;
         const u32 mips = decal_full_mips(side);
         const u32 common_format = d->texture_count ? d->common_format : format;
@@ -183,28 +173,46 @@ static b32 decal_make_texture(DecalsGpu* d, u64 asset, DecalTexture* out) {
         } else if (d->texture_count == DECAL_MAX_TEXTURES) {
             LOG_ERROR("rendering", "decals: more than % distinct textures", fa_u32(DECAL_MAX_TEXTURES));
         } else {
+            out->side = info.width;
+            out->mips = info.level_count;
+            out->format = format;
+            out->srgb = srgb;
             ok = 1;
         }
     }
     temp_end(&scope);
-    if (!ok) return 0;
+    return ok;
+}
+
+// A new table entry from the asset's KTX payload; false (logged) when the file cannot be used.
+static b32 decal_make_texture(DecalsGpu* d, u64 asset, DecalTexture* out) {
+    const char* path = decal_path(d, asset);
+    const DecalTextureAsset* tex = (const DecalTextureAsset*)asset_get_blob(d->assets, asset);
+    u32 size = 0;
+    const void* data = tex ? asset_ref_data(d->assets, &tex->image, &size) : nullptr;
+    if (!data || size == 0) {
+        LOG_ERROR("rendering", "decals: texture '%' has no payload", fa_cstr(path));
+        return 0;
+    }
+    DecalTextureFacts facts = {};
+    if (!decal_texture_check(d, path, data, size, &facts)) return 0;
     GpuTextureDesc td = {};
     td.data = data;
     td.data_size = size;
     td.data_type = GPU_TEXTURE_DATA_ENCODED;
-    td.srgb = srgb;
+    td.srgb = facts.srgb;
     GpuTexture t = gpu_make_texture(&td);
     if (!t.gen) {
         LOG_ERROR("rendering", "decals: texture '%' could not be created", fa_cstr(path));
         return 0;
     }
     if (d->texture_count == 0) {
-        d->common_size = info.width;
-        d->common_mips = info.level_count;
-        d->common_format = format;
+        d->common_size = facts.side;
+        d->common_mips = facts.mips;
+        d->common_format = facts.format;
     }
     out->asset = asset;
-    out->srgb = srgb;
+    out->srgb = facts.srgb;
     out->texture = t;
     return 1;
 }

@@ -118,6 +118,17 @@ void decal_update(DecalsGpu* d, u64 handle, const RendererDecalDesc* desc);
 void decal_set_value(DecalsGpu* d, u64 handle, i32 value);
 DecalRecord* decal_record(DecalsGpu* d, u64 handle);  // null when stale
 
+// What a decal texture's KTX payload is, once it passed decal_texture_check.
+struct DecalTextureFacts {
+    u32 side, mips;
+    u32 format;  // the non-sRGB GL internal format
+    b32 srgb;    // the file's format was an sRGB variant
+};
+// Whether a KTX payload (outside input) can join the decal textures: KTX, square, the common size
+// (the first texture fixes it), the full mip chain, the common format, room in the table. Logs the
+// reason at ERROR when not.
+b32 decal_texture_check(const DecalsGpu* d, const char* path, const void* data, u32 size, DecalTextureFacts* out);
+
 // The image id of a texture for slot 0 (albedo), 1 (normal) or 2 (ORM); DECAL_NO_IMAGE for none.
 u16 decal_register_texture(DecalsGpu* d, u64 asset, u32 slot);
 
