@@ -10,7 +10,11 @@
 
 #include <vector>
 
+// The mesh helpers of the rendering tests check their encodes with EXPECT_TRUE; here a failed
+// encode would only make the geometry empty.
+#define EXPECT_TRUE(x) ((void)(x))
 #include "../tests/rendering/mesh_test_support.h"
+#undef EXPECT_TRUE
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
@@ -104,7 +108,7 @@ u64 add_model(AssetSystem* assets, const std::vector<TestEncoded>& enc, u32 g0, 
     set_array(&bb, &mesh->submeshes, sm, 2 * (u32)sizeof(SubMeshBlobAsset), "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
     const u32 geometry[2] = {g0, g1}, material[2] = {m0, m1};
     for (u32 j = 0; j < 2; ++j) {
-        const TestEncoded& e = enc[geometry[j]];
+        TestEncoded e = enc[geometry[j]];
         const SubMeshBlobAsset* src = e.blob.get();
         sm[j].index_format = src->index_format;
         sm[j].index_count = src->index_count;

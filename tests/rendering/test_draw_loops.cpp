@@ -33,6 +33,7 @@
 #include "engine/rendering/renderer_model.h"
 #include "lib/lane_test_harness.h"
 #include "model_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -544,6 +545,13 @@ TEST_F(OpaqueZones, PipelineZonesAtLevelOneMaterialZonesAtLevelTwo) {
         if (by_material.empty() || by_material.back() != m) by_material.push_back(m);
     }
     ASSERT_FALSE(by_pipeline.empty());
+    // An HDR_OPAQUE feature gets a zone of its own after the draws.
+    RendererFeatureDesc f = {};
+    f.name = "zoned";
+    f.record[RENDERER_PHASE_HDR_OPAQUE] = record_nothing;
+    renderer_add_feature(r, &f);
+    by_pipeline.push_back("f.zoned");
+    by_material.push_back("f.zoned");
     EXPECT_EQ(opaque_zones(1), by_pipeline);
     EXPECT_EQ(opaque_zones(2), by_material);
     EXPECT_TRUE(opaque_zones(0).empty());
@@ -612,3 +620,101 @@ TEST_F(DrawLoops, SubmeshInfoSummarisesTheGeometry) {
 }
 
 }  // namespace draw_loops_submesh_info
+
+namespace draw_loops_zones {
+
+// The first frame at profiling level 2 logs every opaque draw record of at least 30000 triangles,
+// once per run.
+TEST_F(OpaqueZones, TheDrawReportOncePerRun) {
+    RendererInitDesc desc = {};
+    desc.max_model_instances = 2048;
+    desc.max_submesh_instances = 4096;
+    r = init(desc);
+    display(1280, 720);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    TestModelDesc a;
+    a.meshes = {{{{0}, {1}}}};
+    RendererModelHandle ma = upload_model_asset(r, assets, add_model(a), 0);
+    for (u32 i = 0; i < 1300; ++i) {
+        ModelInstanceDesc d = {};
+        d.model = ma;
+        d.transform = WorldTransform{{0, 0, -8}, {0, 0, 0, 1}, {1, 1, 1}};
+        model_instantiate(r, &d);
+    }
+    camera_init(&cam, nullptr);
+    LogCapture log;
+    frame(1);  // level 0: no report
+    EXPECT_EQ(log.count, 0u);
+    g_level = 2;
+    frame(1);
+    const RendererDrawBucket* b = (const RendererDrawBucket*)r->draw_tables->buckets.records;
+    std::vector<std::string> expected;
+    for (u32 i = 0; i < r->draw_tables->buckets.count; ++i) {
+        const u64 tris = (u64)b[i].count * (b[i].index_count / 3);
+        if (!b[i].count || tris < 30000) continue;
+        expected.push_back("gpu_profile draw: " + short_name(b[i].material) + "#" + std::to_string(b[i].pipeline_index) + "." +
+                           std::to_string(b[i].first_index) + " order 0 extra 0 tris/inst " + std::to_string(b[i].index_count / 3) +
+                           " inst 1300 tris " + std::to_string(tris));
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> logged;
+    for (u32 i = 0; i < log.count; ++i)
+        if (std::string(log.messages[i]).rfind("gpu_profile draw:", 0) == 0) logged.push_back(log.messages[i]);
+    EXPECT_EQ(logged, expected);
+    frame(1);
+    u32 reports = 0;
+    for (u32 i = 0; i < log.count; ++i) reports += std::string(log.messages[i]).rfind("gpu_profile draw:", 0) == 0;
+    EXPECT_EQ(reports, (u32)expected.size()) << "once per run";
+}
+
+}  // namespace draw_loops_zones
+
+namespace draw_loops_scene_copy {
+
+// With transparent instances and the scene colour copy on, the frame copies the scene colour
+// between the opaque and the transparent draws, and the scene block names the copy; a frame with
+// no transparent draw makes no copy.
+TEST_F(DrawLoops, TransparentInstancesGetTheSceneColourCopy) {
+    RendererInitDesc desc = {};
+    desc.scene_color_copy = 1;
+    r = init(desc);
+    build();
+    frame(1);
+    EXPECT_EQ(r->scene_params.scene_color_copy_index, -1);
+    auto* sp = &r->instances->submesh_instances;
+    for (u32 i = 0; i < sp->count; i += 5) sp->records[i].flags |= SUBMESH_INSTANCE_TRANSPARENT;
+    frame(1);
+    ASSERT_GT(r->prepare->transparent_count, 0u);
+    EXPECT_GE(r->scene_params.scene_color_copy_index, 0);
+    // The copy's one triangle lies between the last opaque draw and the first transparent one.
+    std::vector<std::string> work;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+        std::string line = d3d12_shim_trace(i);
+        if (line.rfind("DrawInstanced", 0) == 0 || line.rfind("DrawIndexedInstanced", 0) == 0) work.push_back(line);
+    }
+    const size_t opaque = expected_opaque(r).size();
+    ASSERT_GT(work.size(), opaque + 1);
+    EXPECT_EQ(work[opaque], "DrawInstanced 3 1 0 0");
+    EXPECT_EQ(work[opaque + 1].rfind("DrawIndexedInstanced", 0), 0u);
+}
+
+}  // namespace draw_loops_scene_copy
+
+namespace draw_loops_history {
+
+// Going from one lane to four remakes the preparation state for more participants; the previous
+// frame's view-projections survive it.
+TEST_F(DrawLoops, TheViewHistorySurvivesMoreLanes) {
+    build();
+    frame(1);
+    mat4 first;
+    memcpy(first.m, r->scene_params.view_proj_unjittered, 64);
+    cam.pos = v3{0.0f, 1.0f, 4.0f};
+    camera_update(&cam, 1280, 720);
+    frame(4);
+    EXPECT_EQ(memcmp(r->scene_params.prev_view_proj_unjittered, first.m, 64), 0);
+    EXPECT_NE(memcmp(r->scene_params.view_proj_unjittered, first.m, 64), 0);
+}
+
+}  // namespace draw_loops_history

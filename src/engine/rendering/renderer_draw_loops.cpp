@@ -138,9 +138,9 @@ const RendererShaderRecord* builtin_record(u64 pipeline, RendererShaderRecord* r
     memset(rec, 0, sizeof *rec);
     rec->pipeline = GpuPipeline{(u32)pipeline, (u32)(pipeline >> 32)};
     GpuPipelineDesc d = {};
-    d.srv_buffers.count = p->srv_buffers.count < MATERIAL_SRV_SEMANTICS ? p->srv_buffers.count : MATERIAL_SRV_SEMANTICS;
+    d.srv_buffers.count = p->srv_buffers.count < (u32)MATERIAL_SRV_SEMANTICS ? p->srv_buffers.count : (u32)MATERIAL_SRV_SEMANTICS;
     memcpy(d.srv_buffers.items, p->srv_buffers.data, d.srv_buffers.count * sizeof(GpuStructuredBufferDesc));
-    d.uniform_blocks.count = p->uniform_blocks.count < MATERIAL_UB_SEMANTICS ? p->uniform_blocks.count : MATERIAL_UB_SEMANTICS;
+    d.uniform_blocks.count = p->uniform_blocks.count < (u32)MATERIAL_UB_SEMANTICS ? p->uniform_blocks.count : (u32)MATERIAL_UB_SEMANTICS;
     memcpy(d.uniform_blocks.items, p->uniform_blocks.data, d.uniform_blocks.count * sizeof(GpuUniformBlockDesc));
     u32 srv[MATERIAL_SRV_SEMANTICS], ub[MATERIAL_UB_SEMANTICS];
     renderer_classify_binding_roles(&d, srv, ub);

@@ -393,6 +393,8 @@ void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext
         r->recording_feature = (i32)index;
         r->recording_phase = phase;
         if (phase == RENDERER_PHASE_AFTER_RESOLVE) copy.post_input = r->post_color;
+        // A split opaque pass gives each feature a zone of its own.
+        if (phase == RENDERER_PHASE_HDR_OPAQUE && r->frame->opaque_zoning) renderer_pass_zone(r, renderer_feature_zone_name(r, s));
         s->record[phase](r, &copy, s->user);
     }
     r->recording_feature = -1;

@@ -149,6 +149,17 @@ static void run_prepare_callbacks(RendererState* r, const RendererDrawDesc* d) {
 
 static b32 shadows_run(RendererState* r) { return renderer_shadow_provider_active(r); }
 
+const char* renderer_feature_zone_name(RendererState* r, RendererFeatureSlot* s) {
+    if (!s->zone_record) {
+        u32 n = (u32)strlen(s->name) + 3;
+        char* name = (char*)allocator_alloc(&r->allocator, n, 1, 0);
+        memcpy(name, "f.", 2);
+        memcpy(name + 2, s->name, n - 2);
+        s->zone_record = name;
+    }
+    return s->zone_record;
+}
+
 // The frame's time as instance preparation keeps it.
 static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) { r->frame->time = d ? d->time : 0.0f; }
 

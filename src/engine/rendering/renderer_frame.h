@@ -146,6 +146,9 @@ void renderer_overlay_resume(RendererState* r);  // without a suspension: fatal
 // null, ends the HDR pass and the current GPU profile scope, begins a scope named `name` and
 // reopens the HDR pass keeping colour and depth; returns 1. Otherwise 0 and nothing changes.
 i32 renderer_pass_zone(RendererState* r, const char* name);
+// "f.<name>" of a feature, formatted on first use and kept.
+struct RendererFeatureSlot;
+const char* renderer_feature_zone_name(RendererState* r, RendererFeatureSlot* slot);
 // The GPU profile zone of an opaque draw record at profiling level 2: "m.%#%.rest" (material
 // name after its last "/", pass index) below 30000 triangles, else "m.%#%.%" with the first index.
 // Cached; never null.

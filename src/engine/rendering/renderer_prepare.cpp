@@ -182,7 +182,7 @@ static void submesh_pass(RendererState* r, RendererPrepareState* p, RendererSlot
             w = I->cascade_mask & kbits & 15u;
         }
         const u32 u = (flags & SUBMESH_INSTANCE_STATIC_SHADOW) ? (w & ~cv) : w;
-        if (u & cv) shadow_views_dirty_rects(views->view_proj, views->viewports, view_count, I->world_bounds, u & cv, s->dirty_rects);
+        if (u & cv) shadow_views_dirty_rects(views, I->world_bounds, u & cv, s->dirty_rects);
 
         if (rows) {
             const u32 offset = (u32)inst->transform_allocations[k];
@@ -606,11 +606,21 @@ void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
     const b32 camera = d && d->view;
     if (main_lane) {
         const u32 slots = t ? t->slot_count : 1;
+        mat4 kept[2] = {};
+        b32 keep = 0;
         if (r->prepare && r->prepare->slot_count < slots) {
+            // More participants than scratch records: a new state, keeping the view history.
+            kept[0] = r->prepare->prev_view_proj;
+            kept[1] = r->prepare->prev_proj_view;
+            keep = 1;
             renderer_prepare_destroy(r->prepare);
             r->prepare = nullptr;
         }
         if (!r->prepare) r->prepare = renderer_prepare_create(r, slots);
+        if (keep) {
+            r->prepare->prev_view_proj = kept[0];
+            r->prepare->prev_proj_view = kept[1];
+        }
         if (!camera) {
             prepare_nothing(r, r->prepare);
             if (r->frame) {
