@@ -1,0 +1,55 @@
+// GPU helpers of the sky and environment features: their compute pipelines made from static
+// descriptions (a name, a uniform block in slot 0, storage images, sampled textures, buffers,
+// samplers and the threads per group), one dispatch with fresh bindings, and the small renderer
+// queries these features read (the main view record, whether every pipeline has compiled, the
+// roughness of a prefiltered mip).
+//
+// Rules for callers: pipelines are made outside the frame on the main thread; dispatches are
+// recorded inside the frame from a record or prepare callback. The shader code each description
+// names is an empty container: the GPU layer of this platform finds the program by name.
+#pragma once
+#include "engine/gpu/gpu_bindings.h"
+#include "engine/gpu/gpu_device.h"
+
+struct RendererState;
+struct RendererView;
+
+enum : u32 { SKY_COMPUTE_MAX_SAMPLERS = 3, SKY_COMPUTE_MAX_TEXTURES = 8, SKY_COMPUTE_MAX_IMAGES = 2 };
+
+// A static compute description. Registers: buffers read t0.., then textures; read-write buffers
+// u0.., then storage images.
+struct SkyComputeSpec {
+    const char* name;
+    u32 uniform_size;                                  // bytes of the block in slot 0; 0: none
+    u32 image_count;                                   // storage images written
+    u32 image_format;                                  // GpuTextureFormat of every image
+    u32 image_volume;                                  // 1: the images are 3D views
+    u32 texture_count;                                 // sampled textures
+    const char* texture_names[SKY_COMPUTE_MAX_TEXTURES];  // null: "source"
+    u32 srv_buffer_count;
+    u32 uav_buffer_count;
+    u32 buffer_stride;                                 // bytes per element of every buffer
+    u32 sampler_count;
+    u32 samplers[SKY_COMPUTE_MAX_SAMPLERS];            // GpuSamplerType
+    u32 threads[3];
+};
+
+void sky_compute_desc(GpuComputePipelineDesc* out, const SkyComputeSpec* spec);
+GpuComputePipeline sky_compute_make(const SkyComputeSpec* spec);
+// 1 when the pipeline has compiled (gpu_compute_pipeline_state is 1).
+b32 sky_compute_ready(GpuComputePipeline pipeline);
+// Applies the pipeline, the uniform block (slot 0) and the bindings, then dispatches.
+void sky_compute_dispatch(GpuComputePipeline pipeline, const void* uniforms, u32 uniform_size, const GpuComputeBindings* bindings,
+                          u32 x, u32 y, u32 z);
+
+static inline GpuTexture sky_texture(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
+static inline u32 sky_groups(u32 size, u32 threads) { return (size + threads - 1) / threads; }
+
+// The frame's view record of the main camera (its inverse view-projection without translation,
+// basis, matrices, planes and history-reset flag). Valid for the frame being recorded.
+const RendererView* renderer_view_constants(RendererState* r);
+// 1 when no pipeline of the renderer, its materials or its features is still compiling.
+u32 renderer_pipelines_ready(RendererState* r);
+// Roughness of prefiltered mip i of n: t = i / (n - 1) clamped to [0, 1],
+// r = 1.2142857 - sqrt(1.4744898 - 1.4285713 t) clamped to [0, 1]; 0 when n < 2.
+f32 probe_mip_roughness(u32 mip, u32 count);
