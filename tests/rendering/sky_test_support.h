@@ -26,10 +26,11 @@ struct SkyFrameFixture : FrameFixture {
         draw.time = time;
         return frame(r, &draw);
     }
+    // The dispatches of the work, without the renderer's own grading bake (128 x 4 groups).
     static std::vector<std::string> dispatches(const std::vector<std::string>& work) {
         std::vector<std::string> out;
         for (const std::string& l : work)
-            if (l.rfind("Dispatch", 0) == 0) out.push_back(l);
+            if (l.rfind("Dispatch", 0) == 0 && l != "Dispatch 128 4 1") out.push_back(l);
         return out;
     }
 };
@@ -86,4 +87,12 @@ inline u64 sky_cube(u32 size, u32 mips) {
     t.mip_count = mips;
     t.label = "test cube";
     return gpu_texture_bits(gpu_make_storage_texture(&t));
+}
+
+// Calls a feature's quality callback as the renderer does when a level is set.
+inline void sky_quality(RendererState* r, const char* feature, u32 level) {
+    RendererFeatureSlot* s = renderer_feature_slot(r, renderer_find_feature(r, feature));
+    ASSERT_NE(s, nullptr);
+    r->quality_level = level;
+    s->quality(r, level, s->user);
 }

@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/hash.h"
 
@@ -65,6 +66,13 @@ void sky_compute_dispatch(GpuComputePipeline pipeline, const void* uniforms, u32
     if (uniform_size) gpu_apply_compute_uniforms(0, uniforms, uniform_size);
     gpu_apply_compute_bindings(bindings);
     gpu_dispatch(x, y, z);
+}
+
+void sky_feature_publish(RendererState* r, RendererFeatureHandle feature, const char* output, u64 texture) {
+    i32 saved = r->recording_feature;
+    if (r->in_draw_frame && saved < 0) r->recording_feature = (i32)(feature & 0xFFFFu) - 1;
+    renderer_feature_publish(r, feature, output, texture);
+    r->recording_feature = saved;
 }
 
 const RendererView* renderer_view_constants(RendererState* r) { return &r->frame->main_view; }

@@ -12,6 +12,7 @@
 #include "engine/gpu/gpu_device.h"
 
 struct RendererState;
+typedef u32 RendererFeatureHandle;
 struct RendererView;
 
 enum : u32 { SKY_COMPUTE_MAX_SAMPLERS = 3, SKY_COMPUTE_MAX_TEXTURES = 8, SKY_COMPUTE_MAX_IMAGES = 2 };
@@ -44,6 +45,11 @@ void sky_compute_dispatch(GpuComputePipeline pipeline, const void* uniforms, u32
 
 static inline GpuTexture sky_texture(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
 static inline u32 sky_groups(u32 size, u32 threads) { return (size + threads - 1) / threads; }
+
+// Publishes one of the feature's own outputs. The registry takes outputs during the frame only
+// from record callbacks; the sky features also publish from their prepare and quality callbacks
+// (which run inside the frame), always for themselves, so the call is made in their name.
+void sky_feature_publish(RendererState* r, RendererFeatureHandle feature, const char* output, u64 texture);
 
 // The frame's view record of the main camera (its inverse view-projection without translation,
 // basis, matrices, planes and history-reset flag). Valid for the frame being recorded.

@@ -30,16 +30,7 @@ SkyFeature* renderer_sky_feature(RendererState* r) {
     return (SkyFeature*)renderer_feature_user_data(r, renderer_find_feature(r, "kx_sky"));
 }
 
-// Outputs change from the feature's own record callback (the registry's rule during the frame).
-static void sky_publish_env(RendererState* r, SkyFeature* s, u64 texture) {
-    if (r->in_draw_frame && r->recording_feature < 0) {
-        s->publish_env = 1;
-        s->publish_env_value = texture;
-        return;
-    }
-    renderer_feature_publish(r, s->handle, "kx_env", texture);
-    s->publish_env = 0;
-}
+static void sky_publish_env(RendererState* r, SkyFeature* s, u64 texture) { sky_feature_publish(r, s->handle, "kx_env", texture); }
 
 void renderer_finalize_skybox_material_pipeline(MaterialDesc* desc) {
     desc->pipeline.depth_test = 0;
@@ -109,7 +100,6 @@ static void sky_prepare(RendererState* r, const RendererPrepareInfo*, void* user
 
 static void sky_record(RendererState* r, const RendererRecordContext* c, void* user) {
     SkyFeature* s = (SkyFeature*)user;
-    if (s->publish_env) sky_publish_env(r, s, s->publish_env_value);
     SkyAmbientInput a = sky_ambient_input(s, renderer_get_exposure(r));
     renderer_set_uniforms(r, s->handle, "_KxAmbientInput", &a, sizeof a);
     if (!s->skybox_material || !c->view) return;

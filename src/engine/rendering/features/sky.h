@@ -37,8 +37,6 @@ struct SkyFeature {
     u64 capture;           // the attached sky capture cube; 0: none
     b32 capture_pending;
     f32 capture_intensity;
-    b32 publish_env;       // "kx_env" changes at the next record callback
-    u64 publish_env_value;
 };
 
 // "_KxAmbientInput" (32 bytes).
