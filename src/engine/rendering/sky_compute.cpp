@@ -6,50 +6,22 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/hash.h"
 
-// The stage every compute description names: an empty "DXBC" container, its size at byte 24.
-static const u8 SKY_COMPUTE_DXBC[32] = {'D', 'X', 'B', 'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        0,   0,   0,   0,   0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0};
-
 void sky_compute_desc(GpuComputePipelineDesc* c, const SkyComputeSpec* s) {
-    memset(c, 0, sizeof *c);
-    c->name = s->name;
-    c->cs_code = SKY_COMPUTE_DXBC;
-    c->cs_code_len = sizeof SKY_COMPUTE_DXBC;
-    if (s->uniform_size) {
-        c->uniform_blocks.count = 1;
-        c->uniform_blocks.items[0] = {GPU_STAGE_COMPUTE, s->uniform_size, 0, 0, fnv1a32_cstr("_Params")};
+    builtin_compute_desc(c, s->name, s->threads[0], s->threads[1], s->threads[2]);
+    if (s->uniform_size) builtin_compute_uniform(c, "_Params", s->uniform_size);
+    for (u32 i = 0; i < s->srv_buffer_count; ++i) builtin_compute_buffer(c, "input", s->buffer_stride);
+    for (u32 i = 0; i < s->texture_count; ++i) builtin_compute_texture(c, s->texture_names[i] ? s->texture_names[i] : "source");
+    for (u32 i = 0; i < s->uav_buffer_count; ++i) builtin_compute_storage_buffer(c, "output", s->buffer_stride);
+    for (u32 i = 0; i < s->image_count; ++i) {
+        builtin_compute_image(c, s->image_format);
+        c->storage_textures.items[c->storage_textures.count - 1].is_volume = s->image_volume;
     }
-    u32 t = 0;
-    for (u32 i = 0; i < s->srv_buffer_count; ++i, ++t)
-        c->srv_buffers.items[c->srv_buffers.count++] = {GPU_STAGE_COMPUTE, t, 1, s->buffer_stride, fnv1a32_cstr("input")};
-    for (u32 i = 0; i < s->texture_count; ++i, ++t) {
-        GpuTextureBindingDesc* b = &c->texture_bindings.items[c->texture_bindings.count++];
-        b->stage = GPU_STAGE_COMPUTE;
-        b->texture_binding = t;
-        b->array_size = 1;
-        b->bind_mode = GPU_TEX_BIND_SINGLE;
-        b->name_hash = fnv1a32_cstr(s->texture_names[i] ? s->texture_names[i] : "source");
-    }
-    u32 u = 0;
-    for (u32 i = 0; i < s->uav_buffer_count; ++i, ++u)
-        c->uav_buffers.items[c->uav_buffers.count++] = {GPU_STAGE_COMPUTE, u, 0, s->buffer_stride, fnv1a32_cstr("output")};
-    for (u32 i = 0; i < s->image_count; ++i, ++u) {
-        GpuStorageTextureBindingDesc* b = &c->storage_textures.items[c->storage_textures.count++];
-        b->binding = u;
-        b->format = s->image_format;
-        b->is_volume = s->image_volume;
-    }
-    c->has_storage_textures = s->image_count != 0;
-    for (u32 i = 0; i < s->sampler_count; ++i)
-        c->sampler_bindings.items[c->sampler_bindings.count++] = {GPU_STAGE_COMPUTE, s->samplers[i], i, 0};
-    c->thread_group_x = s->threads[0];
-    c->thread_group_y = s->threads[1];
-    c->thread_group_z = s->threads[2];
-    c->compile_async = 1;
+    for (u32 i = 0; i < s->sampler_count; ++i) builtin_compute_sampler(c, s->samplers[i]);
 }
 
 GpuComputePipeline sky_compute_make(const SkyComputeSpec* spec) {

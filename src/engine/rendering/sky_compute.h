@@ -17,8 +17,9 @@ struct RendererView;
 
 enum : u32 { SKY_COMPUTE_MAX_SAMPLERS = 3, SKY_COMPUTE_MAX_TEXTURES = 8, SKY_COMPUTE_MAX_IMAGES = 2 };
 
-// A static compute description. Registers: buffers read t0.., then textures; read-write buffers
-// u0.., then storage images.
+// A static compute description as a table row, filled through the built-in pipeline builders
+// (renderer_builtin_pipelines.h): buffers read, then textures (t#); read-write buffers, then
+// storage images (u#).
 struct SkyComputeSpec {
     const char* name;
     u32 uniform_size;                                  // bytes of the block in slot 0; 0: none
