@@ -29,6 +29,7 @@
 #include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -639,12 +640,10 @@ static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
 }
 
 static void select_quality(RendererState* r, const RendererInitDesc* d) {
-    f32 fps = d->target_fps > 0.0f ? d->target_fps : 60.0f;
-    r->quality_budget_ms = 1000.0f / fps;
     r->init_done_ns = os_now_ns();
     // The app record carries no veto of dynamic quality in this build.
     r->quality_mode = d->quality_mode == 0 && kx_app_get() ? 0 : 1;
-    if (r->quality_mode == 0) LOG_INFO("rendering", "renderer quality: dynamic, % ms GPU budget", fa_f32(r->quality_budget_ms));
+    renderer_quality_init(r, d->target_fps);
 }
 
 RendererState* renderer_init(const RendererInitDesc* d) {
