@@ -10,6 +10,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/host/kx_command_registry.h"
 #include "engine/gpu/gpu_ngx.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -30,6 +31,7 @@
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_quality.h"
+#include "engine/rendering/renderer_rperf.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -697,6 +699,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (d->assets) register_asset_hooks(r, d->assets);
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
+    kx_command_register("rperf", renderer_rperf_command, r);
     select_quality(r, d);
     return r;
 }
