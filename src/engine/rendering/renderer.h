@@ -30,6 +30,7 @@ struct RendererPipelineState;
 struct RendererSubmeshStore;
 struct RendererFrameState;
 struct RendererPrepareState;
+struct RendererQualityState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -325,6 +326,7 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+    RendererQualityState* quality;    // the controller (renderer_quality.h)
 
     // Draw templates and the global draw buckets (renderer_buckets.h).
     RendererDrawTables* draw_tables;
