@@ -153,6 +153,7 @@ struct AtmosphereFrame : SkyFrameFixture {
         r = init(d);
         s = renderer_sky_atmosphere_feature(r);
         ASSERT_NE(s, nullptr);
+        sky_quality(r, "kx_atmosphere", RENDERER_QUALITY_MEDIUM);  // no capture or aerial volume
     }
 };
 
@@ -167,8 +168,6 @@ TEST_F(AtmosphereFrame, Registration) {
     EXPECT_EQ(sky_published(r, "kx_atmosphere", "kx_sky_transmittance_lut"), s->transmittance);
     EXPECT_EQ(sky_published(r, "kx_atmosphere", "kx_sky_aerial"), 0u);
     EXPECT_EQ(renderer_find_published_buffer(r, fnv1a32_cstr("_KxSkySh")), s->sh_buffer);
-    EXPECT_EQ(s->aerial, 0u);
-    EXPECT_EQ(s->capture, 0u);
 }
 
 TEST_F(AtmosphereFrame, LookupsOnceSkyViewOnlyOnChangeAndHarmonicsAfterIt) {

@@ -96,16 +96,6 @@ TEST_F(SkyFeatureTest, PrefilterReadsAFullCubeDirectlyElseTheSourceChain) {
     EXPECT_EQ(s->ibl.src_chain_mips, 9u);
 }
 
-TEST(SkyRoughness, MipRoughnessInvertsTheMipCurve) {
-    EXPECT_EQ(probe_mip_roughness(0, 5), 0.0f);
-    EXPECT_EQ(probe_mip_roughness(3, 1), 0.0f);
-    EXPECT_NEAR(probe_mip_roughness(4, 5), 1.0f, 1e-5f);
-    for (u32 i = 1; i < 5; ++i) {
-        f32 r = probe_mip_roughness(i, 5);
-        EXPECT_NEAR(1.7f * r - 0.7f * r * r, i / 4.0f, 1e-5f) << i;
-    }
-}
-
 TEST_F(SkyFeatureTest, SetTextureThenClearEnvironment) {
     u64 cube = sky_cube(64, 1);
     renderer_set_sky_environment_texture(r, cube, 2.0f, 3.0f, 0.0f);

@@ -59,6 +59,7 @@ struct StylizedSkyFrameTest : SkyFrameFixture {
         stylized_sky_params_default(&params);
         ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, nullptr), 0u);
         s = renderer_stylized_sky_feature(r);
+        sky_quality(r, "kx_stylized_sky", RENDERER_QUALITY_MEDIUM);  // the creation size, 128
         gpu_compile_jobs_wait();
         gpu_compile_jobs_poll();
     }

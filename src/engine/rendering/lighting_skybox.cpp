@@ -3,6 +3,7 @@
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/renderer_utils.h"
 #include "engine/rendering/sky_compute.h"
 
 static SkyComputeSpec skybox_spec(const char* name) {
@@ -103,7 +104,7 @@ b32 lighting_skybox_prefilter(SkyboxIbl* ibl, u64 source, b32 use_directly) {
     skybox_downsample(ibl, ibl->cube, 0, level, 0, ibl->size);
     for (u32 i = 1; i < ibl->mip_count; ++i) {
         u32 size = ibl->size >> i ? ibl->size >> i : 1;
-        SkyboxPrefilterParams p = {probe_mip_roughness(i, ibl->mip_count), size, ibl->sample_count, ibl->size};
+        SkyboxPrefilterParams p = {probe_mip_roughness(i, ibl->mip_count).x, size, ibl->sample_count, ibl->size};
         GpuComputeBindings b = {};
         b.image_count = 1;
         b.images[0] = {cube, i};

@@ -1,9 +1,7 @@
 #include "engine/rendering/sky_compute.h"
 
-#include <math.h>
 #include <string.h>
 
-#include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/renderer_builtin_pipelines.h"
@@ -48,13 +46,3 @@ void sky_feature_publish(RendererState* r, RendererFeatureHandle feature, const 
 }
 
 const RendererView* renderer_view_constants(RendererState* r) { return &r->frame->main_view; }
-
-u32 renderer_pipelines_ready(RendererState*) { return gpu_pipelines_pending() == 0; }
-
-f32 probe_mip_roughness(u32 mip, u32 count) {
-    if (count < 2) return 0.0f;
-    f32 t = (f32)mip / (f32)(count - 1);
-    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    f32 r = 1.2142857f - sqrtf(1.4744898f - 1.4285713f * t);
-    return r < 0.0f ? 0.0f : (r > 1.0f ? 1.0f : r);
-}

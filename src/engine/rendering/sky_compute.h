@@ -1,8 +1,7 @@
 // GPU helpers of the sky and environment features: their compute pipelines made from static
 // descriptions (a name, a uniform block in slot 0, storage images, sampled textures, buffers,
 // samplers and the threads per group), one dispatch with fresh bindings, and the small renderer
-// queries these features read (the main view record, whether every pipeline has compiled, the
-// roughness of a prefiltered mip).
+// query these features read (the main view record).
 //
 // Rules for callers: pipelines are made outside the frame on the main thread; dispatches are
 // recorded inside the frame from a record or prepare callback. The shader code each description
@@ -55,8 +54,3 @@ void sky_feature_publish(RendererState* r, RendererFeatureHandle feature, const 
 // The frame's view record of the main camera (its inverse view-projection without translation,
 // basis, matrices, planes and history-reset flag). Valid for the frame being recorded.
 const RendererView* renderer_view_constants(RendererState* r);
-// 1 when no pipeline of the renderer, its materials or its features is still compiling.
-u32 renderer_pipelines_ready(RendererState* r);
-// Roughness of prefiltered mip i of n: t = i / (n - 1) clamped to [0, 1],
-// r = 1.2142857 - sqrt(1.4744898 - 1.4285713 t) clamped to [0, 1]; 0 when n < 2.
-f32 probe_mip_roughness(u32 mip, u32 count);
