@@ -22,6 +22,7 @@
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/sky_atmosphere.h"
+#include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -31,6 +32,7 @@ struct SkyBench {
     RendererState* base;
     RendererState* sky;
     Camera camera;
+    LaneBarrier barrier;
     ThreadContext lane;
 };
 
@@ -60,7 +62,7 @@ RendererState* sky_bench_renderer(b32 features) {
 SkyBench* sky_bench() {
     static SkyBench* b = [] {
         SkyBench* f = new SkyBench();
-        tctx_create(&f->lane, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
+        tctx_create(&f->lane, 0, 1, &f->barrier, nullptr, KX_MB(8), KX_KB(64));
         tctx_install(&f->lane);
         log_set_min_level((i32)LogLevel::LOG_WARN);
         if (!gpu_device()) {

@@ -40,8 +40,8 @@ void lighting_skybox_init(SkyboxIbl* ibl) {
 }
 
 void lighting_skybox_destroy(SkyboxIbl* ibl) {
-    gpu_destroy_texture(sky_texture(ibl->cube));
-    gpu_destroy_texture(sky_texture(ibl->src_chain));
+    sky_destroy_texture(ibl->cube);
+    sky_destroy_texture(ibl->src_chain);
     gpu_destroy_compute_pipeline(ibl->downsample);
     gpu_destroy_compute_pipeline(ibl->prefilter);
     *ibl = SkyboxIbl{};

@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
@@ -43,6 +44,10 @@ void sky_feature_publish(RendererState* r, RendererFeatureHandle feature, const 
     if (r->in_draw_frame && saved < 0) r->recording_feature = (i32)(feature & 0xFFFFu) - 1;
     renderer_feature_publish(r, feature, output, texture);
     r->recording_feature = saved;
+}
+
+void sky_destroy_texture(u64 bits) {
+    if (bits) gpu_destroy_texture(sky_texture(bits));
 }
 
 const RendererView* renderer_view_constants(RendererState* r) { return &r->frame->main_view; }

@@ -45,6 +45,8 @@ void sky_compute_dispatch(GpuComputePipeline pipeline, const void* uniforms, u32
 
 static inline GpuTexture sky_texture(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
 static inline GpuPipeline sky_pipeline(u64 bits) { return GpuPipeline{(u32)bits, (u32)(bits >> 32)}; }
+// Destroys a texture kept as handle bits; 0 (none) is skipped.
+void sky_destroy_texture(u64 bits);
 static inline u32 sky_groups(u32 size, u32 threads) { return (size + threads - 1) / threads; }
 
 // Publishes one of the feature's own outputs. The registry takes outputs during the frame only

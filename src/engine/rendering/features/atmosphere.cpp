@@ -124,7 +124,7 @@ static void sky_atmosphere_quality(RendererState* r, u32 level, void* user) {
     s->samples_min = 4.0f;
     s->samples_max = level == 0 ? 8.0f : 14.0f;
     if (w != s->sky_view_width || h != s->sky_view_height) {
-        gpu_destroy_texture(sky_texture(s->sky_view));
+        sky_destroy_texture(s->sky_view);
         s->sky_view = sky_storage(GPU_TEXTURE_KIND_2D, w, h, "sky_atmosphere: sky_lut_texture");
         s->sky_view_width = w;
         s->sky_view_height = h;
@@ -135,14 +135,14 @@ static void sky_atmosphere_quality(RendererState* r, u32 level, void* user) {
         s->capture = sky_storage(GPU_TEXTURE_KIND_CUBE, SKY_CAPTURE_SIZE, SKY_CAPTURE_SIZE, "sky_atmosphere: capture");
     } else if (!high && s->capture) {
         if (s->capture_enabled) renderer_sky_set_capture(r, 0, 0.0f, 0);
-        gpu_destroy_texture(sky_texture(s->capture));
+        sky_destroy_texture(s->capture);
         s->capture = 0;
     }
     s->capture_enabled = high;
     if (high && !s->aerial) {
         s->aerial = sky_storage(GPU_TEXTURE_KIND_2D, 1024, 32, "sky_atmosphere: sky_lut_texture");
     } else if (!high && s->aerial) {
-        gpu_destroy_texture(sky_texture(s->aerial));
+        sky_destroy_texture(s->aerial);
         s->aerial = 0;
     }
     s->capture_state.valid = 0;
@@ -265,7 +265,7 @@ static void sky_atmosphere_draw(RendererState* r, const RendererRecordContext* c
 
 static void sky_atmosphere_release(RendererState* r, SkyAtmosphereFeature* s) {
     const u64 textures[5] = {s->transmittance, s->multi_scattering, s->sky_view, s->aerial, s->capture};
-    for (u64 t : textures) gpu_destroy_texture(sky_texture(t));
+    for (u64 t : textures) sky_destroy_texture(t);
     gpu_destroy_buffer(s->sh_buffer);
     for (u32 i = 0; i < 6; ++i) gpu_destroy_compute_pipeline(s->pipelines[i]);
     if (s->material) renderer_release_material(r, s->material);

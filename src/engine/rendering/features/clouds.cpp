@@ -81,7 +81,7 @@ static void clouds_make_pipelines(CloudsFeature* s) {
 
 static void clouds_release_march(CloudsFeature* s) {
     const u64 textures[5] = {s->march_color, s->march_second, s->resolved, s->history, s->beer_atlas};
-    for (u64 t : textures) gpu_destroy_texture(sky_texture(t));
+    for (u64 t : textures) sky_destroy_texture(t);
     s->march_color = s->march_second = s->resolved = s->history = s->beer_atlas = 0;
     s->width = s->height = 0;
     s->history_valid = 0;
@@ -386,7 +386,7 @@ static void clouds_release(RendererState*, CloudsFeature* s) {
     gpu_destroy_render_target(s->fallback_depth);
     gpu_destroy_buffer(s->zero_sh);
     const u64 textures[5] = {s->shape, s->detail, s->weather, s->turbulence, s->shadow_map};
-    for (u64 t : textures) gpu_destroy_texture(sky_texture(t));
+    for (u64 t : textures) sky_destroy_texture(t);
     for (u32 i = 0; i < CLOUDS_PIPE_COUNT; ++i) gpu_destroy_compute_pipeline(s->pipelines[i]);
     allocator_free(s->allocator, s);
 }

@@ -300,8 +300,8 @@ static void probes_record(RendererState* r, const RendererRecordContext*, void* 
 }
 
 static void probes_release(RendererState*, ReflectionProbesFeature* s) {
-    gpu_destroy_texture(sky_texture(s->atlas));
-    gpu_destroy_texture(sky_texture(s->scratch_cube));
+    sky_destroy_texture(s->atlas);
+    sky_destroy_texture(s->scratch_cube);
     gpu_destroy_buffer(s->sh_buffer);
     gpu_destroy_render_target(s->face_target);
     gpu_destroy_pipeline(sky_pipeline(s->background));

@@ -117,7 +117,7 @@ static void sky_record(RendererState* r, const RendererRecordContext* c, void* u
 
 static void sky_release(RendererState* r, SkyFeature* s) {
     lighting_skybox_destroy(&s->ibl);
-    gpu_destroy_texture(sky_texture(s->asset_cube));
+    sky_destroy_texture(s->asset_cube);
     if (s->standard_skybox) renderer_release_material(r, s->standard_skybox);
     allocator_free(s->allocator, s);
 }
@@ -187,7 +187,7 @@ void renderer_set_environment(RendererState* r, AssetSystem* assets, const Rende
         if (s->asset_cube) {
             if (s->remembered_env == s->asset_cube) s->remembered_env = 0;
             if (s->pending_env == s->asset_cube) s->pending_env = 0;
-            gpu_destroy_texture(sky_texture(s->asset_cube));
+            sky_destroy_texture(s->asset_cube);
         }
         s->asset_cube = gpu_texture_bits(gpu_make_cubemap_ktx(bytes, size));
         s->pending_env = s->asset_cube;
@@ -202,7 +202,7 @@ void renderer_set_environment(RendererState* r, AssetSystem* assets, const Rende
     s->specular_intensity = intensity;
     sky_set_skybox_intensity(r, s, intensity);
     if (e.asset) return;
-    if (s->asset_cube) gpu_destroy_texture(sky_texture(s->asset_cube));
+    if (s->asset_cube) sky_destroy_texture(s->asset_cube);
     s->asset_cube = 0;
     s->pending_env = 0;
     s->remembered_env = 0;

@@ -40,7 +40,7 @@ static u64 stylized_cube(u32 size) {
 
 static void stylized_destroy_retired(StylizedSkyFeature* s) {
     for (u32 i = 0; i < 2; ++i) {
-        gpu_destroy_texture(sky_texture(s->retired[i]));
+        sky_destroy_texture(s->retired[i]);
         s->retired[i] = 0;
     }
     s->retire_countdown = -1;
@@ -167,7 +167,7 @@ static u64 stylized_material(RendererState* r) {
 
 static void stylized_release(RendererState* r, StylizedSkyFeature* s) {
     stylized_destroy_retired(s);
-    for (u32 i = 0; i < 2; ++i) gpu_destroy_texture(sky_texture(s->cubes[i]));
+    for (u32 i = 0; i < 2; ++i) sky_destroy_texture(s->cubes[i]);
     gpu_destroy_compute_pipeline(s->bake_pipeline);
     if (s->material) renderer_release_material(r, s->material);
     allocator_free(s->allocator, s);
