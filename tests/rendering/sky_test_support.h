@@ -22,9 +22,13 @@ struct SkyFrameFixture : FrameFixture {
         camera_update(&camera, 1280, 720);
         draw.view = &camera;
     }
+    // One frame; the stand-in device must have found nothing to report in it.
     std::vector<std::string> run(RendererState* r, f32 time = 0.0f) {
         draw.time = time;
-        return frame(r, &draw);
+        d3d12_shim_clear_errors();
+        std::vector<std::string> work = frame(r, &draw);
+        for (u32 i = 0; i < d3d12_shim_error_count(); ++i) ADD_FAILURE() << d3d12_shim_error(i);
+        return work;
     }
     // The dispatches of the work, without the renderer's own grading bake (128 x 4 groups).
     static std::vector<std::string> dispatches(const std::vector<std::string>& work) {

@@ -3,6 +3,7 @@
 
 #include "engine/rendering/features/reflection_probes.h"
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/sky_compute.h"
 #include "sky_test_support.h"
 
 namespace test_feat_probes {
@@ -248,6 +249,31 @@ TEST_F(ProbesFrame, FaceBudgetSpreadsCapturesAndPrefersOneUnderWay) {
     renderer_reflection_probes_set_capture_list(r, 3, &list);
     EXPECT_EQ(s->slots[0].capture_requested, 1);
     EXPECT_EQ(s->slots[1].capture_requested, 1);
+}
+
+// Each face draws the sky's image-lighting cube behind the scene unless the probe is an interior.
+TEST_F(ProbesFrame, FacesDrawTheSkyBackgroundUnlessInterior) {
+    u64 env = sky_cube(64, 1);
+    renderer_set_sky_environment_texture(r, env, 1.0f, 1.0f, 0.0f);
+    run(r);
+    ASSERT_NE(renderer_sky_feature(r)->ibl_index, -1);
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    auto triangles = [](const std::vector<std::string>& work) {
+        u32 n = 0;
+        for (const std::string& l : work) n += l == "DrawInstanced 3 1 0 0";
+        return n;
+    };
+    const u32 base = triangles(run(r));
+    RendererReflectionProbeDesc d = probe(RENDERER_REFLECTION_PROBE_UPDATE_ONCE);
+    u64 h = renderer_create_reflection_probe(r, &d);
+    EXPECT_EQ(triangles(run(r)), base + 6);
+    d.interior = 1;
+    renderer_update_reflection_probe(r, h, &d);
+    EXPECT_EQ(s->slots[0].capture_requested, 1);
+    EXPECT_EQ(triangles(run(r)), base);
+    EXPECT_EQ(s->faces_this_frame, 6u);
+    gpu_destroy_texture(sky_texture(env));
 }
 
 }  // namespace test_feat_probes
