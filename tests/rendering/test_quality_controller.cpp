@@ -381,6 +381,8 @@ TEST_F(QualityRenderer, DynamicStartsFromTheHardwareThenFollowsGpuTimes) {
 
 TEST_F(QualityRenderer, CallerRules) {
     RendererState* r = make(0);
+    // The renderer's compile threads are alive: the death test runs in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     r->in_draw_frame = 1;
     EXPECT_DEATH(renderer_set_quality(r, 1, 2), rx("assert triggered: renderer_set_quality: main thread, outside draw_frame"));
     r->in_draw_frame = 0;

@@ -35,6 +35,7 @@
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
+#include "engine/rendering/renderer_view_modes.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
@@ -550,10 +551,8 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     }
 }
 
-// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h); the view modes
-// fill in theirs.
-static void view_modes_record(RendererState*, const RendererRecordContext*, void*) {}
-static void view_modes_composite(RendererState*, const RendererRecordContext*, void*) {}
+// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h), the view modes
+// their diagnostic pictures (renderer_view_modes.h).
 
 static void add_core_features(RendererState* r) {
     RendererFeatureDesc f = {};
@@ -564,8 +563,9 @@ static void add_core_features(RendererState* r) {
     r->feature_final = renderer_add_feature(r, &f);
     RendererFeatureDesc v = {};
     v.name = "kx_view_modes";
-    v.record[RENDERER_PHASE_AFTER_RESOLVE] = view_modes_record;
-    v.record[RENDERER_PHASE_OVERLAY] = view_modes_composite;
+    v.record[RENDERER_PHASE_AFTER_RESOLVE] = renderer_view_modes_record;
+    v.record[RENDERER_PHASE_OVERLAY] = renderer_view_modes_composite;
+    v.user = renderer_view_modes_create(r);
     v.order = -999999;
     r->feature_view_modes = renderer_add_feature(r, &v);
 }

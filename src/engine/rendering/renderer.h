@@ -31,6 +31,7 @@ struct RendererSubmeshStore;
 struct RendererFrameState;
 struct RendererPrepareState;
 struct RendererQualityState;
+struct RendererImmediateState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -340,6 +341,8 @@ struct RendererState {
     RendererFrameState* frame;
     // Per-frame instance preparation (renderer_prepare.h); made by the first frame that prepares.
     RendererPrepareState* prepare;
+    // Immediate view passes (renderer_immediate.h); made by the first view pass.
+    RendererImmediateState* immediate;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

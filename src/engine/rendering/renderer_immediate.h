@@ -9,13 +9,13 @@
 //   the frame is recorded, in a phase whose callbacks run outside the renderer's own pass; a view
 //   pass is closed before another opens. Breaking these rules is fatal.
 // - Instance handles may be stale: stale, hidden or layer-masked instances are skipped.
+// - The draw description (RendererDrawInstancesDesc) is renderer_view.h's. Items are drawn in key
+//   order in runs: consecutive items with equal key, consecutive instance slots and one index range
+//   are one instanced draw whose instances reach their data through the identity index buffer.
 #pragma once
-#include "engine/gpu/gpu_device.h"
+#include "engine/rendering/renderer_view.h"
 
 struct GpuPassDesc;
-struct RendererInstanceLights;
-struct RendererState;
-struct RendererView;
 struct RendererViewPassTarget;
 
 enum RendererDrawInstancesMode : u32 {
@@ -24,18 +24,15 @@ enum RendererDrawInstancesMode : u32 {
     RENDERER_DRAW_OVERRIDE = 2,    // the override pipeline for every instance
 };
 
-struct RendererDrawInstancesDesc {
-    const RendererView* view;
-    const u64* instances;  // submesh instance handles
-    u32 count;
-    u32 mode;              // RendererDrawInstancesMode
-    GpuPipeline override_pipeline;  // mode 2: made by renderer_make_override_pipeline
-    u32 no_shadows;
-    u32 no_ambient;
-    u8 layer_mask;         // 0 is layer 1
-    const RendererInstanceLights* lights;  // may be null
-    const f32* planes;     // plane_count x (a, b, c, d); culled when the box is wholly on the negative side
-    u32 plane_count;
+// The view-pass state: open flag, and each immediate-draw error told once per run.
+struct RendererImmediateState {
+    b32 open;
+    b32 told_no_pass;
+    b32 told_foreign_override;
+    b32 depth_plan_read;
+    u32 depth_srv_count;  // the standard depth-only shader's storage-buffer slots by role
+    u32 depth_srv_roles[16];
+    u32 depth_srv_hashes[16];
 };
 
 void renderer_begin_view_pass(RendererState* r, const GpuPassDesc* pass, const RendererViewPassTarget* target);
