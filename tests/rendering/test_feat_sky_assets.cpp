@@ -36,11 +36,16 @@ struct SkyAssets : SkyFrameFixture {
     SkyFeature* s = nullptr;
     void SetUp() override {
         SkyFrameFixture::SetUp();
-        AssetSystemInitDesc d = {};
-        d.skip_builtin = 1;
-        d.heap_reserve = KX_MB(64);
-        d.lane_heap_reserve = KX_MB(16);
-        assets = asset_system_create(&d);
+        // One asset system for the binary's sky tests (its OS objects are never given back); paths
+        // stay unique across tests.
+        static AssetSystem* shared = [] {
+            AssetSystemInitDesc d = {};
+            d.skip_builtin = 1;
+            d.heap_reserve = KX_MB(64);
+            d.lane_heap_reserve = KX_MB(16);
+            return asset_system_create(&d);
+        }();
+        assets = shared;
         RendererInitDesc rd = {};
         rd.assets = assets;
         r = init(rd);

@@ -2,6 +2,7 @@
 #include "engine/rendering/features/reflection_probes.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
@@ -17,11 +18,14 @@
 #include "engine/rendering/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_immediate.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_utils.h"
 #include "engine/rendering/sky_compute.h"
+#include "lib/allocator_arena_native.h"
 #include "lib/log.h"
+#include "lib/thread_context.h"
 
 ReflectionProbesFeature* renderer_reflection_probes_feature(RendererState* r) {
     return (ReflectionProbesFeature*)renderer_feature_user_data(r, renderer_find_feature(r, "kx_reflection_probes"));
@@ -209,29 +213,108 @@ static void probe_finish(RendererState* r, ReflectionProbesFeature* s, u32 index
     (void)r;
 }
 
-// One face of a probe's capture; 0 when it cannot be drawn this frame.
+static int probe_handle_order(const void* a, const void* b) {
+    u64 x = *(const u64*)a, y = *(const u64*)b;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The union of the capture lists in the probe's cull mask, each instance once, in scratch memory.
+static u32 probe_draw_list(ReflectionProbesFeature* s, const ProbeSlot* slot, Arena* scratch, u64** out) {
+    u32 mask = slot->desc.cull_mask ? slot->desc.cull_mask : 0xFFFFFFFFu;
+    u32 total = 0;
+    for (u32 bit = 0; bit < PROBE_CAPTURE_LISTS; ++bit)
+        if (mask & (1u << bit)) total += s->lists[bit].count;
+    u64* list = (u64*)arena_alloc(scratch, (u64)(total ? total : 1) * sizeof(u64), 8, 0);
+    u32 n = 0;
+    for (u32 bit = 0; bit < PROBE_CAPTURE_LISTS; ++bit) {
+        if (!(mask & (1u << bit)) || !s->lists[bit].instances) continue;
+        memcpy(list + n, s->lists[bit].instances, (u64)s->lists[bit].count * sizeof(u64));
+        n += s->lists[bit].count;
+    }
+    qsort(list, n, sizeof(u64), probe_handle_order);
+    u32 unique = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (unique == 0 || list[unique - 1] != list[i]) list[unique++] = list[i];
+    *out = list;
+    return unique;
+}
+
+// The six planes (left, right, bottom, top, far, near with reversed depth) of a view-projection,
+// each divided by the length of its normal.
+static void probe_face_planes(const mat4* m, f32 out[24]) {
+    const f32* a = m->m;
+    f32 row[4][4];
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c) row[r][c] = a[c * 4 + r];
+    for (u32 i = 0; i < 4; ++i) {
+        out[0 + i] = row[3][i] + row[0][i];
+        out[4 + i] = row[3][i] - row[0][i];
+        out[8 + i] = row[3][i] + row[1][i];
+        out[12 + i] = row[3][i] - row[1][i];
+        out[16 + i] = row[2][i];
+        out[20 + i] = row[3][i] - row[2][i];
+    }
+    for (u32 p = 0; p < 6; ++p) {
+        f32* q = out + 4 * p;
+        f32 len = sqrtf(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        for (u32 i = 0; i < 4; ++i) q[i] = len < 1.17549435e-38f ? 0.0f : q[i] / len;
+    }
+}
+
+// One face of a probe's capture; 0 when its instances cannot be drawn yet (the face is taken
+// again later).
 static b32 probe_capture_face(RendererState* r, ReflectionProbesFeature* s, u32 index) {
     ProbeSlot* slot = &s->slots[index];
     const ProbeLayout* l = &s->layout;
     u32 face = slot->faces_captured;
     v3 eye = v3_add(slot->desc.position, slot->desc.origin_offset);
-    mat4 view, proj;
-    probe_face_matrices(eye, face, 0.01f, probe_capture_far(&slot->desc), &view, &proj);
-    mat4 view_proj = mat4_mul(&proj, &view);
+    RendererProbeView pv = {};
+    pv.position = eye;
+    pv.near_plane = 0.01f;
+    pv.far_plane = probe_capture_far(&slot->desc);
+    pv.width = pv.height = l->size;
+    pv.reset = 1;
+    probe_face_matrices(eye, face, pv.near_plane, pv.far_plane, &pv.view, &pv.proj);
+    RendererView view;
+    renderer_view_setup_probe(&view, &pv, nullptr);
+    mat4 view_proj = mat4_mul(&pv.proj, &pv.view);
+
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    f32 planes[24];
+    probe_face_planes(&view_proj, planes);
+    RendererDrawInstancesDesc draw = {};
+    draw.view = &view;
+    draw.count = probe_draw_list(s, slot, scratch, (u64**)&draw.instances);
+    draw.no_shadows = slot->desc.enable_shadows ? 0u : 1u;
+    draw.no_ambient = slot->desc.interior ? 1u : 0u;
+    draw.planes = planes;
+    draw.plane_count = 6;
+    RendererViewPassTarget target = {};
+    target.color_count = 1;
+    target.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    target.sample_count = 1;
+    target.has_depth = 1;
+    target.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    if (!renderer_draw_instances_ready(r, &target, &draw)) {
+        temp_end(&scope);
+        return 0;
+    }
     f32 exposure = renderer_get_exposure(r);
     if (face == 0) slot->face0_exposure = exposure;
     GpuPassDesc pass = {};
     pass.clear_color[3] = 1.0f;
     pass.render_target = s->face_target;
-    gpu_begin_pass(&pass);
+    renderer_begin_view_pass(r, &pass, &target);
     SkyFeature* sky = renderer_sky_feature(r);
     if (!slot->desc.interior && sky && sky->ibl_index >= 0 && gpu_texture_is_ready(sky_texture(sky->ibl.cube)) &&
         gpu_pipeline_state(sky_pipeline(s->background)) == 1) {
         ProbeBackgroundParams p = {};
-        mat4 rot = view;
+        mat4 rot = pv.view;
         rot.m[12] = rot.m[13] = rot.m[14] = 0.0f;
-        mat4 pv = mat4_mul(&proj, &rot);
-        p.inv_view_proj = mat4_inverse(&pv);
+        mat4 rot_proj = mat4_mul(&pv.proj, &rot);
+        p.inv_view_proj = mat4_inverse(&rot_proj);
         p.intensity = (sky->capture ? sky->capture_intensity : sky->env_intensity) * exposure;
         u32 index_constant = (u32)sky->ibl_index;
         gpu_apply_pipeline(sky_pipeline(s->background));
@@ -239,7 +322,9 @@ static b32 probe_capture_face(RendererState* r, ReflectionProbesFeature* s, u32 
         gpu_set_push_constants(&index_constant, 4);
         gpu_draw(3, 1);
     }
-    gpu_end_pass();
+    if (draw.count) renderer_draw_instances(r, &draw);
+    renderer_end_view_pass(r);
+    temp_end(&scope);
     ProbeFaceCopyParams c = {};
     c.view_proj = view_proj;
     c.capture_point = eye;
