@@ -50,14 +50,14 @@ struct Mesh {
     }
 };
 
-struct Pack : ::testing::Test {
+struct CpuMeshPack : ::testing::Test {
     TlsfAllocator* heap = tlsf_create(KX_MB(16), KX_KB(64));
     Allocator a = {};
     void SetUp() override { allocator_from_tlsf(&a, heap); }
     void TearDown() override { tlsf_destroy(heap); }
 };
 
-TEST_F(Pack, JointWidthStrideAndRanges) {
+TEST_F(CpuMeshPack, JointWidthStrideAndRanges) {
     struct Case { const char* name; u16 largest_joint; u32 bits; u32 stride; } cases[] = {
         {"no joints", 0, 0, 4},
         {"largest joint 255", 255, 8, 6},
@@ -85,7 +85,7 @@ TEST_F(Pack, JointWidthStrideAndRanges) {
     }
 }
 
-TEST_F(Pack, UvRangesAndColourSwitches) {
+TEST_F(CpuMeshPack, UvRangesAndColourSwitches) {
     Mesh m(3);
     m.uvs = {{0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}};
     SubMeshDesc d = m.desc();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/gpu/gpu_device.h"
@@ -386,6 +387,18 @@ TEST_F(QualityRenderer, CallerRules) {
     r->in_draw_frame = 1;
     EXPECT_DEATH(renderer_set_quality(r, 1, 2), rx("assert triggered: renderer_set_quality: main thread, outside draw_frame"));
     r->in_draw_frame = 0;
+    EXPECT_DEATH(
+        {
+            std::thread t([&] { renderer_set_quality(r, 1, 2); });
+            t.join();
+        },
+        rx("assert triggered: renderer_set_quality: main thread, outside draw_frame"));
+    EXPECT_DEATH(
+        {
+            std::thread t([&] { renderer_set_quality_mode(r, 0); });
+            t.join();
+        },
+        rx("assert triggered: renderer_set_quality_mode: main thread"));
 }
 
 }  // namespace quality_controller_test
