@@ -364,7 +364,7 @@ TEST_F(QualityRenderer, DynamicStartsFromTheHardwareThenFollowsGpuTimes) {
     // Force medium, then feed frames of 10 ms GPU time with content: it settles and says so once.
     renderer_set_quality_and_mode(r, 1, 2);
     Camera cam = {};
-    renderer_stats(r)->instances = 1;
+    renderer_stats(r)->visible_draws = 1;
     gpu_device()->frame_gpu_ms = 10.0;
     gpu_compile_jobs_wait();
     ASSERT_EQ(renderer_pipelines_ready(r), 1);

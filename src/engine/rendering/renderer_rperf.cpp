@@ -34,7 +34,7 @@ static void log_stats(RendererState* r) {
     u32 w = 0, h = 0;
     renderer_get_render_size(r, &w, &h);
     LOG_INFO("rendering", "rperf stats: % opaque draw calls, % distinct binding sets, % textures, render %x%, lod bias %",
-             fa_u32(renderer_stats(r)->buckets), fa_u32(distinct_binding_sets(r)), fa_u32(renderer_texture_count(r)), fa_u32(w),
+             fa_u32(renderer_stats(r)->draw_buckets), fa_u32(distinct_binding_sets(r)), fa_u32(renderer_texture_count(r)), fa_u32(w),
              fa_u32(h), fa_f32(r->lod_bias));
 }
 
