@@ -52,6 +52,7 @@ static void gpu_scope_end(void) {
     if (profile_hooks.gpu_scope_end) profile_hooks.gpu_scope_end();
 }
 static u32 gpu_level(void) { return profile_hooks.gpu_level ? profile_hooks.gpu_level() : 0; }
+u32 renderer_gpu_profile_level(void) { return gpu_level(); }
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers
