@@ -169,6 +169,7 @@ std::vector<FogFroxelBlock> froxel_uploads() {
 
 TEST_F(FeatFogFrame, HeightFogSetsItsBlockAndRunsTheFroxelPassAtHighQuality) {
     RendererInitDesc desc = {};
+    desc.quality_mode = 1;  // fixed: the test sets the levels, the quality controller stays out
     RendererState* r = init(desc);
     HeightFogParams p;
     height_fog_params_default(&p);
