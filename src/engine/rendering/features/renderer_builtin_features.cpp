@@ -1,6 +1,7 @@
 // No built-in feature is part of this build: the add operations add nothing and the setters find
 // no feature. Each keeps the answer its feature gives when it was never added.
 #include "engine/rendering/features/renderer_builtin_features.h"
+#include "engine/rendering/features/renderer_feature_calls.h"
 
 #include "lib/log.h"
 
@@ -38,24 +39,44 @@ void renderer_shadows_set_source_angle(RendererState*, f32) {}
 void renderer_shadows_set_cascades(RendererState*, const f32*, u32, const f32*, f32) {}
 void renderer_shadows_set_filter(RendererState*, u32) {}
 void renderer_shadows_set_fit_bounds(RendererState*, aabb) {}
-void renderer_set_fog(RendererState*, const RendererFogDesc*) {}
+void renderer_set_fog(RendererState*, const RendererFogDesc* desc) {
+    renderer_feature_calls_fog(desc);
+}
 void renderer_set_sky_environment_texture(RendererState*, u64, f32, f32, f32) {}
-void renderer_set_environment(RendererState*, AssetSystem*, const RendererEnvironment*) {}
+void renderer_set_environment(RendererState*, AssetSystem*, const RendererEnvironment* environment) {
+    renderer_feature_calls_environment(environment);
+}
 u64 renderer_sky_environment_asset(RendererState*) { return 0; }
 u64 renderer_sky_environment(RendererState*) { return 0; }
-void renderer_set_skybox_material(RendererState*, const u64*) {}
+void renderer_set_skybox_material(RendererState*, const u64* material) {
+    renderer_feature_calls_skybox_material(material);
+}
 
-u32 renderer_create_reflection_probe(RendererState*, const RendererReflectionProbeDesc*) { return 0; }
-void renderer_update_reflection_probe(RendererState*, u32, const RendererReflectionProbeDesc*) {}
-void renderer_destroy_reflection_probe(RendererState*, u32) {}
-void renderer_reflection_probes_set_capture_list(RendererState*, u32, const RendererProbeCaptureList*) {}
+u32 renderer_create_reflection_probe(RendererState*, const RendererReflectionProbeDesc* desc) {
+    renderer_feature_calls_create_probe(desc);
+    return 0;
+}
+void renderer_update_reflection_probe(RendererState*, u32 probe, const RendererReflectionProbeDesc* desc) {
+    renderer_feature_calls_update_probe(probe, desc);
+}
+void renderer_destroy_reflection_probe(RendererState*, u32 probe) {
+    renderer_feature_calls_destroy_probe(probe);
+}
+void renderer_reflection_probes_set_capture_list(RendererState*, u32 index, const RendererProbeCaptureList* list) {
+    renderer_feature_calls_capture_list(index, list);
+}
 
-u32 renderer_create_local_light(RendererState*, const RendererLocalLightDesc*) {
+u32 renderer_create_local_light(RendererState*, const RendererLocalLightDesc* desc) {
+    renderer_feature_calls_create_local_light(desc);
     LOG_ERROR("features",
               "renderer_create_local_light: no kx_lights feature (RendererInitDesc.max_lights is 0 and renderer_lights_add was not "
               "called); the light is dropped");
     return 0;
 }
 
-void renderer_update_local_light(RendererState*, u32, const RendererLocalLightDesc*) {}
-void renderer_destroy_local_light(RendererState*, u32) {}
+void renderer_update_local_light(RendererState*, u32 light, const RendererLocalLightDesc* desc) {
+    renderer_feature_calls_update_local_light(light, desc);
+}
+void renderer_destroy_local_light(RendererState*, u32 light) {
+    renderer_feature_calls_destroy_local_light(light);
+}
