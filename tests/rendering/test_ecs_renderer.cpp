@@ -234,9 +234,9 @@ TEST_F(EcsRendererTest, ModelShapes) {
             // Gaining an extra level releases it and rebuilds it as a model instance.
             const u64 lod = add_ecsr_model(EcsrModelDesc{});
             EcsModelRef ref = model_ref(asset);
-            ref.extra_lod_count = 1;
-            ref.extra_lods[0].model = ref_to(lod);
-            ref.extra_lods[0].switch_coverage = 0.5f;
+            ref.extra_lods.count = 1;
+            ref.extra_lods.items[0].model = ref_to(lod);
+            ref.extra_lods.items[0].switch_coverage = 0.5f;
             ecs_set(w, e, ids->model_ref, &ref);
             frame(w);
             EXPECT_FALSE(ecs_has(w, e, ids->model));
@@ -259,10 +259,10 @@ TEST_F(EcsRendererTest, ExtraLodsKeepAStrictlyFallingList) {
         const EcsEntity e = model_entity(w, asset);
         EcsModelRef ref = model_ref(asset);
         const f32 coverages[4] = {0.5f, 0.6f, 0.2f, 0.0f};
-        ref.extra_lod_count = 4;
+        ref.extra_lods.count = 4;
         for (u32 i = 0; i < 4; ++i) {
-            ref.extra_lods[i].model = ref_to(lods[i]);
-            ref.extra_lods[i].switch_coverage = coverages[i];
+            ref.extra_lods.items[i].model = ref_to(lods[i]);
+            ref.extra_lods.items[i].switch_coverage = coverages[i];
         }
         ecs_set(w, e, ids->model_ref, &ref);
         frame(w);
@@ -292,9 +292,9 @@ TEST_F(EcsRendererTest, ALevelThatNeverBecomesReadyKeepsTheEntityUnresolved) {
         const EcsRendererIds* ids = ecs_renderer_ids(w);
         const EcsEntity e = model_entity(w, asset);
         EcsModelRef ref = model_ref(asset);
-        ref.extra_lod_count = 2;
-        ref.extra_lods[0] = {ref_to(ready), 0.5f};
-        ref.extra_lods[1] = {ref_to(ready + (1ull << 40)), 0.2f};  // a generation no asset has
+        ref.extra_lods.count = 2;
+        ref.extra_lods.items[0] = {ref_to(ready), 0.5f};
+        ref.extra_lods.items[1] = {ref_to(ready + (1ull << 40)), 0.2f};  // a generation no asset has
         ecs_set(w, e, ids->model_ref, &ref);
         for (u32 f = 0; f < 3; ++f) frame(w);
         EXPECT_FALSE(ecs_has(w, e, ids->model));

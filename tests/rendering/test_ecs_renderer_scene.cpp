@@ -23,8 +23,8 @@ EcsEntity model_with_lists(EcsWorld* w, u64 asset, u64 lod, u32 mask) {
     ecs_set(w, e, ids->visibility, &v);
     EcsModelRef ref = {};
     ref.model = EcsRendererTest::ref_to(asset);
-    ref.extra_lod_count = 1;
-    ref.extra_lods[0] = {EcsRendererTest::ref_to(lod), 0.5f};
+    ref.extra_lods.count = 1;
+    ref.extra_lods.items[0] = {EcsRendererTest::ref_to(lod), 0.5f};
     ecs_set(w, e, ids->model_ref, &ref);
     const EcsRenderLists lists = {mask};
     ecs_set(w, e, ids->render_lists, &lists);

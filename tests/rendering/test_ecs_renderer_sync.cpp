@@ -19,8 +19,8 @@ EcsEntity make_model_entity(EcsWorld* w, u64 asset, u64 lod = 0) {
     EcsModelRef ref = {};
     ref.model = EcsRendererTest::ref_to(asset);
     if (lod) {
-        ref.extra_lod_count = 1;
-        ref.extra_lods[0] = {EcsRendererTest::ref_to(lod), 0.5f};
+        ref.extra_lods.count = 1;
+        ref.extra_lods.items[0] = {EcsRendererTest::ref_to(lod), 0.5f};
     }
     ecs_set(w, e, ids->model_ref, &ref);
     return e;

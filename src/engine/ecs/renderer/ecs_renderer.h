@@ -69,10 +69,13 @@ struct EcsModelLodEntry {
     BlobAssetRef model;  // ModelBlobAsset
     f32 switch_coverage;
 };
+struct EcsModelLodList {
+    u32 count;  // 0 to 7
+    EcsModelLodEntry items[ECS_RENDERER_MAX_EXTRA_LODS];
+};
 struct EcsModelRef {
     BlobAssetRef model;  // ModelBlobAsset
-    u32 extra_lod_count;  // 0 to 7
-    EcsModelLodEntry extra_lods[ECS_RENDERER_MAX_EXTRA_LODS];
+    EcsModelLodList extra_lods;
 };
 struct EcsModel {
     RendererModelHandle model;

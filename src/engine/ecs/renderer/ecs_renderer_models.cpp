@@ -46,11 +46,11 @@ static u32 wanted_lods(AssetSystem* assets, const EcsModelRef* ref, ModelLodDesc
     u32 n = 0;
     f32 last = 3.4028235e38f;
     u32 count = 0;
-    memcpy(&count, &ref->extra_lod_count, sizeof count);
+    memcpy(&count, &ref->extra_lods.count, sizeof count);
     if (count > ECS_RENDERER_MAX_EXTRA_LODS) count = ECS_RENDERER_MAX_EXTRA_LODS;
     for (u32 i = 0; i < count; ++i) {
         EcsModelLodEntry entry;
-        memcpy(&entry, &ref->extra_lods[i], sizeof entry);
+        memcpy(&entry, &ref->extra_lods.items[i], sizeof entry);
         if (!ecs_renderer_handle_valid(entry.model.handle)) continue;
         if (!asset_is_ready(assets, entry.model.handle)) {
             *pending = 1;
@@ -130,12 +130,12 @@ void resolve_model_refs_system(EcsIter* it) {
         const u64 asset = model_ref_handle(ref);
         if (!ecs_renderer_handle_valid(asset) || !asset_is_ready(assets, asset)) continue;
         u32 lod_count = 0;
-        memcpy(&lod_count, &ref->extra_lod_count, sizeof lod_count);
+        memcpy(&lod_count, &ref->extra_lods.count, sizeof lod_count);
         if (lod_count > ECS_RENDERER_MAX_EXTRA_LODS) lod_count = ECS_RENDERER_MAX_EXTRA_LODS;
         b32 lods_ready = 1;
         for (u32 i = 0; i < lod_count; ++i) {
             EcsModelLodEntry entry;
-            memcpy(&entry, &ref->extra_lods[i], sizeof entry);
+            memcpy(&entry, &ref->extra_lods.items[i], sizeof entry);
             lods_ready &= ecs_renderer_handle_valid(entry.model.handle) && asset_is_ready(assets, entry.model.handle);
         }
         if (!lods_ready) continue;
