@@ -483,3 +483,57 @@ TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
         });
     }
 }
+
+// A full bridge heap: the model instance exists, the entity gets no skinning buffers and one error.
+TEST_F(EcsRendererTest, AFullBridgeHeapLeavesTheSkinnedModelOut) {
+    EcsrModelDesc d;
+    d.joints = {"root", "spine"};
+    const u64 asset = add_ecsr_model(d);
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        world_init(w);
+        EcsrCountingHeap heap;
+        heap.install(w);
+        heap.exhausted = 1;
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const EcsEntity e = model_entity(w, asset);
+        LogCapture log;
+        frame(w);
+        EXPECT_TRUE(ecs_has(w, e, ids->model_instance));
+        EXPECT_FALSE(ecs_has(w, e, ids->skinned_model));
+        EXPECT_TRUE(log.has("renderer", "ecs_renderer: skinned-model pool exhausted at 2 joints (raise bridge_alloc_reserved)"));
+        heap.exhausted = 0;
+        Allocator* a = (Allocator*)ecs_resource_get(w, ecs_resource_find(w, "EcsRendererAlloc"));
+        *a = heap.inner;  // the heap must outlive the world's use of it
+    });
+}
+
+// Replacing a model instance's levels re-applies the submesh entities' materials to the new ones.
+TEST_F(EcsRendererTest, NewLevelsTakeTheSlotMaterials) {
+    const u64 asset = add_ecsr_model(ecsr_meshes({{"a", "b"}}));
+    const u64 lod = add_ecsr_model(ecsr_meshes({{"a", "b"}}));
+    const u64 mat = add_material("ecsr/materials/levels.kxa");
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        RendererState* rs = world_init(w);
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const EcsEntity e = model_entity(w, asset);
+        for (u32 f = 0; f < 4; ++f) frame(w);
+        const EcsEntity sub = ((const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children))->entities[1];
+        EcsMaterial m = {};
+        m.material = ref_to(mat, "MaterialBlobAsset");
+        ecs_set(w, sub, ids->material, &m);
+        frame(w);
+        EcsModelRef ref = model_ref(asset);
+        ref.extra_lods.count = 1;
+        ref.extra_lods.items[0] = {ref_to(lod), 0.4f};
+        ecs_set(w, e, ids->model_ref, &ref);
+        frame(w);  // the levels are replaced; the submesh entity's material is marked
+        frame(w);  // and applied
+        u64 h;
+        memcpy(&h, ecs_get(w, e, ids->model_instance), sizeof h);
+        const RendererModelInstance* mi = renderer_model_instance_data(rs, h);
+        ASSERT_EQ(mi->lods.count, 2u);
+        const u64 made = renderer_material_for_asset(rs, mat);
+        EXPECT_EQ(rs->materials->instance_material[(u32)ecs_renderer_lod_slot(mi, 1, 1)], made);
+        EXPECT_NE(rs->materials->instance_material[(u32)ecs_renderer_lod_slot(mi, 1, 0)], made);
+    });
+}

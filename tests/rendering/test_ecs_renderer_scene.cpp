@@ -2,7 +2,9 @@
 // directional lights, scene settings with the environment cubemap, and post-processing.
 #include <math.h>
 
+#include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_texture.h"
+#include "os/os_thread.h"
 #include "test_ecs_renderer_support.h"
 
 namespace ecsr_scene {
@@ -354,8 +356,19 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         EXPECT_FALSE(renderer_feature_calls()->skybox_material_given);
         EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
 
+        // An environment still loading when the table changes is taken once it is ready.
+        os_mutex_lock(assets->lock);
+        asset_entry_locked(assets, env_asset)->state = ASSET_STATE_LOADING;
+        os_mutex_unlock(assets->lock);
         s.env = ref_to(env_asset, "HdrEnvironmentBlobAsset");
         ecs_set(w, e, ids->scene_settings, &s);
+        frame(w);
+        frame(w);
+        EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
+        EXPECT_FALSE(renderer_feature_calls()->skybox_material_given);
+        os_mutex_lock(assets->lock);
+        asset_entry_locked(assets, env_asset)->state = ASSET_STATE_READY;
+        os_mutex_unlock(assets->lock);
         frame(w);
         frame(w);  // the runtime component lands at the end of the first
         const EcsSceneSettingsRuntime* runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);

@@ -164,8 +164,10 @@ struct EcsRendererTest : ModelFixture {
 struct EcsrCountingHeap {
     Allocator inner = {};
     u32 frees = 0;
+    b32 exhausted = 0;  // every allocation fails while set
     static void* alloc_fn(void* u, u64 size, u64 align, b32 zero) {
         EcsrCountingHeap* h = (EcsrCountingHeap*)u;
+        if (h->exhausted) return nullptr;
         return h->inner.alloc(h->inner.user, size, align, zero);
     }
     static void* realloc_fn(void* u, void* p, u64 size, b32 zero) {
