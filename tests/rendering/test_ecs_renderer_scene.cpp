@@ -4,6 +4,9 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/fog.h"
+#include "engine/rendering/renderer_uniforms.h"
 #include "os/os_thread.h"
 #include "test_ecs_renderer_support.h"
 
@@ -53,6 +56,11 @@ std::vector<u8> ecsr_ktx_cube() {
     word(64);
     for (u32 i = 0; i < 6 * 64; ++i) f.push_back((u8)i);
     return f;
+}
+
+const FogInputBlock* fog_block(RendererState* r) {
+    RendererUniformBlock* b = renderer_uniform_block(r, fnv1a32_cstr("_KxFogInput"));
+    return b && b->size >= sizeof(FogInputBlock) ? (const FogInputBlock*)b->data : nullptr;
 }
 
 }  // namespace ecsr_scene
@@ -171,76 +179,94 @@ TEST_F(EcsRendererTest, LightDirectionsFollowTheWorldRotation) {
 
 TEST_F(EcsRendererTest, LocalLightsReachTheLightsFeature) {
     const f32 h = sqrtf(0.5f);
+    const f32 k = 0.017453292f;
     ecs_test_lanes(4, [&](EcsWorld* w, u32 lane) {
-        EcsEntity spot = 0, both = 0, point = 0;
+        RendererState* rs = nullptr;
+        EcsEntity narrow = 0, wide = 0, both = 0, point = 0;
         const EcsRendererIds* ids = nullptr;
+        LogCapture* capture = nullptr;
         if (lane == 0) {
-            world_init(w);
+            RendererInitDesc d = {};
+            d.max_lights = 64;
+            rs = world_init(w, d);
             ids = ecs_renderer_ids(w);
             point = placed(w, ecsr_transform(v3{1, 2, 3}));
-            const EcsPointLight p = {ColorF32{1, 0.5f, 0.25f, 0.5f}, 4.0f, 2.0f};
+            const EcsPointLight p = {ColorF32{1, 1, 0, 0.5f}, 4.0f, 2.0f};
             ecs_set(w, point, ids->point_light, &p);
-        }
-        frame(w);
-        if (lane == 0) {
-            const RendererFeatureCallLog* log = renderer_feature_calls();
-            EXPECT_EQ(log->create_local_light_calls, 1u);
-            EXPECT_EQ(log->create_local_light.position[2], 3.0f);
-            EXPECT_EQ(log->create_local_light.color[2], 0.25f);
-            EXPECT_EQ(log->create_local_light.radius, 4.0f);
-            EXPECT_EQ(log->create_local_light.outer_cone, 0.0f);
-            // Without the feature the entity keeps an instance of handle 0.
-            const EcsLocalLightInstance* inst = (const EcsLocalLightInstance*)ecs_get(w, point, ids->local_light_instance);
-            ASSERT_NE(inst, nullptr);
-            EXPECT_EQ(inst->light, 0u);
-            spot = placed(w, ecsr_transform(v3{0, 0, 0}, quat{h, 0, 0, h}));
-            const EcsSpotLight s = {ColorF32{1, 1, 1, 1}, 5.0f, 1.0f, 0.0f, 0.0f};
-            ecs_set(w, spot, ids->spot_light, &s);
+            narrow = placed(w, ecsr_transform(v3{0, 0, 0}, quat{h, 0, 0, h}));
+            const EcsSpotLight s = {ColorF32{1, 1, 1, 1}, 5.0f, 1.0f, 0.0f, 20.0f};
+            ecs_set(w, narrow, ids->spot_light, &s);
+            wide = placed(w, ecsr_transform(v3{0, 0, 0}, quat{h, 0, 0, h}));
+            const EcsSpotLight s2 = {ColorF32{1, 1, 1, 1}, 5.0f, 1.0f, 30.0f, 20.0f};
+            ecs_set(w, wide, ids->spot_light, &s2);
             both = placed(w);
-            const EcsPointLight p = {ColorF32{1, 1, 1, 1}, 1.0f, 1.0f};
-            ecs_set(w, both, ids->point_light, &p);
-            const EcsSpotLight s2 = {ColorF32{1, 1, 1, 1}, 1.0f, 1.0f, 30.0f, 10.0f};
+            const EcsPointLight p2 = {ColorF32{1, 1, 1, 1}, 1.0f, 1.0f};
+            ecs_set(w, both, ids->point_light, &p2);
             ecs_set(w, both, ids->spot_light, &s2);
+            capture = new LogCapture();
         }
-        LogCapture* capture = lane == 0 ? new LogCapture() : nullptr;
         frame(w);
+        auto record = [&](EcsEntity e) -> const LocalLightGpu* {
+            const EcsLocalLightInstance* inst = (const EcsLocalLightInstance*)ecs_get(w, e, ids->local_light_instance);
+            if (!inst) return nullptr;
+            const LocalLightEntry* entry = cluster_light_entry(renderer_lights_gpu(rs), inst->light);
+            return entry ? &entry->record : nullptr;
+        };
         if (lane == 0) {
-            const RendererFeatureCallLog* log = renderer_feature_calls();
-            EXPECT_EQ(log->create_local_light_calls, 3u) << "one light per entity, the spot for the one with both";
+            const LocalLightGpu* p = record(point);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->position[2], 3.0f);
+            EXPECT_EQ(p->radius, 4.0f);
+            EXPECT_EQ(p->color[1], 1.0f);
+            EXPECT_EQ(p->color[2], 0.0f);
+            EXPECT_EQ(p->spot_bias, 0.0f) << "a point light";
+            EXPECT_EQ(renderer_lights_gpu(rs)->pool.count, 4u) << "one light per entity";
+            // An outer angle of 0 still makes a spot (along -Y, the entity turned 90 degrees about +X).
+            const LocalLightGpu* n = record(narrow);
+            ASSERT_NE(n, nullptr);
+            EXPECT_NE(n->spot_bias, 0.0f);
+            EXPECT_LT(n->spot_axis[1], 0.0f);
+            EXPECT_NEAR(n->spot_axis[2], 0.0f, 1e-2f);
+            // Degrees become radians: the cone terms of 30 and 20 degrees.
+            const f32 s = cosf(20.0f * k) - cosf(30.0f * k);
+            EXPECT_NEAR(record(wide)->spot_bias, cosf(30.0f * k) / s + 1.0f, 1e-3f);
+            EXPECT_NEAR(record(wide)->spot_axis[1], -1.0f / s, 1e-2f);
+            EXPECT_NE(record(both)->spot_bias, 0.0f) << "the entity with both draws the spot";
             u32 warnings = 0;
             for (u32 i = 0; i < capture->count; ++i) warnings += strstr(capture->messages[i], "has an EcsPointLight and an EcsSpotLight") != nullptr;
             EXPECT_EQ(warnings, 1u);
             EXPECT_TRUE(capture->has("renderer", "ecs renderer: entity " + std::to_string(both) +
                                                      " has an EcsPointLight and an EcsSpotLight; the spot is drawn"));
-            // Make the spot table change again: no second warning once the light exists.
-            const EcsSpotLight s2 = {ColorF32{1, 1, 1, 1}, 2.0f, 1.0f, 30.0f, 10.0f};
-            ecs_set(w, both, ids->spot_light, &s2);
+            // The spot's table changes again: the light is updated, without a second warning.
+            const EcsSpotLight s3 = {ColorF32{1, 1, 1, 1}, 7.0f, 1.0f, 30.0f, 10.0f};
+            ecs_set(w, both, ids->spot_light, &s3);
             capture->count = 0;
         }
         frame(w);
         if (lane != 0) return;
         EXPECT_EQ(capture->count, 0u);
         delete capture;
-        (void)spot;
+        EXPECT_EQ(record(both)->radius, 7.0f);
+        EXPECT_EQ(renderer_lights_gpu(rs)->pool.count, 4u);
+        // Deleting the entity destroys its light.
+        const u64 light = ((const EcsLocalLightInstance*)ecs_get(w, point, ids->local_light_instance))->light;
+        ecs_entity_delete(w, point);
+        EXPECT_EQ(cluster_light_entry(renderer_lights_gpu(rs), light), nullptr);
     });
-    // A spot of its own world, the call log holding its creation: outer angle 0 becomes 0.001
-    // degrees.
-    renderer_feature_calls_reset();
+    // Without the feature the entity keeps an instance of handle 0, and its updates do nothing.
     ecs_test_lanes(1, [&](EcsWorld* w, u32) {
         world_init(w);
         const EcsRendererIds* ids = ecs_renderer_ids(w);
-        const EcsEntity spot = placed(w, ecsr_transform(v3{0, 0, 0}, quat{h, 0, 0, h}));
-        const EcsSpotLight s = {ColorF32{1, 1, 1, 1}, 5.0f, 1.0f, 0.0f, 20.0f};
-        ecs_set(w, spot, ids->spot_light, &s);
+        const EcsEntity e = placed(w);
+        const EcsPointLight p = {ColorF32{1, 1, 1, 1}, 1.0f, 1.0f};
+        ecs_set(w, e, ids->point_light, &p);
         frame(w);
-        const RendererLocalLightDesc& d = renderer_feature_calls()->create_local_light;
-        EXPECT_FLOAT_EQ(d.outer_cone, 0.001f * 0.017453292f);
-        EXPECT_FLOAT_EQ(d.inner_cone, 20.0f * 0.017453292f);
-        EXPECT_NEAR(d.direction[1], -1.0f, 1e-6f);
-        EXPECT_NEAR(d.direction[2], 0.0f, 1e-6f);
-        // Deleting the entity destroys nothing without the feature (handle 0).
-        ecs_entity_delete(w, spot);
-        EXPECT_EQ(renderer_feature_calls()->destroy_local_light_calls, 0u);
+        const EcsLocalLightInstance* inst = (const EcsLocalLightInstance*)ecs_get(w, e, ids->local_light_instance);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(inst->light, 0u);
+        ecs_set(w, e, ids->point_light, &p);
+        frame(w);
+        ecs_entity_delete(w, e);
     });
 }
 
@@ -350,8 +376,10 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         ecs_set(w, e, ids->scene_settings, &s);
         frame(w);
         EXPECT_EQ(rs->ambient_intensity, 0.5f);
-        EXPECT_EQ(renderer_feature_calls()->fog.end, 100.0f);
-        EXPECT_EQ(renderer_feature_calls()->fog.density, 0.25f);
+        ASSERT_NE(fog_block(rs), nullptr);
+        EXPECT_EQ(fog_block(rs)->end, 100.0f);
+        EXPECT_EQ(fog_block(rs)->density, 0.25f);
+        EXPECT_EQ(fog_block(rs)->mode, (u32)RENDERER_FOG_LINEAR);
         EXPECT_EQ(renderer_feature_calls()->skybox_material_calls, 1u);
         EXPECT_FALSE(renderer_feature_calls()->skybox_material_given);
         EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
@@ -377,9 +405,9 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         EXPECT_NE(made.gen, 0u);
         EXPECT_TRUE(renderer_feature_calls()->skybox_material_given);
         // Unchanged and with its cubemap: the settings are not sent again, the cubemap is kept.
-        const u32 calls = renderer_feature_calls()->fog_calls;
+        const u32 calls = renderer_feature_calls()->skybox_material_calls;
         frame(w);
-        EXPECT_EQ(renderer_feature_calls()->fog_calls, calls);
+        EXPECT_EQ(renderer_feature_calls()->skybox_material_calls, calls);
         ecs_set(w, e, ids->scene_settings, &s);
         frame(w);
         runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);

@@ -140,10 +140,9 @@ struct EcsRendererTest : ModelFixture {
     }
 
     // The bridge over a fresh renderer, the transform module and the shared asset system.
-    RendererState* world_init(EcsWorld* w) {
+    RendererState* world_init(EcsWorld* w, const RendererInitDesc& d = RendererInitDesc{}) {
         ecs_resource_set(w, ecs_resource_register(w, "AssetSystem"), assets);
         ecs_transform_init(w, nullptr);
-        RendererInitDesc d = {};
         RendererState* made = ecs_renderer_init(w, &d);
         renderers.push_back(made);
         return made;

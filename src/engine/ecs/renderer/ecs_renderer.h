@@ -93,10 +93,10 @@ struct EcsMaterialInstance {
     RendererMaterialHandle material;  // one reference owned by the entity
 };
 struct EcsLocalLightInstance {
-    u64 light;  // a kx_lights light; 0 without the feature
+    u64 light;  // a kx_lights light (generational); 0 without the feature
 };
 struct EcsReflectionProbeInstance {
-    u64 probe;  // a kx_reflection_probes probe; 0 without the feature
+    u64 probe;  // a kx_reflection_probes probe number; 0 without the feature
 };
 struct EcsAnimationRef {
     BlobAssetRef animation;  // AnimationBlobAsset

@@ -33,7 +33,7 @@ v3 ecs_renderer_light_direction(quat q) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Destructors. Feature handles are plain numbers (0: none), not generational.
+// Destructors. Local lights have generational handles; probe handles are plain numbers (0: none).
 
 void ecs_renderer_local_light_dtor(void* first, u32 count, EcsComponentInfo*, EcsWorld* w) {
     RendererState* r = ecs_renderer_state(w);
@@ -41,7 +41,7 @@ void ecs_renderer_local_light_dtor(void* first, u32 count, EcsComponentInfo*, Ec
     for (u32 i = 0; i < count; ++i) {
         u64 h;
         memcpy(&h, (u8*)first + (u64)i * sizeof(u64), sizeof h);
-        if (h) renderer_destroy_local_light(r, (u32)h);
+        if (ecs_renderer_handle_valid(h)) renderer_destroy_local_light(r, h);
     }
 }
 
@@ -70,7 +70,7 @@ void ecs_renderer_set_local_light(EcsWorld* w, RendererState* r, EcsEntity e, co
     if (inst) {
         u64 h;
         memcpy(&h, &inst->light, sizeof h);
-        if (h) renderer_update_local_light(r, (u32)h, desc);
+        if (ecs_renderer_handle_valid(h)) renderer_update_local_light(r, h, desc);
         return;
     }
     const EcsLocalLightInstance made = {renderer_create_local_light(r, desc)};
@@ -134,8 +134,8 @@ void sync_spot_lights_system(EcsIter* it) {
         d.direction[1] = dir.y;
         d.direction[2] = dir.z;
         // An outer angle of 0 would make a point light: the spot keeps a sliver of a cone.
-        d.outer_cone = (lights[row].outer_angle_deg > 0.001f ? lights[row].outer_angle_deg : 0.001f) * kDegToRad;
-        d.inner_cone = lights[row].inner_angle_deg * kDegToRad;
+        d.cone_outer = (lights[row].outer_angle_deg > 0.001f ? lights[row].outer_angle_deg : 0.001f) * kDegToRad;
+        d.cone_inner = lights[row].inner_angle_deg * kDegToRad;
         ecs_renderer_set_local_light(w, r, e, &d);
     }
 }
@@ -303,13 +303,7 @@ void sync_scene_settings_system(EcsIter* it) {
         settings.shadow_fit_bounds = s.shadow_fit_bounds;
         renderer_set_scene_settings(r, &settings);
 
-        RendererFogDesc fog = {};
-        fog.color[0] = s.fog_color.r;
-        fog.color[1] = s.fog_color.g;
-        fog.color[2] = s.fog_color.b;
-        fog.density = s.fog_mode == RENDERER_FOG_OFF ? 0.0f : s.fog_density;
-        fog.start = s.fog_start;
-        fog.end = s.fog_end;
+        const RendererFogDesc fog = {s.fog_mode, s.fog_color, s.fog_density, s.fog_start, s.fog_end};
         renderer_set_fog(r, &fog);
 
         if (s.skybox && cubemap.gen) {

@@ -27,7 +27,6 @@ enum EcsReflectionProbeUpdate : u32 {
     RENDERER_REFLECTION_PROBE_UPDATE_ONCE = 0,
     RENDERER_REFLECTION_PROBE_UPDATE_ALWAYS = 1,
 };
-enum RendererFogMode : u32 { RENDERER_FOG_OFF = 0, RENDERER_FOG_LINEAR = 1, RENDERER_FOG_EXP = 2, RENDERER_FOG_EXP2 = 3 };
 
 #pragma pack(push, 4)
 struct EcsPointLight {

@@ -14,7 +14,7 @@ static const EnumValue kProbeUpdateValues[] = {REFLECT_ENUM_VALUE(RENDERER_REFLE
 const EnumDesc RendererReflectionProbeUpdate_enum = {"RendererReflectionProbeUpdate", 2, kProbeUpdateValues};
 static const EnumValue kFogValues[] = {REFLECT_ENUM_VALUE(RENDERER_FOG_OFF), REFLECT_ENUM_VALUE(RENDERER_FOG_LINEAR),
                                       REFLECT_ENUM_VALUE(RENDERER_FOG_EXP), REFLECT_ENUM_VALUE(RENDERER_FOG_EXP2)};
-REFLECT_ENUM_DESC(RendererFogMode, kFogValues);
+const EnumDesc EcsRendererFogMode_enum = {"RendererFogMode", 4, kFogValues};
 static const EnumValue kShadowFilterValues[] = {{"SHADOW_FILTER_DEFAULT", 0}, {"SHADOW_FILTER_HARD", 1}, {"SHADOW_FILTER_LOW", 2},
                                                 {"SHADOW_FILTER_HIGH", 3}};
 const EnumDesc ShadowFilterQuality_enum = {"ShadowFilterQuality", 4, kShadowFilterValues};
@@ -122,7 +122,7 @@ static const FieldDesc kEcsSceneSettingsFields[] = {
     REFLECT_FILE_REF(EcsSceneSettings, env),
     REFLECT_FIELD(EcsSceneSettings, env_intensity, FIELD_KIND_F32),
     REFLECT_FIELD(EcsSceneSettings, skybox, FIELD_KIND_B32),
-    REFLECT_ENUM(EcsSceneSettings, fog_mode, RendererFogMode),
+    REFLECT_ENUM(EcsSceneSettings, fog_mode, EcsRendererFogMode),
     REFLECT_STRUCT(EcsSceneSettings, fog_color, ColorF32),
     REFLECT_FIELD(EcsSceneSettings, fog_density, FIELD_KIND_F32),
     REFLECT_FIELD(EcsSceneSettings, fog_start, FIELD_KIND_F32),

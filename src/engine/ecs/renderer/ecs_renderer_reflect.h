@@ -7,7 +7,7 @@ enum { ECS_RENDERER_TYPE_COUNT = 20 };
 extern const TypeDesc* const ecs_renderer_type_list[ECS_RENDERER_TYPE_COUNT];
 extern const EnumDesc RendererReflectionProbeAmbient_enum;
 extern const EnumDesc RendererReflectionProbeUpdate_enum;
-extern const EnumDesc RendererFogMode_enum;
+extern const EnumDesc EcsRendererFogMode_enum;
 extern const EnumDesc ShadowFilterQuality_enum;
 REFLECT_DECLARE(EcsModelRef);
 REFLECT_DECLARE(EcsModel);

@@ -17,13 +17,42 @@ struct RendererState;
 
 typedef u32 RendererFeatureHandle;  // generation << 16 | (slot index + 1); 0 is none
 
-struct RendererShadowDesc { u32 atlas_size; u32 cascade_count; f32 max_distance; u32 depth_format; };
+// An RGBA colour of four floats (sRGB or linear as the field says).
+struct ColorF32 {
+    f32 r, g, b, a;
+};
+
+// The directional shadow's creation record; a zero field takes its default.
+struct RendererShadowDesc {
+    u32 resolution;             // atlas tile side; 0: 1024
+    u32 cascade_resolution[4];  // viewport side inside tile i; 0 or above resolution: resolution
+    u32 depth_precision;        // 2: 32-bit float depth, else 16-bit unorm
+    u32 cascade_count;          // 0: 4; above 4: 4
+    f32 cascade_far[4];         // absolute far distances; all <= 0: the logarithmic split
+    f32 max_distance;           // <= 0: 200
+    f32 bias_scale;             // <= 0: 2
+    u32 filter;                 // ShadowFilterQuality
+};
+static_assert(sizeof(RendererShadowDesc) == 56, "RendererShadowDesc is 56 bytes");
 struct RendererBloomDesc { f32 intensity; f32 threshold; };
 struct LensFlareParams;
 struct GodRaysParams;
 struct AutoExposureParams { f32 limit_min_ev; f32 limit_max_ev; f32 compensation_ev; };
 struct SkyAtmosphereParams { f32 bottom_radius_km; f32 top_radius_km; };
-struct HeightFogParams { f32 density; f32 base_height; f32 height_falloff; };
+// Exponential height fog (defaults: height_fog_params_default).
+struct HeightFogParams {
+    f32 density;
+    f32 base_height;
+    f32 height_falloff;
+    ColorF32 albedo;  // sRGB
+    f32 anisotropy;
+    f32 start_distance;
+    f32 max_opacity;
+    f32 max_distance;
+    f32 volume_distance;
+    f32 slice_uniformity;
+};
+static_assert(sizeof(HeightFogParams) == 52, "HeightFogParams is 52 bytes");
 struct CloudsParams { f32 coverage; f32 weather_tile_size; };
 struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance; f32 roughness_cutoff; f32 max_distance; };
 struct WaterParams { u32 wave_count; f32 steepness; };
@@ -39,15 +68,25 @@ struct RendererTemporalSettings {
 
 struct RendererLocalLightDesc {
     f32 position[3];
-    f32 radius;
-    f32 color[3];
+    f32 radius;  // must be above 0
+    f32 color[3];  // sRGB
     f32 intensity;
-    f32 direction[3];
-    f32 outer_cone;  // radians; 0: a point light
-    f32 inner_cone;
+    f32 direction[3];  // spot axis, need not be normalised
+    f32 cone_outer;    // outer half-angle in radians; 0: a point light
+    f32 cone_inner;
 };
 
-struct RendererFogDesc { f32 color[3]; f32 density; f32 start; f32 end; };
+enum RendererFogMode : u32 { RENDERER_FOG_OFF = 0, RENDERER_FOG_LINEAR = 1, RENDERER_FOG_EXP = 2, RENDERER_FOG_EXP2 = 3 };
+
+// Classic distance fog.
+struct RendererFogDesc {
+    u32 mode;  // RendererFogMode
+    ColorF32 color;  // sRGB
+    f32 density;
+    f32 start;
+    f32 end;
+};
+static_assert(sizeof(RendererFogDesc) == 32, "RendererFogDesc is 32 bytes");
 
 // The sky environment an asset gives: an HdrEnvironmentBlobAsset handle (0 clears it) and its
 // intensity.
@@ -113,8 +152,11 @@ void renderer_temporal_set_enabled(RendererState* r, u32 on);
 u32 renderer_temporal_bias_active(RendererState* r);  // 0 without a temporal feature
 void renderer_shadows_set_params(RendererState* r, f32 strength, f32 bias, f32 normal_bias);
 void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
-void renderer_shadows_set_cascades(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
-                                   f32 max_distance);
+// The scene's shadow colour (linear RGBA), cascade count, split fractions and shadow distance.
+void renderer_shadows_set_scene(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
+                                f32 max_distance);
+// The static shadow cache range of the cascades' anchored spheres; 0 turns the anchors off.
+void renderer_shadows_set_static_cache(RendererState* r, f32 range);
 void renderer_shadows_set_filter(RendererState* r, u32 filter);
 void renderer_shadows_set_fit_bounds(RendererState* r, aabb bounds);
 void renderer_set_fog(RendererState* r, const RendererFogDesc* desc);
@@ -130,7 +172,9 @@ void renderer_update_reflection_probe(RendererState* r, u32 probe, const Rendere
 void renderer_destroy_reflection_probe(RendererState* r, u32 probe);
 void renderer_reflection_probes_set_capture_list(RendererState* r, u32 index, const RendererProbeCaptureList* list);
 
-// Local lights: without the kx_lights feature a light is dropped with an error and the handle is 0.
-u32 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
-void renderer_update_local_light(RendererState* r, u32 light, const RendererLocalLightDesc* desc);
-void renderer_destroy_local_light(RendererState* r, u32 light);
+// Local lights (handles: slot | generation << 32, 0 none): without the kx_lights feature a light is
+// dropped with an error and the handle is 0; a stale handle does nothing.
+u64 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
+void renderer_update_local_light(RendererState* r, u64 light, const RendererLocalLightDesc* desc);
+void renderer_set_local_light_enabled(RendererState* r, u64 light, u32 enabled);
+void renderer_destroy_local_light(RendererState* r, u64 light);

@@ -7,19 +7,6 @@ static RendererFeatureCallLog g_feature_calls;
 RendererFeatureCallLog* renderer_feature_calls(void) { return &g_feature_calls; }
 void renderer_feature_calls_reset(void) { memset(&g_feature_calls, 0, sizeof g_feature_calls); }
 
-void renderer_feature_calls_create_local_light(const RendererLocalLightDesc* desc) {
-    ++g_feature_calls.create_local_light_calls;
-    if (desc) g_feature_calls.create_local_light = *desc;
-}
-void renderer_feature_calls_update_local_light(u32 light, const RendererLocalLightDesc* desc) {
-    ++g_feature_calls.update_local_light_calls;
-    g_feature_calls.update_local_light_handle = light;
-    if (desc) g_feature_calls.update_local_light = *desc;
-}
-void renderer_feature_calls_destroy_local_light(u32 light) {
-    ++g_feature_calls.destroy_local_light_calls;
-    g_feature_calls.destroy_local_light_handle = light;
-}
 void renderer_feature_calls_create_probe(const RendererReflectionProbeDesc* desc) {
     ++g_feature_calls.create_probe_calls;
     if (desc) g_feature_calls.create_probe = *desc;
@@ -37,10 +24,6 @@ void renderer_feature_calls_capture_list(u32 index, const RendererProbeCaptureLi
     if (index >= 32) return;
     ++g_feature_calls.capture_list_calls[index];
     g_feature_calls.capture_lists[index] = list ? *list : RendererProbeCaptureList{};
-}
-void renderer_feature_calls_fog(const RendererFogDesc* desc) {
-    ++g_feature_calls.fog_calls;
-    if (desc) g_feature_calls.fog = *desc;
 }
 void renderer_feature_calls_skybox_material(const u64* material) {
     ++g_feature_calls.skybox_material_calls;

@@ -8,14 +8,6 @@
 #include "engine/rendering/features/renderer_builtin_features.h"
 
 struct RendererFeatureCallLog {
-    u32 create_local_light_calls;
-    RendererLocalLightDesc create_local_light;
-    u32 update_local_light_calls;
-    u32 update_local_light_handle;
-    RendererLocalLightDesc update_local_light;
-    u32 destroy_local_light_calls;
-    u32 destroy_local_light_handle;
-
     u32 create_probe_calls;
     RendererReflectionProbeDesc create_probe;
     u32 update_probe_calls;
@@ -27,8 +19,6 @@ struct RendererFeatureCallLog {
     u32 capture_list_calls[32];  // per list index
     RendererProbeCaptureList capture_lists[32];
 
-    u32 fog_calls;
-    RendererFogDesc fog;
     u32 skybox_material_calls;
     b32 skybox_material_given;  // 0: called with null
     u64 skybox_material;
@@ -39,13 +29,9 @@ struct RendererFeatureCallLog {
 RendererFeatureCallLog* renderer_feature_calls(void);
 void renderer_feature_calls_reset(void);
 
-void renderer_feature_calls_create_local_light(const RendererLocalLightDesc* desc);
-void renderer_feature_calls_update_local_light(u32 light, const RendererLocalLightDesc* desc);
-void renderer_feature_calls_destroy_local_light(u32 light);
 void renderer_feature_calls_create_probe(const RendererReflectionProbeDesc* desc);
 void renderer_feature_calls_update_probe(u32 probe, const RendererReflectionProbeDesc* desc);
 void renderer_feature_calls_destroy_probe(u32 probe);
 void renderer_feature_calls_capture_list(u32 index, const RendererProbeCaptureList* list);
-void renderer_feature_calls_fog(const RendererFogDesc* desc);
 void renderer_feature_calls_skybox_material(const u64* material);
 void renderer_feature_calls_environment(const RendererEnvironment* environment);
