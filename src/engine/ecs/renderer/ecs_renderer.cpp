@@ -309,7 +309,6 @@ static u64 g_cached_first[ECS_RENDERER_FIRST_COUNT];
 static u64 g_cached_second[ECS_RENDERER_SECOND_COUNT];
 
 static void ecs_renderer_queue(EcsWorld* w, const EcsRendererSystemDef* defs, u32 n, EcsTerm (*terms)[12], u64* cached) {
-    if (!is_main_thread()) return;
     for (u32 s = 0; s < n; ++s) {
         const EcsRendererSystemDef* def = &defs[s];
         if ((u32)(cached[s] >> 32) != w->id) {
@@ -332,11 +331,14 @@ static void ecs_renderer_queue(EcsWorld* w, const EcsRendererSystemDef* defs, u3
     }
 }
 
+// The component ids are cached for the world here, on the main lane, before any system asks.
 void ecs_renderer_systems_first(EcsWorld* w) {
+    if (!is_main_thread()) return;
     ecs_renderer_ids(w);
     ecs_renderer_queue(w, kFirst, ECS_RENDERER_FIRST_COUNT, g_terms_first, g_cached_first);
 }
 void ecs_renderer_systems_second(EcsWorld* w) {
+    if (!is_main_thread()) return;
     ecs_renderer_ids(w);
     ecs_renderer_queue(w, kSecond, ECS_RENDERER_SECOND_COUNT, g_terms_second, g_cached_second);
 }
