@@ -537,3 +537,20 @@ TEST_F(EcsRendererTest, NewLevelsTakeTheSlotMaterials) {
         EXPECT_NE(rs->materials->instance_material[(u32)ecs_renderer_lod_slot(mi, 1, 0)], made);
     });
 }
+
+// Instance components holding a handle of generation 0 are passed by their destructors.
+TEST_F(EcsRendererTest, DestructorsSkipGenerationZero) {
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        RendererState* rs = world_init(w);
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const u64 components[] = {ids->model_instance, ids->submesh_instance, ids->material_instance, ids->local_light_instance};
+        const u32 submesh_instances = rs->instances->submesh_instances.count;
+        for (u64 id : components) {
+            const EcsEntity e = ecs_entity_new(w);
+            const u64 slot_only = 3;  // slot 3, generation 0
+            ecs_set(w, e, id, &slot_only);
+            ecs_entity_delete(w, e);
+        }
+        EXPECT_EQ(rs->instances->submesh_instances.count, submesh_instances);
+    });
+}

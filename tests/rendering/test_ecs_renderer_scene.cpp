@@ -326,6 +326,20 @@ TEST_F(EcsRendererTest, PostProcessingKeepsTheCanvasTexture) {
         p.edge_tint2_outer = 0.75f;
         p.debug_nan = 1;
         ecs_set(w, ecs_entity_new(w), ids->post_processing, &p);
+        // Two rows in one changed table: the row processed last wins.
+        EcsPostProcessing last = p;
+        last.exposure = 3.0f;
+        ecs_set(w, ecs_entity_new(w), ids->post_processing, &last);
+        frame(w);
+        EXPECT_EQ(renderer_post_settings(rs)->exposure, 3.0f);
+        // Rewriting the table's last row alone (its value back to 2) changes the table again.
+        last.exposure = 2.0f;
+        EcsQuery q;
+        const EcsTerm terms[] = {ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+        ecs_query_init(&q, w, terms, 1);
+        EcsIter it;
+        ecs_iter_init(&it, &q);
+        while (ecs_iter_next(&it)) ecs_set(w, it.entities[it.count - 1], ids->post_processing, &last);
         frame(w);
         const PostProcessingParams* got = renderer_post_settings(rs);
         EXPECT_EQ(got->exposure, 2.0f);
