@@ -155,3 +155,32 @@ TEST_F(EcsRendererTest, BoneAttachmentsResolveByExactName) {
         delete log;
     });
 }
+
+// A pose whose bounds come out empty leaves the instance's bounds as they were.
+TEST_F(EcsRendererTest, EmptyPoseBoundsLeaveTheInstanceBounds) {
+    EcsrModelDesc d;
+    d.joints = {"root", "tip"};
+    const u64 asset = add_ecsr_model(d);
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        RendererState* rs = world_init(w);
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const EcsEntity e = skinned_entity(w, asset);
+        const u32 marker = 0;
+        ecs_set(w, e, ids->procedural_pose, &marker);
+        frame(w);
+        u64 h;
+        memcpy(&h, ecs_get(w, e, ids->model_instance), sizeof h);
+        const aabb before = renderer_model_instance_data(rs, h)->local_bounds;
+        frame(w);
+        // Both joints at the origin with no radius: the pose's box is a point.
+        const EcsSkinnedModel* s = (const EcsSkinnedModel*)ecs_get(w, e, ids->skinned_model);
+        EXPECT_EQ(s->bounds.max.y, s->bounds.min.y);
+        const aabb after = renderer_model_instance_data(rs, h)->local_bounds;
+        EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+        ((EcsSkinnedModel*)s)->joint_poses[1].translation = v3{0, 2, 0};
+        frame(w);
+        s = (const EcsSkinnedModel*)ecs_get(w, e, ids->skinned_model);
+        EXPECT_EQ(s->bounds.max.y, 2.0f);
+        EXPECT_EQ(renderer_model_instance_data(rs, h)->local_bounds.max.y, 2.0f) << "a pose with a box hands it to the instance";
+    });
+}

@@ -290,3 +290,26 @@ TEST_F(EcsRendererTest, StaticShadowAndProjectionOverrideMarks) {
         EXPECT_EQ(override_bit(ph), 0u);
     });
 }
+
+// A reloaded material asset has its values applied again once its version changes; the entity's
+// material handle stays.
+TEST_F(EcsRendererTest, ReloadedMaterialAssetsAreRefreshed) {
+    const u64 plain_asset = add_ecsr_model(EcsrModelDesc{});
+    const u64 mat = add_material("ecsr/materials/reloaded.kxa");
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        RendererState* rs = world_init(w);
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const EcsEntity e = make_model_entity(w, plain_asset);
+        const EcsMaterial m = material_ref(mat);
+        ecs_set(w, e, ids->material, &m);
+        frame(w);
+        frame(w);
+        const u64 made = renderer_material_for_asset(rs, mat);
+        ASSERT_TRUE(made >> 32);
+        EXPECT_EQ(renderer_material_slot(rs, made)->source_version, asset_get_version(assets, mat));
+        asset_bump_version(assets, mat);
+        frame(w);
+        EXPECT_EQ(renderer_material_slot(rs, made)->source_version, asset_get_version(assets, mat));
+        EXPECT_EQ(material_of(rs, instance_of(w, e, ids->submesh_instance)), made);
+    });
+}
