@@ -6,6 +6,8 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/features/fog.h"
+#include "engine/rendering/features/reflection_probes.h"
+#include "engine/rendering/features/sky.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "os/os_thread.h"
 #include "test_ecs_renderer_support.h"
@@ -71,13 +73,17 @@ TEST_F(EcsRendererTest, RenderListsFollowMembership) {
     const u64 lod = add_ecsr_model(ecsr_meshes({{"a"}, {"b"}}));
     for (u32 lanes : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << lanes << " lanes");
-        renderer_feature_calls_reset();
         ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
             RendererState* rs = nullptr;
+            ReflectionProbesFeature* probes = nullptr;
             EcsEntity e = 0;
             const EcsRendererIds* ids = nullptr;
             if (lane == 0) {
-                rs = world_init(w);
+                RendererInitDesc d = {};
+                d.reflection_probes_enabled = 1;
+                rs = world_init(w, d);
+                probes = renderer_reflection_probes_feature(rs);
+                ASSERT_NE(probes, nullptr);
                 ids = ecs_renderer_ids(w);
                 e = model_with_lists(w, asset, lod, 0b101);
             }
@@ -95,11 +101,13 @@ TEST_F(EcsRendererTest, RenderListsFollowMembership) {
                 EXPECT_EQ(lists_of(w)->lists[1].count, 0u);
                 EXPECT_EQ(lists_of(w)->versions[0], 1u);
                 EXPECT_EQ(lists_of(w)->versions[1], 0u);
-                // Every list went to the probes in the first flush; later flushes pass only the
-                // lists that changed (list 0 once more, when it was first filled).
-                EXPECT_EQ(renderer_feature_calls()->capture_list_calls[1], 1u);
-                EXPECT_EQ(renderer_feature_calls()->capture_list_calls[0], 2u);
-                EXPECT_EQ(renderer_feature_calls()->capture_lists[0].count, 4u);
+                // The probes hold the lists themselves; later flushes pass only the lists that
+                // changed (a list the test marks is left as marked).
+                EXPECT_EQ(probes->lists[0].count, 4u);
+                EXPECT_EQ(probes->lists[0].instances, lists_of(w)->lists[0].handles);
+                EXPECT_EQ(probes->lists[2].count, 4u);
+                EXPECT_EQ(probes->lists[1].count, 0u);
+                probes->lists[1].count = 99;
                 // The submesh entity of slot 1 speaks for that slot in every level, with mask 0.
                 second = ((const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children))->entities[1];
                 const EcsRenderLists none = {0};
@@ -113,8 +121,9 @@ TEST_F(EcsRendererTest, RenderListsFollowMembership) {
                 EXPECT_EQ(lists_of(w)->versions[0], 2u);
                 EXPECT_EQ(lists_of(w)->versions[2], 2u);
                 EXPECT_EQ(lists_of(w)->versions[1], 0u);
-                EXPECT_EQ(renderer_feature_calls()->capture_list_calls[0], 3u);
-                EXPECT_EQ(renderer_feature_calls()->capture_list_calls[1], 1u);
+                EXPECT_EQ(probes->lists[0].count, 2u);
+                EXPECT_EQ(probes->lists[1].count, 99u) << "an unchanged list is not passed again";
+                probes->lists[0].count = 77;
                 // Re-adding the same membership changes the table but not the lists.
                 const EcsRenderLists none = {0};
                 ecs_set(w, second, ids->render_lists, &none);
@@ -124,7 +133,9 @@ TEST_F(EcsRendererTest, RenderListsFollowMembership) {
             if (lane != 0) return;
             EXPECT_EQ(lists_of(w)->versions[0], 2u);
             EXPECT_EQ(lists_of(w)->versions[2], 2u);
-            EXPECT_EQ(renderer_feature_calls()->capture_list_calls[0], 3u);
+            EXPECT_EQ(probes->lists[0].count, 77u) << "equal lists keep their version and are not passed again";
+            probes->lists[0].count = 2;
+            probes->lists[1].count = 0;
         });
     }
 }
@@ -375,6 +386,9 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
     const u64 env_asset = add_blob("ecsr/env/sky.kxa", env_bytes.data(), (u32)env_bytes.size(), "HdrEnvironmentBlobAsset");
     ecs_test_lanes(1, [&](EcsWorld* w, u32) {
         RendererState* rs = world_init(w);
+        SkyFeature* sky = renderer_sky_feature(rs);
+        ASSERT_NE(sky, nullptr);
+        ASSERT_NE(sky->standard_skybox, 0u);
         const EcsRendererIds* ids = ecs_renderer_ids(w);
         EcsSceneSettings s = {};
         s.ambient_color = ColorF32{1, 1, 1, 1};
@@ -394,8 +408,7 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         EXPECT_EQ(fog_block(rs)->end, 100.0f);
         EXPECT_EQ(fog_block(rs)->density, 0.25f);
         EXPECT_EQ(fog_block(rs)->mode, (u32)RENDERER_FOG_LINEAR);
-        EXPECT_EQ(renderer_feature_calls()->skybox_material_calls, 1u);
-        EXPECT_FALSE(renderer_feature_calls()->skybox_material_given);
+        EXPECT_EQ(sky->skybox_material, 0u) << "skybox set, no environment: no skybox";
         EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
 
         // An environment still loading when the table changes is taken once it is ready.
@@ -407,7 +420,7 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         frame(w);
         frame(w);
         EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
-        EXPECT_FALSE(renderer_feature_calls()->skybox_material_given);
+        EXPECT_EQ(sky->skybox_material, 0u);
         os_mutex_lock(assets->lock);
         asset_entry_locked(assets, env_asset)->state = ASSET_STATE_READY;
         os_mutex_unlock(assets->lock);
@@ -417,11 +430,12 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         ASSERT_NE(runtime, nullptr);
         const GpuTexture made = runtime->cubemap;
         EXPECT_NE(made.gen, 0u);
-        EXPECT_TRUE(renderer_feature_calls()->skybox_material_given);
-        // Unchanged and with its cubemap: the settings are not sent again, the cubemap is kept.
-        const u32 calls = renderer_feature_calls()->skybox_material_calls;
+        EXPECT_EQ(sky->skybox_material, sky->standard_skybox);
+        // Unchanged and with its cubemap: the settings are not sent again (a mark the test puts
+        // on the sky stays), the cubemap is kept.
+        sky->skybox_material = 0;
         frame(w);
-        EXPECT_EQ(renderer_feature_calls()->skybox_material_calls, calls);
+        EXPECT_EQ(sky->skybox_material, 0u);
         ecs_set(w, e, ids->scene_settings, &s);
         frame(w);
         runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);
@@ -441,5 +455,47 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
         EXPECT_TRUE(log.has("renderer", "sync_scene_settings_system: entity " + std::to_string(other) + " names an environment of type hash " +
                                             std::to_string(fnv1a32_cstr("ModelBlobAsset")) + " (not HdrEnvironmentBlobAsset); the row is skipped"));
         EXPECT_NE(rs->ambient_intensity, 9.0f);
+    });
+}
+
+// Reflection probes: made on the first sync, updated when their table changes, freed with the
+// entity.
+TEST_F(EcsRendererTest, ReflectionProbesFollowTheirEntities) {
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        RendererInitDesc d = {};
+        d.reflection_probes_enabled = 1;
+        RendererState* rs = world_init(w, d);
+        ReflectionProbesFeature* probes = renderer_reflection_probes_feature(rs);
+        ASSERT_NE(probes, nullptr);
+        const EcsRendererIds* ids = ecs_renderer_ids(w);
+        const EcsEntity e = placed(w, ecsr_transform(v3{4, 5, 6}, quat{0, 1, 0, 0}));
+        EcsReflectionProbe p = {};
+        p.size = v3{10, 10, 10};
+        p.intensity = 1.0f;
+        p.ambient_mode = RENDERER_REFLECTION_PROBE_AMBIENT_COLOR;
+        p.ambient_color = ColorF32{0.5f, 0.25f, 1.0f, 0.0f};
+        p.cull_mask = 0b100;
+        ecs_set(w, e, ids->reflection_probe, &p);
+        frame(w);
+        u64 h;
+        memcpy(&h, ecs_get(w, e, ids->reflection_probe_instance), sizeof h);
+        ASSERT_TRUE(h >> 32);
+        const ProbeSlot* slot = &probes->slots[(u32)h];
+        EXPECT_TRUE(slot->in_use);
+        EXPECT_EQ(slot->desc.position.x, 4.0f);
+        EXPECT_EQ(slot->desc.position.z, 6.0f);
+        EXPECT_EQ(slot->desc.size.y, 10.0f);
+        EXPECT_EQ(slot->desc.ambient_mode, (u32)RENDERER_REFLECTION_PROBE_AMBIENT_COLOR);
+        EXPECT_EQ(slot->desc.ambient_color.y, 0.25f);
+        EXPECT_EQ(slot->desc.cull_mask, 0b100u);
+        p.intensity = 2.0f;
+        ecs_set(w, e, ids->reflection_probe, &p);
+        frame(w);
+        EXPECT_EQ(probes->slots[(u32)h].desc.intensity, 2.0f);
+        u64 again;
+        memcpy(&again, ecs_get(w, e, ids->reflection_probe_instance), sizeof again);
+        EXPECT_EQ(again, h) << "the same probe is updated";
+        ecs_entity_delete(w, e);
+        EXPECT_FALSE(probes->slots[(u32)h].in_use);
     });
 }

@@ -13,7 +13,6 @@
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/features/renderer_feature_calls.h"
 #include "engine/rendering/renderer_model_instances.h"
 #include "model_test_support.h"
 
@@ -121,11 +120,6 @@ inline std::vector<u8> ecsr_model_blob(const EcsrModelDesc& s, Allocator* a) {
 }
 
 struct EcsRendererTest : ModelFixture {
-    void SetUp() override {
-        ModelFixture::SetUp();
-        renderer_feature_calls_reset();
-    }
-
     u64 add_ecsr_model(const EcsrModelDesc& s) {
         static u32 next = 0;
         const std::string path = "ecsr/model" + std::to_string(next++) + ".kxa";

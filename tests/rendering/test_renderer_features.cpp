@@ -96,6 +96,7 @@ TEST_F(RendererFeatures, RegistrationChecks) {
 }
 
 TEST_F(RendererFeatures, LightingSlotsAreProvidedOnce) {
+    renderer_remove_feature(r, renderer_find_feature(r, "kx_sky"));  // the built-in sky provides slots 3 and 4
     RendererFeatureDesc shadow = named("shadow");
     shadow.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
     RendererFeatureDesc all = named("all");

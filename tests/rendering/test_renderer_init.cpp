@@ -52,7 +52,8 @@ TEST_F(RendererInit, AZeroFilledDescriptionGivesTheDefaults) {
     EXPECT_NE(renderer_feature_slot(r, view_modes)->record[RENDERER_PHASE_AFTER_RESOLVE], nullptr);
     EXPECT_NE(renderer_feature_slot(r, view_modes)->record[RENDERER_PHASE_OVERLAY], nullptr);
     EXPECT_EQ(renderer_find_feature(r, "kx_bloom"), 0u);
-    EXPECT_EQ(r->feature_live_count, 3u);  // kx_decals, kx_final, kx_view_modes
+    EXPECT_NE(renderer_find_feature(r, "kx_sky"), 0u);  // always added
+    EXPECT_EQ(r->feature_live_count, 4u);  // kx_decals, kx_final, kx_view_modes, kx_sky
 
     // One directional light along normalise(-4, -10, -3) and the sRGB ambient (0.05, 0.06, 0.08).
     const RendererDirectionalLightRecord& light = r->scene_params.lights[0];

@@ -96,7 +96,7 @@ struct EcsLocalLightInstance {
     u64 light;  // a kx_lights light (generational); 0 without the feature
 };
 struct EcsReflectionProbeInstance {
-    u64 probe;  // a kx_reflection_probes probe number; 0 without the feature
+    u64 probe;  // a kx_reflection_probes probe (generational); 0 without the feature
 };
 struct EcsAnimationRef {
     BlobAssetRef animation;  // AnimationBlobAsset

@@ -13,16 +13,6 @@
 #include "lib/hash.h"
 #include "lib/log.h"
 
-// The cooked environment record; only `cubemap` is read here.
-struct HdrEnvironmentBlobAsset {
-    BlobAssetHeader header;
-    BlobAssetRef cubemap;  // KTX bytes of the environment cube
-    f32 intensity;
-    u32 source_width;
-    u32 source_height;
-};
-static_assert(sizeof(HdrEnvironmentBlobAsset) == 96, "HdrEnvironmentBlobAsset is 96 bytes");
-
 static const f32 kDegToRad = 0.017453292f;
 
 v3 ecs_renderer_light_direction(quat q) {
@@ -33,7 +23,7 @@ v3 ecs_renderer_light_direction(quat q) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Destructors. Local lights have generational handles; probe handles are plain numbers (0: none).
+// Destructors.
 
 void ecs_renderer_local_light_dtor(void* first, u32 count, EcsComponentInfo*, EcsWorld* w) {
     RendererState* r = ecs_renderer_state(w);
@@ -51,7 +41,7 @@ void ecs_renderer_probe_dtor(void* first, u32 count, EcsComponentInfo*, EcsWorld
     for (u32 i = 0; i < count; ++i) {
         u64 h;
         memcpy(&h, (u8*)first + (u64)i * sizeof(u64), sizeof h);
-        if (h) renderer_destroy_reflection_probe(r, (u32)h);
+        if (ecs_renderer_handle_valid(h)) renderer_destroy_reflection_probe(r, h);
     }
 }
 
@@ -83,7 +73,7 @@ void ecs_renderer_set_reflection_probe(EcsWorld* w, RendererState* r, EcsEntity 
     if (inst) {
         u64 h;
         memcpy(&h, &inst->probe, sizeof h);
-        if (h) renderer_update_reflection_probe(r, (u32)h, desc);
+        if (ecs_renderer_handle_valid(h)) renderer_update_reflection_probe(r, h, desc);
         return;
     }
     const EcsReflectionProbeInstance made = {renderer_create_reflection_probe(r, desc)};
@@ -174,14 +164,6 @@ void sync_directional_lights_system(EcsIter* it) {
     renderer_set_directional_lights(r, lights, n);
 }
 
-static u32 probe_ambient_mode(u32 mode) {
-    switch (mode) {
-        case RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED: return RENDERER_PROBE_AMBIENT_DISABLED;
-        case RENDERER_REFLECTION_PROBE_AMBIENT_COLOR: return RENDERER_PROBE_AMBIENT_COLOR;
-        default: return RENDERER_PROBE_AMBIENT_ENVIRONMENT;
-    }
-}
-
 void sync_reflection_probes_system(EcsIter* it) {
     if (!ecs_iter_changed(it)) return;
     RendererState* r = ecs_renderer_state(it->world);
@@ -191,20 +173,18 @@ void sync_reflection_probes_system(EcsIter* it) {
     for (u32 row = 0; row < it->count; ++row) {
         const EcsReflectionProbe* p = &probes[row];
         RendererReflectionProbeDesc d = {};
-        memcpy(d.position, &worlds[row].position, sizeof d.position);
-        memcpy(d.size, &p->size, sizeof d.size);
-        memcpy(d.origin_offset, &p->origin_offset, sizeof d.origin_offset);
+        d.position = worlds[row].position;
+        d.size = p->size;
+        d.origin_offset = p->origin_offset;
         d.intensity = p->intensity;
         d.blend_distance = p->blend_distance;
         d.max_distance = p->max_distance;
-        memcpy(d.projection_size, &p->projection_size, sizeof d.projection_size);
+        d.projection_size = p->projection_size;
         d.box_projection = p->box_projection;
         d.interior = p->interior;
         d.enable_shadows = p->enable_shadows;
-        d.ambient_mode = probe_ambient_mode(p->ambient_mode);
-        d.ambient_color[0] = p->ambient_color.r;
-        d.ambient_color[1] = p->ambient_color.g;
-        d.ambient_color[2] = p->ambient_color.b;
+        d.ambient_mode = p->ambient_mode;
+        d.ambient_color = v3{p->ambient_color.r, p->ambient_color.g, p->ambient_color.b};
         d.ambient_color_energy = p->ambient_color_energy;
         d.cull_mask = p->cull_mask;
         d.update_mode = p->update_mode;
@@ -306,12 +286,8 @@ void sync_scene_settings_system(EcsIter* it) {
         const RendererFogDesc fog = {s.fog_mode, s.fog_color, s.fog_density, s.fog_start, s.fog_end};
         renderer_set_fog(r, &fog);
 
-        if (s.skybox && cubemap.gen) {
-            const u64 material = renderer_sky_environment(r);
-            renderer_set_skybox_material(r, &material);
-        } else {
-            renderer_set_skybox_material(r, nullptr);
-        }
+        // The sky feature's own standard skybox material; 0 draws no skybox.
+        renderer_set_skybox_material(r, s.skybox && cubemap.gen ? renderer_sky_skybox_material(r) : 0);
     }
 }
 

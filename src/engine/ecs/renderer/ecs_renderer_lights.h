@@ -18,15 +18,6 @@
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "engine/rendering/renderer_settings.h"
 
-enum EcsReflectionProbeAmbient : u32 {
-    RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT = 0,
-    RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED = 1,
-    RENDERER_REFLECTION_PROBE_AMBIENT_COLOR = 2,
-};
-enum EcsReflectionProbeUpdate : u32 {
-    RENDERER_REFLECTION_PROBE_UPDATE_ONCE = 0,
-    RENDERER_REFLECTION_PROBE_UPDATE_ALWAYS = 1,
-};
 
 #pragma pack(push, 4)
 struct EcsPointLight {
@@ -60,11 +51,11 @@ struct EcsReflectionProbe {
     b32 box_projection;
     b32 interior;
     b32 enable_shadows;
-    u32 ambient_mode;  // EcsReflectionProbeAmbient
+    u32 ambient_mode;  // RendererReflectionProbeAmbient
     ColorF32 ambient_color;
     f32 ambient_color_energy;
     u32 cull_mask;
-    u32 update_mode;  // EcsReflectionProbeUpdate
+    u32 update_mode;  // RendererReflectionProbeUpdate
 };
 struct EcsSceneSettings {
     ColorF32 ambient_color;
