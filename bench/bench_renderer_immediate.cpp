@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_pass.h"
@@ -48,15 +49,7 @@ BenchImmediate* bench_immediate() {
         tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
         tctx_install(&setup);
         log_set_min_level((i32)LogLevel::LOG_WARN);
-        static char folder[] = "/tmp/kx_bench_immediate_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.width = 64;
-        g.height = 64;
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(64, 64);
         GpuRenderTargetDesc t = {};
         t.label = "bench immediate";
         t.width = 64;
