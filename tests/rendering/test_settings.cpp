@@ -158,7 +158,7 @@ TEST_F(RendererSettings, ShadowProviderNeedsShadowsEnabled) {
     EXPECT_EQ(log.count, 1u);
 }
 
-void jitter(RendererState*, void*, u32, u32, f32 out[2]) { out[0] = out[1] = 0.0f; }
+v2 jitter(void*, f32*) { return v2{0.0f, 0.0f}; }
 v3 tint(RendererState*, void*, const f32*, f32, const Camera*) { return v3{0.5f, 1.0f, 1.0f}; }
 
 TEST_F(RendererSettings, SourcesNamedByFeatures) {

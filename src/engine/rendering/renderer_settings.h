@@ -202,8 +202,10 @@ struct RendererShadowProviderDesc {
     RendererShadowInvalidateFn invalidate;
 };
 
-// The jitter source returns this frame's sub-pixel projection jitter in clip units.
-typedef void (*RendererJitterFn)(RendererState* r, void* user, u32 width, u32 height, f32 out_jitter[2]);
+// The jitter source: called once a frame while the main view is prepared with a copy of the
+// camera's projection (16 f32, column by column), which it offsets in place; returns the frame's
+// sub-pixel jitter in pixels (x, y).
+typedef v2 (*RendererJitterFn)(void* user, f32* projection);
 // The main light source returns three factors that multiply the first light's linear colour.
 typedef v3 (*RendererMainLightFn)(RendererState* r, void* user, const f32 color[3], f32 intensity, const Camera* view);
 

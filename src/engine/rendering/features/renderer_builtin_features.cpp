@@ -6,15 +6,12 @@
 
 static RendererShadowsAddFn g_shadows_add;
 
-RendererFeatureHandle renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalSettings*) { return 0; }
-RendererFeatureHandle renderer_bloom_add(RendererState*, Allocator*, const RendererBloomDesc*) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState*, Allocator*, const LensFlareParams*) { return 0; }
 RendererFeatureHandle renderer_god_rays_add(RendererState*, Allocator*, const GodRaysParams*) { return 0; }
 RendererFeatureHandle renderer_sky_atmosphere_add(RendererState*, Allocator*, const SkyAtmosphereParams*) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState*, Allocator*, const CloudsParams*) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState*, Allocator*, const HeightFogParams*) { return 0; }
-RendererFeatureHandle renderer_exposure_add(RendererState*, Allocator*, const AutoExposureParams*) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState*, Allocator*, const RendererGtaoParams*) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const WaterParams*) { return 0; }
@@ -30,9 +27,6 @@ RendererFeatureHandle renderer_shadows_add(RendererState* r, Allocator* a, const
 void renderer_shadows_set_add_fn(RendererShadowsAddFn fn) { g_shadows_add = fn; }
 
 void renderer_shadows_set_enabled(RendererState*, u32) {}
-void renderer_bloom_set_enabled(RendererState*, u32) {}
-void renderer_temporal_set_enabled(RendererState*, u32) {}
-u32 renderer_temporal_bias_active(RendererState*) { return 0; }
 void renderer_shadows_set_params(RendererState*, f32, f32, f32) {}
 void renderer_shadows_set_source_angle(RendererState*, f32) {}
 void renderer_shadows_set_cascades(RendererState*, const f32*, u32, const f32*, f32) {}
