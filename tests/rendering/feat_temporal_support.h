@@ -130,6 +130,8 @@ struct TemporalFixture : FeatFixture {
         gpu_ngx_set_api(nullptr);
         for (NgxParameters* p : ngx.blocks) delete p;
         for (NgxFeature* f : ngx.features) delete f;
+        ngx.blocks.clear();
+        ngx.features.clear();
         feat_ngx::fake() = nullptr;
     }
     // Finishes the vendor start-up now, so that a renderer made next finds it over.
