@@ -6,10 +6,11 @@ cd "$(dirname "$0")"
 . ./scripts_common.sh
 kx_install_missing
 export KX_WATCHDOG_S=off
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKX_SANITIZE=ON >/dev/null
+# Line tables only (-g1): enough for the sanitizers' reports, and a third quicker to compile.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKX_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$(kx_jobs)"
 # The ECS tests also run in a tree built with the debug checks switched on.
-cmake -S . -B build/test-checks -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DKX_SANITIZE=ON -DKX_CHECKS=ON >/dev/null
+cmake -S . -B build/test-checks -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKX_SANITIZE=ON -DKX_CHECKS=ON >/dev/null
 cmake --build build/test-checks --target test_ecs -j "$(kx_jobs)"
 build/test-checks/test_ecs --gtest_brief=1
 cd build/test

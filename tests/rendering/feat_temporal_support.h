@@ -126,7 +126,8 @@ struct TemporalFixture : FeatFixture {
     void TearDown() override {
         ngx.hold_init = false;
         FrameFixture::TearDown();
-        gpu_shutdown();
+        // The device lives on until the next test starts its own; from now on it only meets the
+        // program's own table, which touches none of the fake's records.
         gpu_ngx_set_api(nullptr);
         for (NgxParameters* p : ngx.blocks) delete p;
         for (NgxFeature* f : ngx.features) delete f;
@@ -162,10 +163,10 @@ struct TemporalFixture : FeatFixture {
     // One temporal frame as the renderer runs it: the jitter source offsets a projection, then
     // AFTER_RESOLVE records with the HDR colour as post colour. Returns the offset projection.
     std::vector<f32> temporal_frame(RendererState* r, const Camera* camera, f32 time) {
-        std::vector<f32> proj(16, 0.0f);
+        mat4 m = {};
         RendererFrameState* f = r->frame;
         if (f->jitter_fn) {
-            v2 j = f->jitter_fn(f->jitter_user, proj.data());
+            v2 j = f->jitter_fn(f->jitter_user, &m);
             f->jitter[0] = j.x;
             f->jitter[1] = j.y;
         }
@@ -173,7 +174,7 @@ struct TemporalFixture : FeatFixture {
         f->final_sharpen = 0.0f;
         f->final_sharpen_mode = 0;
         after_resolve(r, temporal_context(r, camera, time));
-        return proj;
+        return std::vector<f32>(m.m, m.m + 16);
     }
 };
 

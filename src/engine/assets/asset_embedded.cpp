@@ -234,7 +234,9 @@ constexpr GpuStructuredBufferDesc k_srv_grass_terrain[] = {
     {VS, 0, 1, 8, fnv("_GrassVertices")},
     {VS, 1, 1, 16, fnv("_GrassInstances")},
 };
-constexpr GpuStructuredBufferDesc k_srv_trail[] = {{VS, 0, 1, 32, fnv("_TrailPoints")}};
+// "trail": the packed ribbon records (48 bytes each) and the material words; textures are bindless
+// indices in those words.
+constexpr GpuStructuredBufferDesc k_srv_trail[] = {{VS, 0, 1, 48, fnv("_TrailSamples")}, {VFS, 1, 1, 4, fnv("_MaterialData")}};
 constexpr GpuStructuredBufferDesc k_srv_material[] = {{VFS, 0, 1, 4, fnv("_MaterialData")}};
 #undef INSTANCE_SRV
 
@@ -256,11 +258,6 @@ constexpr GpuTextureBindingDesc k_tex_final_fx[] = {
 constexpr GpuTextureBindingDesc k_tex_grass[] = {
     {VFS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grass_albedo")},
     {VS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("terrain_height")},
-};
-constexpr GpuTextureBindingDesc k_tex_trail[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("trail_texture")}};
-constexpr GpuTextureBindingDesc k_tex_trail_soft[] = {
-    {FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("trail_texture")},
-    {FS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("scene_depth")},
 };
 constexpr GpuTextureBindingDesc k_tex_stylized_sky[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("sky_noise")}};
 constexpr GpuTextureBindingDesc k_tex_source[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("source")}};
@@ -310,10 +307,11 @@ constexpr ShaderDesc k_grass_terrain_a = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv
                                           EMBED_LIST(k_smp_lit), 1, OUT_FORWARD};
 constexpr ShaderDesc k_grass_terrain_b = {EMBED_LIST(k_ub_lit), EMBED_LIST(k_srv_grass_terrain), EMBED_LIST(k_tex_bindless),
                                           EMBED_LIST(k_smp_lit), 1, OUT_GBUFFER};
-constexpr ShaderDesc k_trail_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail), EMBED_LIST(k_smp_linear), 0,
-                                  OUT_FORWARD};
-constexpr ShaderDesc k_trail_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_trail_soft), EMBED_LIST(k_smp_linear),
-                                  0, OUT_FORWARD};
+// The trail shader for the G-buffer path (a) and for temporal upscaling (b).
+constexpr ShaderDesc k_trail_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_linear), 1,
+                                  OUT_GBUFFER};
+constexpr ShaderDesc k_trail_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_linear), 1,
+                                  OUT_TAAU};
 constexpr ShaderDesc k_sky_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
                                 OUT_FORWARD};
 constexpr ShaderDesc k_sky_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
@@ -590,8 +588,8 @@ static const EmbeddedShader k_embedded_shaders[] = {
     {"grass_terrain", 1, embedded_grass_terrain_shader_b},
     {"grass_blade", 0, embedded_grass_blade_shader_a},
     {"grass_blade", 1, embedded_grass_blade_shader_b},
-    {"trail", 0, embedded_trail_shader_a},
-    {"trail_soft", 0, embedded_trail_shader_b},
+    {"trail", EMBEDDED_VARIANT_GBUFFER, embedded_trail_shader_a},
+    {"trail", EMBEDDED_VARIANT_TAAU, embedded_trail_shader_b},
     {"sky_atmosphere", 0, embedded_sky_atmosphere_shader_a},
     {"sky_atmosphere", 1, embedded_sky_atmosphere_shader_b},
     {"skybox", 0, embedded_skybox_shader_a},
@@ -629,6 +627,9 @@ static const EmbeddedShader k_embedded_shaders[] = {
 
 u32 embedded_shader_count(void) { return (u32)KX_ARRAY_COUNT(k_embedded_shaders); }
 const EmbeddedShader* embedded_shader_at(u32 index) { return index < embedded_shader_count() ? &k_embedded_shaders[index] : nullptr; }
+
+const void* trail_shader_variant_gbuffer(void) { return embedded_trail_shader_a(); }
+const void* trail_shader_variant_taau(void) { return embedded_trail_shader_b(); }
 
 const void* embedded_shader_find(const char* name, u32 variant) {
     for (const EmbeddedShader& e : k_embedded_shaders) {

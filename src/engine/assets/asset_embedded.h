@@ -35,6 +35,10 @@ const void* embedded_standard_blendshape_shader_1(void);
 const void* embedded_standard_blendshape_shader_2(void);
 const void* embedded_trail_shader_a(void);
 const void* embedded_trail_shader_b(void);
+// The trail shader variant for the G-buffer path (embedded_trail_shader_a) and for temporal
+// upscaling (embedded_trail_shader_b).
+const void* trail_shader_variant_gbuffer(void);
+const void* trail_shader_variant_taau(void);
 const void* embedded_sky_atmosphere_material(void);
 const void* embedded_sky_atmosphere_shader_a(void);
 const void* embedded_sky_atmosphere_shader_b(void);

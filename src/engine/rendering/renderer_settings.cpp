@@ -5,6 +5,7 @@
 
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/log.h"
@@ -284,6 +285,7 @@ u32 renderer_set_shadow_provider(RendererState* r, RendererFeatureHandle feature
     }
     f->shadow_provider = *desc;
     r->shadow_provider = feature;
+    if (desc->invalidate_bounds) renderer_set_shadow_invalidation(r, desc->invalidate_bounds, desc->user);
     return 1;
 }
 

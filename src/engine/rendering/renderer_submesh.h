@@ -59,3 +59,18 @@ RendererSubmeshHandle renderer_upload_model(RendererState* r, const SubMeshDesc*
 // The stored descriptor (pointers into the renderer's copies), or null for a stale handle.
 const SubMeshDesc* renderer_submesh_desc(const RendererState* r, RendererSubmeshHandle h);
 u32 renderer_submesh_count(const RendererState* r);
+
+// The summary of a drawn submesh that the editor's mesh panels show: where its vertices (in 32-bit
+// words) and indices lie in the geometry pool, its bounds and its vertex layout word.
+struct RendererSubmeshInfo {
+    u32 vertex_offset;  // words
+    u32 vertex_stride;  // words
+    u32 index_offset;
+    u32 index_count;
+    v3 bounds_min;
+    v3 bounds_extent;  // maximum minus minimum
+    u32 layout;        // geometry_pool_entry_format_flags
+};
+static_assert(sizeof(RendererSubmeshInfo) == 44, "RendererSubmeshInfo is eleven words");
+// Zeroes `out`, then fills it for a live handle (a stale one leaves it zero).
+void renderer_submesh_info(RendererState* r, RendererSubmeshHandle h, RendererSubmeshInfo* out);

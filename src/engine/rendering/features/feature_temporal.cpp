@@ -17,13 +17,13 @@ TemporalFeature* renderer_temporal_feature(RendererState* r) {
     return h ? (TemporalFeature*)renderer_feature_user_data(r, h) : nullptr;
 }
 
-static v2 temporal_jitter_source(void* user, f32* projection) {
+static v2 temporal_jitter_source(void* user, mat4* projection) {
     TemporalFeature* f = (TemporalFeature*)user;
     v2 j = {};
     if (f->mode == TEMPORAL_MODE_UPSCALING)
-        taau_jitter(&f->taau, projection, &j.x, &j.y);
+        taau_jitter(&f->taau, projection->m, &j.x, &j.y);
     else
-        taa_jitter(&f->taa, projection, &j.x, &j.y);
+        taa_jitter(&f->taa, projection->m, &j.x, &j.y);
     return j;
 }
 

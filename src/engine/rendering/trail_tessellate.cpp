@@ -1,0 +1,290 @@
+#include "engine/rendering/trail_tessellate.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "lib/thread_context.h"
+
+static const f32 k_trail_two_pi = 6.2831853f;
+
+static v3 trail_lerp3(v3 a, v3 b, f32 f) { return v3_madd(a, v3_sub(b, a), f); }
+static f32 trail_clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// T x (0,1,0) when T is mostly along X, else T x (1,0,0); normalised (zero stays zero).
+static v3 trail_fallback_normal(v3 t) {
+    v3 axis = fabsf(t.x) >= 0.9f ? v3_make(0.0f, 1.0f, 0.0f) : v3_make(1.0f, 0.0f, 0.0f);
+    return v3_normalize_or_zero(v3_cross(t, axis));
+}
+
+f32 trail_catmull_rom(f32 x0, f32 x1, f32 x2, f32 x3, f32 c) {
+    f32 c2 = c * c;
+    f32 c3 = c2 * c;
+    return 0.5f * (2.0f * x1 + (x2 - x0) * c + (2.0f * x0 - 5.0f * x1 + 4.0f * x2 - x3) * c2 +
+                   (3.0f * x1 - x0 - 3.0f * x2 + x3) * c3);
+}
+
+v3 trail_catmull_rom_point(v3 p0, v3 p1, v3 p2, v3 p3, f32 t) {
+    f32 d01 = v3_length(v3_sub(p1, p0));
+    f32 d12 = v3_length(v3_sub(p2, p1));
+    f32 d23 = v3_length(v3_sub(p3, p2));
+    if (d01 < 1e-9f || d12 < 1e-9f || d23 < 1e-9f) return p1;
+    t = trail_clampf(t, 0.0f, 1.0f);
+    f32 t0 = -d01, t1 = 0.0f, t2 = d12, t3 = d12 + d23;
+    f32 x = t * d12;
+    v3 a1 = v3_add(v3_scale(p0, (t1 - x) / (t1 - t0)), v3_scale(p1, (x - t0) / (t1 - t0)));
+    v3 a2 = v3_add(v3_scale(p1, (t2 - x) / (t2 - t1)), v3_scale(p2, (x - t1) / (t2 - t1)));
+    v3 a3 = v3_add(v3_scale(p2, (t3 - x) / (t3 - t2)), v3_scale(p3, (x - t2) / (t3 - t2)));
+    v3 b1 = v3_add(v3_scale(a1, (t2 - x) / (t2 - t0)), v3_scale(a2, (x - t0) / (t2 - t0)));
+    v3 b2 = v3_add(v3_scale(a2, (t3 - x) / (t3 - t1)), v3_scale(a3, (x - t1) / (t3 - t1)));
+    return v3_add(v3_scale(b1, (t2 - x) / (t2 - t1)), v3_scale(b2, (x - t1) / (t2 - t1)));
+}
+
+static f32 trail_channel(const TrailSample* s, u32 i, u32 channel) {
+    const f32* c = &s[i].color.x;
+    return c[channel];
+}
+
+// Record count of a strip before the capacity limit (see trail_tessellate_strip).
+static u32 trail_record_count(const TrailStripParams* p, u32 k, const v3* g, u32 n, f32 length) {
+    if (p->segments != 0) return (k - 1) * p->segments + 1;
+    f32 turning = 0.0f;
+    for (u32 u = 1; u + 1 < n; ++u) {
+        v3 d_in = v3_normalize_or_zero(v3_sub(g[u], g[u - 1]));
+        v3 d_out = v3_normalize_or_zero(v3_sub(g[u + 1], g[u]));
+        turning += acosf(trail_clampf(v3_dot(d_in, d_out), -1.0f, 1.0f));
+    }
+    u32 q = n / 8;
+    f32 distance = 0.0f;
+    for (u32 i = 0; i < 9; ++i) distance += v3_length(v3_sub(g[i * q], p->eye));
+    distance /= 9.0f;
+    f32 spacing = fminf(fmaxf(0.02f * distance, 0.02f), 1.0f);
+    u32 by_turning = (u32)floorf(4.7619047f * turning);
+    u32 by_length = (u32)floorf(length / spacing);
+    u32 count = (by_turning > by_length ? by_turning : by_length) + 2;
+    u32 cap = TRAIL_ADAPTIVE_PER_SEGMENT * (k - 1) + 1;
+    return count < cap ? count : cap;
+}
+
+TrailStripFrame trail_tessellate_strip(const TrailSample* s, u32 k, const TrailStripParams* p, TrailGpuSample* out,
+                                       u32 capacity) {
+    TrailStripFrame frame = {};
+    if (!s || !out || k <= 1 || capacity <= 1) return frame;
+    v3 lo = s[0].position, hi = s[0].position;
+    for (u32 i = 1; i < k; ++i) {
+        lo = v3_make(fminf(lo.x, s[i].position.x), fminf(lo.y, s[i].position.y), fminf(lo.z, s[i].position.z));
+        hi = v3_make(fmaxf(hi.x, s[i].position.x), fmaxf(hi.y, s[i].position.y), fmaxf(hi.z, s[i].position.z));
+    }
+    if (v3_length(v3_sub(hi, lo)) < 1e-5f) return frame;
+
+    TempScope scope;
+    temp_begin(&scope, tctx_scratch(nullptr));
+    Arena* arena = scope.arena;
+
+    // Dense spine: 16 points per sample segment, then the last sample.
+    u32 n = TRAIL_DENSE_PER_SEGMENT * (k - 1) + 1;
+    v3* g = (v3*)arena_alloc(arena, sizeof(v3) * n, 16, 0);
+    f32* h = (f32*)arena_alloc(arena, sizeof(f32) * n, 16, 0);
+    for (u32 i = 0; i + 1 < k; ++i) {
+        v3 p0 = s[i > 0 ? i - 1 : 0].position;
+        v3 p3 = s[i + 2 < k ? i + 2 : k - 1].position;
+        for (u32 j = 0; j < TRAIL_DENSE_PER_SEGMENT; ++j)
+            g[i * TRAIL_DENSE_PER_SEGMENT + j] =
+                trail_catmull_rom_point(p0, s[i].position, s[i + 1].position, p3, (f32)j / (f32)TRAIL_DENSE_PER_SEGMENT);
+    }
+    g[n - 1] = s[k - 1].position;
+    h[0] = 0.0f;
+    for (u32 i = 1; i < n; ++i) h[i] = h[i - 1] + v3_length(v3_sub(g[i], g[i - 1]));
+    f32 length = h[n - 1];
+    if (length < 1e-6f) {
+        temp_end(&scope);
+        return frame;
+    }
+
+    u32 count = trail_record_count(p, k, g, n, length);
+    if (count > capacity) count = capacity;
+    else if (count < 2) {
+        temp_end(&scope);
+        return frame;
+    }
+
+    v3* pos = (v3*)arena_alloc(arena, sizeof(v3) * count, 16, 0);
+    f32* arc = (f32*)arena_alloc(arena, sizeof(f32) * count, 16, 0);
+    v3* tan = (v3*)arena_alloc(arena, sizeof(v3) * count, 16, 0);
+    v3* nrm = (v3*)arena_alloc(arena, sizeof(v3) * count, 16, 0);
+
+    // Resample at even arc positions.
+    u32 j = 0;
+    for (u32 w = 0; w < count; ++w) {
+        f32 at = (f32)w * length / (f32)(count - 1);
+        while (j + 2 < n && at > h[j + 1]) ++j;
+        f32 span = h[j + 1] - h[j];
+        f32 f = span > 1e-9f ? (at - h[j]) / span : 0.0f;
+        pos[w] = trail_lerp3(g[j], g[j + 1], trail_clampf(f, 0.0f, 1.0f));
+        arc[w] = at;
+    }
+
+    for (u32 w = 0; w < count; ++w) {
+        v3 t = v3_sub(pos[w + 1 < count ? w + 1 : count - 1], pos[w > 0 ? w - 1 : 0]);
+        if (v3_length_sq(t) < 1e-12f && w + 1 < count) t = v3_sub(pos[w + 1], pos[w]);
+        if (v3_length_sq(t) < 1e-12f && w > 0) t = v3_sub(pos[w], pos[w - 1]);
+        if (v3_length_sq(t) < 1e-12f) t = w > 0 ? tan[w - 1] : v3_make(0.0f, 0.0f, 1.0f);
+        tan[w] = v3_normalize_or_zero(t);
+    }
+
+    // Rotation-minimising frame by double reflection.
+    if (p->has_reference && v3_length_sq(p->reference_normal) > 1e-8f) {
+        v3 r = v3_sub(p->reference_normal, v3_scale(tan[0], v3_dot(tan[0], p->reference_normal)));
+        f32 len = v3_length(r);
+        nrm[0] = len > 1e-6f ? v3_scale(r, 1.0f / len) : trail_fallback_normal(tan[0]);
+    } else {
+        nrm[0] = trail_fallback_normal(tan[0]);
+    }
+    for (u32 w = 1; w < count; ++w) {
+        v3 a1 = v3_sub(pos[w], pos[w - 1]);
+        f32 c1 = v3_dot(a1, a1);
+        v3 r = nrm[w - 1];
+        if (c1 >= 1e-12f) {
+            v3 r_l = v3_sub(r, v3_scale(a1, (2.0f / c1) * v3_dot(a1, r)));
+            v3 t_l = v3_sub(tan[w - 1], v3_scale(a1, (2.0f / c1) * v3_dot(a1, tan[w - 1])));
+            v3 a2 = v3_sub(tan[w], t_l);
+            f32 c2 = v3_dot(a2, a2);
+            r = c2 >= 1e-12f ? v3_sub(r_l, v3_scale(a2, (2.0f / c2) * v3_dot(a2, r_l))) : r_l;
+        }
+        r = v3_sub(r, v3_scale(tan[w], v3_dot(r, tan[w])));
+        f32 len = v3_length(r);
+        nrm[w] = len > 1e-8f ? v3_scale(r, 1.0f / len) : trail_fallback_normal(tan[w]);
+    }
+
+    f32 uv_length = p->uv_length > 0.0f ? p->uv_length : 1.0f;
+    f32 scale_head = p->width_scale_head > 0.0f ? p->width_scale_head : 1.0f;
+    f32 scale_tail = p->width_scale_tail > 0.0f ? p->width_scale_tail : 1.0f;
+    v3 previous = {};
+    u32 kk = 0;
+    for (u32 w = 0; w < count; ++w) {
+        f32 u_w = arc[w] / length;
+        v3 t = tan[w];
+        v3 side = v3_normalize_or_zero(v3_cross(t, nrm[w]));
+        if (p->orientation == 2) {
+            f32 at = u_w * (f32)(k - 1);
+            u32 i = (u32)floorf(at);
+            if (i > k - 1) i = k - 1;
+            u32 i2 = i + 1 < k ? i + 1 : k - 1;
+            v3 o = trail_lerp3(s[i].orientation, s[i2].orientation, at - (f32)i);
+            if (v3_length_sq(o) > 1e-8f) {
+                v3 c = v3_cross(t, v3_scale(o, 1.0f / v3_length(o)));
+                if (v3_length_sq(c) > 1e-8f) side = v3_scale(c, 1.0f / v3_length(c));
+            }
+        } else if (p->orientation == 0) {
+            v3 e = v3_sub(p->eye, pos[w]);
+            v3 c = v3_cross(t, e);
+            f32 e_len = v3_length(e);
+            f32 c_len = v3_length(c);
+            f32 beta = trail_clampf(5.0f * (e_len > 1e-8f ? c_len / e_len : 0.0f) - 0.25f, 0.0f, 1.0f);
+            if (beta > 0.0f) {
+                v3 cn = c_len > 1e-8f ? v3_scale(c, 1.0f / c_len) : c;
+                if (v3_dot(cn, side) < 0.0f) cn = v3_neg(cn);
+                v3 b = v3_add(v3_scale(cn, beta), v3_scale(side, 1.0f - beta));
+                b = v3_sub(b, v3_scale(t, v3_dot(b, t)));
+                f32 b_len = v3_length(b);
+                if (b_len > 1e-6f) side = v3_scale(b, 1.0f / b_len);
+            }
+        }
+        if (w > 0 && v3_dot(side, previous) < 0.0f) side = v3_neg(side);
+        previous = side;
+        if (p->twist != 0.0f) {
+            f32 theta = p->twist * k_trail_two_pi * u_w;
+            side = v3_add(v3_scale(side, cosf(theta)), v3_scale(v3_cross(t, side), sinf(theta)));
+        }
+
+        while (kk + 2 < k && arc[w] > h[TRAIL_DENSE_PER_SEGMENT * (kk + 1)]) ++kk;
+        f32 h0 = h[TRAIL_DENSE_PER_SEGMENT * kk];
+        f32 span = h[TRAIL_DENSE_PER_SEGMENT * (kk + 1)] - h0;
+        f32 c = trail_clampf(span > 1e-9f ? (arc[w] - h0) / span : 0.0f, 0.0f, 1.0f);
+        u32 i0 = kk > 0 ? kk - 1 : 0, i1 = kk, i2 = kk + 1, i3 = kk + 2 < k ? kk + 2 : k - 1;
+        f32 half_width = 0.5f * trail_catmull_rom(s[i0].width, s[i1].width, s[i2].width, s[i3].width, c) *
+                         (scale_tail + (scale_head - scale_tail) * u_w);
+        f32 color[4];
+        for (u32 ch = 0; ch < 4; ++ch) {
+            f32 a = trail_channel(s, i1, ch), b = trail_channel(s, i2, ch);
+            f32 v = trail_catmull_rom(trail_channel(s, i0, ch), a, b, trail_channel(s, i3, ch), c);
+            color[ch] = trail_clampf(v, fminf(a, b), fmaxf(a, b));
+        }
+        color[3] = trail_clampf(color[3], 0.0f, 1.0f);
+        f32 u = u_w;
+        if (p->uv_mode == 1) u = arc[w] / uv_length;
+        else if (p->uv_mode == 2) u = (arc[w] - length) / uv_length;
+
+        TrailGpuSample* r = &out[w];
+        r->position = pos[w];
+        r->u = u;
+        r->side = v3_scale(side, half_width);
+        r->pad = 0.0f;
+        r->color = v4{color[0], color[1], color[2], color[3]};
+    }
+
+    v3 last_side = out[count - 1].side;
+    f32 last_len = v3_length(last_side);
+    if (last_len > 1e-8f) {
+        last_side = v3_scale(last_side, 1.0f / last_len);
+        if (p->check_side && v3_dot(last_side, p->previous_side) < 0.0f) {
+            for (u32 w = 0; w < count; ++w) out[w].side = v3_neg(out[w].side);
+            last_side = v3_neg(last_side);
+        }
+    }
+    frame.count = count;
+    frame.last_normal = nrm[count - 1];
+    frame.last_side = last_side;
+    temp_end(&scope);
+    return frame;
+}
+
+TrailStripFrame trail_tessellate_strips(const TrailSample* samples, u32 n, const TrailStripParams* params,
+                                        TrailGpuSample* out, u32 capacity) {
+    TrailStripFrame result = {};
+    if (!samples || !out || !params || n <= 1 || capacity <= 1) return result;
+    TempScope scope;
+    temp_begin(&scope, tctx_scratch(nullptr));
+    TrailSample* loop = (TrailSample*)arena_alloc(scope.arena, sizeof(TrailSample) * TRAIL_LOOP_SCRATCH, 16, 0);
+    TrailStripParams p = *params;
+    u32 written = 0;
+    u32 begin = 0;
+    while (begin < n) {
+        u32 end = begin + 1;
+        while (end < n && !samples[end].new_strip) ++end;
+        const TrailSample* strip = samples + begin;
+        u32 k = end - begin;
+        begin = end;
+        if (k <= 1 || capacity < written + 2) continue;
+        if (strip[0].closed && k > 2) {
+            f32 total = 0.0f;
+            for (u32 i = 0; i + 1 < k; ++i) total += v3_length(v3_sub(strip[i + 1].position, strip[i].position));
+            f32 gap = v3_length(v3_sub(strip[k - 1].position, strip[0].position));
+            if (gap <= 1.75f * total / (f32)(k - 1) && k + 1 <= TRAIL_LOOP_SCRATCH) {
+                memcpy(loop, strip, sizeof(TrailSample) * k);
+                loop[k] = strip[0];
+                loop[k].new_strip = 0;
+                strip = loop;
+                k += 1;
+            }
+        }
+        TrailStripFrame f = trail_tessellate_strip(strip, k, &p, out + written, capacity - written);
+        if (f.count > 1) {
+            if (written > 0) {
+                out[written - 1].side = v3{};
+                out[written - 1].pad = 0.0f;
+                out[written].side = v3{};
+                out[written].pad = 0.0f;
+            }
+            result.last_normal = f.last_normal;
+            result.last_side = f.last_side;
+            p.reference_normal = f.last_normal;
+            p.previous_side = f.last_side;
+            p.has_reference = 1;
+            p.check_side = 1;
+            written += f.count;
+        }
+    }
+    result.count = written;
+    temp_end(&scope);
+    return result;
+}
