@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 
@@ -256,6 +257,14 @@ u16 renderer_slot_shadow_bucket_insert(RendererSlotScratch* s, u32 first_index, 
         b->ext_binding_id = binding_key;
     }
     return index;
+}
+
+b32 renderer_asset_handle_matches(RendererState* r, const u64* entry, u64 asset) {
+    const RendererModelState* m = r->models;
+    if (!m || (u32)asset >= m->model_by_asset_capacity) return 0;
+    const RendererModelAssetEntry* e = &m->model_by_asset[(u32)asset];
+    if (e->asset != asset || e->model <= 0xFFFFFFFFull) return 0;
+    return e->model == *entry;
 }
 
 static b32 bucket_draws_before(const RendererDrawBucket* x, const RendererDrawBucket* y) {
