@@ -85,6 +85,7 @@ TEST_F(Taa, AddsTheAntiAliasingFaceAsJitterSource) {
     EXPECT_EQ(f->taa.sharpened_output, 0u);
     EXPECT_EQ(f->taa.hardware_in_use, 0u);
     EXPECT_EQ(renderer_temporal_hw_active(r), 0u);
+    EXPECT_EQ(r->lod_bias, 0.0f);
     for (u32 i = 0; i < 2; ++i) {
         GpuRenderTargetRecord* t = gpu_render_target_record(f->taa.history[i]);
         ASSERT_NE(t, nullptr);
@@ -185,6 +186,7 @@ TEST_F(Taa, HardwarePathAndItsFailedRecreationAtResize) {
     make(1);
     EXPECT_EQ(f->taa.hardware_in_use, 1u);
     EXPECT_EQ(renderer_temporal_hw_active(r), 1u);
+    EXPECT_EQ(r->lod_bias, -0.5f);  // the texture mip bias of a jitter source with the hardware upscaler
     EXPECT_EQ(f->taa.history[0], 0u);  // nothing of the software path is made
     r->scene_params.exposure = 0.5f;
     temporal_frame(r, &camera, 1.0f);

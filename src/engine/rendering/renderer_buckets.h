@@ -112,6 +112,7 @@ struct RendererBucketTable {
     Arena* record_arena;
     Arena* hash_arena;
     b32 overflow_logged;
+    u32 last_found;  // visible tables: the record the last lookup returned, 0xFFFF when none
 };
 
 // The per-thread-slot scratch record of the frame preparation: what one culling participant

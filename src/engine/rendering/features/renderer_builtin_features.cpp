@@ -1,5 +1,5 @@
-// No built-in feature is part of this build: the add operations add nothing and the setters find
-// no feature. Each keeps the answer its feature gives when it was never added.
+// The built-in features not part of this build yet: the add operations add nothing and the setters
+// find no feature. Each keeps the answer its feature gives when it was never added.
 #include "engine/rendering/features/renderer_builtin_features.h"
 
 #include "lib/log.h"

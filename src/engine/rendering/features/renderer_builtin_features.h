@@ -2,9 +2,9 @@
 // operations that add them and the switches and setters the renderer's initialisation, its
 // console command and the ECS bridge call.
 //
-// The features themselves are not part of this build yet: every add operation returns 0 (no
-// feature) and every setter finds no feature and does nothing, as each does when its feature was
-// never added. The settings records hold the fields the renderer core reads; the features extend
+// Auto exposure, bloom and the temporal feature live in features/feature_*.cpp. The others are
+// not part of this build yet: their add operations return 0 (no feature) and their setters find no
+// feature and do nothing, as each does when its feature was never added. The settings records hold the fields the renderer core reads; the features extend
 // them.
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
