@@ -278,7 +278,7 @@ void after_shadows_record(RendererState*, const RendererRecordContext* c, void* 
 TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
     RendererInitDesc desc = {};
     desc.shadows_enabled = 1;
-    RendererState* r = init(desc);
+    RendererState* r = renderer_test_without_shadows([&] { return init(desc); });
     GpuRenderTargetDesc t = {};
     t.label = "shadow atlas";
     t.width = 256;

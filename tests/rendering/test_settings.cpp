@@ -18,7 +18,7 @@ struct RendererSettings : FrameFixture {
         FrameFixture::SetUp();
         RendererInitDesc d = {};
         d.shadows_enabled = 1;
-        r = init(d);
+        r = renderer_test_without_shadows([&] { return init(d); });
     }
     RendererFeatureHandle add(const char* name, u32 lighting_slots = 0) {
         RendererFeatureDesc d = {};

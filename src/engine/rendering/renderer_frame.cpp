@@ -25,6 +25,7 @@
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/lanes.h"
 #include "lib/format.h"
@@ -51,6 +52,7 @@ static void gpu_scope_end(void) {
     if (profile_hooks.gpu_scope_end) profile_hooks.gpu_scope_end();
 }
 static u32 gpu_level(void) { return profile_hooks.gpu_level ? profile_hooks.gpu_level() : 0; }
+u32 renderer_gpu_profile_level(void) { return gpu_level(); }
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers
@@ -178,6 +180,7 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
         renderer_update_materials(r);
         if (r->assets) renderer_refresh_material_assets(r, r->assets);
         renderer_release_retired_textures(r);
+        renderer_quality_update(r, f->has_camera ? &f->camera : nullptr);
         renderer_call_pending_quality(r);
         renderer_update_features(r);
         f->setup_done = 1;

@@ -49,6 +49,8 @@ struct RendererProfileHooks {
 };
 // Names are kept by pointer and must outlive the run. Null forgets the hooks.
 void renderer_set_profile_hooks(const RendererProfileHooks* hooks);
+// The GPU profiling level the hooks report (0 without hooks).
+u32 renderer_gpu_profile_level(void);
 
 struct RendererZoneName {
     u32 pass_index;

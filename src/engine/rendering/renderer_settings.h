@@ -144,7 +144,7 @@ struct RendererDirectionalLight {
 };
 static_assert(sizeof(RendererDirectionalLight) == 48, "RendererDirectionalLight is 48 bytes");
 
-enum ShadowFilterQuality : u32 { SHADOW_FILTER_DEFAULT = 0 };
+enum ShadowFilterQuality : u32 { SHADOW_FILTER_DEFAULT = 0, SHADOW_FILTER_HARD = 1, SHADOW_FILTER_LOW = 2, SHADOW_FILTER_HIGH = 3 };
 
 struct RendererSceneSettings {
     ColorF32 ambient;  // sRGB

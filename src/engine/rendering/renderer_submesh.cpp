@@ -25,10 +25,7 @@ static const void* renderer_copy_stream(Allocator* a, const void* src, u64 bytes
     return dst;
 }
 
-RendererSubmeshHandle renderer_upload_model(RendererState* r, const SubMeshDesc* desc) {
-    KX_ASSERTF(desc->vertex_count != 0, "assert triggered: vertex count is zero");
-    KX_ASSERTF(desc->index_format == GPU_INDEX_FORMAT_U16, "assert triggered: only u16 indices supported");
-    KX_ASSERTF(desc->vertex_count <= 65535, "assert triggered: submesh exceeds the u16 index limit");
+RendererSubmeshHandle renderer_submesh_store_add(RendererState* r, const SubMeshDesc* desc) {
     KX_ASSERTF(!desc->material, "assert triggered: renderer_upload_model: submesh materials are not supported yet");
     RendererSubmeshStore* store = r->submeshes;
     KX_ASSERTF(store, "assert triggered: renderer_upload_model: the submesh store is not initialised");
