@@ -69,6 +69,12 @@ void tctx_reset_scratch(void) {
     if (tctx_fallback) arena_reset(tctx_fallback);
 }
 
+void tctx_thread_exit(void) {
+    if (!tctx_fallback) return;
+    arena_destroy(tctx_fallback);
+    tctx_fallback = nullptr;
+}
+
 b32 is_main_thread(void) {
     ThreadContext* t = tctx_current;
     return t && t->slot == 0;

@@ -56,6 +56,9 @@ void tctx_install(ThreadContext* t);  // null uninstalls
 ThreadContext* tctx_get(void);
 Arena* tctx_fallback_arena(void);
 void tctx_reset_scratch(void);
+// Called by a thread as it ends: gives back its fallback arena's thread-local memory with a clean
+// sanitizer shadow, since that memory is mapped again for other data once the thread is gone.
+void tctx_thread_exit(void);
 b32 is_main_thread(void);
 
 // The arena a function should open its scratch scope on: temp[0], or temp[1] when `caller` is an

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/thread_context.h"
 #include "os/os_crash.h"
 #include "os/os_entity.h"
 #include "os/os_memory.h"
@@ -81,6 +82,7 @@ static void* os_thread_trampoline(void* arg) {
 
     os_crash_thread_attach();
     s->entry(s->user);
+    tctx_thread_exit();
 
     if (alt) {
         previous.ss_flags &= SS_DISABLE;

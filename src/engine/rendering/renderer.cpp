@@ -528,11 +528,11 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     if (d->gbuffer_enabled) {
         RendererTemporalSettings t = {};
         b32 loading = gpu_temporal_upscaler_loading();
-        t.self_upscaling = d->upscaler_disabled || !r->upscaler_started || loading;
-        t.option_1 = d->temporal_option_1;
-        t.option_2 = d->temporal_option_2;
-        t.option_3 = d->temporal_option_3;
-        t.runtime_pending = r->upscaler_started && loading;
+        t.hardware_not_requested = d->upscaler_disabled || !r->upscaler_started || loading;
+        t.mobile = d->temporal_option_1;
+        t.desktop_forced = d->temporal_option_2;
+        t.alternative_depth = d->temporal_option_3;
+        t.promotion_pending = r->upscaler_started && loading;
         renderer_temporal_add(r, a, &t);
     }
     if (d->bloom_enabled) renderer_bloom_add(r, a, &d->bloom);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 
@@ -83,6 +84,7 @@ static void bucket_table_init(RendererBucketTable* t, BucketKind kind, u32 capac
     t->mask = hash_slots - 1;
     t->hash = (u16*)arena_alloc(t->hash_arena, (u64)hash_slots * sizeof(u16), 16, 0);
     memset(t->hash, 0xFF, (u64)hash_slots * sizeof(u16));
+    t->last_found = 0xFFFF;
 }
 
 static void bucket_table_destroy(RendererBucketTable* t) {
@@ -93,6 +95,7 @@ static void bucket_table_destroy(RendererBucketTable* t) {
 
 void renderer_bucket_table_clear(RendererBucketTable* t) {
     t->count = 0;
+    t->last_found = 0xFFFF;
     memset(t->hash, 0xFF, (u64)t->hash_slots * sizeof(u16));
 }
 
@@ -178,9 +181,38 @@ u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, 
     return bucket_table_find(&r->draw_tables->buckets, BUCKET_VISIBLE, &key);
 }
 
+// The frame preparation inserts every visible draw here, mostly keys that exist already: the lookup
+// of the visible table compares the four key words of its own record layout without branching on
+// the table kind; a new key takes the common path.
+static b32 visible_bucket_is(const RendererDrawBucket* b, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
+    u64 ext = b->ext_binding_id ^ binding_key;
+    return ((b->pipeline_index ^ pipeline_index) | (b->first_index ^ first_index) | (b->index_count ^ index_count) | (u32)ext |
+            (u32)(ext >> 32)) == 0;
+}
+
+// Draws of one key tend to follow each other (instances of one model), so the record found last is
+// compared first.
+static u16 visible_bucket_lookup(RendererBucketTable* t, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
+    const RendererDrawBucket* records = (const RendererDrawBucket*)t->records;
+    if (t->last_found < t->count && visible_bucket_is(records + t->last_found, pipeline_index, first_index, index_count, binding_key))
+        return (u16)t->last_found;
+    u32 slot = hash_combine64(hash_combine(hash_combine(pipeline_index, first_index), index_count), binding_key) & t->mask;
+    for (;;) {
+        u16 index = t->hash[slot];
+        if (index == 0xFFFF) return index;
+        if (visible_bucket_is(records + index, pipeline_index, first_index, index_count, binding_key)) {
+            t->last_found = index;
+            return index;
+        }
+        slot = (slot + 1) & t->mask;
+    }
+}
+
 u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
                            RendererMaterialHandle material, i32 order, u32 extra_pass) {
     RendererBucketTable* t = &r->draw_tables->buckets;
+    u16 existing = visible_bucket_lookup(t, pipeline_index, first_index, index_count, binding_key);
+    if (existing != 0xFFFF) return existing;
     BucketKey key = {pipeline_index, first_index, index_count, 0, binding_key};
     b32 added;
     u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &key, "draw", &added);
@@ -258,6 +290,14 @@ u16 renderer_slot_shadow_bucket_insert(RendererSlotScratch* s, u32 first_index, 
     return index;
 }
 
+b32 renderer_asset_handle_matches(RendererState* r, const u64* entry, u64 asset) {
+    const RendererModelState* m = r->models;
+    if (!m || (u32)asset >= m->model_by_asset_capacity) return 0;
+    const RendererModelAssetEntry* e = &m->model_by_asset[(u32)asset];
+    if (e->asset != asset || e->model <= 0xFFFFFFFFull) return 0;
+    return e->model == *entry;
+}
+
 static b32 bucket_draws_before(const RendererDrawBucket* x, const RendererDrawBucket* y) {
     if (x->order != y->order) return x->order < y->order;
     if (x->pipeline_index != y->pipeline_index) return x->pipeline_index < y->pipeline_index;
@@ -276,6 +316,7 @@ void renderer_sort_buckets(RendererState* r) {
         }
         b[j] = moving;
     }
+    t->last_found = 0xFFFF;
     bucket_table_rehash(t, BUCKET_VISIBLE, t->hash_slots);
 }
 

@@ -112,6 +112,7 @@ struct RendererBucketTable {
     Arena* record_arena;
     Arena* hash_arena;
     b32 overflow_logged;
+    u32 last_found;  // visible tables: the record the last lookup returned, 0xFFFF when none
 };
 
 // The per-thread-slot scratch record of the frame preparation: what one culling participant
@@ -177,6 +178,11 @@ u16 renderer_shadow_bucket_insert(RendererState* r, u32 first_index, u32 index_c
                                   u32 static_pass, RendererMaterialHandle material, u64 binding_key);
 // Logs the ceiling message of a table once per flag.
 void renderer_bucket_overflow_log(b32* flag, const char* table_name);
+// The asset handle check: 1 when the renderer's model asset table has, at the asset handle's index
+// (low 32 bits, below the table's entry count), an entry for this very asset (index and
+// generation) whose renderer handle is not empty (a non-zero generation) and equals *entry in both
+// halves; else 0. An index out of range or a stale asset handle gives 0 without reading *entry.
+b32 renderer_asset_handle_matches(RendererState* r, const u64* entry, u64 asset);
 // Orders the global visible buckets by (order, pipeline, binding key), stably, and rebuilds the
 // hash for the new positions: the opaque draw list.
 void renderer_sort_buckets(RendererState* r);

@@ -666,7 +666,7 @@ static void record_after_resolve(RendererState* r, const RendererRecordContext* 
     renderer_get_post_size(r, &c.width, &c.height);
     if (r->frame->has_camera) memcpy(c.view_proj, r->frame->camera.view_proj.m, sizeof c.view_proj);
     if (r->taau_enabled) {
-        if (r->temporal_option_1) c.post_aux[0] = hdr_attachment(r, 3);
+        if (r->temporal_option_3) c.post_aux[0] = hdr_attachment(r, 3);
         c.post_aux[1] = hdr_attachment(r, 1);
         c.post_aux[2] = hdr_attachment(r, 4);
         c.post_aux[3] = hdr_attachment(r, 5);

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_materials.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
@@ -332,9 +333,10 @@ RendererModelHandle renderer_model_for_asset(RendererState* r, u64 model_asset) 
     return entry && entry->asset == model_asset ? entry->model : 0;
 }
 
+// The model table is the renderer's asset table of the handle check; releasing a model clears its
+// entry, so a non-empty entry holds a live model.
 b32 renderer_model_matches_asset(RendererState* r, RendererModelHandle model, u64 model_asset) {
-    RendererModelHandle cached = renderer_model_for_asset(r, model_asset);
-    return cached && cached == model && renderer_model_data(r, cached) != nullptr;
+    return renderer_asset_handle_matches(r, &model, model_asset);
 }
 
 void renderer_model_instance_refs(RendererState* r, RendererModelHandle model, i32 delta) {

@@ -101,7 +101,7 @@ void renderer_update_lod_bias(RendererState* r) {
     if (r->jitter_source) {
         if (r->temporal_bias_override) {
             bias += r->temporal_bias;
-        } else if (renderer_temporal_bias_active(r)) {
+        } else if (renderer_temporal_hw_active(r)) {
             bias += -0.5f;
         }
     }

@@ -1,20 +1,12 @@
-// No built-in feature is part of this build: the add operations add nothing and the setters find
-// no feature. Each keeps the answer its feature gives when it was never added.
+// The built-in features not part of this build yet: the add operations add nothing. Each keeps the
+// answer its feature gives when it was never added.
 #include "engine/rendering/features/renderer_builtin_features.h"
 
 #include "lib/log.h"
 
-RendererFeatureHandle renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalSettings*) { return 0; }
-RendererFeatureHandle renderer_bloom_add(RendererState*, Allocator*, const RendererBloomDesc*) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState*, Allocator*, const LensFlareParams*) { return 0; }
 RendererFeatureHandle renderer_god_rays_add(RendererState*, Allocator*, const GodRaysParams*) { return 0; }
-RendererFeatureHandle renderer_exposure_add(RendererState*, Allocator*, const AutoExposureParams*) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState*, Allocator*, const RendererGtaoParams*) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const WaterParams*) { return 0; }
-
-void renderer_bloom_set_enabled(RendererState*, u32) {}
-void renderer_temporal_set_enabled(RendererState*, u32) {}
-u32 renderer_temporal_bias_active(RendererState*) { return 0; }
-

@@ -2,10 +2,9 @@
 // operations that add them and the switches and setters the renderer's initialisation, its
 // console command and the ECS bridge call.
 //
-// The features themselves are not part of this build yet: every add operation returns 0 (no
-// feature) and every setter finds no feature and does nothing, as each does when its feature was
-// never added. The settings records hold the fields the renderer core reads; the features extend
-// them.
+// The features built so far live in features/ and src/engine/rendering/ beside this file; those
+// not part of this build yet return 0 from their add operations (no feature). The settings
+// records hold the fields the renderer core reads; the features extend them.
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
 #pragma once
@@ -35,10 +34,20 @@ struct RendererShadowDesc {
     u32 filter;                 // ShadowFilterQuality
 };
 static_assert(sizeof(RendererShadowDesc) == 56, "RendererShadowDesc is 56 bytes");
-struct RendererBloomDesc { f32 intensity; f32 threshold; };
+// Bloom creation: width and height are replaced by the post size; a maximum mip count of 0 means 6,
+// above 8 means 8; quarter_resolution non-zero starts the chain at a quarter of the post size.
+struct RendererBloomDesc { u32 width; u32 height; u32 max_mip_count; u32 quarter_resolution; };
 struct LensFlareParams;
 struct GodRaysParams;
-struct AutoExposureParams { f32 limit_min_ev; f32 limit_max_ev; f32 compensation_ev; };
+enum AutoExposureMetering : u32 { AUTO_EXPOSURE_METER_AVERAGE = 0, AUTO_EXPOSURE_METER_SPOT = 1, AUTO_EXPOSURE_METER_CENTER = 2 };
+struct AutoExposureParams {
+    f32 limit_min_ev, limit_max_ev;  // the metered and adapted EV100 range
+    f32 compensation_ev;
+    f32 speed_dark_to_light, speed_light_to_dark;
+    f32 percentile_low, percentile_high;  // the histogram window that counts towards the average
+    u32 metering;                         // AutoExposureMetering
+};
+static_assert(sizeof(AutoExposureParams) == 32, "AutoExposureParams is 32 bytes");
 // Exponential height fog (defaults: height_fog_params_default).
 struct HeightFogParams {
     f32 density;
@@ -57,11 +66,14 @@ struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance
 struct WaterParams { u32 wave_count; f32 steepness; };
 struct RendererGtaoParams { f32 radius; f32 intensity; };
 
-// What the renderer hands the temporal feature.
+// What the renderer hands the temporal feature (its self-upscaling word, the three temporal
+// options in order, its runtime-pending word).
 struct RendererTemporalSettings {
-    u32 self_upscaling;  // 1: upscale without the hardware upscaler
-    u32 option_1, option_2, option_3;
-    u32 runtime_pending;  // the hardware upscaler's start-up is still under way
+    u32 hardware_not_requested;  // do not try the hardware upscaler now
+    u32 mobile;                  // temporal option 1: the upscaler's mobile variant
+    u32 desktop_forced;          // temporal option 2: the upscaler's desktop variant, whatever else asks
+    u32 alternative_depth;       // temporal option 3: the hardware upscaler reads the G-buffer depth attachment
+    u32 promotion_pending;       // the hardware upscaler's start-up is still under way: try it later
 };
 
 struct RendererLocalLightDesc {
@@ -109,7 +121,7 @@ void renderer_shadows_set_add_fn(RendererShadowsAddFn fn);
 void renderer_shadows_set_enabled(RendererState* r, u32 on);
 void renderer_bloom_set_enabled(RendererState* r, u32 on);
 void renderer_temporal_set_enabled(RendererState* r, u32 on);
-u32 renderer_temporal_bias_active(RendererState* r);  // 0 without a temporal feature
+u32 renderer_temporal_hw_active(RendererState* r);  // 1 while the temporal feature uses the hardware upscaler; 0 without it
 void renderer_shadows_set_params(RendererState* r, f32 strength, f32 bias, f32 normal_bias);
 void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
 // The scene's shadow colour (linear RGBA), cascade count, split fractions and shadow distance.

@@ -1,0 +1,101 @@
+// The draw-bucket table as the frame preparation fills it (find-or-add by key, numbers in
+// insertion order, growth of records and hash, the ceiling, the per-frame clear) and the asset
+// handle check over the renderer's model asset table.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_buckets.h"
+#include "engine/rendering/renderer_model.h"
+#include "lib/allocator_arena_native.h"
+#include "test_support.h"
+
+namespace feat_buckets_test {
+
+struct Buckets : ::testing::Test {
+    RendererState r = {};
+    Arena* arena = nullptr;
+    void SetUp() override {
+        arena = arena_create(KX_MB(4), 0);
+        allocator_from_arena(&r.allocator, arena);
+        r.limits.max_buckets = 16;
+        renderer_draw_tables_init(&r);
+    }
+    void TearDown() override {
+        renderer_draw_tables_destroy(&r);
+        arena_destroy(arena);
+    }
+    RendererBucketTable* table() { return &r.draw_tables->buckets; }
+    u16 insert(u32 pipeline, u32 first, u32 count, u64 key) { return renderer_bucket_insert(&r, pipeline, first, count, key, 7, 0, 0); }
+};
+
+TEST_F(Buckets, SameKeyKeepsItsNumberAndHighKeyBitsSeparate) {
+    EXPECT_EQ(insert(1, 0, 36, 0x1), 0u);
+    EXPECT_EQ(insert(1, 0, 36, 0x100000001ull), 1u);  // differs only in the high 32 bits of the key
+    EXPECT_EQ(insert(1, 36, 36, 0x1), 2u);
+    EXPECT_EQ(insert(1, 0, 36, 0x1), 0u);
+    EXPECT_EQ(insert(1, 0, 36, 0x100000001ull), 1u);
+    EXPECT_EQ(table()->count, 3u);
+    const RendererDrawBucket* b = (const RendererDrawBucket*)table()->records;
+    EXPECT_EQ(b[1].ext_binding_id, 0x100000001ull);
+    EXPECT_EQ(b[2].first_index, 36u);
+    EXPECT_EQ(b[0].count, 0u);  // counters start at zero; the caller adds the instances
+}
+
+TEST_F(Buckets, GrowthKeepsEveryNumberFindable) {
+    const u32 initial_slots = table()->hash_slots;
+    EXPECT_EQ(initial_slots, 32u);  // at least 16 and twice the record capacity
+    std::vector<u16> numbers;
+    for (u32 i = 0; i < 3000; ++i) numbers.push_back(insert(i % 7, i * 3, 36, (u64)i << 20));
+    for (u32 i = 0; i < 3000; ++i) ASSERT_EQ(numbers[i], i);
+    EXPECT_GE(table()->hash_slots, 2u * 3000u);
+    EXPECT_GE(table()->capacity, 3000u);
+    for (u32 i = 0; i < 3000; ++i) {
+        ASSERT_EQ(renderer_bucket_find(&r, i % 7, i * 3, 36, (u64)i << 20), i) << i;
+        ASSERT_EQ(insert(i % 7, i * 3, 36, (u64)i << 20), i);
+    }
+    EXPECT_EQ(table()->count, 3000u);
+}
+
+TEST_F(Buckets, CeilingDropsTheRestAndTheNextFrameStartsEmpty) {
+    LogCapture log;
+    for (u32 i = 0; i < RENDERER_BUCKET_CEILING; ++i) ASSERT_EQ(insert(0, i, 3, 0), i);
+    EXPECT_EQ(insert(0, 70000, 3, 0), RENDERER_NO_BUCKET);  // the 65535th distinct key
+    EXPECT_EQ(insert(0, 70001, 3, 0), RENDERER_NO_BUCKET);
+    EXPECT_EQ(insert(0, 12, 3, 0), 12u);  // existing keys are still found
+    EXPECT_EQ(log.count, 1u);
+    EXPECT_TRUE(log.has("rendering", "renderer: draw bucket ceiling (65534) reached -- excess draws dropped this frame. the scene has more "
+                                     "distinct (pipeline, geometry, material) combinations than the u16 bucket index allows"));
+    renderer_bucket_table_clear(table());
+    EXPECT_EQ(table()->count, 0u);
+    EXPECT_EQ(renderer_bucket_find(&r, 0, 12, 3, 0), RENDERER_NO_BUCKET);
+    EXPECT_EQ(insert(0, 70000, 3, 0), 0u);
+    EXPECT_GE(table()->capacity, (u32)RENDERER_BUCKET_CEILING);  // the arrays keep their grown size
+}
+
+TEST(AssetHandleCheck, Cases) {
+    RendererState r = {};
+    RendererModelState models = {};
+    RendererModelAssetEntry entries[4] = {};
+    models.model_by_asset = entries;
+    models.model_by_asset_capacity = 4;
+    r.models = &models;
+    const u64 asset = (5ull << 32) | 2;
+    entries[2] = RendererModelAssetEntry{asset, (3ull << 32) | 9};
+    entries[3] = RendererModelAssetEntry{(1ull << 32) | 3, 9};  // an empty renderer handle (generation 0)
+    const u64 same = (3ull << 32) | 9, other_gen = (4ull << 32) | 9, other_index = (3ull << 32) | 8, empty = 9;
+    EXPECT_TRUE(renderer_asset_handle_matches(&r, &same, asset));
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, &other_gen, asset));
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, &other_index, asset));
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, &empty, (1ull << 32) | 3));  // equal, but empty
+    // Past the table or stale: 0 without reading the entry.
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, nullptr, (5ull << 32) | 4));
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, nullptr, (6ull << 32) | 2));
+    EXPECT_FALSE(renderer_asset_handle_matches(&r, nullptr, 0));
+    // The models' own check is the same one.
+    EXPECT_TRUE(renderer_model_matches_asset(&r, same, asset));
+    EXPECT_FALSE(renderer_model_matches_asset(&r, other_gen, asset));
+}
+
+}  // namespace feat_buckets_test
