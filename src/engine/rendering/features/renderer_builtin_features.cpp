@@ -10,7 +10,6 @@ RendererFeatureHandle renderer_temporal_add(RendererState*, Allocator*, const Re
 RendererFeatureHandle renderer_bloom_add(RendererState*, Allocator*, const RendererBloomDesc*) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState*, Allocator*, const LensFlareParams*) { return 0; }
-RendererFeatureHandle renderer_god_rays_add(RendererState*, Allocator*, const GodRaysParams*) { return 0; }
 RendererFeatureHandle renderer_sky_atmosphere_add(RendererState*, Allocator*, const SkyAtmosphereParams*) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState*, Allocator*, const CloudsParams*) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState*, Allocator*, const HeightFogParams*) { return 0; }
