@@ -28,7 +28,19 @@ struct CloudsParams { f32 coverage; f32 weather_tile_size; };
 struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance; f32 roughness_cutoff; f32 max_distance; };
 struct WaterParams { u32 wave_count; f32 steepness; };
 struct RendererReflectionProbesInitDesc { u32 reflection_size; u32 reflection_count; u32 mip_count; };
-struct RendererGtaoParams { f32 radius; f32 intensity; };
+// Ambient occlusion creation record; 0 (or negative) fields take the defaults of post_gtao.h.
+struct RendererGtaoParams {
+    f32 radius;            // 0.5
+    f32 shape_2;           // 0.25
+    f32 shape_3;           // 1.0
+    u32 slices;            // by quality
+    u32 steps;             // by quality
+    u32 denoise_passes;    // 1, at most 3
+    u32 blur_passes;       // 2, at most 8
+    u32 resolution;        // GtaoResolution: 1 full, 2 half (0), 4 quarter
+    u32 quality;           // GtaoQuality: 1 low .. 4 ultra
+    u32 upsample;          // 2 GTAO_UPSAMPLE_INLINE, else the upsample pass
+};
 
 // What the renderer hands the temporal feature.
 struct RendererTemporalSettings {
