@@ -14,7 +14,6 @@ RendererFeatureHandle renderer_sky_atmosphere_add(RendererState*, Allocator*, co
 RendererFeatureHandle renderer_clouds_add(RendererState*, Allocator*, const CloudsParams*) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState*, Allocator*, const HeightFogParams*) { return 0; }
 RendererFeatureHandle renderer_exposure_add(RendererState*, Allocator*, const AutoExposureParams*) { return 0; }
-RendererFeatureHandle renderer_ssr_add(RendererState*, Allocator*, const SsrParams*) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState*, Allocator*, const WaterParams*) { return 0; }
 RendererFeatureHandle renderer_skybox_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState*, Allocator*, const RendererReflectionProbesInitDesc*) { return 0; }
