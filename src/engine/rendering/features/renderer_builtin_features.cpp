@@ -8,7 +8,6 @@ static RendererShadowsAddFn g_shadows_add;
 
 RendererFeatureHandle renderer_temporal_add(RendererState*, Allocator*, const RendererTemporalSettings*) { return 0; }
 RendererFeatureHandle renderer_bloom_add(RendererState*, Allocator*, const RendererBloomDesc*) { return 0; }
-RendererFeatureHandle renderer_dof_add(RendererState*, Allocator*) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState*, Allocator*, const LensFlareParams*) { return 0; }
 RendererFeatureHandle renderer_sky_atmosphere_add(RendererState*, Allocator*, const SkyAtmosphereParams*) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState*, Allocator*, const CloudsParams*) { return 0; }
