@@ -125,6 +125,29 @@ TEST_F(GpuBufferTest, AppendsToACpuWriteBufferLandInFreshCopies) {
     gpu_end_frame();
 }
 
+TEST_F(GpuBufferTest, AppendsTakeOnlyTheirOwnBytesOfUploadMemory) {
+    // A large CPU-write buffer filled by many small appends in a frame must not stage the whole
+    // buffer per append (it would run the frame's upload memory out after a few calls).
+    gpu_begin_frame();
+    const u32 size = 4u << 20;
+    const GpuBuffer b = make(GPU_BUFFER_USAGE_CPU_WRITE, size);
+    const std::vector<u8> small = pattern(20, 7);
+    u64 last = 0;
+    for (u32 i = 0; i < 64; ++i) {
+        LogCapture log;
+        EXPECT_EQ(gpu_append_buffer(b, small.data(), 20), 0u);
+        EXPECT_FALSE(log.has("gpu", "gpu_update_buffer: staging of"));
+        const u64 at = rec(b)->cpu_write_address;
+        if (i > 0) {
+            EXPECT_EQ(at - last, 32u);  // 20 bytes, copies at 16-byte alignment
+        }
+        EXPECT_EQ(memcmp(d->dynamic_mapped + (at - d->dynamic_gpu_address), small.data(), 20), 0);
+        last = at;
+    }
+    EXPECT_EQ(rec(b)->append_cursor, 64u * 20u);
+    gpu_end_frame();
+}
+
 TEST_F(GpuBufferTest, AnAppendLargerThanTheBufferIsRefused) {
     const GpuBuffer b = make(GPU_BUFFER_USAGE_PERSISTENT, 16);
     const std::vector<u8> big = pattern(20, 3);

@@ -15,6 +15,7 @@
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
+#include "shadow_test_support.h"
 
 // The scopes the frame opened, as "cpu <name>", "gpu <name>" and "end".
 inline std::vector<std::string>& frame_scope_log() {

@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "shadow_test_support.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 

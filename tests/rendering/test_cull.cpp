@@ -6,6 +6,7 @@
 
 #include "engine/rendering/renderer_cull.h"
 #include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/renderer_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -162,9 +163,13 @@ TEST(Cull, DirtyShadowRectangles) {
     vp[1].m[11] = -1.0f;
     vp[1].m[15] = 0.0f;
     const f32 viewports[2][6] = {{0, 0, 100, 100, 0, 1}, {100, 0, 50, 50, 0, 1}};
-    f32 rects[2][4] = {};
+    RendererShadowViewSet set = {};
+    set.view_count = 2;
+    memcpy(set.view_proj, vp, sizeof vp);
+    memcpy(set.viewports, viewports, sizeof viewports);
+    f32 rects[4][4] = {};
     aabb box = {{-0.1f, -0.1f, 0}, {0.1f, 0.3f, 1}};
-    shadow_views_dirty_rects(vp, viewports, 2, box, 3, rects);
+    shadow_views_dirty_rects(&set, box, 3, rects);
     // x: (-0.1 x 0.5 + 0.5) x 100 = 45 -> 44; 55 -> 56. y: (1 - 0.3) x 50 = 35 -> 34; 55 -> 56.
     EXPECT_FLOAT_EQ(rects[0][0], 44.0f);
     EXPECT_FLOAT_EQ(rects[0][2], 56.0f);
@@ -177,14 +182,21 @@ TEST(Cull, DirtyShadowRectangles) {
     // A second box unites; one outside the viewport adds nothing; a masked-out view is untouched.
     aabb far_box = {{0.8f, 0.8f, 0}, {0.9f, 0.9f, 0}};
     aabb outside = {{3, 3, 0}, {4, 4, 0}};
-    shadow_views_dirty_rects(vp, viewports, 2, far_box, 1, rects);
-    shadow_views_dirty_rects(vp, viewports, 2, outside, 1, rects);
+    shadow_views_dirty_rects(&set, far_box, 1, rects);
+    shadow_views_dirty_rects(&set, outside, 1, rects);
     EXPECT_FLOAT_EQ(rects[0][0], 44.0f);
     EXPECT_FLOAT_EQ(rects[0][2], 96.0f);
     EXPECT_FLOAT_EQ(rects[0][1], 4.0f);  // (1 - 0.9) x 0.5 x 100 = 5 -> 4
-    f32 untouched[2][4] = {};
-    shadow_views_dirty_rects(vp, viewports, 2, box, 1, untouched);
+    f32 untouched[4][4] = {};
+    shadow_views_dirty_rects(&set, box, 1, untouched);
     EXPECT_EQ(untouched[1][2], 0.0f);
+
+    // The view set's box test: view 1 holds everything, view 0 nothing; views past the count are
+    // not tested.
+    for (auto& pl : set.frusta[1].planes) pl[3] = 1000.0f;
+    for (auto& pl : set.frusta[0].planes) pl[3] = -1000.0f;
+    for (auto& pl : set.frusta[2].planes) pl[3] = 1000.0f;
+    EXPECT_EQ(shadow_views_test_aabb(&set, box), 2u);
 
     f32 r[4] = {1, 1, 1, 5};  // empty: replaced by the first non-empty rectangle
     const f32 add[4] = {2, 2, 3, 3};

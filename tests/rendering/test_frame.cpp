@@ -259,23 +259,26 @@ struct ShadowProvider {
     u32 fits, applies;
     std::vector<RendererRecordContext> shadow_calls, after_calls;
 };
-void provider_fit(RendererState*, void* user, const RendererView*, RendererShadowViewSet* v) {
+void provider_fit(void* user, const Camera*, const RendererDirectionalLightRecord*, RendererShadowViewSet* v, void* records) {
     ShadowProvider* p = (ShadowProvider*)user;
     p->fits++;
+    EXPECT_NE(records, nullptr);
     v->view_count = 2;
-    v->dynamic_target = p->target;
-    const f32 rects[2][4] = {{0, 0, 128, 128}, {128, 0, 128, 128}};
-    memcpy(v->rects, rects, sizeof rects);
+    const f32 rects[2][6] = {{0, 0, 128, 128, 0, 1}, {128, 0, 128, 128, 0, 1}};
+    memcpy(v->viewports, rects, sizeof rects);
     v->view_proj[1].m[0] = 2.0f;
 }
-void provider_apply(RendererState*, void* user, const RendererShadowViewSet*) { ((ShadowProvider*)user)->applies++; }
+void provider_apply(void* user, void* records) {
+    EXPECT_NE(records, nullptr);
+    ((ShadowProvider*)user)->applies++;
+}
 void shadow_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->shadow_calls.push_back(*c); }
 void after_shadows_record(RendererState*, const RendererRecordContext* c, void* user) { ((ShadowProvider*)user)->after_calls.push_back(*c); }
 
 TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
     RendererInitDesc desc = {};
     desc.shadows_enabled = 1;
-    RendererState* r = init(desc);
+    RendererState* r = renderer_test_without_shadows([&] { return init(desc); });
     GpuRenderTargetDesc t = {};
     t.label = "shadow atlas";
     t.width = 256;
@@ -294,9 +297,21 @@ TEST_F(RendererFrame, ShadowPassesOnTheProvidersViews) {
     d.fit = provider_fit;
     d.apply = provider_apply;
     d.view_count = 2;
+    d.view_record_size = 64;
+    d.atlas = p.target;
     d.atlas_format = r->shadow_atlas_format;
     ASSERT_EQ(renderer_set_shadow_provider(r, h, &d), 1u);
-    frame(r, nullptr);
+    RendererDirectionalLight light = {};
+    light.direction = v3{0.0f, -1.0f, 0.0f};
+    light.intensity = 1.0f;
+    light.cast_shadows = 1;
+    renderer_set_directional_lights(r, &light, 1);
+    Camera camera;
+    camera_init(&camera, nullptr);
+    camera_update(&camera, 1280, 720);
+    RendererDrawDesc dd = {};
+    dd.view = &camera;
+    frame(r, &dd);
     EXPECT_EQ(p.fits, 1u);
     EXPECT_EQ(p.applies, 1u);
     const std::vector<std::string> scopes = {"gpu g.shadows", "end", "gpu g.opaque", "end", "gpu g.final+overlay", "end"};
@@ -384,6 +399,104 @@ TEST_F(RendererFrame, PhaseContexts) {
     // The scene phases see the main view's matrix; the overlay the camera's own.
     EXPECT_EQ(memcmp(g_contexts[5].view_proj, r->frame->main_view.jittered_view_proj.m, 64), 0);
     EXPECT_EQ(memcmp(g_contexts.back().view_proj, camera.view_proj.m, 64), 0);
+}
+
+// A jitter source that offsets the projection's third column and, to show which members take
+// the whole jittered projection, also doubles its first element.
+v2 frame_test_jitter(void*, mat4* proj) {
+    proj->m[8] += 0.25f;
+    proj->m[9] -= 0.5f;
+    proj->m[0] *= 2.0f;
+    return v2{0.25f, -0.5f};
+}
+
+mat4 frame_test_mat(const u8* bytes, u32 offset) {
+    mat4 m;
+    memcpy(m.m, bytes + offset, 64);
+    return m;
+}
+bool frame_test_mat_eq(const mat4& a, const mat4& b) { return memcmp(a.m, b.m, 64) == 0; }
+
+TEST_F(RendererFrame, SceneViewMembersWithAJitterSource) {
+    for (u32 y_rows = 0; y_rows < 2; ++y_rows) {
+        SCOPED_TRACE(testing::Message() << "ndc y with rows " << y_rows);
+        gpu_set_ndc_conventions_for_tests(y_rows, 1);
+        RendererState* r = init();
+        RendererFeatureDesc f = {};
+        f.name = "jitter_test";
+        RendererFeatureHandle h = renderer_add_feature(r, &f);
+        renderer_set_jitter_source(r, h, frame_test_jitter, nullptr);
+        Camera camera;
+        camera_init(&camera, nullptr);
+        camera_update(&camera, 1280, 720);
+        RendererDrawDesc d = {};
+        d.view = &camera;
+        d.time = 2.5f;
+        frame(r, &d);
+        const u8* s = (const u8*)&r->scene_params;
+        mat4 p = camera.proj;
+        frame_test_jitter(nullptr, &p);
+        mat4 pz = camera.proj;
+        pz.m[8] = p.m[8];
+        pz.m[9] = p.m[9];
+        const mat4 plain = mat4_mul(&camera.proj, &camera.view);
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 0), mat4_mul(&p, &camera.view)));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 64), camera.view));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 128), camera.view_proj));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 192), camera.view_proj));  // no history yet
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 496), mat4_mul(&pz, &camera.view)));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 560), plain));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 624), plain));
+        EXPECT_EQ(f32_at(s, 256), 0.0f);
+        EXPECT_EQ(f32_at(s, 264), 3.0f);
+        EXPECT_EQ(f32_at(s, 268), 2.5f);
+        const f32 lens[4] = {2.0f, 1.0f, 1.0f, 0.0f};
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f32_at(s, 688 + 4 * i), lens[i]);
+        const f32 w = (f32)r->render_width, ht = (f32)r->render_height;
+        EXPECT_EQ(f32_at(s, 704), (0.5f - 0.5f * pz.m[8]) * w);
+        EXPECT_EQ(f32_at(s, 708), y_rows ? (0.5f - 0.5f * pz.m[9]) * ht : (0.5f * pz.m[9] + 0.5f) * ht);
+        EXPECT_EQ(u32_at(s, 712), 0u);
+        f32 jx = 0, jy = 0;
+        renderer_get_jitter(r, &jx, &jy);
+        EXPECT_EQ(jx, 0.25f);
+        EXPECT_EQ(jy, -0.5f);
+        EXPECT_EQ(r->prev_view_valid, 1u);
+
+        // The next frame's previous members are this frame's unjittered ones.
+        const mat4 first_vp = camera.view_proj;
+        camera.pos = v3{1.0f, 2.0f, 3.0f};
+        camera_update(&camera, 1280, 720);
+        frame(r, &d);
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 128), camera.view_proj));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 192), first_vp));
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 624), plain));
+        EXPECT_FALSE(frame_test_mat_eq(frame_test_mat(s, 560), plain));
+        // A camera cut drops the history: previous equals current again.
+        r->prev_view_valid = 0;
+        frame(r, &d);
+        EXPECT_TRUE(frame_test_mat_eq(frame_test_mat(s, 192), camera.view_proj));
+    }
+    gpu_set_ndc_conventions_for_tests(0, 1);
+}
+
+// With a camera and no instances every count is zero and nothing is drawn, but the view members
+// of the scene block are still written.
+TEST_F(RendererFrame, NoInstancesCountNothingButTheViewIsWritten) {
+    RendererState* r = init();
+    Camera camera;
+    camera_init(&camera, nullptr);
+    camera_update(&camera, 1280, 720);
+    RendererDrawDesc d = {};
+    d.view = &camera;
+    std::vector<std::string> work = frame(r, &d);
+    for (const std::string& w : work) EXPECT_NE(w.rfind("DrawIndexedInstanced", 0), 0u) << w;
+    const RendererStats* st = renderer_stats(r);
+    const u32 counts_at = offsetof(RendererStats, submesh_instances);
+    const RendererStats zero = {};
+    EXPECT_EQ(memcmp((const u8*)st + counts_at, (const u8*)&zero + counts_at, sizeof(RendererStats) - counts_at), 0);
+    EXPECT_EQ(memcmp(r->scene_params.view_proj_unjittered, camera.view_proj.m, 64), 0);
+    EXPECT_EQ(memcmp(r->scene_params.view, camera.view.m, 64), 0);
+    EXPECT_EQ(r->scene_params.lens[0], 2.0f);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(Materials, PropertiesPastTheDataAreDropped) {
 
 TEST_F(Materials, MaterialLimitStopsCreateAndClone) {
     RendererInitDesc d = {};
-    d.max_materials = 7;  // five built-in materials leave two
+    d.max_materials = 8;  // six built-in materials (the sky feature's standard skybox among them) leave two
     RendererState* small = init(d);
     MaterialDesc a = desc;
     RendererMaterialHandle h = renderer_create_material(small, &a);

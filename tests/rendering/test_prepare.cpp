@@ -234,7 +234,7 @@ struct CullEdges : ModelFixture {
     RendererSubmeshHandle submesh = 0;
     RendererPrepareState* p = nullptr;
     Camera cam = {};
-    RendererCullViews views = {};
+    RendererShadowViewSet views = {};
     void SetUp() override {
         ModelFixture::SetUp();
         r->shadows_enabled = 1;
@@ -264,7 +264,7 @@ struct CullEdges : ModelFixture {
         return renderer_create_submesh_instance(r, &d);
     }
     RendererSubmeshInstance* rec(RendererSubmeshInstanceHandle h) { return renderer_submesh_instance_data(r, h); }
-    void frame(const RendererCullViews* v = nullptr) { renderer_prepare_run(r, p, &cam, v); }
+    void frame(const RendererShadowViewSet* v = nullptr) { renderer_prepare_run(r, p, &cam, v); }
     RendererSlotShadowBucket* caster(u32 i) { return (RendererSlotShadowBucket*)p->slots[0].shadow_buckets.records + i; }
 };
 

@@ -41,21 +41,22 @@ RendererFeatureDesc named(const char* name, i32 order = 0) {
 
 TEST_F(RendererFeatures, HandlesCarrySlotAndGeneration) {
     RendererState* empty = init();
-    // A fresh renderer already holds kx_final and kx_view_modes in slots 0 and 1.
-    EXPECT_EQ(renderer_find_feature(empty, "kx_final"), 1u);
-    EXPECT_EQ(renderer_find_feature(empty, "kx_view_modes"), 2u);
-    renderer_remove_feature(empty, 1);
+    // A fresh renderer already holds kx_decals, kx_final and kx_view_modes in slots 0, 1 and 2.
+    EXPECT_EQ(renderer_find_feature(empty, "kx_decals"), 1u);
+    EXPECT_EQ(renderer_find_feature(empty, "kx_final"), 2u);
+    EXPECT_EQ(renderer_find_feature(empty, "kx_view_modes"), 3u);
+    renderer_remove_feature(empty, 2);
     RendererFeatureDesc d = named("a");
-    EXPECT_EQ(renderer_add_feature(empty, &d), 65537u);
+    EXPECT_EQ(renderer_add_feature(empty, &d), 65538u);
     // The old handle is stale even though the slot is in use again.
-    EXPECT_EQ(renderer_feature_user_data(empty, 1), nullptr);
-    EXPECT_EQ(renderer_feature_user_data(empty, 65537), (void*)"a");
+    EXPECT_EQ(renderer_feature_user_data(empty, 2), nullptr);
+    EXPECT_EQ(renderer_feature_user_data(empty, 65538), (void*)"a");
     LogCapture log;
-    renderer_feature_publish(empty, 1, "x", 1ull << 32);
-    renderer_remove_feature(empty, 1);
+    renderer_feature_publish(empty, 2, "x", 1ull << 32);
+    renderer_remove_feature(empty, 2);
     renderer_remove_feature(empty, 0);
     EXPECT_EQ(log.count, 0u);
-    EXPECT_EQ(renderer_find_feature(empty, "a"), 65537u);
+    EXPECT_EQ(renderer_find_feature(empty, "a"), 65538u);
 }
 
 TEST_F(RendererFeatures, RegistrationChecks) {
@@ -95,6 +96,7 @@ TEST_F(RendererFeatures, RegistrationChecks) {
 }
 
 TEST_F(RendererFeatures, LightingSlotsAreProvidedOnce) {
+    renderer_remove_feature(r, renderer_find_feature(r, "kx_sky"));  // the built-in sky provides slots 3 and 4
     RendererFeatureDesc shadow = named("shadow");
     shadow.lighting_slots = 1u << RENDERER_LIGHTING_SLOT_SHADOW;
     RendererFeatureDesc all = named("all");

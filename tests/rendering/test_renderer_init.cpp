@@ -52,7 +52,8 @@ TEST_F(RendererInit, AZeroFilledDescriptionGivesTheDefaults) {
     EXPECT_NE(renderer_feature_slot(r, view_modes)->record[RENDERER_PHASE_AFTER_RESOLVE], nullptr);
     EXPECT_NE(renderer_feature_slot(r, view_modes)->record[RENDERER_PHASE_OVERLAY], nullptr);
     EXPECT_EQ(renderer_find_feature(r, "kx_bloom"), 0u);
-    EXPECT_EQ(r->feature_live_count, 2u);
+    EXPECT_NE(renderer_find_feature(r, "kx_sky"), 0u);  // always added
+    EXPECT_EQ(r->feature_live_count, 4u);  // kx_decals, kx_final, kx_view_modes, kx_sky
 
     // One directional light along normalise(-4, -10, -3) and the sRGB ambient (0.05, 0.06, 0.08).
     const RendererDirectionalLightRecord& light = r->scene_params.lights[0];
@@ -89,7 +90,11 @@ TEST_F(RendererInit, AZeroFilledDescriptionGivesTheDefaults) {
         EXPECT_GT(r->default_array_textures[i], 0xFFFFFFFFull);
         EXPECT_GT(r->default_volume_textures[i], 0xFFFFFFFFull);
     }
-    for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.categories[i]), "rendering") << log.messages[i];
+    // The one "rendering" line is the decal feature's start-up line.
+    for (u32 i = 0; i < log.count; ++i) {
+        if (std::string(log.messages[i]).rfind("decals: ", 0) == 0) continue;
+        EXPECT_NE(std::string(log.categories[i]), "rendering") << log.messages[i];
+    }
 }
 
 TEST_F(RendererInit, LimitsTakeTheirDefaultsAndClamps) {
@@ -379,7 +384,7 @@ TEST_F(RendererInit, ShadowsSizeTheirBuffersFromTheProvidersViews) {
     d.shadows_enabled = 1;
     d.max_submesh_instances = 100;
     d.max_shadow_caster_instances = 50;
-    RendererState* without = init(d);
+    RendererState* without = renderer_test_without_shadows([&] { return init(d); });
     EXPECT_EQ(without->shadow_indices, nullptr);  // no provider: nothing to size for
     EXPECT_GT(without->shadow_pipeline, 0xFFFFFFFFull);
     renderer_shadows_set_add_fn(test_shadows_add);

@@ -18,7 +18,7 @@ struct RendererSettings : FrameFixture {
         FrameFixture::SetUp();
         RendererInitDesc d = {};
         d.shadows_enabled = 1;
-        r = init(d);
+        r = renderer_test_without_shadows([&] { return init(d); });
     }
     RendererFeatureHandle add(const char* name, u32 lighting_slots = 0) {
         RendererFeatureDesc d = {};
@@ -90,8 +90,8 @@ TEST_F(RendererSettings, PostSettingsDefaultsAndCopy) {
 // Invalidation calls of the shadow provider below.
 i32 g_invalidated = 0;
 u32 g_invalidations = 0;
-void fit(RendererState*, void*, const RendererView*, RendererShadowViewSet*) {}
-void apply(RendererState*, void*, const RendererShadowViewSet*) {}
+void fit(void*, const Camera*, const RendererDirectionalLightRecord*, RendererShadowViewSet*, void*) {}
+void apply(void*, void*) {}
 void invalidate(void*, i32 mask) {
     g_invalidated = mask;
     g_invalidations++;
@@ -158,7 +158,7 @@ TEST_F(RendererSettings, ShadowProviderNeedsShadowsEnabled) {
     EXPECT_EQ(log.count, 1u);
 }
 
-void jitter(RendererState*, void*, u32, u32, f32 out[2]) { out[0] = out[1] = 0.0f; }
+v2 jitter(void*, mat4*) { return v2{0.0f, 0.0f}; }
 v3 tint(RendererState*, void*, const f32*, f32, const Camera*) { return v3{0.5f, 1.0f, 1.0f}; }
 
 TEST_F(RendererSettings, SourcesNamedByFeatures) {
@@ -191,7 +191,7 @@ TEST_F(RendererSettings, QueriesReturnStoredValues) {
     EXPECT_EQ(renderer_get_view_mode(r), 0u);
     EXPECT_EQ(renderer_set_scene_color_copy(r, 1), 1u);
     EXPECT_EQ(r->scene_color_copy, 1u);
-    EXPECT_EQ(renderer_stats(r)->instances, 0u);
+    EXPECT_EQ(renderer_stats(r)->submesh_instances, 0u);
 }
 
 void set_post_color_from_prepare(RendererState* r, const RendererPrepareInfo*, void*) { renderer_set_post_color(r, 0); }

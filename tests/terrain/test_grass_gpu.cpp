@@ -139,6 +139,8 @@ TEST_F(GrassGpu, PreparedFrameRecordsEachKindsScatter) {
     GrassMeshKind& k = grass_field_get(s, f)->mesh_kinds[k0];
     ASSERT_GT(k.tile_count, 0u);
     ASSERT_EQ(s->prepared, 1u);
+    std::vector<u8> tiles(k.tile_count * GRASS_TILE_RECORD_SIZE);
+    memcpy(tiles.data(), gpu_stream_buffer_mapped_ptr(&k.tile_stream), tiles.size());
 
     frame_prepare();
     EXPECT_EQ(s->prepared, 0u);
@@ -179,17 +181,40 @@ TEST_F(GrassGpu, PreparedFrameRecordsEachKindsScatter) {
     EXPECT_EQ(uav[1].substr(uav[1].rfind(' ') + 1), std::to_string(argr->resource->GetGPUVirtualAddress()));
     EXPECT_EQ(argr->last_usage, (u32)GPU_USAGE_INDIRECT_ARGS);
     EXPECT_EQ(argr->state, (u32)D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
-    // Without a program behind the dispatch, the draw arguments hold the CPU's reset.
-    GpuBufferRecord* args = handle_array_get(&d->buffers, k.draw_args_buffer);
-    ASSERT_NE(args, nullptr);
+    // The stand-in ran the scatter program on the dispatch: the draw arguments and the instances
+    // are what the reference gives for the same parameters, tiles and textures (white density, zero
+    // heights).
+    std::vector<u8> want_instances((size_t)k.instance_capacity * GRASS_INSTANCE_SIZE, 0);
+    u32 want[5] = {6, 0, 0, 0, 0};
+    const u8 white[4] = {255, 255, 255, 255}, zero[4] = {0, 0, 0, 0};
+    const GrassScatterTexture density = {white, 1, 1, 4, 1}, height = {zero, 1, 1, 4, 1};
+    grass_scatter_ref(&p, tiles.data(), want_instances.data(), want, &density, &height, k.tile_count);
+    ASSERT_GT(want[1], 0u);
     u32 words[5] = {9, 9, 9, 9, 9};
-    ASSERT_TRUE(d3d12_shim_read_bytes(args->resource, 0, words, 20));
-    const u32 want[5] = {6, 0, 0, 0, 0};
-    EXPECT_EQ(memcmp(words, want, 20), 0);
+    ASSERT_TRUE(d3d12_shim_read_bytes(argr->resource, 0, words, 20));
+    EXPECT_EQ(memcmp(words, want, 20), 0) << words[1] << " instances, the reference " << want[1];
+    std::vector<u8> got((size_t)want[1] * GRASS_INSTANCE_SIZE);
+    ASSERT_TRUE(d3d12_shim_read_bytes(inst->resource, 0, got.data(), got.size()));
+    EXPECT_EQ(memcmp(got.data(), want_instances.data(), got.size()), 0);
+    for (u32 i = 0; i < want[1]; ++i) {
+        f32 y;
+        memcpy(&y, got.data() + (size_t)i * GRASS_INSTANCE_SIZE + 12, 4);
+        ASSERT_EQ(y, -5.0f) << i;  // the height base over a zero heightmap
+    }
 
     // A frame the ECS did not prepare records no scatter.
     frame_prepare();
     EXPECT_TRUE(trace("Dispatch").empty());
+
+    // Without the program registered the dispatch stays recorded only: the draw arguments keep
+    // the CPU's reset.
+    d3d12_shim_register_program("grass_mesh_scatter", nullptr, nullptr);
+    grass_system_prepare(s, nullptr, &cam);
+    frame_prepare();
+    EXPECT_EQ(trace("Dispatch").size(), 1u);
+    ASSERT_TRUE(d3d12_shim_read_bytes(argr->resource, 0, words, 20));
+    const u32 reset[5] = {6, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(words, reset, 20), 0);
 }
 
 TEST_F(GrassGpu, KindsWithoutTilesRecordNothing) {

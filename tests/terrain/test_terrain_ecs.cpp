@@ -13,6 +13,7 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/rendering/grass_system.h"
 #include "engine/physics/physics_ray.h"
 #include "lib/strings.h"
 
@@ -131,6 +132,15 @@ TEST(TerrainEcs, InitMakesResourcesAndComponent) {
         EXPECT_EQ(ts->lod_levels, 6u);
         EXPECT_EQ(ts->max_draws, 4096u);
         EXPECT_EQ(ts->feature, (RendererFeatureHandle)0);
+        // The grass renderer beside it, on the module's allocator, likewise without a feature.
+        GrassSystem* gs = (GrassSystem*)ecs_resource_get(w, ecs_resource_find(w, "GrassSystem"));
+        ASSERT_NE(gs, nullptr);
+        EXPECT_EQ(gs->field_capacity, 16u);
+        EXPECT_EQ(gs->max_visible_tiles_per_frame, 20000u);
+        EXPECT_EQ(gs->density_scale, 1.0f);
+        EXPECT_EQ(gs->distance_scale, 1.0f);
+        EXPECT_EQ(gs->feature, (RendererFeatureHandle)0);
+        EXPECT_EQ(gs->allocator.user, a->allocator.user);
     });
 }
 
@@ -144,14 +154,18 @@ TEST(TerrainEcs, SystemsAreQueuedInOrderOnTheMainThreadOnly) {
         ecs_terrain_register_systems(w);
         const char* expected[] = {"resolve_terrain_refs_system", "terrain_job_start_system", "terrain_job_generate_system",
                                   "terrain_job_advance_system", "terrain_job_pack_system", "terrain_job_finish_system",
-                                  "terrain_build_leaves_system", "terrain_build_finalize_system", "terrain_draw_system"};
-        ASSERT_EQ(w->run_count, 9u);
-        for (u32 i = 0; i < 9; ++i) EXPECT_STREQ(ecs_system_at(w, ecs_run_list_at(w, i))->name, expected[i]) << i;
-        for (u32 i : {2u, 4u, 6u}) EXPECT_EQ(ecs_system_at(w, ecs_run_list_at(w, i))->mode, (i32)ECS_MODE_WIDE) << i;
+                                  "terrain_build_leaves_system", "terrain_build_finalize_system", "terrain_draw_system",
+                                  "ecs_grass_setup_system", "ecs_grass_blob_system", "ecs_grass_prepare_system"};
+        ASSERT_EQ(w->run_count, 12u);
+        for (u32 i = 0; i < 12; ++i) {
+            const EcsSystem* sys = ecs_system_at(w, ecs_run_list_at(w, i));
+            EXPECT_STREQ(sys->name, expected[i]) << i;
+            EXPECT_EQ(sys->mode, i == 2 || i == 4 || i == 6 ? (i32)ECS_MODE_WIDE : (i32)ECS_MODE_SINGLE) << i;
+        }
         // Registering again in the next frame keeps the same systems.
         ecs_flush_dt(w, 0);
         ecs_terrain_register_systems(w);
-        EXPECT_EQ(w->system_count, 9u);
+        EXPECT_EQ(w->system_count, 12u);
     });
 }
 

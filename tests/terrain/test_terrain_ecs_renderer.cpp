@@ -6,6 +6,7 @@
 
 #include "ecs/ecs_test_support.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/rendering/grass_system.h"
 #include "engine/rendering/renderer_materials.h"
 #include "rendering/renderer_test_support.h"
 
@@ -41,6 +42,10 @@ TEST_F(TerrainEcsRenderer, TerrainsDrawThroughTheFeature) {
                 ASSERT_NE(ts, nullptr);
                 EXPECT_NE(ts->feature, (RendererFeatureHandle)0);
                 EXPECT_EQ(renderer_feature_user_data(r, ts->feature), ts);
+                GrassSystem* gs = (GrassSystem*)ecs_resource_get(w, ecs_resource_find(w, "GrassSystem"));
+                ASSERT_NE(gs, nullptr);
+                EXPECT_NE(gs->feature, (RendererFeatureHandle)0);
+                EXPECT_EQ(renderer_feature_user_data(r, gs->feature), gs);
                 camera = ecs_entity_new(w);
                 Camera cam = open_camera_for_terrain();
                 ecs_set(w, camera, ECS_COMPONENT_REGISTER(w, Camera), &cam);
@@ -65,7 +70,9 @@ TEST_F(TerrainEcsRenderer, TerrainsDrawThroughTheFeature) {
                             const b32 expected = strcmp(s->name, "resolve_terrain_refs_system") == 0 ||
                                                  strcmp(s->name, "terrain_job_finish_system") == 0 ||
                                                  strcmp(s->name, "terrain_build_finalize_system") == 0 ||
-                                                 strcmp(s->name, "terrain_draw_system") == 0;
+                                                 strcmp(s->name, "terrain_draw_system") == 0 ||
+                                                 strcmp(s->name, "ecs_grass_setup_system") == 0 ||
+                                                 strcmp(s->name, "ecs_grass_prepare_system") == 0;
                             EXPECT_EQ(names, expected) << s->name;
                         }
                     }

@@ -16,77 +16,15 @@
 #include "gpu/gpu_test_support.h"
 #include "rendering/renderer_test_support.h"
 #include "lib/hash.h"
+#include "terrain/terrain_asset_support.h"
 
 namespace {
 
-enum { kTextureBlobSize = 96, kRes = 33 };
+enum { kRes = 33 };
 
-void put_ref(u8* b, u32 at, u32 text, const char* type, AssetHandle handle) {
-    BlobAssetRef ref = {};
-    ref.path.offset = (i32)text - (i32)at;
-    ref.path.len = (u32)strlen((const char*)b + text);
-    ref.type_size = 1;
-    ref.typehash = fnv1a32_cstr(type);
-    ref.handle = handle;
-    memcpy(b + at, &ref, sizeof ref);
-}
+typedef TerrainTestAssets SceneAssets;
 
-void put_header(u8* b, u32 size, const char* type) {
-    BlobAssetHeader h = {};
-    h.magic = BLOB_ASSET_MAGIC;
-    h.asset_size = size;
-    h.asset_type_hash = fnv1a32_cstr(type);
-    h.version = BLOB_ASSET_VERSION;
-    memcpy(b, &h, sizeof h);
-}
-
-struct SceneAssets {
-    AssetSystem* assets = nullptr;
-    SceneAssets() {
-        AssetSystemInitDesc d = {};
-        d.skip_builtin = 1;
-        d.heap_reserve = KX_MB(64);
-        d.lane_heap_reserve = KX_MB(8);
-        assets = asset_system_create(&d);
-    }
-    void* copy(const void* data, u32 size) {
-        void* p = allocator_alloc(&assets->heap, size, 16, 0);
-        memcpy(p, data, size);
-        return p;
-    }
-    // A texture whose image holds `bytes` and names `width` samples per side.
-    AssetHandle texture(const std::string& path, const std::vector<u8>& bytes, u32 width) {
-        AssetHandle image = asset_add_memory(assets, (path + ".bin").c_str(), copy(bytes.data(), (u32)bytes.size()),
-                                             (u32)bytes.size(), nullptr);
-        u8 b[kTextureBlobSize + 16] = {};
-        put_header(b, sizeof b, "TextureBlobAsset");
-        memcpy(b + kTextureBlobSize, "/img", 5);
-        put_ref(b, 56, kTextureBlobSize, "u8", image);
-        memcpy(b + 84, &width, 4);
-        memcpy(b + 88, &width, 4);
-        return asset_add_memory(assets, path.c_str(), copy(b, sizeof b), sizeof b, "TextureBlobAsset");
-    }
-    // A terrain of 64 x 32 world units and height scale 50 over the heightmap texture.
-    AssetHandle terrain(const std::string& path, AssetHandle heightmap) {
-        const u32 text = sizeof(TerrainBlobAsset);
-        u8 b[sizeof(TerrainBlobAsset) + 16] = {};
-        put_header(b, sizeof b, "TerrainBlobAsset");
-        memcpy(b + text, "/hm", 4);
-        put_ref(b, offsetof(TerrainBlobAsset, heightmap), text, "TextureBlobAsset", heightmap);
-        const f32 dims[3] = {64.0f, 32.0f, 50.0f};
-        memcpy(b + offsetof(TerrainBlobAsset, world_width), dims, sizeof dims);
-        return asset_add_memory(assets, path.c_str(), copy(b, sizeof b), sizeof b, "TerrainBlobAsset");
-    }
-};
-
-std::vector<u8> heights_bytes(u32 res) {
-    std::vector<u8> b((size_t)res * res * 2);
-    for (size_t i = 0; i < b.size() / 2; ++i) {
-        const u16 h = (u16)(i * 37 % 65536);
-        memcpy(&b[i * 2], &h, 2);
-    }
-    return b;
-}
+std::vector<u8> heights_bytes(u32 res) { return terrain_test_heights(res); }
 
 struct SceneTerrain {
     AssetHandle asset;

@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_utils.h"
 #include "engine/rendering/terrain.h"
 #include "test_support.h"
 #include "gpu/gpu_draw_fixture.h"
@@ -30,7 +31,7 @@ struct TerrainDrawTest : GpuDrawTest {
 TEST_F(TerrainDrawTest, QuarterFlagsDecideTheDraws) {
     TerrainSystemDesc desc = {};
     TerrainSystem* s = terrain_system_create(&alloc, &desc);
-    terrain_grid_mesh_build(s);
+    terrain_patch_grid_build(s);
     const u32 flags[3][4] = {{1, 1, 1, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}};
     for (u32 i = 0; i < 3; ++i) memcpy(s->draws[i].quadrants, flags[i], sizeof flags[i]);
     s->draw_count = 3;

@@ -202,9 +202,19 @@ constexpr GpuUniformBlockDesc k_ub_shadow[] = {
     {VFS, DRAW_PARAMS, 1, 1, fnv("_DrawParams")},
 };
 constexpr GpuUniformBlockDesc k_ub_final[] = {{FS, FINAL_PARAMS, 0, 0, fnv("_FinalParams")}};
+// The skies read their frame blocks by name: the view rays and the sky's own parameters.
+constexpr GpuUniformBlockDesc k_ub_sky_atmosphere[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VFS, 64, 1, 0, fnv("_KxAtmosphereSky")},
+};
+constexpr GpuUniformBlockDesc k_ub_skybox[] = {
+    {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
+    {VFS, 64, 1, 0, fnv("_KxSkyView")},
+};
 constexpr GpuUniformBlockDesc k_ub_stylized_sky[] = {
     {VFS, SCENE_PARAMS, 0, 0, fnv("_SceneParams")},
-    {FS, 256, 1, 0, fnv("_StylizedSkyParams")},
+    {FS, 272, 1, 0, fnv("_KxStylizedSky")},
+    {VFS, 64, 2, 0, fnv("_KxStylizedSkyView")},
 };
 constexpr GpuUniformBlockDesc k_ub_grade_lut[] = {{CS, 224, 0, 0, fnv("_GradeLutParams")}};
 constexpr GpuUniformBlockDesc k_ub_shadow_clear[] = {{VFS, 64, 0, 1, fnv("_ShadowClearParams")}};
@@ -259,7 +269,6 @@ constexpr GpuTextureBindingDesc k_tex_grass[] = {
     {VFS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("grass_albedo")},
     {VS, 1, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("terrain_height")},
 };
-constexpr GpuTextureBindingDesc k_tex_stylized_sky[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("sky_noise")}};
 constexpr GpuTextureBindingDesc k_tex_source[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("source")}};
 constexpr GpuTextureBindingDesc k_tex_scene_copy[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, fnv("scene_color")}};
 constexpr GpuTextureBindingDesc k_tex_shadow_restore[] = {{FS, 0, 0, 1, GPU_TEX_BIND_SINGLE, 1, 0, fnv("static_shadow")}};
@@ -312,14 +321,18 @@ constexpr ShaderDesc k_trail_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail
                                   OUT_GBUFFER};
 constexpr ShaderDesc k_trail_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_trail), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_linear), 1,
                                   OUT_TAAU};
-constexpr ShaderDesc k_sky_a = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
-                                OUT_FORWARD};
-constexpr ShaderDesc k_sky_b = {EMBED_LIST(k_ub_scene), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
-                                OUT_GBUFFER};
-constexpr ShaderDesc k_stylized_sky_a = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_LIST(k_tex_stylized_sky), EMBED_LIST(k_smp_linear),
-                                         0, OUT_FORWARD};
-constexpr ShaderDesc k_stylized_sky_b = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_LIST(k_tex_stylized_sky), EMBED_LIST(k_smp_linear),
-                                         0, OUT_GBUFFER};
+// The skies: "_a" for the G-buffer path, "_b" for temporal upscaling. The atmosphere's and the
+// skybox's textures are material properties (bindless indices in the material's words).
+constexpr ShaderDesc k_sky_atmosphere_a = {EMBED_LIST(k_ub_sky_atmosphere), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless),
+                                           EMBED_LIST(k_smp_clamp), 1, OUT_GBUFFER};
+constexpr ShaderDesc k_sky_atmosphere_b = {EMBED_LIST(k_ub_sky_atmosphere), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless),
+                                           EMBED_LIST(k_smp_clamp), 1, OUT_TAAU};
+constexpr ShaderDesc k_skybox_a = {EMBED_LIST(k_ub_skybox), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
+                                   OUT_GBUFFER};
+constexpr ShaderDesc k_skybox_b = {EMBED_LIST(k_ub_skybox), EMBED_LIST(k_srv_material), EMBED_LIST(k_tex_bindless), EMBED_LIST(k_smp_clamp), 1,
+                                   OUT_TAAU};
+constexpr ShaderDesc k_stylized_sky_a = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_NONE, EMBED_NONE, 0, OUT_GBUFFER};
+constexpr ShaderDesc k_stylized_sky_b = {EMBED_LIST(k_ub_stylized_sky), EMBED_NONE, EMBED_NONE, EMBED_NONE, 0, OUT_TAAU};
 // The colour-grading bake: one 224-byte block; its storage image (the look-up texture) is declared
 // by the renderer's compute description, which the blob format has no list for.
 constexpr ShaderDesc k_grade_lut_bake = {EMBED_LIST(k_ub_grade_lut), EMBED_NONE, EMBED_NONE, EMBED_NONE, 0, OUT_NONE, 1};
@@ -477,11 +490,11 @@ EMBED_SHADER(embedded_standard_blendshape_shader_2, k_standard_blendshape[2])
 EMBED_SHADER(embedded_trail_shader_a, k_trail_a)
 EMBED_SHADER(embedded_trail_shader_b, k_trail_b)
 EMBED_LAYOUT(embedded_sky_atmosphere_material, k_sky_atmosphere_layout)
-EMBED_SHADER(embedded_sky_atmosphere_shader_a, k_sky_a)
-EMBED_SHADER(embedded_sky_atmosphere_shader_b, k_sky_b)
+EMBED_SHADER(embedded_sky_atmosphere_shader_a, k_sky_atmosphere_a)
+EMBED_SHADER(embedded_sky_atmosphere_shader_b, k_sky_atmosphere_b)
 EMBED_LAYOUT(embedded_skybox_material, k_skybox_layout)
-EMBED_SHADER(embedded_skybox_shader_a, k_sky_a)
-EMBED_SHADER(embedded_skybox_shader_b, k_sky_b)
+EMBED_SHADER(embedded_skybox_shader_a, k_skybox_a)
+EMBED_SHADER(embedded_skybox_shader_b, k_skybox_b)
 EMBED_SHADER(embedded_stylized_sky_shader_a, k_stylized_sky_a)
 EMBED_SHADER(embedded_stylized_sky_shader_b, k_stylized_sky_b)
 EMBED_SHADER(embedded_grade_lut_bake_shader, k_grade_lut_bake)
@@ -590,12 +603,12 @@ static const EmbeddedShader k_embedded_shaders[] = {
     {"grass_blade", 1, embedded_grass_blade_shader_b},
     {"trail", EMBEDDED_VARIANT_GBUFFER, embedded_trail_shader_a},
     {"trail", EMBEDDED_VARIANT_TAAU, embedded_trail_shader_b},
-    {"sky_atmosphere", 0, embedded_sky_atmosphere_shader_a},
-    {"sky_atmosphere", 1, embedded_sky_atmosphere_shader_b},
-    {"skybox", 0, embedded_skybox_shader_a},
-    {"skybox", 1, embedded_skybox_shader_b},
-    {"stylized_sky", 0, embedded_stylized_sky_shader_a},
-    {"stylized_sky", 1, embedded_stylized_sky_shader_b},
+    {"sky_atmosphere", EMBEDDED_VARIANT_GBUFFER, embedded_sky_atmosphere_shader_a},
+    {"sky_atmosphere", EMBEDDED_VARIANT_TAAU, embedded_sky_atmosphere_shader_b},
+    {"standard_skybox", EMBEDDED_VARIANT_GBUFFER, embedded_skybox_shader_a},
+    {"standard_skybox", EMBEDDED_VARIANT_TAAU, embedded_skybox_shader_b},
+    {"stylized_sky", EMBEDDED_VARIANT_GBUFFER, embedded_stylized_sky_shader_a},
+    {"stylized_sky", EMBEDDED_VARIANT_TAAU, embedded_stylized_sky_shader_b},
     {"grade_lut_bake", 0, embedded_grade_lut_bake_shader},
     {"blit_simple", 0, embedded_blit_simple_shader},
     {"scene_copy", 0, embedded_scene_copy_shader},
@@ -703,3 +716,12 @@ EMBED_UI_SHADER(embedded_ui_text_shadow_shader, k_ui_text_shadow)
 EMBED_UI_SHADER(embedded_ui_shadow_blur_shader, k_ui_blur)
 EMBED_UI_SHADER(embedded_ui_backdrop_down_shader, k_ui_blur)
 EMBED_UI_SHADER(embedded_ui_backdrop_blur_shader, k_ui_blur)
+
+const void* builtin_sky_atmosphere_material_shader(void) { return embedded_sky_atmosphere_material(); }
+const void* builtin_sky_atmosphere_variant(void) { return embedded_sky_atmosphere_shader_a(); }
+const void* builtin_sky_atmosphere_variant_taau(void) { return embedded_sky_atmosphere_shader_b(); }
+const void* builtin_standard_skybox_material_shader(void) { return embedded_skybox_material(); }
+const void* builtin_standard_skybox_variant(void) { return embedded_skybox_shader_a(); }
+const void* builtin_standard_skybox_variant_taau(void) { return embedded_skybox_shader_b(); }
+const void* builtin_stylized_sky_variant(void) { return embedded_stylized_sky_shader_a(); }
+const void* builtin_stylized_sky_variant_taau(void) { return embedded_stylized_sky_shader_b(); }

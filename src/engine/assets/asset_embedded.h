@@ -62,6 +62,17 @@ const void* embedded_view_surface_shader(void);
 const void* embedded_gizmos_grid_shader(void);
 const void* embedded_gizmos_grid_inf_shader(void);
 
+// The skies' material layouts and shader variants: "variant" for the G-buffer path, "_taau" for
+// temporal upscaling.
+const void* builtin_sky_atmosphere_material_shader(void);
+const void* builtin_sky_atmosphere_variant(void);
+const void* builtin_sky_atmosphere_variant_taau(void);
+const void* builtin_standard_skybox_material_shader(void);
+const void* builtin_standard_skybox_variant(void);
+const void* builtin_standard_skybox_variant_taau(void);
+const void* builtin_stylized_sky_variant(void);
+const void* builtin_stylized_sky_variant_taau(void);
+
 // The UI's seven shaders (binding layout only).
 const void* embedded_ui_quad_shader(void);
 const void* embedded_ui_text_shader(void);

@@ -254,7 +254,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* desc) {
 // ---------------------------------------------------------------------------------------------
 // Writes
 
-void d3d12_update_buffer_staging(GpuBufferRecord* b, const void* data, u32 bytes) {
+void d3d12_update_buffer_staging(GpuBufferRecord* b, const void* data, u32 bytes, b32 appending) {
     GpuDevice* d = gpu_device();
     switch (b->usage) {
         case GPU_BUFFER_USAGE_PERSISTENT:
@@ -262,9 +262,12 @@ void d3d12_update_buffer_staging(GpuBufferRecord* b, const void* data, u32 bytes
             return;
         case GPU_BUFFER_USAGE_STATIC: LOG_ERROR("gpu", "gpu_update_buffer: cannot update static buffer"); return;
         case GPU_BUFFER_USAGE_CPU_WRITE: {
-            u8* p = gpu_arena_take(d->dynamic_arenas[d->frame_slot], b->size);
+            // An append needs only its own bytes in the fresh copy (bindings read them from element
+            // 0); a full update takes the whole buffer.
+            const u32 take = appending ? (u32)KX_MIN((u64)gpu_round4(bytes), (u64)b->size) : b->size;
+            u8* p = gpu_arena_take(d->dynamic_arenas[d->frame_slot], take);
             if (!p) {
-                LOG_ERROR("gpu", "gpu_update_buffer: staging of % bytes failed", fa_u32(b->size));
+                LOG_ERROR("gpu", "gpu_update_buffer: staging of % bytes failed", fa_u32(take));
                 return;
             }
             memcpy(p, data, bytes);
@@ -325,7 +328,7 @@ void gpu_update_buffer(GpuBuffer buffer, const void* data, u32 bytes) {
         return;
     }
     b->append_cursor = gpu_round4(bytes);
-    d3d12_update_buffer_staging(b, data, bytes);
+    d3d12_update_buffer_staging(b, data, bytes, 0);
 }
 
 u32 gpu_append_buffer(GpuBuffer buffer, const void* data, u32 bytes) {
@@ -339,7 +342,7 @@ u32 gpu_append_buffer(GpuBuffer buffer, const void* data, u32 bytes) {
         return 0;
     }
     b->append_cursor = (u32)KX_MIN((u64)b->append_cursor + gpu_round4(bytes), 0xFFFFFFFFull);
-    d3d12_update_buffer_staging(b, data, bytes);
+    d3d12_update_buffer_staging(b, data, bytes, 1);
     return 0;
 }
 

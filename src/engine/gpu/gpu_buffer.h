@@ -46,7 +46,7 @@ void gpu_destroy_buffer(GpuBuffer buffer);
 void d3d12_destroy_buffer(GpuBuffer buffer);
 
 // The write path shared by update and append; the caller has checked the size.
-void d3d12_update_buffer_staging(GpuBufferRecord* b, const void* data, u32 bytes);
+void d3d12_update_buffer_staging(GpuBufferRecord* b, const void* data, u32 bytes, b32 appending);
 
 // The upload context's one-off direct list: begin resets it with the allocator and flushes the
 // pending out-of-frame barriers into it; submit closes and executes it (after an open buffer batch),

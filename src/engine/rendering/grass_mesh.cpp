@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/assets/asset_embedded.h"
@@ -21,12 +22,14 @@
 #include "engine/rendering/renderer_material_ready.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "engine/rendering/grass_scatter_ref.h"
 #include "lib/blob_asset.h"
 #include "lib/hash.h"
 #include "lib/log.h"
+#include "lib/string_builder.h"
 #include "lib/thread_context.h"
 
 GpuTexture grass_make_default_density(void);  // grass_system.cpp
@@ -122,11 +125,53 @@ void grass_scatter_pipeline_desc(GpuComputePipelineDesc* c) {
     c->thread_group_z = 1;
 }
 
+// A texture of a dispatch as the scatter reference reads it; empty for a format it does not read.
+static GrassScatterTexture grass_scatter_texture(const D3d12ShimTextureView* t) {
+    GrassScatterTexture out = {};
+    u32 channels = 0, bytes = 0;
+    switch (t->format) {
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB: channels = 4, bytes = 1; break;
+        case DXGI_FORMAT_R8_UNORM: channels = 1, bytes = 1; break;
+        case DXGI_FORMAT_R16_UNORM: channels = 1, bytes = 2; break;
+        default: return out;
+    }
+    // The reference reads tightly packed rows.
+    if (!t->texels || t->row_pitch != (u64)t->width * channels * bytes) return out;
+    out = GrassScatterTexture{t->texels, t->width, t->height, channels, bytes};
+    return out;
+}
+
+// "grass_mesh_scatter" on the GPU stand-in: the reference program over the dispatch's "_Params",
+// tile records, instance and draw-argument buffers and its two textures. A dispatch whose buffers
+// cannot hold what its parameters claim is left alone.
+static void grass_scatter_program(const D3d12ShimDispatch* d, void* user) {
+    (void)user;
+    if (d->constant_count < 1 || d->read_count < 1 || d->write_count < 2 || d->texture_count < 2) return;
+    const D3d12ShimBufferView constants = d->constants[0], tiles = d->reads[0], out = d->writes[0], args = d->writes[1];
+    if (!constants.bytes || constants.size < sizeof(GrassScatterParams) || !tiles.bytes || !out.bytes || !args.bytes ||
+        args.size < GRASS_DRAW_ARGS_SIZE)
+        return;
+    GrassScatterParams params;
+    memcpy(&params, constants.bytes, sizeof params);
+    const u32 groups = d->groups[0] < params.tile_count ? d->groups[0] : params.tile_count;
+    if ((u64)groups * GRASS_TILE_RECORD_SIZE > tiles.size || (u64)params.out_capacity * GRASS_INSTANCE_SIZE > out.size) return;
+    const GrassScatterTexture density = grass_scatter_texture(&d->textures[0]);
+    const GrassScatterTexture height = grass_scatter_texture(&d->textures[1]);
+    grass_scatter_ref(&params, tiles.bytes, out.bytes, (u32*)args.bytes, &density, &height, d->groups[0]);
+}
+
 void grass_mesh_gpu_init(GrassSystem* s) {
     if (s->gpu_initialized) return;
     GpuComputePipelineDesc c;
     grass_scatter_pipeline_desc(&c);
     s->scatter_pipeline = gpu_make_compute_pipeline(&c);
+    // The stand-in device runs the scatter program's reference on the dispatches it executes.
+    const GpuComputePipelineRecord* record = gpu_compute_pipeline_record(s->scatter_pipeline);
+    if (record && record->pipeline_state) {
+        d3d12_shim_name_pipeline(record->pipeline_state, "grass_mesh_scatter");
+        d3d12_shim_register_program("grass_mesh_scatter", grass_scatter_program, nullptr);
+    }
     s->default_density = grass_make_default_density();
     s->gpu_initialized = 1;
 }
@@ -265,7 +310,11 @@ static u32 grass_add_kind_packed(GrassSystem* s, u32 field_index, GrassField* f,
         *ref = GrassKindRef{s, field_index, f->generation, index};
         k->pending_load = ref;
         AssetLoadDesc load = {props->albedo_texture_path, grass_kind_albedo_ready, nullptr, ref};
-        asset_load(assets, load);
+        // A refused path (logged by the asset system) leaves the kind without texture for good.
+        if (!asset_load(assets, load) && k->pending_load == ref) {
+            k->pending_load = nullptr;
+            allocator_free(&s->allocator, ref);
+        }
     }
     return index;
 }
@@ -593,6 +642,18 @@ void grass_draw(RendererState* r, const RendererRecordContext* context, void* us
         for (u32 ki = 0; ki < f->mesh_kind_count; ++ki) {
             GrassMeshKind* k = &f->mesh_kinds[ki];
             if (k->instance_budget == 0 || !k->material_buffers_bound) continue;
+            if (renderer_gpu_profile_level() == 2) {
+                if (!k->profile_zone) {
+                    // Named once for the kind's life; the profiler keeps the name by pointer.
+                    StringBuilder sb;
+                    sb_create(&sb, 32, &s->allocator);
+                    SB_APPENDF(&sb, "grass.f%.k%.%", fa_u32(i), fa_u32(ki), fa_cstr(k->far_lod ? "far_lod" : "mesh"));
+                    k->profile_zone = sb.buf;
+                    LOG_INFO("rendering", "gpu_profile draw: % candidates % tris/inst % tiles %", fa_cstr(k->profile_zone),
+                             fa_u32(k->instance_budget), fa_u32(k->index_count / 3), fa_u32(f->visible_count));
+                }
+                renderer_pass_zone(r, k->profile_zone);
+            }
             // A material whose pipeline is still compiling leaves the kind undrawn this frame.
             GpuBindings b = {};
             if (!renderer_material_pipeline_ready(r, k->material, &b)) continue;

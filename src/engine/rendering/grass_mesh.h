@@ -160,7 +160,8 @@ void grass_kind_build_tiles(GrassSystem* s, u32 field_index);
 // GPU scatter. The "_Params" block of one kind's dispatch; the static description of the scatter
 // pipeline; one kind's recorded scatter (tile flush, draw-args reset, dispatch of one group per tile
 // record, barriers); and the feature's prepare callback, which records every kind's scatter once
-// per prepared frame and clears the prepared flag.
+// per prepared frame and clears the prepared flag. On the GPU stand-in the scatter pipeline runs
+// the program's reference (grass_scatter_ref.h), registered by grass_mesh_gpu_init.
 GrassScatterParams grass_kind_scatter_params(GrassSystem* s, u32 field_index, u32 kind_index);
 void grass_scatter_pipeline_desc(GpuComputePipelineDesc* out);
 void grass_kind_scatter(GrassSystem* s, u32 field_index, u32 kind_index);

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
@@ -124,6 +125,9 @@ void grass_field_destroy(GrassSystem* s, u32 index) {
         }
     }
     grass_mesh_kinds_free(s, f);
+    for (u32 i = 0; i < f->owned_texture_count; ++i)
+        if (f->owned_textures[i].gen) gpu_destroy_texture(f->owned_textures[i]);
+    if (f->owned_textures) allocator_free(&s->allocator, f->owned_textures);
     for (u32 i = 0; i < f->ring_count; ++i) {
         allocator_free(&s->allocator, f->rings[i].offsets);
         allocator_free(&s->allocator, f->rings[i].positions);
@@ -138,6 +142,14 @@ GrassField* grass_field_get(GrassSystem* s, u32 index) {
     KX_ASSERTF(index < s->field_count, "assert triggered: field index out of range");
     KX_ASSERTF(s->fields[index] != nullptr, "assert triggered: field slot is empty");
     return s->fields[index];
+}
+
+void grass_field_keep_texture(GrassSystem* s, u32 index, GpuTexture texture) {
+    GrassField* f = grass_field_get(s, index);
+    const u64 bytes = (u64)(f->owned_texture_count + 1) * sizeof(GpuTexture);
+    f->owned_textures = (GpuTexture*)(f->owned_textures ? allocator_realloc(&s->allocator, f->owned_textures, bytes, 0)
+                                                        : allocator_alloc(&s->allocator, bytes, 16, 0));
+    f->owned_textures[f->owned_texture_count++] = texture;
 }
 
 GrassHeightSource grass_field_height_source(GrassSystem* s, u32 index) {

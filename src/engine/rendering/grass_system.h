@@ -81,6 +81,8 @@ struct GrassField {
     u32 mesh_kind_capacity;
     u32 mesh_kind_count;
     Arena* mesh_kind_arena;  // null when the table came from the system's allocator
+    GpuTexture* owned_textures;  // textures the field's kinds read (density maps), destroyed with it
+    u32 owned_texture_count;
 };
 
 struct GrassHeightSource {
@@ -119,6 +121,8 @@ GrassSystem* grass_system_create(Allocator* allocator, const GrassSystemDesc* de
 u32 grass_field_create(GrassSystem* s, const GrassFieldDesc* desc);
 void grass_field_destroy(GrassSystem* s, u32 index);
 GrassField* grass_field_get(GrassSystem* s, u32 index);
+// Hands a texture to the field: grass_field_destroy destroys it after the field's kinds.
+void grass_field_keep_texture(GrassSystem* s, u32 index, GpuTexture texture);
 GrassHeightSource grass_field_height_source(GrassSystem* s, u32 index);
 void grass_system_prepare(GrassSystem* s, RendererState* renderer, const Camera* camera);
 void grass_system_set_quality(GrassSystem* s, u32 level);

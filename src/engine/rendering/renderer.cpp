@@ -10,6 +10,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/host/kx_command_registry.h"
 #include "engine/gpu/gpu_ngx.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -29,9 +30,12 @@
 #include "engine/rendering/renderer_model_instances.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_quality.h"
+#include "engine/rendering/renderer_rperf.h"
 #include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
+#include "engine/rendering/renderer_view_modes.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
@@ -547,10 +551,8 @@ static void add_features_1_to_9(RendererState* r, const RendererInitDesc* d) {
     }
 }
 
-// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h); the view modes
-// fill in theirs.
-static void view_modes_record(RendererState*, const RendererRecordContext*, void*) {}
-static void view_modes_composite(RendererState*, const RendererRecordContext*, void*) {}
+// kx_final and kx_view_modes: kx_final draws the final image (renderer_final.h), the view modes
+// their diagnostic pictures (renderer_view_modes.h).
 
 static void add_core_features(RendererState* r) {
     RendererFeatureDesc f = {};
@@ -561,8 +563,9 @@ static void add_core_features(RendererState* r) {
     r->feature_final = renderer_add_feature(r, &f);
     RendererFeatureDesc v = {};
     v.name = "kx_view_modes";
-    v.record[RENDERER_PHASE_AFTER_RESOLVE] = view_modes_record;
-    v.record[RENDERER_PHASE_OVERLAY] = view_modes_composite;
+    v.record[RENDERER_PHASE_AFTER_RESOLVE] = renderer_view_modes_record;
+    v.record[RENDERER_PHASE_OVERLAY] = renderer_view_modes_composite;
+    v.user = renderer_view_modes_create(r);
     v.order = -999999;
     r->feature_view_modes = renderer_add_feature(r, &v);
 }
@@ -639,12 +642,10 @@ static void register_asset_hooks(RendererState* r, AssetSystem* assets) {
 }
 
 static void select_quality(RendererState* r, const RendererInitDesc* d) {
-    f32 fps = d->target_fps > 0.0f ? d->target_fps : 60.0f;
-    r->quality_budget_ms = 1000.0f / fps;
     r->init_done_ns = os_now_ns();
     // The app record carries no veto of dynamic quality in this build.
     r->quality_mode = d->quality_mode == 0 && kx_app_get() ? 0 : 1;
-    if (r->quality_mode == 0) LOG_INFO("rendering", "renderer quality: dynamic, % ms GPU budget", fa_f32(r->quality_budget_ms));
+    renderer_quality_init(r, d->target_fps);
 }
 
 RendererState* renderer_init(const RendererInitDesc* d) {
@@ -698,6 +699,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     if (d->assets) register_asset_hooks(r, d->assets);
     if (KxApp* app = kx_app_get()) kx_app_register_system(app, fnv1a32_cstr("RendererState"), r);
     r->assets = d->assets;
+    kx_command_register("rperf", renderer_rperf_command, r);
     select_quality(r, d);
     return r;
 }

@@ -30,6 +30,8 @@ struct RendererPipelineState;
 struct RendererSubmeshStore;
 struct RendererFrameState;
 struct RendererPrepareState;
+struct RendererQualityState;
+struct RendererImmediateState;
 
 enum {
     RENDERER_ALPHA_COVERAGE_HW = 1,    // hardware alpha to coverage
@@ -325,6 +327,7 @@ struct RendererState {
     u32 quality_mode;                 // 0 dynamic, 1 fixed
     f32 quality_budget_ms;
     u64 init_done_ns;
+    RendererQualityState* quality;    // the controller (renderer_quality.h)
 
     // Draw templates and the global draw buckets (renderer_buckets.h).
     RendererDrawTables* draw_tables;
@@ -338,6 +341,8 @@ struct RendererState {
     RendererFrameState* frame;
     // Per-frame instance preparation (renderer_prepare.h); made by the first frame that prepares.
     RendererPrepareState* prepare;
+    // Immediate view passes (renderer_immediate.h); made by the first view pass.
+    RendererImmediateState* immediate;
 };
 
 // Creates the renderer; a missing GPU device ends the process.

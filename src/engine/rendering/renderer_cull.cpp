@@ -5,6 +5,7 @@
 
 #include "engine/rendering/mesh_pack.h"
 #include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/renderer_settings.h"
 
 u32 frusta_test_aabb(const Frustum* frusta, u32 count, aabb box) {
     u32 bits = 0;
@@ -42,8 +43,14 @@ void renderer_rect_union(f32* into, const f32* add) {
     into[3] = fmaxf(into[3], add[3]);
 }
 
-void shadow_views_dirty_rects(const mat4* view_proj, const f32 (*viewports)[6], u32 view_count, aabb box, u32 mask,
-                              f32 (*rects)[4]) {
+u32 shadow_views_test_aabb(const RendererShadowViewSet* views, aabb box) {
+    return views ? frusta_test_aabb(views->frusta, views->view_count < 4 ? views->view_count : 4, box) : 0;
+}
+
+void shadow_views_dirty_rects(const RendererShadowViewSet* views, aabb box, u32 mask, f32 (*rects)[4]) {
+    const mat4* view_proj = views->view_proj;
+    const f32(*viewports)[6] = views->viewports;
+    const u32 view_count = views->view_count;
     v3 c = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f};
     v3 e = {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f, (box.max.z - box.min.z) * 0.5f};
     for (u32 i = 0; i < view_count && i < 4; ++i) {

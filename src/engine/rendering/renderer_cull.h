@@ -19,12 +19,14 @@ struct RendererFrustumSet {
 u32 frusta_test_aabb(const Frustum* frusta, u32 count, aabb box);
 u32 frustum_set_test_aabb(const RendererFrustumSet* set, aabb box);
 
-// Unites, for each view i < view_count in mask, the atlas pixels the box covers under view_proj[i]
-// (padded by one pixel, clipped to viewport i: x, y, width, height, min depth, max depth) into
-// rects[i] (min x, min y, max x, max y). A view whose matrix is not affine dirties its whole
-// viewport. A rect is empty unless min < max on both axes.
-void shadow_views_dirty_rects(const mat4* view_proj, const f32 (*viewports)[6], u32 view_count, aabb box, u32 mask,
-                              f32 (*rects)[4]);
+struct RendererShadowViewSet;
+// The box test over a shadow view set's frusta (bit i: view i, i < view_count).
+u32 shadow_views_test_aabb(const RendererShadowViewSet* views, aabb box);
+// Unites, for each view i < view_count in mask, the atlas pixels the box covers under the view's
+// view_proj (padded by one pixel, clipped to its viewport: x, y, width, height, min depth, max
+// depth) into rects[i] (min x, min y, max x, max y). A view whose matrix is not affine dirties its
+// whole viewport. A rect is empty unless min < max on both axes.
+void shadow_views_dirty_rects(const RendererShadowViewSet* views, aabb box, u32 mask, f32 (*rects)[4]);
 // Unites rectangle `add` into `into` (nothing when `add` is empty).
 void renderer_rect_union(f32* into, const f32* add);
 

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
@@ -211,6 +213,8 @@ void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle) {
     if (r->shadow_provider == handle) {
         r->shadow_provider = 0;
         r->shadow_view_count = 0;
+        if (r->frame->shadow_provider.invalidate_bounds) renderer_set_shadow_invalidation(r, nullptr, nullptr);
+        memset(&r->frame->shadow_provider, 0, sizeof r->frame->shadow_provider);
     }
     if (s->destroy) s->destroy(r, s->user);
     s = renderer_feature_slot_at(r, (u32)index);  // the callback may have grown the slot array
@@ -389,6 +393,8 @@ void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext
         r->recording_feature = (i32)index;
         r->recording_phase = phase;
         if (phase == RENDERER_PHASE_AFTER_RESOLVE) copy.post_input = r->post_color;
+        // A split opaque pass gives each feature a zone of its own.
+        if (phase == RENDERER_PHASE_HDR_OPAQUE && r->frame->opaque_zoning) renderer_pass_zone(r, renderer_feature_zone_name(r, s));
         s->record[phase](r, &copy, s->user);
     }
     r->recording_feature = -1;

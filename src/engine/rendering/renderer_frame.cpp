@@ -17,14 +17,18 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/lanes.h"
+#include "lib/format.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -48,6 +52,7 @@ static void gpu_scope_end(void) {
     if (profile_hooks.gpu_scope_end) profile_hooks.gpu_scope_end();
 }
 static u32 gpu_level(void) { return profile_hooks.gpu_level ? profile_hooks.gpu_level() : 0; }
+u32 renderer_gpu_profile_level(void) { return gpu_level(); }
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers
@@ -99,6 +104,8 @@ void renderer_frame_init(RendererState* r) {
     renderer_post_settings_defaults(&f->post_settings);
     dyn_array_init(&f->transient, &r->allocator, 0, sizeof(RendererTransientTarget), 0);
     dyn_array_init(&f->warned_external, &r->allocator, 0, sizeof(u32), 0);
+    dyn_array_init(&f->pipeline_zones, &r->allocator, 0, sizeof(const char*), 0);
+    dyn_array_init(&f->material_zones, &r->allocator, 32, sizeof(RendererZoneName), 0);  // grows by doubling
 }
 
 void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
@@ -107,7 +114,7 @@ void renderer_get_jitter(RendererState* r, f32* x, f32* y) {
 }
 
 u64 renderer_shadow_map_texture(RendererState* r) {
-    u64 target = r->frame->shadow_views.dynamic_target;
+    u64 target = r->frame->shadow_provider.atlas;
     if (!r->shadows_enabled || !target) return 0;
     return gpu_texture_bits(gpu_get_render_target_depth_texture(target));
 }
@@ -142,41 +149,21 @@ static void run_prepare_callbacks(RendererState* r, const RendererDrawDesc* d) {
     }
 }
 
-static b32 shadows_run(RendererState* r) {
-    if (!r->shadows_enabled || !r->shadow_provider) return 0;
-    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
-    return s && s->active;
+static b32 shadows_run(RendererState* r) { return renderer_shadow_provider_active(r); }
+
+const char* renderer_feature_zone_name(RendererState* r, RendererFeatureSlot* s) {
+    if (!s->zone_record) {
+        u32 n = (u32)strlen(s->name) + 3;
+        char* name = (char*)allocator_alloc(&r->allocator, n, 1, 0);
+        memcpy(name, "f.", 2);
+        memcpy(name + 2, s->name, n - 2);
+        s->zone_record = name;
+    }
+    return s->zone_record;
 }
 
-// The frame's main view and time, as instance preparation keeps them: the main lane builds the
-// view from the camera (the projection unjittered without a jitter source), has the shadow
-// provider fit and apply its views, and sets up the scene colour copy.
-static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) {
-    RendererFrameState* f = r->frame;
-    f->time = d ? d->time : 0.0f;
-    f->jitter[0] = f->jitter[1] = 0.0f;
-    if (f->has_camera) {
-        if (!r->prev_view_valid) f->main_history.valid = 0;
-        renderer_view_setup(&f->main_view, &f->camera, &f->camera.proj, r->render_width, r->render_height, !r->prev_view_valid,
-                            &f->main_history);
-        r->prev_view_valid = 1;
-        RendererSceneParams* s = &r->scene_params;
-        memcpy(s->view_proj, f->main_view.jittered_view_proj.m, 64);
-        memcpy(s->view, f->main_view.view.m, 64);
-        memcpy(s->view_proj_unjittered, f->main_view.view_proj.m, 64);
-        memcpy(s->prev_view_proj_unjittered, f->main_view.prev_view_proj.m, 64);
-        memcpy(s->camera_position, &f->main_view.position, 12);
-        r->scene_params_dirty = 1;
-    }
-    r->scene_params.time = f->time;
-    memset(&f->shadow_views, 0, sizeof f->shadow_views);
-    const RendererShadowProviderDesc* p = &f->shadow_provider;
-    if (shadows_run(r)) {
-        p->fit(r, p->user, &f->main_view, &f->shadow_views);
-        p->apply(r, p->user, &f->shadow_views);
-    }
-    renderer_scene_color_copy_target(r);
-}
+// The frame's time as instance preparation keeps it.
+static void prepare_frame_view(RendererState* r, const RendererDrawDesc* d) { r->frame->time = d ? d->time : 0.0f; }
 
 void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     RendererFrameState* f = r->frame;
@@ -193,6 +180,7 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
         renderer_update_materials(r);
         if (r->assets) renderer_refresh_material_assets(r, r->assets);
         renderer_release_retired_textures(r);
+        renderer_quality_update(r, f->has_camera ? &f->camera : nullptr);
         renderer_call_pending_quality(r);
         renderer_update_features(r);
         f->setup_done = 1;
@@ -306,8 +294,8 @@ static void shadow_context(RendererState* r, RendererRecordContext* c) {
     if (r->scene_params.light_count) memcpy(c->light_dir, r->scene_params.lights[0].direction, sizeof c->light_dir);
 }
 
-// A pass that clears every view's rectangle of a shadow target (or the whole target when no view
-// keeps a static layer) with the shadow-clear pipeline.
+// A pass per view that clears the view's rectangle (x, y, width, height) of a shadow target with
+// the shadow-clear pipeline.
 static void clear_shadow_views(RendererState* r, u64 target, const f32 (*rects)[4], u32 mask) {
     for (u32 i = 0; i < 4; ++i) {
         if (!(mask & (1u << i))) continue;
@@ -326,10 +314,15 @@ static void clear_shadow_views(RendererState* r, u64 target, const f32 (*rects)[
     }
 }
 
+// The dynamic rectangles (x, y, width, height) of the frame's views.
+static void dynamic_rects(const RendererShadowViewSet* v, f32 (*out)[4]) {
+    for (u32 i = 0; i < 4; ++i) memcpy(out[i], v->viewports[i], 4 * sizeof(f32));
+}
+
 // The shadow casters of a kind are drawn by the caster draw records; the SHADOW features draw
 // their own casters in the same pass.
-static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view_mask, b32 non_static, u32 static_feature_mask,
-                                const RendererRecordContext* base) {
+static void draw_shadow_casters(RendererState* r, u64 target, const f32 (*rects)[4], u32 kind, u32 view_mask, b32 non_static,
+                                u32 static_feature_mask, const RendererRecordContext* base) {
     if (!renderer_caster_buckets_pending(r, kind) && !non_static && static_feature_mask == 0) return;
     const RendererShadowViewSet* v = &r->frame->shadow_views;
     GpuPassDesc p = {};
@@ -340,14 +333,15 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view
     GpuViewport viewports[4];
     u32 count = 0;
     for (u32 i = 0; i < v->view_count && i < 4; ++i) {
-        viewports[count++] = GpuViewport{v->rects[i][0], v->rects[i][1], v->rects[i][2], v->rects[i][3], 0.0f, 1.0f};
+        viewports[count++] = GpuViewport{rects[i][0], rects[i][1], rects[i][2], rects[i][3], 0.0f, 1.0f};
     }
     if (count) gpu_set_viewports(viewports, count);
     renderer_draw_caster_buckets(r, kind);
     RendererRecordContext c = *base;
     shadow_context(r, &c);
+    c.time = r->frame->time;
     c.cascade = -1;
-    memcpy(c.cascade_rects, v->rects, sizeof c.cascade_rects);
+    memcpy(c.cascade_rects, rects, sizeof c.cascade_rects);
     if (const GpuRenderTargetRecord* rt = gpu_render_target_record(target)) {
         c.width = rt->width;
         c.height = rt->height;
@@ -365,6 +359,51 @@ static void draw_shadow_casters(RendererState* r, u64 target, u32 kind, u32 view
     gpu_end_pass();
 }
 
+// Copies the static layer of the views in `mask` into the dynamic target: the whole depth texture
+// when the pair of targets changed or every such view's rectangle moved, else one pass with the
+// static-copy pipeline over the views' rectangles.
+static void restore_static_shadows(RendererState* r, u64 dynamic_target, u64 static_target, const f32 (*rects)[4], u32 mask) {
+    RendererFrameState* f = r->frame;
+    b32 all_moved = 1;
+    for (u32 i = 0; i < 4; ++i)
+        if ((mask & (1u << i)) && memcmp(f->restore_rects[i], rects[i], sizeof f->restore_rects[i]) == 0) all_moved = 0;
+    const b32 new_pair = f->restore_dynamic != dynamic_target || f->restore_static != static_target;
+    if (new_pair || all_moved) {
+        GpuTexture dst = gpu_get_render_target_depth_texture(dynamic_target);
+        GpuTexture src = gpu_get_render_target_depth_texture(static_target);
+        gpu_copy_texture(dst, src);
+    } else {
+        const GpuRenderTargetRecord* rt = gpu_render_target_record(dynamic_target);
+        const f32 w = rt && rt->width ? (f32)rt->width : 1.0f, h = rt && rt->height ? (f32)rt->height : 1.0f;
+        f32 clip[4][4] = {};
+        u32 n = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            if (!(mask & (1u << i))) continue;
+            clip[n][0] = rects[i][0] / w * 2.0f - 1.0f;
+            clip[n][1] = 1.0f - (rects[i][1] + rects[i][3]) / h * 2.0f;
+            clip[n][2] = (rects[i][0] + rects[i][2]) / w * 2.0f - 1.0f;
+            clip[n][3] = 1.0f - rects[i][1] / h * 2.0f;
+            ++n;
+        }
+        GpuPassDesc p = {};
+        p.render_target = dynamic_target;
+        p.load_color = 1;
+        p.load_depth = 1;
+        gpu_begin_pass(&p);
+        gpu_apply_pipeline(GpuPipeline{(u32)r->shadow_restore_pipeline, (u32)(r->shadow_restore_pipeline >> 32)});
+        gpu_apply_uniform_data(0, clip, sizeof clip);
+        GpuBindings b = {};
+        b.texture_count = 1;
+        b.textures[0] = gpu_get_render_target_depth_texture(static_target);
+        gpu_apply_bindings(&b);
+        gpu_draw(6 * n, 1);
+        gpu_end_pass();
+    }
+    f->restore_dynamic = dynamic_target;
+    f->restore_static = static_target;
+    memcpy(f->restore_rects, rects, sizeof f->restore_rects);
+}
+
 static void record_shadows(RendererState* r, const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     RendererShadowViewSet* v = &f->shadow_views;
@@ -372,16 +411,20 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         v->used_view_mask = 0;
         return;
     }
+    const u64 dynamic_target = f->shadow_provider.atlas;
+    const u64 static_target = f->shadow_provider.static_target;
+    f32 rects[4][4];
+    dynamic_rects(v, rects);
     u32 level = gpu_level();
     if (level != 2) gpu_scope_begin("g.shadows");
     u32 count = v->view_count < 4 ? v->view_count : 4;
     u32 view_mask = (1u << count) - 1;
-    u32 with_static = v->static_target ? (v->static_view_mask | v->dirty_view_mask) & view_mask : 0;
-    u32 rebuild = with_static & v->dirty_view_mask;
+    u32 with_static = static_target ? (v->cached_views | v->rebuild_views) & view_mask : 0;
+    u32 rebuild = with_static & v->rebuild_views;
     if (rebuild) {
         if (level == 2) gpu_scope_begin("g.shadows.rebuild");
-        clear_shadow_views(r, v->static_target, v->static_rects, rebuild);
-        draw_shadow_casters(r, v->static_target, 1, rebuild, 0, r->static_shadow_count ? rebuild : 0, base);
+        clear_shadow_views(r, static_target, v->static_rects, rebuild);
+        draw_shadow_casters(r, static_target, v->static_rects, 1, rebuild, 0, r->static_shadow_count ? rebuild : 0, base);
         if (level == 2) {
             gpu_scope_end();
             gpu_scope_begin("g.shadows.restore");
@@ -389,10 +432,11 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
     }
     u32 without_static = view_mask & ~with_static;
     if (with_static) {
-        clear_shadow_views(r, v->dynamic_target, v->rects, without_static);
+        restore_static_shadows(r, dynamic_target, static_target, v->static_rects, with_static);
+        clear_shadow_views(r, dynamic_target, rects, without_static);
     } else {
         GpuPassDesc p = {};
-        p.render_target = v->dynamic_target;
+        p.render_target = dynamic_target;
         p.load_color = 1;
         gpu_begin_pass(&p);
         gpu_end_pass();
@@ -402,7 +446,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
         gpu_scope_begin("g.shadows.casters");
     }
     b32 non_static = r->phase_active_count[RENDERER_PHASE_SHADOW] > r->static_shadow_count;
-    draw_shadow_casters(r, v->dynamic_target, 0, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
+    draw_shadow_casters(r, dynamic_target, rects, 0, view_mask, non_static, r->static_shadow_count ? without_static : 0, base);
     v->used_view_mask = view_mask;
     for (u32 i = 0; i < count; ++i) {
         if (with_static & (1u << i)) {
@@ -410,7 +454,7 @@ static void record_shadows(RendererState* r, const RendererRecordContext* base) 
             v->sample_rects[i][0] += v->static_offset[i][0];
             v->sample_rects[i][1] += v->static_offset[i][1];
         } else {
-            memcpy(v->sample_rects[i], v->rects[i], sizeof v->sample_rects[i]);
+            memcpy(v->sample_rects[i], rects[i], sizeof v->sample_rects[i]);
         }
     }
     gpu_scope_end();
@@ -430,8 +474,7 @@ static void record_depth_prepass(RendererState* r, const RendererDrawDesc* d, co
     p.load_color = d->keep_contents;
     p.load_depth = d->keep_contents;
     gpu_begin_pass(&p);
-    GpuPipeline prepass = {(u32)r->prepass_pipeline, (u32)(r->prepass_pipeline >> 32)};
-    gpu_apply_pipeline(prepass);
+    renderer_draw_prepass_buckets(r);
     if (phase_active(r, RENDERER_PHASE_DEPTH_PREPASS)) {
         RendererRecordContext c = *base;
         c.gbuffer = gbuffer;
@@ -467,6 +510,88 @@ static void begin_hdr_pass(RendererState* r, b32 clear_color, b32 clear_depth, c
     gpu_begin_pass(&p);
 }
 
+i32 renderer_pass_zone(RendererState* r, const char* name) {
+    if (!r->frame->opaque_zoning || !name) return 0;
+    static const f32 k_none[4] = {};
+    gpu_end_pass();
+    gpu_scope_end();
+    gpu_scope_begin(name);
+    begin_hdr_pass(r, 0, 0, k_none);
+    return 1;
+}
+
+// A zone name formatted from the renderer's allocator (kept for the run).
+static const char* zone_format(RendererState* r, const char* fmt, const FormatArg* args, u8 count) {
+    char buf[256];
+    FormatArgList list = {args, count};
+    u64 n = format_text_simple(buf, sizeof buf, fmt, &list);
+    char* out = (char*)allocator_alloc(&r->allocator, n + 1, 1, 0);
+    memcpy(out, buf, n + 1);
+    return out;
+}
+
+// The part of a material's name after its last "/" (its main shader pipeline record's name).
+static const char* material_short_name(RendererState* r, RendererMaterialHandle h) {
+    const RendererMaterial* m = renderer_material_shader(r, h);
+    const RendererShaderRecord* rec = m ? renderer_shader_record(r, m->pipeline_index) : nullptr;
+    if (!rec) return "";
+    const char* slash = strrchr(rec->name, '/');
+    return slash ? slash + 1 : rec->name;
+}
+
+static u64 record_triangles(const RendererDrawBucket* b) { return (u64)b->count * (b->index_count / 3); }
+
+const char* renderer_material_zone_name(RendererState* r, const RendererDrawBucket* b) {
+    DynArray* cache = &r->frame->material_zones;
+    const b32 large = record_triangles(b) >= 30000;
+    const i32 first = large ? (i32)b->first_index : -1;
+    for (u32 i = 0; i < cache->count; ++i) {
+        const RendererZoneName* z = DYN_ARRAY_AT(RendererZoneName, cache, i);
+        if (z->pass_index == b->pipeline_index && z->first_index == first) return z->name;
+    }
+    FormatArg args[3] = {fa_cstr(material_short_name(r, b->material)), fa_u32(b->pipeline_index), fa_u32(b->first_index)};
+    RendererZoneName z = {b->pipeline_index, first, large ? zone_format(r, "m.%#%.%", args, 3) : zone_format(r, "m.%#%.rest", args, 2)};
+    dyn_array_append(cache, &z, sizeof z);
+    return z.name;
+}
+
+// "b.%#%" of a shader pipeline record, formatted on first use.
+static const char* pipeline_zone_name(RendererState* r, u32 pipeline_index) {
+    DynArray* cache = &r->frame->pipeline_zones;
+    while (cache->count <= pipeline_index) {
+        const char* none = nullptr;
+        dyn_array_append(cache, &none, sizeof none);
+    }
+    const char** slot = DYN_ARRAY_AT(const char*, cache, pipeline_index);
+    if (!*slot) {
+        const RendererShaderRecord* rec = renderer_shader_record(r, pipeline_index);
+        FormatArg args[2] = {fa_cstr(rec ? rec->name : ""), fa_u32(pipeline_index)};
+        *slot = zone_format(r, "b.%#%", args, 2);
+    }
+    return *slot;
+}
+
+// The once-per-run report of the opaque draw records of at least 30000 triangles.
+static void draw_report(RendererState* r) {
+    const RendererBucketTable* t = &r->draw_tables->buckets;
+    const RendererDrawBucket* b = (const RendererDrawBucket*)t->records;
+    for (u32 i = 0; i < t->count; ++i) {
+        const u64 tris = record_triangles(&b[i]);
+        if (!b[i].count || tris < 30000) continue;
+        LOG_INFO("rendering", "gpu_profile draw: %#%.% order % extra % tris/inst % inst % tris %",
+                 fa_cstr(material_short_name(r, b[i].material)), fa_u32(b[i].pipeline_index), fa_u32(b[i].first_index),
+                 fa_i32(b[i].order), fa_u32(b[i].extra_pass), fa_u32(b[i].index_count / 3), fa_u32(b[i].count), fa_u64(tris));
+    }
+}
+
+static const char* opaque_zone(void* user, const RendererDrawBucket* b, b32 pipeline_changed) {
+    RendererState* r = (RendererState*)user;
+    const u32 level = gpu_level();
+    if (level == 1) return pipeline_changed ? pipeline_zone_name(r, b->pipeline_index) : nullptr;
+    if (level == 2) return renderer_material_zone_name(r, b);
+    return nullptr;
+}
+
 static void record_opaque(RendererState* r, const RendererDrawDesc* d, const f32 clear[4], const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     f->opaque_zoning = gpu_level() != 0;
@@ -476,7 +601,11 @@ static void record_opaque(RendererState* r, const RendererDrawDesc* d, const f32
     b32 clear_depth = !d->keep_contents && !r->depth_primed_lit_pass;
     begin_hdr_pass(r, clear_color, clear_depth, clear);
     if (phase_active(r, RENDERER_PHASE_HDR_BACKGROUND)) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, base);
-    renderer_draw_opaque_buckets(r);
+    if (gpu_level() == 2 && !f->draw_report_done) {
+        f->draw_report_done = 1;
+        draw_report(r);
+    }
+    renderer_draw_opaque_buckets(r, f->opaque_zoning ? opaque_zone : nullptr, r);
     if (phase_active(r, RENDERER_PHASE_HDR_OPAQUE)) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, base);
     if (f->opaque_zoning) {
         gpu_end_pass();

@@ -17,6 +17,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_grading.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_view.h"
@@ -48,6 +49,14 @@ struct RendererProfileHooks {
 };
 // Names are kept by pointer and must outlive the run. Null forgets the hooks.
 void renderer_set_profile_hooks(const RendererProfileHooks* hooks);
+// The GPU profiling level the hooks report (0 without hooks).
+u32 renderer_gpu_profile_level(void);
+
+struct RendererZoneName {
+    u32 pass_index;
+    i32 first_index;  // -1: the record's "rest" zone
+    const char* name;
+};
 
 // The per-frame state of the frame sequence, the settings, the final pass inputs, the grading
 // look-up texture, the main view and the transient targets; made by renderer_init.
@@ -83,6 +92,18 @@ struct RendererFrameState {
     u32 transparent_off;   // the "transparent" switch of rperf
     u32 transparent_draws; // this frame's transparent draw count (instance preparation)
     RendererShadowViewSet shadow_views;
+    RendererShaderRecord caster_record;  // the default caster pipeline's roles (caster_record_pipeline)
+    u64 caster_record_pipeline;
+    // Opaque-pass zone names, formatted once and kept: "b.%#%" by shader pipeline record index
+    // (const char*, null until made) and the material zone names by (pass index, first index or -1)
+    // (RendererZoneName).
+    DynArray pipeline_zones;
+    DynArray material_zones;
+    RendererShaderRecord prepass_record;  // the depth pre-pass pipeline's roles
+    u64 prepass_record_pipeline;
+    // The static-layer restore of the last frame: the pair of targets and the rectangles it used.
+    u64 restore_dynamic, restore_static;
+    f32 restore_rects[4][4];
 
     // Final pass: the material it uses, the one drawn last (standard_final_fx when the effects ask
     // for it) and its inputs.
@@ -122,6 +143,19 @@ void renderer_record_frame(RendererState* r, const RendererDrawDesc* desc);
 // suspended; else ends the pass, writes the output target (when `out` is given) and returns 1.
 u32 renderer_overlay_suspend(RendererState* r, u64* out_target);
 void renderer_overlay_resume(RendererState* r);  // without a suspension: fatal
+
+// A zone of the opaque pass (7.106): while the opaque pass is split into zones and `name` is not
+// null, ends the HDR pass and the current GPU profile scope, begins a scope named `name` and
+// reopens the HDR pass keeping colour and depth; returns 1. Otherwise 0 and nothing changes.
+i32 renderer_pass_zone(RendererState* r, const char* name);
+// "f.<name>" of a feature, formatted on first use and kept.
+struct RendererFeatureSlot;
+const char* renderer_feature_zone_name(RendererState* r, RendererFeatureSlot* slot);
+// The GPU profile zone of an opaque draw record at profiling level 2: "m.%#%.rest" (material
+// name after its last "/", pass index) below 30000 triangles, else "m.%#%.%" with the first index.
+// Cached; never null.
+struct RendererDrawBucket;
+const char* renderer_material_zone_name(RendererState* r, const RendererDrawBucket* record);
 
 // The dynamic shadow target's depth texture when shadows are enabled and it exists, else 0.
 u64 renderer_shadow_map_texture(RendererState* r);

@@ -20,6 +20,7 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/features/renderer_builtin_features.h"
 #include "lib/blob_asset.h"
 #include "lib/dyn_array.h"
 #include "lib/handle.h"
@@ -69,10 +70,6 @@ enum : u32 {
     MATERIAL_MAX_EXTRA_PASSES = 4,
     MATERIAL_MAX_EXT_BUFFERS = 4,
     MATERIAL_NONE = 0xFFFFFFFFu,
-};
-
-struct ColorF32 {
-    f32 r, g, b, a;
 };
 
 struct MaterialTextureRef {

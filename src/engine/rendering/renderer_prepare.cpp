@@ -3,13 +3,20 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_lod.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/renderer_targets.h"
+#include "engine/rendering/renderer_view.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -88,12 +95,18 @@ void renderer_prepare_destroy(RendererPrepareState* p) {
     arena_destroy(p->arena);
 }
 
+b32 renderer_shadow_provider_active(RendererState* r) {
+    if (!r->shadows_enabled || !r->shadow_provider || !r->frame || !r->frame->shadow_provider.fit) return 0;
+    RendererFeatureSlot* s = renderer_feature_slot(r, r->shadow_provider);
+    return s && s->active;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The submesh-instance pass
 
 // Views 1 to 3 whose inner light-space rectangle holds the whole box leave K: the finer view
 // already covers it.
-static u32 drop_inner_views(const RendererCullViews* v, aabb box, u32 k) {
+static u32 drop_inner_views(const RendererShadowViewSet* v, aabb box, u32 k) {
     if (!(k & v->inner_rect_mask)) return k;
     f32 lo[2], hi[2];
     for (u32 row = 0; row < 2; ++row) {
@@ -119,7 +132,7 @@ static u32 drop_inner_views(const RendererCullViews* v, aabb box, u32 k) {
 }
 
 static void submesh_pass(RendererState* r, RendererPrepareState* p, RendererSlotScratch* s, const Camera* cam,
-                         const RendererCullViews* views, u32 first, u32 end) {
+                         const RendererShadowViewSet* views, u32 first, u32 end) {
     RendererInstanceState* inst = r->instances;
     HandleArray<RendererSubmeshInstance>* pool = &inst->submesh_instances;
     const u32 share = end - first;
@@ -169,7 +182,7 @@ static void submesh_pass(RendererState* r, RendererPrepareState* p, RendererSlot
             w = I->cascade_mask & kbits & 15u;
         }
         const u32 u = (flags & SUBMESH_INSTANCE_STATIC_SHADOW) ? (w & ~cv) : w;
-        if (u & cv) shadow_views_dirty_rects(views->view_proj, views->viewports, view_count, I->world_bounds, u & cv, s->dirty_rects);
+        if (u & cv) shadow_views_dirty_rects(views, I->world_bounds, u & cv, s->dirty_rects);
 
         if (rows) {
             const u32 offset = (u32)inst->transform_allocations[k];
@@ -274,26 +287,45 @@ void renderer_cull_job(void* user) {
     s->transparent.count = 0;
     if (r->shadows_enabled) renderer_bucket_table_clear(&s->shadow_buckets);
 
+    // The shadow views: every participant fits its own copy in its scratch memory (or takes the
+    // caller's stand-in views); the main lane's copy is published between the passes.
+    const RendererShadowProviderDesc* provider = r->frame ? &r->frame->shadow_provider : nullptr;
+    const b32 provider_active = renderer_shadow_provider_active(r);
+    TempScope scope;
+    temp_begin(&scope, tctx_scratch(nullptr));
+    const RendererShadowViewSet* fitted = job->views;
+    void* records = nullptr;
+    if (!fitted && provider_active && r->shadow_light >= 0 && r->shadow_light < (i32)r->scene_params.light_count) {
+        RendererShadowViewSet* own = (RendererShadowViewSet*)arena_alloc(scope.arena, sizeof(RendererShadowViewSet), 16, 1);
+        if (provider->view_record_size) records = arena_alloc(scope.arena, provider->view_record_size, 16, 1);
+        provider->fit(provider->user, job->camera, &r->scene_params.lights[r->shadow_light], own, records);
+        fitted = own;
+    }
+    const RendererShadowViewSet* views = fitted && fitted->view_count ? fitted : nullptr;
+
     // Model-instance pass over this participant's share.
-    const RendererCullViews* views = job->views && job->views->view_count ? job->views : nullptr;
     RendererLodShadowViews lod_views = {};
     if (views) lod_views = RendererLodShadowViews{views->frusta, views->lod_extent, views->lod_resolution, views->view_count};
     u64 range = lane_range(lane, lanes, r->model_instances->instances.count);
     renderer_model_instance_pass(r, job->camera, &p->main_set, views ? &lod_views : nullptr, job->q, (u32)range,
                                  (u32)(range >> 32), &s->palette_ranges);
     if (main_lane) {
-        if (views) p->views = *views;
+        if (fitted) p->views = *fitted;
         else memset(&p->views, 0, sizeof(p->views));
+        if (p->views.view_count > 4) p->views.view_count = 4;
         p->have_views = views != nullptr;
+        if (r->frame) r->frame->shadow_views = p->views;
+        if (provider_active && !job->views) provider->apply(provider->user, records);
         memset(&p->shadow_set, 0, sizeof(p->shadow_set));
-        p->shadow_set.count = views ? (views->view_count < 4 ? views->view_count : 4) : 0;
-        for (u32 i = 0; i < p->shadow_set.count; ++i) p->shadow_set.frusta[i] = views->frusta[i];
+        p->shadow_set.count = p->views.view_count;
+        for (u32 i = 0; i < p->shadow_set.count; ++i) p->shadow_set.frusta[i] = p->views.frusta[i];
     }
+    temp_end(&scope);
     if (t && t->barrier && t->lane_count > 1) lane_barrier_all(t);
     if (main_lane) job->t1 = os_now_ns();
 
     range = lane_range(lane, lanes, r->instances->submesh_instances.count);
-    submesh_pass(r, p, s, job->camera, views, (u32)range, (u32)(range >> 32));
+    submesh_pass(r, p, s, job->camera, p->have_views ? &p->views : nullptr, (u32)range, (u32)(range >> 32));
     finalise_lists<RendererSlotDrawBucket>(&s->buckets, &s->index_pool, &s->draw_entries);
     if (r->shadows_enabled) finalise_lists<RendererSlotShadowBucket>(&s->shadow_buckets, &s->caster_pool, &s->caster_entries);
 }
@@ -405,6 +437,8 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
             for (u32 w = 0; w < 4; ++w) renderer_rect_union(p->shadow_rects[w], p->slots[i].dirty_rects[w]);
         }
         p->invalidated_views = bits;
+        const RendererShadowProviderDesc* provider = r->frame ? &r->frame->shadow_provider : nullptr;
+        if (bits && r->shadow_provider && provider && provider->invalidate) provider->invalidate(provider->user, (i32)bits);
         RendererBucketTable* sg = &r->draw_tables->shadow_buckets;
         renderer_bucket_table_clear(sg);
         for (u32 i = 0; i < p->slot_count; ++i) {
@@ -460,7 +494,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     return ok;
 }
 
-void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views) {
+void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererShadowViewSet* views) {
     ThreadContext* t = tctx_get();
     const b32 main_lane = !t || t->lane == 0;
     u64 t0 = 0;
@@ -479,12 +513,77 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     if (!main_lane) return;
     const u64 t1 = job.t1 ? job.t1 : t0;
     const u64 t2 = os_now_ns();
+    p->t0 = t0;
+    p->t2 = t2;
     renderer_prepare_merge(r, p);
     const u64 t3 = os_now_ns();
     p->counts.cull_models_ns = os_time_diff_ns(t1, t0);
     p->counts.cull_submeshes_ns = os_time_diff_ns(t2, t1);
     p->counts.merge_ns = os_time_diff_ns(t3, t2);
     p->counts.total_ns = os_time_diff_ns(t3, t0);
+}
+
+void renderer_prepare_view_constants(RendererState* r, const Camera* cam, f32 time) {
+    RendererFrameState* f = r->frame;
+    RendererPrepareState* p = r->prepare;
+    RendererSceneParams* s = &r->scene_params;
+    const b32 history = r->prev_view_valid != 0;
+
+    // The main view, with the jitter source's offsets in its projection.
+    mat4 proj = cam->proj;
+    v2 jitter = {0.0f, 0.0f};
+    if (r->jitter_source && f->jitter_fn) jitter = f->jitter_fn(f->jitter_user, &proj);
+    f->jitter[0] = jitter.x;
+    f->jitter[1] = jitter.y;
+    if (!history) f->main_history.valid = 0;
+    renderer_view_setup(&f->main_view, cam, &proj, r->render_width, r->render_height, !history, &f->main_history);
+
+    // The view-projections: jittered, unjittered and the previous frame's unjittered one.
+    mat4 view_proj = mat4_mul(&proj, &cam->view);
+    memcpy(s->view_proj, view_proj.m, 64);
+    memcpy(s->view_proj_unjittered, cam->view_proj.m, 64);
+    memcpy(s->prev_view_proj_unjittered, (history ? p->prev_view_proj : cam->view_proj).m, 64);
+    p->prev_view_proj = cam->view_proj;
+
+    // The same with only the projection's third column jittered (P'), the plain product and its
+    // previous value, the lens values and the principal point in pixels.
+    mat4 pz = cam->proj;
+    pz.m[8] = proj.m[8];
+    pz.m[9] = proj.m[9];
+    mat4 vz = mat4_mul(&pz, &cam->view);
+    mat4 plain = mat4_mul(&cam->proj, &cam->view);
+    memcpy(s->view_proj_jitter_z, vz.m, 64);
+    memcpy(s->proj_view_unjittered, plain.m, 64);
+    memcpy(s->prev_proj_view_unjittered, (history ? p->prev_proj_view : plain).m, 64);
+    p->prev_proj_view = plain;
+    s->lens[0] = 2.0f;
+    s->lens[1] = 1.0f;
+    s->lens[2] = 1.0f;
+    s->lens[3] = 0.0f;
+    const f32 w = (f32)r->render_width, h = (f32)r->render_height;
+    const b32 y_with_rows = (gpu_get_ndc_conventions() & 0xFFFFFFFFu) != 0;
+    s->principal_point[0] = (0.5f - 0.5f * pz.m[8]) * w;
+    s->principal_point[1] = y_with_rows ? (0.5f - 0.5f * pz.m[9]) * h : (0.5f * pz.m[9] + 0.5f) * h;
+    r->prev_view_valid = 1;
+
+    // The frame members.
+    memcpy(s->view, cam->view.m, 64);
+    memcpy(s->camera_position, &cam->pos, 12);
+    s->time = time;
+    const u32 parity = (u32)(r->frame_counter & 1);
+    if (r->gbuffer_enabled) {
+        s->bone_first = parity ? r->limits.max_bones : 0;
+        s->bone_first_prev = parity ? 0 : r->limits.max_bones;
+    } else {
+        s->bone_first = s->bone_first_prev = 0;
+    }
+    s->blendshape_first = r->blendshapes ? blendshape_current_half_base(r->blendshapes) : 0;
+    s->blendshape_first_prev = r->blendshapes ? blendshape_previous_half_base(r->blendshapes) : 0;
+    renderer_scene_color_copy_target(r);
+    const u64 copy = f->scene_color_copy_target;
+    s->scene_color_copy_index = copy ? (i32)gpu_get_render_target_depth_srv_index(copy) : -1;
+    if (r->hdr_target) s->depth_index = (i32)gpu_get_bindless_index(gpu_get_render_target_depth_texture(r->hdr_target));
+    r->scene_params_dirty = 1;
 }
 
 static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
@@ -495,6 +594,10 @@ static void prepare_nothing(RendererState* r, RendererPrepareState* p) {
     p->transparent_count = 0;
     p->transparent_base = 0;
     memset(&p->counts, 0, sizeof(p->counts));
+    if (r->frame) memset(&r->frame->stats, 0, sizeof(r->frame->stats));
+    memset(&p->views, 0, sizeof(p->views));
+    p->have_views = 0;
+    if (r->frame) memset(&r->frame->shadow_views, 0, sizeof(r->frame->shadow_views));
 }
 
 void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
@@ -503,25 +606,41 @@ void renderer_prepare_instances(RendererState* r, const RendererDrawDesc* d) {
     const b32 camera = d && d->view;
     if (main_lane) {
         const u32 slots = t ? t->slot_count : 1;
+        mat4 kept[2] = {};
+        b32 keep = 0;
         if (r->prepare && r->prepare->slot_count < slots) {
+            // More participants than scratch records: a new state, keeping the view history.
+            kept[0] = r->prepare->prev_view_proj;
+            kept[1] = r->prepare->prev_proj_view;
+            keep = 1;
             renderer_prepare_destroy(r->prepare);
             r->prepare = nullptr;
         }
         if (!r->prepare) r->prepare = renderer_prepare_create(r, slots);
-        if (!camera) prepare_nothing(r, r->prepare);
+        if (keep) {
+            r->prepare->prev_view_proj = kept[0];
+            r->prepare->prev_proj_view = kept[1];
+        }
+        if (!camera) {
+            prepare_nothing(r, r->prepare);
+            if (r->frame) {
+                r->frame->transparent_draws = 0;
+                r->scene_params.time = d ? d->time : 0.0f;
+                renderer_scene_color_copy_target(r);
+            }
+        }
     }
     if (!camera) return;
     renderer_prepare_run(r, nullptr, d->view, nullptr);
     if (!main_lane) return;
-    const RendererPrepareCounts* c = &r->prepare->counts;
-    RendererFrameState* f = r->frame;
-    if (f) {
-        f->transparent_draws = c->transparent_draws;
-        RendererStats* st = &f->stats;
-        st->instances = c->submesh_instances;
-        st->transparent_draws = c->transparent_draws;
-        st->buckets = c->draw_buckets;
-        st->prepare_ms = (f32)((f64)c->total_ns / 1.0e6);
-        st->cull_ms = (f32)((f64)(c->cull_models_ns + c->cull_submeshes_ns) / 1.0e6);
+    RendererPrepareState* p = r->prepare;
+    if (r->frame) {
+        r->frame->transparent_draws = p->counts.transparent_draws;
+        renderer_prepare_view_constants(r, d->view, d->time);
+        // The merge's time and the whole include the view constants.
+        const u64 t3 = os_now_ns();
+        p->counts.merge_ns = os_time_diff_ns(t3, p->t2);
+        p->counts.total_ns = os_time_diff_ns(t3, p->t0);
+        r->frame->stats = p->counts;
     }
 }

@@ -16,6 +16,7 @@
 #pragma once
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_cull.h"
+#include "engine/rendering/renderer_settings.h"
 
 struct Camera;
 struct RendererDrawDesc;
@@ -34,39 +35,15 @@ struct RendererTransparentDraw {
     u64 ext_binding_id;
 };
 
-// The shadow views the culling reads (the shadow provider fills them for the frame).
-struct RendererCullViews {
-    u32 view_count;  // 0 to 4
-    mat4 view_proj[4];
-    Frustum frusta[4];
-    f32 viewports[4][6];  // x, y, width, height, min depth, max depth (atlas pixels)
-    f32 lod_extent[4];
-    u32 lod_resolution[4];
-    mat4 light_view;        // rows 0 and 1: light-space x and y of a world point
-    f32 inner_rects[4][4];  // light space; only views 1 to 3 are tested
-    u32 inner_rect_mask;
-    u32 cached_views;   // views whose static casters come from the cached static layer
-    u32 rebuild_views;  // cached views whose static layer is redrawn this frame
-};
-
-// What a frame's preparation counted.
-struct RendererPrepareCounts {
-    u64 cull_models_ns, cull_submeshes_ns, merge_ns, total_ns;
-    u32 submesh_instances;
-    u32 instance_batches;  // always 0 here
-    u32 visible_draws;     // V: instance indices of the visible buckets
-    u32 transparent_draws;
-    u32 shadow_draws;      // S
-    u32 draw_buckets;
-    u32 caster_buckets;
-};
+// What a frame's preparation counted: the renderer_stats record.
+typedef RendererStats RendererPrepareCounts;
 
 struct RendererPrepareState {
     RendererSlotScratch* slots;
     u32 slot_count;
     RendererFrustumSet main_set;
     RendererFrustumSet shadow_set;
-    RendererCullViews views;  // of the current frame
+    RendererShadowViewSet views;  // published for the frame (zeros without shadow views)
     b32 have_views;
     DynArray transparent;     // RendererTransparentDraw, the frame's sorted-draw source
     u64* keys;                // 65536 each
@@ -78,6 +55,11 @@ struct RendererPrepareState {
     u32 invalidated_views;
     b32 reserve_short;  // the last frame's draws were dropped for a short instance index reserve
     RendererPrepareCounts counts;
+    u64 t0, t2;  // when the frame's preparation began and when its merge began
+    // The unjittered view-projection and projection x view of the last frame, kept for the next
+    // frame's history members (valid while the renderer's prev_view_valid is set).
+    mat4 prev_view_proj;
+    mat4 prev_proj_view;
     Arena* arena;
     Allocator allocator;
     Arena* transparent_arena;
@@ -97,10 +79,15 @@ struct RendererCullJob {
     RendererState* r;
     RendererPrepareState* p;
     const Camera* camera;
-    const RendererCullViews* views;  // null: no shadow views this frame
+    // Null: the shadow provider fits the views (when it is active and a directional light casts
+    // shadows); else these views stand in for the fit.
+    const RendererShadowViewSet* views;
     f32 q;                           // 1 / max(display height x pixel scale, 1)
     u64 t1;                          // written by the main lane between the passes
 };
+// 1 when shadows are enabled and the shadow provider's feature (with a fit callback) is live and
+// active this frame.
+b32 renderer_shadow_provider_active(RendererState* r);
 // Runs on every participant (lane_scope_run): the model-instance pass over its share, the barrier
 // (the main lane publishes the shadow views before it), the submesh-instance pass, finalising its
 // scratch record.
@@ -112,7 +99,12 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p);
 // The whole preparation of a frame for `camera`: every lane calls it in lockstep (the job runs on
 // every participant); the merge runs on lane 0, the other lanes return after the job.
 // `p` null: the renderer's own state (r->prepare), read by every lane only inside the job.
-void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererCullViews* views);
+void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camera* camera, const RendererShadowViewSet* views);
+// Main lane, after the merge: the frame's jitter (from the jitter source), the main view, and the
+// view members of the scene parameter block (matrices with their previous-frame values, lens
+// values, principal point, camera, time, palette and blendshape halves, the scene colour copy and
+// depth indices). Sets the renderer's history-valid flag.
+void renderer_prepare_view_constants(RendererState* r, const Camera* camera, f32 time);
 // The frame driver's preparation, on every lane in lockstep: makes the renderer's state on first
 // use (for the slot count of the main lane's context), runs the frame's preparation for the
 // description's camera and hands the counts to the frame. A description without a camera

@@ -5,6 +5,7 @@
 
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/log.h"
@@ -191,7 +192,7 @@ void renderer_set_scene_settings(RendererState* r, const RendererSceneSettings* 
     if (r->shadows_enabled) {
         f32 color[4] = {renderer_srgb_to_linear(s->shadow_color.r), renderer_srgb_to_linear(s->shadow_color.g),
                         renderer_srgb_to_linear(s->shadow_color.b), s->shadow_color.a};
-        renderer_shadows_set_cascades(r, color, s->shadow_cascade_count, s->shadow_cascade_splits, s->max_shadow_distance);
+        renderer_shadows_set_scene(r, color, s->shadow_cascade_count, s->shadow_cascade_splits, s->max_shadow_distance);
         if (s->shadow_filter != SHADOW_FILTER_DEFAULT) renderer_shadows_set_filter(r, s->shadow_filter);
         renderer_shadows_set_fit_bounds(r, s->shadow_fit_bounds);
     }
@@ -284,6 +285,7 @@ u32 renderer_set_shadow_provider(RendererState* r, RendererFeatureHandle feature
     }
     f->shadow_provider = *desc;
     r->shadow_provider = feature;
+    if (desc->invalidate_bounds) renderer_set_shadow_invalidation(r, desc->invalidate_bounds, desc->user);
     return 1;
 }
 

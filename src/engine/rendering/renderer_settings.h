@@ -13,6 +13,7 @@
 // - Setters store values; the frame sequence reads them at its next frame.
 #pragma once
 #include "engine/gpu/gpu_device.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_materials.h"
 
@@ -143,7 +144,7 @@ struct RendererDirectionalLight {
 };
 static_assert(sizeof(RendererDirectionalLight) == 48, "RendererDirectionalLight is 48 bytes");
 
-enum ShadowFilterQuality : u32 { SHADOW_FILTER_DEFAULT = 0 };
+enum ShadowFilterQuality : u32 { SHADOW_FILTER_DEFAULT = 0, SHADOW_FILTER_HARD = 1, SHADOW_FILTER_LOW = 2, SHADOW_FILTER_HIGH = 3 };
 
 struct RendererSceneSettings {
     ColorF32 ambient;  // sRGB
@@ -166,44 +167,64 @@ REFLECT_DECLARE(PostProcessingParams);
 REFLECT_DECLARE(RendererDirectionalLight);
 REFLECT_DECLARE(RendererSceneSettings);
 
-// The shadow views a shadow provider fits for a frame: how many, their matrices, their rectangles
-// in the dynamic and static atlases, the provider's per-view records, and the provider's targets.
+// The shadow views a shadow provider fits for a frame. The provider owns their meaning; culling
+// reads the fields up to rebuild_views, the shadow passes the rest.
 struct RendererShadowViewSet {
-    u32 view_count;
-    u32 static_view_mask;  // views with a static layer
-    u32 dirty_view_mask;   // static layers to rebuild
-    u32 used_view_mask;    // set by the shadow passes; 0 on frames without shadows
+    u32 view_count;  // 0 to 4
+    u32 tile_size;   // atlas tile size in texels
     mat4 view_proj[4];
-    f32 rects[4][4];         // dynamic atlas rectangles (x, y, width, height in pixels)
-    f32 static_rects[4][4];  // static atlas rectangles
-    f32 static_offset[4][2]; // added to a static rectangle when it is sampled
-    f32 sample_rects[4][4];  // what samplers read this frame
+    Frustum frusta[4];
+    f32 viewports[4][6];     // x, y, width, height, min depth, max depth (atlas pixels)
+    u32 view_params[4][4];   // handed to the shadow passes
+    f32 lod_extent[4];       // world size across each view, for the shadow level choice
+    u32 lod_resolution[4];   // texels across each view
+    mat4 light_view;         // rows 0 and 1: light-space x and y of a world point
+    f32 inner_rects[4][4];   // light space (min x, min y, max x, max y); only views 1 to 3 are tested
+    u32 inner_rect_mask;
+    u32 cached_views;   // views whose static casters come from the provider's static layer
+    u32 rebuild_views;  // cached views whose static layer is redrawn this frame
+    // The static layer: each view's rectangle in the static target and the offset added to it
+    // where samplers read the static layer.
+    f32 static_rects[4][4];
+    f32 static_offset[4][2];
     f32 view_data[4][24];    // three 8-float vectors per view, for BEFORE_SHADOWS
-    u64 dynamic_target;      // GpuRenderTarget
-    u64 static_target;       // GpuRenderTarget; 0 without a static layer
+    // Set by the shadow passes: the views drawn this frame (0 without shadows) and the rectangle
+    // samplers read for each.
+    u32 used_view_mask;
+    f32 sample_rects[4][4];
 };
 
-typedef void (*RendererShadowFitFn)(RendererState* r, void* user, const RendererView* main_view, RendererShadowViewSet* views);
-typedef void (*RendererShadowApplyFn)(RendererState* r, void* user, const RendererShadowViewSet* views);
-typedef void (*RendererShadowCallbackFn)(void* user);
+// Fits the frame's views: called concurrently by every participant of the frame's culling, each
+// with its own zeroed `views` and zeroed `view_records` (the provider's view_record_size bytes).
+// `light` is the shadow-casting directional light's record in the scene parameter block.
+typedef void (*RendererShadowFitFn)(void* user, const Camera* camera, const RendererDirectionalLightRecord* light,
+                                    RendererShadowViewSet* views, void* view_records);
+// Once per frame on the main lane when the provider is active: the main lane's view records, or
+// null when no fit ran this frame.
+typedef void (*RendererShadowApplyFn)(void* user, void* view_records);
+typedef void (*RendererShadowBoundsInvalidateFn)(void* user, aabb bounds);
 typedef void (*RendererShadowInvalidateFn)(void* user, i32 view_mask);  // -1: every view
 
 // What the feature providing SHADOW hands over. The renderer keeps the whole record.
 struct RendererShadowProviderDesc {
     void* user;
-    u64 atlas;  // the provider's shadow atlas (GpuRenderTarget)
+    u64 atlas;  // the provider's shadow atlas (GpuRenderTarget): the dynamic shadow target
     u32 atlas_format;
     u32 view_count;  // 1 to 4
     u32 view_record_size;
     RendererShadowFitFn fit;
     RendererShadowApplyFn apply;
-    u64 value;
-    RendererShadowCallbackFn callback;
+    u64 static_target;  // the provider's static layer (GpuRenderTarget), 0 without one
+    // Called by the instance setters with the world box of a static caster that appears, moves,
+    // changes or goes.
+    RendererShadowBoundsInvalidateFn invalidate_bounds;
+    // Called with the cached views whose static casters changed, -1 for every view.
     RendererShadowInvalidateFn invalidate;
 };
 
-// The jitter source returns this frame's sub-pixel projection jitter in clip units.
-typedef void (*RendererJitterFn)(RendererState* r, void* user, u32 width, u32 height, f32 out_jitter[2]);
+// The jitter source offsets the projection it is handed (a copy of the camera's, changed in place)
+// and returns this frame's jitter (x, y).
+typedef v2 (*RendererJitterFn)(void* user, mat4* proj);
 // The main light source returns three factors that multiply the first light's linear colour.
 typedef v3 (*RendererMainLightFn)(RendererState* r, void* user, const f32 color[3], f32 intensity, const Camera* view);
 
@@ -236,13 +257,17 @@ u32 renderer_get_quality(const RendererState* r);
 f32 renderer_get_exposure(const RendererState* r);
 PostProcessingParams* renderer_post_settings(RendererState* r);
 
-// The frame statistics instance preparation fills; the editor's stats view prints them.
+// The frame statistics instance preparation fills; the editor's stats view prints them. The times
+// are of the frame's preparation: the model-instance pass, the submesh-instance pass, the merge and
+// the whole.
 struct RendererStats {
-    u32 instances;
-    u32 visible_index_words, visible_triangles;
-    u32 shadow_index_words, shadow_triangles;
+    u64 cull_models_ns, cull_submeshes_ns, merge_ns, total_ns;
+    u32 submesh_instances;  // live submesh instances
+    u32 instance_batches;   // always 0: nothing adds instance batches
+    u32 visible_draws;      // instance indices of the visible buckets
     u32 transparent_draws;
-    u32 buckets;
-    f32 prepare_ms, cull_ms, record_ms;
+    u32 shadow_draws;       // shadow indices
+    u32 draw_buckets;
+    u32 caster_buckets;
 };
 RendererStats* renderer_stats(RendererState* r);

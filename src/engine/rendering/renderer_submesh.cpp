@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "engine/rendering/geometry.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_model.h"
 #include "lib/log.h"
 
 void renderer_submesh_store_init(RendererState* r, RendererSubmeshStore* store, Allocator* a, u32 initial_capacity,
@@ -23,10 +25,7 @@ static const void* renderer_copy_stream(Allocator* a, const void* src, u64 bytes
     return dst;
 }
 
-RendererSubmeshHandle renderer_upload_model(RendererState* r, const SubMeshDesc* desc) {
-    KX_ASSERTF(desc->vertex_count != 0, "assert triggered: vertex count is zero");
-    KX_ASSERTF(desc->index_format == GPU_INDEX_FORMAT_U16, "assert triggered: only u16 indices supported");
-    KX_ASSERTF(desc->vertex_count <= 65535, "assert triggered: submesh exceeds the u16 index limit");
+RendererSubmeshHandle renderer_submesh_store_add(RendererState* r, const SubMeshDesc* desc) {
     KX_ASSERTF(!desc->material, "assert triggered: renderer_upload_model: submesh materials are not supported yet");
     RendererSubmeshStore* store = r->submeshes;
     KX_ASSERTF(store, "assert triggered: renderer_upload_model: the submesh store is not initialised");
@@ -59,3 +58,17 @@ const SubMeshDesc* renderer_submesh_desc(const RendererState* r, RendererSubmesh
 }
 
 u32 renderer_submesh_count(const RendererState* r) { return r->submeshes ? r->submeshes->records.count : 0; }
+
+void renderer_submesh_info(RendererState* r, RendererSubmeshHandle h, RendererSubmeshInfo* out) {
+    memset(out, 0, sizeof *out);
+    const RendererSubmesh* s = r->models ? renderer_submesh_data(r, h) : nullptr;
+    if (!s) return;
+    const GeometryPoolEntry* g = &s->geometry;
+    out->vertex_offset = g->vertices.offset;
+    out->vertex_stride = g->vertex_stride;
+    out->index_offset = g->indices.offset;
+    out->index_count = g->index_count;
+    out->bounds_min = g->bounds_min;
+    out->bounds_extent = v3{g->bounds_max.x - g->bounds_min.x, g->bounds_max.y - g->bounds_min.y, g->bounds_max.z - g->bounds_min.z};
+    out->layout = geometry_pool_entry_format_flags(g);
+}

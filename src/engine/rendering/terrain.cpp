@@ -15,6 +15,7 @@
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/renderer_utils.h"
 #include "engine/rendering/terrain_shader_ref.h"
 #include "lib/hash.h"
 #include "engine/gpu/gpu_buffer.h"
@@ -568,62 +569,6 @@ static void chunk_upload_nodes(TerrainSystem* s, TerrainChunk* c) {
 // ---------------------------------------------------------------------------------------------
 // Grid mesh and finalisation
 
-void terrain_grid_mesh_build(TerrainSystem* s) {
-    u32 gd = s->grid_dim, h = gd / 2, row = gd + 1;
-    Arena* arena = tctx_scratch(&s->allocator);
-    TempScope scope;
-    temp_begin(&scope, arena);
-    Allocator scratch;
-    allocator_from_arena(&scratch, arena);
-    u32 vertex_count = row * row;
-    f32* vertices = (f32*)allocator_alloc(&scratch, (u64)vertex_count * 8, 16, 0);
-    for (u32 r = 0; r < row; ++r) {
-        for (u32 c = 0; c < row; ++c) {
-            vertices[(r * row + c) * 2 + 0] = (f32)c / (f32)gd;
-            vertices[(r * row + c) * 2 + 1] = (f32)r / (f32)gd;
-        }
-    }
-    u32 index_count = gd * gd * 6;
-    u16* indices = (u16*)allocator_alloc(&scratch, (u64)index_count * 2, 16, 0);
-    u32 n = 0;
-    for (u32 q = 0; q < 4; ++q) {
-        s->quadrant_first[q] = n;
-        u32 r0 = (q >> 1) * h, c0 = (q & 1) * h;
-        for (u32 r = r0; r < r0 + h; ++r) {
-            for (u32 c = c0; c < c0 + h; ++c) {
-                u16 v00 = (u16)(r * row + c), v01 = (u16)(r * row + c + 1);
-                u16 v10 = (u16)((r + 1) * row + c), v11 = (u16)((r + 1) * row + c + 1);
-                indices[n++] = v00;
-                indices[n++] = v10;
-                indices[n++] = v01;
-                indices[n++] = v01;
-                indices[n++] = v10;
-                indices[n++] = v11;
-            }
-        }
-    }
-    GpuBufferDesc vd = {};
-    vd.type = GPU_BUFFER_STORAGE;
-    vd.usage = GPU_BUFFER_USAGE_STATIC;
-    vd.size = vertex_count * 8;
-    vd.stride = 8;
-    vd.data = vertices;
-    vd.label = "_TerrainVertices";
-    s->grid_vertices = gpu_make_buffer(&vd);
-    GpuBufferDesc id = {};
-    id.type = GPU_BUFFER_INDEX;
-    id.usage = GPU_BUFFER_USAGE_STATIC;
-    id.size = index_count * 2;
-    id.stride = 2;
-    id.data = indices;
-    id.label = "terrain: grid indices";
-    s->grid_indices = gpu_make_buffer(&id);
-    s->grid_index_count = index_count;
-    s->quadrant_index_count = h * h * 6;
-    s->grid_ready = 1;
-    temp_end(&scope);
-}
-
 static GpuTexture make_encoded_texture(const void* data, u32 size, b32 srgb) {
     GpuTextureDesc td = {};
     td.data = data;
@@ -662,7 +607,7 @@ void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
         terrain_chunk_finalize(s, r, c);
         grow_bounds(s, c);
     }
-    if (!s->grid_ready && s->chunk_count > 0) terrain_grid_mesh_build(s);
+    if (!s->grid_ready && s->chunk_count > 0) terrain_patch_grid_build(s);
     if (r && s->grid_ready) bind_materials(s, r);
 }
 

@@ -272,7 +272,6 @@ struct TerrainLodParams {
     f32 morph_end[TERRAIN_MAX_LOD_LEVELS];
 };
 
-void terrain_grid_mesh_build(TerrainSystem* s);
 void terrain_lod_ranges(TerrainLodParams* p, u32 lod_levels, f32 view_distance, f32 ratio);
 aabb terrain_node_bounds(const TerrainChunk* c, u32 level, u32 x, u32 z);
 // Builds the node list for the stored camera (the prepare step's work); returns draw_count.

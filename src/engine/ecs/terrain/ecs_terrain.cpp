@@ -3,11 +3,13 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/physics/physics_terrain.h"
+#include "engine/rendering/grass_mesh.h"
+#include "engine/rendering/grass_system.h"
 #include "engine/rendering/renderer_materials.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -99,6 +101,14 @@ void ecs_terrain_init(EcsWorld* w) {
         if (!system_id) system_id = ecs_resource_register(w, "TerrainSystem");
         ecs_resource_set(w, system_id, terrain_system);
         g_terrain_system_resource = (u64)w->id << 32 | (u32)system_id;
+
+        // The grass renderer, on the same allocator, attached likewise.
+        GrassSystemDesc grass_desc = {ECS_TERRAIN_GRASS_FIELDS, ECS_TERRAIN_GRASS_MAX_TILES};
+        GrassSystem* grass = grass_system_create(&alloc->allocator, &grass_desc);
+        if (renderer) grass_feature_add(grass, renderer);
+        i32 grass_id = ecs_resource_find(w, "GrassSystem");
+        if (!grass_id) grass_id = ecs_resource_register(w, "GrassSystem");
+        ecs_resource_set(w, grass_id, grass);
     }
 
     i32 work_id = ecs_resource_ensure(w, (u32)sizeof(EcsTerrainWork), 8, "EcsTerrainWork");
@@ -173,6 +183,8 @@ void ecs_terrain_register_systems(EcsWorld* w) {
         }
         ecs_system_enqueue(w, (u32)*cached);
     }
+    // The grass systems run after the terrain's.
+    ecs_grass_register(w);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,9 +503,7 @@ u64 ecs_terrain_static_material(RendererState* r) {
     MaterialDesc* desc = (MaterialDesc*)arena_alloc(scratch, sizeof(MaterialDesc), 16, 0);
     *desc = *terrain_static_material_desc();
     // The upscaling or G-buffer program when the renderer draws that way; the forward one otherwise.
-    renderer_material_desc_from_shader(
-        r, desc, (const ShaderVariantBlobAsset*)embedded_shader_find("terrain_static", EMBEDDED_VARIANT_GBUFFER),
-        (const ShaderVariantBlobAsset*)embedded_shader_find("terrain_static", EMBEDDED_VARIANT_TAAU), "terrain_static");
+    renderer_material_desc_from_shader(r, desc, ecs_grass_terrain_shader_gbuffer(), ecs_grass_terrain_shader_taau(), "terrain_static");
     const u64 material = renderer_create_material(r, desc);
     temp_end(&scope);
     return material;

@@ -13,7 +13,8 @@
 //   `WorldTransform`). A build normally completes in the frame it starts; a build `after` another
 //   one starts in the frame after that one finishes.
 // New chunks get their leaves on every lane and are finalised in the same frame; the draw system
-// hands every `Camera` to the terrain renderer.
+// hands every `Camera` to the terrain renderer. The grass renderer (`GrassSystem`, made beside the
+// terrain renderer) and the grass module's three systems (ecs_grass.h) come with the module.
 //
 // Rules for callers:
 // - ecs_terrain_init once per world on the main thread, after the renderer (when there is one);
@@ -49,6 +50,8 @@ enum {
     ECS_TERRAIN_LOD_LEVELS = 6,
     ECS_TERRAIN_MAX_CHUNKS = 16,
     ECS_TERRAIN_MAX_DRAWS = 4096,
+    ECS_TERRAIN_GRASS_FIELDS = 16,      // the grass renderer's field table
+    ECS_TERRAIN_GRASS_MAX_TILES = 20000,  // tiles one grass field may select in a frame
 };
 
 // A scene's reference to a cooked terrain (36 bytes, 4-byte aligned as it lies in cooked scenes).

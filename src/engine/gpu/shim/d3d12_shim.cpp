@@ -50,6 +50,7 @@ enum {
     SHIM_MAX_TRACE = 4096,
     SHIM_TRACE_BYTES = 64,
     SHIM_MAX_QUEUES = 16,
+    SHIM_MAX_ROOT_ARGS = 16,
     SHIM_MAX_FENCE_WAITERS = 16,
 };
 
@@ -108,9 +109,22 @@ struct ShimState {
     u32 texture_copy_count;
     char recorded[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
     u32 recorded_count;
+    struct {
+        const char* name;
+        D3d12ShimProgramFn fn;
+        void* user;
+    } programs[D3D12_SHIM_MAX_PROGRAMS];
+    u32 program_count;
 };
 
 static ShimState shim;
+
+// Every live buffer with host bytes, for the reference programs' address look-ups. Kept apart
+// from `shim`: buffers outlive a reset.
+static struct {
+    struct ShimResource** items;
+    u32 count, capacity;
+} shim_buffers;
 
 static const D3d12ShimAdapter shim_default_adapter = {
     "KX Stand-in Graphics", 0x1002, 0x73BF, 8ull << 30, 16ull << 30, DXGI_ADAPTER_FLAG_NONE,
@@ -442,6 +456,10 @@ struct ShimHeap final : ID3D12Heap {
 
 enum ShimResourceKind : u32 { SHIM_COMMITTED = 0, SHIM_PLACED = 1, SHIM_RESERVED = 2 };
 
+struct ShimResource;
+static void shim_buffer_register(ShimResource* r);
+static void shim_buffer_unregister(ShimResource* r);
+
 struct ShimResource final : ID3D12Resource {
     SHIM_REFCOUNTED(ShimResource)
     D3D12_RESOURCE_DESC desc;
@@ -456,9 +474,10 @@ struct ShimResource final : ID3D12Resource {
     ShimHeap** tile_heaps;  // reserved: per 64 KiB tile, the heap it is mapped to, or null
     u32* tile_index;        // reserved: per tile, the heap tile
     u32 tile_count;
+    u32 buffer_slot;  // index in shim_buffers, or ~0u
     ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap_kind, u32 state, u32 k, ShimHeap* h, u64 offset)
         : desc(*d), heap_type(heap_kind), kind(k), bytes(nullptr), heap(h), tile_heaps(nullptr), tile_index(nullptr),
-          tile_count(0) {
+          tile_count(0), buffer_slot(~0u) {
         size = shim_resource_bytes(d);
         if (kind == SHIM_COMMITTED) {
             bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
@@ -477,8 +496,10 @@ struct ShimResource final : ID3D12Resource {
         gpu_address = shim.next_gpu_address;
         shim.next_gpu_address += (size + 0xFFFF) & ~0xFFFFull;
         shim_unlock();
+        if (desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER && kind != SHIM_RESERVED) shim_buffer_register(this);
     }
     void Destroy() {
+        if (buffer_slot != ~0u) shim_buffer_unregister(this);
         if (kind == SHIM_COMMITTED) os_mem_release(bytes, KX_MAX(size, 1ull));
         if (kind == SHIM_PLACED) heap->Release();
         if (kind == SHIM_RESERVED) {
@@ -521,6 +542,61 @@ struct ShimResource final : ID3D12Resource {
     u64 GetGPUVirtualAddress() override { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER ? gpu_address : 0; }
     D3D12_RESOURCE_DESC GetDesc() override { return desc; }
 };
+
+static void shim_buffer_register(ShimResource* r) {
+    for (;;) {
+        shim_lock();
+        if (shim_buffers.count < shim_buffers.capacity) {
+            r->buffer_slot = shim_buffers.count;
+            shim_buffers.items[shim_buffers.count++] = r;
+            shim_unlock();
+            return;
+        }
+        const u32 capacity = shim_buffers.capacity;
+        shim_unlock();
+        // The heap takes the lock itself: grow outside it, then install unless another thread did.
+        const u32 grown = capacity ? capacity * 2 : 256;
+        ShimResource** items = (ShimResource**)shim_alloc(sizeof(ShimResource*) * grown);
+        if (!items) return;  // this buffer is not found by address
+        shim_lock();
+        ShimResource** spare = items;
+        if (shim_buffers.capacity == capacity) {
+            if (shim_buffers.count) memcpy(items, shim_buffers.items, sizeof(ShimResource*) * shim_buffers.count);
+            spare = shim_buffers.items;
+            shim_buffers.items = items;
+            shim_buffers.capacity = grown;
+        }
+        shim_unlock();
+        if (spare) shim_free(spare);
+    }
+}
+
+static void shim_buffer_unregister(ShimResource* r) {
+    shim_lock();
+    const u32 last = --shim_buffers.count;
+    if (r->buffer_slot != last) {
+        shim_buffers.items[r->buffer_slot] = shim_buffers.items[last];
+        shim_buffers.items[r->buffer_slot]->buffer_slot = r->buffer_slot;
+    }
+    r->buffer_slot = ~0u;
+    shim_unlock();
+}
+
+// The host bytes at a GPU address of a live buffer, and how many follow to its end.
+static D3d12ShimBufferView shim_buffer_view(u64 address) {
+    D3d12ShimBufferView v = {};
+    shim_lock();
+    for (u32 i = 0; i < shim_buffers.count; ++i) {
+        ShimResource* r = shim_buffers.items[i];
+        if (address >= r->gpu_address && address < r->gpu_address + r->size && r->bytes) {
+            v.bytes = r->bytes + (address - r->gpu_address);
+            v.size = r->size - (address - r->gpu_address);
+            break;
+        }
+    }
+    shim_unlock();
+    return v;
+}
 
 struct ShimAllocator final : ID3D12CommandAllocator {
     SHIM_REFCOUNTED(ShimAllocator)
@@ -769,6 +845,7 @@ struct ShimCommand {
     u32 words[5];
     D3D12_RECT rect;
     ShimBoundView views[9];  // colour views, then the depth view
+    u64 root_args[SHIM_MAX_ROOT_ARGS];  // dispatch: the compute root arguments (x = state, y = root signature)
 };
 
 // A texture region as rows of bytes: blocks of 4x4 texels (or single texels), row and slice pitch.
@@ -1076,6 +1153,8 @@ static void shim_execute_resolve(const ShimCommand* c) {
     SHIM_TRACE("ResolveSubresource", fa_u32(0));
 }
 
+static void shim_run_program(const ShimCommand* c);
+
 static void shim_execute_command(const ShimCommand* c) {
     switch (c->op) {
         case SHIM_CMD_OM_SET_TARGETS: shim_execute_output(c); break;
@@ -1096,6 +1175,7 @@ static void shim_execute_command(const ShimCommand* c) {
             break;
         case SHIM_CMD_DISPATCH:
             SHIM_TRACE("Dispatch % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]));
+            shim_run_program(c);
             break;
         case SHIM_CMD_EXECUTE_INDIRECT: shim_execute_indirect(c); break;
         case SHIM_CMD_DISCARD: SHIM_TRACE("DiscardResource", fa_u32(0)); break;
@@ -1212,6 +1292,7 @@ struct ShimListState {
     ID3D12PipelineState* pipeline;
     ID3D12RootSignature* graphics_root;
     ID3D12RootSignature* compute_root;
+    u64 compute_args[SHIM_MAX_ROOT_ARGS];  // addresses and table handles by root parameter
     u32 target_count;
     u32 target_formats[8];
     u32 has_depth;
@@ -1344,6 +1425,9 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         c->has_box = box != nullptr;
         if (box) c->box = *box;
     }
+    void KeepComputeArg(u32 root, u64 value) {
+        if (root < SHIM_MAX_ROOT_ARGS) bound.compute_args[root] = value;
+    }
     b32 Recording(const char* what) {
         if (open) return 1;
         SHIM_ERROR("%: recording into a closed command list", fa_cstr(what));
@@ -1365,6 +1449,7 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         if (!Recording("SetComputeRootSignature")) return;
         if (!rs) SHIM_ERROR("SetComputeRootSignature: null root signature", fa_u32(0));
         bound.compute_root = rs;
+        memset(bound.compute_args, 0, sizeof bound.compute_args);
         SHIM_RECORD("SetComputeRootSignature", fa_u32(0));
     }
     void IASetPrimitiveTopology(u32 topology) override {
@@ -1434,20 +1519,28 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
             SHIM_RECORD("SetComputeRoot32BitConstant % % %", fa_u32(root), fa_u32(value), fa_u32(offset));
     }
     void SetComputeRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
-        if (RootOk("SetComputeRootDescriptorTable", 1, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr))
+        if (RootOk("SetComputeRootDescriptorTable", 1, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr)) {
+            KeepComputeArg(root, base.ptr);
             SHIM_RECORD("SetComputeRootDescriptorTable %", fa_u32(root));
+        }
     }
     void SetComputeRootConstantBufferView(u32 root, u64 address) override {
-        if (RootOk("SetComputeRootConstantBufferView", 1, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0))
+        if (RootOk("SetComputeRootConstantBufferView", 1, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0)) {
+            KeepComputeArg(root, address);
             SHIM_RECORD("SetComputeRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void SetComputeRootShaderResourceView(u32 root, u64 address) override {
-        if (RootOk("SetComputeRootShaderResourceView", 1, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0))
+        if (RootOk("SetComputeRootShaderResourceView", 1, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0)) {
+            KeepComputeArg(root, address);
             SHIM_RECORD("SetComputeRootShaderResourceView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void SetComputeRootUnorderedAccessView(u32 root, u64 address) override {
-        if (RootOk("SetComputeRootUnorderedAccessView", 1, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0))
+        if (RootOk("SetComputeRootUnorderedAccessView", 1, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0)) {
+            KeepComputeArg(root, address);
             SHIM_RECORD("SetComputeRootUnorderedAccessView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void IASetVertexBuffers(u32 start, u32 n, const D3D12_VERTEX_BUFFER_VIEW* views) override {
         if (!Recording("IASetVertexBuffers")) return;
@@ -1589,6 +1682,9 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
             SHIM_ERROR("Dispatch: no compute pipeline state or root signature is bound", fa_u32(0));
         ShimCommand* c = Push(SHIM_CMD_DISPATCH);
         if (!c) return;
+        c->x = bound.pipeline;
+        c->y = bound.compute_root;
+        memcpy(c->root_args, bound.compute_args, sizeof c->root_args);
         c->words[0] = x;
         c->words[1] = y;
         c->words[2] = z;
@@ -2280,7 +2376,8 @@ struct ShimPipelineState final : ID3D12PipelineState {
     b32 is_graphics;
     b32 from_cache;
     ShimCachedBlob cached;
-    ShimPipelineState() : graphics(), is_graphics(0), from_cache(0), cached() {}
+    const char* program;  // the reference program's name, or null
+    ShimPipelineState() : graphics(), is_graphics(0), from_cache(0), cached(), program(nullptr) {}
     void Destroy() {}
     HRESULT QueryInterface(REFIID riid, void** out) override {
         return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_ID3D12PipelineState), out);
@@ -2298,6 +2395,78 @@ const D3D12_GRAPHICS_PIPELINE_STATE_DESC* d3d12_shim_graphics_state_desc(ID3D12P
     return s && s->is_graphics ? &s->graphics : nullptr;
 }
 b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state) { return state && ((ShimPipelineState*)state)->from_cache; }
+
+void d3d12_shim_name_pipeline(ID3D12PipelineState* state, const char* name) {
+    if (state) ((ShimPipelineState*)state)->program = name;
+}
+
+void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* user) {
+    shim_lock();
+    u32 i = 0;
+    while (i < shim.program_count && strcmp(shim.programs[i].name, name) != 0) ++i;
+    if (!fn) {
+        if (i < shim.program_count) shim.programs[i] = shim.programs[--shim.program_count];
+    } else if (i < shim.program_count || shim.program_count < D3D12_SHIM_MAX_PROGRAMS) {
+        if (i == shim.program_count) ++shim.program_count;
+        shim.programs[i].name = name;
+        shim.programs[i].fn = fn;
+        shim.programs[i].user = user;
+    }
+    shim_unlock();
+}
+
+// Runs the reference program of an executed dispatch's pipeline state, when it has one.
+static void shim_run_program(const ShimCommand* c) {
+    const ShimPipelineState* state = (const ShimPipelineState*)(ID3D12PipelineState*)c->x;
+    if (!state || !state->program) return;
+    D3d12ShimProgramFn fn = nullptr;
+    void* user = nullptr;
+    shim_lock();
+    for (u32 i = 0; i < shim.program_count; ++i)
+        if (strcmp(shim.programs[i].name, state->program) == 0) {
+            fn = shim.programs[i].fn;
+            user = shim.programs[i].user;
+        }
+    shim_unlock();
+    const D3D12_ROOT_SIGNATURE_DESC* rs = d3d12_shim_root_signature_desc((ID3D12RootSignature*)c->y);
+    if (!fn || !rs) return;
+    D3d12ShimDispatch d = {};
+    for (u32 k = 0; k < 3; ++k) d.groups[k] = c->words[k];
+    for (u32 i = 0; i < rs->NumParameters && i < SHIM_MAX_ROOT_ARGS; ++i) {
+        const u64 arg = c->root_args[i];
+        switch (rs->pParameters[i].ParameterType) {
+            case D3D12_ROOT_PARAMETER_TYPE_CBV:
+                if (d.constant_count < D3D12_SHIM_PROGRAM_VIEWS) d.constants[d.constant_count++] = shim_buffer_view(arg);
+                break;
+            case D3D12_ROOT_PARAMETER_TYPE_SRV:
+                if (d.read_count < D3D12_SHIM_PROGRAM_VIEWS) d.reads[d.read_count++] = shim_buffer_view(arg);
+                break;
+            case D3D12_ROOT_PARAMETER_TYPE_UAV:
+                if (d.write_count < D3D12_SHIM_PROGRAM_VIEWS) d.writes[d.write_count++] = shim_buffer_view(arg);
+                break;
+            case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
+                if (d.texture_count == D3D12_SHIM_PROGRAM_VIEWS) break;
+                D3d12ShimTextureView* t = &d.textures[d.texture_count++];
+                u64 room = 0;
+                const ShimDescriptor* desc = arg ? shim_gpu_descriptor_at(arg, &room) : nullptr;
+                if (!desc || desc->kind != 3 || !desc->resource) break;
+                D3D12_TEXTURE_COPY_LOCATION l = {};
+                l.pResource = (ID3D12Resource*)desc->resource;
+                l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+                ShimTexels texels = {};
+                if (!shim_texels_of(&l, &texels)) break;
+                t->texels = texels.base;
+                t->width = texels.width;
+                t->height = texels.height;
+                t->row_pitch = texels.row_pitch;
+                t->format = ((const ShimResource*)desc->resource)->desc.Format;
+                break;
+            }
+            default: break;
+        }
+    }
+    fn(&d, user);
+}
 
 static u64 shim_hash_shader(u64 h, const D3D12_SHADER_BYTECODE* code) {
     h = fnv1a64_continue(h, &code->BytecodeLength, sizeof code->BytecodeLength);

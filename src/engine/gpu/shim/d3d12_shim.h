@@ -1117,6 +1117,41 @@ void d3d12_shim_hold_pipeline_creation(b32 hold);
 // Whether the state was created from a cached blob.
 b32 d3d12_shim_state_from_cache(ID3D12PipelineState* state);
 
+// Reference programs: CPU functions the stand-in runs in place of compute programs. A program is
+// registered under a name, and a compute pipeline state is given a name; every executed dispatch of
+// a named state whose program is registered calls it, on the executing thread, with the dispatch's
+// group counts and the root arguments kept when the dispatch was recorded, in the root signature's
+// order by kind: constant buffers, read buffers (SRV) and read-write buffers (UAV) as the host bytes
+// of their buffer from the bound address on, and the first texture of each descriptor table (mip 0
+// texels). A dispatch of a state without a program stays recorded only. Names are kept by pointer
+// (static text); d3d12_shim_reset forgets the programs, not the states' names.
+enum { D3D12_SHIM_PROGRAM_VIEWS = 8, D3D12_SHIM_MAX_PROGRAMS = 16 };
+struct D3d12ShimBufferView {
+    u8* bytes;  // null when the address lies in no buffer with host bytes
+    u64 size;   // bytes from the address to the buffer's end
+};
+struct D3d12ShimTextureView {
+    const u8* texels;  // rows top to bottom; null when the table holds no texture
+    u32 width, height;
+    u64 row_pitch;
+    u32 format;  // DXGI_FORMAT
+};
+struct D3d12ShimDispatch {
+    u32 groups[3];
+    D3d12ShimBufferView constants[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 constant_count;
+    D3d12ShimBufferView reads[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 read_count;
+    D3d12ShimBufferView writes[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 write_count;
+    D3d12ShimTextureView textures[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 texture_count;
+};
+typedef void (*D3d12ShimProgramFn)(const D3d12ShimDispatch* dispatch, void* user);
+// Registers (or replaces) the program of a name; a null fn removes it. At most 16 programs.
+void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* user);
+void d3d12_shim_name_pipeline(ID3D12PipelineState* state, const char* name);
+
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
 // "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>",

@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/features/sky_records.h"
 #include "engine/rendering/mesh_pack.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
@@ -30,6 +31,8 @@ static const TypeDesc* const kEngineTypes[] = {
     &ColorF32_type, &MaterialTextureRef_type, &MaterialPropertyDesc_type, &MaterialTextureDesc_type, &MaterialDesc_type,
     &MaterialProperty_type, &Material_type, &MaterialBufferView_type, &MaterialExtBuffer_type, &RendererMaterial_type,
     &PostProcessingParams_type, &RendererDirectionalLight_type, &RendererSceneSettings_type,
+    // Sky and environment settings.
+    &SkyAtmosphereParams_type, &CloudDensityProfile_type, &CloudLayerParams_type, &CloudsParams_type, &HdrEnvironmentBlobAsset_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,

@@ -9,6 +9,7 @@
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
 #pragma once
+#include "engine/rendering/features/sky_records.h"
 #include "lib/vec_math.h"
 
 struct Allocator;
@@ -17,17 +18,43 @@ struct RendererState;
 
 typedef u32 RendererFeatureHandle;  // generation << 16 | (slot index + 1); 0 is none
 
-struct RendererShadowDesc { u32 atlas_size; u32 cascade_count; f32 max_distance; u32 depth_format; };
+// An RGBA colour of four floats (sRGB or linear as the field says).
+struct ColorF32 {
+    f32 r, g, b, a;
+};
+
+// The directional shadow's creation record; a zero field takes its default.
+struct RendererShadowDesc {
+    u32 resolution;             // atlas tile side; 0: 1024
+    u32 cascade_resolution[4];  // viewport side inside tile i; 0 or above resolution: resolution
+    u32 depth_precision;        // 2: 32-bit float depth, else 16-bit unorm
+    u32 cascade_count;          // 0: 4; above 4: 4
+    f32 cascade_far[4];         // absolute far distances; all <= 0: the logarithmic split
+    f32 max_distance;           // <= 0: 200
+    f32 bias_scale;             // <= 0: 2
+    u32 filter;                 // ShadowFilterQuality
+};
+static_assert(sizeof(RendererShadowDesc) == 56, "RendererShadowDesc is 56 bytes");
 struct RendererBloomDesc { f32 intensity; f32 threshold; };
 struct LensFlareParams;
 struct GodRaysParams;
 struct AutoExposureParams { f32 limit_min_ev; f32 limit_max_ev; f32 compensation_ev; };
-struct SkyAtmosphereParams { f32 bottom_radius_km; f32 top_radius_km; };
-struct HeightFogParams { f32 density; f32 base_height; f32 height_falloff; };
-struct CloudsParams { f32 coverage; f32 weather_tile_size; };
+// Exponential height fog (defaults: height_fog_params_default).
+struct HeightFogParams {
+    f32 density;
+    f32 base_height;
+    f32 height_falloff;
+    ColorF32 albedo;  // sRGB
+    f32 anisotropy;
+    f32 start_distance;
+    f32 max_opacity;
+    f32 max_distance;
+    f32 volume_distance;
+    f32 slice_uniformity;
+};
+static_assert(sizeof(HeightFogParams) == 52, "HeightFogParams is 52 bytes");
 struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance; f32 roughness_cutoff; f32 max_distance; };
 struct WaterParams { u32 wave_count; f32 steepness; };
-struct RendererReflectionProbesInitDesc { u32 reflection_size; u32 reflection_count; u32 mip_count; };
 // Ambient occlusion creation record; 0 (or negative) fields take the defaults of post_gtao.h.
 struct RendererGtaoParams {
     f32 radius;            // 0.5
@@ -51,49 +78,25 @@ struct RendererTemporalSettings {
 
 struct RendererLocalLightDesc {
     f32 position[3];
-    f32 radius;
-    f32 color[3];
+    f32 radius;  // must be above 0
+    f32 color[3];  // sRGB
     f32 intensity;
-    f32 direction[3];
-    f32 outer_cone;  // radians; 0: a point light
-    f32 inner_cone;
+    f32 direction[3];  // spot axis, need not be normalised
+    f32 cone_outer;    // outer half-angle in radians; 0: a point light
+    f32 cone_inner;
 };
 
-struct RendererFogDesc { f32 color[3]; f32 density; f32 start; f32 end; };
+enum RendererFogMode : u32 { RENDERER_FOG_OFF = 0, RENDERER_FOG_LINEAR = 1, RENDERER_FOG_EXP = 2, RENDERER_FOG_EXP2 = 3 };
 
-// The sky environment an asset gives: an HdrEnvironmentBlobAsset handle (0 clears it) and its
-// intensity.
-struct RendererEnvironment {
-    u64 asset;
-    f32 intensity;
+// Classic distance fog.
+struct RendererFogDesc {
+    u32 mode;  // RendererFogMode
+    ColorF32 color;  // sRGB
+    f32 density;
+    f32 start;
+    f32 end;
 };
-
-enum RendererReflectionProbeAmbient : u32 { RENDERER_PROBE_AMBIENT_DISABLED = 0, RENDERER_PROBE_AMBIENT_ENVIRONMENT = 1, RENDERER_PROBE_AMBIENT_COLOR = 2 };
-enum RendererReflectionProbeUpdate : u32 { RENDERER_PROBE_UPDATE_ONCE = 0, RENDERER_PROBE_UPDATE_ALWAYS = 1 };
-
-struct RendererReflectionProbeDesc {
-    f32 position[3];
-    f32 size[3];
-    f32 origin_offset[3];
-    f32 intensity;
-    f32 blend_distance;
-    f32 max_distance;
-    f32 projection_size[3];
-    b32 box_projection;
-    b32 interior;
-    b32 enable_shadows;
-    u32 ambient_mode;  // RendererReflectionProbeAmbient
-    f32 ambient_color[3];
-    f32 ambient_color_energy;
-    u32 cull_mask;     // 0: all
-    u32 update_mode;   // RendererReflectionProbeUpdate
-};
-
-// The instances drawn into probe captures for one list index.
-struct RendererProbeCaptureList {
-    const u64* instances;
-    u32 count;
-};
+static_assert(sizeof(RendererFogDesc) == 32, "RendererFogDesc is 32 bytes");
 
 // Adding the built-in features: each returns the feature's handle, 0 when it was not added.
 RendererFeatureHandle renderer_temporal_add(RendererState* r, Allocator* a, const RendererTemporalSettings* settings);
@@ -101,16 +104,12 @@ RendererFeatureHandle renderer_bloom_add(RendererState* r, Allocator* a, const R
 RendererFeatureHandle renderer_dof_add(RendererState* r, Allocator* a);
 RendererFeatureHandle renderer_lens_flare_add(RendererState* r, Allocator* a, const LensFlareParams* params);
 RendererFeatureHandle renderer_god_rays_add(RendererState* r, Allocator* a, const GodRaysParams* params);
-RendererFeatureHandle renderer_sky_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereParams* params);
-RendererFeatureHandle renderer_clouds_add(RendererState* r, Allocator* a, const CloudsParams* params);
 RendererFeatureHandle renderer_fog_add(RendererState* r, Allocator* a, const HeightFogParams* params);
 RendererFeatureHandle renderer_exposure_add(RendererState* r, Allocator* a, const AutoExposureParams* params);
 RendererFeatureHandle renderer_gtao_add(RendererState* r, Allocator* a, const RendererGtaoParams* params);
 RendererFeatureHandle renderer_ssr_add(RendererState* r, Allocator* a, const SsrParams* params);
 RendererFeatureHandle renderer_water_add(RendererState* r, Allocator* a, const WaterParams* params);
-RendererFeatureHandle renderer_skybox_add(RendererState* r, Allocator* a);
 RendererFeatureHandle renderer_shadows_add(RendererState* r, Allocator* a, const RendererShadowDesc* settings);
-RendererFeatureHandle renderer_reflection_probes_add(RendererState* r, Allocator* a, const RendererReflectionProbesInitDesc* desc);
 RendererFeatureHandle renderer_lights_add(RendererState* r, u32 capacity);
 RendererFeatureHandle renderer_decals_add(RendererState* r, u32 capacity, AssetSystem* assets);
 
@@ -125,24 +124,37 @@ void renderer_temporal_set_enabled(RendererState* r, u32 on);
 u32 renderer_temporal_bias_active(RendererState* r);  // 0 without a temporal feature
 void renderer_shadows_set_params(RendererState* r, f32 strength, f32 bias, f32 normal_bias);
 void renderer_shadows_set_source_angle(RendererState* r, f32 degrees);
-void renderer_shadows_set_cascades(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
-                                   f32 max_distance);
+// The scene's shadow colour (linear RGBA), cascade count, split fractions and shadow distance.
+void renderer_shadows_set_scene(RendererState* r, const f32* linear_shadow_color, u32 cascade_count, const f32* splits,
+                                f32 max_distance);
+// The static shadow cache range of the cascades' anchored spheres; 0 turns the anchors off.
+void renderer_shadows_set_static_cache(RendererState* r, f32 range);
 void renderer_shadows_set_filter(RendererState* r, u32 filter);
 void renderer_shadows_set_fit_bounds(RendererState* r, aabb bounds);
 void renderer_set_fog(RendererState* r, const RendererFogDesc* desc);
+
+// The sky, environment and reflection-probe features (their own headers hold the rest).
+RendererFeatureHandle renderer_skybox_add(RendererState* r, Allocator* a);
+RendererFeatureHandle renderer_sky_atmosphere_add(RendererState* r, Allocator* a, const SkyAtmosphereParams* params);
+RendererFeatureHandle renderer_clouds_add(RendererState* r, Allocator* a, const CloudsParams* params);
+RendererFeatureHandle renderer_stylized_sky_add(RendererState* r, Allocator* a, const StylizedSkyParams* params);
+RendererFeatureHandle renderer_reflection_probes_add(RendererState* r, Allocator* a, const RendererReflectionProbesInitDesc* desc);
 void renderer_set_sky_environment_texture(RendererState* r, u64 cubemap, f32 intensity, f32 specular_intensity, f32 skybox_intensity);
 void renderer_set_environment(RendererState* r, AssetSystem* assets, const RendererEnvironment* environment);
 u64 renderer_sky_environment_asset(RendererState* r);  // 0 without the sky feature
-u64 renderer_sky_environment(RendererState* r);        // the skybox material handle kx_sky keeps; 0 without it
-void renderer_set_skybox_material(RendererState* r, const u64* material);
+u64 renderer_sky_skybox_material(RendererState* r);    // the standard skybox material; 0 without the sky feature
+void renderer_set_skybox_material(RendererState* r, u64 material);  // 0: no skybox draw
+void renderer_set_stylized_sky(RendererState* r, const StylizedSkyParams* params);
 
-// Reflection probes: without the kx_reflection_probes feature a probe handle is 0.
-u32 renderer_create_reflection_probe(RendererState* r, const RendererReflectionProbeDesc* desc);
-void renderer_update_reflection_probe(RendererState* r, u32 probe, const RendererReflectionProbeDesc* desc);
-void renderer_destroy_reflection_probe(RendererState* r, u32 probe);
-void renderer_reflection_probes_set_capture_list(RendererState* r, u32 index, const RendererProbeCaptureList* list);
+// Reflection probes: handles are (generation << 32) | slot index; 0 without the feature.
+u64 renderer_create_reflection_probe(RendererState* r, const RendererReflectionProbeDesc* desc);
+void renderer_update_reflection_probe(RendererState* r, u64 probe, const RendererReflectionProbeDesc* desc);
+void renderer_destroy_reflection_probe(RendererState* r, u64 probe);
+void renderer_reflection_probes_set_capture_list(RendererState* r, u32 bit, const RendererProbeCaptureList* list);
 
-// Local lights: without the kx_lights feature a light is dropped with an error and the handle is 0.
-u32 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
-void renderer_update_local_light(RendererState* r, u32 light, const RendererLocalLightDesc* desc);
-void renderer_destroy_local_light(RendererState* r, u32 light);
+// Local lights (handles: slot | generation << 32, 0 none): without the kx_lights feature a light is
+// dropped with an error and the handle is 0; a stale handle does nothing.
+u64 renderer_create_local_light(RendererState* r, const RendererLocalLightDesc* desc);
+void renderer_update_local_light(RendererState* r, u64 light, const RendererLocalLightDesc* desc);
+void renderer_set_local_light_enabled(RendererState* r, u64 light, u32 enabled);
+void renderer_destroy_local_light(RendererState* r, u64 light);

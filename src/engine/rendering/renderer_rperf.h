@@ -1,0 +1,18 @@
+// "rperf": the renderer's console command for performance experiments. It switches expensive
+// parts of the frame on and off, sets the texture mip bias and the render scale, and logs the
+// renderer's statistics. The argument is one key=value with a decimal unsigned value:
+// shadows, bloom, scenecopy, transparent, taa (0 off, anything else on), mipbias (the temporal
+// mip bias becomes -value / 100 and stays fixed), scale (1 to 100: the render scale in percent;
+// other values change nothing) and stats (logs the statistics line). Every known key then logs
+// "rperf: <argument> -> render <w>x<h>"; an unknown key logs a warning. Malformed arguments (no
+// "=", no number) are ignored silently.
+//
+// Rules for callers: renderer_init registers the command with the renderer as its user pointer;
+// it runs on the main thread between frames (a scale change during recording waits for the next
+// frame's set-up). Nothing is saved.
+#pragma once
+#include "lib/base.h"
+
+struct KxCommandContext;
+
+void renderer_rperf_command(KxCommandContext* ctx, void* renderer);
