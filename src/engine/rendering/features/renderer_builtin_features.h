@@ -54,7 +54,26 @@ struct HeightFogParams {
 };
 static_assert(sizeof(HeightFogParams) == 52, "HeightFogParams is 52 bytes");
 struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance; f32 roughness_cutoff; f32 max_distance; };
-struct WaterParams { u32 wave_count; f32 steepness; };
+// One directional wave of the water surfaces.
+struct WaterWave {
+    f32 direction_deg;
+    f32 wavelength;
+    f32 amplitude;
+};
+static_assert(sizeof(WaterWave) == 12, "WaterWave is 12 bytes");
+// What every water material shares (defaults: water_params_default).
+struct WaterParams {
+    WaterWave waves[8];
+    u32 wave_count;  // at most 8 are used
+    f32 steepness;
+    f32 detail_scroll[2];
+    f32 detail_tile;
+    f32 detail_strength;
+    f32 foam_threshold;
+    f32 foam_softness;
+    f32 reflection_distance;
+};
+static_assert(sizeof(WaterParams) == 132, "WaterParams is 132 bytes");
 // Ambient occlusion creation record; 0 (or negative) fields take the defaults of post_gtao.h.
 struct RendererGtaoParams {
     f32 radius;            // 0.5
