@@ -67,7 +67,7 @@ RendererState* post_bench_renderer(b32 features, const LensFlareParams* flare) {
     r->quality_level = RENDERER_QUALITY_HIGH;
     renderer_post_settings(r)->dof_mode = DOF_MODE_PHYSICAL;
     RendererDirectionalLight sun = {};
-    sun.direction = v3{0.0f, -0.3f, -1.0f};
+    sun.direction = v3{0.0f, -0.3f, 1.0f};  // the sun ahead of the camera, a little up
     sun.color = v3{1.0f, 1.0f, 1.0f};
     sun.intensity = 3.0f;
     renderer_set_directional_lights(r, &sun, 1);
