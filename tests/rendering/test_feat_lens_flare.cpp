@@ -7,7 +7,10 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/fog.h"
+#include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
+#include "engine/rendering/features/water.h"
+#include "engine/rendering/post_ssr.h"
 #include "engine/rendering/renderer_settings.h"
 #include "feat4_test_support.h"
 #include "test_support.h"
@@ -270,6 +273,24 @@ TEST_F(LensFlare, SetterAndMainThreadRule) {
             renderer_lens_flare_add(r, &r->allocator, nullptr);
         },
         rx("assert triggered: renderer_lens_flare_add: main thread only"));
+}
+
+}  // namespace feat_lens_flare_test
+
+namespace feat_lens_flare_test {
+
+// The settings records are reflected whole: every field in order, ending at the record's size.
+TEST(PostFeatureRecords, ReflectedWhole) {
+    const TypeDesc* types[] = {&GodRaysParams_type, &WaterWave_type, &WaterParams_type, &WaterMaterialParams_type,
+                               &SsrParams_type,     &LensFlareElement_type, &LensFlareParams_type};
+    const u32 sizes[] = {36, 12, 132, 40, 24, 72, 2332};
+    for (u32 i = 0; i < 7; ++i) {
+        const TypeDesc* t = types[i];
+        EXPECT_EQ(t->size, sizes[i]) << t->name;
+        const FieldDesc* last = &t->fields[t->field_count - 1];
+        EXPECT_EQ(last->offset + last->size, t->size) << t->name;
+        for (u32 f = 1; f < t->field_count; ++f) EXPECT_EQ(t->fields[f].offset, t->fields[f - 1].offset + t->fields[f - 1].size) << t->name << " " << f;
+    }
 }
 
 }  // namespace feat_lens_flare_test

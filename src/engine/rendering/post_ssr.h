@@ -6,6 +6,9 @@
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
 #include "lib/vec_math.h"
+#include "lib/reflect.h"
+
+REFLECT_DECLARE(SsrParams);
 
 enum : u32 {
     SSR_DOWNSAMPLE_PARAMS_SIZE = 32,

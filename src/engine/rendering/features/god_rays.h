@@ -8,6 +8,7 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
+#include "lib/reflect.h"
 
 struct GodRaysParams {
     f32 intensity;
@@ -21,6 +22,7 @@ struct GodRaysParams {
     f32 clamp_max;       // non-positive: 12
 };
 static_assert(sizeof(GodRaysParams) == 36, "GodRaysParams is 36 bytes");
+REFLECT_DECLARE(GodRaysParams);
 
 enum : u32 {
     GOD_RAYS_PASS_BLOCK_SIZE = 64,

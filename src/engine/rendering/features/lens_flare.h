@@ -8,6 +8,7 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
+#include "lib/reflect.h"
 
 enum LensFlareShape : u32 {
     LENS_FLARE_SHAPE_CIRCLE = 0,
@@ -55,6 +56,8 @@ struct LensFlareParams {
     LensFlareElement elements[LENS_FLARE_MAX_ELEMENTS];
 };
 static_assert(sizeof(LensFlareParams) == 2332, "LensFlareParams is 2332 bytes");
+REFLECT_DECLARE(LensFlareElement);
+REFLECT_DECLARE(LensFlareParams);
 
 // A source: direction towards the light (w 0) or world position (w 1), then its colour times its
 // intensity.

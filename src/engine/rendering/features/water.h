@@ -6,6 +6,7 @@
 // Rules for callers: main thread, outside the frame.
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
+#include "lib/reflect.h"
 
 enum : u32 {
     WATER_MAX_WAVES = 8,
@@ -22,6 +23,9 @@ struct WaterMaterialParams {
     f32 foam_strength;
 };
 static_assert(sizeof(WaterMaterialParams) == 40, "WaterMaterialParams is 40 bytes");
+REFLECT_DECLARE(WaterWave);
+REFLECT_DECLARE(WaterParams);
+REFLECT_DECLARE(WaterMaterialParams);
 
 struct WaterFeature {
     WaterParams params;
