@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
@@ -32,13 +33,7 @@ GizmoSystem* gizmo_bench_system() {
     }
     log_set_min_level((i32)LogLevel::LOG_WARN);
     if (!gpu_is_initialized()) {
-        static char folder[] = "/tmp/kx_bench_gizmos_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(0, 0);
     }
     AssetSystemInitDesc ad = {};
     ad.skip_builtin = 1;

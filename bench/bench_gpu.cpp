@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_frame.h"
@@ -49,14 +50,7 @@ void bench_gpu_start() {
         tctx_install(&context);
     }
     log_set_min_level((i32)LogLevel::LOG_WARN);
-    // The pipeline cache's per-user folder lives in a temp folder, never the user's.
-    static char folder[] = "/tmp/kx_bench_gpu_XXXXXX";
-    if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-    d3d12_shim_reset();
-    d3d12_shim_set_present_wait(0);
-    GpuInitDesc desc = {};
-    desc.frames_in_flight = 3;
-    gpu_init(&desc);
+    bench_gpu_device_start(0, 0);
 }
 
 std::vector<u8> bench_gpu_data() {

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
@@ -51,13 +52,7 @@ GrassBench* bench_grass() {
     }
     log_set_min_level((i32)LogLevel::LOG_WARN);
     if (!gpu_is_initialized()) {
-        static char folder[] = "/tmp/kx_bench_grass_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(0, 0);
     }
     b.arena = arena_create(KX_GB(1), 0);
     allocator_from_arena(&b.alloc, b.arena);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/decals.h"
@@ -128,15 +129,7 @@ BenchLights* bench_lights() {
         tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
         tctx_install(&setup);
         log_set_min_level((i32)LogLevel::LOG_WARN);
-        static char folder[] = "/tmp/kx_bench_lights_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.width = 1280;
-        g.height = 720;
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(1280, 720);
         RendererInitDesc d = {};
         d.max_lights = kLights;
         p->r = renderer_init(&d);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
@@ -37,13 +38,7 @@ RendererState* bench_material_renderer() {
     }
     log_set_min_level((i32)LogLevel::LOG_WARN);
     if (!gpu_is_initialized()) {
-        static char folder[] = "/tmp/kx_bench_materials_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(0, 0);
     }
     RendererInitDesc d = {};
     d.max_materials = MATERIALS + 64;

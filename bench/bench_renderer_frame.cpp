@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
@@ -37,15 +38,7 @@ BenchFrame* bench_frame() {
         tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
         tctx_install(&setup);
         log_set_min_level((i32)LogLevel::LOG_WARN);
-        static char folder[] = "/tmp/kx_bench_frame_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.width = 1280;
-        g.height = 720;
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(1280, 720);
         GpuRenderTargetDesc t = {};
         t.label = "bench output";
         t.width = 64;

@@ -15,6 +15,7 @@
 #define EXPECT_TRUE(x) ((void)(x))
 #include "../tests/rendering/mesh_test_support.h"
 #undef EXPECT_TRUE
+#include "bench_gpu_device.h"
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
@@ -143,15 +144,7 @@ BenchPrepare* bench_prepare() {
         tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
         tctx_install(&setup);
         log_set_min_level((i32)LogLevel::LOG_WARN);
-        static char folder[] = "/tmp/kx_bench_prepare_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.width = 1280;
-        g.height = 720;
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(1280, 720);
         RendererInitDesc d = {};
         d.max_model_instances = kInstances;
         d.max_submesh_instances = 2 * kInstances;

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -66,15 +67,7 @@ SkyBench* sky_bench() {
         tctx_install(&f->lane);
         log_set_min_level((i32)LogLevel::LOG_WARN);
         if (!gpu_device()) {
-            static char folder[] = "/tmp/kx_bench_sky_XXXXXX";
-            if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-            d3d12_shim_reset();
-            d3d12_shim_set_present_wait(0);
-            GpuInitDesc g = {};
-            g.width = 1280;
-            g.height = 720;
-            g.frames_in_flight = 3;
-            gpu_init(&g);
+            bench_gpu_device_start(1280, 720);
         }
         f->base = sky_bench_renderer(0);
         f->sky = sky_bench_renderer(1);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/terrain.h"
@@ -29,13 +30,7 @@ void start_device() {
     }
     if (gpu_is_initialized()) return;
     log_set_min_level((i32)LogLevel::LOG_WARN);
-    static char folder[] = "/tmp/kx_bench_terrain_XXXXXX";
-    if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-    d3d12_shim_reset();
-    d3d12_shim_set_present_wait(0);
-    GpuInitDesc desc = {};
-    desc.frames_in_flight = 3;
-    gpu_init(&desc);
+    bench_gpu_device_start(0, 0);
 }
 
 const std::vector<u16>& heights() {

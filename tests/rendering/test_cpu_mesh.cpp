@@ -4,7 +4,11 @@
 
 #include <vector>
 
+#include "engine/assets/asset_embedded.h"
+#include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/mesh_stream.h"
 #include "engine/rendering/renderer_cpu_mesh.h"
@@ -46,14 +50,14 @@ struct Mesh {
     }
 };
 
-struct Pack : ::testing::Test {
+struct CpuMeshPack : ::testing::Test {
     TlsfAllocator* heap = tlsf_create(KX_MB(16), KX_KB(64));
     Allocator a = {};
     void SetUp() override { allocator_from_tlsf(&a, heap); }
     void TearDown() override { tlsf_destroy(heap); }
 };
 
-TEST_F(Pack, JointWidthStrideAndRanges) {
+TEST_F(CpuMeshPack, JointWidthStrideAndRanges) {
     struct Case { const char* name; u16 largest_joint; u32 bits; u32 stride; } cases[] = {
         {"no joints", 0, 0, 4},
         {"largest joint 255", 255, 8, 6},
@@ -81,7 +85,7 @@ TEST_F(Pack, JointWidthStrideAndRanges) {
     }
 }
 
-TEST_F(Pack, UvRangesAndColourSwitches) {
+TEST_F(CpuMeshPack, UvRangesAndColourSwitches) {
     Mesh m(3);
     m.uvs = {{0.5f, 0.25f}, {0.5f, 0.25f}, {0.5f, 0.25f}};
     SubMeshDesc d = m.desc();
@@ -134,6 +138,23 @@ TEST_F(CpuUpload, PlacesTheSubmeshInTheGeometryPool) {
     EXPECT_EQ(pool_indices(s->geometry), m.indices);
     renderer_release_submesh(r, h);
     EXPECT_EQ(renderer_submesh_data(r, h), nullptr);
+}
+
+TEST_F(CpuUpload, ADescribedMaterialIsCreated) {
+    MaterialDesc md = {};
+    ShaderPipelineStateBlob state = {};
+    state.cull_mode = GPU_CULL_BACK;
+    state.depth_test = 1;
+    state.depth_write = 1;
+    renderer_read_shader_reflection((const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD),
+                                    "cpu_mesh_material", &state, &md.pipeline);
+    md.material_data_size = 4;
+    Mesh m(3);
+    SubMeshDesc d = m.desc();
+    d.material = &md;
+    const RendererSubmesh* s = renderer_submesh_data(r, renderer_upload_model(r, &d));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(renderer_material_shader(r, s->material), nullptr);
 }
 
 TEST_F(CpuUpload, IndicesPastTheVerticesBecomeZeroWithOneError) {

@@ -8,7 +8,6 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/fog.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"
@@ -170,6 +169,7 @@ std::vector<FogFroxelBlock> froxel_uploads() {
 
 TEST_F(FeatFogFrame, HeightFogSetsItsBlockAndRunsTheFroxelPassAtHighQuality) {
     RendererInitDesc desc = {};
+    desc.quality_mode = 1;  // fixed: the test sets the levels, the quality controller stays out
     RendererState* r = init(desc);
     HeightFogParams p;
     height_fog_params_default(&p);
@@ -182,9 +182,7 @@ TEST_F(FeatFogFrame, HeightFogSetsItsBlockAndRunsTheFroxelPassAtHighQuality) {
     RendererDrawDesc d = {};
     d.view = &cam;
 
-    // Low quality: no volume, the analytic block only. Quality stays fixed, so the levels set here
-    // are the ones the frames see (the dynamic controller would start at the hardware's level).
-    renderer_set_quality_mode(r, 1);
+    // Low quality: no volume, the analytic block only.
     RendererFeatureSlot* slot = renderer_feature_slot(r, h);
     slot->quality(r, 0, slot->user);
     std::vector<std::string> work = frame(r, &d);

@@ -247,6 +247,11 @@ TEST_F(Immediate, Readiness) {
     u64 stale = inst[7];
     renderer_destroy_submesh_instance(r, stale);
     EXPECT_EQ(renderer_instances_ready(r, &stale, 1), 1) << "stale handles are not waited for";
+    EXPECT_EQ(renderer_instances_ready(r, &inst[0], 1), 1) << "the standard material fits the instance layout";
+    // The final pass's material has a final block: not drawable with the instance layout.
+    renderer_set_submesh_instance_material(r, inst[1], r->materials->standard_final);
+    const u64 pair[2] = {inst[0], inst[1]};
+    EXPECT_EQ(renderer_instances_ready(r, pair, 2), 0);
     RendererDrawInstancesDesc d = draw({inst[0]});
     renderer_draw_instances_ready(r, &vt, &d);
     gpu_compile_jobs_wait();

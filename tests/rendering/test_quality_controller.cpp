@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/gpu/gpu_device.h"
@@ -363,7 +364,7 @@ TEST_F(QualityRenderer, DynamicStartsFromTheHardwareThenFollowsGpuTimes) {
     // Force medium, then feed frames of 10 ms GPU time with content: it settles and says so once.
     renderer_set_quality_and_mode(r, 1, 2);
     Camera cam = {};
-    renderer_stats(r)->submesh_instances = 1;
+    renderer_stats(r)->visible_draws = 1;
     gpu_device()->frame_gpu_ms = 10.0;
     gpu_compile_jobs_wait();
     ASSERT_EQ(renderer_pipelines_ready(r), 1);
@@ -386,6 +387,18 @@ TEST_F(QualityRenderer, CallerRules) {
     r->in_draw_frame = 1;
     EXPECT_DEATH(renderer_set_quality(r, 1, 2), rx("assert triggered: renderer_set_quality: main thread, outside draw_frame"));
     r->in_draw_frame = 0;
+    EXPECT_DEATH(
+        {
+            std::thread t([&] { renderer_set_quality(r, 1, 2); });
+            t.join();
+        },
+        rx("assert triggered: renderer_set_quality: main thread, outside draw_frame"));
+    EXPECT_DEATH(
+        {
+            std::thread t([&] { renderer_set_quality_mode(r, 0); });
+            t.join();
+        },
+        rx("assert triggered: renderer_set_quality_mode: main thread"));
 }
 
 }  // namespace quality_controller_test

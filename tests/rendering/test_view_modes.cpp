@@ -141,6 +141,8 @@ TEST_F(ViewModes, TargetAndCompositeOnlyWithPreparedInstances) {
     renderer_set_view_mode(r, 4);
     std::vector<std::string> overdraw = frame();
     EXPECT_EQ(count_prefix(overdraw, "DrawInstanced 3 1"), count_prefix(lit_shown, "DrawInstanced 3 1") + 1);
+    RendererViewModeState* s = (RendererViewModeState*)renderer_feature_user_data(r, r->feature_view_modes);
+    EXPECT_EQ(s->target, 0u) << "no view-mode target outside the frame";
 }
 
 }  // namespace view_modes_test

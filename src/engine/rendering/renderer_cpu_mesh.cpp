@@ -12,6 +12,23 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
+static const FieldDesc SubMeshDesc_fields[] = {
+    REFLECT_FIELD(SubMeshDesc, vertex_count, FIELD_KIND_U32),
+    REFLECT_FIELD(SubMeshDesc, index_count, FIELD_KIND_U32),
+    REFLECT_FIELD(SubMeshDesc, index_format, FIELD_KIND_U32),
+    REFLECT_FIELD(SubMeshDesc, colors_f16, FIELD_KIND_B32),
+};
+REFLECT_TYPE_NOT_PORTABLE(SubMeshDesc, SubMeshDesc_fields,
+                          "indices, positions, normals, tangents, uvs, uvs1, colors, aux, outline_normals, joint_indices, "
+                          "joint_weights, material: pointer (8 bytes on 64-bit, 4 on wasm32); bounds: aabb");
+static const FieldDesc MeshDesc_fields[] = {REFLECT_FIELD(MeshDesc, submesh_count, FIELD_KIND_U32)};
+REFLECT_TYPE_NOT_PORTABLE(MeshDesc, MeshDesc_fields, "submeshes: pointer (8 bytes on 64-bit, 4 on wasm32)");
+static const FieldDesc ModelDesc_fields[] = {
+    REFLECT_FIELD(ModelDesc, mesh_count, FIELD_KIND_U32),
+    REFLECT_FIELD(ModelDesc, has_skeleton, FIELD_KIND_B32),
+};
+REFLECT_TYPE_NOT_PORTABLE(ModelDesc, ModelDesc_fields, "meshes: pointer (8 bytes on 64-bit, 4 on wasm32)");
+
 static f32 at_least(f32 v, f32 floor) { return v < floor ? floor : v; }
 
 PackedSubmesh* mesh_pack_submesh_desc(PackedSubmesh* out, const SubMeshDesc* d, Allocator* a) {

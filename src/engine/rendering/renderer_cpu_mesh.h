@@ -14,6 +14,7 @@
 // - Arrays are read during the call only; positions outside `bounds` are clamped onto it.
 #pragma once
 #include "engine/rendering/renderer_submesh.h"
+#include "lib/reflect.h"
 
 struct PackedSubmesh;
 
@@ -28,6 +29,11 @@ struct ModelDesc {
     u32 mesh_count;
     b32 has_skeleton;
 };
+
+// Described without their pointers (native pointers: not portable).
+REFLECT_DECLARE(SubMeshDesc);
+REFLECT_DECLARE(MeshDesc);
+REFLECT_DECLARE(ModelDesc);
 
 // Packs the description: a zeroed vertex block from `a`, `indices` pointing at the description's
 // own array, the layout switches, the position range from `bounds` and the uv range of the uvs

@@ -509,7 +509,7 @@ void renderer_quality_update(RendererState* r, const Camera* camera) {
     x.app_sampling = 1;
     x.gpu_ms = (f32)gpu_frame_ms();
     const RendererStats* stats = renderer_stats(r);
-    x.has_content = camera && stats->submesh_instances > 0;
+    x.has_content = camera && stats->visible_draws + stats->transparent_draws > 0;
     x.pipelines_ready = renderer_pipelines_ready(r);
     GpuFrameStatsState* gs = gpu_frame_stats_state();
     x.pipelines_compiling = gpu_pipelines_pending();

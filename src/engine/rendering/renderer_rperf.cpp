@@ -48,16 +48,25 @@ static void set_scale(RendererState* r, u32 percent) {
 
 static b32 key_is(const char* key, u32 len, const char* name) { return strlen(name) == len && memcmp(key, name, len) == 0; }
 
+b32 renderer_rperf_parse(const char* args, RendererRperfArgs* out) {
+    const char* eq = args ? strchr(args, '=') : nullptr;
+    if (!eq) return 0;
+    u32 value = 0;
+    if (!parse_uint(eq + 1, &value)) return 0;
+    out->key = args;
+    out->key_len = (u32)(eq - args);
+    out->value = value;
+    return 1;
+}
+
 void renderer_rperf_command(KxCommandContext* ctx, void* renderer) {
     RendererState* r = (RendererState*)renderer;
     const char* args = ctx ? ctx->args : nullptr;
     if (!r || !args) return;
-    const char* eq = strchr(args, '=');
-    if (!eq) return;
-    u32 value = 0;
-    if (!parse_uint(eq + 1, &value)) return;
-    const char* key = args;
-    u32 len = (u32)(eq - args);
+    RendererRperfArgs a;
+    if (!renderer_rperf_parse(args, &a)) return;
+    const char* key = a.key;
+    u32 len = a.key_len, value = a.value;
     b32 on = value != 0;
     if (key_is(key, len, "shadows")) {
         renderer_shadows_set_enabled(r, on);

@@ -15,4 +15,14 @@
 
 struct KxCommandContext;
 
+// An argument split as the command reads it: the key is the text before the first "=".
+struct RendererRperfArgs {
+    const char* key;
+    u32 key_len;
+    u32 value;
+};
+
+// 1 when `args` holds "=" and a decimal unsigned value after it (white space allowed before the
+// digits); else 0 and the argument is ignored.
+b32 renderer_rperf_parse(const char* args, RendererRperfArgs* out);
 void renderer_rperf_command(KxCommandContext* ctx, void* renderer);

@@ -148,14 +148,16 @@ void renderer_view_modes_record(RendererState* r, const RendererRecordContext* c
 
 void renderer_view_modes_composite(RendererState* r, const RendererRecordContext*, void* user) {
     RendererViewModeState* s = (RendererViewModeState*)user;
-    if (!s->target || gpu_pipeline_state(s->composite) != GPU_PIPELINE_READY) return;
+    u64 target = s->target;
+    s->target = 0;  // the view-mode target belongs to this frame only
+    if (!target || gpu_pipeline_state(s->composite) != GPU_PIPELINE_READY) return;
     u32 mode = r->scene_params.view_mode;
     const u32 params[4] = {mode == RENDERER_VIEW_OVERDRAW ? 1u : mode == RENDERER_VIEW_WIREFRAME ? 0u : 2u, 0, 0, 0};
     gpu_apply_pipeline(s->composite);
     gpu_apply_uniform_data(0, params, sizeof params);
     GpuBindings b = {};
     b.texture_count = 1;
-    b.textures[0] = gpu_get_render_target_texture(s->target, 0);
+    b.textures[0] = gpu_get_render_target_texture(target, 0);
     gpu_apply_bindings(&b);
     gpu_draw(3, 1);
 }

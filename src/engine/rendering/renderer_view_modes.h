@@ -28,7 +28,7 @@ enum RendererViewMode : u32 {
 
 struct RendererViewModeState {
     GpuPipeline composite;  // "view_mode_composite"; none until a mode first needs it
-    u64 target;             // the frame's view-mode target (GpuRenderTarget); 0 outside the frame
+    u64 target;             // the frame's view-mode target (GpuRenderTarget), from the record to the composite
 };
 
 // Exact, case-sensitive match with the six names; null or any other text gives 6.

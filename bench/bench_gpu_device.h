@@ -1,0 +1,23 @@
+// The stand-in GPU device for the benchmarks: the per-user files it writes (the pipeline cache) go
+// to a temp folder, never the user's, and presents do not wait.
+#pragma once
+#include <stdlib.h>
+
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+
+static inline void bench_gpu_device_start(u32 width, u32 height) {
+    static char folder[] = "/tmp/kx_bench_XXXXXX";
+    static bool made = false;
+    if (!made && mkdtemp(folder)) {
+        made = true;
+        setenv("LOCALAPPDATA", folder, 1);
+    }
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    GpuInitDesc g = {};
+    g.width = width;
+    g.height = height;
+    g.frames_in_flight = 3;
+    gpu_init(&g);
+}
