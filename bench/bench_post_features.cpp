@@ -7,13 +7,13 @@
 // reprojection), the CoC constants and the flare projection.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
+#include <string.h>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
-#include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
@@ -81,15 +81,7 @@ PostBench* post_bench() {
         tctx_install(&f->lane);
         log_set_min_level((i32)LogLevel::LOG_WARN);
         if (!gpu_device()) {
-            static char folder[] = "/tmp/kx_bench_post_XXXXXX";
-            if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-            d3d12_shim_reset();
-            d3d12_shim_set_present_wait(0);
-            GpuInitDesc g = {};
-            g.width = 1280;
-            g.height = 720;
-            g.frames_in_flight = 3;
-            gpu_init(&g);
+            bench_gpu_device_start(1280, 720);
         }
         lens_flare_params_default(&f->flare);
         f->flare.element_count = 8;
