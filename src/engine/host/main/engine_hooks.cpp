@@ -8,8 +8,12 @@
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/ik/ik_core.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/features/god_rays.h"
+#include "engine/rendering/features/lens_flare.h"
 #include "engine/rendering/features/sky_records.h"
+#include "engine/rendering/features/water.h"
 #include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/post_ssr.h"
 #include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_shaders.h"
@@ -33,6 +37,9 @@ static const TypeDesc* const kEngineTypes[] = {
     &PostProcessingParams_type, &RendererDirectionalLight_type, &RendererSceneSettings_type,
     // Sky and environment settings.
     &SkyAtmosphereParams_type, &CloudDensityProfile_type, &CloudLayerParams_type, &CloudsParams_type, &HdrEnvironmentBlobAsset_type,
+    // Post and screen-space feature settings.
+    &GodRaysParams_type, &WaterWave_type, &WaterParams_type, &WaterMaterialParams_type, &SsrParams_type, &LensFlareElement_type,
+    &LensFlareParams_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
     &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,

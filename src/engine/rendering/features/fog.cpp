@@ -115,6 +115,11 @@ static HeightFogState* height_fog_state(RendererState* r) {
     return (HeightFogState*)renderer_feature_user_data(r, renderer_find_feature(r, "kx_height_fog"));
 }
 
+const HeightFogParams* renderer_height_fog_params(RendererState* r) {
+    HeightFogState* s = height_fog_state(r);
+    return s ? &s->params : nullptr;
+}
+
 void renderer_set_height_fog(RendererState* r, const HeightFogParams* params) {
     if (!params) return;
     HeightFogState* s = height_fog_state(r);

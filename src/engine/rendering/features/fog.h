@@ -107,3 +107,5 @@ HeightFogSliceMapping height_fog_slice_mapping(f32 near_plane, f32 far_plane, f3
 // The "_KxFogInput" of distance fog.
 void fog_input_from_desc(FogInputBlock* out, const RendererFogDesc* desc);
 void renderer_set_height_fog(RendererState* r, const HeightFogParams* params);
+// The parameters of "kx_height_fog", or null when that feature is not registered.
+const HeightFogParams* renderer_height_fog_params(RendererState* r);

@@ -2,9 +2,8 @@
 // operations that add them and the switches and setters the renderer's initialisation, its
 // console command and the ECS bridge call.
 //
-// The features built so far live in features/ and src/engine/rendering/ beside this file; those
-// not part of this build yet return 0 from their add operations (no feature). The settings
-// records hold the fields the renderer core reads; the features extend them.
+// The features live in features/ (front-ends) and src/engine/rendering/ (back-ends); this header
+// gathers their settings records and entry points for the renderer core and the ECS bridge.
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
 #pragma once
@@ -63,8 +62,39 @@ struct HeightFogParams {
 };
 static_assert(sizeof(HeightFogParams) == 52, "HeightFogParams is 52 bytes");
 struct SsrParams { u32 max_steps; f32 fade_in; f32 fade_out; f32 depth_tolerance; f32 roughness_cutoff; f32 max_distance; };
-struct WaterParams { u32 wave_count; f32 steepness; };
-struct RendererGtaoParams { f32 radius; f32 intensity; };
+// One directional wave of the water surfaces.
+struct WaterWave {
+    f32 direction_deg;
+    f32 wavelength;
+    f32 amplitude;
+};
+static_assert(sizeof(WaterWave) == 12, "WaterWave is 12 bytes");
+// What every water material shares (defaults: water_params_default).
+struct WaterParams {
+    WaterWave waves[8];
+    u32 wave_count;  // at most 8 are used
+    f32 steepness;
+    f32 detail_scroll[2];
+    f32 detail_tile;
+    f32 detail_strength;
+    f32 foam_threshold;
+    f32 foam_softness;
+    f32 reflection_distance;
+};
+static_assert(sizeof(WaterParams) == 132, "WaterParams is 132 bytes");
+// Ambient occlusion creation record; 0 (or negative) fields take the defaults of post_gtao.h.
+struct RendererGtaoParams {
+    f32 radius;            // 0.5
+    f32 shape_2;           // 0.25
+    f32 shape_3;           // 1.0
+    u32 slices;            // by quality
+    u32 steps;             // by quality
+    u32 denoise_passes;    // 1, at most 3
+    u32 blur_passes;       // 2, at most 8
+    u32 resolution;        // GtaoResolution: 1 full, 2 half (0), 4 quarter
+    u32 quality;           // GtaoQuality: 1 low .. 4 ultra
+    u32 upsample;          // 2 GTAO_UPSAMPLE_INLINE, else the upsample pass
+};
 
 // What the renderer hands the temporal feature (its self-upscaling word, the three temporal
 // options in order, its runtime-pending word).
