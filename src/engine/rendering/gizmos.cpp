@@ -86,7 +86,7 @@ static GpuBlendState gizmo_alpha_blend(void) {
                          GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
 }
 
-struct GizmoPipelineSpec {
+struct GizmoPipelineDef {
     u32 shader;    // 0 "gizmos", 1 "gizmos_wire", 2 "gizmos_line"
     u32 overlay;   // overlay target, else the scene target
     u32 cull;
@@ -95,7 +95,7 @@ struct GizmoPipelineSpec {
     u32 renderer_samples;  // the renderer's sample count instead of the system's
 };
 
-static const GizmoPipelineSpec k_gizmo_pipelines[GIZMO_PIPE_COUNT] = {
+static const GizmoPipelineDef k_gizmo_pipelines[GIZMO_PIPE_COUNT] = {
     {0, 0, GPU_CULL_NONE, 1, 0, 0},  // scene opaque
     {0, 0, GPU_CULL_NONE, 2, 1, 0},  // scene transparent
     {1, 0, GPU_CULL_NONE, 0, 0, 0},  // scene wire
@@ -107,24 +107,24 @@ static const GizmoPipelineSpec k_gizmo_pipelines[GIZMO_PIPE_COUNT] = {
 };
 
 void gizmos_pipeline_desc(const GizmoSystem* s, u32 which, GpuPipelineDesc* out) {
-    const GizmoPipelineSpec* spec = &k_gizmo_pipelines[which];
+    const GizmoPipelineDef* row = &k_gizmo_pipelines[which];
     GpuPipelineDesc& d = *out;
-    d = *gizmo_shader_desc(spec->shader);
-    d.cull_mode = spec->cull;
-    d.depth_test = spec->depth != 0;
-    d.depth_write = spec->depth == 1;
+    d = *gizmo_shader_desc(row->shader);
+    d.cull_mode = row->cull;
+    d.depth_test = row->depth != 0;
+    d.depth_write = row->depth == 1;
     d.depth_compare = GPU_COMPARE_GREATER;
-    d.no_depth = spec->depth == 0;
-    if (spec->blend) d.blend = gizmo_alpha_blend();
+    d.no_depth = row->depth == 0;
+    if (row->blend) d.blend = gizmo_alpha_blend();
     RendererState* r = s->renderer;
     if (r) {
-        if (spec->overlay) {
+        if (row->overlay) {
             renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_OVERLAY, &d);
         } else {
-            d.sample_count = spec->renderer_samples ? renderer_sample_count(r) : s->sample_count;
+            d.sample_count = row->renderer_samples ? renderer_sample_count(r) : s->sample_count;
             // A depth-primed pass keeps the scene's depth: no write, GREATER_EQUAL.
-            renderer_pipeline_desc_for_target(r, &d, renderer_gbuffer_enabled(r), renderer_taau_enabled(r), spec->blend, 0);
-            if (!spec->depth) {
+            renderer_pipeline_desc_for_target(r, &d, renderer_gbuffer_enabled(r), renderer_taau_enabled(r), row->blend, 0);
+            if (!row->depth) {
                 d.depth_test = 0;
                 d.depth_write = 0;
             }

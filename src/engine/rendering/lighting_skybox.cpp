@@ -6,8 +6,8 @@
 #include "engine/rendering/renderer_utils.h"
 #include "engine/rendering/sky_compute.h"
 
-static SkyComputeSpec skybox_spec(const char* name) {
-    SkyComputeSpec s = {};
+static SkyComputeDef skybox_spec(const char* name) {
+    SkyComputeDef s = {};
     s.name = name;
     s.uniform_size = 16;
     s.image_count = 1;
@@ -33,8 +33,8 @@ void lighting_skybox_init(SkyboxIbl* ibl) {
     t.mip_count = ibl->mip_count;
     t.label = "lighting_skybox: ibl_cubemap";
     ibl->cube = gpu_texture_bits(gpu_make_storage_texture(&t));
-    SkyComputeSpec down = skybox_spec("env_mip_downsample");
-    SkyComputeSpec pre = skybox_spec("env_prefilter_uav");
+    SkyComputeDef down = skybox_spec("env_mip_downsample");
+    SkyComputeDef pre = skybox_spec("env_prefilter_uav");
     ibl->downsample = sky_compute_make(&down);
     ibl->prefilter = sky_compute_make(&pre);
 }

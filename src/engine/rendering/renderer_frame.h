@@ -144,7 +144,7 @@ void renderer_record_frame(RendererState* r, const RendererDrawDesc* desc);
 u32 renderer_overlay_suspend(RendererState* r, u64* out_target);
 void renderer_overlay_resume(RendererState* r);  // without a suspension: fatal
 
-// A zone of the opaque pass (7.106): while the opaque pass is split into zones and `name` is not
+// A zone of the opaque pass: while the opaque pass is split into zones and `name` is not
 // null, ends the HDR pass and the current GPU profile scope, begins a scope named `name` and
 // reopens the HDR pass keeping colour and depth; returns 1. Otherwise 0 and nothing changes.
 i32 renderer_pass_zone(RendererState* r, const char* name);

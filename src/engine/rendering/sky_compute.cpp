@@ -10,7 +10,7 @@
 #include "engine/rendering/renderer_frame.h"
 #include "lib/hash.h"
 
-void sky_compute_desc(GpuComputePipelineDesc* c, const SkyComputeSpec* s) {
+void sky_compute_desc(GpuComputePipelineDesc* c, const SkyComputeDef* s) {
     builtin_compute_desc(c, s->name, s->threads[0], s->threads[1], s->threads[2]);
     if (s->uniform_size) builtin_compute_uniform(c, "_Params", s->uniform_size);
     for (u32 i = 0; i < s->srv_buffer_count; ++i) builtin_compute_buffer(c, "input", s->buffer_stride);
@@ -23,9 +23,9 @@ void sky_compute_desc(GpuComputePipelineDesc* c, const SkyComputeSpec* s) {
     for (u32 i = 0; i < s->sampler_count; ++i) builtin_compute_sampler(c, s->samplers[i]);
 }
 
-GpuComputePipeline sky_compute_make(const SkyComputeSpec* spec) {
+GpuComputePipeline sky_compute_make(const SkyComputeDef* def) {
     GpuComputePipelineDesc c;
-    sky_compute_desc(&c, spec);
+    sky_compute_desc(&c, def);
     return gpu_make_compute_pipeline(&c);
 }
 

@@ -19,7 +19,7 @@ enum : u32 { SKY_COMPUTE_MAX_SAMPLERS = 3, SKY_COMPUTE_MAX_TEXTURES = 8, SKY_COM
 // A static compute description as a table row, filled through the built-in pipeline builders
 // (renderer_builtin_pipelines.h): buffers read, then textures (t#); read-write buffers, then
 // storage images (u#).
-struct SkyComputeSpec {
+struct SkyComputeDef {
     const char* name;
     u32 uniform_size;                                  // bytes of the block in slot 0; 0: none
     u32 image_count;                                   // storage images written
@@ -35,8 +35,8 @@ struct SkyComputeSpec {
     u32 threads[3];
 };
 
-void sky_compute_desc(GpuComputePipelineDesc* out, const SkyComputeSpec* spec);
-GpuComputePipeline sky_compute_make(const SkyComputeSpec* spec);
+void sky_compute_desc(GpuComputePipelineDesc* out, const SkyComputeDef* def);
+GpuComputePipeline sky_compute_make(const SkyComputeDef* def);
 // 1 when the pipeline has compiled (gpu_compute_pipeline_state is 1).
 b32 sky_compute_ready(GpuComputePipeline pipeline);
 // Applies the pipeline, the uniform block (slot 0) and the bindings, then dispatches.

@@ -67,7 +67,7 @@ static void sky_make_pipelines(SkyAtmosphereFeature* s) {
         {"sky_cube_capture", 8, 8, 1, 1, 1, 0, 224},      {"sky_aerial_lut", 8, 8, 1, 2, 1, 0, 320},
     };
     for (u32 i = 0; i < 6; ++i) {
-        SkyComputeSpec c = {};
+        SkyComputeDef c = {};
         c.name = rows[i].name;
         c.uniform_size = rows[i].ub;
         c.image_count = rows[i].images;

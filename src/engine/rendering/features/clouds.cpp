@@ -58,7 +58,7 @@ static void clouds_make_pipelines(CloudsFeature* s) {
     static const char* const resolve_textures[3] = {"march", "march_second", "history"};
     for (u32 i = 0; i < CLOUDS_PIPE_COUNT; ++i) {
         const Row& w = rows[i];
-        SkyComputeSpec c = {};
+        SkyComputeDef c = {};
         c.name = w.name;
         c.uniform_size = w.ub;
         c.image_count = w.images;

@@ -422,7 +422,7 @@ static void probes_make_pipelines(ReflectionProbesFeature* s) {
         {"probe_sh_project", 16, 1, 0, 1, 1},
     };
     for (u32 i = 0; i < 4; ++i) {
-        SkyComputeSpec c = {};
+        SkyComputeDef c = {};
         c.name = rows[i].name;
         c.uniform_size = rows[i].ub;
         c.texture_count = rows[i].textures;

@@ -189,7 +189,7 @@ RendererFeatureHandle renderer_stylized_sky_add(RendererState* r, Allocator* a, 
     s->cubes[1] = stylized_cube(s->cube_size);
     s->force_bake = 1;
     s->retire_countdown = -1;
-    SkyComputeSpec c = {};
+    SkyComputeDef c = {};
     c.name = "stylized_sky_bake";
     c.uniform_size = sizeof(StylizedSkyBakeParams);
     c.image_count = 1;
