@@ -1,6 +1,8 @@
 // The ECS renderer bridge: spawning renderable entities, the frames in which a model entity gains
 // its renderer objects, node and submesh entities and slot lists, its teardown, the model shapes
 // and the second world.
+#include <memory>
+
 #include "test_ecs_renderer_support.h"
 
 namespace ecsr_spawn {
@@ -383,39 +385,56 @@ TEST_F(EcsRendererTest, SubmeshSlotsAreBoundedByTheModel) {
     EcsrModelDesc d;
     d.meshes = {std::vector<const char*>(24, "s")};
     const u64 asset = add_ecsr_model(d);
-    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
-        world_init(w);
-        const EcsRendererIds* ids = ecs_renderer_ids(w);
-        const EcsEntity e = model_entity(w, asset);
-        frame(w);
-        // Scene data makes its own submesh entities before the bridge spawns them.
-        const u32 slots[] = {20, 0xFFFFFFFFu, 1000};
-        EcsEntity subs[3];
-        for (u32 i = 0; i < 3; ++i) {
-            subs[i] = ecs_entity_new(w);
-            EcsSubMesh sub = {};
-            sub.model = e;
-            sub.slot = slots[i];
-            ecs_set(w, subs[i], ids->submesh, &sub);
-        }
-        LogCapture log;
-        frame(w);  // the bridge's own submesh entities and the spawn mark
-        frame(w);  // the list
-        const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->count, 0u);
-        frame(w);  // registration
-        list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
-        EXPECT_EQ(list->count, 24u);
-        EXPECT_EQ(list->capacity, 32u);
-        EXPECT_TRUE(ecs_has(w, subs[0], ids->submesh_registered));
-        frame(w);
-        u32 errors = 0;
-        for (u32 i = 0; i < log.count; ++i) errors += strstr(log.messages[i], "register_submesh_children: entity") != nullptr;
-        EXPECT_EQ(errors, 2u) << "one line per refused entity, not one per frame";
-        EXPECT_TRUE(log.has("renderer", "register_submesh_children: entity " + std::to_string(subs[1]) +
-                                            " names slot 4294967295 of a model with 24 submeshes; ignored"));
-    });
+    for (u32 lanes : kLanes) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            const EcsRendererIds* ids = nullptr;
+            EcsEntity e = 0;
+            if (lane == 0) {
+                world_init(w);
+                ids = ecs_renderer_ids(w);
+                e = model_entity(w, asset);
+            }
+            frame(w);
+            // Scene data makes its own submesh entities before the bridge spawns them.
+            const u32 slots[] = {20, 0xFFFFFFFFu, 1000, 24};
+            EcsEntity subs[4] = {};
+            std::unique_ptr<LogCapture> log;
+            if (lane == 0) {
+                for (u32 i = 0; i < 4; ++i) {
+                    subs[i] = ecs_entity_new(w);
+                    EcsSubMesh sub = {};
+                    sub.model = e;
+                    sub.slot = slots[i];
+                    ecs_set(w, subs[i], ids->submesh, &sub);
+                }
+                log.reset(new LogCapture());
+            }
+            frame(w);  // the bridge's own submesh entities and the spawn mark
+            frame(w);  // the list
+            if (lane == 0) {
+                const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->count, 0u);
+            }
+            frame(w);  // registration
+            if (lane == 0) {
+                const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
+                EXPECT_EQ(list->count, 24u);
+                EXPECT_EQ(list->capacity, 32u);
+                EXPECT_TRUE(ecs_has(w, subs[0], ids->submesh_registered));
+            }
+            frame(w);
+            if (lane != 0) return;
+            u32 errors = 0;
+            for (u32 i = 0; i < log->count; ++i) errors += strstr(log->messages[i], "register_submesh_children: entity") != nullptr;
+            EXPECT_EQ(errors, 3u) << "one line per refused entity, not one per frame";
+            for (u32 i = 1; i < 4; ++i)
+                EXPECT_TRUE(log->has("renderer", "register_submesh_children: entity " + std::to_string(subs[i]) + " names slot " +
+                                                     std::to_string(slots[i]) + " of a model with 24 submeshes; ignored"))
+                    << slots[i];
+        });
+    }
 }
 
 TEST_F(EcsRendererTest, SlotTwentyInAFreshListGivesCount21Capacity32) {
