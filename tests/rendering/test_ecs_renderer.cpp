@@ -1,6 +1,7 @@
 // The ECS renderer bridge: spawning renderable entities, the frames in which a model entity gains
 // its renderer objects, node and submesh entities and slot lists, its teardown, the model shapes
 // and the second world.
+#include <atomic>
 #include <memory>
 
 #include "test_ecs_renderer_support.h"
@@ -118,7 +119,11 @@ TEST_F(EcsRendererTest, SpawnWithoutExactlyOneSourceIsFatal) {
     const u64 asset = add_ecsr_model(EcsrModelDesc{});
     struct Case {
         u64 submesh, model, asset;
-    } cases[] = {{0, 0, 0}, {1ull << 32, 1ull << 32, 0}, {0, 1ull << 32, asset}};
+    } cases[] = {{0, 0, 0},
+                 {1ull << 32, 1ull << 32, 0},
+                 {0, 1ull << 32, asset},
+                 {1ull << 32, 0, asset},
+                 {1ull << 32, 1ull << 32, asset}};
     for (const Case& c : cases) {
         EXPECT_DEATH(
             {
@@ -470,15 +475,27 @@ TEST_F(EcsRendererTest, SlotTwentyInAFreshListGivesCount21Capacity32) {
     });
 }
 
+// A second world registers the bridge again: a component and a system registered first in it move
+// the bridge's component ids and system indices, and the bridge queues its own systems there.
 TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
     const u64 asset = add_ecsr_model(ecsr_meshes({{"a", "b"}}));
+    static std::atomic<u32> shifted_runs{0};
+    struct Shifter {
+        static void body(EcsIter*) { shifted_runs.fetch_add(1); }
+    };
     u32 first_index = 0, first_world = 0;
+    u64 first_model_ref = 0;
     for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "world " << round);
         ecs_test_lanes(round == 0 ? 1 : 4, [&](EcsWorld* w, u32 lane) {
             EcsEntity e = 0;
             if (lane == 0) {
-                // A component registered first in this world moves the bridge's ids.
-                if (round == 1) ecs_component_register(w, 4, 4, "EcsrShiftsIds");
+                if (round == 1) {
+                    ecs_component_register(w, 4, 4, "EcsrShiftsIds");
+                    const EcsTerm terms[] = {EcsTerm{4, 4, "EcsrShiftsIds", (u16)ECS_ACCESS_READ, (u16)ECS_TERM_REQUIRED, 0}};
+                    ecs_system_register(w, Shifter::body, terms, 1, ECS_MODE_SINGLE, 0, "ecsr_shifts_systems");
+                    ecs_set(w, ecs_entity_new(w), ecs_component_find_by_hash(w, fnv1a32_cstr("EcsrShiftsIds")), &round);
+                }
                 world_init(w);
                 e = model_entity(w, asset);
             }
@@ -486,6 +503,7 @@ TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
             if (lane != 0) return;
             const EcsRendererIds* ids = ecs_renderer_ids(w);
             EXPECT_EQ(ids->world, w->id);
+            EXPECT_EQ(ids->model_ref, ecs_component_find_by_hash(w, fnv1a32_cstr("EcsModelRef")));
             EXPECT_EQ(ecsr_count_with(w, ids->submesh_registered), 2u);
             EXPECT_TRUE(ecs_has(w, e, ids->model_instance));
             u32 index = ~0u;
@@ -495,9 +513,12 @@ TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
             if (round == 0) {
                 first_index = index;
                 first_world = w->id;
+                first_model_ref = ids->model_ref;
             } else {
                 EXPECT_NE(w->id, first_world);
-                (void)first_index;
+                EXPECT_EQ(index, first_index + 1) << "the bridge's systems have this world's indices";
+                EXPECT_NE(ids->model_ref, first_model_ref);
+                EXPECT_EQ(shifted_runs.load(), 0u) << "no index of the first world was queued here";
             }
         });
     }

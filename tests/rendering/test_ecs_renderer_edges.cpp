@@ -3,6 +3,8 @@
 // submesh entity of a plain model, animation references that come before their skinned model,
 // bone names matched exactly, attachments that wait for their parent's model, and a point light
 // that gains a spot.
+#include <math.h>
+
 #include <memory>
 
 #include "animation/anim_test_blobs.h"
@@ -376,4 +378,49 @@ TEST_F(EcsRendererTest, APointLightGainingASpotKeepsItsLight) {
             EXPECT_EQ(cluster_light_entry(renderer_lights_gpu(rs), light), nullptr);
         });
     }
+}
+
+// A spot's outer angle is at least 0.001 degrees, so a spot never becomes a point light; the angles
+// reach the lights feature in radians.
+TEST_F(EcsRendererTest, SpotOuterAnglesKeepASliverOfACone) {
+    const f32 k = 0.017453292f;
+    struct Case {
+        f32 outer_deg, inner_deg;
+        f32 sent_outer_deg;  // what the lights feature must receive, in degrees
+    } cases[] = {{0.0f, 0.0f, 0.001f}, {-5.0f, 0.0f, 0.001f}, {0.0005f, 0.0f, 0.001f}, {0.001f, 0.0f, 0.001f},
+                 {30.0f, 0.0f, 30.0f},  {30.0f, 20.0f, 30.0f}, {60.0f, 10.0f, 60.0f}};
+    const u32 n = sizeof cases / sizeof cases[0];
+    ecs_test_lanes(4, [&](EcsWorld* w, u32 lane) {
+        RendererState* rs = nullptr;
+        const EcsRendererIds* ids = nullptr;
+        std::vector<EcsEntity> spots;
+        if (lane == 0) {
+            RendererInitDesc d = {};
+            d.max_lights = 16;
+            rs = world_init(w, d);
+            ids = ecs_renderer_ids(w);
+            for (const Case& c : cases) {
+                const EcsEntity e = ecs_entity_new(w);
+                const WorldTransform t = ecsr_transform();  // pointing along +Z
+                ecs_set(w, e, ids->world_transform, &t);
+                const EcsSpotLight s = {ColorF32{1, 1, 1, 1}, 5.0f, 1.0f, c.outer_deg, c.inner_deg};
+                ecs_set(w, e, ids->spot_light, &s);
+                spots.push_back(e);
+            }
+        }
+        frame(w);
+        if (lane != 0) return;
+        for (u32 i = 0; i < n; ++i) {
+            SCOPED_TRACE(testing::Message() << "outer " << cases[i].outer_deg << ", inner " << cases[i].inner_deg);
+            const u64 light = ecsr_edges::edges_handle(w, spots[i], ids->local_light_instance);
+            const LocalLightEntry* entry = cluster_light_entry(renderer_lights_gpu(rs), light);
+            ASSERT_NE(entry, nullptr);
+            // The feature's cone terms for the angles it was given.
+            const f32 outer = cases[i].sent_outer_deg * k;
+            const f32 inner = fminf(fmaxf(cases[i].inner_deg * k, 0.0f), outer);
+            const f32 s = fmaxf(cosf(inner) - cosf(outer), 0.0001f);
+            EXPECT_NEAR(entry->record.spot_bias, cosf(outer) / s + 1.0f, 1e-3f * fabsf(cosf(outer) / s + 1.0f));
+            EXPECT_NEAR(entry->record.spot_axis[2], 1.0f / s, 1e-3f / s);
+        }
+    });
 }
