@@ -1,6 +1,9 @@
 // The ECS renderer bridge: spawning renderable entities, the frames in which a model entity gains
 // its renderer objects, node and submesh entities and slot lists, its teardown, the model shapes
 // and the second world.
+#include <atomic>
+#include <memory>
+
 #include "test_ecs_renderer_support.h"
 
 namespace ecsr_spawn {
@@ -116,7 +119,11 @@ TEST_F(EcsRendererTest, SpawnWithoutExactlyOneSourceIsFatal) {
     const u64 asset = add_ecsr_model(EcsrModelDesc{});
     struct Case {
         u64 submesh, model, asset;
-    } cases[] = {{0, 0, 0}, {1ull << 32, 1ull << 32, 0}, {0, 1ull << 32, asset}};
+    } cases[] = {{0, 0, 0},
+                 {1ull << 32, 1ull << 32, 0},
+                 {0, 1ull << 32, asset},
+                 {1ull << 32, 0, asset},
+                 {1ull << 32, 1ull << 32, asset}};
     for (const Case& c : cases) {
         EXPECT_DEATH(
             {
@@ -383,39 +390,56 @@ TEST_F(EcsRendererTest, SubmeshSlotsAreBoundedByTheModel) {
     EcsrModelDesc d;
     d.meshes = {std::vector<const char*>(24, "s")};
     const u64 asset = add_ecsr_model(d);
-    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
-        world_init(w);
-        const EcsRendererIds* ids = ecs_renderer_ids(w);
-        const EcsEntity e = model_entity(w, asset);
-        frame(w);
-        // Scene data makes its own submesh entities before the bridge spawns them.
-        const u32 slots[] = {20, 0xFFFFFFFFu, 1000};
-        EcsEntity subs[3];
-        for (u32 i = 0; i < 3; ++i) {
-            subs[i] = ecs_entity_new(w);
-            EcsSubMesh sub = {};
-            sub.model = e;
-            sub.slot = slots[i];
-            ecs_set(w, subs[i], ids->submesh, &sub);
-        }
-        LogCapture log;
-        frame(w);  // the bridge's own submesh entities and the spawn mark
-        frame(w);  // the list
-        const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->count, 0u);
-        frame(w);  // registration
-        list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
-        EXPECT_EQ(list->count, 24u);
-        EXPECT_EQ(list->capacity, 32u);
-        EXPECT_TRUE(ecs_has(w, subs[0], ids->submesh_registered));
-        frame(w);
-        u32 errors = 0;
-        for (u32 i = 0; i < log.count; ++i) errors += strstr(log.messages[i], "register_submesh_children: entity") != nullptr;
-        EXPECT_EQ(errors, 2u) << "one line per refused entity, not one per frame";
-        EXPECT_TRUE(log.has("renderer", "register_submesh_children: entity " + std::to_string(subs[1]) +
-                                            " names slot 4294967295 of a model with 24 submeshes; ignored"));
-    });
+    for (u32 lanes : kLanes) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            const EcsRendererIds* ids = nullptr;
+            EcsEntity e = 0;
+            if (lane == 0) {
+                world_init(w);
+                ids = ecs_renderer_ids(w);
+                e = model_entity(w, asset);
+            }
+            frame(w);
+            // Scene data makes its own submesh entities before the bridge spawns them.
+            const u32 slots[] = {20, 0xFFFFFFFFu, 1000, 24};
+            EcsEntity subs[4] = {};
+            std::unique_ptr<LogCapture> log;
+            if (lane == 0) {
+                for (u32 i = 0; i < 4; ++i) {
+                    subs[i] = ecs_entity_new(w);
+                    EcsSubMesh sub = {};
+                    sub.model = e;
+                    sub.slot = slots[i];
+                    ecs_set(w, subs[i], ids->submesh, &sub);
+                }
+                log.reset(new LogCapture());
+            }
+            frame(w);  // the bridge's own submesh entities and the spawn mark
+            frame(w);  // the list
+            if (lane == 0) {
+                const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->count, 0u);
+            }
+            frame(w);  // registration
+            if (lane == 0) {
+                const EcsSubMeshChildren* list = (const EcsSubMeshChildren*)ecs_get(w, e, ids->submesh_children);
+                EXPECT_EQ(list->count, 24u);
+                EXPECT_EQ(list->capacity, 32u);
+                EXPECT_TRUE(ecs_has(w, subs[0], ids->submesh_registered));
+            }
+            frame(w);
+            if (lane != 0) return;
+            u32 errors = 0;
+            for (u32 i = 0; i < log->count; ++i) errors += strstr(log->messages[i], "register_submesh_children: entity") != nullptr;
+            EXPECT_EQ(errors, 3u) << "one line per refused entity, not one per frame";
+            for (u32 i = 1; i < 4; ++i)
+                EXPECT_TRUE(log->has("renderer", "register_submesh_children: entity " + std::to_string(subs[i]) + " names slot " +
+                                                     std::to_string(slots[i]) + " of a model with 24 submeshes; ignored"))
+                    << slots[i];
+        });
+    }
 }
 
 TEST_F(EcsRendererTest, SlotTwentyInAFreshListGivesCount21Capacity32) {
@@ -451,15 +475,27 @@ TEST_F(EcsRendererTest, SlotTwentyInAFreshListGivesCount21Capacity32) {
     });
 }
 
+// A second world registers the bridge again: a component and a system registered first in it move
+// the bridge's component ids and system indices, and the bridge queues its own systems there.
 TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
     const u64 asset = add_ecsr_model(ecsr_meshes({{"a", "b"}}));
+    static std::atomic<u32> shifted_runs{0};
+    struct Shifter {
+        static void body(EcsIter*) { shifted_runs.fetch_add(1); }
+    };
     u32 first_index = 0, first_world = 0;
+    u64 first_model_ref = 0;
     for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "world " << round);
         ecs_test_lanes(round == 0 ? 1 : 4, [&](EcsWorld* w, u32 lane) {
             EcsEntity e = 0;
             if (lane == 0) {
-                // A component registered first in this world moves the bridge's ids.
-                if (round == 1) ecs_component_register(w, 4, 4, "EcsrShiftsIds");
+                if (round == 1) {
+                    ecs_component_register(w, 4, 4, "EcsrShiftsIds");
+                    const EcsTerm terms[] = {EcsTerm{4, 4, "EcsrShiftsIds", (u16)ECS_ACCESS_READ, (u16)ECS_TERM_REQUIRED, 0}};
+                    ecs_system_register(w, Shifter::body, terms, 1, ECS_MODE_SINGLE, 0, "ecsr_shifts_systems");
+                    ecs_set(w, ecs_entity_new(w), ecs_component_find_by_hash(w, fnv1a32_cstr("EcsrShiftsIds")), &round);
+                }
                 world_init(w);
                 e = model_entity(w, asset);
             }
@@ -467,6 +503,7 @@ TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
             if (lane != 0) return;
             const EcsRendererIds* ids = ecs_renderer_ids(w);
             EXPECT_EQ(ids->world, w->id);
+            EXPECT_EQ(ids->model_ref, ecs_component_find_by_hash(w, fnv1a32_cstr("EcsModelRef")));
             EXPECT_EQ(ecsr_count_with(w, ids->submesh_registered), 2u);
             EXPECT_TRUE(ecs_has(w, e, ids->model_instance));
             u32 index = ~0u;
@@ -476,9 +513,12 @@ TEST_F(EcsRendererTest, ASecondWorldRegistersEverythingAgain) {
             if (round == 0) {
                 first_index = index;
                 first_world = w->id;
+                first_model_ref = ids->model_ref;
             } else {
                 EXPECT_NE(w->id, first_world);
-                (void)first_index;
+                EXPECT_EQ(index, first_index + 1) << "the bridge's systems have this world's indices";
+                EXPECT_NE(ids->model_ref, first_model_ref);
+                EXPECT_EQ(shifted_runs.load(), 0u) << "no index of the first world was queued here";
             }
         });
     }

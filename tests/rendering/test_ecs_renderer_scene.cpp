@@ -2,6 +2,8 @@
 // directional lights, scene settings with the environment cubemap, and post-processing.
 #include <math.h>
 
+#include <memory>
+
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/clustered_lights.h"
@@ -384,78 +386,109 @@ TEST_F(EcsRendererTest, SceneSettingsAndTheEnvironment) {
     env->cubemap.type_size = 1;
     std::vector<u8> env_bytes = finish(&b, &env->header, "HdrEnvironmentBlobAsset");
     const u64 env_asset = add_blob("ecsr/env/sky.kxa", env_bytes.data(), (u32)env_bytes.size(), "HdrEnvironmentBlobAsset");
-    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
-        RendererState* rs = world_init(w);
-        SkyFeature* sky = renderer_sky_feature(rs);
-        ASSERT_NE(sky, nullptr);
-        ASSERT_NE(sky->standard_skybox, 0u);
-        const EcsRendererIds* ids = ecs_renderer_ids(w);
-        EcsSceneSettings s = {};
-        s.ambient_color = ColorF32{1, 1, 1, 1};
-        s.ambient_intensity = 0.5f;
-        s.skybox = 1;
-        s.fog_mode = RENDERER_FOG_LINEAR;
-        s.fog_density = 0.25f;
-        s.fog_start = 10.0f;
-        s.fog_end = 100.0f;
-        s.fog_color = ColorF32{0.5f, 0.5f, 0.5f, 1};
-        const EcsEntity e = ecs_entity_new(w);
-        // First without an environment: no cubemap, no skybox.
-        ecs_set(w, e, ids->scene_settings, &s);
-        frame(w);
-        EXPECT_EQ(rs->ambient_intensity, 0.5f);
-        ASSERT_NE(fog_block(rs), nullptr);
-        EXPECT_EQ(fog_block(rs)->end, 100.0f);
-        EXPECT_EQ(fog_block(rs)->density, 0.25f);
-        EXPECT_EQ(fog_block(rs)->mode, (u32)RENDERER_FOG_LINEAR);
-        EXPECT_EQ(sky->skybox_material, 0u) << "skybox set, no environment: no skybox";
-        EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
-
-        // An environment still loading when the table changes is taken once it is ready.
-        os_mutex_lock(assets->lock);
-        asset_entry_locked(assets, env_asset)->state = ASSET_STATE_LOADING;
-        os_mutex_unlock(assets->lock);
-        s.env = ref_to(env_asset, "HdrEnvironmentBlobAsset");
-        ecs_set(w, e, ids->scene_settings, &s);
-        frame(w);
-        frame(w);
-        EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
-        EXPECT_EQ(sky->skybox_material, 0u);
-        os_mutex_lock(assets->lock);
-        asset_entry_locked(assets, env_asset)->state = ASSET_STATE_READY;
-        os_mutex_unlock(assets->lock);
-        frame(w);
-        frame(w);  // the runtime component lands at the end of the first
-        const EcsSceneSettingsRuntime* runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);
-        ASSERT_NE(runtime, nullptr);
-        const GpuTexture made = runtime->cubemap;
-        EXPECT_NE(made.gen, 0u);
-        EXPECT_EQ(sky->skybox_material, sky->standard_skybox);
-        // Unchanged and with its cubemap: the settings are not sent again (a mark the test puts
-        // on the sky stays), the cubemap is kept.
-        sky->skybox_material = 0;
-        frame(w);
-        EXPECT_EQ(sky->skybox_material, 0u);
-        ecs_set(w, e, ids->scene_settings, &s);
-        frame(w);
-        runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);
-        EXPECT_EQ(gpu_texture_bits(runtime->cubemap), gpu_texture_bits(made));
-        // The cubemap dies with the component.
-        ecs_remove(w, e, ids->scene_settings_runtime);
-        EXPECT_EQ(gpu_get_texture_kind(made), 0u);
-
-        // A reference of another type is refused, not fatal.
-        LogCapture log;
-        const EcsEntity other = ecs_entity_new(w);
-        EcsSceneSettings bad = s;
-        bad.env.typehash = fnv1a32_cstr("ModelBlobAsset");
-        bad.ambient_intensity = 9.0f;
-        ecs_set(w, other, ids->scene_settings, &bad);
-        frame(w);
-        EXPECT_TRUE(log.has("renderer", "sync_scene_settings_system: entity " + std::to_string(other) + " names an environment of type hash " +
-                                            std::to_string(fnv1a32_cstr("ModelBlobAsset")) + " (not HdrEnvironmentBlobAsset); the row is skipped"));
-        EXPECT_NE(rs->ambient_intensity, 9.0f);
-    });
+    for (u32 lanes : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        if (lanes == 4) {  // the same asset again, loaded afresh for this world
+            os_mutex_lock(assets->lock);
+            asset_entry_locked(assets, env_asset)->state = ASSET_STATE_READY;
+            os_mutex_unlock(assets->lock);
+        }
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            RendererState* rs = nullptr;
+            SkyFeature* sky = nullptr;
+            const EcsRendererIds* ids = nullptr;
+            EcsSceneSettings s = {};
+            EcsEntity e = 0;
+            if (lane == 0) {
+                rs = world_init(w);
+                sky = renderer_sky_feature(rs);
+                ASSERT_NE(sky, nullptr);
+                ASSERT_NE(sky->standard_skybox, 0u);
+                ids = ecs_renderer_ids(w);
+                s.ambient_color = ColorF32{1, 1, 1, 1};
+                s.ambient_intensity = 0.5f;
+                s.skybox = 1;
+                s.fog_mode = RENDERER_FOG_LINEAR;
+                s.fog_density = 0.25f;
+                s.fog_start = 10.0f;
+                s.fog_end = 100.0f;
+                s.fog_color = ColorF32{0.5f, 0.5f, 0.5f, 1};
+                e = ecs_entity_new(w);
+                // First without an environment: no cubemap, no skybox.
+                ecs_set(w, e, ids->scene_settings, &s);
+            }
+            frame(w);
+            if (lane == 0) {
+                EXPECT_EQ(rs->ambient_intensity, 0.5f);
+                ASSERT_NE(fog_block(rs), nullptr);
+                EXPECT_EQ(fog_block(rs)->end, 100.0f);
+                EXPECT_EQ(fog_block(rs)->density, 0.25f);
+                EXPECT_EQ(fog_block(rs)->mode, (u32)RENDERER_FOG_LINEAR);
+                EXPECT_EQ(sky->skybox_material, 0u) << "skybox set, no environment: no skybox";
+                EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
+                // An environment still loading when the table changes is taken once it is ready.
+                os_mutex_lock(assets->lock);
+                asset_entry_locked(assets, env_asset)->state = ASSET_STATE_LOADING;
+                os_mutex_unlock(assets->lock);
+                s.env = ref_to(env_asset, "HdrEnvironmentBlobAsset");
+                ecs_set(w, e, ids->scene_settings, &s);
+            }
+            frame(w);
+            frame(w);
+            if (lane == 0) {
+                EXPECT_FALSE(ecs_has(w, e, ids->scene_settings_runtime));
+                EXPECT_EQ(sky->skybox_material, 0u);
+                os_mutex_lock(assets->lock);
+                asset_entry_locked(assets, env_asset)->state = ASSET_STATE_READY;
+                os_mutex_unlock(assets->lock);
+            }
+            frame(w);
+            GpuTexture made = {};
+            if (lane == 0) {
+                // The first frame after the environment is ready brings the cubemap and the skybox.
+                EXPECT_EQ(sky->skybox_material, sky->standard_skybox);
+                const EcsSceneSettingsRuntime* runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);
+                ASSERT_NE(runtime, nullptr);
+                made = runtime->cubemap;
+                EXPECT_NE(made.gen, 0u);
+            }
+            frame(w);  // the entity's move into the runtime component's table counts as a change
+            if (lane == 0) {
+                // Unchanged and with its cubemap: the settings are not sent again (a mark the test
+                // puts on the sky stays), the cubemap is kept.
+                sky->skybox_material = 0;
+            }
+            frame(w);
+            if (lane == 0) {
+                EXPECT_EQ(sky->skybox_material, 0u);
+                ecs_set(w, e, ids->scene_settings, &s);
+            }
+            frame(w);
+            std::unique_ptr<LogCapture> log;
+            EcsEntity other = 0;
+            if (lane == 0) {
+                EXPECT_EQ(sky->skybox_material, sky->standard_skybox);
+                const EcsSceneSettingsRuntime* runtime = (const EcsSceneSettingsRuntime*)ecs_get(w, e, ids->scene_settings_runtime);
+                EXPECT_EQ(gpu_texture_bits(runtime->cubemap), gpu_texture_bits(made)) << "made once, reused";
+                // The cubemap dies with the component.
+                ecs_remove(w, e, ids->scene_settings_runtime);
+                EXPECT_EQ(gpu_get_texture_kind(made), 0u);
+                // A reference of another type is refused, not fatal.
+                log.reset(new LogCapture());
+                other = ecs_entity_new(w);
+                EcsSceneSettings bad = s;
+                bad.env.typehash = fnv1a32_cstr("ModelBlobAsset");
+                bad.ambient_intensity = 9.0f;
+                ecs_set(w, other, ids->scene_settings, &bad);
+            }
+            frame(w);
+            if (lane != 0) return;
+            EXPECT_TRUE(log->has("renderer", "sync_scene_settings_system: entity " + std::to_string(other) +
+                                                 " names an environment of type hash " + std::to_string(fnv1a32_cstr("ModelBlobAsset")) +
+                                                 " (not HdrEnvironmentBlobAsset); the row is skipped"));
+            EXPECT_NE(rs->ambient_intensity, 9.0f);
+        });
+    }
 }
 
 // Reflection probes: made on the first sync, updated when their table changes, freed with the

@@ -307,9 +307,23 @@ TEST_F(EcsRendererTest, ReloadedMaterialAssetsAreRefreshed) {
         const u64 made = renderer_material_for_asset(rs, mat);
         ASSERT_TRUE(made >> 32);
         EXPECT_EQ(renderer_material_slot(rs, made)->source_version, asset_get_version(assets, mat));
+        const RendererMaterialPipelineInfo before = renderer_material_pipeline_info(rs, made);
+        ASSERT_TRUE(before.valid);
+        EXPECT_EQ(before.depth_write, 1u);
+        // The reloaded asset turns its depth state off: a pass state, which a reload leaves alone.
+        MaterialBlobAsset* blob = (MaterialBlobAsset*)asset_get_blob(assets, mat);
+        blob->depth_write = 0;
+        blob->depth_test = 0;
+        const EcsMaterial before_component = *(const EcsMaterial*)ecs_get(w, e, ids->material);
         asset_bump_version(assets, mat);
         frame(w);
         EXPECT_EQ(renderer_material_slot(rs, made)->source_version, asset_get_version(assets, mat));
         EXPECT_EQ(material_of(rs, instance_of(w, e, ids->submesh_instance)), made);
+        const RendererMaterialPipelineInfo after = renderer_material_pipeline_info(rs, made);
+        EXPECT_EQ(after.depth_write, before.depth_write);
+        EXPECT_EQ(after.depth_test, before.depth_test);
+        EXPECT_EQ(memcmp(ecs_get(w, e, ids->material), &before_component, sizeof before_component), 0) << "no component changes";
+        blob->depth_write = 1;
+        blob->depth_test = 1;
     });
 }
