@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -101,7 +102,7 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
             offsets[(size_t)(c + r * side) * 2 + 1] = (f32)(r - side / 2);
         }
     std::vector<GrassVisibleTile> out((size_t)side * side);
-    u32 frame = 0;
+    u32 frame = 0, last = 0;
     for (auto _ : state) {
         Camera cam = bench_camera((f32)(frame++ & 1));
         const f32 ax = floorf(cam.pos.x + 0.5f), az = floorf(cam.pos.z + 0.5f);
@@ -124,7 +125,16 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(out.data());
+        last = n;
     }
+    // Fairness check, outside the timing: the system, prepared for the peer's last camera, must
+    // hold exactly the peer's tiles in the same order.
+    GrassBench* b = bench_grass();
+    Camera cam = bench_camera((f32)((frame - 1) & 1));
+    grass_system_prepare(b->s, nullptr, &cam);
+    const GrassField* f = grass_field_get(b->s, b->field);
+    if (f->visible_count != last || memcmp(f->visible, out.data(), (size_t)last * sizeof(GrassVisibleTile)) != 0)
+        state.SkipWithError("the system and the peer select different tiles");
 }
 BENCHMARK(BM_GrassPlainLoopPeer)->Unit(benchmark::kMicrosecond);
 
