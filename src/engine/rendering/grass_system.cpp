@@ -1,11 +1,11 @@
 #include "engine/rendering/grass_system.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
-#include "engine/physics/physics_f32x4.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
 #include "engine/rendering/renderer_materials.h"
@@ -235,44 +235,44 @@ static void grass_field_select(GrassSystem* s, GrassField* f, v3 camera_pos, con
             ox[p] = pa[p] > 0.0f ? size : 0.0f;
             oz[p] = pc[p] > 0.0f ? size : 0.0f;
         }
-        // Four tiles at a time, with the float operations of the one-tile rules (the tail loop below)
-        // in the same order, so both select exactly the same tiles. A ring's grid is a multiple of
-        // four tiles (tiles_per_side is even); the tail serves any other count.
+        // Four tiles at a time (SSE2), with the float operations of the one-tile rules (the tail
+        // loop below) in the same order, so both select exactly the same tiles. A ring's grid is a
+        // multiple of four tiles (tiles_per_side is even); the tail serves any other count.
         f32* pos = r->positions;
         const f32* offsets = r->offsets;
-        const f32x4 v_base = f32x4_make(bx, bz, bx, bz);
-        const f32x4 v_half = f32x4_splat(half), v_h = f32x4_splat(h);
-        const f32x4 v_cx = f32x4_splat(camera_pos.x), v_cz = f32x4_splat(camera_pos.z);
-        const f32x4 v_inner = f32x4_splat(inner), v_outer = f32x4_splat(outer);
+        const __m128 v_base = _mm_setr_ps(bx, bz, bx, bz);
+        const __m128 v_half = _mm_set1_ps(half), v_h = _mm_set1_ps(h);
+        const __m128 v_cx = _mm_set1_ps(camera_pos.x), v_cz = _mm_set1_ps(camera_pos.z);
+        const __m128 v_inner = _mm_set1_ps(inner), v_outer = _mm_set1_ps(outer);
         const u32 count4 = r->tile_count & ~3u;
         for (u32 t = 0; t < count4; t += 4) {
-            f32x4 lo, hi;
+            __m128 lo, hi;
             if (moved) {
-                lo = f32x4_add(v_base, f32x4_load(offsets + t * 2));
-                hi = f32x4_add(v_base, f32x4_load(offsets + t * 2 + 4));
-                f32x4_store(pos + t * 2, lo);
-                f32x4_store(pos + t * 2 + 4, hi);
+                lo = _mm_add_ps(v_base, _mm_loadu_ps(offsets + t * 2));
+                hi = _mm_add_ps(v_base, _mm_loadu_ps(offsets + t * 2 + 4));
+                _mm_storeu_ps(pos + t * 2, lo);
+                _mm_storeu_ps(pos + t * 2 + 4, hi);
             } else {
-                lo = f32x4_load(pos + t * 2);
-                hi = f32x4_load(pos + t * 2 + 4);
+                lo = _mm_loadu_ps(pos + t * 2);
+                hi = _mm_loadu_ps(pos + t * 2 + 4);
             }
-            const f32x4 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-            const f32x4 z = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-            const f32x4 dx = f32x4_sub(f32x4_add(x, v_half), v_cx), dz = f32x4_sub(f32x4_add(z, v_half), v_cz);
-            const f32x4 d2 = f32x4_add(f32x4_mul(dx, dx), f32x4_mul(dz, dz));
-            const f32x4 d = f32x4_sqrt(d2);
-            f32x4 out = f32x4_or(f32x4_lt(f32x4_add(d, v_h), v_inner), f32x4_ge(f32x4_sub(d, v_h), v_outer));
+            const __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 z = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 dx = _mm_sub_ps(_mm_add_ps(x, v_half), v_cx), dz = _mm_sub_ps(_mm_add_ps(z, v_half), v_cz);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+            const __m128 d = _mm_sqrt_ps(d2);
+            __m128 out = _mm_or_ps(_mm_cmplt_ps(_mm_add_ps(d, v_h), v_inner), _mm_cmpge_ps(_mm_sub_ps(d, v_h), v_outer));
             // Neighbouring tiles mostly share their fate: stop as soon as all four are out.
             u32 in = (u32)_mm_movemask_ps(out) ^ 0xFu;
             for (u32 p = 0; p < 6 && in; ++p) {
-                const f32x4 px = f32x4_mul(f32x4_splat(pa[p]), f32x4_add(x, f32x4_splat(ox[p])));
-                const f32x4 pz = f32x4_mul(f32x4_splat(pc[p]), f32x4_add(z, f32x4_splat(oz[p])));
-                out = f32x4_or(out, f32x4_lt(f32x4_add(f32x4_add(px, f32x4_splat(base[p])), pz), f32x4_splat(pd[p])));
+                const __m128 px = _mm_mul_ps(_mm_set1_ps(pa[p]), _mm_add_ps(x, _mm_set1_ps(ox[p])));
+                const __m128 pz = _mm_mul_ps(_mm_set1_ps(pc[p]), _mm_add_ps(z, _mm_set1_ps(oz[p])));
+                out = _mm_or_ps(out, _mm_cmplt_ps(_mm_add_ps(_mm_add_ps(px, _mm_set1_ps(base[p])), pz), _mm_set1_ps(pd[p])));
                 in = (u32)_mm_movemask_ps(out) ^ 0xFu;
             }
             if (!in) continue;
             f32 d2s[4];
-            f32x4_store(d2s, d2);
+            _mm_storeu_ps(d2s, d2);
             for (; in; in &= in - 1) {
                 const u32 lane = (u32)__builtin_ctz(in);
                 grass_select_append(f, &selected, keep, pos[(t + lane) * 2], pos[(t + lane) * 2 + 1], size, d2s[lane]);
