@@ -1,7 +1,9 @@
 // Grass preparation: grass_system_prepare on one field of 20,164 tiles (one ring of tile size 1 and
 // outer radius 71) with 4 kinds, per frame (the camera moves one tile each frame, so the ring's
 // positions are recomputed), against a plain loop doing the same ring, distance and frustum tests
-// over the same tiles into a plain array.
+// over the same tiles into a plain array. The system also builds its four kinds' tile lists from
+// the selection, which the peer does not. After its timing the peer checks that the system selects
+// exactly its tiles, in its order.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
