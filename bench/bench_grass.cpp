@@ -1,11 +1,14 @@
 // Grass preparation: grass_system_prepare on one field of 20,164 tiles (one ring of tile size 1 and
 // outer radius 71) with 4 kinds, per frame (the camera moves one tile each frame, so the ring's
 // positions are recomputed), against a plain loop doing the same ring, distance and frustum tests
-// over the same tiles into a plain array.
+// over the same tiles into a plain array. The system also builds its four kinds' tile lists from
+// the selection, which the peer does not. After its timing the peer checks that the system selects
+// exactly its tiles, in its order.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -101,7 +104,7 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
             offsets[(size_t)(c + r * side) * 2 + 1] = (f32)(r - side / 2);
         }
     std::vector<GrassVisibleTile> out((size_t)side * side);
-    u32 frame = 0;
+    u32 frame = 0, last = 0;
     for (auto _ : state) {
         Camera cam = bench_camera((f32)(frame++ & 1));
         const f32 ax = floorf(cam.pos.x + 0.5f), az = floorf(cam.pos.z + 0.5f);
@@ -124,7 +127,16 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(out.data());
+        last = n;
     }
+    // Fairness check, outside the timing: the system, prepared for the peer's last camera, must
+    // hold exactly the peer's tiles in the same order.
+    GrassBench* b = bench_grass();
+    Camera cam = bench_camera((f32)((frame - 1) & 1));
+    grass_system_prepare(b->s, nullptr, &cam);
+    const GrassField* f = grass_field_get(b->s, b->field);
+    if (f->visible_count != last || memcmp(f->visible, out.data(), (size_t)last * sizeof(GrassVisibleTile)) != 0)
+        state.SkipWithError("the system and the peer select different tiles");
 }
 BENCHMARK(BM_GrassPlainLoopPeer)->Unit(benchmark::kMicrosecond);
 

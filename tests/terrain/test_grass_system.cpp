@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/rendering/camera.h"
@@ -157,6 +158,120 @@ TEST_F(GrassFixture, SelectionKeepsTheAnnulusAndTheFrustum) {
         const f32 cx = t.x + 3.5f, cz = t.z + 3.5f;
         EXPECT_FLOAT_EQ(t.dist_sq, cx * cx + cz * cz);
         EXPECT_LT(std::sqrt(t.dist_sq) - 7.0f * 0.7071f, 100.0f);
+    }
+}
+
+// The selection tile by tile, straight from its rules: the ring's positions for the camera's
+// anchor cell, the annulus test on the centre's distance, then grass_tile_in_frustum.
+std::vector<GrassVisibleTile> grass_system_reference_select(const GrassField* f, v3 cam, const f32 planes[6][4]) {
+    std::vector<GrassVisibleTile> out;
+    for (u32 ri = 0; ri < f->ring_count; ++ri) {
+        const GrassRing& r = f->rings[ri];
+        const f32 size = r.tile_size;
+        const f32 bx = (f32)(i32)floorf(cam.x / size + 0.5f) * size, bz = (f32)(i32)floorf(cam.z / size + 0.5f) * size;
+        const i32 half = (i32)(r.tiles_per_side / 2);
+        for (u32 t = 0; t < r.tile_count; ++t) {
+            const f32 x = bx + (f32)((i32)(t % r.tiles_per_side) - half) * size;
+            const f32 z = bz + (f32)((i32)(t / r.tiles_per_side) - half) * size;
+            const f32 dx = x + size * 0.5f - cam.x, dz = z + size * 0.5f - cam.z;
+            const f32 d2 = dx * dx + dz * dz, d = sqrtf(d2);
+            if (d + size * 0.7071f < r.inner_radius || d - size * 0.7071f >= r.outer_radius) continue;
+            if (!grass_tile_in_frustum(x, z, size, f->desc.cull_min_y, f->desc.cull_max_y, planes)) continue;
+            out.push_back(GrassVisibleTile{x, z, size, d2});
+        }
+    }
+    return out;
+}
+
+TEST_F(GrassFixture, SelectionMatchesTheOneTileRulesExactly) {
+    // Cameras wandering across and within tile cells (so rings move on some frames and not on
+    // others), random frustums, three overlapping rings: the visible list and the ring positions
+    // must equal the tile-by-tile rules bit for bit, in the same order.
+    GrassSystem* s = system(GrassSystemDesc{4, 100000});
+    GrassFieldDesc d = {};
+    d.ring_count = 3;
+    d.rings[0] = {1.5f, 0.0f, 20.0f};
+    d.rings[1] = {3.0f, 10.0f, 45.0f};
+    d.rings[2] = {7.0f, 30.0f, 100.0f};
+    d.cull_min_y = -2.0f;
+    d.cull_max_y = 6.0f;
+    const u32 fi = grass_field_create(s, &d);
+    add_quad_kind(s, fi);
+    GrassField* f = grass_field_get(s, fi);
+    u32 seed = 12345;
+    auto rnd = [&seed](f32 lo, f32 hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (f32)(seed >> 8) / 16777216.0f;
+    };
+    v3 pos = {3.3f, 0.0f, -8.1f};
+    u32 frames_with_tiles = 0;
+    for (u32 frame = 0; frame < 60; ++frame) {
+        pos.x += rnd(-2.0f, 2.0f);
+        pos.z += rnd(-2.0f, 2.0f);
+        Camera cam = open_camera(pos);
+        for (u32 p = 0; p < 6; ++p) {
+            // Some coefficients exactly zero, so both corner choices and the y range take part.
+            const f32 a = rnd(0, 1) < 0.2f ? 0.0f : rnd(-1, 1), b = rnd(0, 1) < 0.3f ? 0.0f : rnd(-1, 1);
+            const f32 c = rnd(0, 1) < 0.2f ? 0.0f : rnd(-1, 1);
+            cam.frustum.planes[p][0] = a;
+            cam.frustum.planes[p][1] = b;
+            cam.frustum.planes[p][2] = c;
+            cam.frustum.planes[p][3] = -(a * pos.x + c * pos.z) + rnd(-5.0f, 60.0f);
+        }
+        grass_system_prepare(s, nullptr, &cam);
+        const std::vector<GrassVisibleTile> want = grass_system_reference_select(f, pos, cam.frustum.planes);
+        ASSERT_EQ(f->visible_count, (u32)want.size()) << frame;
+        if (!want.empty()) {
+            EXPECT_EQ(memcmp(f->visible, want.data(), want.size() * sizeof(GrassVisibleTile)), 0) << frame;
+            ++frames_with_tiles;
+        }
+        for (u32 ri = 0; ri < f->ring_count; ++ri) {
+            const GrassRing& r = f->rings[ri];
+            const u32 last = r.tile_count - 1, half = r.tiles_per_side / 2;
+            EXPECT_EQ(r.positions[last * 2], (f32)r.anchor_x * r.tile_size + (f32)(i32)(r.tiles_per_side - 1 - half) * r.tile_size);
+            EXPECT_EQ(r.positions[last * 2 + 1], (f32)r.anchor_z * r.tile_size + (f32)(i32)(r.tiles_per_side - 1 - half) * r.tile_size);
+        }
+        // Selection alone (rings left where they are) gives the same list.
+        grass_field_select_tiles(s, f, pos, cam.frustum.planes);
+        ASSERT_EQ(f->visible_count, (u32)want.size()) << frame;
+        if (!want.empty()) {
+            EXPECT_EQ(memcmp(f->visible, want.data(), want.size() * sizeof(GrassVisibleTile)), 0) << frame;
+        }
+    }
+    EXPECT_GT(frames_with_tiles, 20u);
+    // A grid whose count is not a multiple of four (the rules hold for any count).
+    Camera cam = open_camera(pos);
+    for (u32 ri = 0; ri < f->ring_count; ++ri) f->rings[ri].tile_count -= 3;
+    grass_field_select_tiles(s, f, pos, cam.frustum.planes);
+    const std::vector<GrassVisibleTile> want = grass_system_reference_select(f, pos, cam.frustum.planes);
+    ASSERT_EQ(f->visible_count, (u32)want.size());
+    EXPECT_EQ(memcmp(f->visible, want.data(), want.size() * sizeof(GrassVisibleTile)), 0);
+    // Exact ties: with the camera at (0, 2) and tile size 4, the tile cornered at (4, 8) has its
+    // centre exactly 10 away. An outer radius of 10 - h drops it (d - h >= outer), an inner radius
+    // of 10 + h keeps it (d + h < inner fails), and a plane x >= 0 keeps the tiles that touch x = 0
+    // (cornered at x = -4).
+    const f32 h4 = 4.0f * 0.7071f;
+    const GrassRingDesc ties[2] = {{4.0f, 0.0f, 10.0f - h4}, {4.0f, 10.0f + h4, 40.0f}};
+    for (const GrassRingDesc& ring : ties) {
+        GrassFieldDesc td = {};
+        td.rings[0] = ring;
+        const u32 ti = grass_field_create(s, &td);
+        add_quad_kind(s, ti);
+        GrassField* tf = grass_field_get(s, ti);
+        Camera tc = open_camera(v3{0.0f, 0.0f, 2.0f});
+        tc.frustum.planes[0][0] = 1.0f;
+        tc.frustum.planes[0][3] = 0.0f;
+        grass_system_prepare(s, nullptr, &tc);
+        const std::vector<GrassVisibleTile> tw = grass_system_reference_select(tf, tc.pos, tc.frustum.planes);
+        bool has_tie_tile = false, has_edge_tile = false;
+        for (const GrassVisibleTile& t : tw) {
+            has_tie_tile |= t.x == 4.0f && t.z == 8.0f;
+            has_edge_tile |= t.x == -4.0f;
+        }
+        EXPECT_EQ(has_tie_tile, ring.inner_radius > 0.0f);
+        EXPECT_TRUE(has_edge_tile);
+        ASSERT_EQ(tf->visible_count, (u32)tw.size());
+        EXPECT_EQ(memcmp(tf->visible, tw.data(), tw.size() * sizeof(GrassVisibleTile)), 0);
     }
 }
 

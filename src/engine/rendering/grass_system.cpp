@@ -1,5 +1,6 @@
 #include "engine/rendering/grass_system.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -184,41 +185,111 @@ b32 grass_tile_in_frustum(f32 x, f32 z, f32 tile_size, f32 min_y, f32 max_y, con
     return 1;
 }
 
-void grass_field_select_tiles(GrassSystem* s, GrassField* f, v3 camera_pos, const f32 planes[6][4]) {
+// Appends one surviving tile: every one is counted, and the list keeps the first `keep` of them
+// (ring, then tile order).
+static inline void grass_select_append(GrassField* f, u32* selected, u32 keep, f32 x, f32 z, f32 size, f32 d2) {
+    ++*selected;
+    if (f->visible_count < keep) f->visible[f->visible_count++] = GrassVisibleTile{x, z, size, d2};
+}
+
+// Selects the field's visible tiles. With `follow`, each ring first follows the camera (its anchor
+// cell, and its positions when the cell changed); the new positions are written in the same pass
+// that tests them, so they are not read back.
+static void grass_field_select(GrassSystem* s, GrassField* f, v3 camera_pos, const f32 planes[6][4], b32 follow) {
     f->visible_count = 0;
     u32 selected = 0;
     const u32 limit = s->max_visible_tiles_per_frame;
+    const u32 keep = f->visible_capacity < limit ? f->visible_capacity : limit;
     const f32 min_y = f->desc.cull_min_y, max_y = f->desc.cull_max_y;
+    // The planes' coefficients, read once per field.
+    f32 pa[6], pc[6], pd[6], base[6];
+    for (u32 p = 0; p < 6; ++p) {
+        const f32 b = planes[p][1];
+        pa[p] = planes[p][0];
+        pc[p] = planes[p][2];
+        pd[p] = -planes[p][3];
+        base[p] = b * (b > 0.0f ? max_y : min_y);
+    }
     for (u32 ri = 0; ri < f->ring_count; ++ri) {
-        const GrassRing* r = &f->rings[ri];
-        const f32 size = r->tile_size, h = size * 0.7071f;
-        // Per plane, the box corner furthest along its normal does not depend on the tile: keep
-        // its offset from the tile corner and the plane's constant part (grass_tile_in_frustum).
-        f32 ox[6], oz[6], base[6];
-        for (u32 p = 0; p < 6; ++p) {
-            const f32 a = planes[p][0], b = planes[p][1], c = planes[p][2];
-            ox[p] = a > 0.0f ? size : 0.0f;
-            oz[p] = c > 0.0f ? size : 0.0f;
-            base[p] = b * (b > 0.0f ? max_y : min_y);
-        }
-        for (u32 t = 0; t < r->tile_count; ++t) {
-            const f32 x = r->positions[t * 2 + 0], z = r->positions[t * 2 + 1];
-            const f32 dx = x + size * 0.5f - camera_pos.x, dz = z + size * 0.5f - camera_pos.z;
-            const f32 d2 = dx * dx + dz * dz, d = sqrtf(d2);
-            if (d + h < r->inner_radius || d - h >= r->outer_radius) continue;
-            b32 inside = 1;
-            for (u32 p = 0; p < 6; ++p) {
-                const f32* pl = planes[p];
-                if (pl[0] * (x + ox[p]) + base[p] + pl[2] * (z + oz[p]) < -pl[3]) {
-                    inside = 0;
-                    break;
-                }
+        GrassRing* r = &f->rings[ri];
+        const f32 size = r->tile_size, h = size * 0.7071f, half = size * 0.5f;
+        b32 moved = 0;
+        f32 bx = 0.0f, bz = 0.0f;
+        if (follow) {
+            const i32 ax = (i32)floorf(camera_pos.x / size + 0.5f);
+            const i32 az = (i32)floorf(camera_pos.z / size + 0.5f);
+            if (!r->valid || ax != r->anchor_x || az != r->anchor_z) {
+                moved = 1;
+                bx = (f32)ax * size;
+                bz = (f32)az * size;
+                r->anchor_x = ax;
+                r->anchor_z = az;
+                r->valid = 1;
             }
-            if (!inside) continue;
-            ++selected;
-            // The per-frame limit keeps the first tiles (ring, then tile order).
-            if (f->visible_count < f->visible_capacity && f->visible_count < limit)
-                f->visible[f->visible_count++] = GrassVisibleTile{x, z, size, d2};
+        }
+        const f32 inner = r->inner_radius, outer = r->outer_radius;
+        // Per plane, the box corner furthest along its normal does not depend on the tile: keep
+        // its offset from the tile corner (grass_tile_in_frustum).
+        f32 ox[6], oz[6];
+        for (u32 p = 0; p < 6; ++p) {
+            ox[p] = pa[p] > 0.0f ? size : 0.0f;
+            oz[p] = pc[p] > 0.0f ? size : 0.0f;
+        }
+        // Four tiles at a time (SSE2), with the float operations of the one-tile rules (the tail
+        // loop below) in the same order, so both select exactly the same tiles. A ring's grid is a
+        // multiple of four tiles (tiles_per_side is even); the tail serves any other count.
+        f32* pos = r->positions;
+        const f32* offsets = r->offsets;
+        const __m128 v_base = _mm_setr_ps(bx, bz, bx, bz);
+        const __m128 v_half = _mm_set1_ps(half), v_h = _mm_set1_ps(h);
+        const __m128 v_cx = _mm_set1_ps(camera_pos.x), v_cz = _mm_set1_ps(camera_pos.z);
+        const __m128 v_inner = _mm_set1_ps(inner), v_outer = _mm_set1_ps(outer);
+        const u32 count4 = r->tile_count & ~3u;
+        for (u32 t = 0; t < count4; t += 4) {
+            __m128 lo, hi;
+            if (moved) {
+                lo = _mm_add_ps(v_base, _mm_loadu_ps(offsets + t * 2));
+                hi = _mm_add_ps(v_base, _mm_loadu_ps(offsets + t * 2 + 4));
+                _mm_storeu_ps(pos + t * 2, lo);
+                _mm_storeu_ps(pos + t * 2 + 4, hi);
+            } else {
+                lo = _mm_loadu_ps(pos + t * 2);
+                hi = _mm_loadu_ps(pos + t * 2 + 4);
+            }
+            const __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 z = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 dx = _mm_sub_ps(_mm_add_ps(x, v_half), v_cx), dz = _mm_sub_ps(_mm_add_ps(z, v_half), v_cz);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+            const __m128 d = _mm_sqrt_ps(d2);
+            __m128 out = _mm_or_ps(_mm_cmplt_ps(_mm_add_ps(d, v_h), v_inner), _mm_cmpge_ps(_mm_sub_ps(d, v_h), v_outer));
+            // Neighbouring tiles mostly share their fate: stop as soon as all four are out.
+            u32 in = (u32)_mm_movemask_ps(out) ^ 0xFu;
+            for (u32 p = 0; p < 6 && in; ++p) {
+                const __m128 px = _mm_mul_ps(_mm_set1_ps(pa[p]), _mm_add_ps(x, _mm_set1_ps(ox[p])));
+                const __m128 pz = _mm_mul_ps(_mm_set1_ps(pc[p]), _mm_add_ps(z, _mm_set1_ps(oz[p])));
+                out = _mm_or_ps(out, _mm_cmplt_ps(_mm_add_ps(_mm_add_ps(px, _mm_set1_ps(base[p])), pz), _mm_set1_ps(pd[p])));
+                in = (u32)_mm_movemask_ps(out) ^ 0xFu;
+            }
+            if (!in) continue;
+            f32 d2s[4];
+            _mm_storeu_ps(d2s, d2);
+            for (; in; in &= in - 1) {
+                const u32 lane = (u32)__builtin_ctz(in);
+                grass_select_append(f, &selected, keep, pos[(t + lane) * 2], pos[(t + lane) * 2 + 1], size, d2s[lane]);
+            }
+        }
+        for (u32 t = count4; t < r->tile_count; ++t) {
+            if (moved) {
+                pos[t * 2 + 0] = bx + offsets[t * 2 + 0];
+                pos[t * 2 + 1] = bz + offsets[t * 2 + 1];
+            }
+            const f32 x = pos[t * 2 + 0], z = pos[t * 2 + 1];
+            const f32 dx = x + half - camera_pos.x, dz = z + half - camera_pos.z;
+            const f32 d2 = dx * dx + dz * dz, d = sqrtf(d2);
+            if (d + h < inner || d - h >= outer) continue;
+            b32 inside = 1;
+            for (u32 p = 0; p < 6 && inside; ++p) inside = !(pa[p] * (x + ox[p]) + base[p] + pc[p] * (z + oz[p]) < pd[p]);
+            if (inside) grass_select_append(f, &selected, keep, x, z, size, d2);
         }
     }
     if (selected > limit && !f->overflow_warned) {
@@ -228,18 +299,8 @@ void grass_field_select_tiles(GrassSystem* s, GrassField* f, v3 camera_pos, cons
     }
 }
 
-static void grass_ring_follow(GrassRing* r, v3 camera_pos) {
-    const i32 ax = (i32)floorf(camera_pos.x / r->tile_size + 0.5f);
-    const i32 az = (i32)floorf(camera_pos.z / r->tile_size + 0.5f);
-    if (r->valid && ax == r->anchor_x && az == r->anchor_z) return;
-    const f32 bx = (f32)ax * r->tile_size, bz = (f32)az * r->tile_size;
-    for (u32 t = 0; t < r->tile_count; ++t) {
-        r->positions[t * 2 + 0] = bx + r->offsets[t * 2 + 0];
-        r->positions[t * 2 + 1] = bz + r->offsets[t * 2 + 1];
-    }
-    r->anchor_x = ax;
-    r->anchor_z = az;
-    r->valid = 1;
+void grass_field_select_tiles(GrassSystem* s, GrassField* f, v3 camera_pos, const f32 planes[6][4]) {
+    grass_field_select(s, f, camera_pos, planes, 0);
 }
 
 void grass_system_prepare(GrassSystem* s, RendererState* renderer, const Camera* camera) {
@@ -247,8 +308,7 @@ void grass_system_prepare(GrassSystem* s, RendererState* renderer, const Camera*
     for (u32 i = 0; i < s->field_count; ++i) {
         GrassField* f = s->fields[i];
         if (!f || f->mesh_kind_count == 0) continue;
-        for (u32 r = 0; r < f->ring_count; ++r) grass_ring_follow(&f->rings[r], camera->pos);
-        grass_field_select_tiles(s, f, camera->pos, camera->frustum.planes);
+        grass_field_select(s, f, camera->pos, camera->frustum.planes, 1);
         grass_kind_build_tiles(s, i);
         if (renderer)
             for (u32 k = 0; k < f->mesh_kind_count; ++k) grass_kind_update_material(s, i, k, renderer);
