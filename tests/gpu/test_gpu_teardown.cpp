@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -76,9 +77,11 @@ static GpuRenderTarget teardown_target(void) {
 TEST(GpuTeardown, AShutDownGivesBackEveryDeviceObjectAlsoWhatCallersLeftAlive) {
     gpu_shutdown();
     const u32 before = d3d12_shim_live_objects();
+    const u64 tracked = gpu_memory_allocated_bytes();
     for (int i = 0; i < 3; ++i) {
         device_life();  // its buffer and pipeline are never destroyed
         EXPECT_EQ(d3d12_shim_live_objects(), before) << "life " << i;
+        EXPECT_EQ(gpu_memory_allocated_bytes(), tracked) << "life " << i;  // no record names a freed object
     }
     ASSERT_NE(gpu_test_start(0, 0), nullptr);
     ASSERT_NE(teardown_target(), 0u);
@@ -88,6 +91,7 @@ TEST(GpuTeardown, AShutDownGivesBackEveryDeviceObjectAlsoWhatCallersLeftAlive) {
     gpu_end_frame();
     gpu_shutdown();
     EXPECT_EQ(d3d12_shim_live_objects(), before);
+    EXPECT_EQ(gpu_memory_allocated_bytes(), tracked);
     EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
 }
 
