@@ -449,7 +449,7 @@ static void gpu_destroy_pool_leftovers(GpuDevice* d) {
 }
 
 // The device's own D3D12 objects: lists, allocators, heaps, its buffers, the device and the
-// factory. Objects that callers made and did not destroy stay theirs.
+// factory, and whatever uploads and submissions still hold (a lost device never retires them).
 static void gpu_release_device_objects(GpuDevice* d) {
     for (u32 i = 0; i < d->submission_count; ++i) {
         GpuSubmission* s = &d->submissions[(d->submission_head + i) % GPU_SUBMISSION_RING];
@@ -548,8 +548,8 @@ static void gpu_drain_queue(GpuDevice* d, ID3D12CommandQueue* queue, ID3D12Fence
     d3d12_wait_fence_deadline(fence, *value, event, "gpu_shutdown: queue wait deadline exceeded");
 }
 
-// Gives back the OS objects the device took (its threads, events and locks) and the queues and
-// fences that refer to them. Queues go before fences (their pending signals point at fences) and
+// Gives back the OS objects the device took (its threads, events and locks), every D3D12 object
+// it holds, and the queues and fences that refer to them. Queues go before fences (their pending signals point at fences) and
 // fences before events (their waiters point at events). Null fields are skipped, so a start-up that
 // failed half-way is released the same way.
 static void gpu_release_device(GpuDevice* d, b32 drain) {
@@ -560,8 +560,9 @@ static void gpu_release_device(GpuDevice* d, b32 drain) {
     gpu_compile_threads_stop();
     if (d->ngx_thread) os_thread_join(d->ngx_thread, 0);
     d->ngx_thread = nullptr;
-    if (drain && !d->submission_halted) {
-        // The queues are idle: what waited for the GPU is released now, not at a frame that never comes.
+    if (drain) {
+        // The queues are idle (or lost: they never run again): what waited for the GPU is released
+        // now, not at a frame that never comes.
         gpu_destroy_pool_leftovers(d);
         d3d12_retire_pending_uploads();
         d3d12_retire_submissions();
