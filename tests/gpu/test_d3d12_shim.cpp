@@ -105,6 +105,20 @@ TEST_F(ShimTest, DescriptorsOutsideTheirHeapGoToTheErrorLog) {
     heap->Release();
 }
 
+TEST_F(ShimTest, ADescriptorHeapBeyondHostMemoryIsRefused) {
+    // 16M descriptors need more than the stand-in's host memory: no heap, not one at address 0.
+    D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1u << 24, 0, 0};
+    const u32 live = d3d12_shim_live_objects();
+    ID3D12DescriptorHeap* heap = nullptr;
+    EXPECT_EQ(device->CreateDescriptorHeap(&hd, IID_ID3D12DescriptorHeap, (void**)&heap), E_OUTOFMEMORY);
+    EXPECT_EQ(heap, nullptr);
+    EXPECT_EQ(d3d12_shim_live_objects(), live);
+    D3D12_CPU_DESCRIPTOR_HANDLE h = {32};
+    device->CreateRenderTargetView(nullptr, nullptr, h);  // address 0 + 32 belongs to no heap
+    EXPECT_EQ(d3d12_shim_error_count(), 1u);
+    d3d12_shim_clear_errors();
+}
+
 TEST_F(ShimTest, AnInjectedFailureHitsOnlyTheNthCall) {
     d3d12_shim_fail_call("ID3D12Device::CreateFence", 2, DXGI_ERROR_DEVICE_REMOVED);
     ID3D12Fence* f[3] = {};

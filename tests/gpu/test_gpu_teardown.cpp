@@ -8,7 +8,11 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_release.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture.h"
 #include "gpu_test_support.h"
 #include "os/os_entity.h"
 
@@ -56,6 +60,63 @@ TEST(GpuTeardown, StartingAndStoppingDevicesKeepsTheOsEntityCountFlat) {
         if (HasFailure()) return;
     }
     EXPECT_EQ(os_entity_live_count(), before);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+}
+
+// A render target of 64 x 32 with a colour attachment and depth.
+static GpuRenderTarget teardown_target(void) {
+    GpuRenderTargetDesc t;
+    memset(&t, 0, sizeof t);
+    t.label = "teardown_target";
+    t.width = 64;
+    t.height = 32;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    return gpu_make_render_target(&t);
+}
+
+TEST(GpuTeardown, AShutDownGivesBackEveryDeviceObjectAlsoWhatCallersLeftAlive) {
+    gpu_shutdown();
+    const u32 before = d3d12_shim_live_objects();
+    const u64 tracked = gpu_memory_allocated_bytes();
+    for (int i = 0; i < 3; ++i) {
+        device_life();  // its buffer and pipeline are never destroyed
+        EXPECT_EQ(d3d12_shim_live_objects(), before) << "life " << i;
+        EXPECT_EQ(gpu_memory_allocated_bytes(), tracked) << "life " << i;  // no record names a freed object
+    }
+    ASSERT_NE(gpu_test_start(0, 0), nullptr);
+    ASSERT_NE(teardown_target(), 0u);
+    const u8 pixels[16] = {};
+    EXPECT_NE(gpu_texture_bits(gpu_make_texture_from_pixels(2, 2, pixels, DXGI_FORMAT_R8G8B8A8_UNORM)), 0u);
+    gpu_begin_frame();
+    gpu_end_frame();
+    gpu_shutdown();
+    EXPECT_EQ(d3d12_shim_live_objects(), before);
+    EXPECT_EQ(gpu_memory_allocated_bytes(), tracked);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+}
+
+TEST(GpuTeardown, TheNextDeviceMakesTargetsWhoseViewsLandInItsOwnHeaps) {
+    // Devices shut down with targets alive, then one more device: its target's views are written
+    // into its heaps and name its resources.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(gpu_test_start(0, 0), nullptr);
+        ASSERT_NE(teardown_target(), 0u);
+    }
+    GpuDevice* d = gpu_test_start(0, 0);
+    ASSERT_NE(d, nullptr);
+    const GpuRenderTarget t = teardown_target();
+    const GpuRenderTargetRecord* r = gpu_render_target_record(t);
+    ASSERT_NE(r, nullptr);
+    ID3D12Resource* viewed = nullptr;
+    u32 format = 0;
+    EXPECT_EQ(d3d12_shim_descriptor(gpu_bindless_slot_cpu(r->depth_srv_slot), &viewed, &format), 3u);
+    EXPECT_EQ(viewed, r->depth_resource);
+    EXPECT_EQ(d3d12_shim_descriptor(gpu_bindless_slot_cpu(r->srv_slots[0]), &viewed, &format), 3u);
+    EXPECT_EQ(viewed, r->color_resources[0]);
+    gpu_begin_frame();
+    gpu_end_frame();
+    gpu_destroy_render_target(t);
+    gpu_shutdown();
     EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
 }
 

@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_release.h"
@@ -414,6 +417,129 @@ static void gpu_let_go(IUnknown* object) {
     if (object) object->Release();
 }
 
+// The handle of the last live record of a pool.
+template <typename T>
+static u64 gpu_last_handle(const HandleArray<T>* a) {
+    const u32 slot = a->dense_to_slot[a->count - 1];
+    return ((u64)a->slots[slot].generation << 32) | slot;
+}
+
+// What callers left in the pools dies with the device, so that nothing of it outlives the device
+// or reaches the next one. Render targets go first: they own texture entries of their own.
+static void gpu_destroy_pool_leftovers(GpuDevice* d) {
+    const u32 left = d->render_targets.count + d->textures.count + d->buffers.count + d->pipelines.count +
+                     d->compute_pipelines.count;
+    if (left == 0) return;
+    LOG_INFO("gpu", "gpu_shutdown: releasing % objects left alive (% targets, % textures, % buffers, % pipelines)",
+             fa_u32(left), fa_u32(d->render_targets.count), fa_u32(d->textures.count), fa_u32(d->buffers.count),
+             fa_u32(d->pipelines.count + d->compute_pipelines.count));
+    for (u32 n = d->render_targets.count; n > 0 && d->render_targets.count == n; --n)
+        gpu_destroy_render_target(gpu_last_handle(&d->render_targets));
+    for (u32 n = d->textures.count; n > 0 && d->textures.count == n; --n) {
+        const u64 h = gpu_last_handle(&d->textures);
+        gpu_destroy_texture(GpuTexture{(u32)h, (u32)(h >> 32)});
+    }
+    for (u32 n = d->buffers.count; n > 0 && d->buffers.count == n; --n) gpu_destroy_buffer(gpu_last_handle(&d->buffers));
+    for (u32 n = d->pipelines.count; n > 0 && d->pipelines.count == n; --n) {
+        const u64 h = gpu_last_handle(&d->pipelines);
+        gpu_destroy_pipeline(GpuPipeline{(u32)h, (u32)(h >> 32)});
+    }
+    for (u32 n = d->compute_pipelines.count; n > 0 && d->compute_pipelines.count == n; --n)
+        gpu_destroy_compute_pipeline(gpu_last_handle(&d->compute_pipelines) | GPU_COMPUTE_HANDLE_TAG);
+}
+
+// The device's own D3D12 objects: lists, allocators, heaps, its buffers, the device and the
+// factory, and whatever uploads and submissions still hold (a lost device never retires them).
+static void gpu_release_device_objects(GpuDevice* d) {
+    for (u32 i = 0; i < d->submission_count; ++i) {
+        GpuSubmission* s = &d->submissions[(d->submission_head + i) % GPU_SUBMISSION_RING];
+        gpu_let_go(s->allocator);
+        gpu_let_go(s->release);
+        memset(s, 0, sizeof *s);
+    }
+    d->submission_count = 0;
+    GpuUploadBatch* batches[] = {&d->copy_batch, &d->buffer_batch};
+    for (GpuUploadBatch* b : batches) {
+        gpu_let_go(b->allocator);
+        memset(b, 0, sizeof *b);
+    }
+    for (u32 i = 0; i < d->pending_graphics_count; ++i) {
+        gpu_let_go(d->pending_graphics_uploads[i].release);
+        gpu_let_go(d->pending_graphics_uploads[i].allocator);
+    }
+    d->pending_graphics_count = 0;
+    for (u32 i = 0; i < d->pending_upload_count; ++i) {
+        gpu_let_go(d->pending_uploads[i].staging);
+        gpu_let_go(d->pending_uploads[i].handed_resource);
+    }
+    d->pending_upload_count = 0;
+    for (u32 i = 0; i < d->direct_allocator_count; ++i) gpu_let_go(d->direct_allocator_pool[i]);
+    for (u32 i = 0; i < d->copy_allocator_count; ++i) gpu_let_go(d->copy_allocator_pool[i]);
+    memset(d->direct_allocator_pool, 0, sizeof d->direct_allocator_pool);
+    memset(d->copy_allocator_pool, 0, sizeof d->copy_allocator_pool);
+    d->direct_allocator_count = d->copy_allocator_count = 0;
+    for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) {
+        gpu_let_go(d->frame_allocators[i]);
+        gpu_let_go(d->back_buffers[i].resource);
+        d->frame_allocators[i] = nullptr;
+        d->back_buffers[i].resource = nullptr;
+        GpuUniformChain* c = &d->uniform_chains[i];
+        for (u32 b = 0; b < c->count; ++b) {
+            gpu_memory_untrack(c->blocks[b].resource);
+            gpu_let_go(c->blocks[b].resource);
+        }
+        memset(c, 0, sizeof *c);
+    }
+    for (u32 i = 0; i < d->tile_slab_count; ++i) {
+        gpu_memory_untrack(d->tile_slabs[i].heap);
+        gpu_let_go(d->tile_slabs[i].heap);
+        d->tile_slabs[i].heap = nullptr;
+    }
+    d->tile_slab_count = 0;
+    for (u32 c = 0; c < GPU_TEXTURE_HEAP_CLASSES; ++c) {
+        for (u32 i = 0; i < d->texture_heap_counts[c]; ++i) {
+            gpu_memory_untrack(d->texture_heaps[c][i].heap);
+            gpu_let_go(d->texture_heaps[c][i].heap);
+            d->texture_heaps[c][i].heap = nullptr;
+        }
+        d->texture_heap_counts[c] = 0;
+    }
+    // The frame arenas live inside the upload buffers: they go first, giving the bytes back unpoisoned.
+    for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) {
+        arena_destroy(d->dynamic_arenas[i]);
+        arena_destroy(d->staging_arenas[i]);
+        d->dynamic_arenas[i] = d->staging_arenas[i] = nullptr;
+    }
+    ID3D12Resource* buffers[] = {d->back_buffer_depth, d->dynamic_buffer, d->staging_buffer, d->timer_readback,
+                                 d->frame_timer_readback, d->upload_ring.resource};
+    for (ID3D12Resource* b : buffers) {
+        gpu_memory_untrack(b);
+        gpu_let_go(b);
+    }
+    d->back_buffer_depth = d->dynamic_buffer = d->staging_buffer = d->timer_readback = d->frame_timer_readback =
+        d->upload_ring.resource = nullptr;
+    IUnknown* objects[] = {d->msaa_resolve_pipelines[0], d->msaa_resolve_pipelines[1], d->msaa_resolve_pipelines[2],
+                           d->msaa_resolve_pipelines[3], d->msaa_resolve_root_signature, d->timer_queries,
+                           d->frame_timer_queries, d->upload_context.list, d->upload_context.allocator, d->copy_list,
+                           d->buffer_list, d->cmd1, d->cmd, d->draw_signature, d->draw_indexed_signature,
+                           d->dispatch_signature, d->rtv_heap, d->dsv_heap, d->shader_heap, d->cpu_heap,
+                           d->swap_chain, d->device3, d->device, d->factory};
+    for (IUnknown* o : objects) gpu_let_go(o);
+    memset(d->msaa_resolve_pipelines, 0, sizeof d->msaa_resolve_pipelines);
+    d->msaa_resolve_root_signature = nullptr;
+    d->timer_queries = d->frame_timer_queries = nullptr;
+    d->upload_context.list = d->copy_list = d->buffer_list = d->cmd = nullptr;
+    d->upload_context.allocator = nullptr;
+    d->upload_context.device = nullptr;
+    d->cmd1 = nullptr;
+    d->draw_signature = d->draw_indexed_signature = d->dispatch_signature = nullptr;
+    d->rtv_heap = d->dsv_heap = d->shader_heap = d->cpu_heap = nullptr;
+    d->swap_chain = nullptr;
+    d->device3 = nullptr;
+    d->device = nullptr;
+    d->factory = nullptr;
+}
+
 // Lets a queue finish what was submitted to it, within the fence deadline.
 static void gpu_drain_queue(GpuDevice* d, ID3D12CommandQueue* queue, ID3D12Fence* fence, u64* value, HANDLE event) {
     if (!queue || !fence || !event || d->submission_halted) return;
@@ -422,8 +548,8 @@ static void gpu_drain_queue(GpuDevice* d, ID3D12CommandQueue* queue, ID3D12Fence
     d3d12_wait_fence_deadline(fence, *value, event, "gpu_shutdown: queue wait deadline exceeded");
 }
 
-// Gives back the OS objects the device took (its threads, events and locks) and the queues and
-// fences that refer to them. Queues go before fences (their pending signals point at fences) and
+// Gives back the OS objects the device took (its threads, events and locks), every D3D12 object
+// it holds, and the queues and fences that refer to them. Queues go before fences (their pending signals point at fences) and
 // fences before events (their waiters point at events). Null fields are skipped, so a start-up that
 // failed half-way is released the same way.
 static void gpu_release_device(GpuDevice* d, b32 drain) {
@@ -434,6 +560,16 @@ static void gpu_release_device(GpuDevice* d, b32 drain) {
     gpu_compile_threads_stop();
     if (d->ngx_thread) os_thread_join(d->ngx_thread, 0);
     d->ngx_thread = nullptr;
+    if (drain) {
+        // The queues are idle (or lost: they never run again): what waited for the GPU is released
+        // now, not at a frame that never comes.
+        gpu_destroy_pool_leftovers(d);
+        d3d12_retire_pending_uploads();
+        d3d12_retire_submissions();
+        d3d12_retire_graphics_uploads();
+        d3d12_run_all_releases();
+    }
+    gpu_release_device_objects(d);
 
     gpu_let_go(d->queue);
     gpu_let_go(d->copy_queue);

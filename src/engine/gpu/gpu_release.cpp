@@ -290,6 +290,15 @@ void d3d12_run_releases(u32 slot) {
     l->count = kept;
 }
 
+void d3d12_run_all_releases(void) {
+    GpuDevice* d = gpu_device();
+    for (u32 s = 0; s < GPU_FRAME_SLOTS; ++s) {
+        GpuReleaseList* l = &d->release_lists[s];
+        for (u32 i = 0; i < l->count; ++i) gpu_run_release(&l->entries[i]);
+        l->count = 0;
+    }
+}
+
 void d3d12_reclaim_descriptor_slots(void) {
     GpuDevice* d = gpu_device();
     gpu_wait_fence(d->fence_value);

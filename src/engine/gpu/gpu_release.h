@@ -31,6 +31,8 @@ b32 d3d12_buffer_batch_open(void);
 void d3d12_defer_release(const GpuReleaseEntry* e);
 void d3d12_release_resource(ID3D12Resource* resource);
 void d3d12_run_releases(u32 slot);
+// At shutdown, once the queues are drained: every deferred release of every slot runs now.
+void d3d12_run_all_releases(void);
 void d3d12_reclaim_descriptor_slots(void);
 // Retires the upload context's submissions whose fence has passed.
 void d3d12_retire_graphics_uploads(void);

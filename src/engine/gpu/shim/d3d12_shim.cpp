@@ -728,7 +728,7 @@ struct ShimDescriptorHeap final : ID3D12DescriptorHeap {
         gpu_start = shim.next_gpu_address;
         shim.next_gpu_address += ((u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors + 0xFFFF) & ~0xFFFFull;
         const b32 visible = (d->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) != 0;
-        if (shim.heap_count < SHIM_MAX_HEAPS)
+        if (descriptors && shim.heap_count < SHIM_MAX_HEAPS)
             shim.heaps[shim.heap_count++] = {(u64)(uintptr_t)descriptors,
                                              (u64)(uintptr_t)descriptors + (u64)SHIM_DESCRIPTOR_BYTES * d->NumDescriptors,
                                              visible ? gpu_start : 0,
@@ -2549,7 +2549,13 @@ struct ShimDevice final : ID3D12Device3 {
             SHIM_ERROR("CreateDescriptorHeap: % descriptors of type %", fa_u32(desc->NumDescriptors), fa_u32(desc->Type));
             return E_INVALIDARG;
         }
-        return shim_hand_out(shim_new<ShimDescriptorHeap>(desc), riid, out);
+        ShimDescriptorHeap* heap = shim_new<ShimDescriptorHeap>(desc);
+        if (heap && !heap->descriptors) {
+            // Host memory ran out: no heap, rather than one whose handles point at address 0.
+            heap->Release();
+            heap = nullptr;
+        }
+        return shim_hand_out(heap, riid, out);
     }
     u32 GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE) override { return SHIM_DESCRIPTOR_BYTES; }
     void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
