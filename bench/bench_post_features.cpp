@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "bench_gpu_device.h"
+#include "bench_renderer_frames.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -89,15 +90,7 @@ PostBench* post_bench() {
         f->base = post_bench_renderer(0, nullptr);
         f->post = post_bench_renderer(1, &f->flare);
         camera_init(&f->camera, nullptr);
-        gpu_compile_jobs_wait();
-        gpu_compile_jobs_poll();
-        RendererDrawDesc d = {};
-        d.view = &f->camera;
-        for (u32 i = 0; i < 4; ++i) {
-            gpu_begin_frame();
-            renderer_draw_frame(f->post, &d);
-            gpu_end_frame();
-        }
+        bench_renderer_warm_up(f->post, &f->camera, 4);
         return f;
     }();
     tctx_install(&b->lane);
@@ -106,19 +99,8 @@ PostBench* post_bench() {
 
 void post_bench_frames(benchmark::State& state, b32 features) {
     PostBench* b = post_bench();
-    RendererState* r = features ? b->post : b->base;
-    RendererDrawDesc d = {};
-    d.view = &b->camera;
-    f32 time = 0.0f;
-    for (auto _ : state) {
-        d.time = time;
-        time += 1.0f / 60.0f;
-        gpu_begin_frame();
-        renderer_draw_frame(r, &d);
-        gpu_end_frame();
-    }
+    bench_renderer_frames(state, features ? b->post : b->base, &b->camera);
     tctx_install(nullptr);
-    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_PostFeaturesBaseFrame(benchmark::State& state) { post_bench_frames(state, 0); }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "bench_gpu_device.h"
+#include "bench_renderer_frames.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -79,16 +80,8 @@ SkyBench* sky_bench() {
             p.position.x = 20.0f * (f32)i;
             renderer_create_reflection_probe(f->sky, &p);
         }
-        gpu_compile_jobs_wait();
-        gpu_compile_jobs_poll();
         // Past the one-off work: lookups, noise, the first captures and bakes.
-        RendererDrawDesc d = {};
-        d.view = &f->camera;
-        for (u32 i = 0; i < 4; ++i) {
-            gpu_begin_frame();
-            renderer_draw_frame(f->sky, &d);
-            gpu_end_frame();
-        }
+        bench_renderer_warm_up(f->sky, &f->camera, 4);
         return f;
     }();
     tctx_install(&b->lane);
@@ -97,19 +90,8 @@ SkyBench* sky_bench() {
 
 void sky_bench_frames(benchmark::State& state, b32 features) {
     SkyBench* b = sky_bench();
-    RendererState* r = features ? b->sky : b->base;
-    RendererDrawDesc d = {};
-    d.view = &b->camera;
-    f32 time = 0.0f;
-    for (auto _ : state) {
-        d.time = time;
-        time += 1.0f / 60.0f;
-        gpu_begin_frame();
-        renderer_draw_frame(r, &d);
-        gpu_end_frame();
-    }
+    bench_renderer_frames(state, features ? b->sky : b->base, &b->camera);
     tctx_install(nullptr);
-    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_SkyFeaturesBaseFrame(benchmark::State& state) { sky_bench_frames(state, 0); }

@@ -53,6 +53,7 @@ inline std::vector<std::vector<u8>> uploads(const char* kind, u32 size) {
     return out;
 }
 inline std::vector<std::vector<u8>> compute_uploads(u32 size) { return uploads("SetComputeRootConstantBufferView", size); }
+inline std::vector<std::vector<u8>> graphics_uploads(u32 size) { return uploads("SetGraphicsRootConstantBufferView", size); }
 
 inline f32 word_f32(const std::vector<u8>& b, u32 word) {
     f32 v;
@@ -62,6 +63,16 @@ inline f32 word_f32(const std::vector<u8>& b, u32 word) {
 inline u32 word_u32(const std::vector<u8>& b, u32 word) {
     u32 v;
     memcpy(&v, b.data() + 4 * word, 4);
+    return v;
+}
+inline f32 word_f32(const u8* b, u32 word) {
+    f32 v;
+    memcpy(&v, b + 4 * word, 4);
+    return v;
+}
+inline u32 word_u32(const u8* b, u32 word) {
+    u32 v;
+    memcpy(&v, b + 4 * word, 4);
     return v;
 }
 

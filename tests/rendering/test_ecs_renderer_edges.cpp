@@ -290,9 +290,9 @@ TEST_F(EcsRendererTest, BoneNamesMatchExactlyAndAttachmentsWaitForTheirParent) {
                     const EcsEntity c = ecs_entity_new(w);
                     const EcsParent p = {parent};
                     ecs_set(w, c, ids->parent, &p);
-                    EcsBoneAttachmentSpec spec = {};
-                    fixed_string256_set_cstr(&spec.bone_name, cases[i].bone);
-                    ecs_set(w, c, ids->bone_attachment_spec, &spec);
+                    EcsBoneAttachmentSpec attach = {};
+                    fixed_string256_set_cstr(&attach.bone_name, cases[i].bone);
+                    ecs_set(w, c, ids->bone_attachment_spec, &attach);
                     children.push_back(c);
                 }
             }
