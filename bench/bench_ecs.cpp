@@ -300,23 +300,8 @@ void flush_twenty_systems(benchmark::State& state) {
     EcsSpawnDesc d = {0, entities, columns, 2};
     ecs_spawn(w, &d);
     for (u32 i = 0; i < 20; ++i) ecs_system_register(w, kLightBodies[i], kMoveTerms, 2, (i32)(i % 3), 0, "light");
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> threads;
-    for (u32 lane = 1; lane < lanes; ++lane) {
-        threads.emplace_back([&, lane] {
-            ThreadContext c;
-            tctx_create(&c, lane, lanes, &barrier, nullptr, KX_MB(64), 0);
-            tctx_install(&c);
-            for (;;) {
-                lane_barrier_all(&c);
-                if (quit) break;
-                ecs_flush_dt(w, 0.016f);
-            }
-            tctx_install(nullptr);
-            arena_destroy(c.temp[0]);
-            arena_destroy(c.temp[1]);
-        });
-    }
+    BenchFlushLanes flush_lanes;
+    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.016f);
     EcsQuery q;
     ecs_query_init(&q, w, kMoveTerms, 2);
     ecs_query_register(&q);
@@ -338,9 +323,7 @@ void flush_twenty_systems(benchmark::State& state) {
         plain_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    quit = true;
-    lane_barrier_all(&main_ctx);
-    for (std::thread& t : threads) t.join();
+    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
     state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / plain_seconds);
     state.counters["schedule_builds"] = benchmark::Counter((double)w->schedule_builds);
     tctx_install(nullptr);

@@ -159,23 +159,8 @@ void model_instance_sync(benchmark::State& state) {
     ecs_spawn(w, &spawn);
     const u32 sync = ecs_system_register(w, sync_model_instances_system, kSyncTerms, 4, ECS_MODE_WIDE, 0, "sync_model_instances_system")->index;
 
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> threads;
-    for (u32 lane = 1; lane < lanes; ++lane) {
-        threads.emplace_back([&, lane] {
-            ThreadContext c;
-            tctx_create(&c, lane, lanes, &barrier, nullptr, KX_MB(64), 0);
-            tctx_install(&c);
-            for (;;) {
-                lane_barrier_all(&c);
-                if (quit) break;
-                ecs_flush_dt(w, 0);
-            }
-            tctx_install(nullptr);
-            arena_destroy(c.temp[0]);
-            arena_destroy(c.temp[1]);
-        });
-    }
+    BenchFlushLanes flush_lanes;
+    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.0f);
     const EcsTable* table = nullptr;
     double system_seconds = 0, plain_seconds = 0;
     f32 step = 0;
@@ -204,9 +189,7 @@ void model_instance_sync(benchmark::State& state) {
         plain_seconds += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
-    quit = true;
-    lane_barrier_all(&main_ctx);
-    for (std::thread& t : threads) t.join();
+    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
     state.counters["ratio_vs_plain"] = benchmark::Counter(system_seconds / plain_seconds);
     state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / (double)state.iterations());
     tctx_install(nullptr);

@@ -70,23 +70,8 @@ void heightfield_build(benchmark::State& state) {
     }
     EcsWorld* w = bench_world();
     ecs_terrain_init(w);
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> threads;
-    for (u32 lane = 1; lane < lanes; ++lane) {
-        threads.emplace_back([&, lane] {
-            ThreadContext c;
-            tctx_create(&c, lane, lanes, &barrier, nullptr, KX_MB(64), 0);
-            tctx_install(&c);
-            for (;;) {
-                lane_barrier_all(&c);
-                if (quit) break;
-                ecs_flush_dt(w, 0);
-            }
-            tctx_install(nullptr);
-            arena_destroy(c.temp[0]);
-            arena_destroy(c.temp[1]);
-        });
-    }
+    BenchFlushLanes flush_lanes;
+    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.0f);
     std::vector<f32> rows((size_t)kRes * kRes);
     std::vector<u16> packed((size_t)kRes * kRes);
     double build_seconds = 0, plain_seconds = 0;
@@ -107,9 +92,7 @@ void heightfield_build(benchmark::State& state) {
         plain_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    quit = true;
-    lane_barrier_all(&main_ctx);
-    for (std::thread& t : threads) t.join();
+    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
     state.counters["ratio_vs_plain"] = benchmark::Counter(build_seconds / plain_seconds);
     state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / (double)state.iterations());
     tctx_install(nullptr);
