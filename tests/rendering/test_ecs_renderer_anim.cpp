@@ -7,21 +7,6 @@
 
 namespace ecsr_anim {
 
-EcsEntity skinned_entity(EcsWorld* w, u64 asset) {
-    const EcsRendererIds* ids = ecs_renderer_ids(w);
-    const EcsEntity e = ecs_entity_new(w);
-    const WorldTransform t = ecsr_transform();
-    const LocalTransform l = {t.position, t.rotation, t.scale};
-    ecs_set(w, e, ids->local_transform, &l);
-    ecs_set(w, e, ids->world_transform, &t);
-    const EcsVisibility v = {1, 1, 0};
-    ecs_set(w, e, ids->visibility, &v);
-    EcsModelRef ref = {};
-    ref.model = EcsRendererTest::ref_to(asset);
-    ecs_set(w, e, ids->model_ref, &ref);
-    return e;
-}
-
 // A clip holding joint 0 at (x, 0, 0).
 TestClip ecsr_clip(f32 x) {
     ClipDesc s;
@@ -58,8 +43,8 @@ TEST_F(EcsRendererTest, PosesReachThePaletteInTheFrameTheyAreEvaluated) {
             if (lane == 0) {
                 rs = world_init(w);
                 ids = ecs_renderer_ids(w);
-                animated = skinned_entity(w, asset);
-                idle = skinned_entity(w, asset);
+                animated = ecsr_model_entity(w, asset);
+                idle = ecsr_model_entity(w, asset);
                 EcsAnimationRef ref = {};
                 ref.animation = ref_to(anim, "AnimationBlobAsset");
                 ecs_set(w, animated, ids->animation_ref, &ref);
@@ -95,7 +80,7 @@ TEST_F(EcsRendererTest, ProceduralPosesAreConvertedEveryFrame) {
     ecs_test_lanes(1, [&](EcsWorld* w, u32) {
         RendererState* rs = world_init(w);
         const EcsRendererIds* ids = ecs_renderer_ids(w);
-        const EcsEntity e = skinned_entity(w, asset);
+        const EcsEntity e = ecsr_model_entity(w, asset);
         const u32 marker = 0;
         ecs_set(w, e, ids->procedural_pose, &marker);
         frame(w);
@@ -121,8 +106,8 @@ TEST_F(EcsRendererTest, BoneAttachmentsResolveByExactName) {
         if (lane == 0) {
             world_init(w);
             ids = ecs_renderer_ids(w);
-            const EcsEntity a = skinned_entity(w, both_asset);
-            const EcsEntity b = skinned_entity(w, lower_asset);
+            const EcsEntity a = ecsr_model_entity(w, both_asset);
+            const EcsEntity b = ecsr_model_entity(w, lower_asset);
             bare = ecs_entity_new(w);
             auto child = [&](EcsEntity parent, const char* bone) {
                 const EcsEntity c = ecs_entity_new(w);
@@ -164,7 +149,7 @@ TEST_F(EcsRendererTest, EmptyPoseBoundsLeaveTheInstanceBounds) {
     ecs_test_lanes(1, [&](EcsWorld* w, u32) {
         RendererState* rs = world_init(w);
         const EcsRendererIds* ids = ecs_renderer_ids(w);
-        const EcsEntity e = skinned_entity(w, asset);
+        const EcsEntity e = ecsr_model_entity(w, asset);
         const u32 marker = 0;
         ecs_set(w, e, ids->procedural_pose, &marker);
         frame(w);

@@ -16,21 +16,6 @@
 
 namespace ecsr_edges {
 
-EcsEntity edges_model_entity(EcsWorld* w, u64 asset) {
-    const EcsRendererIds* ids = ecs_renderer_ids(w);
-    const EcsEntity e = ecs_entity_new(w);
-    const WorldTransform t = ecsr_transform();
-    const LocalTransform l = {t.position, t.rotation, t.scale};
-    ecs_set(w, e, ids->local_transform, &l);
-    ecs_set(w, e, ids->world_transform, &t);
-    const EcsVisibility v = {1, 1, 0};
-    ecs_set(w, e, ids->visibility, &v);
-    EcsModelRef ref = {};
-    ref.model = EcsRendererTest::ref_to(asset);
-    ecs_set(w, e, ids->model_ref, &ref);
-    return e;
-}
-
 u64 edges_handle(EcsWorld* w, EcsEntity e, u64 id) {
     u64 h = 0;
     const void* p = ecs_get(w, e, id);
@@ -73,7 +58,7 @@ TEST_F(EcsRendererTest, NodeFlagsChooseTheNodeEntities) {
                 u32 entities_before = 0;
                 if (lane == 0) {
                     world_init(w);
-                    e = ecsr_edges::edges_model_entity(w, asset);
+                    e = ecsr_model_entity(w, asset);
                     entities_before = ecsr_count_with(w, ecs_renderer_ids(w)->model_node);
                 }
                 frame(w);
@@ -111,7 +96,7 @@ TEST_F(EcsRendererTest, DeletingASkinnedModelAfterOneOfItsNodes) {
             if (lane == 0) {
                 rs = world_init(w);
                 counting.install(w);
-                e = ecsr_edges::edges_model_entity(w, asset);
+                e = ecsr_model_entity(w, asset);
             }
             for (u32 f = 0; f < 4; ++f) frame(w);
             if (lane != 0) return;
@@ -157,14 +142,14 @@ TEST_F(EcsRendererTest, SlotMaterialsSkipLevelsWithoutTheSlot) {
             if (lane == 0) {
                 rs = world_init(w);
                 ids = ecs_renderer_ids(w);
-                e = ecsr_edges::edges_model_entity(w, asset);
+                e = ecsr_model_entity(w, asset);
                 EcsModelRef ref = {};
                 ref.model = ref_to(asset);
                 ref.extra_lods.count = 2;
                 ref.extra_lods.items[0] = {ref_to(lod_long), 0.5f};
                 ref.extra_lods.items[1] = {ref_to(lod_short), 0.25f};
                 ecs_set(w, e, ids->model_ref, &ref);
-                plain = ecsr_edges::edges_model_entity(w, plain_asset);
+                plain = ecsr_model_entity(w, plain_asset);
             }
             for (u32 f = 0; f < 4; ++f) frame(w);
             if (lane == 0) {
@@ -228,7 +213,7 @@ TEST_F(EcsRendererTest, AnimationLayersComeBeforeTheSkinnedModel) {
             if (lane == 0) {
                 rs = world_init(w);
                 ids = ecs_renderer_ids(w);
-                e = ecsr_edges::edges_model_entity(w, asset);
+                e = ecsr_model_entity(w, asset);
                 EcsAnimationRef ref = {};
                 ref.animation = ref_to(anim, "AnimationBlobAsset");
                 ecs_set(w, e, ids->animation_ref, &ref);

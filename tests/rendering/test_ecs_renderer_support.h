@@ -187,3 +187,20 @@ inline WorldTransform ecsr_transform(v3 p = v3{0, 0, 0}, quat q = quat{0, 0, 0, 
 
 // Entities of a world that carry a component.
 inline u32 ecsr_count_with(EcsWorld* w, u64 id) { return (u32)ecs_component_count(w, id); }
+
+// A visible entity at the origin whose EcsModelRef names the model asset (with local and world
+// transforms), as scenes make them.
+inline EcsEntity ecsr_model_entity(EcsWorld* w, u64 asset) {
+    const EcsRendererIds* ids = ecs_renderer_ids(w);
+    const EcsEntity e = ecs_entity_new(w);
+    const WorldTransform t = ecsr_transform();
+    const LocalTransform l = {t.position, t.rotation, t.scale};
+    ecs_set(w, e, ids->local_transform, &l);
+    ecs_set(w, e, ids->world_transform, &t);
+    const EcsVisibility v = {1, 1, 0};
+    ecs_set(w, e, ids->visibility, &v);
+    EcsModelRef ref = {};
+    ref.model = EcsRendererTest::ref_to(asset);
+    ecs_set(w, e, ids->model_ref, &ref);
+    return e;
+}
