@@ -1,6 +1,7 @@
 #include "engine/rendering/renderer_buckets.h"
 
 #include <emmintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
@@ -63,7 +64,13 @@ static BucketKey bucket_record_key(BucketKind kind, const void* records, u32 ind
     return BucketKey{};
 }
 
+// The visible key's hash: pipeline, first index, index count, binding key.
+static inline u32 visible_key_hash(u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
+    return hash_combine64(hash_combine(hash_combine(pipeline_index, first_index), index_count), binding_key);
+}
+
 static u32 bucket_key_hash(BucketKind kind, const BucketKey* k) {
+    if (kind == BUCKET_VISIBLE || kind == BUCKET_SLOT_VISIBLE) return visible_key_hash(k->a, k->b, k->c, k->ext);
     u32 h = hash_combine(hash_combine(k->a, k->b), k->c);
     if (kind == BUCKET_SHADOW) h = hash_combine(h, k->d << 8);
     if (kind == BUCKET_SLOT_SHADOW) h = hash_combine(h, k->d);
@@ -244,35 +251,43 @@ u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, 
     return bucket_table_find(&r->draw_tables->buckets, BUCKET_VISIBLE, &key);
 }
 
-static void visible_bucket_remember(RendererBucketTable* t, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
-                                    u16 found) {
-    t->last_key[0] = pipeline_index;
-    t->last_key[1] = first_index;
-    t->last_key[2] = index_count;
+static_assert(offsetof(RendererDrawBucket, first_index) == offsetof(RendererDrawBucket, pipeline_index) + 4,
+              "the quick look reads pipeline and first index as one word");
+
+static inline u64 pipeline_first_word(u32 pipeline_index, u32 first_index) { return (u64)pipeline_index | (u64)first_index << 32; }
+
+static inline void visible_bucket_remember(RendererBucketTable* t, u64 pipeline_first, u32 index_count, u64 binding_key, u16 found) {
+    t->last_pipeline_first = pipeline_first;
+    t->last_index_count = index_count;
     t->last_binding = binding_key;
     t->last_found = found;
 }
 
+// A visible draw as renderer_bucket_insert receives it.
+struct VisibleBucketDraw {
+    BucketKey key;
+    RendererMaterialHandle material;
+    i32 order;
+    u32 extra_pass;
+};
+
 // The whole find-or-add of a visible draw; the insertion below takes it when its quick look finds
-// nothing, so it repeats that look in full before adding.
-static __attribute__((noinline)) u16 visible_bucket_find_or_add(RendererState* r, u32 pipeline_index, u32 first_index,
-                                                                u32 index_count, u64 binding_key, RendererMaterialHandle material,
-                                                                i32 order, u32 extra_pass) {
-    RendererBucketTable* t = &r->draw_tables->buckets;
-    BucketKey key = {pipeline_index, first_index, index_count, 0, binding_key};
+// nothing, so it repeats that look in full before adding. (The draw comes by pointer, so the quick
+// look never prepares a call that passes arguments on the stack.)
+static __attribute__((noinline)) u16 visible_bucket_find_or_add(RendererBucketTable* t, const VisibleBucketDraw* d) {
     b32 added;
-    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &key, "draw", &added);
+    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &d->key, "draw", &added);
     if (added) {
         RendererDrawBucket* b = (RendererDrawBucket*)t->records + index;
-        b->pipeline_index = pipeline_index;
-        b->first_index = first_index;
-        b->index_count = index_count;
-        b->material = material;
-        b->order = order;
-        b->extra_pass = extra_pass;
-        b->ext_binding_id = binding_key;
+        b->pipeline_index = d->key.a;
+        b->first_index = d->key.b;
+        b->index_count = d->key.c;
+        b->material = d->material;
+        b->order = d->order;
+        b->extra_pass = d->extra_pass;
+        b->ext_binding_id = d->key.ext;
     }
-    visible_bucket_remember(t, pipeline_index, first_index, index_count, binding_key, index);
+    visible_bucket_remember(t, pipeline_first_word(d->key.a, d->key.b), d->key.c, d->key.ext, index);
     return index;
 }
 
@@ -286,22 +301,26 @@ static __attribute__((noinline)) u16 visible_bucket_find_or_add(RendererState* r
 u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
                            RendererMaterialHandle material, i32 order, u32 extra_pass) {
     RendererBucketTable* t = &r->draw_tables->buckets;
-    u64 other = (t->last_binding ^ binding_key) | (t->last_key[0] ^ pipeline_index) | (t->last_key[1] ^ first_index) |
-                (t->last_key[2] ^ index_count);
-    if (other == 0 && t->last_found != 0xFFFF) return (u16)t->last_found;
-    BucketKey key = {pipeline_index, first_index, index_count, 0, binding_key};
-    u32 hash = bucket_key_hash(BUCKET_VISIBLE, &key);
+    const u64 pipeline_first = pipeline_first_word(pipeline_index, first_index);
+    if (t->last_pipeline_first == pipeline_first) {  // rarely equal unless the key is the same
+        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF) return (u16)t->last_found;
+    }
+    u32 hash = visible_key_hash(pipeline_index, first_index, index_count, binding_key);
     u32 slot = hash & t->mask;
     __m128i tags = _mm_loadu_si128((const __m128i*)(t->tags + slot));
     u32 match = (u32)_mm_movemask_epi8(_mm_cmpeq_epi16(tags, _mm_set1_epi16((short)bucket_tag(hash))));
     if (__builtin_expect(match != 0, 1)) {
         u16 index = t->hash[slot + ((u32)__builtin_ctz(match) >> 1)];
-        if (__builtin_expect(bucket_record_is(BUCKET_VISIBLE, t->records, index, &key), 1)) {
-            visible_bucket_remember(t, pipeline_index, first_index, index_count, binding_key, index);
+        const RendererDrawBucket* b = (const RendererDrawBucket*)t->records + index;
+        u64 record_pipeline_first;
+        memcpy(&record_pipeline_first, &b->pipeline_index, sizeof(u64));  // pipeline_index and first_index, adjacent
+        if (__builtin_expect(((record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count)) == 0, 1)) {
+            visible_bucket_remember(t, pipeline_first, index_count, binding_key, index);
             return index;
         }
     }
-    return visible_bucket_find_or_add(r, pipeline_index, first_index, index_count, binding_key, material, order, extra_pass);
+    VisibleBucketDraw draw = {{pipeline_index, first_index, index_count, 0, binding_key}, material, order, extra_pass};
+    return visible_bucket_find_or_add(t, &draw);
 }
 
 u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,

@@ -116,10 +116,12 @@ struct RendererBucketTable {
     u16* tags;
     Arena* tag_arena;
     b32 overflow_logged;
-    // Global visible table: the key of the last insertion that probed (pipeline, first index, index
-    // count, binding key) and the record it returned, 0xFFFF when none or no longer valid.
+    // Global visible table: the key of the last insertion that probed (pipeline and first index as
+    // one word, pipeline low; index count; binding key) and the record it returned, 0xFFFF when
+    // none or no longer valid.
     u32 last_found;
-    u32 last_key[3];
+    u32 last_index_count;
+    u64 last_pipeline_first;
     u64 last_binding;
 };
 
