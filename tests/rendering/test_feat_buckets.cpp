@@ -103,9 +103,11 @@ void expect_table_consistent(const RendererBucketTable* t) {
         }
         ASSERT_LT(index, t->count) << "slot " << s;
         filed[index]++;
-        u32 h = bucket_hash(b[index].pipeline_index, b[index].first_index, b[index].index_count, b[index].ext_binding_id);
+        const RendererDrawBucket& k = b[index];
+        u32 h = bucket_hash(k.pipeline_index, k.first_index, k.index_count, k.ext_binding_id);
         ASSERT_EQ(t->tags[s], (u16)((h >> 16) | 1)) << "slot " << s;
-        for (u32 at = h & t->mask; at != s; at = (at + 1) & t->mask) ASSERT_NE(t->hash[at], 0xFFFF) << "record " << index;
+        for (u32 at = h & t->mask; at != s; at = (at + 1) & t->mask)
+            ASSERT_NE(t->hash[at], 0xFFFF) << "record " << index;
     }
     for (u32 i = 0; i < t->count; ++i) ASSERT_EQ(filed[i], 1u) << "record " << i;
     for (u32 s = t->hash_slots; s < t->hash_slots + 8; ++s) ASSERT_EQ(t->tags[s], 0u);

@@ -121,7 +121,8 @@ void renderer_bucket_table_clear(RendererBucketTable* t) {
 static inline b32 bucket_record_is(BucketKind kind, const void* records, u32 index, const BucketKey* key) {
     if (kind == BUCKET_VISIBLE) {
         const RendererDrawBucket* b = (const RendererDrawBucket*)records + index;
-        return b->pipeline_index == key->a && b->first_index == key->b && b->index_count == key->c && b->ext_binding_id == key->ext;
+        return b->pipeline_index == key->a && b->first_index == key->b && b->index_count == key->c &&
+               b->ext_binding_id == key->ext;
     }
     BucketKey other = bucket_record_key(kind, records, index);
     return bucket_key_equal(&other, key);
@@ -254,9 +255,12 @@ u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, 
 static_assert(offsetof(RendererDrawBucket, first_index) == offsetof(RendererDrawBucket, pipeline_index) + 4,
               "the quick look reads pipeline and first index as one word");
 
-static inline u64 pipeline_first_word(u32 pipeline_index, u32 first_index) { return (u64)pipeline_index | (u64)first_index << 32; }
+static inline u64 pipeline_first_word(u32 pipeline_index, u32 first_index) {
+    return (u64)pipeline_index | (u64)first_index << 32;
+}
 
-static inline void visible_bucket_remember(RendererBucketTable* t, u64 pipeline_first, u32 index_count, u64 binding_key, u16 found) {
+static inline void visible_bucket_remember(RendererBucketTable* t, u64 pipeline_first, u32 index_count, u64 binding_key,
+                                           u16 found) {
     t->last_pipeline_first = pipeline_first;
     t->last_index_count = index_count;
     t->last_binding = binding_key;
@@ -303,7 +307,8 @@ u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index
     RendererBucketTable* t = &r->draw_tables->buckets;
     const u64 pipeline_first = pipeline_first_word(pipeline_index, first_index);
     if (t->last_pipeline_first == pipeline_first) {  // rarely equal unless the key is the same
-        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF) return (u16)t->last_found;
+        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF)
+            return (u16)t->last_found;
     }
     u32 hash = visible_key_hash(pipeline_index, first_index, index_count, binding_key);
     u32 slot = hash & t->mask;
@@ -314,7 +319,8 @@ u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index
         const RendererDrawBucket* b = (const RendererDrawBucket*)t->records + index;
         u64 record_pipeline_first;
         memcpy(&record_pipeline_first, &b->pipeline_index, sizeof(u64));  // pipeline_index and first_index, adjacent
-        if (__builtin_expect(((record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count)) == 0, 1)) {
+        u64 other = (record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count);
+        if (__builtin_expect(other == 0, 1)) {
             visible_bucket_remember(t, pipeline_first, index_count, binding_key, index);
             return index;
         }
