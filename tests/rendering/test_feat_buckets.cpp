@@ -74,6 +74,106 @@ TEST_F(Buckets, CeilingDropsTheRestAndTheNextFrameStartsEmpty) {
     EXPECT_GE(table()->capacity, (u32)RENDERER_BUCKET_CEILING);  // the arrays keep their grown size
 }
 
+// The key hash as the table defines it, written out step by step.
+u32 bucket_hash(u32 p, u32 g1, u32 g2, u64 m) {
+    const u32 k = 0x9E3779B9u;
+    u32 h = p;
+    h = h ^ ((h << 6) + g1 + (h >> 2) + k);
+    h = h ^ ((h << 6) + g2 + (h >> 2) + k);
+    h = h ^ ((h << 6) + (h >> 2) + (u32)m + k);
+    return h ^ ((h << 6) + (h >> 2) + (u32)(m >> 32) + k);
+}
+
+struct DrawKey {
+    u32 pipeline, first, count;
+    u64 binding;
+};
+
+// Every record sits in the run that starts at its key's slot (no empty slot between), each
+// record is filed once, and the tag beside a slot is 0 exactly where the slot is empty and
+// otherwise the key hash's high half with the lowest bit set; the tags past the last slot are 0.
+void expect_table_consistent(const RendererBucketTable* t) {
+    const RendererDrawBucket* b = (const RendererDrawBucket*)t->records;
+    std::vector<u32> filed(t->count, 0);
+    for (u32 s = 0; s < t->hash_slots; ++s) {
+        u16 index = t->hash[s];
+        if (index == 0xFFFF) {
+            ASSERT_EQ(t->tags[s], 0u) << "slot " << s;
+            continue;
+        }
+        ASSERT_LT(index, t->count) << "slot " << s;
+        filed[index]++;
+        const RendererDrawBucket& k = b[index];
+        u32 h = bucket_hash(k.pipeline_index, k.first_index, k.index_count, k.ext_binding_id);
+        ASSERT_EQ(t->tags[s], (u16)((h >> 16) | 1)) << "slot " << s;
+        for (u32 at = h & t->mask; at != s; at = (at + 1) & t->mask)
+            ASSERT_NE(t->hash[at], 0xFFFF) << "record " << index;
+    }
+    for (u32 i = 0; i < t->count; ++i) ASSERT_EQ(filed[i], 1u) << "record " << i;
+    for (u32 s = t->hash_slots; s < t->hash_slots + 8; ++s) ASSERT_EQ(t->tags[s], 0u);
+}
+
+TEST_F(Buckets, SlotsAndTagsFollowTheKeyHashThroughGrowthSortAndClear) {
+    for (u32 i = 0; i < 700; ++i) insert(i % 5, i * 6, 36, (u64)(i % 9) << 32 | (i % 4));
+    expect_table_consistent(table());
+    // Sorting renumbers the buckets; the slots follow, and the last key inserted finds its new number.
+    RendererDrawBucket* b = (RendererDrawBucket*)table()->records;
+    for (u32 i = 0; i < table()->count; ++i) b[i].order = -(i32)i;
+    renderer_sort_buckets(&r);
+    expect_table_consistent(table());
+    EXPECT_EQ(insert(4, 699 * 6, 36, (u64)(699 % 9) << 32 | (699 % 4)), 0u);
+    EXPECT_EQ(insert(0, 0, 36, 0), 699u);
+    EXPECT_EQ(table()->count, 700u);
+    renderer_bucket_table_clear(table());
+    expect_table_consistent(table());
+    EXPECT_EQ(insert(0, 0, 36, 0), 0u);  // the last key of the previous frame starts afresh
+    EXPECT_EQ(table()->count, 1u);
+    expect_table_consistent(table());
+}
+
+// Two keys with the same tag and the same slot: the look-up compares the first one's record,
+// sees another key and still finds the second.
+TEST_F(Buckets, KeysSharingATagAndASlotKeepTheirOwnNumbers) {
+    const u32 slots = table()->hash_slots, mask = table()->mask;
+    std::vector<std::pair<u32, u32>> seen;  // (tag and slot, first index)
+    DrawKey a = {}, c = {};
+    for (u32 f = 0; !a.count; ++f) {
+        u32 h = bucket_hash(3, f, 36, 5);
+        u32 id = ((h >> 16) | 1) << 16 | (h & mask);
+        for (const auto& e : seen)
+            if (e.first == id) {
+                a = {3, e.second, 36, 5};
+                c = {3, f, 36, 5};
+            }
+        seen.push_back({id, f});
+    }
+    ASSERT_EQ(slots, table()->hash_slots);
+    EXPECT_EQ(insert(a.pipeline, a.first, a.count, a.binding), 0u);
+    EXPECT_EQ(insert(c.pipeline, c.first, c.count, c.binding), 1u);
+    EXPECT_EQ(insert(a.pipeline, a.first, a.count, a.binding), 0u);
+    EXPECT_EQ(insert(c.pipeline, c.first, c.count, c.binding), 1u);
+    EXPECT_EQ(renderer_bucket_find(&r, c.pipeline, c.first, c.count, c.binding), 1u);
+    EXPECT_EQ(table()->count, 2u);
+    expect_table_consistent(table());
+}
+
+// Keys whose slot is the last one: their run wraps to slot 0 and every key is still found.
+TEST_F(Buckets, ARunThatWrapsToTheFirstSlotIsFound) {
+    const u32 mask = table()->mask;
+    std::vector<DrawKey> last;
+    for (u32 f = 0; last.size() < 4; ++f)
+        if ((bucket_hash(1, f, 12, 0) & mask) == mask) last.push_back({1, f, 12, 0});
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(insert(last[i].pipeline, last[i].first, last[i].count, last[i].binding), i);
+    EXPECT_NE(table()->hash[0], 0xFFFF);
+    for (u32 round = 0; round < 2; ++round)
+        for (u32 i = 0; i < 4; ++i) {
+            EXPECT_EQ(insert(last[i].pipeline, last[i].first, last[i].count, last[i].binding), i);
+            EXPECT_EQ(renderer_bucket_find(&r, last[i].pipeline, last[i].first, last[i].count, last[i].binding), i);
+        }
+    EXPECT_EQ(table()->count, 4u);
+    expect_table_consistent(table());
+}
+
 TEST(AssetHandleCheck, Cases) {
     RendererState r = {};
     RendererModelState models = {};

@@ -1,5 +1,7 @@
 #include "engine/rendering/renderer_buckets.h"
 
+#include <emmintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "engine/rendering/renderer.h"
@@ -62,7 +64,13 @@ static BucketKey bucket_record_key(BucketKind kind, const void* records, u32 ind
     return BucketKey{};
 }
 
+// The visible key's hash: pipeline, first index, index count, binding key.
+static inline u32 visible_key_hash(u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
+    return hash_combine64(hash_combine(hash_combine(pipeline_index, first_index), index_count), binding_key);
+}
+
 static u32 bucket_key_hash(BucketKind kind, const BucketKey* k) {
+    if (kind == BUCKET_VISIBLE || kind == BUCKET_SLOT_VISIBLE) return visible_key_hash(k->a, k->b, k->c, k->ext);
     u32 h = hash_combine(hash_combine(k->a, k->b), k->c);
     if (kind == BUCKET_SHADOW) h = hash_combine(h, k->d << 8);
     if (kind == BUCKET_SLOT_SHADOW) h = hash_combine(h, k->d);
@@ -73,23 +81,33 @@ static b32 bucket_key_equal(const BucketKey* x, const BucketKey* y) {
     return x->a == y->a && x->b == y->b && x->c == y->c && x->d == y->d && x->ext == y->ext;
 }
 
+// Every hash slot has a u16 tag beside it: 0 where the slot is empty, the key hash's high 16 bits
+// with the lowest bit set where it holds an index; eight more tags past the last slot stay 0. A
+// lookup compares eight tags at once and reads a record only where its tag matches.
+enum : u32 { BUCKET_TAG_PAD = 8 };
+
+static inline u16 bucket_tag(u32 hash) { return (u16)((hash >> 16) | 1u); }
+
 static void bucket_table_init(RendererBucketTable* t, BucketKind kind, u32 capacity, u32 hash_slots, const char* record_name,
-                              const char* hash_name) {
+                              const char* hash_name, const char* tag_name) {
     memset(t, 0, sizeof(*t));
     t->record_arena = tables_arena((u64)RENDERER_BUCKET_CEILING * k_record_size[kind], record_name);
     t->hash_arena = tables_arena(131072 * sizeof(u16), hash_name);
+    t->tag_arena = tables_arena((131072 + BUCKET_TAG_PAD) * sizeof(u16), tag_name);
     t->capacity = capacity;
     t->records = capacity ? arena_alloc(t->record_arena, (u64)capacity * k_record_size[kind], 16, 1) : nullptr;
     t->hash_slots = hash_slots;
     t->mask = hash_slots - 1;
     t->hash = (u16*)arena_alloc(t->hash_arena, (u64)hash_slots * sizeof(u16), 16, 0);
     memset(t->hash, 0xFF, (u64)hash_slots * sizeof(u16));
+    t->tags = (u16*)arena_alloc(t->tag_arena, (u64)(hash_slots + BUCKET_TAG_PAD) * sizeof(u16), 16, 1);
     t->last_found = 0xFFFF;
 }
 
 static void bucket_table_destroy(RendererBucketTable* t) {
     if (t->record_arena) arena_destroy(t->record_arena);
     if (t->hash_arena) arena_destroy(t->hash_arena);
+    if (t->tag_arena) arena_destroy(t->tag_arena);
     memset(t, 0, sizeof(*t));
 }
 
@@ -97,21 +115,56 @@ void renderer_bucket_table_clear(RendererBucketTable* t) {
     t->count = 0;
     t->last_found = 0xFFFF;
     memset(t->hash, 0xFF, (u64)t->hash_slots * sizeof(u16));
+    memset(t->tags, 0, (u64)t->hash_slots * sizeof(u16));
 }
 
-// Probes from the key's slot; returns the slot holding the key's record or the empty slot where it
-// would go, and writes the record index (0xFFFF when absent).
-static u32 bucket_probe(const RendererBucketTable* t, BucketKind kind, const BucketKey* key, u16* found) {
-    u32 slot = bucket_key_hash(kind, key) & t->mask;
+static inline b32 bucket_record_is(BucketKind kind, const void* records, u32 index, const BucketKey* key) {
+    if (kind == BUCKET_VISIBLE) {
+        const RendererDrawBucket* b = (const RendererDrawBucket*)records + index;
+        return b->pipeline_index == key->a && b->first_index == key->b && b->index_count == key->c &&
+               b->ext_binding_id == key->ext;
+    }
+    BucketKey other = bucket_record_key(kind, records, index);
+    return bucket_key_equal(&other, key);
+}
+
+// Probes linearly from the hash's slot; returns the slot holding the key's record or the empty
+// slot that ends the run (where the key would go), and writes the record index (0xFFFF when
+// absent). Eight slots are examined at once: their tags give the first empty slot and the few
+// slots (usually one) whose record is compared, so a lookup reads one record in practice and its
+// branches follow the run's outcome rather than its length. Windows that would pass the last
+// slot are probed one slot at a time, which also covers the wrap to slot 0.
+static u32 bucket_probe(const RendererBucketTable* t, BucketKind kind, const BucketKey* key, u32 hash, u16* found) {
+    const u16 tag = bucket_tag(hash);
+    const __m128i want = _mm_set1_epi16((short)tag);
+    u32 slot = hash & t->mask;
     for (;;) {
-        u16 index = t->hash[slot];
-        if (index == 0xFFFF) break;
-        BucketKey other = bucket_record_key(kind, t->records, index);
-        if (bucket_key_equal(&other, key)) {
-            *found = index;
-            return slot;
+        if (slot + 8 <= t->hash_slots) {
+            __m128i tags = _mm_loadu_si128((const __m128i*)(t->tags + slot));
+            u32 empty = (u32)_mm_movemask_epi8(_mm_cmpeq_epi16(tags, _mm_setzero_si128()));
+            u32 match = (u32)_mm_movemask_epi8(_mm_cmpeq_epi16(tags, want)) & ((empty & (0u - empty)) - 1) & 0x5555u;
+            for (; match; match &= match - 1) {
+                u32 at = slot + ((u32)__builtin_ctz(match) >> 1);
+                u16 index = t->hash[at];
+                if (bucket_record_is(kind, t->records, index, key)) {
+                    *found = index;
+                    return at;
+                }
+            }
+            if (empty) {
+                *found = 0xFFFF;
+                return slot + ((u32)__builtin_ctz(empty) >> 1);
+            }
+            slot = (slot + 8) & t->mask;
+        } else {
+            u16 index = t->hash[slot];
+            if (index == 0xFFFF) break;
+            if (t->tags[slot] == tag && bucket_record_is(kind, t->records, index, key)) {
+                *found = index;
+                return slot;
+            }
+            slot = (slot + 1) & t->mask;
         }
-        slot = (slot + 1) & t->mask;
     }
     *found = 0xFFFF;
     return slot;
@@ -119,34 +172,36 @@ static u32 bucket_probe(const RendererBucketTable* t, BucketKind kind, const Buc
 
 static void bucket_table_rehash(RendererBucketTable* t, BucketKind kind, u32 slots) {
     t->hash = (u16*)arena_realloc(t->hash_arena, t->hash, (u64)slots * sizeof(u16), 0);
+    t->tags = (u16*)arena_realloc(t->tag_arena, t->tags, (u64)(slots + BUCKET_TAG_PAD) * sizeof(u16), 0);
     t->hash_slots = slots;
     t->mask = slots - 1;
     memset(t->hash, 0xFF, (u64)slots * sizeof(u16));
+    memset(t->tags, 0, (u64)(slots + BUCKET_TAG_PAD) * sizeof(u16));
     for (u32 i = 0; i < t->count; ++i) {
         BucketKey key = bucket_record_key(kind, t->records, i);
-        u32 slot = bucket_key_hash(kind, &key) & t->mask;
+        u32 hash = bucket_key_hash(kind, &key);
+        u32 slot = hash & t->mask;
         while (t->hash[slot] != 0xFFFF) slot = (slot + 1) & t->mask;
         t->hash[slot] = (u16)i;
+        t->tags[slot] = bucket_tag(hash);
     }
 }
 
 static u16 bucket_table_find(const RendererBucketTable* t, BucketKind kind, const BucketKey* key) {
     u16 found;
-    bucket_probe(t, kind, key, &found);
+    bucket_probe(t, kind, key, bucket_key_hash(kind, key), &found);
     return found;
 }
 
-// Find-or-add: returns the record index and sets *added when a record was appended (the caller
-// fills its non-key fields then); 0xFFFF at the ceiling.
-static u16 bucket_table_insert(RendererBucketTable* t, BucketKind kind, const BucketKey* key, const char* table_name,
-                               b32* added) {
-    *added = 0;
-    u16 found;
-    u32 slot = bucket_probe(t, kind, key, &found);
-    if (found != 0xFFFF) return found;
+// The adding half of find-or-add, after a probe from `slot` found no record of the key: grows the
+// hash when it is due (and probes again), appends a zeroed record and files it under the key.
+// Returns the new record index (the caller fills its fields), or 0xFFFF at the ceiling.
+static u16 bucket_table_add(RendererBucketTable* t, BucketKind kind, const BucketKey* key, u32 hash, u32 slot,
+                            const char* table_name) {
     if (t->hash_slots < 2 * t->count + 2) {
         bucket_table_rehash(t, kind, t->hash_slots * 2);
-        slot = bucket_probe(t, kind, key, &found);
+        u16 found;
+        slot = bucket_probe(t, kind, key, hash, &found);
     }
     if (t->count >= RENDERER_BUCKET_CEILING) {
         renderer_bucket_overflow_log(&t->overflow_logged, table_name);
@@ -163,8 +218,24 @@ static u16 bucket_table_insert(RendererBucketTable* t, BucketKind kind, const Bu
     u16 index = (u16)t->count++;
     memset((u8*)t->records + (u64)index * size, 0, size);
     t->hash[slot] = index;
-    *added = 1;
+    t->tags[slot] = bucket_tag(hash);
     return index;
+}
+
+// Find-or-add: returns the record index and sets *added when a record was appended (the caller
+// fills its non-key fields then); 0xFFFF at the ceiling.
+static inline u16 bucket_table_insert(RendererBucketTable* t, BucketKind kind, const BucketKey* key, const char* table_name,
+                                      b32* added) {
+    u16 found;
+    u32 hash = bucket_key_hash(kind, key);
+    u32 slot = bucket_probe(t, kind, key, hash, &found);
+    if (found != 0xFFFF) {
+        *added = 0;
+        return found;
+    }
+    found = bucket_table_add(t, kind, key, hash, slot, table_name);
+    *added = found != 0xFFFF;
+    return found;
 }
 
 void renderer_bucket_overflow_log(b32* flag, const char* table_name) {
@@ -181,52 +252,81 @@ u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, 
     return bucket_table_find(&r->draw_tables->buckets, BUCKET_VISIBLE, &key);
 }
 
-// The frame preparation inserts every visible draw here, mostly keys that exist already: the lookup
-// of the visible table compares the four key words of its own record layout without branching on
-// the table kind; a new key takes the common path.
-static b32 visible_bucket_is(const RendererDrawBucket* b, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
-    u64 ext = b->ext_binding_id ^ binding_key;
-    return ((b->pipeline_index ^ pipeline_index) | (b->first_index ^ first_index) | (b->index_count ^ index_count) | (u32)ext |
-            (u32)(ext >> 32)) == 0;
+static_assert(offsetof(RendererDrawBucket, first_index) == offsetof(RendererDrawBucket, pipeline_index) + 4,
+              "the quick look reads pipeline and first index as one word");
+
+static inline u64 pipeline_first_word(u32 pipeline_index, u32 first_index) {
+    return (u64)pipeline_index | (u64)first_index << 32;
 }
 
-// Draws of one key tend to follow each other (instances of one model), so the record found last is
-// compared first.
-static u16 visible_bucket_lookup(RendererBucketTable* t, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
-    const RendererDrawBucket* records = (const RendererDrawBucket*)t->records;
-    if (t->last_found < t->count && visible_bucket_is(records + t->last_found, pipeline_index, first_index, index_count, binding_key))
-        return (u16)t->last_found;
-    u32 slot = hash_combine64(hash_combine(hash_combine(pipeline_index, first_index), index_count), binding_key) & t->mask;
-    for (;;) {
-        u16 index = t->hash[slot];
-        if (index == 0xFFFF) return index;
-        if (visible_bucket_is(records + index, pipeline_index, first_index, index_count, binding_key)) {
-            t->last_found = index;
-            return index;
-        }
-        slot = (slot + 1) & t->mask;
+static inline void visible_bucket_remember(RendererBucketTable* t, u64 pipeline_first, u32 index_count, u64 binding_key,
+                                           u16 found) {
+    t->last_pipeline_first = pipeline_first;
+    t->last_index_count = index_count;
+    t->last_binding = binding_key;
+    t->last_found = found;
+}
+
+// A visible draw as renderer_bucket_insert receives it.
+struct VisibleBucketDraw {
+    BucketKey key;
+    RendererMaterialHandle material;
+    i32 order;
+    u32 extra_pass;
+};
+
+// The whole find-or-add of a visible draw; the insertion below takes it when its quick look finds
+// nothing, so it repeats that look in full before adding. (The draw comes by pointer, so the quick
+// look never prepares a call that passes arguments on the stack.)
+static __attribute__((noinline)) u16 visible_bucket_find_or_add(RendererBucketTable* t, const VisibleBucketDraw* d) {
+    b32 added;
+    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &d->key, "draw", &added);
+    if (added) {
+        RendererDrawBucket* b = (RendererDrawBucket*)t->records + index;
+        b->pipeline_index = d->key.a;
+        b->first_index = d->key.b;
+        b->index_count = d->key.c;
+        b->material = d->material;
+        b->order = d->order;
+        b->extra_pass = d->extra_pass;
+        b->ext_binding_id = d->key.ext;
     }
+    visible_bucket_remember(t, pipeline_first_word(d->key.a, d->key.b), d->key.c, d->key.ext, index);
+    return index;
 }
 
+// The frame preparation inserts every visible draw here, mostly keys that exist already. The
+// quick look handles those: a draw of the same key as the previous one (instances of one model
+// tend to follow each other) takes the record returned then, comparing the key with a copy of the
+// last key rather than with a record so that it never waits for the previous lookup's result;
+// otherwise the first tag match among the eight slots from the key's own is compared (the zero
+// tags past the last slot never match). Everything else (a tag shared by another key, a record
+// further on, a new key) goes to the full find-or-add.
 u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
                            RendererMaterialHandle material, i32 order, u32 extra_pass) {
     RendererBucketTable* t = &r->draw_tables->buckets;
-    u16 existing = visible_bucket_lookup(t, pipeline_index, first_index, index_count, binding_key);
-    if (existing != 0xFFFF) return existing;
-    BucketKey key = {pipeline_index, first_index, index_count, 0, binding_key};
-    b32 added;
-    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &key, "draw", &added);
-    if (added) {
-        RendererDrawBucket* b = (RendererDrawBucket*)t->records + index;
-        b->pipeline_index = pipeline_index;
-        b->first_index = first_index;
-        b->index_count = index_count;
-        b->material = material;
-        b->order = order;
-        b->extra_pass = extra_pass;
-        b->ext_binding_id = binding_key;
+    const u64 pipeline_first = pipeline_first_word(pipeline_index, first_index);
+    if (t->last_pipeline_first == pipeline_first) {  // rarely equal unless the key is the same
+        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF)
+            return (u16)t->last_found;
     }
-    return index;
+    u32 hash = visible_key_hash(pipeline_index, first_index, index_count, binding_key);
+    u32 slot = hash & t->mask;
+    __m128i tags = _mm_loadu_si128((const __m128i*)(t->tags + slot));
+    u32 match = (u32)_mm_movemask_epi8(_mm_cmpeq_epi16(tags, _mm_set1_epi16((short)bucket_tag(hash))));
+    if (__builtin_expect(match != 0, 1)) {
+        u16 index = t->hash[slot + ((u32)__builtin_ctz(match) >> 1)];
+        const RendererDrawBucket* b = (const RendererDrawBucket*)t->records + index;
+        u64 record_pipeline_first;
+        memcpy(&record_pipeline_first, &b->pipeline_index, sizeof(u64));  // pipeline_index and first_index, adjacent
+        u64 other = (record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count);
+        if (__builtin_expect(other == 0, 1)) {
+            visible_bucket_remember(t, pipeline_first, index_count, binding_key, index);
+            return index;
+        }
+    }
+    VisibleBucketDraw draw = {{pipeline_index, first_index, index_count, 0, binding_key}, material, order, extra_pass};
+    return visible_bucket_find_or_add(t, &draw);
 }
 
 u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,
@@ -323,9 +423,10 @@ void renderer_sort_buckets(RendererState* r) {
 void renderer_slot_scratch_init(RendererSlotScratch* s, u32 max_buckets) {
     memset(s, 0, sizeof(*s));
     u32 slots = initial_hash_slots(max_buckets ? max_buckets : 256);
-    bucket_table_init(&s->buckets, BUCKET_SLOT_VISIBLE, 8, slots, "renderer: buckets (thread)", "renderer: bucket_hash (thread)");
+    bucket_table_init(&s->buckets, BUCKET_SLOT_VISIBLE, 8, slots, "renderer: buckets (thread)", "renderer: bucket_hash (thread)",
+                      "renderer: bucket_tags (thread)");
     bucket_table_init(&s->shadow_buckets, BUCKET_SLOT_SHADOW, 8, slots, "renderer: shadow_buckets (thread)",
-                      "renderer: shadow_bucket_hash (thread)");
+                      "renderer: shadow_bucket_hash (thread)", "renderer: shadow_bucket_tags (thread)");
 }
 
 void renderer_slot_scratch_destroy(RendererSlotScratch* s) {
@@ -491,9 +592,9 @@ void renderer_draw_tables_init(RendererState* r) {
     if (max_buckets > RENDERER_BUCKET_CEILING) max_buckets = RENDERER_BUCKET_CEILING;
     u32 slots = initial_hash_slots(max_buckets);
     bucket_table_init(&d->buckets, BUCKET_VISIBLE, max_buckets, slots, "renderer: buckets (global)",
-                      "renderer: bucket_hash (global)");
+                      "renderer: bucket_hash (global)", "renderer: bucket_tags (global)");
     bucket_table_init(&d->shadow_buckets, BUCKET_SHADOW, max_buckets, slots, "renderer: shadow_buckets (global)",
-                      "renderer: shadow_bucket_hash (global)");
+                      "renderer: shadow_bucket_hash (global)", "renderer: shadow_bucket_tags (global)");
     r->draw_tables = d;
 }
 

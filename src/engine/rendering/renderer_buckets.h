@@ -100,8 +100,10 @@ struct RendererSlotShadowBucket {
     u32 count;
 };
 
-// One bucket table: the records and a hash of u16 record indices (0xFFFF empty), each in an arena
-// of its own.
+// One bucket table: the records, a hash of u16 record indices (0xFFFF empty) and, beside each hash
+// slot, a u16 tag, each in an arena of its own. A tag is 0 exactly where its slot is empty, and
+// otherwise the high 16 bits of the key hash of the slot's record with the lowest bit set; eight
+// tags past the last slot are always 0. The tags let a lookup skip the records of other keys.
 struct RendererBucketTable {
     void* records;
     u32 count;
@@ -111,8 +113,16 @@ struct RendererBucketTable {
     u32 mask;
     Arena* record_arena;
     Arena* hash_arena;
+    u16* tags;
+    Arena* tag_arena;
     b32 overflow_logged;
-    u32 last_found;  // visible tables: the record the last lookup returned, 0xFFFF when none
+    // Global visible table: the key of the last insertion that probed (pipeline and first index as
+    // one word, pipeline low; index count; binding key) and the record it returned, 0xFFFF when
+    // none or no longer valid.
+    u32 last_found;
+    u32 last_index_count;
+    u64 last_pipeline_first;
+    u64 last_binding;
 };
 
 // The per-thread-slot scratch record of the frame preparation: what one culling participant
