@@ -93,7 +93,7 @@ std::vector<u8> layout_blob(u32 words, const std::vector<LayoutProp>& props) {
     return finish(&b, &root->header, "MaterialShaderBlobAsset");
 }
 
-struct MaterialSpec {
+struct MaterialRecipe {
     const char* source = "shaders/lit.glsl";
     u64 layout = 0, variant = 0;
     std::vector<Kw> keywords;
@@ -103,7 +103,7 @@ struct MaterialSpec {
     f32 slope = 0.0f;
 };
 
-std::vector<u8> material_blob(const MaterialSpec& s) {
+std::vector<u8> material_blob(const MaterialRecipe& s) {
     BlobBuilder b;
     blob_builder_open(&b, tctx_scratch(nullptr), 0);
     MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialBlobAsset), 16, nullptr);
@@ -190,14 +190,14 @@ struct MaterialAssets : RendererFixture {
         memcpy(copy, bytes.data(), bytes.size());
         return asset_add_memory(assets, path, copy, (u32)bytes.size(), type);
     }
-    MaterialSpec spec() {
-        MaterialSpec s;
+    MaterialRecipe recipe() {
+        MaterialRecipe s;
         s.layout = layout;
         s.variant = variant;
         return s;
     }
     std::vector<u8> blob_store;
-    RendererMaterialHandle create(const MaterialSpec& s) {
+    RendererMaterialHandle create(const MaterialRecipe& s) {
         blob_store = material_blob(s);
         return renderer_create_material_from_asset(r, assets, (MaterialBlobAsset*)blob_store.data());
     }
@@ -229,7 +229,7 @@ TEST_F(MaterialAssets, KeywordsAndRendererModesChooseTheVariantKey) {
     RendererInitDesc d = {};
     d.gbuffer_enabled = 1;
     make(d);
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.keywords = {{"B", ""}, {"A", "2"}};
     RendererMaterialHandle h = create(s);
     ASSERT_NE(h, 0u);
@@ -239,7 +239,7 @@ TEST_F(MaterialAssets, KeywordsAndRendererModesChooseTheVariantKey) {
 
 TEST_F(MaterialAssets, PlainForwardMaterialHasKeyZero) {
     make();
-    RendererMaterialHandle h = create(spec());
+    RendererMaterialHandle h = create(recipe());
     EXPECT_EQ(pipeline(rec(h)->pipeline_index)->variant_key, 0u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(MaterialAssets, ShadowPassGetsItsOwnKeywordsAndDefaultSlopeBias) {
     RendererInitDesc d = {};
     d.gbuffer_enabled = 1;
     make(d);
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.passes = {{"shaders/shadow.glsl", MATERIAL_PASS_PHASE_SHADOW, 0, 0, 1, {{"S", ""}}, layout, variant}};
     RendererMaterialHandle h = create(s);
     u32 shadow = rec(h)->shadow_pipeline_index;
@@ -264,7 +264,7 @@ TEST_F(MaterialAssets, ExtraPassesKeepFourAndWarnPastTheInstanceLimit) {
     RendererInitDesc d = {};
     d.max_passes_per_instance = 3;
     make(d);
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     for (i32 i = 0; i < 5; ++i) s.passes.push_back({"shaders/extra.glsl", 3, 10 + i, 4, 0, {}, layout, variant});
     LogCapture log;
     RendererMaterialHandle h = create(s);
@@ -287,7 +287,7 @@ TEST_F(MaterialAssets, BrokenOrMissingPassesAreSkippedWithAnError) {
     make();
     u64 other = add("shaders/other_material.kxa", layout_blob(8, {{"rough", MAT_PROP_FLOAT, 2, 0}}), "MaterialShaderBlobAsset");
     u64 stranger = add("shaders/stranger_material.kxa", layout_blob(8, {{"glint", MAT_PROP_FLOAT, 3, 0}}), "MaterialShaderBlobAsset");
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.passes = {{"shaders/moved.glsl", 3, 0, 0, 1, {}, other, variant},
                 {"shaders/stranger.glsl", 3, 0, 0, 1, {}, stranger, variant},
                 {"shaders/missing.glsl", 3, 0, 0, 1, {}, 0, 0},
@@ -308,7 +308,7 @@ TEST_F(MaterialAssets, BrokenOrMissingPassesAreSkippedWithAnError) {
 
 TEST_F(MaterialAssets, PropertyValuesFollowTheirTypes) {
     make();
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.props = {{"tint", MAT_PROP_COLOR3, {0.5f, 0.5f, 0.5f, 0.0f}, nullptr, 0},
                {"rough", MAT_PROP_VEC2, {1, 2, 0, 0}, nullptr, 0},
                {"xform", MAT_PROP_MAT4, {}, nullptr, 0},
@@ -331,7 +331,7 @@ TEST_F(MaterialAssets, PropertyValuesFollowTheirTypes) {
 TEST_F(MaterialAssets, TexturesByHandleOrPath) {
     make();
     u64 tex = texture_asset("textures/height.kxa", TEX_FORMAT_RAW_R16, 64, 64, 64 * 64 * 2);
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.props = {{"albedo", MAT_PROP_TEXTURE, {}, "textures/height.kxa", 0}};
     RendererMaterialHandle h = create(s);
     GpuTexture t = renderer_texture_from_asset(r, assets, tex);
@@ -340,7 +340,7 @@ TEST_F(MaterialAssets, TexturesByHandleOrPath) {
     EXPECT_EQ(gpu_texture_bits(renderer_texture_from_asset(r, assets, tex)), gpu_texture_bits(t));  // from the list
     EXPECT_TRUE(renderer_texture_asset_ready(r, assets, tex));
     // A path that names no asset: the value waits (result 0).
-    MaterialSpec later = spec();
+    MaterialRecipe later = recipe();
     later.props = {{"albedo", MAT_PROP_TEXTURE, {}, "textures/later.kxa", 0}};
     std::vector<u8> blob = material_blob(later);
     EXPECT_EQ(renderer_material_apply_asset_properties(r, h, assets, (MaterialBlobAsset*)blob.data()), 0u);
@@ -358,7 +358,7 @@ TEST_F(MaterialAssets, ShortR16TextureIsRefused) {
 TEST_F(MaterialAssets, TextureUnloadRebindsDefaultsAndRetiresTheTexture) {
     make();
     u64 tex = texture_asset("textures/a.kxa", TEX_FORMAT_RAW_R16, 4, 4, 32);
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.props = {{"albedo", MAT_PROP_TEXTURE, {}, nullptr, tex}};
     RendererMaterialHandle a = create(s);
     RendererMaterialHandle b = create(s);
@@ -390,7 +390,7 @@ TEST_F(MaterialAssets, TextureUnloadRebindsDefaultsAndRetiresTheTexture) {
 
 TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     make();
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.props = {{"rough", MAT_PROP_FLOAT, {0.5f}, nullptr, 0}};
     std::vector<u8> bytes = material_blob(s);
     MaterialBlobAsset* m = (MaterialBlobAsset*)bytes.data();
@@ -406,7 +406,7 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD);
     std::vector<u8> vb((const u8*)v, (const u8*)v + v->header.asset_size);
     ((ShaderVariantBlobAsset*)vb.data())->uniform_blocks.size = 40 * sizeof(GpuUniformBlockDesc);
-    MaterialSpec bad_variant = spec();
+    MaterialRecipe bad_variant = recipe();
     bad_variant.variant = add("cooked/shaders/broken_d3d12.kxa", vb, "ShaderVariantBlobAsset");
     EXPECT_EQ(create(bad_variant), 0u);
     EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: 'shaders/lit.glsl' has a malformed shader variant; not made"));
@@ -417,7 +417,7 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     static const TypeDesc kBlock = {"GpuUniformBlockDesc", 20, 4, 0, 1, nullptr, 0, nullptr};
     GpuUniformBlockDesc* blocks = (GpuUniformBlockDesc*)blob_builder_array(&bb, &root->uniform_blocks, 13, &kBlock, 4);
     for (u32 i = 0; i < 13; ++i) blocks[i] = GpuUniformBlockDesc{GPU_STAGE_FRAGMENT, 16, i, 0, 100 + i};
-    MaterialSpec many = spec();
+    MaterialRecipe many = recipe();
     many.variant = add("cooked/shaders/many_d3d12.kxa", finish(&bb, &root->header, "ShaderVariantBlobAsset"), "ShaderVariantBlobAsset");
     EXPECT_EQ(create(many), 0u);
     EXPECT_TRUE(log.has("rendering", "renderer: shader variant cooked/shaders/many_d3d12.kxa declares 13 uniform blocks, max 12"));
@@ -425,7 +425,7 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     std::vector<u8> lb = layout_blob(8, {{"rough", MAT_PROP_FLOAT, 3, 0}});
     ((MaterialShaderBlobAsset*)lb.data())->properties.size = 4000;
     u64 bad = add("shaders/bad_material.kxa", lb, "MaterialShaderBlobAsset");
-    MaterialSpec b = spec();
+    MaterialRecipe b = recipe();
     b.layout = bad;
     EXPECT_EQ(create(b), 0u);
     EXPECT_TRUE(log.has("rendering", "renderer_create_material_from_asset: 'shaders/lit.glsl' has a malformed material layout; not made"));
@@ -433,7 +433,7 @@ TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
 
 TEST_F(MaterialAssets, ReloadsReapplyValuesAndUnloadReleases) {
     make();
-    MaterialSpec s = spec();
+    MaterialRecipe s = recipe();
     s.props = {{"rough", MAT_PROP_FLOAT, {0.25f}, nullptr, 0}};
     std::vector<u8> first = material_blob(s);
     u64 asset = add("materials/m.kxa", first, "MaterialBlobAsset");
@@ -446,7 +446,7 @@ TEST_F(MaterialAssets, ReloadsReapplyValuesAndUnloadReleases) {
     EXPECT_EQ(renderer_material_for_asset(r, asset), h);
     EXPECT_EQ(word(h, 3), 0.25f);
     // A reload with a new value and a new pass: only the value follows.
-    MaterialSpec changed = spec();
+    MaterialRecipe changed = recipe();
     changed.props = {{"rough", MAT_PROP_FLOAT, {0.75f}, nullptr, 0}};
     changed.passes = {{"shaders/shadow.glsl", MATERIAL_PASS_PHASE_SHADOW, 0, 0, 1, {}, layout, variant}};
     std::vector<u8> second = material_blob(changed);
