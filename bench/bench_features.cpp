@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -131,15 +132,7 @@ FeatureFrames* feature_frames() {
         tctx_create(&f->lane, 0, 1, &f->barrier, nullptr, KX_MB(8), KX_KB(64));
         tctx_install(&f->lane);
         log_set_min_level((i32)LogLevel::LOG_WARN);
-        static char folder[] = "/tmp/kx_bench_features_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        GpuInitDesc g = {};
-        g.width = 1920;
-        g.height = 1080;
-        g.frames_in_flight = 3;
-        gpu_init(&g);
+        bench_gpu_device_start(1920, 1080);
         for (u32 i = 0; i < 4; ++i) {
             GpuRenderTargetDesc t = {};
             t.label = "bench output";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/font/font_runtime.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/ui/ui_fonts.h"
@@ -55,12 +56,7 @@ FontBench* font_bench() {
             if (t) tctx_install(t);
         }
     } restore = {before};
-    d3d12_shim_reset();
-    GpuInitDesc gd = {};
-    gd.width = 640;
-    gd.height = 360;
-    gd.frames_in_flight = 3;
-    if (!gpu_init(&gd)) return nullptr;
+    if (!bench_gpu_device_start(640, 360)) return nullptr;
     FontBench* fb = new FontBench;
     UIInitDesc d = {};
     d.font_cache_dir = "";

@@ -6,7 +6,8 @@
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 
-static inline void bench_gpu_device_start(u32 width, u32 height) {
+// Returns the device, or null when it could not start.
+static inline GpuDevice* bench_gpu_device_start(u32 width, u32 height) {
     static char folder[] = "/tmp/kx_bench_XXXXXX";
     static bool made = false;
     if (!made && mkdtemp(folder)) {
@@ -19,5 +20,5 @@ static inline void bench_gpu_device_start(u32 width, u32 height) {
     g.width = width;
     g.height = height;
     g.frames_in_flight = 3;
-    gpu_init(&g);
+    return gpu_init(&g);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "bench_world.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
@@ -62,11 +63,7 @@ void heightfield_build(benchmark::State& state) {
     tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
     tctx_install(&main_ctx);
     if (!gpu_device()) {
-        GpuInitDesc gd = {};
-        gd.width = 1280;
-        gd.height = 720;
-        gd.frames_in_flight = 3;
-        if (!gpu_init(&gd)) state.SkipWithError("no GPU stand-in device");
+        if (!bench_gpu_device_start(1280, 720)) state.SkipWithError("no GPU stand-in device");
     }
     EcsWorld* w = bench_world();
     ecs_terrain_init(w);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/ui/ui_system.h"
@@ -75,12 +76,7 @@ Bench* bench() {
     static ThreadContext lane;
     tctx_create(&lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
     tctx_install(&lane);
-    d3d12_shim_reset();
-    GpuInitDesc gd = {};
-    gd.width = 640;
-    gd.height = 360;
-    gd.frames_in_flight = 3;
-    if (!gpu_init(&gd)) return nullptr;
+    if (!bench_gpu_device_start(640, 360)) return nullptr;
     b = new Bench;
     UIInitDesc d = {};
     d.font_cache_dir = "";

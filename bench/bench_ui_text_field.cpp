@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/font/font_runtime.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/ui/ui_system.h"
@@ -78,12 +79,7 @@ Paste* paste() {
     static ThreadContext lane;
     tctx_create(&lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
     tctx_install(&lane);
-    d3d12_shim_reset();
-    GpuInitDesc gd = {};
-    gd.width = 640;
-    gd.height = 360;
-    gd.frames_in_flight = 3;
-    if (!gpu_init(&gd)) return nullptr;
+    if (!bench_gpu_device_start(640, 360)) return nullptr;
     p = new Paste;
     UIInitDesc d = {};
     d.font_cache_dir = "";

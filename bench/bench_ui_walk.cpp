@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_device.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
@@ -80,12 +81,7 @@ Walk* walk() {
         static ThreadContext lane;
         tctx_create(&lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
         tctx_install(&lane);
-        d3d12_shim_reset();
-        GpuInitDesc gd = {};
-        gd.width = 640;
-        gd.height = 360;
-        gd.frames_in_flight = 3;
-        if (!gpu_init(&gd)) return nullptr;
+        if (!bench_gpu_device_start(640, 360)) return nullptr;
     }
     w = new Walk;
     GpuRenderTargetDesc t = {};
