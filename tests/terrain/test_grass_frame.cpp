@@ -15,13 +15,10 @@
 #include "lib/allocator_arena_native.h"
 #include "engine/rendering/renderer_frame.h"
 #include "rendering/frame_test_support.h"
+#include "grass_test_quad.h"
 #include "test_support.h"
 
 namespace {
-
-const v3 kPositions[4] = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}};
-const v2 kUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-const u16 kIndices[6] = {0, 1, 2, 0, 2, 3};
 
 struct GrassFrame : FrameFixture {
     Arena* arena = nullptr;
@@ -49,10 +46,10 @@ GrassMeshKind& tuft_kind(GrassSystem* s) {
     GrassFieldDesc fd = {};
     const u32 f = grass_field_create(s, &fd);
     GrassMeshKindDesc d = {};
-    d.positions = kPositions;
-    d.uvs = kUvs;
+    d.positions = kGrassBladePositions;
+    d.uvs = kGrassBladeUvs;
     d.vertex_count = 4;
-    d.indices = kIndices;
+    d.indices = kGrassBladeIndices;
     d.index_count = 6;
     d.pos_min = v3{-0.5f, 0, 0};
     d.pos_extent = v3{1, 1, 0};

@@ -19,13 +19,10 @@
 #include "engine/rendering/grass_system.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
+#include "grass_test_quad.h"
 #include "test_support.h"
 
 namespace {
-
-const v3 kPositions[4] = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}};
-const v2 kUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-const u16 kIndices[6] = {0, 1, 2, 0, 2, 3};
 
 std::vector<std::string> trace(const char* prefix) {
     std::vector<std::string> lines;
@@ -56,14 +53,14 @@ struct GrassGpu : ::testing::Test {
 
     u32 kind(u32 field, f32 wind = 0.0f, f32 margin = 0.0f) {
         GrassMeshKindDesc k = {};
-        k.positions = kPositions;
-        k.uvs = kUvs;
+        k.positions = kGrassBladePositions;
+        k.uvs = kGrassBladeUvs;
         k.vertex_count = 4;
-        k.indices = kIndices;
+        k.indices = kGrassBladeIndices;
         k.index_count = 6;
         k.pos_min = v3{-0.5f, 0, 0};
         k.pos_extent = v3{1, 1, 0};
-        k.props.material = (const MaterialBlobAsset*)&kPositions;  // kept by address only
+        k.props.material = (const MaterialBlobAsset*)&kGrassBladePositions;  // kept by address only
         k.props.instances_per_tile_max = 64;
         k.props.max_view_distance = 30.0f;
         k.props.scale_min = 0.5f;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "grass_test_quad.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/grass_mesh.h"
@@ -14,10 +15,6 @@
 #include "rendering/renderer_test_support.h"
 
 namespace {
-
-const v3 kPositions[4] = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}};
-const v2 kUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-const u16 kIndices[6] = {0, 1, 2, 0, 2, 3};
 
 struct GrassMaterial : RendererFixture {
     Arena* arena = nullptr;
@@ -59,10 +56,10 @@ TEST_F(GrassMaterial, KindMaterialIsMadeOnceItsAlbedoHasLoaded) {
     fd.bounds_max = v3{100, 20, 150};
     const u32 f = grass_field_create(s, &fd);
     GrassMeshKindDesc d = {};
-    d.positions = kPositions;
-    d.uvs = kUvs;
+    d.positions = kGrassBladePositions;
+    d.uvs = kGrassBladeUvs;
     d.vertex_count = 4;
-    d.indices = kIndices;
+    d.indices = kGrassBladeIndices;
     d.index_count = 6;
     d.pos_min = v3{-0.5f, 0, 0};
     d.pos_extent = v3{1, 1, 0};
