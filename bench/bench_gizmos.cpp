@@ -17,7 +17,7 @@
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/gizmos.h"
+#include "engine/rendering/features/gizmos/gizmos.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/host/main/kx_engine.h"
-#include "engine/host/main/kx_entry.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_entry.h"
 #include "lib/lanes.h"
 
 namespace {

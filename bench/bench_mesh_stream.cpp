@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "engine/rendering/mesh_pack.h"
-#include "engine/rendering/mesh_stream.h"
-#include "engine/rendering/mesh_stream_encode.h"
+#include "engine/rendering/models/mesh_pack.h"
+#include "engine/rendering/models/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 #include "lib/hash.h"
 #include "lib/rans_encode.h"
 #include "lib/thread_context.h"

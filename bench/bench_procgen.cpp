@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/procgen/pg_geo.h"
-#include "engine/rendering/terrain_heightfield.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/thread_context.h"
 
 namespace {

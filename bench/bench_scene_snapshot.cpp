@@ -12,7 +12,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
 #include "engine/ecs/transform/ecs_transform.h"
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/allocator_arena_native.h"

@@ -12,7 +12,7 @@
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"

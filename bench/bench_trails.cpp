@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/rendering/trail_tessellate.h"
+#include "engine/rendering/features/trails/trail_tessellate.h"
 #include "lib/thread_context.h"
 
 namespace bench_trails {

@@ -29,11 +29,6 @@ endforeach()
 set(KX_FOLDER_RANK_src/entrypoint ${kx_top})
 set(KX_FOLDER_AREA_src/entrypoint entrypoint)
 
-# Includes that break the rule today, each named with the reason; none may be added.
-set(KX_KNOWN_UPWARD
-    # The transform hierarchy hangs children from bones through the renderer bridge's skinned model.
-    "src/engine/ecs/transform/ecs_transform.h -> engine/ecs/renderer/ecs_renderer.h")
-
 # area of a file: rank and name into out_rank/out_area; a format header gets the asset area's rank.
 function(kx_file_area file out_rank out_area out_format)
   list(FIND KX_FORMAT_HEADERS "${file}" at)
@@ -94,11 +89,8 @@ foreach(file ${sources})
       set(ok 0)
     endif()
     if(NOT ok)
-      list(FIND KX_KNOWN_UPWARD "${file} -> ${target}" known)
-      if(known EQUAL -1)
-        message("area_includes: ${file} (${area}) includes ${target} (${target_area})")
-        math(EXPR faults "${faults} + 1")
-      endif()
+      message("area_includes: ${file} (${area}) includes ${target} (${target_area})")
+      math(EXPR faults "${faults} + 1")
     endif()
   endforeach()
 endforeach()

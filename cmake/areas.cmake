@@ -31,12 +31,20 @@ kx_engine_area(kx_assets "kx_lib;kx_os" src/engine/assets)
 kx_engine_area(kx_animation "kx_assets" src/engine/animation src/engine/ik)
 kx_engine_area(kx_ecs "kx_animation;kx_assets;kx_app" src/engine/ecs src/engine/ecs/transform src/engine/scene)
 kx_engine_area(kx_diagnostics "kx_lib;kx_os" src/engine/diagnostics)
-kx_engine_area(kx_engine "kx_diagnostics;kx_ecs;kx_animation;kx_assets;kx_app" src/engine src/engine/host)
+kx_engine_area(kx_engine "kx_diagnostics;kx_ecs;kx_animation;kx_assets;kx_app" src/engine)
 kx_engine_area(kx_gpu_shim "kx_lib;kx_os" src/engine/gpu/shim)
 kx_engine_area(kx_gpu "kx_gpu_shim;kx_engine;kx_ecs;kx_assets;kx_app" src/engine/gpu)
 # The engine's ECS modules for input, cameras and assets drive the renderer's cameras: they join
 # the renderer.
-kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/rendering src/engine/rendering/features src/engine/ecs/renderer src/engine/ecs/input)
+kx_engine_area(kx_rendering "kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/rendering
+    src/engine/rendering/materials src/engine/rendering/models src/engine/rendering/terrain
+    src/engine/rendering/features src/engine/rendering/features/clouds src/engine/rendering/features/decals
+    src/engine/rendering/features/dof src/engine/rendering/features/gizmos src/engine/rendering/features/gtao
+    src/engine/rendering/features/lights src/engine/rendering/features/particles
+    src/engine/rendering/features/reflection_probes src/engine/rendering/features/shadows
+    src/engine/rendering/features/sky src/engine/rendering/features/ssr src/engine/rendering/features/stylized_sky
+    src/engine/rendering/features/temporal src/engine/rendering/features/trails
+    src/engine/ecs/renderer src/engine/ecs/input)
 kx_engine_area(kx_physics_vehicle "kx_lib;kx_os" src/engine/physics_vehicle)
 kx_engine_area(kx_physics "kx_physics_vehicle;kx_ecs;kx_assets" src/engine/physics)
 kx_engine_area(kx_ecs_rigidbody "kx_physics_vehicle;kx_physics;kx_ecs;kx_assets" src/engine/ecs/ecs_rigidbody)
@@ -46,5 +54,5 @@ kx_engine_area(kx_ui "kx_font;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_assets;kx_
 kx_engine_area(kx_audio "kx_ecs;kx_assets;kx_app" src/engine/audio src/engine/ecs/audio)
 # The engine main (start-up, frame, entry) drives every engine area, as the entry point does, so
 # it comes after them.
-kx_engine_area(kx_host_main "kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/host/main)
+kx_engine_area(kx_host_main "kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/host)
 kx_engine_area(dravella_game "kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/dravella)

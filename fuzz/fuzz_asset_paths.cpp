@@ -9,7 +9,7 @@
 
 #include "engine/assets/asset_cook.h"
 #include "engine/assets/asset_system.h"
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/models/blendshapes.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"

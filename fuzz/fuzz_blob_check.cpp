@@ -10,10 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/assets/asset_system.h"
 #include "engine/animation/animation.h"
+#include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"

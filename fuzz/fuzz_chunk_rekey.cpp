@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/assets/entity_formats.h"
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/rendering/decals.h"
+#include "engine/rendering/features/decals/decals.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

@@ -10,8 +10,8 @@
 
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "engine/assets/model_blob.h"
-#include "engine/rendering/renderer_model.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "fuzz_support.h"
 #include "lib/hash.h"
 

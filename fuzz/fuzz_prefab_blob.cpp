@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "engine/assets/entity_formats.h"
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 #include "fuzz_chunk_rows.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"

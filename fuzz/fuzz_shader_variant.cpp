@@ -7,7 +7,7 @@
 
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "fuzz_support.h"
 
 static u32 count_of(const BlobArray* a) { return a->type_size ? a->size / a->type_size : 0; }

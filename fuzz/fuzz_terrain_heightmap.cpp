@@ -9,7 +9,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_frame.h"
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"

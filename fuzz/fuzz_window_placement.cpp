@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_window.h"
 
 #define FUZZ_CHECK(cond) \
     do {                 \

@@ -23,15 +23,15 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/cook_cache.h"
-#include "fuzz_support.h"
+#include "engine/rendering/models/blendshapes.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 #include "font/font_index_builder.h"
 #include "font/otf_builder.h"
+#include "fuzz_support.h"
 #include "fuzz_types.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
 #include "lib/rans_encode.h"
-#include "engine/rendering/blendshapes.h"
-#include "engine/rendering/mesh_stream_encode.h"
 #include "os/os.h"
 
 typedef std::vector<u8> Bytes;

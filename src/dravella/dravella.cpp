@@ -1,6 +1,6 @@
 #include "dravella/dravella.h"
 
-#include "engine/host/main/kx_perf_stats.h"
+#include "engine/host/kx_perf_stats.h"
 #include "lib/thread_context.h"
 
 void dravella_register_types(void) {}

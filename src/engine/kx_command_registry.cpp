@@ -1,4 +1,4 @@
-#include "engine/host/kx_command_registry.h"
+#include "engine/kx_command_registry.h"
 
 #include <string.h>
 

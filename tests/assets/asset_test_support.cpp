@@ -14,9 +14,9 @@
 
 #include "engine/animation/animation.h"
 #include "engine/assets/asset_catalog.h"
-#include "engine/rendering/renderer_material_hooks.h"
-#include "lib/blob_builder.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "lib/allocator_tlsf.h"
+#include "lib/blob_builder.h"
 #include "os/os_file_read_async.h"
 #include "os/os_files.h"
 #include "os/os_http.h"

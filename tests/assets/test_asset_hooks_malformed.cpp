@@ -6,7 +6,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/model_blob.h"
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>

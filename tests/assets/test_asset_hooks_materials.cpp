@@ -3,8 +3,8 @@
 #include "app/kx_app.h"
 #include "engine/assets/asset_hooks.h"
 #include "engine/assets/material_blob.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_material_hooks.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

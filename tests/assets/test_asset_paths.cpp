@@ -6,7 +6,7 @@
 #include "engine/animation/animation_blob.h"
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_hooks.h"
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "os/os_thread.h"
 
 struct AssetPaths : ::testing::Test {

@@ -10,9 +10,9 @@
 
 #include "app/kx_app.h"
 #include "ecs_test_support.h"
-#include "engine/host/main/engine_hooks.h"
 #include "engine/ecs/input/ecs_input.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/host/engine_hooks.h"
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
 #include "lib/audio_clip.h"

@@ -1,5 +1,5 @@
 // The engine's start-up hooks: the lazily created compute pipelines' state opens and closes once.
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 
 #include <gtest/gtest.h>
 

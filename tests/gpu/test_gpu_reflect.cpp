@@ -7,7 +7,7 @@
 #include "engine/gpu/gpu_index_format.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_texture_formats.h"
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app_config.h"
-#include "engine/host/main/kx_engine.h"
+#include "engine/host/kx_engine.h"
 
 // The test game: counts hook calls per lane and checks that the lanes run in lockstep.
 struct TestGame {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/kx_command_registry.h"
+#include "engine/kx_command_registry.h"
 #include "host_test_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/undo.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/main/kx_drop_target.h"
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_drop_target.h"
+#include "engine/host/kx_window.h"
 #include "lib/allocator_arena_native.h"
 #include "os/os_files.h"
 #include "os/os_thread.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/gpu/gpu_device.h"
-#include "engine/host/main/kx_frame_pacer.h"
-#include "os/os_window.h"
+#include "engine/host/kx_frame_pacer.h"
 #include "host_test_support.h"
 #include "lib/thread_context.h"
+#include "os/os_window.h"
 #include "test_support.h"
 
 namespace {

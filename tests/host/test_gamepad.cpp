@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/host/main/kx_gamepad.h"
+#include "engine/host/kx_gamepad.h"
 #include "engine/input_state.h"
 #include "test_support.h"
 

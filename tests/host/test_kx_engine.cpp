@@ -1,6 +1,6 @@
 // Engine start-up and the engine frame: kx_init on 1, 2 and 4 lanes, the lockstep frame, input
 // hand-over, quit requests, the device-pixel-ratio cap and the refusals of start-up.
-#include "engine/host/main/kx_engine.h"
+#include "engine/host/kx_engine.h"
 
 #include <dirent.h>
 #include <math.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/main/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
-#include "engine/host/main/kx_entry.h"
+#include "engine/host/engine_hooks.h"
+#include "engine/host/kx_entry.h"
 #include "host_test_support.h"
 #include "lib/reflect.h"
 #include "os/os.h"

@@ -1,5 +1,5 @@
 // The process entry: options, host settings, and a whole headless run stopped by SIGINT.
-#include "engine/host/main/kx_entry.h"
+#include "engine/host/kx_entry.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "engine/host/main/kx_engine.h"
+#include "engine/host/kx_engine.h"
 #include "host_test_support.h"
 #include "os/os_window.h"
 

@@ -9,8 +9,8 @@
 
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_timer.h"
-#include "engine/host/kx_command_registry.h"
-#include "engine/host/main/kx_perf_stats.h"
+#include "engine/host/kx_perf_stats.h"
+#include "engine/kx_command_registry.h"
 #include "host_test_support.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

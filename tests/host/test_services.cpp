@@ -1,6 +1,6 @@
 // The report services of a run: start with the build's key, a key of the wrong length, the stop
 // order, and the session id in the crash metadata header.
-#include "engine/host/main/kx_services.h"
+#include "engine/host/kx_services.h"
 
 #include <string.h>
 

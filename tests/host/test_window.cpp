@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/main/kx_cursor_request.h"
-#include "engine/host/main/kx_engine.h"
-#include "engine/host/main/kx_message_pump.h"
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_cursor_request.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_message_pump.h"
+#include "engine/host/kx_window.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
 #include "os/os_window.h"

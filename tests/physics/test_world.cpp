@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_rigidbody/physics_world.h"
 #include "engine/physics/physics_sweep.h"
-#include "engine/physics/physics_world.h"
 #include "lib/lane_test_harness.h"
 #include "physics_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/procgen/pg_geo.h"
+#include "engine/rendering/models/renderer_submesh.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_submesh.h"
 #include "lib/thread_context.h"
 #include "test_support.h"
 

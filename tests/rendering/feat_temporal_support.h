@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/gpu/gpu_ngx.h"
-#include "engine/rendering/features/feature_temporal.h"
+#include "engine/rendering/features/temporal/feature_temporal.h"
 #include "engine/rendering/renderer_frame.h"
 #include "feat_test_support.h"
 

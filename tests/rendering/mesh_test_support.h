@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/assets/model_blob.h"
-#include "engine/rendering/mesh_stream.h"
-#include "engine/rendering/mesh_stream_encode.h"
+#include "engine/rendering/models/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/rans_encode.h"

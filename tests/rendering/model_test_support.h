@@ -11,10 +11,10 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
-#include "engine/rendering/renderer_model.h"
+#include "engine/rendering/models/renderer_model.h"
+#include "lib/allocator_tlsf.h"
 #include "lib/blob_builder.h"
 #include "lib/lane_test_harness.h"
-#include "lib/allocator_tlsf.h"
 #include "mesh_test_support.h"
 #include "renderer_test_support.h"
 

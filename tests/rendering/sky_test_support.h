@@ -8,7 +8,7 @@
 
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"
 #include "lib/hash.h"

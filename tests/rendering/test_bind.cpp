@@ -11,8 +11,8 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/renderer_bind.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_bind.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "frame_test_support.h"
 #include "lib/hash.h"
 

@@ -4,7 +4,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture_formats.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/hash.h"
 

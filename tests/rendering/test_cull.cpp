@@ -4,8 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_cull.h"
-#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_settings.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include "animation/anim_test_blobs.h"
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/lights/clustered_lights.h"
 #include "os/os_thread.h"
 #include "test_ecs_renderer_support.h"
 

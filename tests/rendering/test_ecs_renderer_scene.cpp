@@ -6,10 +6,10 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/features/fog.h"
-#include "engine/rendering/features/reflection_probes.h"
-#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/lights/clustered_lights.h"
+#include "engine/rendering/features/reflection_probes/reflection_probes.h"
+#include "engine/rendering/features/sky/sky.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "os/os_thread.h"
 #include "test_ecs_renderer_support.h"

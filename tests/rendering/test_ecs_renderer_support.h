@@ -8,12 +8,12 @@
 #include "ecs/ecs_test_support.h"
 #include "engine/animation/animation_blob.h"
 #include "engine/assets/entity_formats.h"
-#include "engine/ecs/renderer/ecs_renderer_internal.h"
 #include "engine/ecs/renderer/ecs_render_lists.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
+#include "engine/ecs/renderer/ecs_renderer_internal.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "model_test_support.h"
 
 struct EcsrNode {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "engine/rendering/features/atmosphere.h"
-#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky/atmosphere.h"
+#include "engine/rendering/features/sky/sky.h"
 #include "engine/rendering/renderer_settings.h"
 #include "sky_test_support.h"
 

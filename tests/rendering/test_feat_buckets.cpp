@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_buckets.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_arena_native.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "engine/rendering/features/atmosphere.h"
-#include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/clouds/clouds_feature.h"
+#include "engine/rendering/features/sky/atmosphere.h"
 #include "engine/rendering/renderer_settings.h"
 #include "sky_test_support.h"
 

@@ -12,7 +12,7 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/decals.h"
+#include "engine/rendering/features/decals/decals_feature.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"
 #include "lib/blob_builder.h"

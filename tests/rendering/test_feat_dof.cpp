@@ -3,12 +3,12 @@
 // pipelines without touching the post colour.
 #include <math.h>
 
-#include "engine/gpu/gpu_pipeline.h"
-#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_buffer.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/post_dof.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/dof/post_dof.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_settings.h"
 #include "feat4_test_support.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/assets/model_blob.h"
-#include "engine/rendering/gizmo_meshes.h"
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/features/gizmos/gizmo_meshes.h"
+#include "engine/rendering/models/mesh_stream.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 

@@ -14,7 +14,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_pass.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/gizmos.h"
+#include "engine/rendering/features/gizmos/gizmos.h"
 #include "rendering/frame_test_support.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
 // God rays: samples per pass, the sun's weight, the four passes with their 64-byte blocks, the
 // input block when the sun is behind the camera, quality levels, the main-thread rule.
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/god_rays.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "feat4_test_support.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/post_gtao.h"
+#include "engine/rendering/features/gtao/post_gtao.h"
 #include "feat4_test_support.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/lights/clustered_lights.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "frame_test_support.h"

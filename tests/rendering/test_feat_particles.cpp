@@ -13,7 +13,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/particle_system.h"
+#include "engine/rendering/features/particles/particle_system.h"
 #include "rendering/frame_test_support.h"
 #include "test_support.h"
 

@@ -2,9 +2,9 @@
 // every feature records, the reflections see the previous frame from the second frame on, and
 // depth of field hands its output to the final pass.
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/dof/post_dof.h"
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
-#include "engine/rendering/post_dof.h"
 #include "engine/rendering/renderer_settings.h"
 #include "feat4_test_support.h"
 #include "test_support.h"

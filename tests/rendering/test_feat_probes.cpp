@@ -1,9 +1,9 @@
 // kx_reflection_probes: atlas layout, records, handles, capture scheduling and the face passes.
 #include <gtest/gtest.h>
 
-#include "engine/rendering/features/reflection_probes.h"
-#include "engine/rendering/features/sky.h"
-#include "engine/rendering/sky_compute.h"
+#include "engine/rendering/features/reflection_probes/reflection_probes.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
 #include "sky_test_support.h"
 
 namespace test_feat_probes {

@@ -9,9 +9,9 @@
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/reflection_probes.h"
+#include "engine/rendering/features/reflection_probes/reflection_probes.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_instances.h"
 #include "lib/lane_test_harness.h"
 #include "model_test_support.h"
 

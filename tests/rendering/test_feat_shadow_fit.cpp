@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/lighting_shadow.h"
+#include "engine/rendering/features/shadows/lighting_shadow.h"
 #include "engine/rendering/renderer_view.h"
 #include "test_support.h"
 

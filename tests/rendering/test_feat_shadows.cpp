@@ -7,11 +7,11 @@
 
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/shadows.h"
+#include "engine/rendering/features/shadows/shadows.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_uniforms.h"
-#include "lib/hash.h"
 #include "frame_test_support.h"
+#include "lib/hash.h"
 #include "renderer_test_support.h"
 
 namespace feat_shadows {

@@ -4,10 +4,10 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/rendering/features/sky.h"
-#include "engine/rendering/lighting_skybox.h"
-#include "engine/rendering/renderer_shaders.h"
-#include "engine/rendering/sky_compute.h"
+#include "engine/rendering/features/sky/lighting_skybox.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "sky_test_support.h"
 
 namespace test_feat_sky {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/assets/asset_system.h"
-#include "engine/rendering/features/sky.h"
-#include "engine/rendering/sky_compute.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
 #include "lib/blob_builder.h"
 #include "lib/thread_context.h"
 #include "sky_test_support.h"

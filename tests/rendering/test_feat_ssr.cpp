@@ -3,7 +3,7 @@
 // availability, quality changes.
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/post_ssr.h"
+#include "engine/rendering/features/ssr/post_ssr.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_view.h"

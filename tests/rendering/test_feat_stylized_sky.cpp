@@ -4,9 +4,9 @@
 #include <math.h>
 
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/features/sky.h"
-#include "engine/rendering/features/stylized_sky.h"
-#include "engine/rendering/sky_compute.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/features/stylized_sky/stylized_sky_feature.h"
 #include "sky_test_support.h"
 
 namespace test_feat_stylized_sky {

@@ -9,9 +9,9 @@
 
 #include "engine/gpu/gpu_compile.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_bind.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/trail_system.h"
+#include "engine/rendering/features/trails/trail_system.h"
+#include "engine/rendering/materials/renderer_bind.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 #include "lib/allocator_arena_native.h"
 #include "rendering/frame_test_support.h"
 #include "test_support.h"

@@ -3,12 +3,12 @@
 #include <math.h>
 
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/water.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_materials.h"
 #include "feat4_test_support.h"
 #include "test_support.h"
 

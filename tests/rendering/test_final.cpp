@@ -4,10 +4,10 @@
 
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
-#include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_formats.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 #include "engine/rendering/renderer_final.h"
-#include "engine/rendering/renderer_pipelines.h"
 #include "frame_test_support.h"
 
 namespace {

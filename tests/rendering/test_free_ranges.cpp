@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/rendering/particle_system.h"
+#include "engine/rendering/features/particles/particle_system.h"
 #include "lib/allocator_tlsf.h"
 #include "test_support.h"
 

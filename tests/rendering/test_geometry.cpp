@@ -8,7 +8,7 @@
 
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_frame.h"
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/models/geometry.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/lane_test_harness.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_buckets.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_materials.h"
 #include "model_test_support.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/renderer_instance_math.h"
+#include "engine/rendering/models/renderer_instance_math.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/geometry.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model_instances.h"
 #include "lib/offset_allocator.h"
 #include "model_test_support.h"
 #include "test_support.h"

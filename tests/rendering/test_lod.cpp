@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "model_test_support.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "engine/rendering/renderer_lod.h"
+#include "engine/rendering/models/renderer_lod.h"
 #include "model_test_support.h"
 #include "test_support.h"
 

@@ -13,10 +13,10 @@
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 #include "renderer_test_support.h"
 

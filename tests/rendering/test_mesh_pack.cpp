@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/models/mesh_pack.h"
 
 namespace {
 

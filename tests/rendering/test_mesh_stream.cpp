@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/models/mesh_pack.h"
 #include "lib/lane_test_harness.h"
 #include "lib/rans.h"
 #include "mesh_test_support.h"

@@ -2,8 +2,8 @@
 // refused whole, release, and the lookups by asset.
 #include <gtest/gtest.h>
 
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
 #include "model_test_support.h"
 #include "test_support.h"
 

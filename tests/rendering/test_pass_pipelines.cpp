@@ -11,10 +11,10 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture_formats.h"
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
+#include "engine/rendering/models/geometry.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 #include "renderer_test_support.h"
 

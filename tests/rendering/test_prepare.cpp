@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "lib/lane_test_harness.h"
 #include "model_test_support.h"

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_queries.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model_instances.h"
-#include "engine/rendering/renderer_queries.h"
 #include "model_test_support.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "renderer_test_support.h"

@@ -12,7 +12,7 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "test_support.h"

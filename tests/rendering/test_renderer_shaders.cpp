@@ -1,5 +1,5 @@
 // Shader file names and material keyword lists.
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "engine/rendering/models/renderer_cpu_mesh.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_cpu_mesh.h"
 #include "lib/allocator_arena_native.h"
 #include "test_support.h"
 

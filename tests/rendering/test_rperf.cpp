@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/host/kx_command_registry.h"
+#include "engine/kx_command_registry.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_rperf.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/rendering/terrain_heightfield.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 #include "test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/rendering/renderer_utils.h"
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "gpu/gpu_test_support.h"
 #include "test_support.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_entity.h"
-#include "engine/host/main/engine_hooks.h"
+#include "engine/host/engine_hooks.h"
 #include "lib/blob_builder.h"
 #include "lib/lane_test_harness.h"
 #include "scene_test_types.h"

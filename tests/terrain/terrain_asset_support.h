@@ -11,7 +11,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/material_blob.h"
 #include "engine/ecs/grass/ecs_grass.h"
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
 #include "lib/thread_context.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 

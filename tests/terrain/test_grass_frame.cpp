@@ -10,12 +10,12 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_system.h"
-#include "lib/allocator_arena_native.h"
 #include "engine/rendering/renderer_frame.h"
-#include "rendering/frame_test_support.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "grass_test_quad.h"
+#include "lib/allocator_arena_native.h"
+#include "rendering/frame_test_support.h"
 #include "test_support.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_scatter_ref.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_scatter_ref.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "gpu/gpu_test_support.h"
-#include "lib/allocator_arena_native.h"
 #include "grass_test_quad.h"
+#include "lib/allocator_arena_native.h"
 #include "test_support.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <string.h>
 
-#include "grass_test_quad.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_system.h"
+#include "grass_test_quad.h"
 #include "lib/allocator_arena_native.h"
 #include "rendering/renderer_test_support.h"
 

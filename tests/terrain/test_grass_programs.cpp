@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_scatter_ref.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_scatter_ref.h"
 
 namespace {
 

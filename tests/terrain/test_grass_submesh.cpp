@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 #include "rendering/mesh_test_support.h"

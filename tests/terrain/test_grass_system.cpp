@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/rendering/camera.h"
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/terrain/grass_mesh.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 #include "test_support.h"

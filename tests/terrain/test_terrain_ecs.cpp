@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "ecs/ecs_test_support.h"
-#include "engine/gpu/shim/d3d12_shim.h"
-#include "gpu/gpu_test_support.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/physics/physics_ray.h"
+#include "engine/rendering/terrain/grass_system.h"
+#include "gpu/gpu_test_support.h"
 #include "lib/strings.h"
 
 namespace {

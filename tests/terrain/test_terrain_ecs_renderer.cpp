@@ -6,8 +6,8 @@
 
 #include "ecs/ecs_test_support.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
-#include "engine/rendering/grass_system.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "rendering/renderer_test_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "gpu/gpu_test_support.h"
-#include "rendering/renderer_test_support.h"
 #include "lib/hash.h"
+#include "rendering/renderer_test_support.h"
 #include "terrain/terrain_asset_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_utils.h"
-#include "engine/rendering/terrain.h"
-#include "test_support.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "gpu/gpu_draw_fixture.h"
 #include "lib/allocator_arena_native.h"
+#include "test_support.h"
 
 namespace {
 

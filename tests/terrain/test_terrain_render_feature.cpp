@@ -4,8 +4,8 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "lib/hash.h"
 
 #include "rendering/renderer_test_support.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/gpu/gpu_compile.h"
-#include "engine/rendering/renderer_material_ready.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/terrain.h"
-#include "engine/rendering/terrain_shader_ref.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/terrain/terrain.h"
+#include "engine/rendering/terrain/terrain_shader_ref.h"
 #include "gpu/gpu_draw_fixture.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"

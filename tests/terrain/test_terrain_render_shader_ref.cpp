@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/rendering/terrain.h"
-#include "engine/rendering/terrain_shader_ref.h"
+#include "engine/rendering/terrain/terrain.h"
+#include "engine/rendering/terrain/terrain_shader_ref.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "engine/host/main/kx_cursor_request.h"
+#include "engine/host/kx_cursor_request.h"
 
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_window.h"
 
 void cursor_request_reset(KxCursorRequest* r) {
     if (!r) return;

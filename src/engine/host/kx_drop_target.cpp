@@ -1,11 +1,11 @@
-#include "engine/host/main/kx_drop_target.h"
+#include "engine/host/kx_drop_target.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_window.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "os/os_thread.h"

@@ -1,20 +1,20 @@
-#include "engine/host/main/kx_engine.h"
+#include "engine/host/kx_engine.h"
 
 #include <math.h>
 #include <string.h>
 
 #include "app/app_config.h"
-#include "engine/host/main/engine_hooks.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/host/engine_hooks.h"
+#include "engine/host/kx_entry.h"
+#include "engine/host/kx_frame_pacer.h"
+#include "engine/host/kx_message_pump.h"
+#include "engine/host/kx_perf_stats.h"
 #include "engine/host/kx_reports.h"
-#include "engine/host/main/kx_frame_pacer.h"
-#include "engine/host/main/kx_message_pump.h"
-#include "engine/host/main/kx_perf_stats.h"
-#include "engine/host/main/kx_services.h"
-#include "engine/host/main/kx_window.h"
-#include "engine/host/main/kx_entry.h"
+#include "engine/host/kx_services.h"
+#include "engine/host/kx_window.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_text_field.h"

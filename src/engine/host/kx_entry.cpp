@@ -1,4 +1,4 @@
-#include "engine/host/main/kx_entry.h"
+#include "engine/host/kx_entry.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include "app/app_config.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
-#include "engine/host/main/engine_hooks.h"
-#include "engine/host/main/kx_drop_target.h"
-#include "engine/host/main/kx_engine.h"
-#include "engine/host/main/kx_gamepad.h"
-#include "engine/host/main/kx_message_pump.h"
-#include "engine/host/main/kx_services.h"
-#include "engine/host/main/kx_window.h"
+#include "engine/host/engine_hooks.h"
+#include "engine/host/kx_drop_target.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_gamepad.h"
+#include "engine/host/kx_message_pump.h"
+#include "engine/host/kx_services.h"
+#include "engine/host/kx_window.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -1,4 +1,4 @@
-#include "engine/host/main/kx_frame_pacer.h"
+#include "engine/host/kx_frame_pacer.h"
 
 #include <string.h>
 

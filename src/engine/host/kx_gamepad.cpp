@@ -1,4 +1,4 @@
-#include "engine/host/main/kx_gamepad.h"
+#include "engine/host/kx_gamepad.h"
 
 #include <string.h>
 

@@ -1,10 +1,10 @@
-#include "engine/host/main/kx_message_pump.h"
+#include "engine/host/kx_message_pump.h"
 
 #include <string.h>
 
-#include "engine/host/main/kx_engine.h"
-#include "engine/host/main/kx_gamepad.h"
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_gamepad.h"
+#include "engine/host/kx_window.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "lib/unicode.h"

@@ -1,4 +1,4 @@
-#include "engine/host/main/kx_perf_stats.h"
+#include "engine/host/kx_perf_stats.h"
 
 #include <math.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu_memory_stats.h"
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_timer.h"
-#include "engine/host/kx_command_registry.h"
+#include "engine/kx_command_registry.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"

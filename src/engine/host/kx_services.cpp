@@ -1,4 +1,4 @@
-#include "engine/host/main/kx_services.h"
+#include "engine/host/kx_services.h"
 
 #include "app/app_config.h"
 #include "app/report_service.h"
@@ -6,8 +6,8 @@
 #include "engine/diagnostics/report.h"
 #include "engine/diagnostics/telemetry.h"
 #include "engine/gpu/gpu_device.h"
+#include "engine/host/kx_engine.h"
 #include "engine/host/kx_reports.h"
-#include "engine/host/main/kx_engine.h"
 #include "lib/strings.h"
 
 #include <string.h>

@@ -1,11 +1,11 @@
-#include "engine/host/main/kx_window.h"
+#include "engine/host/kx_window.h"
 
 #include <string.h>
 
 #include "engine/gpu/gpu_frame.h"
-#include "engine/host/main/kx_engine.h"
-#include "engine/host/main/kx_gamepad.h"
-#include "engine/host/main/kx_message_pump.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_gamepad.h"
+#include "engine/host/kx_message_pump.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"

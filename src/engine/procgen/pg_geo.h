@@ -16,7 +16,7 @@
 //   a fatal assertion there).
 // - Same inputs give bit-identical meshes: no fast-math, no contraction, fmaf only where stated.
 #pragma once
-#include "engine/rendering/renderer_cpu_mesh.h"
+#include "engine/rendering/models/renderer_cpu_mesh.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/math_types.h"
 #include "lib/vec_math.h"

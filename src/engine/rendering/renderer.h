@@ -10,9 +10,9 @@
 //   may call them while the renderer exists; the asset system's material hooks use them.
 // - GPU objects are kept as their 64-bit handle bits; a value not above 0xFFFFFFFF is none.
 #pragma once
-#include "engine/rendering/blendshapes.h"
-#include "lib/dyn_array.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
+#include "engine/rendering/models/blendshapes.h"
+#include "lib/dyn_array.h"
 #include "lib/math_types.h"
 
 struct Arena;

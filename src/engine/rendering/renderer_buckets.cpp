@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 

@@ -3,8 +3,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/mesh_pack.h"
-#include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/models/mesh_pack.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_settings.h"
 
 u32 frusta_test_aabb(const Frustum* frusta, u32 count, aabb box) {

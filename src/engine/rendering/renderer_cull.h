@@ -5,8 +5,8 @@
 // Rules for callers: pure functions over their arguments (rects and rows are written in place);
 // any thread.
 #pragma once
-#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/rendering/camera.h"
+#include "lib/transform.h"
 
 // Up to eight frusta tested together: bit i of a test result stands for frustum i.
 struct RendererFrustumSet {

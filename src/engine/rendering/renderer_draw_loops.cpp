@@ -2,17 +2,17 @@
 
 #include <string.h>
 
-#include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_uniform.h"
+#include "engine/rendering/materials/renderer_bind.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_bind.h"
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
-#include "engine/rendering/renderer_shaders.h"
 
 namespace {
 

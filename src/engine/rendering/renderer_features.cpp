@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/hash.h"

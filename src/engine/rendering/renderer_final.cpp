@@ -8,9 +8,9 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/renderer_bind.h"
+#include "engine/rendering/materials/renderer_bind.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 
 static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }

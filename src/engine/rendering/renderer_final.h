@@ -6,8 +6,8 @@
 // Rules for callers: main lane, inside the frame's "g.final+overlay" pass (renderer_final_record is
 // kx_final's OVERLAY callback). The parameter block's texture words are bindless indices.
 #pragma once
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 
 // "_FinalParams": written to the final material's uniform slots whose role is the final block.

@@ -1,7 +1,7 @@
 // The frame driver and the recording: the driver's steps run on every lane and meet at all-lane
 // barriers; the recording's steps run on the main lane in the fixed order below.
-#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_draw_loops.h"
+#include "engine/rendering/renderer_frame.h"
 
 #include <math.h>
 #include <string.h>
@@ -18,17 +18,17 @@
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/blendshapes.h"
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/blendshapes.h"
+#include "engine/rendering/models/geometry.h"
 #include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_size.h"
-#include "lib/lanes.h"
 #include "lib/format.h"
+#include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

@@ -15,9 +15,9 @@
 // - The profile hooks are set by the engine host; without them no scopes are opened.
 #pragma once
 #include "engine/rendering/camera.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 #include "engine/rendering/renderer_final.h"
 #include "engine/rendering/renderer_grading.h"
-#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_view.h"

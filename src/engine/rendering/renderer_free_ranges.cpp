@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "engine/rendering/particle_system.h"
+#include "engine/rendering/features/particles/particle_system.h"
 #include "lib/log.h"
 
 #if defined(KX_CHECKS) && KX_CHECKS

@@ -2,11 +2,11 @@
 
 #include <string.h>
 
-#include "engine/host/kx_command_registry.h"
+#include "engine/kx_command_registry.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_queries.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_queries.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_size.h"
 #include "lib/log.h"

@@ -3,9 +3,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_instances.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/log.h"

@@ -14,8 +14,8 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
 
 struct Camera;
 struct RendererView;

@@ -6,8 +6,8 @@
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_shaders.h"
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/materials/renderer_shaders.h"
+#include "engine/rendering/terrain/terrain.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

@@ -31,12 +31,12 @@
 #pragma once
 #include <atomic>
 
+#include "engine/ecs/ecs_rigidbody/physics_world.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/physics/physics_body.h"
 #include "engine/physics/physics_contact_pair.h"
 #include "engine/physics/physics_pair_cache.h"
 #include "engine/physics/physics_sleeping_set.h"
-#include "engine/physics/physics_world.h"
 #include "lib/thread_context.h"
 
 struct EcsQuery;

@@ -1,4 +1,4 @@
-#include "engine/physics/physics_world.h"
+#include "engine/ecs/ecs_rigidbody/physics_world.h"
 
 #include <atomic>
 

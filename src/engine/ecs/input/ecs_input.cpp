@@ -5,7 +5,7 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 #include "lib/log.h"
 
 static b32 ecs_module_on_main_lane(void) {

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "engine/ecs/renderer/ecs_renderer_internal.h"
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "lib/thread_context.h"
 
 void ecs_render_lists_init(EcsWorld* w, i32 resource_id, EcsRenderListsResource* res) {

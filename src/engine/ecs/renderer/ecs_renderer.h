@@ -23,24 +23,14 @@
 // - Component changes made by systems take effect at the end of the flush: an entity resolved in
 //   one frame is seen with its new components from the next frame on.
 //
-// The skinned-model component is also read by the transform module, which hangs children from
-// bones through its model-space joint matrices; this header therefore includes nothing of the
-// renderer.
+// The skinned-model component (ecs_skinned_model.h) lives with the transform module, which hangs
+// children from bones through its model-space joint matrices; the systems here write it.
 #pragma once
 #include "engine/animation/animation.h"
+#include "engine/ecs/transform/ecs_skinned_model.h"
 #include "lib/blob_asset.h"
 #include "lib/strings.h"
 #include "lib/vec_math.h"
-
-struct EcsSkinnedModel {
-    f32* skin_matrices;      // 3 by 4 floats per skinning matrix
-    mat4* joint_matrices;    // model-space matrix per joint, column order; null until skinning is set up
-    JointPose* joint_poses;  // one per joint
-    u32 joint_count;
-    u32 skin_matrix_count;   // joints plus skin binds
-    aabb bounds;             // of the current pose; zero until skinned once
-};
-static_assert(sizeof(EcsSkinnedModel) == 56 && alignof(EcsSkinnedModel) == 8, "EcsSkinnedModel is 56 bytes, alignment 8");
 
 struct EcsWorld;
 struct EcsIter;

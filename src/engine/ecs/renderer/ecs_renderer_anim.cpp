@@ -7,7 +7,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
 #include "engine/ecs/renderer/ecs_renderer_internal.h"
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "lib/log.h"
 
 static AnimationPose skinned_pose(EcsSkinnedModel* s) {

@@ -7,9 +7,9 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
 #include "engine/ecs/renderer/ecs_renderer_internal.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model.h"
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_model.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "lib/log.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -34,8 +34,8 @@
 #pragma once
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/physics/physics_shapes.h"
-#include "engine/rendering/terrain.h"
-#include "engine/rendering/terrain_heightfield.h"
+#include "engine/rendering/terrain/terrain.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 
 struct Arena;
 struct RendererState;

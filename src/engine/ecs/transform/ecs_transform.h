@@ -19,8 +19,9 @@
 //   1024) and logs one ERROR naming it.
 #pragma once
 #include "engine/ecs/ecs_schedule.h"
-#include "engine/ecs/renderer/ecs_renderer.h"
+#include "engine/ecs/transform/ecs_skinned_model.h"
 #include "lib/reflect.h"
+#include "lib/transform.h"
 
 enum {
     ECS_TRANSFORM_SYSTEMS = 7,
@@ -29,22 +30,6 @@ enum {
     ECS_TRANSFORM_BUCKETS = 3,  // new children, reparented, orphans
 };
 
-struct LocalTransform {
-    v3 position;
-    quat rotation;
-    v3 scale;
-};
-struct WorldTransform {
-    v3 position;
-    quat rotation;
-    v3 scale;
-};
-// The parent's world transform as of the last time the child was computed.
-struct ParentToWorldTransform {
-    v3 position;
-    quat rotation;
-    v3 scale;
-};
 struct EcsParent {
     EcsEntity parent;
 };
@@ -63,8 +48,6 @@ struct EcsChildren {
 struct EcsBoneAttachment {
     u32 bone_index;
 };
-static_assert(sizeof(LocalTransform) == 40 && alignof(LocalTransform) == 4, "LocalTransform is 40 bytes");
-static_assert(sizeof(WorldTransform) == 40 && sizeof(ParentToWorldTransform) == 40, "transforms are 40 bytes");
 static_assert(sizeof(EcsChildren) == 32 && alignof(EcsChildren) == 8, "EcsChildren is 32 bytes, alignment 8");
 static_assert(sizeof(EcsBoneAttachment) == 4 && sizeof(CopyParentWorldTransformTag) == 1, "small components");
 

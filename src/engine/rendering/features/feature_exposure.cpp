@@ -8,7 +8,7 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_settings.h"

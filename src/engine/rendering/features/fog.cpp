@@ -10,7 +10,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_settings.h"

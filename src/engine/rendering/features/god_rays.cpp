@@ -12,7 +12,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"

@@ -1,4 +1,4 @@
-#include "engine/rendering/post_compute.h"
+#include "engine/rendering/features/post_compute.h"
 
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_draw.h"

@@ -2,9 +2,9 @@
 // flare (the tools and the ECS bridge edit them field by field).
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
+#include "engine/rendering/features/ssr/post_ssr.h"
 #include "engine/rendering/features/water.h"
-#include "engine/rendering/post_ssr.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "lib/reflect.h"
 
 static const FieldDesc kGodRaysParamsFields[] = {

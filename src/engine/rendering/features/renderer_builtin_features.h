@@ -2,12 +2,13 @@
 // operations that add them and the switches and setters the renderer's initialisation, its
 // console command and the ECS bridge call.
 //
-// The features live in features/ (front-ends) and src/engine/rendering/ (back-ends); this header
-// gathers their settings records and entry points for the renderer core and the ECS bridge.
+// Each feature lives in features/, in its own folder where it has a back-end beside its plug-in;
+// this header gathers their settings records and entry points for the renderer core and the ECS
+// bridge.
 //
 // Rules for callers: main thread, outside frame recording, like renderer_add_feature.
 #pragma once
-#include "engine/rendering/features/sky_records.h"
+#include "engine/rendering/features/sky/sky_records.h"
 #include "lib/vec_math.h"
 
 struct Allocator;

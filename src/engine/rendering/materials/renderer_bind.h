@@ -13,8 +13,8 @@
 //   storage block, with one error per name hash.
 #pragma once
 #include "engine/gpu/gpu_bindings.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 
 // Binds a material for a feature's draw: 1 when bound, 0 for a stale handle (nothing bound).
 u32 renderer_bind_material(RendererState* r, RendererMaterialHandle material, GpuBindings* bindings);

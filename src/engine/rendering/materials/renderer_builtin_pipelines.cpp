@@ -1,4 +1,4 @@
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 
 #include <string.h>
 

@@ -5,17 +5,17 @@
 // reference of another type, is skipped with an error naming the material, never fatal.
 #include <string.h>
 
+#include "engine/assets/asset_hooks.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
-#include "engine/assets/asset_hooks.h"
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/strings.h"

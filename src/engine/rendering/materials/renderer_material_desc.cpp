@@ -1,4 +1,4 @@
-#include "engine/rendering/renderer_material_desc.h"
+#include "engine/rendering/materials/renderer_material_desc.h"
 
 #include <string.h>
 

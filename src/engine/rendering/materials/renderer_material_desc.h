@@ -4,7 +4,7 @@
 //
 // Rules for callers: pure; any thread. Property names are kept by pointer (the description's).
 #pragma once
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
 
 // Fills `out` from `desc`: the pipeline; each property (at most 64) with the FNV-1a 32 hash of its
 // name, its binding, offset, semantic, per-pass switch, default texture, texture kind, array count,

@@ -1,13 +1,13 @@
 // Dependencies of materials and particle materials: per shader pass its material shader
 // description, its compiled variant and its source, then the textures of the properties.
-#include "engine/rendering/renderer_material_hooks.h"
+#include "engine/rendering/materials/renderer_material_hooks.h"
 
 #include "app/kx_app.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
 #include "engine/assets/material_blob.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"

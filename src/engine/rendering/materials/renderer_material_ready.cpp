@@ -1,9 +1,9 @@
-#include "engine/rendering/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
 
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/rendering/renderer_bind.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_bind.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 
 b32 renderer_material_pipeline_ready(RendererState* r, u64 material, GpuBindings* bindings) {
     const RendererMaterial* m = renderer_material_shader(r, material);

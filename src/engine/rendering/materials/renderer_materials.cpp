@@ -1,6 +1,6 @@
 // Material records, copy-on-write, properties and setters, deduplication, the asset-backed lists
 // and the renderer's texture list.
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
 
 #include <math.h>
 #include <string.h>
@@ -11,11 +11,11 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"

@@ -1,4 +1,4 @@
-#include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 
 #include <string.h>
 
@@ -8,9 +8,9 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_formats.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/radix_sort.h"

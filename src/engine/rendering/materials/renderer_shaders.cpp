@@ -1,4 +1,4 @@
-#include "engine/rendering/renderer_shaders.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 
 #include <string.h>
 

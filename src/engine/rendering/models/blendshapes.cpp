@@ -1,9 +1,9 @@
-#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/models/blendshapes.h"
 
 #include <string.h>
 
-#include "engine/rendering/mesh_stream.h"
-#include "engine/rendering/mesh_stream_encode.h"
+#include "engine/rendering/models/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 #include "lib/log.h"
 #include "lib/rans.h"
 #include "lib/rans_encode.h"

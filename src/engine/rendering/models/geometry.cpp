@@ -1,4 +1,4 @@
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/models/geometry.h"
 
 #include <string.h>
 

@@ -18,7 +18,7 @@
 //   nothing (no ranges) or as zero vertices and zero indices; it never reads another's vertices.
 #pragma once
 #include "engine/gpu/gpu_staged_buffer.h"
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream.h"
 
 struct GeometryPoolDesc {
     u64 vertex_buffer_size;     // bytes; 0 gives 8 MiB

@@ -1,4 +1,4 @@
-#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/models/mesh_pack.h"
 
 #include <math.h>
 #include <string.h>

@@ -1,8 +1,8 @@
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream.h"
 
 #include <string.h>
 
-#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/models/mesh_pack.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/rans.h"

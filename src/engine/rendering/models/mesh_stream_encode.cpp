@@ -1,8 +1,8 @@
-#include "engine/rendering/mesh_stream_encode.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 
 #include <string.h>
 
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/models/mesh_stream.h"
 #include "lib/rans_encode.h"
 
 enum { FIFO_SIZE = 16, TABLE_CODES = 14 };

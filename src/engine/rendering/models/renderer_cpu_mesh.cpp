@@ -1,13 +1,13 @@
-#include "engine/rendering/renderer_cpu_mesh.h"
+#include "engine/rendering/models/renderer_cpu_mesh.h"
 
 #include <string.h>
 
-#include "engine/rendering/geometry.h"
-#include "engine/rendering/mesh_pack.h"
-#include "engine/rendering/mesh_stream.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/geometry.h"
+#include "engine/rendering/models/mesh_pack.h"
+#include "engine/rendering/models/mesh_stream.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -13,7 +13,7 @@
 //   with 0 and the upload logs one error.
 // - Arrays are read during the call only; positions outside `bounds` are clamped onto it.
 #pragma once
-#include "engine/rendering/renderer_submesh.h"
+#include "engine/rendering/models/renderer_submesh.h"
 #include "lib/reflect.h"
 
 struct PackedSubmesh;

@@ -1,8 +1,8 @@
-#include "engine/rendering/renderer_instance_math.h"
+#include "engine/rendering/models/renderer_instance_math.h"
 
 #include <math.h>
 
-#include "engine/rendering/mesh_pack.h"
+#include "engine/rendering/models/mesh_pack.h"
 
 u32 renderer_pack_half2(v2 v) { return (u32)mesh_pack_half(v.x) | (u32)mesh_pack_half(v.y) << 16; }
 

@@ -4,8 +4,8 @@
 //
 // Everything here is plain arithmetic on the caller's values: no state, any thread.
 #pragma once
-#include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/models/geometry.h"
+#include "lib/transform.h"
 
 // The per-instance record shaders read at the slot's index of "renderer: draw data buffer".
 struct RendererDrawData {

@@ -1,15 +1,15 @@
-#include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/models/renderer_instances.h"
 
 #include <string.h>
 
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_buckets.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model.h"
-#include "lib/log.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/log.h"
 #include "lib/offset_allocator.h"
 #include "lib/thread_context.h"
 #include "os/os_thread.h"

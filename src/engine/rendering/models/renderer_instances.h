@@ -16,9 +16,9 @@
 //   invalidation callback is then entered under a lock, one call at a time.
 // - Stale handles are ignored by every setter and by destruction.
 #pragma once
-#include "engine/ecs/transform/ecs_transform.h"
-#include "engine/rendering/renderer_instance_math.h"
+#include "engine/rendering/models/renderer_instance_math.h"
 #include "lib/handle.h"
+#include "lib/transform.h"
 
 struct OsMutex;
 struct RendererState;

@@ -1,11 +1,11 @@
-#include "engine/rendering/renderer_lod.h"
+#include "engine/rendering/models/renderer_lod.h"
 
 #include <math.h>
 
+#include "engine/rendering/models/renderer_instance_math.h"
+#include "engine/rendering/models/renderer_instances.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_instance_math.h"
-#include "engine/rendering/renderer_instances.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/dyn_array.h"
 
 static RendererModelLod* lod_at(RendererModelInstance* m, u32 level) { return DYN_ARRAY_AT(RendererModelLod, &m->lods, level); }

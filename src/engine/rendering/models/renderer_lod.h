@@ -13,8 +13,8 @@
 // level are skipped.
 #pragma once
 #include "engine/rendering/camera.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/rendering/renderer_cull.h"
-#include "engine/rendering/renderer_model_instances.h"
 
 struct DynArray;
 struct RendererModelInstance;

@@ -1,14 +1,14 @@
-#include "engine/rendering/renderer_model.h"
+#include "engine/rendering/models/renderer_model.h"
 
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
 #include "engine/gpu/gpu_staged_buffer.h"
-#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/blendshapes.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_buckets.h"
-#include "engine/rendering/renderer_materials.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"

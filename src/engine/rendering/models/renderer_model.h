@@ -16,7 +16,7 @@
 // - Record pointers (renderer_model_data, renderer_submesh_data) are valid until the next upload
 //   or release: the pools keep their records dense.
 #pragma once
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/models/geometry.h"
 #include "lib/dyn_array.h"
 #include "lib/handle.h"
 

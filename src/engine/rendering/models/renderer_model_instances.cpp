@@ -1,13 +1,13 @@
-#include "engine/rendering/renderer_model_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 
 #include <string.h>
 
 #include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/blendshapes.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/offset_allocator.h"

@@ -14,7 +14,7 @@
 // - Record pointers from renderer_model_instance_data are valid until the next creation or
 //   destruction of a model instance.
 #pragma once
-#include "engine/rendering/renderer_instances.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "lib/dyn_array.h"
 
 struct AssetSystem;

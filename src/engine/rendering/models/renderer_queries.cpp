@@ -1,8 +1,8 @@
-#include "engine/rendering/renderer_queries.h"
+#include "engine/rendering/models/renderer_queries.h"
 
 #include "engine/gpu/gpu_stream_buffer.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_materials.h"
 
 u32 renderer_texture_count(const RendererState* r) { return r && r->materials ? r->materials->textures.count : 0; }
 

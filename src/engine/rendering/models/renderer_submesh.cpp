@@ -1,10 +1,10 @@
-#include "engine/rendering/renderer_submesh.h"
+#include "engine/rendering/models/renderer_submesh.h"
 
 #include <string.h>
 
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/models/geometry.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_model.h"
 #include "lib/log.h"
 
 void renderer_submesh_store_init(RendererState* r, RendererSubmeshStore* store, Allocator* a, u32 initial_capacity,

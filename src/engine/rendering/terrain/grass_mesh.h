@@ -12,7 +12,7 @@
 // gone (a generation-checked reference) and does nothing.
 #pragma once
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/terrain/grass_system.h"
 
 struct AssetSystem;
 struct AssetReadyInfo;

@@ -1,9 +1,9 @@
-#include "engine/rendering/grass_scatter_ref.h"
+#include "engine/rendering/terrain/grass_scatter_ref.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/grass_mesh.h"
+#include "engine/rendering/terrain/grass_mesh.h"
 
 static const f32 GRASS_TWO_PI = 6.28318530718f;
 

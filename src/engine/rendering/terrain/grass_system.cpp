@@ -1,4 +1,4 @@
-#include "engine/rendering/grass_system.h"
+#include "engine/rendering/terrain/grass_system.h"
 
 #include <emmintrin.h>
 #include <math.h>
@@ -7,8 +7,8 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/grass_mesh.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/terrain/grass_mesh.h"
 #include "lib/log.h"
 
 static const f32 GRASS_DENSITY_SCALES[4] = {0.35f, 0.6f, 1.0f, 1.25f};

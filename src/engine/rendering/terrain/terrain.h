@@ -23,7 +23,7 @@
 #include "engine/gpu/gpu_stream_buffer.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/terrain_heightfield.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/blob_asset.h"
 
 struct AssetSystem;

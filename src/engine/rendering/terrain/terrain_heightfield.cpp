@@ -1,4 +1,4 @@
-#include "engine/rendering/terrain_heightfield.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 
 #include <math.h>
 

@@ -1,9 +1,9 @@
-#include "engine/rendering/terrain_shader_ref.h"
+#include "engine/rendering/terrain/terrain_shader_ref.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "engine/rendering/terrain.h"
+#include "engine/rendering/terrain/terrain.h"
 
 static f32 clampf(f32 x, f32 a, f32 b) { return fminf(fmaxf(x, a), b); }
 static f32 word_f32(const u32* words, u32 at) {

@@ -1,4 +1,4 @@
-#include "engine/rendering/clouds.h"
+#include "engine/rendering/features/clouds/clouds.h"
 
 #include <float.h>
 #include <math.h>

@@ -1,6 +1,6 @@
 // kx_clouds: noise generation, cloud shadow, Beer shadow cascades, quarter-size march and
 // full-size resolve with history, blocks and outputs.
-#include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/clouds/clouds_feature.h"
 
 #include <string.h>
 
@@ -10,13 +10,13 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/atmosphere.h"
+#include "engine/rendering/features/sky/atmosphere.h"
+#include "engine/rendering/features/sky/sky_compute.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_size.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_view.h"
-#include "engine/rendering/sky_compute.h"
 
 CloudsFeature* renderer_clouds_feature(RendererState* r) {
     return (CloudsFeature*)renderer_feature_user_data(r, renderer_find_feature(r, "kx_clouds"));

@@ -8,7 +8,7 @@
 // inside it. The atmosphere, when present, gives the planet radius, the sun's transmittance, its
 // sky harmonics and its aerial volume.
 #pragma once
-#include "engine/rendering/clouds.h"
+#include "engine/rendering/features/clouds/clouds.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
 
 enum : u32 {

@@ -1,5 +1,5 @@
 // Decals (see decals.h).
-#include "engine/rendering/decals.h"
+#include "engine/rendering/features/decals/decals.h"
 
 #include <math.h>
 #include <string.h>
@@ -14,8 +14,8 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
-#include "engine/rendering/renderer_materials.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/ktx.h"
 #include "lib/log.h"

@@ -1,7 +1,7 @@
 // "kx_decals": the renderer plug-in over the decal back-end (decals.h). It dispatches the decal
 // passes at AFTER_DEPTH_PREPASS and publishes "_DecalRecords", "_DecalBitmask" and "_KxDecals".
 // Its memory comes from an arena of its own, labelled "renderer: kx_decals".
-#include "engine/rendering/features/decals.h"
+#include "engine/rendering/features/decals/decals_feature.h"
 
 #include <string.h>
 

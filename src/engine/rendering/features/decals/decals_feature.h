@@ -4,7 +4,7 @@
 //
 // Rules for callers: main thread, outside frame recording.
 #pragma once
-#include "engine/rendering/decals.h"
+#include "engine/rendering/features/decals/decals.h"
 
 struct DecalsFeature {
     Arena* arena;  // "renderer: kx_decals"; everything of the feature lives in it

@@ -7,8 +7,8 @@
 // were to write would otherwise reach the screen unwritten.
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/post_compute.h"
-#include "engine/rendering/post_dof.h"
+#include "engine/rendering/features/dof/post_dof.h"
+#include "engine/rendering/features/post_compute.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_size.h"

@@ -1,4 +1,4 @@
-#include "engine/rendering/post_dof.h"
+#include "engine/rendering/features/dof/post_dof.h"
 
 #include <math.h>
 #include <string.h>
@@ -9,8 +9,8 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/post_compute.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/features/post_compute.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 
 static u32 dof_max1(u32 v) { return v ? v : 1; }

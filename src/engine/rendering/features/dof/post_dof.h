@@ -2,7 +2,7 @@
 // mips), its textures, buffers and 15 compute pipelines, the 144-byte _DofConstants built from the
 // post settings and the camera, and the passes: circle of confusion, tile reduction, dilation,
 // spans, distances, the GPU tile lists with their indirect arguments, then the blur, post-filter,
-// combine and copy over the listed tiles. The feature "kx_dof" (features/dof.cpp) drives these.
+// combine and copy over the listed tiles. The feature "kx_dof" (dof.cpp) drives these.
 //
 // Rules for callers: main lane; creation and release outside the frame, passes inside it.
 #pragma once

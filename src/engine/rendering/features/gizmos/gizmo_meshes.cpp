@@ -1,4 +1,4 @@
-#include "engine/rendering/gizmo_meshes.h"
+#include "engine/rendering/features/gizmos/gizmo_meshes.h"
 
 #include <math.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/model_blob.h"
 #include "engine/gpu/gpu_index_format.h"
-#include "engine/rendering/mesh_stream_encode.h"
+#include "engine/rendering/models/mesh_stream_encode.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
 #include "lib/log.h"

@@ -1,4 +1,4 @@
-#include "engine/rendering/gizmos.h"
+#include "engine/rendering/features/gizmos/gizmos.h"
 
 #include <math.h>
 #include <string.h>
@@ -13,12 +13,12 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/mesh_pack.h"
-#include "engine/rendering/mesh_stream.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/models/mesh_pack.h"
+#include "engine/rendering/models/mesh_stream.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

@@ -20,7 +20,7 @@
 #include <atomic>
 
 #include "engine/gpu/gpu_stream_buffer.h"
-#include "engine/rendering/gizmo_meshes.h"
+#include "engine/rendering/features/gizmos/gizmo_meshes.h"
 #include "engine/rendering/renderer_features.h"
 #include "lib/allocator_arena_native.h"
 

@@ -1,4 +1,4 @@
-#include "engine/rendering/post_gtao.h"
+#include "engine/rendering/features/gtao/post_gtao.h"
 
 #include <string.h>
 
@@ -6,8 +6,8 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/post_compute.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/features/post_compute.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 
 void gtao_quality_slices_steps(u32 quality, u32* slices, u32* steps) {
     switch (quality) {

@@ -1,7 +1,7 @@
 // Ambient occlusion back-end: the sizes of each rate, the textures and eight compute pipelines, the
 // 272-byte _GtaoConstants and the passes of full rate (depth chain, trace, ping-pong denoise) and
 // of half and quarter rate (deinterleaved depth, trace and blur, then interleave or upsample).
-// The feature "kx_gtao" (features/gtao.cpp) owns one GtaoFeature and drives these.
+// The feature "kx_gtao" (gtao.cpp) owns one GtaoFeature and drives these.
 //
 // Rules for callers: main lane; creation and release outside the frame, passes inside it.
 #pragma once

@@ -2,7 +2,7 @@
 // clustered-lights back-end (lighting_cluster.h) and runs its passes: the cluster build at
 // BEFORE_SHADOWS and the depth range at AFTER_DEPTH_PREPASS. Its memory comes from an arena of its
 // own, labelled "renderer: kx_lights", destroyed with the feature.
-#include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/lights/clustered_lights.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 // the other built-in features; the cluster work is lighting_cluster.h's). The feature's state is
 // shown here for the tools and tests that inspect the clusters.
 #pragma once
-#include "engine/rendering/lighting_cluster.h"
+#include "engine/rendering/features/lights/lighting_cluster.h"
 #include "lib/memory.h"
 
 struct Arena;

@@ -1,5 +1,5 @@
 // Clustered local lights (see lighting_cluster.h).
-#include "engine/rendering/lighting_cluster.h"
+#include "engine/rendering/features/lights/lighting_cluster.h"
 
 #include <math.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/log.h"
 #include "lib/memory.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/particle_system.h"
+#include "engine/rendering/features/particles/particle_system.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -4,15 +4,15 @@
 #include "engine/assets/material_blob.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/particle_system.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
-#include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/features/particles/particle_system.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
-#include "engine/gpu/gpu_render_target.h"
 
 // ---------------------------------------------------------------------------------------------
 // The default description

@@ -1,4 +1,4 @@
-#include "engine/rendering/particle_system.h"
+#include "engine/rendering/features/particles/particle_system.h"
 
 #include <math.h>
 #include <string.h>
@@ -12,8 +12,8 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
 #include "engine/rendering/camera.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

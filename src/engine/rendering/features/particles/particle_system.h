@@ -23,10 +23,10 @@
 #pragma once
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/rendering/materials/renderer_material_desc.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_free_ranges.h"
-#include "engine/rendering/renderer_material_desc.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/dyn_array.h"
 #include "lib/handle.h"

@@ -1,4 +1,4 @@
-#include "engine/rendering/lighting_probes.h"
+#include "engine/rendering/features/reflection_probes/lighting_probes.h"
 
 #include <math.h>
 #include <string.h>

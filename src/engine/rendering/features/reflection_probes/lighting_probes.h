@@ -4,7 +4,7 @@
 //
 // Rules for callers: pure functions over their arguments; any thread.
 #pragma once
-#include "engine/rendering/features/sky_records.h"
+#include "engine/rendering/features/sky/sky_records.h"
 
 enum : u32 {
     PROBES_MAX = 64,

@@ -1,5 +1,5 @@
 // kx_reflection_probes: probe slots, records, GPU objects and face-by-face captures.
-#include "engine/rendering/features/reflection_probes.h"
+#include "engine/rendering/features/reflection_probes/reflection_probes.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -14,15 +14,15 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/features/sky.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_immediate.h"
-#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_utils.h"
-#include "engine/rendering/sky_compute.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

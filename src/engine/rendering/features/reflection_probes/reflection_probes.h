@@ -9,8 +9,8 @@
 // handles are (generation << 32) | slot index; a stale handle does nothing.
 #pragma once
 #include "engine/gpu/gpu_device.h"
+#include "engine/rendering/features/reflection_probes/lighting_probes.h"
 #include "engine/rendering/features/renderer_builtin_features.h"
-#include "engine/rendering/lighting_probes.h"
 
 enum : u32 { PROBE_CAPTURE_LISTS = 32 };
 

@@ -1,5 +1,5 @@
 // Shadow cascade geometry (see lighting_shadow.h).
-#include "engine/rendering/lighting_shadow.h"
+#include "engine/rendering/features/shadows/lighting_shadow.h"
 
 #include <float.h>
 #include <math.h>

@@ -1,5 +1,5 @@
 // The directional shadow feature (see shadows.h).
-#include "engine/rendering/features/shadows.h"
+#include "engine/rendering/features/shadows/shadows.h"
 
 #include <math.h>
 #include <string.h>

@@ -9,7 +9,7 @@
 // Rules for callers: setters on the main thread outside frame recording; each finds the feature by
 // name and does nothing without it.
 #pragma once
-#include "engine/rendering/lighting_shadow.h"
+#include "engine/rendering/features/shadows/lighting_shadow.h"
 #include "engine/rendering/renderer_settings.h"
 
 struct Allocator;

@@ -1,6 +1,6 @@
 // kx_atmosphere: lookups, sky view, harmonics, aerial volume, sky capture, sky draw and the
 // main-light factor.
-#include "engine/rendering/features/atmosphere.h"
+#include "engine/rendering/features/sky/atmosphere.h"
 
 #include <math.h>
 #include <string.h>
@@ -13,16 +13,16 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_material_ready.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_settings.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_view.h"
-#include "engine/rendering/sky_compute.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 

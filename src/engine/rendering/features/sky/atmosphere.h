@@ -9,7 +9,7 @@
 // features read the state through renderer_sky_atmosphere_feature inside the frame.
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
-#include "engine/rendering/sky_atmosphere.h"
+#include "engine/rendering/features/sky/sky_atmosphere.h"
 
 struct SkyAtmosphereFeature {
     SkyAtmosphereParams params;

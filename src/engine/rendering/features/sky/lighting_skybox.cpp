@@ -1,10 +1,10 @@
-#include "engine/rendering/lighting_skybox.h"
+#include "engine/rendering/features/sky/lighting_skybox.h"
 
 #include "engine/gpu/gpu_barrier.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/sky/sky_compute.h"
 #include "engine/rendering/renderer_utils.h"
-#include "engine/rendering/sky_compute.h"
 
 static SkyComputeDef skybox_spec(const char* name) {
     SkyComputeDef s = {};

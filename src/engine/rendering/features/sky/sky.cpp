@@ -1,5 +1,5 @@
 // kx_sky: environment selection, image-lighting prefiltering and the skybox draw.
-#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky/sky.h"
 
 #include <string.h>
 
@@ -9,15 +9,15 @@
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_material_ready.h"
-#include "engine/rendering/renderer_materials.h"
 #include "engine/rendering/renderer_settings.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_view.h"
-#include "engine/rendering/sky_compute.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

@@ -10,7 +10,7 @@
 // and does nothing without it.
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
-#include "engine/rendering/lighting_skybox.h"
+#include "engine/rendering/features/sky/lighting_skybox.h"
 
 struct MaterialDesc;
 

@@ -1,4 +1,4 @@
-#include "engine/rendering/sky_atmosphere.h"
+#include "engine/rendering/features/sky/sky_atmosphere.h"
 
 #include <math.h>
 #include <string.h>

@@ -1,11 +1,11 @@
-#include "engine/rendering/sky_compute.h"
+#include "engine/rendering/features/sky/sky_compute.h"
 
 #include <string.h>
 
 #include "engine/gpu/gpu_draw.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/hash.h"

@@ -1,5 +1,5 @@
 // Defaults and reflection of the sky and environment settings records.
-#include "engine/rendering/features/sky_records.h"
+#include "engine/rendering/features/sky/sky_records.h"
 
 #include <string.h>
 

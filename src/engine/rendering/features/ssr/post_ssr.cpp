@@ -1,4 +1,4 @@
-#include "engine/rendering/post_ssr.h"
+#include "engine/rendering/features/ssr/post_ssr.h"
 
 #include <string.h>
 
@@ -6,8 +6,8 @@
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
-#include "engine/rendering/post_compute.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/features/post_compute.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 
 SsrParams* ssr_params_default(SsrParams* out) {
     *out = SsrParams{64, 0.15f, 2.0f, 0.5f, 0.7f, 100.0f};

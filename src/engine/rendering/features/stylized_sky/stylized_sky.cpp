@@ -1,4 +1,4 @@
-#include "engine/rendering/stylized_sky.h"
+#include "engine/rendering/features/stylized_sky/stylized_sky.h"
 
 #include <math.h>
 #include <string.h>

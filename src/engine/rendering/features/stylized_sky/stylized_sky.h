@@ -5,7 +5,7 @@
 //
 // Rules for callers: pure functions over their arguments and the bake record; any thread.
 #pragma once
-#include "engine/rendering/features/sky_records.h"
+#include "engine/rendering/features/sky/sky_records.h"
 
 enum : u32 { STYLIZED_SKY_BLOCK_WORDS = 68, STYLIZED_SKY_BLOCK_SIZE = 272 };
 

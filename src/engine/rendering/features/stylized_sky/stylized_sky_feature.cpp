@@ -1,5 +1,5 @@
 // kx_stylized_sky: block, cloud motion, environment bake and hand-off, cube retirement, sky draw.
-#include "engine/rendering/features/stylized_sky.h"
+#include "engine/rendering/features/stylized_sky/stylized_sky_feature.h"
 
 #include <string.h>
 
@@ -10,16 +10,16 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky/sky.h"
+#include "engine/rendering/features/sky/sky_compute.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_features.h"
 #include "engine/rendering/renderer_frame.h"
-#include "engine/rendering/renderer_material_ready.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/renderer_pipelines.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_view.h"
-#include "engine/rendering/sky_compute.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"

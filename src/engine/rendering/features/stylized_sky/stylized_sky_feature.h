@@ -7,7 +7,7 @@
 // outside the frame (the game's sky set-up and its look); the callbacks run inside the frame.
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
-#include "engine/rendering/stylized_sky.h"
+#include "engine/rendering/features/stylized_sky/stylized_sky.h"
 
 struct StylizedSkyFeature {
     StylizedSkyParams params;

@@ -1,4 +1,4 @@
-#include "engine/rendering/features/feature_temporal.h"
+#include "engine/rendering/features/temporal/feature_temporal.h"
 
 #include <math.h>
 

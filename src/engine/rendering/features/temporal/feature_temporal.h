@@ -9,8 +9,8 @@
 // the feature.
 #pragma once
 #include "engine/rendering/features/renderer_builtin_features.h"
-#include "engine/rendering/taa.h"
-#include "engine/rendering/taau.h"
+#include "engine/rendering/features/temporal/taa.h"
+#include "engine/rendering/features/temporal/taau.h"
 
 enum TemporalMode : u32 { TEMPORAL_MODE_ANTI_ALIASING = 0, TEMPORAL_MODE_UPSCALING = 1 };
 

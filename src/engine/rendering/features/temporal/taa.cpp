@@ -1,4 +1,4 @@
-#include "engine/rendering/taa.h"
+#include "engine/rendering/features/temporal/taa.h"
 
 #include <string.h>
 
@@ -12,7 +12,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "lib/log.h"
 
 static GpuTexture taa_texture(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }

@@ -1,5 +1,5 @@
 // Temporal anti-aliasing at unchanged resolution: the "kx_taa" face of the temporal feature
-// (features/feature_temporal.h). Each frame's jittered image is blended into a history by one
+// (feature_temporal.h). Each frame's jittered image is blended into a history by one
 // full-screen "taa" pass (ping-ponging two history targets), or handed to the GPU layer's hardware
 // upscaler run at native resolution when one is available. Also the jitter sequence both temporal
 // faces share.

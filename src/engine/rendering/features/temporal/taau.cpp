@@ -1,4 +1,4 @@
-#include "engine/rendering/taau.h"
+#include "engine/rendering/features/temporal/taau.h"
 
 #include <math.h>
 #include <string.h>
@@ -14,8 +14,8 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_uniform.h"
-#include "engine/rendering/renderer_builtin_pipelines.h"
-#include "engine/rendering/taa.h"
+#include "engine/rendering/features/temporal/taa.h"
+#include "engine/rendering/materials/renderer_builtin_pipelines.h"
 #include "lib/log.h"
 #include "lib/stub.h"
 

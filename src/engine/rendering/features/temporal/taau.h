@@ -1,4 +1,4 @@
-// Temporal upscaling: the "kx_taau" face of the temporal feature (features/feature_temporal.h).
+// Temporal upscaling: the "kx_taau" face of the temporal feature (feature_temporal.h).
 // It rebuilds an output-size image from jittered render-size frames, their motion vectors and
 // depth, with one of three implementations chosen at run time: the GPU layer's hardware upscaler
 // when it is available and allowed; a software desktop variant (seven compute passes and one

@@ -1,4 +1,4 @@
-#include "engine/rendering/trail_system.h"
+#include "engine/rendering/features/trails/trail_system.h"
 
 #include <math.h>
 #include <string.h>
@@ -9,9 +9,9 @@
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_draw.h"
 #include "engine/rendering/camera.h"
-#include "engine/rendering/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_material_ready.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_settings.h"
-#include "engine/rendering/renderer_shaders.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 

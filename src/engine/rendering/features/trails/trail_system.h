@@ -13,9 +13,9 @@
 // - Handles are slot index (low 32 bits) and generation (high 32 bits); stale handles are ignored.
 // - The system lives as long as the game; it has no destroy operation.
 #pragma once
+#include "engine/rendering/features/trails/trail_tessellate.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/renderer_features.h"
-#include "engine/rendering/renderer_materials.h"
-#include "engine/rendering/trail_tessellate.h"
 #include "lib/handle.h"
 
 struct Camera;

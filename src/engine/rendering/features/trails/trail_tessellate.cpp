@@ -1,4 +1,4 @@
-#include "engine/rendering/trail_tessellate.h"
+#include "engine/rendering/features/trails/trail_tessellate.h"
 
 #include <math.h>
 #include <string.h>
