@@ -495,3 +495,40 @@ TEST(RigidBodyStep, SolverLaneChoicesAndStatistics) {
         EXPECT_GE(st.step_ms, st.solve_ms);
     }
 }
+
+// Pyramids of boxes on the ground, `rows` boxes in the bottom row. Each step caches at most 128
+// new contact pairs a lane, so the contact cache of the 100-row pyramid (5050 boxes) outgrows the
+// default 8 MiB only after some 30 steps; a 256 KiB first chunk is outgrown by a 30-row pyramid
+// within four. Either way the world opens more arena instead of stopping the program.
+TEST(RigidBodyStep, PyramidsOutgrowTheWorldsFirstArena) {
+    struct Case {
+        int rows;
+        u64 arena_size;
+        u64 first_chunk;
+        u32 min_pairs;  // 512 new pairs a step on 4 lanes, as long as there are more to find
+    };
+    for (const Case& c : {Case{100, 0, KX_MB(8), 4 * 512}, Case{30, KX_KB(256), KX_KB(256), 1000}}) {
+        PhysicsSettings s = game_settings();
+        s.arena_size = c.arena_size;
+        StepWorld sw(s);
+        sw.fixed(box_row({0, -1, 0}, {100, 1, 100}));
+        for (int row = 0; row < c.rows; ++row)
+            for (int i = 0; i < c.rows - row; ++i)
+                sw.body(cube(), {(f32)i - 0.5f * (f32)(c.rows - 1 - row), 0.5f + (f32)row, 0});
+        sw.run(4, 4);
+        const PairCache* cache = &sw.rb->contact_cache;
+        EXPECT_EQ(sw.rb->step_count, 4u) << c.rows;
+        EXPECT_EQ(sw.rb->body_count, c.rows * (c.rows + 1) / 2);
+        EXPECT_GE(cache->count, c.min_pairs) << c.rows;
+        if (c.rows == 30) {
+            EXPECT_GT((u64)cache->capacity * ECS_RB_CONTACT_ENTRY, c.first_chunk);
+            EXPECT_GT(sw.rb->arena_allocator.capacity(sw.rb->arena_allocator.user), c.first_chunk);
+        }
+        for (u32 e : {0u, cache->count / 2, cache->count - 1}) {  // the grown map still finds its pairs
+            void* entry = pair_cache_entry(cache, e);
+            PairCacheContactKey key;
+            memcpy(&key, entry, sizeof(key));
+            EXPECT_EQ(pair_cache_find(cache, &key), entry) << c.rows << " entry " << e;
+        }
+    }
+}

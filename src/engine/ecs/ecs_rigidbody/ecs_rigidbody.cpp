@@ -60,6 +60,103 @@ EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w) {
     return (EcsRigidBodyWorld*)ecs_resource_get(w, (i32)(u32)g_rb_resource);
 }
 
+// The world's allocator: a chain of arenas behind `rb->arena`, the newest first. The pair caches
+// grow with the scene and nothing bounds their pairs, so a request the newest chunk cannot hold
+// opens a chunk of twice its reserve (or of the request) instead of failing. Every chunk opens
+// with the pointer to the chunk before it (null in the first). Like an arena, it frees nothing one
+// by one.
+struct EcsRbArenaLink {
+    Arena* previous;
+};
+
+static void ecs_rb_arena_open(Arena* chunk, Arena* previous) {
+    EcsRbArenaLink* link = (EcsRbArenaLink*)arena_alloc(chunk, sizeof(EcsRbArenaLink), 8, 0);
+    KX_ASSERT((u8*)link == chunk->buffer);
+    link->previous = previous;
+}
+
+static Arena* ecs_rb_arena_previous(Arena* chunk) { return ((EcsRbArenaLink*)(void*)chunk->buffer)->previous; }
+
+static b32 ecs_rb_arena_fits(const Arena* a, u64 size, u64 align) {
+    u64 base = (u64)(uintptr_t)a->buffer;
+    u64 offset = align_up(base + a->position, align) - base;
+    return offset <= a->reserved && size <= a->reserved - offset;
+}
+
+static void* ecs_rb_arena_alloc(void* user, u64 size, u64 align, b32 zero) {
+    Arena** head = (Arena**)user;
+    if (!ecs_rb_arena_fits(*head, size, align)) {
+        u64 reserve = KX_MAX(2 * (*head)->reserved, align_up(size + align + sizeof(EcsRbArenaLink), KX_KB(64)));
+        Arena* chunk = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+        ecs_rb_arena_open(chunk, *head);
+        *head = chunk;
+    }
+    return arena_alloc(*head, size, align, zero);
+}
+
+// Copies what the block can hold: the bytes from ptr to the end of its chunk's used part. Null
+// when ptr is not in any chunk.
+static void* ecs_rb_arena_realloc(void* user, void* ptr, u64 size, b32 zero) {
+    if (!ptr) return ecs_rb_arena_alloc(user, size, 16, zero);
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) {
+        u8* p = (u8*)ptr;
+        if (p < c->buffer || p >= c->buffer + c->position) continue;
+        u64 held = (u64)(c->buffer + c->position - p);
+        void* grown = ecs_rb_arena_alloc(user, size, 16, zero);
+        memcpy(grown, ptr, KX_MIN(size, held));
+        return grown;
+    }
+    return nullptr;
+}
+
+// The first chunk's arena is the one created with the world; later chunks are released.
+static Arena* ecs_rb_arena_drop_chunks(Arena** head) {
+    Arena* c = *head;
+    for (Arena* previous; (previous = ecs_rb_arena_previous(c)) != nullptr; c = previous) arena_destroy(c);
+    *head = c;
+    return c;
+}
+
+static u64 ecs_rb_arena_reset(void* user) {
+    Arena* first = ecs_rb_arena_drop_chunks((Arena**)user);
+    arena_reset(first);
+    ecs_rb_arena_open(first, nullptr);
+    return 0;
+}
+
+static void ecs_rb_arena_destroy(void* user) {
+    arena_destroy(ecs_rb_arena_drop_chunks((Arena**)user));
+    *(Arena**)user = nullptr;
+}
+
+static void ecs_rb_arena_free(void*, void*) {}
+
+static u64 ecs_rb_arena_capacity(void* user) {
+    u64 total = 0;
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) total += c->reserved;
+    return total;
+}
+
+static u64 ecs_rb_arena_used(void* user) {
+    u64 total = 0;
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) total += c->position;
+    return total;
+}
+
+static u64 ecs_rb_arena_remaining(void*) { return ~0ull; }
+
+static void ecs_rb_arena_allocator(Allocator* out, Arena** head) {
+    out->alloc = ecs_rb_arena_alloc;
+    out->realloc = ecs_rb_arena_realloc;
+    out->reset = ecs_rb_arena_reset;
+    out->destroy = ecs_rb_arena_destroy;
+    out->free = ecs_rb_arena_free;
+    out->capacity = ecs_rb_arena_capacity;
+    out->used = ecs_rb_arena_used;
+    out->remaining = ecs_rb_arena_remaining;
+    out->user = head;
+}
+
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings) {
     i32 id = ecs_resource_ensure(w, ECS_RIGIDBODY_WORLD_SIZE, ECS_RIGIDBODY_WORLD_ALIGN, "EcsRigidBodyWorld");
     g_rb_resource = ((u64)w->id << 32) | (u32)id;
@@ -82,7 +179,8 @@ EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings
     }
     u64 reserve = settings->arena_size ? settings->arena_size : KX_MB(8);
     rb->arena = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
-    allocator_from_arena(&rb->arena_allocator, rb->arena);
+    ecs_rb_arena_open(rb->arena, nullptr);
+    ecs_rb_arena_allocator(&rb->arena_allocator, &rb->arena);
     pair_cache_init(&rb->contact_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_CONTACT_ENTRY, 16,
                     pair_cache_contact_hash, pair_cache_contact_equal);
     rb->contact_cache.reuse_tolerance = 0.05f;

@@ -161,8 +161,8 @@ struct alignas(64) EcsRigidBodyWorld {
     EcsQuery* wheel_query;
     EcsQuery* anti_roll_query;
     PairCache contact_cache;
-    Arena* arena;
-    Allocator arena_allocator;
+    Arena* arena;               // the newest chunk of the world's arena, from which both caches allocate
+    Allocator arena_allocator;  // over every chunk; opens a new one when the newest is full
     PairCache joint_cache;
     // Static colliders.
     Arena* static_arena;
@@ -265,7 +265,8 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt);
 b32 ecs_rigidbody_queue_impulse(EcsWorld* w, u64 entity, i32 kind, v3 point, v3 vector);
 
 // Registers (or finds) the resource and zeroes it, copies the settings, builds the grid and the
-// queries, the world's arena (settings->arena_size, 8 MiB when 0) and both pair caches.
+// queries, the world's arena and both pair caches. The arena's first chunk reserves
+// settings->arena_size (8 MiB when 0); the world's allocator opens more chunks as the caches grow.
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings);
 EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w);  // null before creation
 // The one resolver of physics-world handles (physics_world_resolve).
