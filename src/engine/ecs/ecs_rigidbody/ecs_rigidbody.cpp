@@ -653,6 +653,18 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch) {
 // ---------------------------------------------------------------------------------------------
 // Wheels
 
+// A wheel whose chassis entity was destroyed is skipped until it goes too; the warning names it once
+// (the last ECS_RB_ORPHAN_WHEELS such wheels are remembered), not on every step.
+static void ecs_rb_warn_orphan_wheel(EcsRigidBodyWorld* rb, EcsEntity wheel, EcsEntity chassis) {
+    const u64 known = KX_MIN(rb->orphan_wheels_seen, (u64)ECS_RB_ORPHAN_WHEELS);
+    for (u64 i = 0; i < known; ++i)
+        if (rb->orphan_wheels[i] == wheel) return;
+    rb->orphan_wheels[rb->orphan_wheels_seen % ECS_RB_ORPHAN_WHEELS] = wheel;
+    rb->orphan_wheels_seen += 1;
+    LOG_WARN("physics", "ecs_rb_emit_wheels: wheel % is skipped: its chassis % no longer exists", fa_u64(wheel),
+             fa_u64(chassis));
+}
+
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch) {
     if (ecs_query_count(rb->wheel_query) == 0) return;
     u32 largest = 0;
@@ -674,6 +686,7 @@ void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scra
             const RigidBodyWheelInput* in = &inputs[r];
             b32 motor = in->motor_max_torque > 0.0f && in->motor_speed != 0.0f;
             if (in->drive_torque == 0.0f && !motor && in->steer == states[r].contact.steer) continue;
+            if (!ecs_entity_is_alive(w, wheels[r].chassis)) continue;  // the emit pass skips and names it
             const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, wheels[r].chassis, sleep_id);
             KX_ASSERTF(s != nullptr, "assert triggered: %",
                        fa_cstr("ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
@@ -750,13 +763,18 @@ void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, 
             const u64 chassis = wheel->chassis;
             const u32 index = ecs_entity_index(chassis);
             const i32 a = index <= largest ? awake_of[index] : -1;
-            if (a < 0) {
+            // Not awake: a sleeping chassis, or a destroyed one whose index may have gone to
+            // another body.
+            if (a < 0 || rb->body_entities[rb->sleeping.awake[a]] != chassis) {
+                if (!ecs_entity_is_alive(w, chassis)) {
+                    ecs_rb_warn_orphan_wheel(rb, it.entities[r], chassis);
+                    continue;
+                }
                 KX_ASSERTF(ecs_has(w, chassis, rigid_id), "assert triggered: %",
                            fa_cstr("ecs_rb_emit_wheels: a wheel's chassis is not a RigidBody"));
                 continue;
             }
             const i32 body = rb->sleeping.awake[a];
-            if (rb->body_entities[body] != chassis) continue;  // the index was reused
             const WorldTransform* pose = rb->transform_rows[body];
             KX_ASSERTF(pose->scale.x == 1.0f && pose->scale.y == 1.0f && pose->scale.z == 1.0f, "assert triggered: %",
                        fa_cstr("ecs_rb_emit_wheels: wheel settings are chassis-local, so the chassis must be unscaled"));
