@@ -110,7 +110,7 @@ TEST(RigidBodyWorld, Create) {
 
 // The world's allocator never runs out: a request its newest arena cannot hold opens another of
 // twice the reserve (or of the request); blocks move whole through realloc, and a reset keeps only
-// the first arena.
+// the newest arena.
 TEST(RigidBodyWorld, WorldAllocatorGrowsInChunks) {
     LaneTestSolo solo;
     EcsWorld* w = rb_test_world();
@@ -140,10 +140,14 @@ TEST(RigidBodyWorld, WorldAllocatorGrowsInChunks) {
     EXPECT_EQ(moved[999], 7);
     int stranger = 0;
     EXPECT_EQ(allocator_realloc(a, &stranger, 16, 0), nullptr);
+    Arena* newest = rb->arena;
     a->reset(a->user);
-    EXPECT_EQ(rb->arena, first);
-    EXPECT_EQ(a->capacity(a->user), first->reserved);
-    EXPECT_NE(allocator_alloc(a, 64, 16, 1), nullptr);
+    EXPECT_EQ(rb->arena, newest);
+    EXPECT_EQ(a->capacity(a->user), newest->reserved);
+    EXPECT_LT(a->used(a->user), 64u);
+    u8* again = (u8*)allocator_alloc(a, KX_MB(2), 16, 1);  // fits the kept arena
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rb->arena, newest);
 }
 
 TEST(RigidBodyWorld, GatherChunksAndCapacity) {

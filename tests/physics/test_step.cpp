@@ -568,3 +568,19 @@ TEST(RigidBodyStep, PyramidsOutgrowTheWorldsFirstArena) {
         }
     }
 }
+// 15000 static colliders: their rows and layer outgrow the static arena's first 4 MiB, at the first
+// build and at a rebuild, and the world holds them. A box dropped among them lands on them.
+TEST(RigidBodyStep, StaticsOutgrowTheirFirstArena) {
+    StepWorld sw;
+    for (int i = 0; i < 15000; ++i)
+        sw.fixed(box_row({(f32)(i % 150) * 2.0f - 150.0f, -1, (f32)(i / 150) * 2.0f - 100.0f}, {1, 1, 1}));
+    const EcsEntity box = sw.body(cube(), {0.5f, 0.55f, 0.5f});
+    sw.run(2, 2);
+    EXPECT_EQ(sw.rb->static_count, 15000);
+    EXPECT_GT(sw.rb->static_allocator.capacity(sw.rb->static_allocator.user), (u64)KX_MB(4));
+    sw.fixed(box_row({0, -10, 0}, {1, 1, 1}));
+    sw.run(2, 2);
+    EXPECT_EQ(sw.rb->static_count, 15001);
+    EXPECT_EQ(sw.rb->static_version, 2u);
+    EXPECT_GT(sw.pose(box)->position.y, 0.4f);  // resting on the statics, not fallen through
+}

@@ -60,11 +60,7 @@ EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w) {
     return (EcsRigidBodyWorld*)ecs_resource_get(w, (i32)(u32)g_rb_resource);
 }
 
-// The world's allocator: a chain of arenas behind `rb->arena`, the newest first. The pair caches
-// grow with the scene and nothing bounds their pairs, so a request the newest chunk cannot hold
-// opens a chunk of twice its reserve (or of the request) instead of failing. Every chunk opens
-// with the pointer to the chunk before it (null in the first). Like an arena, it frees nothing one
-// by one.
+// Chunked arenas: every chunk opens with the pointer to the chunk before it (null in the oldest).
 struct EcsRbArenaLink {
     Arena* previous;
 };
@@ -109,23 +105,25 @@ static void* ecs_rb_arena_realloc(void* user, void* ptr, u64 size, b32 zero) {
     return nullptr;
 }
 
-// The first chunk's arena is the one created with the world; later chunks are released.
-static Arena* ecs_rb_arena_drop_chunks(Arena** head) {
-    Arena* c = *head;
-    for (Arena* previous; (previous = ecs_rb_arena_previous(c)) != nullptr; c = previous) arena_destroy(c);
-    *head = c;
-    return c;
+// Releases every chunk but the newest, the largest, which the next fill is likeliest to fit.
+static Arena* ecs_rb_arena_keep_newest(Arena** head) {
+    Arena* newest = *head;
+    for (Arena *c = ecs_rb_arena_previous(newest), *previous; c; c = previous) {
+        previous = ecs_rb_arena_previous(c);
+        arena_destroy(c);
+    }
+    return newest;
 }
 
 static u64 ecs_rb_arena_reset(void* user) {
-    Arena* first = ecs_rb_arena_drop_chunks((Arena**)user);
-    arena_reset(first);
-    ecs_rb_arena_open(first, nullptr);
+    Arena* newest = ecs_rb_arena_keep_newest((Arena**)user);
+    arena_reset(newest);
+    ecs_rb_arena_open(newest, nullptr);
     return 0;
 }
 
 static void ecs_rb_arena_destroy(void* user) {
-    arena_destroy(ecs_rb_arena_drop_chunks((Arena**)user));
+    arena_destroy(ecs_rb_arena_keep_newest((Arena**)user));
     *(Arena**)user = nullptr;
 }
 
@@ -145,7 +143,13 @@ static u64 ecs_rb_arena_used(void* user) {
 
 static u64 ecs_rb_arena_remaining(void*) { return ~0ull; }
 
-static void ecs_rb_arena_allocator(Allocator* out, Arena** head) {
+Arena* ecs_rb_chunked_arena_create(u64 reserve) {
+    Arena* first = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+    ecs_rb_arena_open(first, nullptr);
+    return first;
+}
+
+Allocator* ecs_rb_chunked_allocator(Allocator* out, Arena** head) {
     out->alloc = ecs_rb_arena_alloc;
     out->realloc = ecs_rb_arena_realloc;
     out->reset = ecs_rb_arena_reset;
@@ -155,6 +159,7 @@ static void ecs_rb_arena_allocator(Allocator* out, Arena** head) {
     out->used = ecs_rb_arena_used;
     out->remaining = ecs_rb_arena_remaining;
     out->user = head;
+    return out;
 }
 
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings) {
@@ -178,9 +183,8 @@ EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings
         *out[i] = &s->query;
     }
     u64 reserve = settings->arena_size ? settings->arena_size : KX_MB(8);
-    rb->arena = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
-    ecs_rb_arena_open(rb->arena, nullptr);
-    ecs_rb_arena_allocator(&rb->arena_allocator, &rb->arena);
+    rb->arena = ecs_rb_chunked_arena_create(reserve);
+    ecs_rb_chunked_allocator(&rb->arena_allocator, &rb->arena);
     pair_cache_init(&rb->contact_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_CONTACT_ENTRY, 16,
                     pair_cache_contact_hash, pair_cache_contact_equal);
     rb->contact_cache.reuse_tolerance = 0.05f;

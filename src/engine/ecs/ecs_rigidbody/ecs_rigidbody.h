@@ -166,8 +166,8 @@ struct alignas(64) EcsRigidBodyWorld {
     Allocator arena_allocator;  // over every chunk; opens a new one when the newest is full
     PairCache joint_cache;
     // Static colliders.
-    Arena* static_arena;
-    Allocator static_allocator;
+    Arena* static_arena;         // the newest chunk
+    Allocator static_allocator;  // chunked over static_arena; reset at every rebuild
     PhysicsWorld static_layer;
     ColliderBody* static_rows;
     b32 static_dirty;
@@ -268,6 +268,14 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt);
 // entity is not a gathered dynamic body. Returns 0 (with a log line) when 64 are queued, the kind
 // is not 0 to 2, or the world has no rigid-body world.
 b32 ecs_rigidbody_queue_impulse(EcsWorld* w, u64 entity, i32 kind, v3 point, v3 vector);
+
+// Chunked arenas, for what grows with the scene (the pair caches, the static colliders' rows and
+// layer): the allocator over `*head`, the newest chunk, opens a chunk of twice the newest's reserve
+// (or of the request, when larger) whenever the newest cannot hold a request, so it never runs
+// out. Like an arena it frees nothing one by one; its reset releases every chunk but the newest
+// and empties that one, and its remaining is all ones. Main lane only.
+Arena* ecs_rb_chunked_arena_create(u64 reserve);
+Allocator* ecs_rb_chunked_allocator(Allocator* out, Arena** head);
 
 // Registers (or finds) the resource and zeroes it, copies the settings, builds the grid and the
 // queries, the world's arena and both pair caches. The arena's first chunk reserves
