@@ -108,6 +108,48 @@ TEST(RigidBodyWorld, Create) {
     EXPECT_EQ(ecs_physics_world_resolve(w2, 0), nullptr);
 }
 
+// The world's allocator never runs out: a request its newest arena cannot hold opens another of
+// twice the reserve (or of the request); blocks move whole through realloc, and a reset keeps only
+// the newest arena.
+TEST(RigidBodyWorld, WorldAllocatorGrowsInChunks) {
+    LaneTestSolo solo;
+    EcsWorld* w = rb_test_world();
+    PhysicsSettings s = test_settings(KX_KB(256));
+    EcsRigidBodyWorld* rb = ecs_rigidbody_world_create(w, &s);
+    Allocator* a = &rb->arena_allocator;
+    Arena* first = rb->arena;
+    EXPECT_EQ(a->remaining(a->user), ~0ull);
+    u8* small = (u8*)allocator_alloc(a, 1000, 16, 0);
+    memset(small, 7, 1000);
+    EXPECT_EQ(rb->arena, first);
+    u8* big = (u8*)allocator_alloc(a, KX_KB(300), 64, 1);  // past the first arena
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ((uintptr_t)big % 64, 0u);
+    EXPECT_EQ(big[KX_KB(300) - 1], 0);
+    EXPECT_NE(rb->arena, first);
+    EXPECT_GE(rb->arena->reserved, (u64)KX_KB(300));
+    u64 two_chunks = a->capacity(a->user);
+    EXPECT_EQ(two_chunks, first->reserved + rb->arena->reserved);
+    u8* huge = (u8*)allocator_alloc(a, KX_MB(3), 16, 0);  // the third chunk is sized by the request
+    ASSERT_NE(huge, nullptr);
+    EXPECT_GE(a->capacity(a->user), two_chunks + KX_MB(3));
+    EXPECT_GE(a->used(a->user), (u64)KX_MB(3) + KX_KB(300) + 1000);
+    u8* moved = (u8*)allocator_realloc(a, small, 2000, 0);  // a block of the first arena
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved[0], 7);
+    EXPECT_EQ(moved[999], 7);
+    int stranger = 0;
+    EXPECT_EQ(allocator_realloc(a, &stranger, 16, 0), nullptr);
+    Arena* newest = rb->arena;
+    a->reset(a->user);
+    EXPECT_EQ(rb->arena, newest);
+    EXPECT_EQ(a->capacity(a->user), newest->reserved);
+    EXPECT_LT(a->used(a->user), 64u);
+    u8* again = (u8*)allocator_alloc(a, KX_MB(2), 16, 1);  // fits the kept arena
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rb->arena, newest);
+}
+
 TEST(RigidBodyWorld, GatherChunksAndCapacity) {
     LaneTestSolo solo;
     EcsWorld* w = rb_test_world();

@@ -435,6 +435,42 @@ TEST(RigidBodyStep, FourWheelChassisSettlesWithoutDrift) {
     }
 }
 
+// A car destroyed while its wheels live: each wheel is skipped with one warning naming it (not one
+// a step), whether the chassis's entity index stays free or goes to a sleeping or an awake body,
+// and even while a wheel is driven. The wheels keep their state.
+TEST(RigidBodyStep, WheelsOutliveTheirChassis) {
+    enum Reuse { Free, Sleeping, Awake };
+    for (Reuse reuse : {Free, Sleeping, Awake}) {
+        StepWorld sw;
+        sw.fixed(box_row({0, -1, 0}, {20, 1, 20}));
+        Vehicle v = vehicle(sw, {0, 0.8f, 0});
+        sw.body(ball(), {10, 5, 10});  // keeps the step's awake list from going empty
+        sw.run(1, 2);
+        ecs_entity_delete(sw.w, v.chassis);
+        if (reuse != Free) {
+            EcsEntity other = sw.body(cube(), {-10, 0.5f, -10}, 1.0f, 0, reuse == Sleeping);
+            ASSERT_EQ(ecs_entity_index(other), ecs_entity_index(v.chassis)) << reuse;
+        }
+        RigidBodyWheelInput drive = {500, 0, 0, 0, 0, 0};
+        ecs_set(sw.w, v.wheels[0], sw.input, &drive);
+        RigidBodyWheelState before[4];
+        for (int i = 0; i < 4; ++i) before[i] = *(const RigidBodyWheelState*)ecs_get(sw.w, v.wheels[(size_t)i], sw.state);
+        LogCapture log;
+        sw.run(2, 3);
+        EXPECT_EQ(sw.rb->step_count, 5u) << reuse;
+        EXPECT_EQ(sw.rb->wheel_count, 0) << reuse;
+        EXPECT_EQ(log.count, 4u) << reuse;
+        for (int i = 0; i < 4; ++i) {
+            const EcsEntity e = v.wheels[(size_t)i];
+            EXPECT_TRUE(log.has("physics", "ecs_rb_emit_wheels: wheel " + std::to_string(e) +
+                                               " is skipped: its chassis " + std::to_string(v.chassis) +
+                                               " no longer exists"))
+                << reuse << " wheel " << i;
+            EXPECT_EQ(memcmp(&before[i], ecs_get(sw.w, e, sw.state), sizeof(RigidBodyWheelState)), 0) << reuse;
+        }
+    }
+}
+
 TEST(RigidBodyStep, WheelsInTheAirHaveNoContactAndNoAntiRoll) {
     StepWorld sw;
     sw.fixed(box_row({0, -1, 0}, {20, 1, 20}));
@@ -494,4 +530,57 @@ TEST(RigidBodyStep, SolverLaneChoicesAndStatistics) {
         EXPECT_GT(st.pairs_ms, 0.0);
         EXPECT_GE(st.step_ms, st.solve_ms);
     }
+}
+
+// Pyramids of boxes on the ground, `rows` boxes in the bottom row. Each step caches at most 128
+// new contact pairs a lane, so the contact cache of the 100-row pyramid (5050 boxes) outgrows the
+// default 8 MiB only after some 30 steps; a 256 KiB first chunk is outgrown by a 30-row pyramid
+// within four. Either way the world opens more arena instead of stopping the program.
+TEST(RigidBodyStep, PyramidsOutgrowTheWorldsFirstArena) {
+    struct Case {
+        int rows;
+        u64 arena_size;
+        u64 first_chunk;
+        u32 min_pairs;  // 512 new pairs a step on 4 lanes, as long as there are more to find
+    };
+    for (const Case& c : {Case{100, 0, KX_MB(8), 4 * 512}, Case{30, KX_KB(256), KX_KB(256), 1000}}) {
+        PhysicsSettings s = game_settings();
+        s.arena_size = c.arena_size;
+        StepWorld sw(s);
+        sw.fixed(box_row({0, -1, 0}, {100, 1, 100}));
+        for (int row = 0; row < c.rows; ++row)
+            for (int i = 0; i < c.rows - row; ++i)
+                sw.body(cube(), {(f32)i - 0.5f * (f32)(c.rows - 1 - row), 0.5f + (f32)row, 0});
+        sw.run(4, 4);
+        const PairCache* cache = &sw.rb->contact_cache;
+        EXPECT_EQ(sw.rb->step_count, 4u) << c.rows;
+        EXPECT_EQ(sw.rb->body_count, c.rows * (c.rows + 1) / 2);
+        EXPECT_GE(cache->count, c.min_pairs) << c.rows;
+        if (c.rows == 30) {
+            EXPECT_GT((u64)cache->capacity * ECS_RB_CONTACT_ENTRY, c.first_chunk);
+            EXPECT_GT(sw.rb->arena_allocator.capacity(sw.rb->arena_allocator.user), c.first_chunk);
+        }
+        for (u32 e : {0u, cache->count / 2, cache->count - 1}) {  // the grown map still finds its pairs
+            void* entry = pair_cache_entry(cache, e);
+            PairCacheContactKey key;
+            memcpy(&key, entry, sizeof(key));
+            EXPECT_EQ(pair_cache_find(cache, &key), entry) << c.rows << " entry " << e;
+        }
+    }
+}
+// 15000 static colliders: their rows and layer outgrow the static arena's first 4 MiB, at the first
+// build and at a rebuild, and the world holds them. A box dropped among them lands on them.
+TEST(RigidBodyStep, StaticsOutgrowTheirFirstArena) {
+    StepWorld sw;
+    for (int i = 0; i < 15000; ++i)
+        sw.fixed(box_row({(f32)(i % 150) * 2.0f - 150.0f, -1, (f32)(i / 150) * 2.0f - 100.0f}, {1, 1, 1}));
+    const EcsEntity box = sw.body(cube(), {0.5f, 0.55f, 0.5f});
+    sw.run(2, 2);
+    EXPECT_EQ(sw.rb->static_count, 15000);
+    EXPECT_GT(sw.rb->static_allocator.capacity(sw.rb->static_allocator.user), (u64)KX_MB(4));
+    sw.fixed(box_row({0, -10, 0}, {1, 1, 1}));
+    sw.run(2, 2);
+    EXPECT_EQ(sw.rb->static_count, 15001);
+    EXPECT_EQ(sw.rb->static_version, 2u);
+    EXPECT_GT(sw.pose(box)->position.y, 0.4f);  // resting on the statics, not fallen through
 }

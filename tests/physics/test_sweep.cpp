@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/physics/physics_mesh.h"
 #include "engine/physics/physics_sweep.h"
 #include "engine/physics/physics_terrain.h"
@@ -185,6 +187,165 @@ TEST(PairSweep, TimeOfImpactBracketedByTheCore) {
         EXPECT_TRUE(overlaps_at(h.distance + 2e-3f)) << i << " kinds " << ka << kb;
     }
     EXPECT_GT(checked, 100);
+}
+
+// Every named pair sweep answers what the dispatcher answers for colliders of its two kinds, hit
+// or miss, on random shapes, poses and scales; misses leave the record untouched.
+TEST(PairSweep, NamedSweepsAreTheDispatchersPairs) {
+    typedef i32 (*Named)(const ColliderBody& a, const v3* end, const ColliderBody& b, PhysicsShapeHit* h);
+#define NAMED(fn, ra, rb)                                                                                     \
+    [](const ColliderBody& a, const v3* end, const ColliderBody& b, PhysicsShapeHit* h) {                    \
+        return fn(&a.collider.ra, &a.pos, &a.rot, a.scale, end, &b.collider.rb, &b.pos, &b.rot, b.scale, h); \
+    }
+    const struct {
+        u32 ka, kb;
+        Named fn;
+    } pairs[] = {
+        {ColliderType_Sphere, ColliderType_Sphere, NAMED(physics_sweep_sphere_sphere, sphere, sphere)},
+        {ColliderType_Sphere, ColliderType_Capsule, NAMED(physics_sweep_sphere_capsule, sphere, capsule)},
+        {ColliderType_Sphere, ColliderType_Box, NAMED(physics_sweep_sphere_box, sphere, box)},
+        {ColliderType_Sphere, ColliderType_Triangle, NAMED(physics_sweep_sphere_triangle, sphere, triangle)},
+        {ColliderType_Capsule, ColliderType_Sphere, NAMED(physics_sweep_capsule_sphere, capsule, sphere)},
+        {ColliderType_Capsule, ColliderType_Capsule, NAMED(physics_sweep_capsule_capsule, capsule, capsule)},
+        {ColliderType_Capsule, ColliderType_Box, NAMED(physics_sweep_capsule_box, capsule, box)},
+        {ColliderType_Capsule, ColliderType_Triangle, NAMED(physics_sweep_capsule_triangle, capsule, triangle)},
+        {ColliderType_Box, ColliderType_Sphere, NAMED(physics_sweep_box_sphere, box, sphere)},
+        {ColliderType_Box, ColliderType_Capsule, NAMED(physics_sweep_box_capsule, box, capsule)},
+        {ColliderType_Triangle, ColliderType_Sphere, NAMED(physics_sweep_triangle_sphere, triangle, sphere)},
+        {ColliderType_Triangle, ColliderType_Capsule, NAMED(physics_sweep_triangle_capsule, triangle, capsule)},
+    };
+#undef NAMED
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<f32> p(-3, 3), e(0.2f, 1.0f), u(-1, 1), sc(0.5f, 2.0f);
+    auto make = [&](u32 k, v3 pos) {
+        ColliderBody r;
+        switch (k) {
+            case ColliderType_Sphere: r = sphere_row(pos, e(rng)); break;
+            case ColliderType_Capsule: r = capsule_row(pos, {-e(rng), u(rng), 0}, {e(rng), 0.2f, u(rng)}, 0.5f * e(rng)); break;
+            case ColliderType_Box: r = box_row(pos, {e(rng), e(rng), e(rng)}); break;
+            default: r = tri_row(pos, {-e(rng), 0, -e(rng)}, {e(rng), 0.1f, 0}, {0, -0.1f, e(rng)}); break;
+        }
+        r.rot = quat{u(rng), u(rng), u(rng), u(rng)};  // the sweeps normalise
+        r.scale = sc(rng);
+        return r;
+    };
+    for (const auto& pair : pairs) {
+        int hits = 0;
+        for (int i = 0; i < 150; ++i) {
+            const ColliderBody a = make(pair.ka, {p(rng) - 6, p(rng), p(rng)}), b = make(pair.kb, {p(rng), p(rng), p(rng)});
+            const v3 end = {b.pos.x + 4, b.pos.y + 0.3f * p(rng), b.pos.z + 0.3f * p(rng)};
+            PhysicsShapeHit named, dispatched;
+            memset(&named, 0x5A, sizeof(named));
+            memset(&dispatched, 0x5A, sizeof(dispatched));
+            const i32 rn = pair.fn(a, &end, b, &named);
+            const i32 rd = physics_pair_dispatch(&a.collider, &a.pos, &a.rot, a.scale, &end, &b.collider, &b.pos, &b.rot,
+                                                 b.scale, &dispatched);
+            ASSERT_EQ(rn, rd) << "kinds " << pair.ka << pair.kb << " case " << i;
+            EXPECT_EQ(memcmp(&named, &dispatched, sizeof(named)), 0) << "kinds " << pair.ka << pair.kb << " case " << i;
+            hits += rn;
+        }
+        EXPECT_GT(hits, 10) << "kinds " << pair.ka << pair.kb;
+    }
+}
+
+// Closed-form travels of each named sweep: A moves straight down (-y) onto B at the origin.
+TEST(PairSweep, NamedSweepsClosedForm) {
+    const quat id = quat_identity();
+    const quat quarter_y = {0, sinf(0.7853982f), 0, cosf(0.7853982f)};  // 90 degrees about y
+    const quat eighth_y = {0, sinf(0.3926991f), 0, cosf(0.3926991f)};   // 45 degrees about y
+    const v3 origin = {0, 0, 0};
+    const SphereCollider ball = {{0, 0, 0}, 0.5f}, ball_r025 = {{0, 0, 0}, 0.25f};
+    const CapsuleCollider bar_x = {{-1, 0, 0}, 0.5f, {1, 0, 0}}, bar_z = {{0, 0, -1}, 0.5f, {0, 0, 1}};
+    const CapsuleCollider stub_x = {{-0.5f, 0, 0}, 0.5f, {0.5f, 0, 0}}, thin_x = {{-0.5f, 0, 0}, 0.25f, {0.5f, 0, 0}};
+    const BoxCollider cube = {{0, 0, 0}, {1, 1, 1}};
+    const TriangleCollider floor_tri = {{-3, 0, -2}, {0, 0, 3}, {3, 0, -2}};
+    struct Case {
+        const char* what;
+        std::function<i32(const v3* start, const v3* end, PhysicsShapeHit*)> sweep;
+        v3 start;
+        f32 distance;  // 0 with hit false: no hit
+        bool hit;
+        v3 point;  // on A at the impact
+    };
+    const Case cases[] = {
+        {"sphere on sphere",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_sphere_sphere(&ball, s, &id, 1, e, &ball, &origin, &id, 1, h);
+         },
+         {0, 5, 0}, 4.0f, true, {0, 0.5f, 0}},
+        {"sphere of radius 0.25 at scale 2 on sphere",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_sphere_sphere(&ball_r025, s, &id, 2, e, &ball, &origin, &id, 1, h);
+         },
+         {0, 5, 0}, 4.0f, true, {0, 0.5f, 0}},
+        {"sphere on a capsule's side",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_sphere_capsule(&ball, s, &id, 1, e, &bar_x, &origin, &id, 1, h);
+         },
+         {0.5f, 5, 0}, 4.0f, true, {0.5f, 0.5f, 0}},
+        {"capsule's side on sphere",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_sphere(&bar_x, s, &id, 1, e, &ball, &origin, &id, 1, h);
+         },
+         {-0.5f, 5, 0}, 4.0f, true, {0, 0.5f, 0}},
+        {"sphere on a box face",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_sphere_box(&ball, s, &id, 1, e, &cube, &origin, &eighth_y, 1, h);
+         },
+         {0.2f, 5, 0.1f}, 3.5f, true, {0.2f, 1, 0.1f}},
+        {"crossed capsules",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_capsule(&bar_x, s, &id, 1, e, &bar_z, &origin, &id, 1, h);
+         },
+         {0, 3, 0}, 2.0f, true, {0, 0.5f, 0}},
+        {"capsule turned along z, crossing a capsule along x",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_capsule(&bar_x, s, &quarter_y, 1, e, &bar_x, &origin, &id, 1, h);
+         },
+         {0, 3, 0}, 2.0f, true, {0, 0.5f, 0}},
+        {"capsule lying flat over a turned box",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_box(&stub_x, s, &id, 1, e, &cube, &origin, &eighth_y, 1, h);
+         },
+         {0, 3, 0}, 1.5f, true, {0, 1, 0}},
+        {"capsule touching the box at the start",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_box(&stub_x, s, &id, 1, e, &cube, &origin, &id, 1, h);
+         },
+         {0, 1.5f, 0}, 0.0f, false, {}},
+        {"capsule lying flat over a triangle",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_triangle(&thin_x, s, &id, 1, e, &floor_tri, &origin, &id, 1, h);
+         },
+         {0, 2, 0}, 1.75f, true, {0, 0, 0}},
+        {"capsule passing beside a triangle",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_capsule_triangle(&thin_x, s, &id, 1, e, &floor_tri, &origin, &id, 1, h);
+         },
+         {6, 2, 0}, 0.0f, false, {}},
+        {"box on a sphere",
+         [&](const v3* s, const v3* e, PhysicsShapeHit* h) {
+             return physics_sweep_box_sphere(&cube, s, &id, 1, e, &ball, &origin, &id, 1, h);
+         },
+         {0, 5, 0}, 3.5f, true, {0, 0.5f, 0}},
+    };
+    for (const Case& c : cases) {
+        const v3 end = {c.start.x, c.start.y - 10, c.start.z};
+        PhysicsShapeHit h;
+        memset(&h, 0x5A, sizeof(h));
+        const PhysicsShapeHit untouched = h;
+        const i32 got = c.sweep(&c.start, &end, &h);
+        ASSERT_EQ(got, c.hit ? 1 : 0) << c.what;
+        if (!c.hit) {
+            EXPECT_EQ(memcmp(&h, &untouched, sizeof(h)), 0) << c.what;
+            continue;
+        }
+        EXPECT_NEAR(h.distance, c.distance, 1e-4f) << c.what;
+        expect_v3(h.normal_a, {0, -1, 0}, 1e-4f, std::string(c.what) + ": normal_a");
+        expect_v3(h.normal_b, {0, 1, 0}, 1e-4f, std::string(c.what) + ": normal_b");
+        if (strstr(c.what, "flat") == nullptr) expect_v3(h.point, c.point, 1e-4f, std::string(c.what) + ": point");
+        EXPECT_EQ(c.sweep(&c.start, &c.start, &h), 0) << c.what << ": no motion";
+    }
 }
 
 TEST(ShapeQueries, CastAndContact) {

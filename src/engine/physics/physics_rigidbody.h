@@ -40,7 +40,7 @@ struct PhysicsSettings {
     f32 contact_damping_ratio;
     f32 contact_max_bias_velocity;
     f32 restitution_threshold;
-    u64 arena_size;  // reserve of the world's arena; 0 means 8 MiB
+    u64 arena_size;  // reserve of the world arena's first chunk; 0 means 8 MiB
 };
 static_assert(offsetof(PhysicsSettings, world_min) == offsetof(CollisionGridDesc, bounds_min) &&
                   offsetof(PhysicsSettings, world_max) == offsetof(CollisionGridDesc, bounds_max) &&

@@ -69,114 +69,273 @@ static f32 point_segment_distance(v3 p, v3 a, v3 b) {
     return v3_length(v3_sub(c1, c2));
 }
 
-i32 physics_pair_dispatch(const Collider* a_in, const v3* pos_a, const quat* rot_a, f32 scale_a, const v3* end_a,
-                          const Collider* b_in, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* hit) {
-    const u32 ta = a_in->type, tb = b_in->type;
-    if (ta > ColliderType_Triangle || tb > ColliderType_Triangle) return 0;
-    const b32 ra = ta <= ColliderType_Capsule, rb = tb <= ColliderType_Capsule;
-    if (!ra && !rb) return 0;
+// --- Shape-pair sweeps --------------------------------------------------------------------------
+//
+// Every pair sweep works on scaled copies of its two shapes (lengths in world units from then on,
+// handed to the collision core with scale 1), finds the fraction of the travel at which A first
+// touches B with segment tests against a rounded shape, and asks the core for the contact at A's
+// impact position.
+
+struct PairSweep {
+    Collider a, b;  // scaled working copies
+    v3 pa, pb, d;   // d: A's displacement
+    quat qa, qb;    // normalised
+};
+
+static Collider pair_working_copy(u32 type, const void* shape, u64 size, f32 scale) {
+    Collider c;
+    memset(&c, 0, sizeof(c));
+    c.type = type;
+    memcpy(&c.sphere, shape, size);
+    physics_collider_scale(&c, scale);
+    return c;
+}
+
+static b32 pair_sweep_begin(PairSweep* s, u32 type_a, const void* shape_a, u64 size_a, const v3* pos_a,
+                            const quat* rot_a, f32 scale_a, const v3* end_a, u32 type_b, const void* shape_b, u64 size_b,
+                            const v3* pos_b, const quat* rot_b, f32 scale_b) {
     if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
-    Collider a = *a_in, b = *b_in;
-    physics_collider_scale(&a, scale_a);
-    physics_collider_scale(&b, scale_b);
-    const v3 pa = *pos_a, pb = *pos_b, d = v3_sub(*end_a, pa);
-    const quat qa = physics_quat_normalize(*rot_a), qb = physics_quat_normalize(*rot_b);
-    // Capsule against a box or triangle: no hit for shapes already touching.
-    if ((ta == ColliderType_Capsule && !rb) || (tb == ColliderType_Capsule && !ra)) {
-        const b32 a_solid = !ra;
-        PhysicsContact c;
-        if (a_solid ? physics_contact_core(&a, pa, qa, 1.0f, &b, pb, qb, 1.0f, 0.0f, &c)
-                    : physics_contact_core(&b, pb, qb, 1.0f, &a, pa, qa, 1.0f, 0.0f, &c))
-            return 0;
-    }
-    f32 t = 2.0f;
-    b32 from_hit_point = 0;
-    v3 impact = pa;
-    PhysicsRayHit h;
-    if (ta == ColliderType_Sphere && (tb == ColliderType_Sphere || tb == ColliderType_Capsule)) {
-        const v3 ca = to_world(a.sphere.center, pa, qa);
-        const v3 probe = to_frame(ca, pb, qb), v = dir_to_frame(d, qb);
-        i32 ok;
-        if (tb == ColliderType_Sphere) {
-            const SphereCollider grown = {b.sphere.center, a.sphere.radius + b.sphere.radius};
-            ok = physics_segment_vs_sphere(probe, v, &grown, &h);
-        } else {
-            const CapsuleCollider grown = {b.capsule.point_a, b.capsule.radius + a.sphere.radius, b.capsule.point_b};
-            // A probe starting inside the grown side would report its exit: not a hit.
-            ok = point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
-                 physics_segment_vs_capsule(probe, v, &grown, &h);
-        }
-        if (ok) t = h.fraction, from_hit_point = 1, impact = v3_sub(v3_add(pa, to_world(h.point, pb, qb)), ca);
-    } else if (ta == ColliderType_Capsule && tb == ColliderType_Sphere) {
-        const v3 cb = to_world(b.sphere.center, pb, qb);
-        const v3 probe = to_frame(cb, pa, qa), v = dir_to_frame(v3_neg(d), qa);
-        const CapsuleCollider grown = {a.capsule.point_a, a.capsule.radius + b.sphere.radius, a.capsule.point_b};
-        if (point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
-            physics_segment_vs_capsule(probe, v, &grown, &h))
-            t = h.fraction, from_hit_point = 1, impact = v3_sub(cb, physics_rotate(qa, h.point));
-    } else if (ta == ColliderType_Sphere || tb == ColliderType_Sphere) {
-        // Sphere against box or triangle, in the solid's frame.
-        const b32 a_sphere = ta == ColliderType_Sphere;
-        const Collider* sph = a_sphere ? &a : &b;
-        const Collider* solid = a_sphere ? &b : &a;
-        const v3 ps = a_sphere ? pa : pb, pf = a_sphere ? pb : pa;
-        const quat qs = a_sphere ? qa : qb, qf = a_sphere ? qb : qa;
-        const v3 probe = to_frame(to_world(sph->sphere.center, ps, qs), pf, qf);
-        const v3 v = dir_to_frame(a_sphere ? d : v3_neg(d), qf);
-        f32 s;
-        i32 ok;
-        if (solid->type == ColliderType_Box)
-            ok = physics_segment_vs_rounded_box(probe, v, &solid->box, sph->sphere.radius, &s);
-        else
-            ok = physics_segment_vs_rounded_triangle(probe, v, solid->triangle.point_a, solid->triangle.point_b,
-                                                     solid->triangle.point_c, sph->sphere.radius, &s);
-        if (ok) t = s;
-    } else if (ta == ColliderType_Capsule && tb == ColliderType_Capsule) {
-        const v3 a0 = to_world(a.capsule.point_a, pa, qa), a1 = to_world(a.capsule.point_b, pa, qa);
-        const v3 e0 = to_world(b.capsule.point_a, pb, qb), e1 = to_world(b.capsule.point_b, pb, qb);
-        f32 s;
-        if (physics_segment_vs_rounded_quad(v3{0, 0, 0}, v3_neg(d), v3_sub(a0, e0), v3_sub(a0, e1), v3_sub(a1, e1),
-                                            v3_sub(a1, e0), a.capsule.radius + b.capsule.radius, &s))
-            t = s;
-    } else {
-        // Capsule against box or triangle, in the solid's frame.
-        const b32 a_capsule = ta == ColliderType_Capsule;
-        const Collider* cap = a_capsule ? &a : &b;
-        const Collider* solid = a_capsule ? &b : &a;
-        const v3 pc = a_capsule ? pa : pb, pf = a_capsule ? pb : pa;
-        const quat qc = a_capsule ? qa : qb, qf = a_capsule ? qb : qa;
-        const v3 ea = to_frame(to_world(cap->capsule.point_a, pc, qc), pf, qf);
-        const v3 eb = to_frame(to_world(cap->capsule.point_b, pc, qc), pf, qf);
-        const v3 v = dir_to_frame(a_capsule ? d : v3_neg(d), qf);
-        t = solid->type == ColliderType_Box ? capsule_box_fraction(ea, eb, cap->capsule.radius, &solid->box, v)
-                                             : capsule_triangle_fraction(ea, eb, cap->capsule.radius, &solid->triangle, v);
-    }
-    if (!(t <= 1.0f)) return 0;
-    if (!from_hit_point) impact = v3_madd(pa, d, t);
+    s->a = pair_working_copy(type_a, shape_a, size_a, scale_a);
+    s->b = pair_working_copy(type_b, shape_b, size_b, scale_b);
+    s->pa = *pos_a;
+    s->pb = *pos_b;
+    s->d = v3_sub(*end_a, *pos_a);
+    s->qa = physics_quat_normalize(*rot_a);
+    s->qb = physics_quat_normalize(*rot_b);
+    return 1;
+}
+
+// A capsule against a box or triangle that it already touches has no hit.
+static b32 pair_capsule_touches_solid(const PairSweep* s) {
     PhysicsContact c;
-    const b32 a_first = ta >= tb;
-    const i32 touched = a_first ? physics_contact_core(&a, impact, qa, 1.0f, &b, pb, qb, 1.0f, 1.0f, &c)
-                                : physics_contact_core(&b, pb, qb, 1.0f, &a, impact, qa, 1.0f, 1.0f, &c);
+    return s->a.type == ColliderType_Capsule
+               ? physics_contact_core(&s->b, s->pb, s->qb, 1.0f, &s->a, s->pa, s->qa, 1.0f, 0.0f, &c)
+               : physics_contact_core(&s->a, s->pa, s->qa, 1.0f, &s->b, s->pb, s->qb, 1.0f, 0.0f, &c);
+}
+
+// The contact at A's impact position (pA + t D, or `impact` when the segment test placed it).
+static i32 pair_sweep_finish(const PairSweep* s, f32 t, const v3* impact_from_hit, PhysicsShapeHit* hit) {
+    if (!(t <= 1.0f)) return 0;
+    const v3 impact = impact_from_hit ? *impact_from_hit : v3_madd(s->pa, s->d, t);
+    PhysicsContact c;
+    const b32 a_first = s->a.type >= s->b.type;
+    const i32 touched = a_first ? physics_contact_core(&s->a, impact, s->qa, 1.0f, &s->b, s->pb, s->qb, 1.0f, 1.0f, &c)
+                                : physics_contact_core(&s->b, s->pb, s->qb, 1.0f, &s->a, impact, s->qa, 1.0f, 1.0f, &c);
     PhysicsShapeHit r;
     if (touched) {
         r.point = a_first ? c.point_a : c.point_b;
         r.normal_a = a_first ? c.normal_a : c.normal_b;
         r.normal_b = a_first ? c.normal_b : c.normal_a;
     } else {
-        const f32 dd = v3_dot(d, d);
+        const f32 dd = v3_dot(s->d, s->d);
         r.point = impact;
-        r.normal_a = dd > 0.0f ? v3_scale(d, 1.0f / __builtin_sqrtf(dd)) : v3{0, 0, 0};
+        r.normal_a = dd > 0.0f ? v3_scale(s->d, 1.0f / __builtin_sqrtf(dd)) : v3{0, 0, 0};
         r.normal_b = v3_neg(r.normal_a);
     }
-    r.distance = v3_length(v3_sub(impact, pa));
+    r.distance = v3_length(v3_sub(impact, s->pa));
     // A touch at the start counts only when the motion heads into B: shapes resting against each
     // other and moving apart have no contact that begins during the move.
-    if (t == 0.0f && !(v3_dot(d, r.normal_a) > 0.0f)) return 0;
+    if (t == 0.0f && !(v3_dot(s->d, r.normal_a) > 0.0f)) return 0;
     hit->point = r.point;
     hit->normal_a = r.normal_a;
     hit->normal_b = r.normal_b;
     hit->distance = r.distance;
     return 1;
+}
+
+// A sphere moving against a sphere or capsule, in B's frame: A's centre against B grown by A's
+// radius. The impact comes from the hit point.
+static i32 pair_sweep_sphere_rounded(const PairSweep* s, PhysicsShapeHit* hit) {
+    const v3 ca = to_world(s->a.sphere.center, s->pa, s->qa);
+    const v3 probe = to_frame(ca, s->pb, s->qb), v = dir_to_frame(s->d, s->qb);
+    PhysicsRayHit h;
+    i32 ok;
+    if (s->b.type == ColliderType_Sphere) {
+        const SphereCollider grown = {s->b.sphere.center, s->a.sphere.radius + s->b.sphere.radius};
+        ok = physics_segment_vs_sphere(probe, v, &grown, &h);
+    } else {
+        const CapsuleCollider grown = {s->b.capsule.point_a, s->b.capsule.radius + s->a.sphere.radius,
+                                       s->b.capsule.point_b};
+        // A probe starting inside the grown side would report its exit: not a hit.
+        ok = point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
+             physics_segment_vs_capsule(probe, v, &grown, &h);
+    }
+    if (!ok) return 0;
+    const v3 impact = v3_sub(v3_add(s->pa, to_world(h.point, s->pb, s->qb)), ca);
+    return pair_sweep_finish(s, h.fraction, &impact, hit);
+}
+
+// A capsule moving against a sphere, in A's frame: B's centre moving by -D against A grown by B's
+// radius.
+static i32 pair_sweep_capsule_sphere(const PairSweep* s, PhysicsShapeHit* hit) {
+    const v3 cb = to_world(s->b.sphere.center, s->pb, s->qb);
+    const v3 probe = to_frame(cb, s->pa, s->qa), v = dir_to_frame(v3_neg(s->d), s->qa);
+    const CapsuleCollider grown = {s->a.capsule.point_a, s->a.capsule.radius + s->b.sphere.radius, s->a.capsule.point_b};
+    PhysicsRayHit h;
+    if (!(point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
+          physics_segment_vs_capsule(probe, v, &grown, &h)))
+        return 0;
+    const v3 impact = v3_sub(cb, physics_rotate(s->qa, h.point));
+    return pair_sweep_finish(s, h.fraction, &impact, hit);
+}
+
+// A sphere against a box or triangle (either one moving), in the solid's frame.
+static i32 pair_sweep_sphere_solid(const PairSweep* s, PhysicsShapeHit* hit) {
+    const b32 a_sphere = s->a.type == ColliderType_Sphere;
+    const Collider* sph = a_sphere ? &s->a : &s->b;
+    const Collider* solid = a_sphere ? &s->b : &s->a;
+    const v3 ps = a_sphere ? s->pa : s->pb, pf = a_sphere ? s->pb : s->pa;
+    const quat qs = a_sphere ? s->qa : s->qb, qf = a_sphere ? s->qb : s->qa;
+    const v3 probe = to_frame(to_world(sph->sphere.center, ps, qs), pf, qf);
+    const v3 v = dir_to_frame(a_sphere ? s->d : v3_neg(s->d), qf);
+    f32 t;
+    const i32 ok = solid->type == ColliderType_Box
+                       ? physics_segment_vs_rounded_box(probe, v, &solid->box, sph->sphere.radius, &t)
+                       : physics_segment_vs_rounded_triangle(probe, v, solid->triangle.point_a, solid->triangle.point_b,
+                                                             solid->triangle.point_c, sph->sphere.radius, &t);
+    return ok ? pair_sweep_finish(s, t, nullptr, hit) : 0;
+}
+
+// Two capsules, in the world: the difference quad of the two axes from the origin along -D.
+static i32 pair_sweep_capsules(const PairSweep* s, PhysicsShapeHit* hit) {
+    const v3 a0 = to_world(s->a.capsule.point_a, s->pa, s->qa), a1 = to_world(s->a.capsule.point_b, s->pa, s->qa);
+    const v3 e0 = to_world(s->b.capsule.point_a, s->pb, s->qb), e1 = to_world(s->b.capsule.point_b, s->pb, s->qb);
+    f32 t;
+    if (!physics_segment_vs_rounded_quad(v3{0, 0, 0}, v3_neg(s->d), v3_sub(a0, e0), v3_sub(a0, e1), v3_sub(a1, e1),
+                                         v3_sub(a1, e0), s->a.capsule.radius + s->b.capsule.radius, &t))
+        return 0;
+    return pair_sweep_finish(s, t, nullptr, hit);
+}
+
+// A capsule against a box or triangle (either one moving), in the solid's frame.
+static i32 pair_sweep_capsule_solid(const PairSweep* s, PhysicsShapeHit* hit) {
+    if (pair_capsule_touches_solid(s)) return 0;
+    const b32 a_capsule = s->a.type == ColliderType_Capsule;
+    const Collider* cap = a_capsule ? &s->a : &s->b;
+    const Collider* solid = a_capsule ? &s->b : &s->a;
+    const v3 pc = a_capsule ? s->pa : s->pb, pf = a_capsule ? s->pb : s->pa;
+    const quat qc = a_capsule ? s->qa : s->qb, qf = a_capsule ? s->qb : s->qa;
+    const v3 ea = to_frame(to_world(cap->capsule.point_a, pc, qc), pf, qf);
+    const v3 eb = to_frame(to_world(cap->capsule.point_b, pc, qc), pf, qf);
+    const v3 v = dir_to_frame(a_capsule ? s->d : v3_neg(s->d), qf);
+    const f32 t = solid->type == ColliderType_Box
+                      ? capsule_box_fraction(ea, eb, cap->capsule.radius, &solid->box, v)
+                      : capsule_triangle_fraction(ea, eb, cap->capsule.radius, &solid->triangle, v);
+    return pair_sweep_finish(s, t, nullptr, hit);
+}
+
+#define PAIR_SWEEP_BEGIN(s, kind_a, a, kind_b, b)                                                               \
+    pair_sweep_begin(&s, ColliderType_##kind_a, a, sizeof(*a), pos_a, rot_a, scale_a, end_a, ColliderType_##kind_b, b, \
+                     sizeof(*b), pos_b, rot_b, scale_b)
+
+i32 physics_sweep_sphere_sphere(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Sphere, a, Sphere, b) ? pair_sweep_sphere_rounded(&s, hit) : 0;
+}
+
+i32 physics_sweep_sphere_capsule(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                 const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                 f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Sphere, a, Capsule, b) ? pair_sweep_sphere_rounded(&s, hit) : 0;
+}
+
+i32 physics_sweep_capsule_sphere(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                 const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                 f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Capsule, a, Sphere, b) ? pair_sweep_capsule_sphere(&s, hit) : 0;
+}
+
+i32 physics_sweep_sphere_box(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                             const v3* end_a, const BoxCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                             PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Sphere, a, Box, b) ? pair_sweep_sphere_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_box_sphere(const BoxCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                             const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                             PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Box, a, Sphere, b) ? pair_sweep_sphere_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_sphere_triangle(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const TriangleCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Sphere, a, Triangle, b) ? pair_sweep_sphere_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_triangle_sphere(const TriangleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Triangle, a, Sphere, b) ? pair_sweep_sphere_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_capsule_capsule(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Capsule, a, Capsule, b) ? pair_sweep_capsules(&s, hit) : 0;
+}
+
+i32 physics_sweep_capsule_box(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                              const v3* end_a, const BoxCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                              PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Capsule, a, Box, b) ? pair_sweep_capsule_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_box_capsule(const BoxCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                              const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                              PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Box, a, Capsule, b) ? pair_sweep_capsule_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_capsule_triangle(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                   const v3* end_a, const TriangleCollider* b, const v3* pos_b, const quat* rot_b,
+                                   f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Capsule, a, Triangle, b) ? pair_sweep_capsule_solid(&s, hit) : 0;
+}
+
+i32 physics_sweep_triangle_capsule(const TriangleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                   const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                   f32 scale_b, PhysicsShapeHit* hit) {
+    PairSweep s;
+    return PAIR_SWEEP_BEGIN(s, Triangle, a, Capsule, b) ? pair_sweep_capsule_solid(&s, hit) : 0;
+}
+
+#undef PAIR_SWEEP_BEGIN
+
+i32 physics_pair_dispatch(const Collider* a, const v3* pos_a, const quat* rot_a, f32 scale_a, const v3* end_a,
+                          const Collider* b, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* hit) {
+    enum { S = ColliderType_Sphere, C = ColliderType_Capsule, B = ColliderType_Box, T = ColliderType_Triangle };
+    if (a->type > T || b->type > T) return 0;
+    switch (a->type * 4 + b->type) {
+#define PAIR_SWEEP_CASE(ka, kb, fn, ra, rb) \
+    case ka * 4 + kb: return fn(&a->ra, pos_a, rot_a, scale_a, end_a, &b->rb, pos_b, rot_b, scale_b, hit);
+        PAIR_SWEEP_CASE(S, S, physics_sweep_sphere_sphere, sphere, sphere)
+        PAIR_SWEEP_CASE(S, C, physics_sweep_sphere_capsule, sphere, capsule)
+        PAIR_SWEEP_CASE(S, B, physics_sweep_sphere_box, sphere, box)
+        PAIR_SWEEP_CASE(S, T, physics_sweep_sphere_triangle, sphere, triangle)
+        PAIR_SWEEP_CASE(C, S, physics_sweep_capsule_sphere, capsule, sphere)
+        PAIR_SWEEP_CASE(C, C, physics_sweep_capsule_capsule, capsule, capsule)
+        PAIR_SWEEP_CASE(C, B, physics_sweep_capsule_box, capsule, box)
+        PAIR_SWEEP_CASE(C, T, physics_sweep_capsule_triangle, capsule, triangle)
+        PAIR_SWEEP_CASE(B, S, physics_sweep_box_sphere, box, sphere)
+        PAIR_SWEEP_CASE(B, C, physics_sweep_box_capsule, box, capsule)
+        PAIR_SWEEP_CASE(T, S, physics_sweep_triangle_sphere, triangle, sphere)
+        PAIR_SWEEP_CASE(T, C, physics_sweep_triangle_capsule, triangle, capsule)
+#undef PAIR_SWEEP_CASE
+        default: return 0;
+    }
 }
 
 // --- Sweeps against terrain and meshes ---------------------------------------------------------

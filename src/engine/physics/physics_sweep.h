@@ -16,10 +16,50 @@ struct PhysicsShapeHit {
     u32 feature;   // terrain feature id or mesh triangle index; 0xFFFFFFFF otherwise
 };
 
-// The pair sweeps of every pair with a sphere or capsule against a sphere, capsule, box or
-// triangle; other pairs give 0. Writes point, normals and distance on 1 (not feature).
+// Shape-pair sweeps: A (its shape record, start position, rotation and scale) moves to end_a
+// without turning; B stays at its pose. 1 when A touches B within the travel, with point (on A at
+// the impact pose), both normals and distance written (not feature); 0 leaves hit untouched. Every
+// pair with a sphere or capsule against a sphere, capsule, box or triangle has one; the dispatcher
+// picks it by the two collider types and gives 0 for other pairs.
 i32 physics_pair_dispatch(const Collider* a, const v3* pos_a, const quat* rot_a, f32 scale_a, const v3* end_a,
                           const Collider* b, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_sphere_sphere(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_sphere_capsule(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                 const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                 f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_sphere_box(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                             const v3* end_a, const BoxCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                             PhysicsShapeHit* hit);
+i32 physics_sweep_sphere_triangle(const SphereCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const TriangleCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_capsule_sphere(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                 const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                 f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_capsule_capsule(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit);
+// Capsule against a box or triangle (either order): shapes touching at the start give 0.
+i32 physics_sweep_capsule_box(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                              const v3* end_a, const BoxCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                              PhysicsShapeHit* hit);
+i32 physics_sweep_capsule_triangle(const CapsuleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                   const v3* end_a, const TriangleCollider* b, const v3* pos_b, const quat* rot_b,
+                                   f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_box_sphere(const BoxCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                             const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                             PhysicsShapeHit* hit);
+i32 physics_sweep_box_capsule(const BoxCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                              const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b, f32 scale_b,
+                              PhysicsShapeHit* hit);
+i32 physics_sweep_triangle_sphere(const TriangleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                  const v3* end_a, const SphereCollider* b, const v3* pos_b, const quat* rot_b,
+                                  f32 scale_b, PhysicsShapeHit* hit);
+i32 physics_sweep_triangle_capsule(const TriangleCollider* a, const v3* pos_a, const quat* rot_a, f32 scale_a,
+                                   const v3* end_a, const CapsuleCollider* b, const v3* pos_b, const quat* rot_b,
+                                   f32 scale_b, PhysicsShapeHit* hit);
 // One moving collider against one fixed collider of any kind.
 i32 physics_sweep_vs_collider(const Collider* a, const v3* start, const quat* rot_a, f32 scale_a, const v3* target,
                               const Collider* b, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* out);

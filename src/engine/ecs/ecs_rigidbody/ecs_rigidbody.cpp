@@ -60,6 +60,108 @@ EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w) {
     return (EcsRigidBodyWorld*)ecs_resource_get(w, (i32)(u32)g_rb_resource);
 }
 
+// Chunked arenas: every chunk opens with the pointer to the chunk before it (null in the oldest).
+struct EcsRbArenaLink {
+    Arena* previous;
+};
+
+static void ecs_rb_arena_open(Arena* chunk, Arena* previous) {
+    EcsRbArenaLink* link = (EcsRbArenaLink*)arena_alloc(chunk, sizeof(EcsRbArenaLink), 8, 0);
+    KX_ASSERT((u8*)link == chunk->buffer);
+    link->previous = previous;
+}
+
+static Arena* ecs_rb_arena_previous(Arena* chunk) { return ((EcsRbArenaLink*)(void*)chunk->buffer)->previous; }
+
+static b32 ecs_rb_arena_fits(const Arena* a, u64 size, u64 align) {
+    u64 base = (u64)(uintptr_t)a->buffer;
+    u64 offset = align_up(base + a->position, align) - base;
+    return offset <= a->reserved && size <= a->reserved - offset;
+}
+
+static void* ecs_rb_arena_alloc(void* user, u64 size, u64 align, b32 zero) {
+    Arena** head = (Arena**)user;
+    if (!ecs_rb_arena_fits(*head, size, align)) {
+        u64 reserve = KX_MAX(2 * (*head)->reserved, align_up(size + align + sizeof(EcsRbArenaLink), KX_KB(64)));
+        Arena* chunk = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+        ecs_rb_arena_open(chunk, *head);
+        *head = chunk;
+    }
+    return arena_alloc(*head, size, align, zero);
+}
+
+// Copies what the block can hold: the bytes from ptr to the end of its chunk's used part. Null
+// when ptr is not in any chunk.
+static void* ecs_rb_arena_realloc(void* user, void* ptr, u64 size, b32 zero) {
+    if (!ptr) return ecs_rb_arena_alloc(user, size, 16, zero);
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) {
+        u8* p = (u8*)ptr;
+        if (p < c->buffer || p >= c->buffer + c->position) continue;
+        u64 held = (u64)(c->buffer + c->position - p);
+        void* grown = ecs_rb_arena_alloc(user, size, 16, zero);
+        memcpy(grown, ptr, KX_MIN(size, held));
+        return grown;
+    }
+    return nullptr;
+}
+
+// Releases every chunk but the newest, the largest, which the next fill is likeliest to fit.
+static Arena* ecs_rb_arena_keep_newest(Arena** head) {
+    Arena* newest = *head;
+    for (Arena *c = ecs_rb_arena_previous(newest), *previous; c; c = previous) {
+        previous = ecs_rb_arena_previous(c);
+        arena_destroy(c);
+    }
+    return newest;
+}
+
+static u64 ecs_rb_arena_reset(void* user) {
+    Arena* newest = ecs_rb_arena_keep_newest((Arena**)user);
+    arena_reset(newest);
+    ecs_rb_arena_open(newest, nullptr);
+    return 0;
+}
+
+static void ecs_rb_arena_destroy(void* user) {
+    arena_destroy(ecs_rb_arena_keep_newest((Arena**)user));
+    *(Arena**)user = nullptr;
+}
+
+static void ecs_rb_arena_free(void*, void*) {}
+
+static u64 ecs_rb_arena_capacity(void* user) {
+    u64 total = 0;
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) total += c->reserved;
+    return total;
+}
+
+static u64 ecs_rb_arena_used(void* user) {
+    u64 total = 0;
+    for (Arena* c = *(Arena**)user; c; c = ecs_rb_arena_previous(c)) total += c->position;
+    return total;
+}
+
+static u64 ecs_rb_arena_remaining(void*) { return ~0ull; }
+
+Arena* ecs_rb_chunked_arena_create(u64 reserve) {
+    Arena* first = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
+    ecs_rb_arena_open(first, nullptr);
+    return first;
+}
+
+Allocator* ecs_rb_chunked_allocator(Allocator* out, Arena** head) {
+    out->alloc = ecs_rb_arena_alloc;
+    out->realloc = ecs_rb_arena_realloc;
+    out->reset = ecs_rb_arena_reset;
+    out->destroy = ecs_rb_arena_destroy;
+    out->free = ecs_rb_arena_free;
+    out->capacity = ecs_rb_arena_capacity;
+    out->used = ecs_rb_arena_used;
+    out->remaining = ecs_rb_arena_remaining;
+    out->user = head;
+    return out;
+}
+
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings) {
     i32 id = ecs_resource_ensure(w, ECS_RIGIDBODY_WORLD_SIZE, ECS_RIGIDBODY_WORLD_ALIGN, "EcsRigidBodyWorld");
     g_rb_resource = ((u64)w->id << 32) | (u32)id;
@@ -81,8 +183,8 @@ EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings
         *out[i] = &s->query;
     }
     u64 reserve = settings->arena_size ? settings->arena_size : KX_MB(8);
-    rb->arena = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
-    allocator_from_arena(&rb->arena_allocator, rb->arena);
+    rb->arena = ecs_rb_chunked_arena_create(reserve);
+    ecs_rb_chunked_allocator(&rb->arena_allocator, &rb->arena);
     pair_cache_init(&rb->contact_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_CONTACT_ENTRY, 16,
                     pair_cache_contact_hash, pair_cache_contact_equal);
     rb->contact_cache.reuse_tolerance = 0.05f;
@@ -555,6 +657,18 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch) {
 // ---------------------------------------------------------------------------------------------
 // Wheels
 
+// A wheel whose chassis entity was destroyed is skipped until it goes too; the warning names it once
+// (the last ECS_RB_ORPHAN_WHEELS such wheels are remembered), not on every step.
+static void ecs_rb_warn_orphan_wheel(EcsRigidBodyWorld* rb, EcsEntity wheel, EcsEntity chassis) {
+    const u64 known = KX_MIN(rb->orphan_wheels_seen, (u64)ECS_RB_ORPHAN_WHEELS);
+    for (u64 i = 0; i < known; ++i)
+        if (rb->orphan_wheels[i] == wheel) return;
+    rb->orphan_wheels[rb->orphan_wheels_seen % ECS_RB_ORPHAN_WHEELS] = wheel;
+    rb->orphan_wheels_seen += 1;
+    LOG_WARN("physics", "ecs_rb_emit_wheels: wheel % is skipped: its chassis % no longer exists", fa_u64(wheel),
+             fa_u64(chassis));
+}
+
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch) {
     if (ecs_query_count(rb->wheel_query) == 0) return;
     u32 largest = 0;
@@ -576,6 +690,7 @@ void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scra
             const RigidBodyWheelInput* in = &inputs[r];
             b32 motor = in->motor_max_torque > 0.0f && in->motor_speed != 0.0f;
             if (in->drive_torque == 0.0f && !motor && in->steer == states[r].contact.steer) continue;
+            if (!ecs_entity_is_alive(w, wheels[r].chassis)) continue;  // the emit pass skips and names it
             const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, wheels[r].chassis, sleep_id);
             KX_ASSERTF(s != nullptr, "assert triggered: %",
                        fa_cstr("ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"));
@@ -652,13 +767,18 @@ void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, 
             const u64 chassis = wheel->chassis;
             const u32 index = ecs_entity_index(chassis);
             const i32 a = index <= largest ? awake_of[index] : -1;
-            if (a < 0) {
+            // Not awake: a sleeping chassis, or a destroyed one whose index may have gone to
+            // another body.
+            if (a < 0 || rb->body_entities[rb->sleeping.awake[a]] != chassis) {
+                if (!ecs_entity_is_alive(w, chassis)) {
+                    ecs_rb_warn_orphan_wheel(rb, it.entities[r], chassis);
+                    continue;
+                }
                 KX_ASSERTF(ecs_has(w, chassis, rigid_id), "assert triggered: %",
                            fa_cstr("ecs_rb_emit_wheels: a wheel's chassis is not a RigidBody"));
                 continue;
             }
             const i32 body = rb->sleeping.awake[a];
-            if (rb->body_entities[body] != chassis) continue;  // the index was reused
             const WorldTransform* pose = rb->transform_rows[body];
             KX_ASSERTF(pose->scale.x == 1.0f && pose->scale.y == 1.0f && pose->scale.z == 1.0f, "assert triggered: %",
                        fa_cstr("ecs_rb_emit_wheels: wheel settings are chassis-local, so the chassis must be unscaled"));

@@ -51,6 +51,7 @@ enum {
     ECS_RIGIDBODY_WORLD_ALIGN = 64,
     ECS_RB_CHUNK_ROWS = 2048,
     ECS_RB_MAX_IMPULSES = 64,
+    ECS_RB_ORPHAN_WHEELS = 16,
     ECS_RB_MAX_LANES = 64,
     ECS_RB_CONTACT_ENTRY = 352,
     ECS_RB_JOINT_ENTRY = 80,
@@ -161,12 +162,12 @@ struct alignas(64) EcsRigidBodyWorld {
     EcsQuery* wheel_query;
     EcsQuery* anti_roll_query;
     PairCache contact_cache;
-    Arena* arena;
-    Allocator arena_allocator;
+    Arena* arena;               // the newest chunk of the world's arena, from which both caches allocate
+    Allocator arena_allocator;  // over every chunk; opens a new one when the newest is full
     PairCache joint_cache;
     // Static colliders.
-    Arena* static_arena;
-    Allocator static_allocator;
+    Arena* static_arena;         // the newest chunk
+    Allocator static_allocator;  // chunked over static_arena; reset at every rebuild
     PhysicsWorld static_layer;
     ColliderBody* static_rows;
     b32 static_dirty;
@@ -225,6 +226,10 @@ struct alignas(64) EcsRigidBodyWorld {
     i32 anti_roll_count;
     AntiRollBarRow* anti_roll_rows;
     WheelWorld* wheel_world;  // the ray context of the substep re-casts
+    // Wheels whose chassis was destroyed, already warned about: the last ECS_RB_ORPHAN_WHEELS of
+    // them, at orphan_wheels_seen modulo the count.
+    EcsEntity orphan_wheels[ECS_RB_ORPHAN_WHEELS];
+    u64 orphan_wheels_seen;
     const PhysicsWorld* dynamic_layer;  // the step's dynamic-body layer, set once it is built
     // Gather chunks.
     EcsRbDynamicChunk* dynamic_chunks;
@@ -264,8 +269,17 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt);
 // is not 0 to 2, or the world has no rigid-body world.
 b32 ecs_rigidbody_queue_impulse(EcsWorld* w, u64 entity, i32 kind, v3 point, v3 vector);
 
+// Chunked arenas, for what grows with the scene (the pair caches, the static colliders' rows and
+// layer): the allocator over `*head`, the newest chunk, opens a chunk of twice the newest's reserve
+// (or of the request, when larger) whenever the newest cannot hold a request, so it never runs
+// out. Like an arena it frees nothing one by one; its reset releases every chunk but the newest
+// and empties that one, and its remaining is all ones. Main lane only.
+Arena* ecs_rb_chunked_arena_create(u64 reserve);
+Allocator* ecs_rb_chunked_allocator(Allocator* out, Arena** head);
+
 // Registers (or finds) the resource and zeroes it, copies the settings, builds the grid and the
-// queries, the world's arena (settings->arena_size, 8 MiB when 0) and both pair caches.
+// queries, the world's arena and both pair caches. The arena's first chunk reserves
+// settings->arena_size (8 MiB when 0); the world's allocator opens more chunks as the caches grow.
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings);
 EcsRigidBodyWorld* ecs_rigidbody_world_get(EcsWorld* w);  // null before creation
 // The one resolver of physics-world handles (physics_world_resolve).
@@ -310,7 +324,8 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);
 // Wake rule of wheel inputs (main lane, after the gather, before the sleeping set is rebuilt): a
 // wheel whose input asks for action (drive torque, an active motor, or a steer other than its
 // state's) wakes its sleeping chassis, found among the gathered bodies by full id. Brake and
-// handbrake alone do not wake. A chassis without RigidBodySleep is a fatal assertion.
+// handbrake alone do not wake. A destroyed chassis is passed over; a live chassis without
+// RigidBodySleep is a fatal assertion.
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch);
 // Wheel states after the solve (main lane): copies every emitted wheel's contact and row and motor
 // impulses into its RigidBodyWheelState (marked changed), and keeps its chassis awake (sleep timer
@@ -320,8 +335,8 @@ void ecs_rb_write_wheel_states(EcsWorld* w, EcsRigidBodyWorld* rb);
 // Wheels of the step (main lane, after the joints, once the awake list, solver_bodies and the
 // dynamic layer are built): casts every wheel's suspension ray from its chassis's start pose, fills
 // one wheel record per wheel of an awake chassis and adds its wheel constraint to `set`, builds the
-// ray context and the anti-roll rows. A chassis looked up by index whose full id differs is not
-// the wheel's and the wheel is skipped. Fatal assertions: a chassis that is not a RigidBody, a
-// scaled chassis, a motor with drive torque or a negative motor torque, and a wheel inertia or
+// ray context and the anti-roll rows. A wheel whose chassis is not awake is skipped; when the
+// chassis was destroyed (its index may have gone to another body), with one warning naming the
+// wheel. Fatal assertions: a live chassis that is not a RigidBody, a scaled chassis, a motor with drive torque or a negative motor torque, and a wheel inertia or
 // radius that is not positive.
 void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, Allocator* allocator);

@@ -113,12 +113,13 @@ static void ecs_rb_step_statics(EcsRigidBodyWorld* rb) {
     if (rb->static_arena && !ecs_query_changed(rb->static_query)) return;
     ecs_query_sync_changes(rb->static_query);
     if (!rb->static_arena) {
-        rb->static_arena = arena_create_tagged(KX_MB(4), KX_KB(64), __FILE__, __LINE__);
-        allocator_from_arena(&rb->static_allocator, rb->static_arena);
+        rb->static_arena = ecs_rb_chunked_arena_create(KX_MB(4));
+        ecs_rb_chunked_allocator(&rb->static_allocator, &rb->static_arena);
     }
-    arena_reset(rb->static_arena);
+    rb->static_allocator.reset(rb->static_allocator.user);
     const i32 n = ecs_query_count(rb->static_query);
-    rb->static_rows = (ColliderBody*)arena_alloc(rb->static_arena, sizeof(ColliderBody) * (u64)KX_MAX(n, 1), 16, 0);
+    rb->static_rows =
+        (ColliderBody*)allocator_alloc(&rb->static_allocator, sizeof(ColliderBody) * (u64)KX_MAX(n, 1), 16, 0);
     i32 at = 0;
     EcsIter it;
     ecs_iter_init(&it, rb->static_query);
