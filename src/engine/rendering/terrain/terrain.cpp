@@ -120,13 +120,17 @@ TerrainSystem* terrain_system_create(Allocator* allocator, const TerrainSystemDe
     s->chunks = (TerrainChunk**)allocator_alloc(&s->allocator, (u64)d.max_chunks * sizeof(TerrainChunk*), 16, 1);
     s->chunk_capacity = d.max_chunks;
 
-    GpuStreamBufferDesc sd = {};
-    sd.type = GPU_BUFFER_STORAGE;
-    sd.stride = TERRAIN_NODE_GPU_SIZE;
-    sd.capacity = d.max_draws;
-    sd.allocator = &s->allocator;
-    sd.label = "_TerrainDraws";
-    gpu_stream_buffer_create(&s->draw_stream, &sd);
+    // Without a GPU device (a headless run) the system keeps chunks, heights and their level data
+    // only: no stream, grid, node buffer or texture is made, and nothing is drawn.
+    if (gpu_device()) {
+        GpuStreamBufferDesc sd = {};
+        sd.type = GPU_BUFFER_STORAGE;
+        sd.stride = TERRAIN_NODE_GPU_SIZE;
+        sd.capacity = d.max_draws;
+        sd.allocator = &s->allocator;
+        sd.label = "_TerrainDraws";
+        gpu_stream_buffer_create(&s->draw_stream, &sd);
+    }
 
     s->draws = (TerrainNodeRecord*)allocator_alloc(&s->allocator, (u64)d.max_draws * sizeof(TerrainNodeRecord), 16, 1);
     s->chunk_ranges = (TerrainChunkRange*)allocator_alloc(&s->allocator, (u64)d.max_chunks * sizeof(TerrainChunkRange), 16, 1);
@@ -581,6 +585,10 @@ static GpuTexture make_encoded_texture(const void* data, u32 size, b32 srgb) {
 
 void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c) {
     chunk_build_pyramid(s, c);
+    if (!gpu_device()) {
+        c->ready = 1;
+        return;
+    }
     terrain_chunk_upload_nodes(s, c);
     GpuTextureDesc hd = {};
     hd.data = c->heights;
@@ -611,7 +619,7 @@ void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
         terrain_chunk_finalize(s, r, c);
         grow_bounds(s, c);
     }
-    if (!s->grid_ready && s->chunk_count > 0) terrain_grid_mesh_build(s);
+    if (!s->grid_ready && s->chunk_count > 0 && gpu_device()) terrain_grid_mesh_build(s);
     if (r && s->grid_ready) bind_materials(s, r);
 }
 

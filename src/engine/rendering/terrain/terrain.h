@@ -16,6 +16,9 @@
 //   resident while the chunk exists.
 // - Broken descriptions are fatal assertions; a cooked heightmap whose bytes do not hold res x res
 //   samples is refused with an ERROR and the index TERRAIN_CHUNK_INVALID.
+// - Without a GPU device (a headless run) the system keeps chunks, heights, bounds and errors only:
+//   finalising makes no GPU object, the grid mesh is never built, so terrain_system_ready stays 0
+//   and nothing is selected or drawn; heightfield views and ray casts work as usual.
 // - The feature callbacks run in the renderer's frame, after the frame's ECS work; node selection
 //   happens in the prepare callback for the camera last handed over by terrain_system_set_camera.
 #pragma once
