@@ -610,7 +610,7 @@ void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c)
 }
 
 // The shared grid every node is drawn with; the patch grid of the renderer's utilities is it.
-b32 terrain_grid_mesh_build(TerrainSystem* s) { return terrain_patch_grid_build(s); }
+b32 terrain_grid_mesh_build(TerrainSystem* s) { return gpu_device() ? terrain_patch_grid_build(s) : 0; }
 
 void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
     for (u32 i = 0; i < s->chunk_count; ++i) {
@@ -619,7 +619,7 @@ void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
         terrain_chunk_finalize(s, r, c);
         grow_bounds(s, c);
     }
-    if (!s->grid_ready && s->chunk_count > 0 && gpu_device()) terrain_grid_mesh_build(s);
+    if (!s->grid_ready && s->chunk_count > 0) terrain_grid_mesh_build(s);
     if (r && s->grid_ready) bind_materials(s, r);
 }
 

@@ -249,7 +249,7 @@ f32 terrain_chunk_sample(const TerrainChunk* c, u32 a, u32 b);
 void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r);
 void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c);
 // The shared grid mesh (grid_dim x grid_dim quads in four quadrant blocks); sets grid_ready. Returns
-// whether it was built.
+// whether it was built (never without a GPU device).
 b32 terrain_grid_mesh_build(TerrainSystem* s);
 // Makes node_buffer: every node of every level as a 48-byte record (zero morph values), in node
 // index order.

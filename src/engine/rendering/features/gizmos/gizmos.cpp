@@ -955,7 +955,8 @@ static void gizmo_draw_triangles(GizmoSystem* s, const RendererRecordContext* ct
 }
 
 // Grids [first, first + count) of the last build: one full-view triangle each, with the frame's
-// scene uniforms and its depth. Nothing without a renderer (the system then is never attached).
+// scene uniforms and the phase's depth texture when it gives one. Nothing without a renderer (the
+// system then is never attached).
 static void gizmo_draw_grids(GizmoSystem* s, RendererState* r, const RendererRecordContext* ctx, u32 first, u32 count, u32 overlay) {
     if (!count || !r) return;
     RendererUniformBinding u;

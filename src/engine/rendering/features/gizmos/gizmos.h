@@ -66,8 +66,8 @@ struct GizmoTriangle {
 };
 static_assert(sizeof(GizmoTriangle) == 64, "GizmoTriangle is 64 bytes");
 
-// One ground grid, drawn over the view against the scene's depth: "gizmos_grid", or with
-// `infinite` "gizmos_grid_inf".
+// One ground grid, drawn as one full-view triangle whose program draws the grid: "gizmos_grid", or
+// with `infinite` "gizmos_grid_inf".
 struct GizmoGrid {
     u32 infinite;
     u32 scene;  // 1 scene layer (HDR_OPAQUE), 0 overlay
