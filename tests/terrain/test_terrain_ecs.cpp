@@ -191,20 +191,16 @@ TEST(TerrainEcs, BuildCompletesInItsFrameOnEveryLaneCount) {
                 },
                 [&](EcsWorld* w, u32) {
                     SCOPED_TRACE(testing::Message() << lanes << " lanes, collider " << collider << ", gpu " << gpu);
-                    // With the terrain renderer the chunk is made, given its leaves and finalised
-                    // in the same frame, and the view is the chunk's.
+                    // The chunk is made, given its leaves and finalised in the same frame, and the
+                    // view is the chunk's; headless the renderer has no grid and is never ready.
                     const EcsTerrain* t = (const EcsTerrain*)ecs_get(w, e, ecs_terrain_component(w));
                     TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
-                    ASSERT_EQ(ts != nullptr, gpu);
-                    if (gpu) {
-                        ASSERT_GE(t->chunk, 0);
-                        TerrainChunk* c = terrain_chunk_get(ts, (u32)t->chunk);
-                        EXPECT_TRUE(c->ready);
-                        EXPECT_TRUE(terrain_system_ready(ts));
-                        EXPECT_EQ(c->heights, t->heightfield.heights);
-                    } else {
-                        EXPECT_EQ(t->chunk, -1);
-                    }
+                    ASSERT_NE(ts, nullptr);
+                    ASSERT_GE(t->chunk, 0);
+                    TerrainChunk* c = terrain_chunk_get(ts, (u32)t->chunk);
+                    EXPECT_TRUE(c->ready);
+                    EXPECT_EQ(terrain_system_ready(ts), (b32)gpu);
+                    EXPECT_EQ(c->heights, t->heightfield.heights);
                     EXPECT_TRUE(ecs_terrain_is_ready(w, e));
                     EXPECT_EQ(ecs_terrain_ready_entity(w, e), collider ? e : 0);
                     EXPECT_EQ(((EcsTerrainWork*)ecs_resource_get(w, ecs_resource_find(w, "EcsTerrainWork")))->count, 0u);

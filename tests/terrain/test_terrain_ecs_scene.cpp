@@ -10,9 +10,13 @@
 #include "ecs/ecs_test_support.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/physics/physics_ray.h"
 #include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/terrain/grass_system.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/hash.h"
 #include "rendering/renderer_test_support.h"
@@ -211,4 +215,70 @@ TEST_F(TerrainEcsSceneRenderer, SceneTerrainsOwnTheirMaterial) {
             EXPECT_EQ(r->materials->slots.count, materials_before);
         },
         r);
+}
+
+// A headless run (no GPU device): the terrain and grass renderers still exist on the CPU side, a
+// scene terrain resolves into its heightfield and collider, physics reads its heights, and no GPU
+// object is made (the calls would find no device).
+TEST(TerrainEcsScene, HeadlessWorldsResolveSceneTerrainsWithoutTheGpu) {
+    {
+        LogCapture quiet;
+        gpu_test_main_lane();
+        d3d12_shim_reset();
+        d3d12_shim_fail_call("D3D12CreateDevice", 1, E_FAIL);
+        GpuInitDesc d = gpu_test_desc();
+        gpu_init(&d);
+    }
+    ASSERT_EQ(gpu_device(), nullptr);
+    SceneAssets a;
+    const std::vector<u8> bytes = heights_bytes(kRes);
+    const AssetHandle terrain = a.terrain("/terrain", a.texture("/hm", bytes, kRes));
+    for (u32 lanes : {1u, 2u}) {
+        std::vector<SceneTerrain> terrains = {{terrain, 0, 0, 1, {5, -2, 7}}};
+        scene_frames(lanes, 2, a.assets, terrains, [&](EcsWorld* w, u32 frame) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, frame " << frame);
+            TerrainSystem* ts = (TerrainSystem*)ecs_resource_get(w, ecs_resource_find(w, "TerrainSystem"));
+            GrassSystem* gs = (GrassSystem*)ecs_resource_get(w, ecs_resource_find(w, "GrassSystem"));
+            ASSERT_NE(ts, nullptr);
+            ASSERT_NE(gs, nullptr);
+            EXPECT_EQ(ts->feature, (RendererFeatureHandle)0);
+            EXPECT_EQ(gpu_stream_buffer_handle(&ts->draw_stream), (GpuBuffer)0);
+            EXPECT_EQ(gs->default_height.gen, 0u);
+            const SceneTerrain& t = terrains[0];
+            EXPECT_EQ(ecs_terrain_ready_entity(w, t.entity), t.entity);
+            const EcsTerrain* c = (const EcsTerrain*)ecs_get(w, t.entity, ecs_terrain_component(w));
+            ASSERT_NE(c, nullptr);
+            ASSERT_GE(c->chunk, 0);
+            const u64 material = c->material;
+            EXPECT_EQ(material, 0u);  // no renderer, no material
+            // The chunk is finalised on the CPU side only: bounds and errors, no GPU objects, no grid.
+            const TerrainChunk* chunk = terrain_chunk_get(ts, (u32)c->chunk);
+            EXPECT_TRUE(chunk->ready);
+            EXPECT_GT(chunk->level_error[0], 0.0f);
+            EXPECT_EQ(chunk->node_buffer, (GpuBuffer)0);
+            EXPECT_EQ(chunk->heightmap_texture.gen, 0u);
+            EXPECT_FALSE(ts->grid_ready);
+            EXPECT_FALSE(terrain_system_ready(ts));  // so nothing is selected, drawn or scattered
+            EXPECT_EQ(ts->draw_count, 0u);
+            EXPECT_FALSE(ecs_has(w, t.entity, ECS_COMPONENT_REGISTER(w, EcsGrass)));
+
+            const TerrainHeightfield* v = ecs_terrain_heightfield(w, t.entity);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(memcmp(v->heights, bytes.data(), bytes.size()), 0);
+            const ColliderBody* body = (const ColliderBody*)ecs_get(w, t.entity, ECS_COMPONENT_REGISTER(w, ColliderBody));
+            ASSERT_NE(body, nullptr);
+            const f32 step = v->height_scale / 32767.0f * 1.01f;
+            for (u32 k = 0; k < 16; ++k) {
+                const f32 x = v->origin_x + ((f32)(k % 4) + 0.37f) / 4.0f * v->size_x;
+                const f32 z = v->origin_z + ((f32)(k / 4) + 0.61f) / 4.0f * v->size_z;
+                const v3 start = {x, 200.0f, z}, end = {x, -200.0f, z};
+                PhysicsRayHit hit = {};
+                ASSERT_TRUE(physics_ray_vs_collider(&start, &end, &body->collider, &body->pos, &body->rot, body->scale, &hit)) << k;
+                EXPECT_NEAR(hit.point.y, terrain_height_at(v, x, z), step) << k;
+                f32 tr = 0.0f;
+                ASSERT_TRUE(terrain_system_raycast(ts, start, v3{0, -1, 0}, 400.0f, &tr)) << k;
+                EXPECT_NEAR(200.0f - tr, terrain_height_at(v, x, z), 0.01f) << k;
+            }
+        });
+    }
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_frame_stats.h"
 #include "engine/gpu/gpu_heaps.h"
 #include "engine/gpu/gpu_memory_tracker.h"
@@ -45,10 +46,22 @@ void d3d12_direct_list_submit(ID3D12Resource* resource, ID3D12CommandAllocator* 
         d->fence_value += 1;
         d->queue->Signal(d->frame_fence, d->fence_value);
     }
+    // Outside frames nothing else retires finished uploads, so the list makes room from them first.
+    if (d->pending_graphics_count == d->pending_graphics_capacity) d3d12_retire_graphics_uploads();
     if (d->pending_graphics_count == d->pending_graphics_capacity) {
         const u32 grown = d->pending_graphics_capacity ? d->pending_graphics_capacity * 2 : 8;
-        d->pending_graphics_uploads = (GpuPendingRelease*)allocator_realloc(
+        GpuPendingRelease* list = (GpuPendingRelease*)allocator_realloc(
             &d->allocator, d->pending_graphics_uploads, (u64)grown * sizeof(GpuPendingRelease), 0);
+        if (!list) {
+            // No room to defer the release: wait for this upload and release its objects now.
+            LOG_ERROR("gpu", "d3d12_direct_list_submit: % uploads wait for the GPU and the list cannot grow; waiting for this one",
+                      fa_u32(d->pending_graphics_count));
+            d3d12_wait_fence_deadline(ctx->fence, ctx->fence_value, ctx->event, "upload wait deadline exceeded");
+            if (resource) resource->Release();
+            d3d12_return_allocator(allocator, D3D12_COMMAND_LIST_TYPE_DIRECT);
+            return;
+        }
+        d->pending_graphics_uploads = list;
         d->pending_graphics_capacity = grown;
     }
     d->pending_graphics_uploads[d->pending_graphics_count++] = GpuPendingRelease{resource, allocator, ctx->fence_value};

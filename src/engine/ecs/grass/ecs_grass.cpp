@@ -125,7 +125,7 @@ void ecs_grass_register(EcsWorld* w) {
     const EcsComponentId grass = ecs_grass_component(w);
     if (ecs_component_info(w, grass)->dtor != ecs_grass_on_destroy) ecs_component_set_dtor(w, grass, ecs_grass_on_destroy);
     if (!is_main_thread()) return;
-    // Without a grass renderer (no GPU device) there is nothing to build or prepare.
+    // Without a grass renderer (the terrain module not set up) there is nothing to build or prepare.
     if (!ecs_resource_find(w, "GrassSystem")) return;
     for (i32 s = 0; s < ECS_GRASS_SYSTEM_COUNT; ++s) {
         const EcsGrassSystemDef* def = &kGrassSystems[s];

@@ -9,7 +9,8 @@
 // Rules for callers:
 // - ecs_grass_register every frame on the main thread (the terrain module's registration calls it);
 //   on other threads it only registers the component. The systems are queued only when the world
-//   has a "GrassSystem" (ecs_terrain_init makes one in a process with a GPU device).
+//   has a "GrassSystem" (ecs_terrain_init makes one, with or without a GPU device; headless, the
+//   terrain renderer never reports ready, so no field is built and nothing touches the GPU).
 // - The cooked records (terrain_grass_blob.h) are read with the blob array checks, element type
 //   "TerrainGrassTypeBlob" of 116 bytes and "TerrainGrassLodBlob" of 72 bytes; an asset reference
 //   of the wrong type is fatal ("BlobAssetRef type mismatch. Expected %, Got %").

@@ -89,27 +89,25 @@ void ecs_terrain_init(EcsWorld* w) {
     memset(alloc, 0, sizeof *alloc);
     ecs_owned_allocator(&alloc->allocator, w, (u32)alloc_id, ECS_TERRAIN_ALLOC_RESERVE);
 
-    // The terrain renderer, attached as a render feature only when there is a renderer. It keeps
-    // GPU resources from its creation on, so a process without a GPU device (a headless run) has
-    // none: its terrains are heightfield views and colliders only.
+    // The terrain renderer, attached as a render feature only when there is a renderer. Without a
+    // GPU device (a headless run) it keeps its chunks on the CPU side: scene terrains still resolve
+    // into heightfield views and colliders.
     RendererState* renderer = (RendererState*)ecs_resource_get(w, ecs_resource_find(w, "RendererState"));
-    if (gpu_device()) {
-        TerrainSystemDesc desc = {ECS_TERRAIN_GRID_DIM, ECS_TERRAIN_LOD_LEVELS, ECS_TERRAIN_MAX_CHUNKS, ECS_TERRAIN_MAX_DRAWS};
-        TerrainSystem* terrain_system = terrain_system_create(&alloc->allocator, &desc);
-        if (renderer) terrain_system_attach_renderer(terrain_system, renderer);
-        i32 system_id = ecs_resource_find(w, "TerrainSystem");
-        if (!system_id) system_id = ecs_resource_register(w, "TerrainSystem");
-        ecs_resource_set(w, system_id, terrain_system);
-        g_terrain_system_resource = (u64)w->id << 32 | (u32)system_id;
+    TerrainSystemDesc desc = {ECS_TERRAIN_GRID_DIM, ECS_TERRAIN_LOD_LEVELS, ECS_TERRAIN_MAX_CHUNKS, ECS_TERRAIN_MAX_DRAWS};
+    TerrainSystem* terrain_system = terrain_system_create(&alloc->allocator, &desc);
+    if (renderer) terrain_system_attach_renderer(terrain_system, renderer);
+    i32 system_id = ecs_resource_find(w, "TerrainSystem");
+    if (!system_id) system_id = ecs_resource_register(w, "TerrainSystem");
+    ecs_resource_set(w, system_id, terrain_system);
+    g_terrain_system_resource = (u64)w->id << 32 | (u32)system_id;
 
-        // The grass renderer, on the same allocator, attached likewise.
-        GrassSystemDesc grass_desc = {ECS_TERRAIN_GRASS_FIELDS, ECS_TERRAIN_GRASS_MAX_TILES};
-        GrassSystem* grass = grass_system_create(&alloc->allocator, &grass_desc);
-        if (renderer) grass_feature_add(grass, renderer);
-        i32 grass_id = ecs_resource_find(w, "GrassSystem");
-        if (!grass_id) grass_id = ecs_resource_register(w, "GrassSystem");
-        ecs_resource_set(w, grass_id, grass);
-    }
+    // The grass renderer, on the same allocator, attached likewise.
+    GrassSystemDesc grass_desc = {ECS_TERRAIN_GRASS_FIELDS, ECS_TERRAIN_GRASS_MAX_TILES};
+    GrassSystem* grass = grass_system_create(&alloc->allocator, &grass_desc);
+    if (renderer) grass_feature_add(grass, renderer);
+    i32 grass_id = ecs_resource_find(w, "GrassSystem");
+    if (!grass_id) grass_id = ecs_resource_register(w, "GrassSystem");
+    ecs_resource_set(w, grass_id, grass);
 
     i32 work_id = ecs_resource_ensure(w, (u32)sizeof(EcsTerrainWork), 8, "EcsTerrainWork");
     EcsTerrainWork* work = (EcsTerrainWork*)ecs_resource_get_or_alloc(w, work_id);
@@ -164,7 +162,7 @@ void ecs_terrain_register_systems(EcsWorld* w) {
     for (i32 s = 0; s < ECS_TERRAIN_SYSTEM_COUNT; ++s) {
         const EcsTerrainSystemDef* def = &kTerrainSystems[s];
         u64* cached = &g_system_cached[s];
-        // Without a terrain renderer there are no chunks to give leaves, finalise or draw.
+        // A world whose terrain module was not set up has no chunks to give leaves, finalise or draw.
         if (def->body == terrain_build_leaves_system || def->body == terrain_build_finalize_system ||
             def->body == terrain_draw_system)
             if (!ecs_resource_find(w, "TerrainSystem")) continue;

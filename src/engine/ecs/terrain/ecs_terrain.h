@@ -1,8 +1,9 @@
 // The terrain module: terrains as ECS entities. A terrain is an entity with an `EcsTerrain` and one
 // chunk of the terrain renderer (`TerrainSystem`, a resource made by ecs_terrain_init with or
-// without a renderer, but only in a process with a GPU device: the terrain renderer keeps GPU
-// resources). Without a GPU device, built terrains are heightfield views over their packed heights
-// and colliders, and scene references stay unresolved. A terrain comes into being two ways:
+// without a renderer and a GPU device; it becomes a render feature only with a renderer). Without a
+// GPU device (a headless run) the chunks live on the CPU side only: every terrain, from a scene or
+// from code, still gets its heightfield view and, when asked, its collider, and nothing touches the
+// GPU. A terrain comes into being two ways:
 // - from a scene: an entity with an `EcsTerrainRef` (a cooked `TerrainBlobAsset`) and a
 //   `WorldTransform` becomes a terrain once its asset is ready ("resolve_terrain_refs_system");
 // - from code: ecs_terrain_create_heightfield creates the entity at once and queues a build whose

@@ -39,7 +39,7 @@ GrassSystem* grass_system_create(Allocator* allocator, const GrassSystemDesc* de
     s->max_visible_tiles_per_frame = d.max_visible_tiles_per_frame;
     s->density_scale = 1.0f;
     s->distance_scale = 1.0f;
-    s->default_height = grass_texture_1x1(0);
+    if (gpu_device()) s->default_height = grass_texture_1x1(0);  // none in a headless run
     return s;
 }
 

@@ -120,13 +120,17 @@ TerrainSystem* terrain_system_create(Allocator* allocator, const TerrainSystemDe
     s->chunks = (TerrainChunk**)allocator_alloc(&s->allocator, (u64)d.max_chunks * sizeof(TerrainChunk*), 16, 1);
     s->chunk_capacity = d.max_chunks;
 
-    GpuStreamBufferDesc sd = {};
-    sd.type = GPU_BUFFER_STORAGE;
-    sd.stride = TERRAIN_NODE_GPU_SIZE;
-    sd.capacity = d.max_draws;
-    sd.allocator = &s->allocator;
-    sd.label = "_TerrainDraws";
-    gpu_stream_buffer_create(&s->draw_stream, &sd);
+    // Without a GPU device (a headless run) the system keeps chunks, heights and their level data
+    // only: no stream, grid, node buffer or texture is made, and nothing is drawn.
+    if (gpu_device()) {
+        GpuStreamBufferDesc sd = {};
+        sd.type = GPU_BUFFER_STORAGE;
+        sd.stride = TERRAIN_NODE_GPU_SIZE;
+        sd.capacity = d.max_draws;
+        sd.allocator = &s->allocator;
+        sd.label = "_TerrainDraws";
+        gpu_stream_buffer_create(&s->draw_stream, &sd);
+    }
 
     s->draws = (TerrainNodeRecord*)allocator_alloc(&s->allocator, (u64)d.max_draws * sizeof(TerrainNodeRecord), 16, 1);
     s->chunk_ranges = (TerrainChunkRange*)allocator_alloc(&s->allocator, (u64)d.max_chunks * sizeof(TerrainChunkRange), 16, 1);
@@ -413,8 +417,12 @@ static f32 leaf_value(const LeafGrid* g, u32 k, u32 j) {
     return terrain_chunk_sample(g->chunk, k, j);
 }
 
-static void leaf_lod_errors(const LeafGrid* g, u32 lod_levels, f32* out) {
-    u32 last = g->chunk->res - 1;
+void terrain_leaf_lod_errors(const TerrainChunk* c, u32 lod_levels, u32 x0, u32 z0, u32 x1, u32 z1, f32* scratch, f32* out) {
+    LeafGrid grid = {c, scratch, x0, z0, x1 - x0 + 1, z1 - z0 + 1};
+    const LeafGrid* g = &grid;
+    for (u32 j = 0; j < g->h; ++j)
+        for (u32 k = 0; k < g->w; ++k) scratch[j * g->w + k] = terrain_chunk_sample(c, x0 + k, z0 + j);
+    u32 last = c->res - 1;
     for (u32 level = 0; level + 1 < lod_levels; ++level) {
         u32 e = 1u << (lod_levels - 1 - level);
         f32 worst = 0.0f;
@@ -471,10 +479,7 @@ void terrain_chunk_build_leaves(TerrainSystem* s, TerrainChunk* c, u32 begin, u3
         TerrainNodeBounds* nb = &c->nodes[c->node_first[finest] + leaf];
         nb->min = lo;
         nb->max = hi;
-        LeafGrid g = {c, values, x0, z0, x1 - x0 + 1, z1 - z0 + 1};
-        for (u32 j = 0; j < g.h; ++j)
-            for (u32 k = 0; k < g.w; ++k) values[j * g.w + k] = terrain_chunk_sample(c, x0 + k, z0 + j);
-        leaf_lod_errors(&g, s->lod_levels, c->leaf_errors + (u64)leaf * s->lod_levels);
+        terrain_leaf_lod_errors(c, s->lod_levels, x0, z0, x1, z1, values, c->leaf_errors + (u64)leaf * s->lod_levels);
     }
     temp_end(&scope);
 }
@@ -538,7 +543,7 @@ static void node_geometry(const TerrainSystem* s, const TerrainChunk* c, u32 lev
     out->grid_size = (f32)s->grid_dim;
 }
 
-static void chunk_upload_nodes(TerrainSystem* s, TerrainChunk* c) {
+void terrain_chunk_upload_nodes(TerrainSystem* s, TerrainChunk* c) {
     Arena* arena = tctx_scratch(&s->allocator);
     TempScope scope;
     temp_begin(&scope, arena);
@@ -580,7 +585,11 @@ static GpuTexture make_encoded_texture(const void* data, u32 size, b32 srgb) {
 
 void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c) {
     chunk_build_pyramid(s, c);
-    chunk_upload_nodes(s, c);
+    if (!gpu_device()) {
+        c->ready = 1;
+        return;
+    }
+    terrain_chunk_upload_nodes(s, c);
     GpuTextureDesc hd = {};
     hd.data = c->heights;
     hd.data_size = c->res * c->res * 2;
@@ -600,6 +609,9 @@ void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c)
     c->ready = 1;
 }
 
+// The shared grid every node is drawn with; the patch grid of the renderer's utilities is it.
+b32 terrain_grid_mesh_build(TerrainSystem* s) { return gpu_device() ? terrain_patch_grid_build(s) : 0; }
+
 void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
     for (u32 i = 0; i < s->chunk_count; ++i) {
         TerrainChunk* c = s->chunks[i];
@@ -607,7 +619,7 @@ void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r) {
         terrain_chunk_finalize(s, r, c);
         grow_bounds(s, c);
     }
-    if (!s->grid_ready && s->chunk_count > 0) terrain_patch_grid_build(s);
+    if (!s->grid_ready && s->chunk_count > 0) terrain_grid_mesh_build(s);
     if (r && s->grid_ready) bind_materials(s, r);
 }
 
@@ -660,42 +672,31 @@ static f32 box_distance2(const aabb* b, v3 p) {
     return dx * dx + dy * dy + dz * dz;
 }
 
-struct SelectContext {
-    TerrainSystem* s;
-    const TerrainChunk* c;
-    TerrainLodParams* p;
-    v3 pos;
-    const f32 (*planes)[4];
-};
-
-enum { SELECT_NOTHING = 1, SELECT_OUT_OF_RANGE = 2, SELECT_DRAWN = 3 };
-
-static u32 select_node(SelectContext* k, u32 level, u32 x, u32 z) {
-    const TerrainChunk* c = k->c;
-    if (x >= c->nodes_x[level] || z >= c->nodes_z[level]) return SELECT_NOTHING;
+u32 terrain_select_node(TerrainLodParams* p, const TerrainSystem* s, const TerrainChunk* c, u32 level, u32 x, u32 z, v3 camera_pos,
+                        const f32 (*planes)[4]) {
+    if (x >= c->nodes_x[level] || z >= c->nodes_z[level]) return TERRAIN_SELECT_NOTHING;
     aabb b = terrain_node_bounds(c, level, x, z);
-    if (box_outside_frustum(&b, k->planes)) return SELECT_NOTHING;
-    f32 d2 = box_distance2(&b, k->pos);
-    f32 range = k->p->range[level];
-    if (d2 > range * range) return SELECT_OUT_OF_RANGE;
+    if (box_outside_frustum(&b, planes)) return TERRAIN_SELECT_NOTHING;
+    f32 d2 = box_distance2(&b, camera_pos);
+    f32 range = p->range[level];
+    if (d2 > range * range) return TERRAIN_SELECT_OUT_OF_RANGE;
     u32 quarters[4] = {0, 0, 0, 0};
     b32 any_child_drawn = 0;
-    f32 child_range = level + 1 < k->p->lod_levels ? k->p->range[level + 1] : 0.0f;
-    if (level + 1 == k->p->lod_levels || d2 > child_range * child_range) {
+    f32 child_range = level + 1 < p->lod_levels ? p->range[level + 1] : 0.0f;
+    if (level + 1 == p->lod_levels || d2 > child_range * child_range) {
         quarters[0] = quarters[1] = quarters[2] = quarters[3] = 1;
     } else {
         for (u32 q = 0; q < 4; ++q) {
-            u32 result = select_node(k, level + 1, 2 * x + (q & 1), 2 * z + (q >> 1));
-            if (result == SELECT_OUT_OF_RANGE) quarters[q] = 1;
-            if (result == SELECT_DRAWN) any_child_drawn = 1;
+            u32 result = terrain_select_node(p, s, c, level + 1, 2 * x + (q & 1), 2 * z + (q >> 1), camera_pos, planes);
+            if (result == TERRAIN_SELECT_OUT_OF_RANGE) quarters[q] = 1;
+            if (result == TERRAIN_SELECT_DRAWN) any_child_drawn = 1;
         }
     }
     if (quarters[0] | quarters[1] | quarters[2] | quarters[3]) {
-        TerrainLodParams* p = k->p;
         if (p->draw_count < p->max_draws) {
             TerrainNodeRecord* rec = &p->draws[p->draw_count++];
             memset(rec, 0, sizeof *rec);
-            node_geometry(k->s, c, level, x, z, rec);
+            node_geometry(s, c, level, x, z, rec);
             f32 start = p->morph_start[level], end = p->morph_end[level];
             f32 width = fmaxf(end - start, 0.001f);
             rec->morph_start = start;
@@ -704,9 +705,9 @@ static u32 select_node(SelectContext* k, u32 level, u32 x, u32 z) {
             rec->morph_scale2 = rec->morph_scale;
             memcpy(rec->quadrants, quarters, sizeof quarters);
         }
-        return SELECT_DRAWN;
+        return TERRAIN_SELECT_DRAWN;
     }
-    return any_child_drawn ? SELECT_DRAWN : SELECT_NOTHING;
+    return any_child_drawn ? TERRAIN_SELECT_DRAWN : TERRAIN_SELECT_NOTHING;
 }
 
 static void push_chunk_range(TerrainSystem* s, TerrainChunkRange range) {
@@ -733,14 +734,12 @@ u32 terrain_select_nodes(TerrainSystem* s) {
     p.draws = s->draws;
     p.max_draws = s->max_draws;
     terrain_lod_ranges(&p, s->lod_levels, d, ratio);
-    SelectContext k = {s, nullptr, &p, cam->pos, cam->frustum.planes};
     for (u32 i = 0; i < s->chunk_count; ++i) {
         const TerrainChunk* c = s->chunks[i];
         if (!c || !c->ready) continue;
-        k.c = c;
         u32 first = p.draw_count;
         for (u32 z = 0; z < c->nodes_z[0]; ++z)
-            for (u32 x = 0; x < c->nodes_x[0]; ++x) select_node(&k, 0, x, z);
+            for (u32 x = 0; x < c->nodes_x[0]; ++x) terrain_select_node(&p, s, c, 0, x, z, cam->pos, cam->frustum.planes);
         if (p.draw_count > first) push_chunk_range(s, TerrainChunkRange{i, first, p.draw_count - first});
     }
     s->draw_count = p.draw_count;

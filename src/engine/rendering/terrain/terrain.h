@@ -16,6 +16,9 @@
 //   resident while the chunk exists.
 // - Broken descriptions are fatal assertions; a cooked heightmap whose bytes do not hold res x res
 //   samples is refused with an ERROR and the index TERRAIN_CHUNK_INVALID.
+// - Without a GPU device (a headless run) the system keeps chunks, heights, bounds and errors only:
+//   finalising makes no GPU object, the grid mesh is never built, so terrain_system_ready stays 0
+//   and nothing is selected or drawn; heightfield views and ray casts work as usual.
 // - The feature callbacks run in the renderer's frame, after the frame's ECS work; node selection
 //   happens in the prepare callback for the camera last handed over by terrain_system_set_camera.
 #pragma once
@@ -234,6 +237,10 @@ TerrainHeightfield* terrain_chunk_heightfield(TerrainHeightfield* out, TerrainSy
 u32 terrain_system_pending_leaves(TerrainSystem* s);
 void terrain_system_build_leaves(TerrainSystem* s, u32 begin, u32 end);
 void terrain_chunk_build_leaves(TerrainSystem* s, TerrainChunk* c, u32 begin, u32 end);
+// The height errors (in height steps) of the samples x0..x1, z0..z1 (inclusive) when drawn at each
+// level's vertex spacing, into out[0, lod_levels); the finest level's is 0. `scratch` holds
+// (x1 - x0 + 1) x (z1 - z0 + 1) values: the rectangle's samples.
+void terrain_leaf_lod_errors(const TerrainChunk* c, u32 lod_levels, u32 x0, u32 z0, u32 x1, u32 z1, f32* scratch, f32* out);
 // The bilinear sample a GPU fetch of the heightmap would return at vertex (a, b), in height steps.
 f32 terrain_chunk_sample(const TerrainChunk* c, u32 a, u32 b);
 
@@ -241,6 +248,12 @@ f32 terrain_chunk_sample(const TerrainChunk* c, u32 a, u32 b);
 // buffers to every ready chunk's material. Runs every frame.
 void terrain_system_finalize_chunks(TerrainSystem* s, RendererState* r);
 void terrain_chunk_finalize(TerrainSystem* s, RendererState* r, TerrainChunk* c);
+// The shared grid mesh (grid_dim x grid_dim quads in four quadrant blocks); sets grid_ready. Returns
+// whether it was built (never without a GPU device).
+b32 terrain_grid_mesh_build(TerrainSystem* s);
+// Makes node_buffer: every node of every level as a 48-byte record (zero morph values), in node
+// index order.
+void terrain_chunk_upload_nodes(TerrainSystem* s, TerrainChunk* c);
 b32 terrain_system_ready(const TerrainSystem* s);
 void terrain_system_set_camera(TerrainSystem* s, const Camera* camera, f32 distance_override, f32 ratio_override);
 
@@ -274,6 +287,13 @@ struct TerrainLodParams {
 
 void terrain_lod_ranges(TerrainLodParams* p, u32 lod_levels, f32 view_distance, f32 ratio);
 aabb terrain_node_bounds(const TerrainChunk* c, u32 level, u32 x, u32 z);
+enum { TERRAIN_SELECT_NOTHING = 1, TERRAIN_SELECT_OUT_OF_RANGE = 2, TERRAIN_SELECT_DRAWN = 3 };
+// Visits one node of a ready chunk: TERRAIN_SELECT_NOTHING (outside the level's grid or the six
+// planes, or nothing of it drawn), TERRAIN_SELECT_OUT_OF_RANGE (beyond the level's range: the parent
+// draws this area) or TERRAIN_SELECT_DRAWN (drawn here or below). The quarters drawn here become one
+// record in p->draws; records past p->max_draws are dropped.
+u32 terrain_select_node(TerrainLodParams* p, const TerrainSystem* s, const TerrainChunk* c, u32 level, u32 x, u32 z, v3 camera_pos,
+                        const f32 (*planes)[4]);
 // Builds the node list for the stored camera (the prepare step's work); returns draw_count.
 u32 terrain_select_nodes(TerrainSystem* s);
 

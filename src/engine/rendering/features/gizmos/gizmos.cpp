@@ -19,6 +19,8 @@
 #include "engine/rendering/models/mesh_pack.h"
 #include "engine/rendering/models/mesh_stream.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_uniforms.h"
+#include "engine/rendering/renderer_utils.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -50,9 +52,10 @@ static void gizmo_buffer(GpuPipelineDesc* d, const char* name, u32 stride) {
     d->srv_buffers.items[i] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, i, 1, stride, fnv1a32_cstr(name)};
 }
 
-// The static descriptions of the three gizmo shaders.
+// The static descriptions of the four gizmo shaders made here (the two grid shaders come from the
+// renderer's utilities).
 static const GpuPipelineDesc* gizmo_shader_desc(u32 which) {
-    static GpuPipelineDesc descs[3];
+    static GpuPipelineDesc descs[4];
     static b32 made = 0;
     if (!made) {
         GpuPipelineDesc* m = &descs[0];
@@ -76,6 +79,11 @@ static const GpuPipelineDesc* gizmo_shader_desc(u32 which) {
         gizmo_uniform(l, GPU_STAGE_VERTEX, "_GizmoParams", GIZMO_PARAMS_SIZE);
         gizmo_uniform(l, GPU_STAGE_VERTEX, "_LineBase", 16);
         gizmo_buffer(l, "_LineSegments", sizeof(GizmoLine));
+        GpuPipelineDesc* t = &descs[3];
+        gizmo_base_desc(t, "gizmos_tri");
+        gizmo_uniform(t, GPU_STAGE_VERTEX, "_GizmoParams", GIZMO_PARAMS_SIZE);
+        gizmo_uniform(t, GPU_STAGE_VERTEX, "_TriangleBase", 16);
+        gizmo_buffer(t, "_Triangles", sizeof(GizmoTriangle));
         made = 1;
     }
     return &descs[which];
@@ -86,8 +94,10 @@ static GpuBlendState gizmo_alpha_blend(void) {
                          GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
 }
 
+enum { GIZMO_SHADER_GRID = 4, GIZMO_SHADER_GRID_INF = 5 };
+
 struct GizmoPipelineDef {
-    u32 shader;    // 0 "gizmos", 1 "gizmos_wire", 2 "gizmos_line"
+    u32 shader;    // 0 "gizmos", 1 "gizmos_wire", 2 "gizmos_line", 3 "gizmos_tri", 4 "gizmos_grid", 5 "gizmos_grid_inf"
     u32 overlay;   // overlay target, else the scene target
     u32 cull;
     u32 depth;     // 0 none, 1 test and write, 2 test only
@@ -104,10 +114,38 @@ static const GizmoPipelineDef k_gizmo_pipelines[GIZMO_PIPE_COUNT] = {
     {1, 1, GPU_CULL_NONE, 0, 0, 0},  // overlay wire
     {2, 0, GPU_CULL_NONE, 2, 1, 1},  // scene line
     {2, 1, GPU_CULL_NONE, 0, 1, 0},  // overlay line
+    {3, 0, GPU_CULL_NONE, 2, 1, 1},  // scene triangle
+    {3, 1, GPU_CULL_NONE, 0, 1, 0},  // overlay triangle
+    {GIZMO_SHADER_GRID, 0, GPU_CULL_NONE, 2, 1, 1},      // scene grid
+    {GIZMO_SHADER_GRID, 1, GPU_CULL_NONE, 0, 1, 0},      // overlay grid
+    {GIZMO_SHADER_GRID_INF, 0, GPU_CULL_NONE, 2, 1, 1},  // scene infinite grid
+    {GIZMO_SHADER_GRID_INF, 1, GPU_CULL_NONE, 0, 1, 0},  // overlay infinite grid
 };
+
+// A grid pipeline: the renderer's static description, set up for its phase like every feature's.
+static void gizmo_grid_desc(const GizmoSystem* s, const GizmoPipelineDef* row, GpuPipelineDesc* out) {
+    *out = row->shader == GIZMO_SHADER_GRID ? *gizmos_grid_pipeline_desc() : *gizmos_grid_inf_pipeline_desc();
+    out->cull_mode = row->cull;
+    out->depth_test = row->depth != 0;
+    out->depth_write = 0;
+    out->depth_compare = GPU_COMPARE_GREATER;
+    out->no_depth = row->depth == 0;
+    out->blend = gizmo_alpha_blend();
+    if (s->renderer) {
+        renderer_pipeline_desc_for_phase(s->renderer, row->overlay ? RENDERER_PHASE_OVERLAY : RENDERER_PHASE_HDR_OPAQUE, out);
+        return;
+    }
+    out->color_attachment_count = 1;
+    out->color_formats[0] = s->target ? gpu_get_render_target_format(s->target, 0) : 0;
+    out->sample_count = s->sample_count;
+}
 
 void gizmos_pipeline_desc(const GizmoSystem* s, u32 which, GpuPipelineDesc* out) {
     const GizmoPipelineDef* row = &k_gizmo_pipelines[which];
+    if (row->shader >= GIZMO_SHADER_GRID) {
+        gizmo_grid_desc(s, row, out);
+        return;
+    }
     GpuPipelineDesc& d = *out;
     d = *gizmo_shader_desc(row->shader);
     d.cull_mode = row->cull;
@@ -195,6 +233,15 @@ GizmoSystem* gizmo_system_create(const GizmoInitDesc* desc) {
                                         __LINE__);
     s->scene_lines = (GizmoLine*)arena_alloc(s->line_arena, lines, 16, 0);
     s->overlay_lines = (GizmoLine*)arena_alloc(s->line_arena, lines, 16, 0);
+    s->scene_triangles = (GizmoTriangle*)arena_alloc(s->line_arena, (u64)s->max_triangles * sizeof(GizmoTriangle), 16, 0);
+    s->overlay_triangles = (GizmoTriangle*)arena_alloc(s->line_arena, (u64)s->max_triangles * sizeof(GizmoTriangle), 16, 0);
+    s->lane_grids = (GizmoGridList*)arena_alloc(arena, sizeof(GizmoGridList) * s->lane_count, 16, 1);
+    for (u32 i = 0; i < s->lane_count; ++i) {
+        s->lane_grids[i].capacity = 8;
+        s->lane_grids[i].items = (GizmoGrid*)arena_alloc(arena, sizeof(GizmoGrid) * 8, 16, 0);
+    }
+    s->grids.capacity = 16;
+    s->grids.items = (GizmoGrid*)arena_alloc(arena, sizeof(GizmoGrid) * 16, 16, 0);
 
     if (s->assets)
         for (u32 k = 0; k < GIZMO_PRIMITIVE_COUNT; ++k) {
@@ -636,8 +683,54 @@ static void gizmo_build_lines(GizmoSystem* s) {
     s->overlay_lines_built = overlay;
     s->scene_line_count.store(0);
     s->overlay_line_count.store(0);
+}
+
+// Triangles of both layers into one upload, overlay behind scene, as the lines.
+static void gizmo_build_triangles(GizmoSystem* s) {
+    u32 scene = s->scene_triangle_count.load(), overlay = s->overlay_triangle_count.load();
+    if (scene > s->max_triangles) scene = s->max_triangles;
+    if (overlay > s->max_triangles) overlay = s->max_triangles;
+    u32 sum = scene + overlay;
+    KX_ASSERTF(sum <= s->max_triangles, "assert triggered: gizmo triangle overflow: % triangles, max % (raise GizmoInitDesc.max_triangles)",
+               fa_u32(sum), fa_u32(s->max_triangles));
+    if (sum) {
+        memcpy(s->scene_triangles + scene, s->overlay_triangles, (u64)overlay * sizeof(GizmoTriangle));
+        gpu_update_buffer(s->triangles, s->scene_triangles, sum * (u32)sizeof(GizmoTriangle));
+    }
+    s->scene_triangles_built = scene;
+    s->overlay_triangles_built = overlay;
     s->scene_triangle_count.store(0);
     s->overlay_triangle_count.store(0);
+}
+
+static void gizmo_grid_append(GizmoSystem* s, GizmoGrid g) {
+    GizmoGridList* l = &s->grids;
+    if (l->count == l->capacity) {
+        u32 capacity = l->capacity ? l->capacity * 2 : 16;
+        GizmoGrid* items = (GizmoGrid*)arena_alloc(s->arena, sizeof(GizmoGrid) * capacity, 16, 0);
+        if (l->count) memcpy(items, l->items, sizeof(GizmoGrid) * l->count);
+        l->items = items;  // the old block stays in the system's arena
+        l->capacity = capacity;
+    }
+    l->items[l->count++] = g;
+}
+
+static void gizmo_gather_grids(GizmoSystem* s, b32 scene) {
+    for (u32 i = 0; i < s->lane_count; ++i) {
+        const GizmoGridList* l = &s->lane_grids[i];
+        for (u32 k = 0; k < l->count; ++k)
+            if ((l->items[k].scene != 0) == (scene != 0)) gizmo_grid_append(s, l->items[k]);
+    }
+}
+
+// Every lane's grids into the one list, scene grids first; the lane lists are emptied.
+static void gizmo_build_grids(GizmoSystem* s) {
+    s->grids.count = 0;
+    gizmo_gather_grids(s, 1);
+    s->scene_grids_built = s->grids.count;
+    gizmo_gather_grids(s, 0);
+    s->overlay_grids_built = s->grids.count - s->scene_grids_built;
+    for (u32 i = 0; i < s->lane_count; ++i) s->lane_grids[i].count = 0;
 }
 
 static void gizmo_build_wires(GizmoSystem* s, GizmoDraw* const* scene_wires, u32 scene_count, GizmoDraw* const* overlay_wires,
@@ -678,6 +771,8 @@ void gizmos_build(GizmoSystem* s, const GizmoBuildDesc* desc) {
     const Camera* cam = desc->camera;
     if (cam) s->camera_pos = cam->pos;
     gizmo_build_lines(s);
+    gizmo_build_triangles(s);
+    gizmo_build_grids(s);
     if (!s->mesh_set_ready) {
         b32 ready = s->assets != nullptr;
         for (u32 k = 0; ready && k < GIZMO_PRIMITIVE_COUNT; ++k) ready = asset_is_ready(s->assets, s->models[k]);
@@ -842,6 +937,45 @@ static void gizmo_draw_lines(GizmoSystem* s, const RendererRecordContext* ctx, G
     gpu_draw(6, count);
 }
 
+static void gizmo_draw_triangles(GizmoSystem* s, const RendererRecordContext* ctx, GpuPipeline pipeline, u32 first, u32 count) {
+    if (!count) return;
+    gpu_apply_pipeline(pipeline);
+    GizmoParams p = {};
+    memcpy(p.view_proj, ctx->view_proj, 64);
+    p.a = (f32)ctx->width;
+    p.b = (f32)ctx->height;
+    gpu_apply_uniform_data(0, &p, sizeof p);
+    const u32 base[4] = {first, 0, 0, 0};
+    gpu_apply_uniform_data(1, base, sizeof base);
+    GpuBindings b = {};
+    b.srv_buffer_count = 1;
+    b.srv_buffers[0] = s->triangles;
+    gpu_apply_bindings(&b);
+    gpu_draw(3, count);
+}
+
+// Grids [first, first + count) of the last build: one full-view triangle each, with the frame's
+// scene uniforms and the phase's depth texture when it gives one. Nothing without a renderer (the
+// system then is never attached).
+static void gizmo_draw_grids(GizmoSystem* s, RendererState* r, const RendererRecordContext* ctx, u32 first, u32 count, u32 overlay) {
+    if (!count || !r) return;
+    RendererUniformBinding u;
+    renderer_scene_params(&u, r);
+    GpuBindings b = {};
+    if (ctx->scene_depth) {
+        b.texture_count = 1;
+        b.textures[0] = GpuTexture{(u32)ctx->scene_depth, (u32)(ctx->scene_depth >> 32)};
+    }
+    for (u32 i = first; i < first + count; ++i) {
+        const u32 which = s->grids.items[i].infinite ? (overlay ? GIZMO_PIPE_OVERLAY_GRID_INF : GIZMO_PIPE_SCENE_GRID_INF)
+                                                     : (overlay ? GIZMO_PIPE_OVERLAY_GRID : GIZMO_PIPE_SCENE_GRID);
+        gpu_apply_pipeline(s->pipelines[which]);
+        gpu_apply_uniforms(0, GpuUniformBinding{u.offset, u.size, u.frame, u.block});
+        gpu_apply_bindings(&b);
+        gpu_draw(3, 1);
+    }
+}
+
 static void gizmo_mesh_bindings(GizmoSystem* s, const f32* view_proj) {
     GizmoParams p = {};
     memcpy(p.view_proj, view_proj, 64);
@@ -883,9 +1017,10 @@ static void gizmo_draw_wires(GizmoSystem* s, const RendererRecordContext* ctx, G
 }
 
 void gizmos_record_opaque(RendererState* r, const RendererRecordContext* ctx, void* user) {
-    (void)r;
     GizmoSystem* s = (GizmoSystem*)user;
     gizmo_draw_lines(s, ctx, s->pipelines[GIZMO_PIPE_SCENE_LINE], 0, s->scene_lines_built);
+    gizmo_draw_triangles(s, ctx, s->pipelines[GIZMO_PIPE_SCENE_TRIANGLE], 0, s->scene_triangles_built);
+    gizmo_draw_grids(s, r, ctx, 0, s->scene_grids_built, 0);
     if (!s->mesh_set_ready || !s->draw_ready) return;
     b32 any = 0;
     for (u32 k = 0; k < GIZMO_MESH_KINDS; ++k) any |= s->opaque_count[k] != 0;
@@ -913,9 +1048,10 @@ void gizmos_record_transparent(RendererState* r, const RendererRecordContext* ct
 }
 
 void gizmos_record_overlay(RendererState* r, const RendererRecordContext* ctx, void* user) {
-    (void)r;
     GizmoSystem* s = (GizmoSystem*)user;
     gizmo_draw_lines(s, ctx, s->pipelines[GIZMO_PIPE_OVERLAY_LINE], s->scene_lines_built, s->overlay_lines_built);
+    gizmo_draw_triangles(s, ctx, s->pipelines[GIZMO_PIPE_OVERLAY_TRIANGLE], s->scene_triangles_built, s->overlay_triangles_built);
+    gizmo_draw_grids(s, r, ctx, s->scene_grids_built, s->overlay_grids_built, 1);
     if (!s->mesh_set_ready || !s->draw_ready) return;
     if (s->overlay_opaque_count || s->overlay_transparent_count) {
         gpu_apply_pipeline(s->pipelines[GIZMO_PIPE_OVERLAY_OPAQUE]);

@@ -4,8 +4,9 @@
 // or as wireframes with a small set of primitive meshes (gizmo_meshes.h); lines and points are
 // expanded on the GPU. Every primitive is queued afresh each frame and lives until the frame's
 // build. A primitive is on the scene layer (drawn into the HDR target, depth-tested) or on the
-// overlay layer (drawn over the finished image without depth). The renderer feature "gizmos" draws
-// what the last build left.
+// overlay layer (drawn over the finished image without depth). Filled triangles and ground grids
+// have their lists, pipelines and draws too, though no queuing call fills them yet. The renderer
+// feature "gizmos" draws what the last build left.
 //
 // Rules for callers:
 // - Creation, attachment and gizmos_build run on the main thread (the build returns at once on
@@ -52,6 +53,31 @@ struct GizmoLine {
     v4 color;    // linear RGB, alpha
 };
 static_assert(sizeof(GizmoLine) == 48, "GizmoLine is 48 bytes");
+
+// One filled triangle, the element of "gizmo triangles": three corners and a linear colour.
+struct GizmoTriangle {
+    v3 a;
+    f32 pad0;
+    v3 b;
+    f32 pad1;
+    v3 c;
+    f32 pad2;
+    v4 color;  // linear RGB, alpha
+};
+static_assert(sizeof(GizmoTriangle) == 64, "GizmoTriangle is 64 bytes");
+
+// One ground grid, drawn as one full-view triangle whose program draws the grid: "gizmos_grid", or
+// with `infinite` "gizmos_grid_inf".
+struct GizmoGrid {
+    u32 infinite;
+    u32 scene;  // 1 scene layer (HDR_OPAQUE), 0 overlay
+};
+
+struct GizmoGridList {
+    u32 capacity;
+    u32 count;
+    GizmoGrid* items;
+};
 
 // A queued shape: kind, sRGB colour, wire and scene words, position, seven kind words.
 struct GizmoShape {
@@ -154,6 +180,12 @@ enum GizmoPipeline : u32 {
     GIZMO_PIPE_OVERLAY_WIRE,
     GIZMO_PIPE_SCENE_LINE,
     GIZMO_PIPE_OVERLAY_LINE,
+    GIZMO_PIPE_SCENE_TRIANGLE,
+    GIZMO_PIPE_OVERLAY_TRIANGLE,
+    GIZMO_PIPE_SCENE_GRID,
+    GIZMO_PIPE_OVERLAY_GRID,
+    GIZMO_PIPE_SCENE_GRID_INF,
+    GIZMO_PIPE_OVERLAY_GRID_INF,
     GIZMO_PIPE_COUNT,
 };
 
@@ -183,8 +215,14 @@ struct GizmoSystem {
     GizmoLine* overlay_lines;
     std::atomic<u32> scene_line_count;
     std::atomic<u32> overlay_line_count;
-    std::atomic<u32> scene_triangle_count;    // no queuing call: stays 0
+    // Triangle and grid lists: the build gathers them like the lines and the feature draws them.
+    // No queuing call fills them yet, so they stay empty and draw nothing.
+    GizmoTriangle* scene_triangles;      // max_triangles each
+    GizmoTriangle* overlay_triangles;
+    std::atomic<u32> scene_triangle_count;
     std::atomic<u32> overlay_triangle_count;
+    GizmoGridList* lane_grids;           // lane_count lists, room for 8 each
+    GizmoGridList grids;                 // the last build's, scene grids first; room for 16
     u8 lane_count;
     b32 draw_ready;
     std::atomic<u32> lane_warned;        // the one-time warning of a shape without a lane
@@ -204,6 +242,10 @@ struct GizmoSystem {
     u32 scene_lines_built;
     u32 overlay_lines_built;
     u32 max_triangles;
+    u32 scene_triangles_built;
+    u32 overlay_triangles_built;
+    u32 scene_grids_built;
+    u32 overlay_grids_built;
     v3 camera_pos;
     f32 line_width;
 };
