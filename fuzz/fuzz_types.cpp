@@ -1,6 +1,7 @@
 #include "fuzz_types.h"
 
 #include "engine/animation/animation.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ik/ik_core.h"
 
 static const FieldDesc FuzzChild_fields[] = {
@@ -47,5 +48,6 @@ void fuzz_register_types(void) {
     type_table_register(table, (u32)KX_ARRAY_COUNT(table));
     type_table_register(animation_type_list, ANIMATION_TYPE_COUNT);
     type_table_register(ik_type_list, IK_TYPE_COUNT);
+    type_table_register(ecs_terrain_type_list, ECS_TERRAIN_TYPE_COUNT);  // a component packed to 4
     type_table_finalize();
 }

@@ -50,5 +50,6 @@ REFLECT_DECLARE(FuzzBlob);
 REFLECT_DECLARE(FuzzDynPoint);
 REFLECT_DECLARE(FuzzDyn);
 
-// Registers the fuzz types, the animation and IK types and finalises the type table (once).
+// Registers the fuzz types, the animation and IK types and the terrain reference component, and
+// finalises the type table (once).
 void fuzz_register_types(void);

@@ -355,6 +355,13 @@ int main(int argc, char** argv) {
              "type EntityChunkBlobAsset\nversion 23\n---\nentity 5\n\ncomponent FuzzDyn\n  n 2\n  points 2\n    x 1.5\n"
              "    target 6\n\n    x -2\n    target 99\n  ids 3 5 0 6\n\noverride 6 FuzzDyn\n  ids 1 5\n\n"
              "entity 6\n\ncomponent FuzzDyn\n  points 0\n");
+    // A component packed to 4 whose asset reference the 28-byte FuzzChild before it puts at an
+    // offset that is not a multiple of 8.
+    put_text("entity_text", "packed_terrain_ref",
+             "type EntityChunkBlobAsset\nversion 23\n---\nentity 1\n\ncomponent EcsTerrainRef\n"
+             "  terrain \"lvl/t.kxa\" TerrainBlobAsset\n  grid_dim 32\n  lod_levels 6\n  collider true\n\n"
+             "entity 3\n\ncomponent FuzzChild\n  a 1\n\ncomponent EcsTerrainRef\n  terrain \"lvl/t.kxa\" TerrainBlobAsset\n"
+             "  grid_dim 32\n\noverride 1 EcsTerrainRef\n  terrain \"lvl/u.kxa\" TerrainBlobAsset\n");
     put_text("kxtext", "fuzz_blob", k_fuzz_blob_text);
     put_text("kxtext", "minimal", "type FuzzBlob\nversion 2\n---\nname `a\"b`\n");
     put_text("kxtext", "refs", "type FuzzBlob\nversion 1\n---\nrefs 3\n  \"a.kxa\" FuzzBlob\n\n  \"b.png\" u8\n\n  \"\" FuzzBlob\n");

@@ -241,15 +241,18 @@ static b32 put_enum(StringBuilder* sb, i32 v, const EnumDesc* e) {
     return put_i64(sb, v);
 }
 
-static b32 put_asset_ref(StringBuilder* sb, const FieldDesc* f, const BlobAssetRef* r) {
-    String path = blob_string_get(&r->path);
+// An asset reference may lie at 4-byte alignment (inside a record packed to 4): it is read and
+// written through its fields' addresses, never as a BlobAssetRef.
+static b32 put_asset_ref(StringBuilder* sb, const FieldDesc* f, const u8* r) {
+    String path = blob_string_get((const StringBlob*)(r + offsetof(BlobAssetRef, path)));
     b32 ok = put_quoted(sb, path.value, path.len, f->name);
     ok &= put(sb, " ", 1);
     if (f->type) return ok & put_cstr(sb, f->type->name);
-    if (r->type_size == 1) return ok & put(sb, "u8", 2);
-    ok &= put_u64(sb, r->type_size);
+    u32 type_size = read_u32(r + offsetof(BlobAssetRef, type_size));
+    if (type_size == 1) return ok & put(sb, "u8", 2);
+    ok &= put_u64(sb, type_size);
     ok &= put(sb, " ", 1);
-    return ok & put_u64(sb, r->typehash);
+    return ok & put_u64(sb, read_u32(r + offsetof(BlobAssetRef, typehash)));
 }
 
 b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_address) {
@@ -289,7 +292,7 @@ b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_
             return put_quoted(sb, (const char*)p + at, len, f->name);
         }
         case FIELD_KIND_ENUM: return put_enum(sb, read_i32(p), f->enum_desc);
-        case FIELD_KIND_ASSET_REF: return put_asset_ref(sb, f, (const BlobAssetRef*)p);
+        case FIELD_KIND_ASSET_REF: return put_asset_ref(sb, f, p);
         default: return 1;
     }
 }
@@ -303,7 +306,7 @@ static b32 field_not_written(const FieldDesc* f, const u8* p, u32 form) {
         case FIELD_KIND_BLOB_HEADER:
         case FIELD_KIND_HANDLE:
         case FIELD_KIND_UNKNOWN: return 1;
-        case FIELD_KIND_ASSET_REF: return ((const BlobAssetRef*)p)->path.len == 0;
+        case FIELD_KIND_ASSET_REF: return read_u32(p + offsetof(BlobAssetRef, path) + offsetof(StringBlob, len)) == 0;
         case FIELD_KIND_STRUCT: return f->is_pointer && read_i32(p) == 0;
         // Run-time arrays are BlobArrays only in blob form; other native pointers (to text, to
         // numbers) hold nothing text could carry.
@@ -329,7 +332,7 @@ static b32 put_elements(StringBuilder* sb, const FieldDesc* f, const ElemInfo* e
         for (u32 i = 0; i < count; ++i) {
             if (i) ok &= put(sb, "\n", 1);
             ok &= put_indent(sb, depth + 1);
-            ok &= put_asset_ref(sb, &ef, (const BlobAssetRef*)(items + (u64)i * e->size));
+            ok &= put_asset_ref(sb, &ef, items + (u64)i * e->size);
             ok &= put(sb, "\n", 1);
         }
         return ok;
@@ -673,25 +676,28 @@ static void store_unsigned(void* p, u32 kind, u64 v) {
     }
 }
 
-static b32 read_asset_ref(StrTokenizer* tok, const FieldDesc* f, BlobAssetRef* r, BlobBuilder* b) {
+// Like put_asset_ref, through the fields' addresses: the reference may lie at 4-byte alignment.
+static b32 read_asset_ref(StrTokenizer* tok, const FieldDesc* f, u8* r, BlobBuilder* b) {
     String path;
     if (!next_string_token(tok, &path)) return 0;
-    if (b) blob_builder_string(b, &r->path, path.value, path.len);
+    if (b) blob_builder_string(b, (StringBlob*)(r + offsetof(BlobAssetRef, path)), path.value, path.len);
+    u8* type_size = r + offsetof(BlobAssetRef, type_size);
+    u8* typehash = r + offsetof(BlobAssetRef, typehash);
     char buf[64];
     if (!next_number_token(tok, buf, nullptr)) return 1;
     if (buf[0] == '_' || (buf[0] >= 'a' && buf[0] <= 'z') || (buf[0] >= 'A' && buf[0] <= 'Z')) {
         if (f->type) {
-            r->type_size = f->type->size;
-            r->typehash = type_hash(f->type);
+            write_u32(type_size, f->type->size);
+            write_u32(typehash, type_hash(f->type));
         } else if (cstr_equal(buf, "u8")) {
-            r->type_size = 1;
-            r->typehash = fnv1a32_cstr("u8");
+            write_u32(type_size, 1);
+            write_u32(typehash, fnv1a32_cstr("u8"));
         }
         return 1;
     }
     u64 v = 0;
-    if (parse_unsigned_prefix(buf, &v)) r->type_size = (u32)v;
-    if (next_number_token(tok, buf, nullptr) && parse_unsigned_prefix(buf, &v)) r->typehash = (u32)v;
+    if (parse_unsigned_prefix(buf, &v)) write_u32(type_size, (u32)v);
+    if (next_number_token(tok, buf, nullptr) && parse_unsigned_prefix(buf, &v)) write_u32(typehash, (u32)v);
     return 1;
 }
 
@@ -798,7 +804,7 @@ b32 kxtext_read_value(StrTokenizer* tok, const FieldDesc* f, void* dst, BlobBuil
             if (parse_signed_prefix(buf, &v)) write_u32(p, (u32)v);
             return 1;
         }
-        case FIELD_KIND_ASSET_REF: return read_asset_ref(tok, f, (BlobAssetRef*)p, b);
+        case FIELD_KIND_ASSET_REF: return read_asset_ref(tok, f, p, b);
         default: return 0;
     }
 }
@@ -901,7 +907,7 @@ static b32 read_array(const ReadLevel* r, const FieldDesc* f, u8* p, const Kxtex
             if (line_is_blank(&l)) continue;
             StrTokenizer t;
             str_tokenizer_init(&t, String{l.text, l.len}, " \t");
-            read_asset_ref(&t, &ef, (BlobAssetRef*)(items + (u64)k * e.size), r->b);
+            read_asset_ref(&t, &ef, items + (u64)k * e.size, r->b);
             ++k;
         }
         return 1;

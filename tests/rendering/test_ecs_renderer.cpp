@@ -94,7 +94,7 @@ TEST_F(EcsRendererTest, ModelAssetEntityReachesItsFullStateOverFourFrames) {
                     const WorldTransform* second = (const WorldTransform*)ecs_get(w, nodes->first + 1, ids->world_transform);
                     EXPECT_EQ(second->position.x, 14.0f);
                     EXPECT_EQ(((const EcsModelNode*)ecs_get(w, nodes->first + 1, ids->model_node))->index, 2u);
-                    const EcsRendererEntityName* unnamed = (const EcsRendererEntityName*)ecs_get(w, nodes->first + 1, ids->entity_name);
+                    const EntityName* unnamed = (const EntityName*)ecs_get(w, nodes->first + 1, ids->entity_name);
                     EXPECT_EQ(unnamed->name.len, 0u);
                 }
             }

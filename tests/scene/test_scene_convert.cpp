@@ -1,5 +1,6 @@
 // Reflected walkers over component storage and cooked value conversion.
 #include "engine/scene/scene_convert.h"
+#include "engine/scene/scene_spawn.h"
 #include "engine/scene/scene_walk.h"
 #include "scene_test_support.h"
 
@@ -198,11 +199,10 @@ TEST(PrefabResolve, ClassifiesWithAndWithoutAMap) {
         EXPECT_EQ(k.kind, c.kind);
         EXPECT_EQ(k.key, c.key);
     }
-    HashMap map;
-    hash_map_init(&map, &f.heap.a, 16, sizeof(PrefabEntityIndex), hash_u64, hash_eq_ptr);
     PrefabPartPair pairs[1] = {{f.outsider, 55}};
-    PrefabEntityIndex idx = {f.outsider, 0};
-    hash_map_intern(&map, &idx.entity, &idx, nullptr);
+    u32 n = 1;
+    HashIndex map;
+    id_pair_map_build(&map, pairs, &n, &f.heap.a);
     PrefabEntityResolver live = {f.tw, f.root, 0, 7, &map, pairs};
     PrefabRefKey k;
     prefab_resolve_ref(&k, &live, f.outsider);

@@ -252,6 +252,21 @@ TEST(SceneInstanceWrite, PrefabNotLoadedWritesEveryPartWhole) {
     EXPECT_EQ(components_of(e, f.w), (std::vector<std::string>{"EcsPrefabInstance"}));
 }
 
+// A part listed twice is written once, under the stable id of its first pair; the order of the
+// pairs is kept.
+TEST(SceneInstanceWrite, ARepeatedPartIsWrittenOnceUnderItsFirstStableId) {
+    WriteFixture f;
+    EcsEntity r = ecs_entity_new(f.w), p = ecs_entity_new(f.w), q = ecs_entity_new(f.w);
+    ecs_set(f.w, p, f.id_of("TPlain"), &(const TPlain&)TPlain{4, 5});
+    ecs_set(f.w, q, f.id_of("TPlain"), &(const TPlain&)TPlain{6, 7});
+    const PrefabPartPair pairs[] = {{q, 43}, {p, 42}, {q, 98}, {p, 99}};
+    EntityBlobAsset* out = (EntityBlobAsset*)blob_builder_alloc(&f.b, sizeof(EntityBlobAsset), 8, nullptr);
+    BlobWriteContext wctx = {};
+    wctx.stable_id_component = f.sid;
+    scene_write_override_blob(&f.scene, &f.b, out, r, 7, nullptr, pairs, 4, &wctx);
+    EXPECT_EQ(overrides_of(out, f.w), (std::vector<Override>{{43, "TPlain", {{0, 8}}}, {42, "TPlain", {{0, 8}}}}));
+}
+
 TEST(SceneInstanceWrite, SubtreeIsBreadthFirstAndPartsGroupByRoot) {
     WriteFixture f;
     EcsEntity a = f.part_of(42), c = f.part_of(43);

@@ -1,7 +1,8 @@
-// DynArray growth, the hash maps and their key families, the type searches and the
-// asset-reference walker.
+// DynArray growth, the hash maps and their key families, the id pair map, the type searches and
+// the asset-reference walker.
 #include "engine/assets/hash_map.h"
 #include "engine/assets/type_search.h"
+#include "engine/scene/scene_spawn.h"
 #include "scene_test_support.h"
 
 TEST(DynArray, GrowsByDoublingFromEightAndStopsAtItsLimit) {
@@ -115,6 +116,53 @@ TEST(HashIndex, FindsWhatItsOwnerPutIn) {
     for (u32 i = 0; i < 5; ++i) EXPECT_EQ(hash_index_find(&x, &entries[i]), i);
     u64 other = 66;
     EXPECT_EQ(hash_index_find(&x, &other), HASH_MAP_NONE);
+}
+
+// Duplicates are dropped (the first pair of a key kept), the kept pairs keep their order and move
+// down, the count becomes the number kept, and the slot table is the least power of two not below
+// 16 and not below 2n + 2 (keys 0 and ~0 are keys like any other).
+TEST(IdPairMap, KeepsTheFirstPairOfEachKeyInOrder) {
+    TestHeap heap;
+    struct Case {
+        std::vector<HashMapU64Entry> in;
+        std::vector<HashMapU64Entry> kept;
+        u32 slots;
+    } cases[] = {
+        {{}, {}, 16},
+        {{{5, 50}}, {{5, 50}}, 16},
+        {{{7, 1}, {3, 2}, {7, 3}, {0, 4}, {3, 5}, {~0ull, 6}, {0, 7}, {9, 8}},
+         {{7, 1}, {3, 2}, {0, 4}, {~0ull, 6}, {9, 8}},
+         32},  // 2 x 8 + 2 = 18
+        {{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}}, {{1, 1}}, 16},
+    };
+    for (const Case& c : cases) {
+        std::vector<HashMapU64Entry> pairs = c.in;
+        u32 n = (u32)pairs.size();
+        HashIndex map;
+        id_pair_map_build(&map, pairs.data(), &n, &heap.a);
+        ASSERT_EQ(n, (u32)c.kept.size());
+        EXPECT_EQ(map.slots.count, c.slots);
+        EXPECT_EQ(map.entries, (const void*)pairs.data()) << "the map is over the pairs in place";
+        for (u32 i = 0; i < n; ++i) {
+            EXPECT_EQ(pairs[i].key, c.kept[i].key) << i;
+            EXPECT_EQ(pairs[i].value, c.kept[i].value) << i;
+            EXPECT_EQ(hash_index_find(&map, &c.kept[i].key), i);
+        }
+        const u64 absent = 12345;
+        EXPECT_EQ(hash_index_find(&map, &absent), HASH_MAP_NONE);
+    }
+    // Many keys that collide in the low bits: every one is found at its kept position.
+    std::vector<HashMapU64Entry> many;
+    for (u64 i = 0; i < 300; ++i) many.push_back({(i % 150) << 40, i});
+    u32 n = (u32)many.size();
+    HashIndex map;
+    id_pair_map_build(&map, many.data(), &n, &heap.a);
+    ASSERT_EQ(n, 150u);
+    EXPECT_EQ(map.slots.count, 1024u);  // sized for the 300 pairs given: 2 x 300 + 2 = 602
+    for (u32 i = 0; i < n; ++i) {
+        EXPECT_EQ(many[i].value, i);
+        EXPECT_EQ(hash_index_find(&map, &many[i].key), i);
+    }
 }
 
 TEST(TypeSearch, AnswersForEachShape) {

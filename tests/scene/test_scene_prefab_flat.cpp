@@ -1,6 +1,7 @@
 // Prefab flattening: parts in block and row order with derived ids through nesting levels,
 // transforms in the root's space, overrides, removals, parent cycles, and every failure.
 #include "engine/assets/entity_cook.h"
+#include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_prefab_flat.h"
 #include "scene_load_support.h"
@@ -59,6 +60,29 @@ TEST(PrefabFlatten, APlainPrefabGivesItsEntitiesAsParts) {
     EXPECT_EQ(r.parts[0].components[0], nullptr);
     EXPECT_EQ(r.parts[0].components[1], nullptr) << "a name no part has gives null pointers";
     EXPECT_EQ(r.parts[1].components[1], nullptr);
+}
+
+// A model reference is packed to 4, so the reference of its first extra level lies 28 bytes into
+// the value: both references get the handles of their dependencies.
+TEST(PrefabFlatten, AModelReferenceGetsTheHandlesOfItsLevels) {
+    FlatFixture f;
+    AssetHandle near_model = f.add_chunk("lvl/m.kxa", fix_build(chunk_of({1})));
+    AssetHandle far_model = f.add_chunk("lvl/m_far.kxa", fix_build(chunk_of({2})));
+    AssetHandle h = f.add("entity 10\n\ncomponent EcsModelRef\n  model \"lvl/m.kxa\" 112 1740440552\n  extra_lods 1\n"
+                          "    model \"lvl/m_far.kxa\" 112 1740440552\n    switch_coverage 0.25\n",
+                          "lvl/model.kxa");
+    PrefabFlatResult r;
+    ASSERT_EQ(f.flatten(h, {"EcsModelRef"}, &r), 1);
+    ASSERT_EQ(r.count, 1u);
+    ASSERT_NE(r.parts[0].components[0], nullptr);
+    EcsModelRef m;
+    memcpy(&m, r.parts[0].components[0], sizeof m);
+    const u64 near_handle = m.model.handle, far_handle = m.extra_lods.items[0].model.handle;  // copies of packed fields
+    const f32 coverage = m.extra_lods.items[0].switch_coverage;
+    EXPECT_EQ(near_handle, near_model);
+    ASSERT_EQ(m.extra_lods.count, 1u);
+    EXPECT_EQ(far_handle, far_model);
+    EXPECT_EQ(coverage, 0.25f);
 }
 
 TEST(PrefabFlatten, NestedPrefabsDeriveIdsAndApplyOverridesEnclosingLast) {

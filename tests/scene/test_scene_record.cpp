@@ -1,4 +1,5 @@
 // The scene record and its slots, and the saveable component check.
+#include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/scene_saveable.h"
 #include "scene_test_support.h"
@@ -245,9 +246,15 @@ TEST(SceneSaveable, EveryComponentTypeOfTheEngineTablePasses) {
     }
     for (const char* component : {"LocalTransform", "WorldTransform", "ParentToWorldTransform", "EcsParent",
                                   "EcsPreviousParent", "CopyParentWorldTransformTag", "EcsBoneAttachment", "Camera",
-                                  "EcsStableId", "EcsPrefabInstance", "EcsPrefabPart", "SceneEntityTag"}) {
+                                  "EcsStableId", "EcsPrefabInstance", "EcsPrefabPart", "SceneEntityTag", "EntityName",
+                                  "EcsTerrainRef"}) {
         const TypeDesc* t = type_table_get(component);
         ASSERT_NE(t, nullptr) << component;
+        check_type(t);
+    }
+    // Every component of the renderer bridge's list is found by name, so scenes keep it.
+    for (const TypeDesc* t : ecs_renderer_type_list) {
+        EXPECT_EQ(type_table_get(t->name), t) << t->name;
         check_type(t);
     }
 }

@@ -2,6 +2,7 @@
 // the text written and cooked again, the chunk spawned.
 #include "engine/assets/entity_cook.h"
 #include "engine/assets/entity_text.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_entity_text.h"
 #include "lib/string_builder.h"
@@ -171,4 +172,53 @@ TEST(EntityTextWrite, WrittenTextReadsBackTheSame) {
     ASSERT_TRUE(entity_text_write(&sb2, root, other.w, 1, "X"));
     EXPECT_EQ(std::string(sb2.buf, sb2.len), "type X\nversion 1\n---\nentity 1\n");
     blob_builder_close(&b);
+}
+
+// A terrain reference lies at 4-byte alignment in its component (the record is packed to 4), so
+// its asset reference is read, written, cooked and converted through copies. The second row of
+// the first block lies 36 bytes into its column, and the one-byte tag puts the third entity's
+// reference at an offset that is not a multiple of 8 in the text record.
+TEST(SceneRoundTrip, PackedTerrainReferencesThroughTextCookAndSpawn) {
+    LoadFixture f;
+    AssetHandle terrain = f.add_chunk("lvl/t.kxa", fix_build(chunk_of({1})));
+    const std::string text =
+        "type EntityChunkBlobAsset\nversion 23\n---\n"
+        "entity 1\n\ncomponent EcsTerrainRef\n  terrain \"lvl/t.kxa\" TerrainBlobAsset\n  grid_dim 32\n  lod_levels 6\n"
+        "  collider true\n"
+        "\nentity 2\n\ncomponent EcsTerrainRef\n  terrain \"lvl/t.kxa\" TerrainBlobAsset\n  grid_dim 0\n  lod_levels 0\n"
+        "  collider false\n"
+        "\nentity 3\n\ncomponent TTag\n\ncomponent EcsTerrainRef\n  terrain \"lvl/t.kxa\" TerrainBlobAsset\n  grid_dim 32\n"
+        "  lod_levels 0\n  collider true\n";
+    World a(f.sys, f.heap);
+    EcsComponentId ref_id = ECS_COMPONENT_REGISTER(a.w, EcsTerrainRef);
+    ecs_component_register(a.w, 1, 1, "TTag");
+    BlobBuilder b;
+    blob_builder_open(&b, tctx_scratch(nullptr), 0);
+    EntityChunkText* root = nullptr;
+    ASSERT_TRUE(entity_blob_from_text(String{text.data(), (u32)text.size()}, &root, nullptr, &b));
+    StringBuilder sb;
+    sb_create(&sb, 0, &f.heap.a);
+    ASSERT_TRUE(entity_text_write(&sb, root, a.w, 23, "EntityChunkBlobAsset"));
+    blob_builder_close(&b);
+    EXPECT_EQ(std::string(sb.buf, sb.len), text);
+
+    u32 size = 0;
+    void* cooked = entity_text_cook("assets/lvl/terrain.kxt", text.data(), (u32)text.size(), &size, scene_test_blob_allocator());
+    ASSERT_NE(cooked, nullptr);
+    ASSERT_TRUE(entity_chunk_check((const EntityChunkBlobAsset*)cooked, size, "test", "terrain"));
+    EcsEntity out[3];
+    ASSERT_EQ(scene_spawn_chunk(&a.scene, (const EntityChunkBlobAsset*)cooked, 255, out, 3), 3u);
+    const EcsTerrainRef want[3] = {{{}, 32, 6, 1}, {{}, 0, 0, 0}, {{}, 32, 0, 1}};
+    for (u32 i = 0; i < 3; ++i) {
+        const void* stored = ecs_get(a.w, a.by_sid(i + 1), ref_id);
+        ASSERT_NE(stored, nullptr) << i;
+        EcsTerrainRef v;
+        memcpy(&v, stored, sizeof v);
+        u64 handle;
+        memcpy(&handle, (const u8*)stored + offsetof(BlobAssetRef, handle), 8);
+        EXPECT_EQ(handle, terrain) << i;
+        EXPECT_EQ(v.grid_dim, want[i].grid_dim) << i;
+        EXPECT_EQ(v.lod_levels, want[i].lod_levels) << i;
+        EXPECT_EQ(v.collider, want[i].collider) << i;
+    }
 }

@@ -3,7 +3,12 @@
 // and a scene saved, cooked, loaded into a fresh world and saved again.
 #include "engine/assets/asset_system.h"
 #include "engine/assets/entity_cook.h"
+#include "engine/ecs/ecs_entity_name.h"
+#include "engine/ecs/renderer/ecs_renderer_lights.h"
+#include "engine/ecs/renderer/ecs_renderer_reflect.h"
+#include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/rendering/camera.h"
 #include "engine/scene/prefab_instance.h"
 #include "engine/scene/scene_save.h"
 #include "lib/kxtext.h"
@@ -329,4 +334,128 @@ TEST(SceneSave, SavedCookedLoadedAndSavedAgainGivesTheSameChunkText) {
     ASSERT_TRUE(log.has("scene", "scene loaded: 4 entities")) << "root, child, the instance root and its part";
     ASSERT_NE(scene_save(&s2, slot, "scenes/f.kxt", 0), SCENE_SAVE_FAILED);
     EXPECT_EQ(read_text("assets/scenes/f/chunk_0.kxt"), first);
+}
+
+namespace {
+
+template <class T>
+void set_named(EcsWorld* w, EcsEntity e, const T& v, const char* type) {
+    ecs_set(w, e, ecs_component_register(w, (u32)sizeof(T), (u32)alignof(T), type), &v);
+}
+
+EcsEntity by_stable_id(EcsWorld* w, u64 id) {
+    EcsComponentId sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
+    for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w->highest_index; ++e) {
+        const EcsStableId* v = ecs_entity_is_alive(w, e) ? (const EcsStableId*)ecs_get(w, e, sid) : nullptr;
+        if (v && v->id == id) return e;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The renderer's components and entity names: a model with an extra level, a point light, a spot
+// light and a camera, every one named, and two terrain references (records packed to 4, the second
+// one 36 bytes into its column), saved, cooked and loaded into a fresh world are what was saved.
+TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
+    SaveFixture f;
+    AssetHandle crate = f.add_chunk("lvl/crate.kxa", fix_build(chunk_of({1})));
+    AssetHandle crate_far = f.add_chunk("lvl/crate_far.kxa", fix_build(chunk_of({2})));
+    auto ref_to = [](AssetHandle h) {
+        BlobAssetRef r = {};
+        r.type_size = 112;
+        r.typehash = ENTITY_CHUNK_TYPE_HASH;
+        r.handle = h;
+        return r;
+    };
+    EcsModelRef model = {};
+    model.model = ref_to(crate);
+    model.extra_lods.count = 1;
+    model.extra_lods.items[0].model = ref_to(crate_far);
+    model.extra_lods.items[0].switch_coverage = 0.25f;
+    const EcsPointLight point = {{1, 0.5f, 0.25f, 1}, 8, 3};
+    const EcsSpotLight spot = {{0.125f, 1, 1, 1}, 12.5f, 2, 40, 30};
+    Camera camera = {};  // its matrices are derived on every update and text carries none: left zero
+    camera.rot = {0, 0.5f, 0, 0.75f};
+    camera.pos = {-89.5f, 2.75f, 238.125f};
+    camera.fov = 55;
+    camera.near_plane = 0.125f;
+    camera.far_plane = 5000;
+    camera.aspect = 1.75f;
+    camera.lens_shift_x = -0.5f;
+    EcsTerrainRef terrain = {};
+    terrain.terrain = ref_to(crate);
+    terrain.terrain.type_size = TerrainBlobAsset_type.size;  // a typed reference: text names its type
+    terrain.terrain.typehash = type_hash(&TerrainBlobAsset_type);
+    terrain.grid_dim = 32;
+    terrain.lod_levels = 6;
+    terrain.collider = 1;
+
+    struct Saved {
+        const char* name;
+        EcsEntity e;
+    } saved[] = {{"Crate", 0}, {"Lamp", 0}, {"Spot", 0}, {"Camera", 0}, {"Ground", 0}, {"Ground far", 0}};
+    for (Saved& it : saved) {
+        it.e = f.add(1, 1);
+        EntityName n = {};
+        fixed_string64_set(&n.name, it.name);
+        set_named(f.w, it.e, n, "EntityName");
+    }
+    set_named(f.w, saved[0].e, model, "EcsModelRef");
+    set_named(f.w, saved[1].e, point, "EcsPointLight");
+    set_named(f.w, saved[2].e, spot, "EcsSpotLight");
+    set_named(f.w, saved[3].e, camera, "Camera");
+    set_named(f.w, saved[4].e, terrain, "EcsTerrainRef");
+    terrain.grid_dim = 0;
+    set_named(f.w, saved[5].e, terrain, "EcsTerrainRef");
+
+    ASSERT_EQ(scene_save(&f.scene, 0, "scenes/r.kxt", 1), 0);
+    std::string first = read_text("assets/scenes/r/chunk_0.kxt");
+    for (const char* line : {"component EntityName\n  name \"Crate\"\n", "component EcsModelRef\n  model \"lvl/crate.kxa\"",
+                             "component EcsPointLight\n", "component EcsSpotLight\n", "component Camera\n",
+                             "component EcsTerrainRef\n"})
+        EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+
+    EcsWorld* w2 = scene_test_world();
+    Scene s2;
+    scene_init(&s2, w2, f.sys, &f.heap.a);
+    ecs_transform_init(w2, nullptr);
+    // Registered in the saving world's order, so that saving again lists components alike.
+    ECS_COMPONENT_REGISTER(w2, SceneEntityTag);
+    ECS_COMPONENT_REGISTER(w2, SceneIdx);
+    ECS_COMPONENT_REGISTER(w2, EcsStableId);
+    ECS_COMPONENT_REGISTER(w2, TPlain);
+    ECS_COMPONENT_REGISTER(w2, TRef);
+    ECS_COMPONENT_REGISTER(w2, EntityName);
+    LogCapture log;
+    u8 slot = scene_load_async(&s2, "scenes/r.kxa");
+    ASSERT_NE(slot, 255);
+    f.frames(50);
+    ASSERT_TRUE(log.has("scene", "scene loaded: 6 entities"));
+    for (u32 i = 0; i < log.count; ++i)
+        EXPECT_EQ(strstr(log.messages[i], "dropping component"), nullptr) << "the unknown-type path: " << log.messages[i];
+
+    EcsComponentId sid = ECS_COMPONENT_REGISTER(f.w, EcsStableId);
+    struct Check {
+        u32 entity;
+        const char* type;
+        u32 size;
+    } checks[] = {{0, "EcsModelRef", sizeof(EcsModelRef)}, {1, "EcsPointLight", sizeof(EcsPointLight)},
+                  {2, "EcsSpotLight", sizeof(EcsSpotLight)}, {3, "Camera", sizeof(Camera)},
+                  {4, "EcsTerrainRef", sizeof(EcsTerrainRef)}, {5, "EcsTerrainRef", sizeof(EcsTerrainRef)}};
+    for (const Check& c : checks) {
+        EcsEntity before = saved[c.entity].e;
+        EcsEntity after = by_stable_id(w2, ((const EcsStableId*)ecs_get(f.w, before, sid))->id);
+        ASSERT_NE(after, 0u) << saved[c.entity].name;
+        for (const char* type : {c.type, "EntityName"}) {
+            u32 size = type == c.type ? c.size : (u32)sizeof(EntityName);
+            const void* want = ecs_get(f.w, before, ecs_component_find_by_hash(f.w, fnv1a32_cstr(type)));
+            EcsComponentId loaded_id = ecs_component_find_by_hash(w2, fnv1a32_cstr(type));
+            const void* got = loaded_id ? ecs_get(w2, after, loaded_id) : nullptr;
+            ASSERT_NE(got, nullptr) << saved[c.entity].name << " lost its " << type;
+            EXPECT_EQ(memcmp(want, got, size), 0) << saved[c.entity].name << ": " << type;
+        }
+    }
+    ASSERT_NE(scene_save(&s2, slot, "scenes/r2.kxt", 0), SCENE_SAVE_FAILED);
+    EXPECT_EQ(read_text("assets/scenes/r2/chunk_0.kxt"), first);
 }

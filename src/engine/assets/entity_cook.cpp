@@ -42,7 +42,7 @@ u32 scene_cook_intern_path(EntityCookContext* ctx, const StringBlob* path) {
 }
 
 void cook_intern_asset_ref(EntityCookContext* ctx, const BlobAssetRef* src_ref, BlobAssetRef* dst_ref) {
-    u64 index = scene_cook_intern_path(ctx, &src_ref->path);
+    u64 index = scene_cook_intern_path(ctx, (const StringBlob*)((const u8*)src_ref + offsetof(BlobAssetRef, path)));
     memset((u8*)dst_ref + offsetof(BlobAssetRef, path), 0, sizeof(StringBlob));
     memcpy((u8*)dst_ref + offsetof(BlobAssetRef, handle), &index, 8);
 }

@@ -4,7 +4,9 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/cook_cache.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/grass/ecs_grass.h"
+#include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
@@ -42,7 +44,13 @@ static const TypeDesc* const kEngineTypes[] = {
     &LensFlareParams_type,
     // Entities.
     &LocalTransform_type, &WorldTransform_type, &ParentToWorldTransform_type, &EcsParent_type, &EcsPreviousParent_type,
-    &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type,
+    &CopyParentWorldTransformTag_type, &EcsBoneAttachment_type, &EntityName_type,
+    // The renderer bridge's components: models, submeshes, lights, probes and scene settings.
+    &EcsModelRef_type, &EcsModel_type, &EcsModelInstance_type, &EcsSubMesh_type, &EcsSubMeshInstance_type,
+    &EcsMaterial_type, &EcsVisibility_type, &EcsStaticShadow_type, &EcsSubMeshSpawned_type, &EcsSubMeshOrphan_type,
+    &EcsModelNode_type, &EcsAnimationRef_type, &EcsBoneAttachmentSpec_type, &EcsPointLight_type, &EcsSpotLight_type,
+    &EcsDirectionalLight_type, &EcsReflectionProbe_type, &EcsSceneSettings_type, &EcsPostProcessing_type,
+    &EcsRenderLists_type,
     // Audio clips.
     &AudioClipBlobAsset_type,
     // Cooked terrains.
@@ -61,7 +69,8 @@ static const TypeDesc* const kEngineTypes[] = {
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
                   AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9 &&
-                  RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1,
+                  RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
+                  ECS_RENDERER_TYPE_COUNT == 20,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {

@@ -17,8 +17,8 @@ static const void* get_named(EcsWorld* w, EcsEntity e, const char* name) {
 }
 
 i32 prefab_writer_position(const PrefabWriter* w, EcsEntity e) {
-    u32 i = hash_map_find(&w->positions, &e);
-    return i == HASH_MAP_NONE ? -1 : (i32)((const PrefabEntityIndex*)hash_map_entry(&w->positions, i))->pair;
+    u32 i = hash_index_find(&w->positions, &e);
+    return i == HASH_MAP_NONE ? -1 : (i32)w->position_pairs[i].pair;
 }
 
 b32 prefab_writer_init(PrefabWriter* w, Scene* s, EcsEntity root, b32 apply, Allocator* a) {
@@ -42,11 +42,11 @@ b32 prefab_writer_init(PrefabWriter* w, Scene* s, EcsEntity root, b32 apply, All
     w->entities = (EcsEntity*)tree.data;
     w->count = tree.count;
     w->kinds = (u8*)allocator_alloc(a, w->count ? w->count : 1, 1, 1);
-    hash_map_init(&w->positions, a, hash_map_slots_for(w->count), sizeof(PrefabEntityIndex), hash_u64, hash_eq_ptr);
-    for (u32 i = 0; i < w->count; ++i) {
-        const PrefabEntityIndex x = {w->entities[i], i};
-        hash_map_intern(&w->positions, &x.entity, &x, nullptr);
-    }
+    // A parent loop can list an entity twice: its first position counts.
+    w->position_pairs = (PrefabEntityIndex*)allocator_alloc(a, sizeof(PrefabEntityIndex) * (w->count ? w->count : 1), 8, 0);
+    for (u32 i = 0; i < w->count; ++i) w->position_pairs[i] = PrefabEntityIndex{w->entities[i], i};
+    u32 positions = w->count;
+    id_pair_map_build(&w->positions, w->position_pairs, &positions, a);
     u32 n = 0;
     const EcsEntity* parts = prefab_parts_of(w->parts_by_root, root, &n);
     hash_map_init(&w->instance_parts, a, hash_map_slots_for(n + 1), sizeof(PrefabPartMapEntry), hash_u64, hash_eq_ptr);
@@ -105,8 +105,11 @@ b32 prefab_writer_init(PrefabWriter* w, Scene* s, EcsEntity root, b32 apply, All
             w->sids[i] = BlobWriteRemap{e, sid};
         }
     }
-    hash_index_init(&w->sid_map, a, hash_map_slots_for(w->count), sizeof(BlobWriteRemap), hash_u64, hash_eq_ptr, w->sids);
-    for (u32 i = 0; i < w->count; ++i) hash_index_put(&w->sid_map, &w->sids[i].entity, i);
+    // The map is built over a copy: `sids` stays indexed like `entities`.
+    w->sid_pairs = (BlobWriteRemap*)allocator_alloc(a, sizeof(BlobWriteRemap) * (w->count ? w->count : 1), 8, 0);
+    if (w->count) memcpy(w->sid_pairs, w->sids, sizeof(BlobWriteRemap) * w->count);
+    u32 sid_count = w->count;
+    id_pair_map_build(&w->sid_map, w->sid_pairs, &sid_count, a);
     return 1;
 }
 
@@ -165,7 +168,7 @@ b32 prefab_build_blob(PrefabWriter* w, StringBuilder* sb, Allocator* a) {
     BlobWriteContext wctx = {};
     wctx.stable_id_component = ECS_COMPONENT_REGISTER(world, EcsStableId);
     wctx.remap = &w->sid_map;
-    wctx.remap_entries = w->sids;
+    wctx.remap_entries = w->sid_pairs;
     b32 ok = 1;
     u32 at = 0;
     for (u32 i = 0; i < w->count && ok; ++i) {

@@ -33,9 +33,11 @@ struct PrefabWriter {
     EcsEntity* entities;   // the root, then its descendants breadth-first
     u32 count;
     u8* kinds;                      // PrefabWriterKind per entity
-    HashMap positions;              // PrefabEntityIndex: entity -> position in entities
-    BlobWriteRemap* sids;           // per entity: {entity, its stable id inside the prefab}
-    HashIndex sid_map;              // over sids: the value writer's remapping table
+    PrefabEntityIndex* position_pairs;  // {entity, its position in entities}, first occurrences
+    HashIndex positions;                // id pair map over position_pairs
+    BlobWriteRemap* sids;               // per entity: {entity, its stable id inside the prefab}
+    BlobWriteRemap* sid_pairs;          // sids, first occurrences only
+    HashIndex sid_map;                  // id pair map over sid_pairs: the value writer's remapping table
     HashMap instance_parts;         // PrefabPartMapEntry: the instance's parts (apply)
     PrefabPartsByRoot* parts_by_root;
 };

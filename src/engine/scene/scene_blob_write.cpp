@@ -5,21 +5,25 @@
 #include "engine/assets/type_search.h"
 #include "lib/log.h"
 
+// Both references may lie at 4-byte alignment (inside records packed to 4): they are copied as
+// bytes, never read or written as a BlobAssetRef in place.
 void scene_blob_asset_ref_to_path(BlobBuilder* b, const BlobAssetRef* src, BlobAssetRef* dst, AssetSystem* assets) {
-    u64 handle = src->handle;
-    u32 type_size = src->type_size, typehash = src->typehash;
-    const char* path = (handle >> 32) != 0 && assets ? asset_get_path(assets, handle) : nullptr;
-    memset(dst, 0, sizeof *dst);
-    dst->type_size = type_size;
-    dst->typehash = typehash;
-    if (!path) return;
-    if (strncmp(path, "assets/", 7) == 0) path += 7;
-    else if (strncmp(path, "cooked/", 7) == 0) path += 7;
-    u32 len = (u32)strlen(path);
-    char* text = (char*)blob_builder_alloc(b, (len + 4) & ~3u, 4, nullptr);
-    memcpy(text, path, len);
-    blob_builder_set_ptr(b, &dst->path.offset, text);
-    dst->path.len = len;
+    BlobAssetRef in;
+    memcpy(&in, src, sizeof in);
+    BlobAssetRef out = {};
+    out.type_size = in.type_size;
+    out.typehash = in.typehash;
+    const char* path = (in.handle >> 32) != 0 && assets ? asset_get_path(assets, in.handle) : nullptr;
+    char* text = nullptr;
+    if (path) {
+        if (strncmp(path, "assets/", 7) == 0) path += 7;
+        else if (strncmp(path, "cooked/", 7) == 0) path += 7;
+        out.path.len = (u32)strlen(path);
+        text = (char*)blob_builder_alloc(b, (out.path.len + 4) & ~3u, 4, nullptr);
+        memcpy(text, path, out.path.len);
+    }
+    memcpy(dst, &out, sizeof out);
+    if (text) blob_builder_set_ptr(b, (i32*)((u8*)dst + offsetof(BlobAssetRef, path)), text);
 }
 
 // Run-time handles mean nothing in a file: a type holding one (directly or in nested structs and
@@ -51,8 +55,7 @@ struct AssetPathUser {
 
 static void asset_ref_to_path_cb(BlobAssetRef* ref, void* user) {
     AssetPathUser* u = (AssetPathUser*)user;
-    BlobAssetRef src = *ref;
-    scene_blob_asset_ref_to_path(u->builder, &src, ref, u->assets);
+    scene_blob_asset_ref_to_path(u->builder, ref, ref, u->assets);
 }
 
 void blob_write_component_value(BlobBuilder* b, BlobArray* out, const TypeDesc* type, const void* src_value, u32 size,

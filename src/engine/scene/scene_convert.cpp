@@ -64,10 +64,19 @@ EcsEntity spawn_chunk_entity(const SpawnChunkRecord* rec, u32 copy, u64 cooked) 
     return rec->block_first[block] + (u64)copy * rec->block_counts[block] + row;
 }
 
+// A cooked asset reference holds its dependency index in the handle's low word; the reference
+// may lie at 4-byte alignment (inside a record packed to 4), so its handle is read and written as
+// bytes.
+static void spawn_asset_ref_at(u8* ref, const SpawnChunkRecord* rec) {
+    u64 handle;
+    memcpy(&handle, ref + offsetof(BlobAssetRef, handle), 8);
+    u32 index = (u32)handle;
+    handle = index < rec->dep_count ? rec->deps[index] : 0;
+    memcpy(ref + offsetof(BlobAssetRef, handle), &handle, 8);
+}
+
 void spawn_chunk_asset_ref(BlobAssetRef* ref, void* chunk_record) {
-    const SpawnChunkRecord* rec = (const SpawnChunkRecord*)chunk_record;
-    u32 index = (u32)ref->handle;
-    ref->handle = index < rec->dep_count ? rec->deps[index] : 0;
+    spawn_asset_ref_at((u8*)ref, (const SpawnChunkRecord*)chunk_record);
 }
 
 static void convert_type(const SpawnChunkRecord* rec, u32 copy, const TypeDesc* type, const u8* s, u8* d, Allocator* a,
@@ -76,7 +85,7 @@ static void convert_type(const SpawnChunkRecord* rec, u32 copy, const TypeDesc* 
 static void convert_values(const SpawnChunkRecord* rec, u32 copy, const FieldDesc* f, const u8* s, u8* d, u32 n,
                            Allocator* a, TypePath* path) {
     if (f->elem_kind == FIELD_KIND_ASSET_REF) {
-        for (u32 i = 0; i < n; ++i) spawn_chunk_asset_ref((BlobAssetRef*)(d + (u64)i * 24), (void*)rec);
+        for (u32 i = 0; i < n; ++i) spawn_asset_ref_at(d + (u64)i * sizeof(BlobAssetRef), rec);
     } else if (f->elem_kind == FIELD_KIND_ENTITY_REF) {
         for (u32 i = 0; i < n; ++i) {
             u64 v;
@@ -172,14 +181,14 @@ static void convert_field(const SpawnChunkRecord* rec, u32 copy, const TypeDesc*
             const UnionVariant* m = blob_union_member(owner, f, s);
             if (!m) return;
             if (m->kind == FIELD_KIND_ASSET_REF) {
-                spawn_chunk_asset_ref((BlobAssetRef*)dp, (void*)rec);
+                spawn_asset_ref_at(dp, rec);
             } else if (m->kind == FIELD_KIND_STRUCT && m->type) {
                 memcpy(dp, sp, m->type->size);
                 convert_type(rec, copy, m->type, sp, dp, a, path);
             }
             return;
         }
-        case FIELD_KIND_ASSET_REF: spawn_chunk_asset_ref((BlobAssetRef*)dp, (void*)rec); return;
+        case FIELD_KIND_ASSET_REF: spawn_asset_ref_at(dp, rec); return;
         default: return;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "engine/scene/prefab_diff.h"
 #include "engine/scene/scene_saveable.h"
+#include "engine/scene/scene_spawn.h"
 #include "lib/thread_context.h"
 #include "lib/kxtext.h"
 #include "lib/log.h"
@@ -113,16 +114,12 @@ void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, E
     Allocator temp;
     allocator_from_arena(&temp, scratch);
 
+    // The pairs without repeated part entities (the first kept), and the map from part to pair.
     PrefabPartPair* unique = (PrefabPartPair*)allocator_alloc(&temp, sizeof(PrefabPartPair) * (pair_count ? pair_count : 1), 8, 1);
-    u32 n = 0;
-    HashMap map;
-    hash_map_init(&map, &temp, hash_map_slots_for(pair_count), sizeof(PrefabEntityIndex), hash_u64, hash_eq_ptr);
-    for (u32 i = 0; i < pair_count; ++i) {
-        PrefabEntityIndex x = {pairs[i].part, n};
-        b32 inserted = 0;
-        hash_map_intern(&map, &x.entity, &x, &inserted);
-        if (inserted) unique[n++] = pairs[i];
-    }
+    if (pair_count) memcpy(unique, pairs, sizeof(PrefabPartPair) * pair_count);
+    u32 n = pair_count;
+    HashIndex map;
+    id_pair_map_build(&map, unique, &n, &temp);
 
     PrefabDiffState d;
     prefab_diff_state_init(&d, s, tw, &temp);

@@ -179,10 +179,16 @@ struct FlatAssetUser {
     const PrefabFlatChunk* chunk;
 };
 
+// The reference may lie at 4-byte alignment (a level of a model reference, packed to 4): its
+// handle is read and written as bytes.
 static void resolve_asset_ref(BlobAssetRef* ref, void* user) {
     const PrefabFlatChunk* c = ((const FlatAssetUser*)user)->chunk;
-    u32 index = (u32)ref->handle;
-    ref->handle = index < c->dep_count ? c->dep_handles[index] : 0;
+    u8* at = (u8*)ref + offsetof(BlobAssetRef, handle);
+    u64 handle;
+    memcpy(&handle, at, 8);
+    u32 index = (u32)handle;
+    handle = index < c->dep_count ? c->dep_handles[index] : 0;
+    memcpy(at, &handle, 8);
 }
 
 void prefab_flatten_fixup_value(PrefabFlatState* st, const PrefabFlatChunk* chunk, const TypeDesc* type, void* value,

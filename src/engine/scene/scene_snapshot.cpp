@@ -115,19 +115,28 @@ void entity_chunk_rekey_stable_ids(EntityChunkBlobAsset* chunk, u32 seed) {
 
 // ---- relinking ----
 
+// Pairs of the two id pair maps.
 struct CopyEntry {
     EcsEntity entity;
-    u32 position;
+    u64 position;  // in the spawned list
 };
-
 struct SidPair {
     u64 derived;  // prefab_derive_sid(template sid, the nested instance's template sid)
     u64 template_sid;
 };
+static_assert(sizeof(CopyEntry) == 16 && sizeof(SidPair) == 16, "id pair map entries are 16 bytes");
+
+struct CopySet {
+    CopyEntry* entries;
+    u32 count;
+    HashIndex map;
+};
+
+static b32 copy_set_has(const CopySet* c, EcsEntity e) { return hash_index_find(&c->map, &e) != HASH_MAP_NONE; }
 
 // Detaches the nested instance root c (whose outer root was not copied) from the outer instance
 // and hands it the copies of its own prefab's parts.
-static void detach_nested_root(Scene* s, const HashMap* copies, EcsEntity c, EcsComponentId part_id,
+static void detach_nested_root(Scene* s, const CopySet* copies, EcsEntity c, EcsComponentId part_id,
                                EcsComponentId instance_id, Allocator* temp) {
     EcsWorld* w = s->world;
     EcsPrefabPart own = *(const EcsPrefabPart*)ecs_get(w, c, part_id);
@@ -135,19 +144,20 @@ static void detach_nested_root(Scene* s, const HashMap* copies, EcsEntity c, Ecs
     PrefabTemplate* t = prefab_template_get(s, prefab);
     ecs_remove(w, c, part_id);
     if (!t) return;
-    HashMap map;
-    hash_map_init(&map, temp, hash_map_slots_for(t->count), sizeof(SidPair), hash_u64, hash_eq_ptr);
-    for (u32 i = 0; i < t->count; ++i) {
-        SidPair pair = {prefab_derive_sid(t->parts[i].template_sid, own.template_sid), t->parts[i].template_sid};
-        hash_map_intern(&map, &pair.derived, &pair, nullptr);
-    }
-    for (u32 i = 0; i < hash_map_count(copies); ++i) {
-        EcsEntity e = ((const CopyEntry*)hash_map_entry(copies, i))->entity;
+    // Derived id -> the id inside the nested prefab; the first template entity of an id wins.
+    SidPair* pairs = (SidPair*)allocator_alloc(temp, sizeof(SidPair) * (t->count ? t->count : 1), 8, 0);
+    for (u32 i = 0; i < t->count; ++i)
+        pairs[i] = SidPair{prefab_derive_sid(t->parts[i].template_sid, own.template_sid), t->parts[i].template_sid};
+    u32 n = t->count;
+    HashIndex map;
+    id_pair_map_build(&map, pairs, &n, temp);
+    for (u32 i = 0; i < copies->count; ++i) {
+        EcsEntity e = copies->entries[i].entity;
         EcsPrefabPart* p = ecs_entity_is_alive(w, e) ? (EcsPrefabPart*)ecs_get(w, e, part_id) : nullptr;
         if (!p || p->root != own.root) continue;
-        u32 found = hash_map_find(&map, &p->template_sid);
+        u32 found = hash_index_find(&map, &p->template_sid);
         if (found == HASH_MAP_NONE) continue;
-        EcsPrefabPart moved = {c, ((const SidPair*)hash_map_entry(&map, found))->template_sid};
+        EcsPrefabPart moved = {c, pairs[found].template_sid};
         ecs_set(w, e, part_id, &moved);
     }
 }
@@ -165,25 +175,26 @@ void prefab_relink_copies(Scene* s, const EcsEntity* spawned, u32 count) {
     Allocator temp;
     allocator_from_arena(&temp, scratch);
 
-    HashMap copies;
-    hash_map_init(&copies, &temp, hash_map_slots_for(count), sizeof(CopyEntry), hash_u64, hash_eq_ptr);
-    for (u32 i = 0; i < count; ++i) {
-        CopyEntry entry = {spawned[i], i};
-        if (spawned[i]) hash_map_intern(&copies, &entry.entity, &entry, nullptr);
-    }
-    u32 n = hash_map_count(&copies);
+    // The copy set: the spawned entities (0 left out) with their positions, repeats dropped.
+    CopySet copies;
+    copies.entries = (CopyEntry*)allocator_alloc(&temp, sizeof(CopyEntry) * count, 8, 0);
+    copies.count = 0;
+    for (u32 i = 0; i < count; ++i)
+        if (spawned[i]) copies.entries[copies.count++] = CopyEntry{spawned[i], i};
+    id_pair_map_build(&copies.map, copies.entries, &copies.count, &temp);
+    u32 n = copies.count;
     for (u32 i = 0; i < n; ++i) {
-        EcsEntity c = ((const CopyEntry*)hash_map_entry(&copies, i))->entity;
+        EcsEntity c = copies.entries[i].entity;
         if (!ecs_entity_is_alive(w, c) || !instance_id || !ecs_has(w, c, instance_id)) continue;
         const EcsPrefabPart* p = (const EcsPrefabPart*)ecs_get(w, c, part_id);
-        if (p && hash_map_find(&copies, &p->root) == HASH_MAP_NONE) detach_nested_root(s, &copies, c, part_id, instance_id, &temp);
+        if (p && !copy_set_has(&copies, p->root)) detach_nested_root(s, &copies, c, part_id, instance_id, &temp);
     }
     for (u32 i = 0; i < n; ++i) {
-        EcsEntity c = ((const CopyEntry*)hash_map_entry(&copies, i))->entity;
+        EcsEntity c = copies.entries[i].entity;
         const EcsPrefabPart* p = ecs_entity_is_alive(w, c) ? (const EcsPrefabPart*)ecs_get(w, c, part_id) : nullptr;
         if (!p) continue;
         EcsPrefabPart part = *p;
-        b32 root_copied = hash_map_find(&copies, &part.root) != HASH_MAP_NONE && ecs_entity_is_alive(w, part.root) &&
+        b32 root_copied = copy_set_has(&copies, part.root) && ecs_entity_is_alive(w, part.root) &&
                           ecs_has(w, part.root, sid);
         if (root_copied) {
             EcsStableId v = {prefab_derive_sid(part.template_sid, stable_id_of(w, sid, part.root))};

@@ -546,3 +546,19 @@ u32 scene_spawn_chunk_into(Scene* s, const EntityChunkBlobAsset* chunk, const As
     }
     return chunk->entity_count;
 }
+
+void id_pair_map_build(HashIndex* map, void* pairs, u32* count, Allocator* a) {
+    enum { PAIR = 16 };
+    u32 n = *count;
+    u8* p = (u8*)pairs;
+    hash_index_init(map, a, hash_map_slots_for(n + 1), PAIR, hash_u64, hash_eq_ptr, pairs);
+    u32 kept = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const u8* pair = p + (u64)i * PAIR;
+        if (hash_index_find(map, pair) != HASH_MAP_NONE) continue;
+        if (kept != i) memcpy(p + (u64)kept * PAIR, pair, PAIR);
+        hash_index_put(map, p + (u64)kept * PAIR, kept);
+        kept++;
+    }
+    *count = kept;
+}

@@ -22,6 +22,7 @@
 // - ecs_spawn and ecs_defer_call follow the world's mode: inside a deferred scope the rows appear
 //   when the scope ends (every lane fills its slice), outside one at once.
 #pragma once
+#include "engine/assets/hash_map.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_convert.h"
 
@@ -88,6 +89,14 @@ void prefab_apply_overrides(EcsWorld* w, void* arg);
 // Fills the entities still 0 from existing entities of the scene's world that carry those ids
 // (the first in query order wins); ids found nowhere stay 0.
 void scene_resolve_ids_in_world(Scene* s, const u64* ids, EcsEntity* entities, u32 count, Allocator* temp);
+
+// An id pair map: an index over an array of 16-byte pairs, each a u64 key (an entity or a stable
+// id) and a u64 value, built in place. The pairs are walked in order; the first pair of each key is
+// kept and moved down to the next kept position, a pair whose key is already in the map is
+// dropped, and *count becomes the number kept. Entry i of the map is the kept pair i. The slot
+// table (from `a`) has the least power of two not below 16 and not below 2 x count + 2 slots, so
+// the map never grows; keys hash as u64 keys (hash_u64).
+void id_pair_map_build(HashIndex* map, void* pairs, u32* count, Allocator* a);
 
 void spawn_columns_begin(SceneSpawnBatch* b, SpawnColumnList* list, u32 n);
 void spawn_columns_push(SpawnColumnList* list, EcsComponentId c, const void* data, u32 broadcast, EcsSpawnInitFn init,

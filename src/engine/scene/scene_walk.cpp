@@ -233,9 +233,9 @@ void prefab_resolve_ref(PrefabRefKey* out, const PrefabEntityResolver* r, EcsEnt
         return;
     }
     if (r->map) {
-        u32 i = hash_map_find(r->map, &e);
+        u32 i = hash_index_find(r->map, &e);
         if (i != HASH_MAP_NONE) {
-            out->key = r->pairs[((const PrefabEntityIndex*)hash_map_entry(r->map, i))->pair].template_sid;
+            out->key = r->pairs[i].template_sid;
             return;
         }
     } else if (r->prefab_part) {

@@ -45,18 +45,20 @@ struct PrefabPartPair {
     u64 template_sid;
 };
 
-// Map entries of PrefabEntityResolver::map (u64 key family: the entity).
+// An entity and its position in a list: the pairs of the prefab writer's position map.
 struct PrefabEntityIndex {
     EcsEntity entity;
-    u64 pair;  // index into pairs
+    u64 pair;  // the position
 };
+
+static_assert(sizeof(PrefabPartPair) == 16 && sizeof(PrefabEntityIndex) == 16, "id pair map entries are 16 bytes");
 
 struct PrefabEntityResolver {
     EcsWorld* world;
     EcsEntity root;
     EcsComponentId prefab_part;  // 0 when the map decides
     u64 root_sid;
-    const HashMap* map;  // entity -> PrefabEntityIndex, or null
+    const HashIndex* map;  // an id pair map over `pairs` (keyed by the part entity), or null
     const PrefabPartPair* pairs;
 };
 

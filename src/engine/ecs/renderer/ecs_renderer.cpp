@@ -37,7 +37,6 @@ Allocator* ecs_renderer_alloc(EcsWorld* w) { return (Allocator*)ecs_renderer_sin
 static EcsRendererIds g_ids;
 
 // Sizes of the components other modules own, of which only presence or layout matters here.
-static const EcsTerm kEntityNameTerm = {68, 4, "EntityName", ECS_ACCESS_READ, ECS_TERM_REQUIRED, 0};
 static const u32 kSmallMarkerSize = 4;
 
 const EcsRendererIds* ecs_renderer_ids(EcsWorld* w) {
@@ -78,7 +77,7 @@ const EcsRendererIds* ecs_renderer_ids(EcsWorld* w) {
     ids.world_transform = ECS_COMPONENT_REGISTER(w, WorldTransform);
     ids.parent = ECS_COMPONENT_REGISTER(w, EcsParent);
     ids.children = ECS_COMPONENT_REGISTER(w, EcsChildren);
-    ids.entity_name = ecs_component_register(w, kEntityNameTerm.size, kEntityNameTerm.align, kEntityNameTerm.type_name);
+    ids.entity_name = ECS_COMPONENT_REGISTER(w, EntityName);
     ids.projection_override = ecs_component_register(w, kSmallMarkerSize, 4, "EcsProjectionOverride");
     ids.procedural_pose = ecs_component_register(w, kSmallMarkerSize, 4, "EcsProceduralPose");
     ids.cloth_refs = ecs_component_register(w, 0, 0, "EcsClothRefs");
@@ -392,7 +391,7 @@ static void spawn_node_batch(EcsWorld* w, const NodeBatchItem* items, u32 n) {
         EcsParent* parents = (EcsParent*)allocator_alloc(scratch, sizeof(EcsParent) * total, 16, 0);
         LocalTransform* locals = (LocalTransform*)allocator_alloc(scratch, sizeof(LocalTransform) * total, 16, 0);
         WorldTransform* worlds = (WorldTransform*)allocator_alloc(scratch, sizeof(WorldTransform) * total, 16, 0);
-        EcsRendererEntityName* names = (EcsRendererEntityName*)allocator_alloc(scratch, sizeof(EcsRendererEntityName) * total, 16, 1);
+        EntityName* names = (EntityName*)allocator_alloc(scratch, sizeof(EntityName) * total, 16, 1);
         u32 at = 0;
         for (u32 i = 0; i < n; ++i) {
             u32 count = 0;
@@ -466,7 +465,7 @@ EcsEntity ecs_renderer_spawn(EcsWorld* w, RendererState* r, const EcsRendererSpa
     const EcsVisibility visibility = {desc->hidden ? 0u : 1u, desc->casts_shadow, desc->sort_priority};
     ecs_set(w, e, ids->visibility, &visibility);
     if (desc->name) {
-        EcsRendererEntityName name = {};
+        EntityName name = {};
         fixed_string64_set(&name.name, desc->name);
         ecs_set(w, e, ids->entity_name, &name);
     }
@@ -550,7 +549,7 @@ static void spawn_submesh_group(EcsWorld* w, const SubmeshGroup* g, b32 tagged, 
     EcsSubMesh* subs = (EcsSubMesh*)allocator_alloc(scratch, sizeof(EcsSubMesh) * g->total, 16, 1);
     EcsParent* parents = (EcsParent*)allocator_alloc(scratch, sizeof(EcsParent) * g->total, 16, 0);
     LocalTransform* locals = (LocalTransform*)allocator_alloc(scratch, sizeof(LocalTransform) * g->total, 16, 0);
-    EcsRendererEntityName* names = (EcsRendererEntityName*)allocator_alloc(scratch, sizeof(EcsRendererEntityName) * g->total, 16, 1);
+    EntityName* names = (EntityName*)allocator_alloc(scratch, sizeof(EntityName) * g->total, 16, 1);
     u32 at = 0;
     for (u32 i = 0; i < g->model_count; ++i) {
         const u32 count = model_submesh_count(g->blobs[i]);

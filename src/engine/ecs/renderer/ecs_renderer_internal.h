@@ -1,6 +1,7 @@
 // What the bridge's source files share: singleton lookups cached per world, handle tests and the
 // few model walks several systems make. Not for other modules.
 #pragma once
+#include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/transform/ecs_transform.h"
@@ -38,9 +39,3 @@ u32 ecs_renderer_lod_count(const RendererModelInstance* m);
 // Removes EcsModel and the instance, submesh-spawn and skinning components (their destructors
 // tear down what they hold); the renderer model, node children and node entities stay.
 void ecs_renderer_release_entity(EcsWorld* w, EcsEntity e);
-
-// Names of components the bridge reads but other modules own.
-struct EcsRendererEntityName {
-    String64Bytes name;
-};
-static_assert(sizeof(EcsRendererEntityName) == 68, "EntityName is 68 bytes");

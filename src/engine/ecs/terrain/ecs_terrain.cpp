@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
+#include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/transform/ecs_transform.h"
@@ -24,12 +25,6 @@ static f32 ecs_terrain_bits_f32(u32 bits) {
 }
 static const f32 kLaneMinStart = ecs_terrain_bits_f32(0x7F61B1E6u);
 static const f32 kLaneMaxStart = ecs_terrain_bits_f32(0xFF61B1E6u);
-
-// The name component other modules read; only its layout matters here.
-struct EcsTerrainEntityName {
-    String64Bytes name;
-};
-static_assert(sizeof(EcsTerrainEntityName) == 68, "EntityName is 68 bytes");
 
 // ---------------------------------------------------------------------------------------------
 // Ids cached with the world id.
@@ -202,10 +197,9 @@ EcsEntity ecs_terrain_create_heightfield(EcsWorld* w, const EcsTerrainHeightfiel
 
     EcsEntity e = ecs_entity_new(w);
     if (desc->name) {
-        EcsTerrainEntityName name = {};
+        EntityName name = {};
         fixed_string64_set(&name.name, desc->name);
-        EcsComponentId name_id = ecs_component_register(w, (u32)sizeof name, (u32)alignof(EcsTerrainEntityName), "EntityName");
-        ecs_set(w, e, name_id, &name);
+        ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EntityName), &name);
     }
 
     const u64 res = desc->resolution;
