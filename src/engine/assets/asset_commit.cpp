@@ -103,8 +103,19 @@ static void apply_result(AssetSystem* system, const AssetLoadResult* r, PendingR
         atomic_add(&system->bytes_loaded, r->size);
         atomic_add(&system->bytes_held, r->size);
         if (r->has_dependencies) {
+            // The load step counted room for this copy; an allocation that fails all the same fails
+            // the asset rather than the program.
+            AssetHandle* handles =
+                (AssetHandle*)allocator_alloc(&system->heap, (u64)r->request_count * sizeof(AssetHandle), 16, 0);
+            if (!handles) {
+                LOG_ERROR("assets", "asset_resolve_deps: system heap exhausted holding % dependency handles for asset: %",
+                          fa_u32(r->request_count), fa_cstr(e->path));
+                e->state = ASSET_STATE_FAILED;
+                pending_add(system, stale_refs, r->handles, r->request_count);
+                return;
+            }
             e->dependency_count = r->request_count;
-            e->dependency_handles = (AssetHandle*)asset_heap_alloc(system, (u64)r->request_count * sizeof(AssetHandle));
+            e->dependency_handles = handles;
             memcpy(e->dependency_handles, r->handles, (u64)r->request_count * sizeof(AssetHandle));
             e->dependencies_ready = count_ready(system, e->dependency_handles, e->dependency_count);
             if (e->dependencies_ready == e->dependency_count) {
@@ -229,6 +240,7 @@ void asset_resolve_deps(AssetSystem* system, u32 lane_count) {
     }
     fail_stuck(system, &refs);
     for (u32 l = 0; l < system->lane_count; ++l) system->lane_results[l] = AssetLaneResults{};
+    system->commit_heap_held = 0;
     mutex_unlock(system->lock);
     pending_release(system, &refs);
 }

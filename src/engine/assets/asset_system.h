@@ -256,6 +256,7 @@ struct AssetSystem {
     u64 bytes_loaded;  // atomic
     u64 bytes_held;    // atomic
     AssetLockedHeap heap_state;
+    u64 commit_heap_held;  // system-heap bytes the next commit takes for accepted dependency lists
 };
 
 // ---------------------------------------------------------------------------------------------
