@@ -168,4 +168,20 @@ TEST_F(AssetHostile, DependenciesThatOutgrowTheSystemHeapFailTheirAsset) {
     AssetHandle ok = asset_load(s.system, AssetLoadDesc{"hostile/few.kxa", nullptr, "TestBlob", nullptr});
     rig.settle(50);
     EXPECT_EQ(asset_get_state(s.system, ok), (u32)ASSET_STATE_READY);
+
+    // The same list in a blob given from memory: the blob is taken, its dependencies are not
+    // requested.
+    const Bytes bytes = make_test_blob(many);
+    void* blob = allocator_alloc(&s.system->heap, bytes.size(), 16, 0);
+    ASSERT_NE(blob, nullptr);
+    memcpy(blob, bytes.data(), bytes.size());
+    const u32 before = s.system->entries.count;
+    AssetHandle memory = asset_add_memory(s.system, "hostile/memory.kxa", blob, (u32)bytes.size(), "TestBlob");
+    EXPECT_TRUE(asset_is_ready(s.system, memory));
+    EXPECT_EQ(asset_get_entry(s.system, memory)->dependency_count, 0u);
+    EXPECT_EQ(s.system->entries.count, before + 1);
+    const char* refused = "asset_blob_dependencies: 4000 dependencies of a 'TestBlob' blob do not fit the system heap (";
+    logged = 0;
+    for (u32 i = 0; i < log.count; ++i) logged += strncmp(log.messages[i], refused, strlen(refused)) == 0;
+    EXPECT_EQ(logged, 1u);
 }

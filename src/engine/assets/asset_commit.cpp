@@ -248,6 +248,26 @@ void asset_resolve_deps(AssetSystem* system, u32 lane_count) {
 // ---------------------------------------------------------------------------------------------
 // Blobs that enter from memory
 
+// Whether the handles and the entries that requesting the list may make fit the system heap; a
+// list that does not is logged and none of it is requested.
+static b32 blob_dependencies_fit(AssetSystem* system, u64 typehash, const AssetDependencyList* list) {
+    u64 path_bytes = 0;
+    for (u32 i = 0; i < list->count; ++i) {
+        // Resolving and mapping may lengthen a path: "cooked/", a changed extension.
+        path_bytes += (u64)cstr_len(list->items[i].path ? list->items[i].path : "") + 1 + 64;
+    }
+    mutex_lock(system->lock);
+    u64 need = asset_dependency_heap_need(system, list->count, path_bytes) + (u64)list->count * sizeof(AssetHandle) + 64;
+    u64 room = asset_dependency_heap_room(system);
+    mutex_unlock(system->lock);
+    if (need <= room) return 1;
+    LOG_ERROR("assets",
+              "asset_blob_dependencies: % dependencies of a '%' blob do not fit the system heap (% bytes needed, % free); "
+              "none is requested",
+              fa_u32(list->count), fa_cstr(type_name_or_unknown(typehash)), fa_u64(need), fa_u64(room));
+    return 0;
+}
+
 AssetBlobDependencies asset_blob_dependencies(AssetSystem* system, u64 typehash, const void* blob, u32 size) {
     AssetBlobDependencies out = {};
     const AssetTypeHooks* hooks = asset_type_hooks_find(system, typehash);
@@ -260,6 +280,7 @@ AssetBlobDependencies asset_blob_dependencies(AssetSystem* system, u64 typehash,
     allocator_from_arena(&temp, arena);
     AssetDependencyList list = {};
     hooks->list_dependencies(&list, blob, size, 0, &temp);
+    if (list.count && !blob_dependencies_fit(system, typehash, &list)) list.count = 0;
     if (list.count) {
         out.handles = (AssetHandle*)asset_heap_alloc(system, (u64)list.count * sizeof(AssetHandle));
         for (u32 i = 0; i < list.count; ++i) {

@@ -442,9 +442,7 @@ static AssetLoadResult* results_push(Allocator* temp, AssetLaneResults* r, u32* 
 // least 24 bytes, a multiple of 8.
 static u64 heap_block_bytes(u64 bytes) { return TLSF_USED_OVERHEAD + KX_MAX(align_up(bytes, 8), (u64)TLSF_MIN_PAYLOAD); }
 
-// The system heap's room, less a sixteenth of the reservation kept for block headers, splits and
-// the other users of the heap. Called with `lock` held (it is the heap's lock too).
-static u64 system_heap_room(const AssetSystem* system) {
+u64 asset_dependency_heap_room(const AssetSystem* system) {
     const TlsfAllocator* t = system->heap_state.tlsf;
     u64 taken = TLSF_CONTROL_SIZE + t->used + t->reserved / 16 + system->commit_heap_held;
     return t->reserved > taken ? t->reserved - taken : 0;
@@ -457,37 +455,42 @@ static u64 grown_capacity(u64 capacity, u64 need, u64 first) {
     return c;
 }
 
-// The system-heap bytes that making entries for a result's dependencies that have none yet takes:
-// a path copy each and what the entry table, the path map and the queue grow to for them; with
-// `commit`, also the commit's copy of the handles (or the list of references given back). A blob
-// decides the count, so running short is bad input: the asset fails with a log line instead of
-// reaching the heap's fatal assertion. Called with `lock` held.
+u64 asset_dependency_heap_need(const AssetSystem* system, u64 fresh, u64 path_bytes) {
+    if (!fresh) return 0;
+    u64 need = path_bytes + fresh * (TLSF_USED_OVERHEAD + TLSF_MIN_PAYLOAD);
+    const HandleArray<AssetEntry>* entries = &system->entries;
+    if ((u64)entries->slots_used + fresh > entries->capacity)
+        need += heap_block_bytes(grown_capacity(entries->capacity, entries->slots_used + fresh, 8) *
+                                 (sizeof(AssetEntry) + sizeof(HandleSlot) + 4) + 64);
+    if ((u64)system->map_mask + 1 < 2 * ((u64)system->map_count + fresh) + 2)
+        need += heap_block_bytes(grown_capacity((u64)system->map_mask + 1, 2 * ((u64)system->map_count + fresh) + 2, 8) *
+                                 sizeof(AssetMapSlot));
+    if ((u64)system->queue.count + fresh > system->queue.capacity)
+        need += heap_block_bytes(grown_capacity(system->queue.capacity, system->queue.count + fresh, 8) * sizeof(AssetHandle));
+    return need;
+}
+
+// Whether making entries for the result's dependencies that have none yet, and with `commit` the
+// commit's copy of its handles (or the list of references given back), fit the system heap; the
+// commit's share stays counted until the commit. A result that does not fit fails with a log line.
+// Called with `lock` held.
 static b32 dependency_heap_room(AssetSystem* system, AssetLoadResult* res, b32 commit) {
-    u64 fresh = 0, need = 0;
+    u64 fresh = 0, path_bytes = 0;
     for (u32 j = 0; j < res->request_count; ++j) {
         if (res->handles[j]) continue;
         fresh += 1;
-        need += heap_block_bytes((u64)cstr_len(res->requests[j].path) + 1);
+        path_bytes += (u64)cstr_len(res->requests[j].path) + 1;
     }
-    const HandleArray<AssetEntry>* entries = &system->entries;
-    if (fresh && (u64)entries->slots_used + fresh > entries->capacity)
-        need += heap_block_bytes(grown_capacity(entries->capacity, entries->slots_used + fresh, 8) *
-                                 (sizeof(AssetEntry) + sizeof(HandleSlot) + 4) + 64);
-    if (fresh && (u64)system->map_mask + 1 < 2 * ((u64)system->map_count + fresh) + 2)
-        need += heap_block_bytes(grown_capacity((u64)system->map_mask + 1, 2 * ((u64)system->map_count + fresh) + 2, 8) *
-                                 sizeof(AssetMapSlot));
-    if (fresh && (u64)system->queue.count + fresh > system->queue.capacity)
-        need += heap_block_bytes(grown_capacity(system->queue.capacity, system->queue.count + fresh, 8) * sizeof(AssetHandle));
+    u64 need = asset_dependency_heap_need(system, fresh, path_bytes);
     u64 held = commit ? 2 * heap_block_bytes((u64)res->request_count * sizeof(AssetHandle)) : 0;
-    u64 room = system_heap_room(system);
+    u64 room = asset_dependency_heap_room(system);
     if (need + held <= room) {
         system->commit_heap_held += held;
         return 1;
     }
     const AssetEntry* e = asset_entry_locked(system, res->handle);
     LOG_ERROR("assets", "invalid asset: %. % dependencies do not fit the system heap (% bytes needed, % free)",
-              fa_cstr(e ? e->path : "<released>"),
-              fa_u32(res->request_count), fa_u64(need + held), fa_u64(room));
+              fa_cstr(e ? e->path : "<released>"), fa_u32(res->request_count), fa_u64(need + held), fa_u64(room));
     res->ok = 0;
     return 0;
 }
