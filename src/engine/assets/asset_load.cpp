@@ -470,14 +470,14 @@ u64 asset_dependency_heap_need(const AssetSystem* system, u64 fresh, u64 path_by
     return need;
 }
 
-// Whether making entries for the result's dependencies that have none yet, and with `commit` the
-// commit's copy of its handles (or the list of references given back), fit the system heap; the
-// commit's share stays counted until the commit. A result that does not fit fails with a log line.
-// Called with `lock` held.
+// Whether making entries for the result's dependencies that no entry answers yet, and with
+// `commit` the commit's copy of its handles (or the list of references given back), fit the system
+// heap; the commit's share stays counted until the commit. A result that does not fit fails with a
+// log line. Called with `lock` held.
 static b32 dependency_heap_room(AssetSystem* system, AssetLoadResult* res, b32 commit) {
     u64 fresh = 0, path_bytes = 0;
     for (u32 j = 0; j < res->request_count; ++j) {
-        if (res->handles[j]) continue;
+        if (res->handles[j] || asset_path_map_find(system, &res->requests[j])) continue;
         fresh += 1;
         path_bytes += (u64)cstr_len(res->requests[j].path) + 1;
     }
