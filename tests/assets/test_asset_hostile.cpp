@@ -131,3 +131,57 @@ TEST(AssetHostileRefs, AnAssetReferenceArrayCookedFromTextLoads) {
     EXPECT_FALSE(asset_blob_validate(blob, size, &RefListBlob_type, reason, sizeof reason));
     EXPECT_NE(strstr(reason, "array 'refs' holds "), nullptr) << reason;
 }
+
+// A file that lists more dependencies than the system heap can hold entries and handles for fails
+// with a log line before any entry is made for them; the system goes on loading, and a file with a
+// few dependencies still loads.
+TEST_F(AssetHostile, DependenciesThatOutgrowTheSystemHeapFailTheirAsset) {
+    LaneRig rig(1);
+    AssetSystemInitDesc d = bare_desc();
+    d.heap_reserve = KX_MB(1);
+    d.heap_commit = KX_KB(64);
+    ScopedSystem s(&d);
+    rig.system = s.system;
+    register_test_type(s.system);
+    TestBlobDesc many;
+    const std::string padding(96, 'x');
+    for (u32 i = 0; i < 4000; ++i) many.deps.push_back("many/" + std::to_string(i) + padding + ".kxa");
+    write_bytes("cooked/hostile/many.kxa", make_test_blob(many));
+    write_bytes("cooked/few/a.kxa", make_test_blob(TestBlobDesc{}));
+    write_bytes("cooked/few/b.kxa", make_test_blob(TestBlobDesc{}));
+    TestBlobDesc few;
+    few.deps = {"few/a.kxa", "few/b.kxa"};
+    write_bytes("cooked/hostile/few.kxa", make_test_blob(few));
+
+    LogCapture log;
+    AssetHandle h = asset_load(s.system, AssetLoadDesc{"hostile/many.kxa", nullptr, "TestBlob", nullptr});
+    const u32 entries = s.system->entries.count;
+    rig.settle(50);
+    EXPECT_EQ(asset_get_state(s.system, h), (u32)ASSET_STATE_FAILED);
+    const char* expected = "invalid asset: cooked/hostile/many.kxa. 4000 dependencies do not fit the system heap (";
+    u32 logged = 0;
+    for (u32 i = 0; i < log.count; ++i) logged += strncmp(log.messages[i], expected, strlen(expected)) == 0;
+    EXPECT_EQ(logged, 1u) << "one line, with the bytes needed and free";
+    EXPECT_EQ(s.system->entries.count, entries) << "no entry was made for the listed dependencies";
+    EXPECT_EQ(s.system->commit_heap_held, 0u);
+
+    AssetHandle ok = asset_load(s.system, AssetLoadDesc{"hostile/few.kxa", nullptr, "TestBlob", nullptr});
+    rig.settle(50);
+    EXPECT_EQ(asset_get_state(s.system, ok), (u32)ASSET_STATE_READY);
+
+    // The same list in a blob given from memory: the blob is taken, its dependencies are not
+    // requested.
+    const Bytes bytes = make_test_blob(many);
+    void* blob = allocator_alloc(&s.system->heap, bytes.size(), 16, 0);
+    ASSERT_NE(blob, nullptr);
+    memcpy(blob, bytes.data(), bytes.size());
+    const u32 before = s.system->entries.count;
+    AssetHandle memory = asset_add_memory(s.system, "hostile/memory.kxa", blob, (u32)bytes.size(), "TestBlob");
+    EXPECT_TRUE(asset_is_ready(s.system, memory));
+    EXPECT_EQ(asset_get_entry(s.system, memory)->dependency_count, 0u);
+    EXPECT_EQ(s.system->entries.count, before + 1);
+    const char* refused = "asset_blob_dependencies: 4000 dependencies of a 'TestBlob' blob do not fit the system heap (";
+    logged = 0;
+    for (u32 i = 0; i < log.count; ++i) logged += strncmp(log.messages[i], refused, strlen(refused)) == 0;
+    EXPECT_EQ(logged, 1u);
+}

@@ -20,7 +20,7 @@ struct Big {
     u8 bytes[64];
 };
 
-// Worlds are never freed: tests keep their reservations small.
+// Tests keep their worlds' reservations small; most never destroy them.
 inline EcsWorld* ecs_test_world(u64 table_threshold = 0, u64 bridge_reserved = 0) {
     EcsWorldInitDesc d = {};
     d.arena_reserve = KX_MB(64);

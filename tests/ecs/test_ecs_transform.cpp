@@ -2,6 +2,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ecs_test_support.h"
@@ -276,6 +277,72 @@ TEST(EcsTransform, LinkingASpawnedBlock) {
     r.frame();
     EXPECT_EQ(r.list(p).size(), 2u);  // the collect systems did not add them again
     expect_near(r.world_of(first + 2), as_world(at(3, 0, 5)), "linked child");
+}
+
+// The apply step and a spawned block's link both give one parent its first children in the same
+// scope, from two lanes (or in two orders on one lane): whichever applies first, the parent ends
+// with every child.
+TEST(EcsTransform, FirstChildrenFromTwoLanesDoNotDependOnWhichAppliesFirst) {
+    for (u32 lanes : {1u, 4u, 8u}) {
+        for (b32 link_first : {1, 0}) {
+            ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+                static Ids ids;
+                static ParentChangeCollector* c;
+                static EcsEntity parent, collected;
+                static u64 first;
+                static LocalTransform locals[3];
+                static EcsParent parents[3];
+                static ParentToWorldTransform p2w;
+                static EcsSpawnColumn columns[4];
+                if (lane == 0) {
+                    ecs_transform_init(w, nullptr);
+                    ids = ids_of(w);
+                    c = (ParentChangeCollector*)ecs_resource_get(w, ecs_resource_find(w, "ParentChangeCollector"));
+                    parent = ecs_entity_new(w);
+                    collected = ecs_entity_new(w);
+                    ecs_set(w, parent, ids.local, &kIdentity);
+                    ecs_set(w, collected, ids.local, &kIdentity);
+                    for (u32 i = 0; i < 3; ++i) locals[i] = at((f32)i, 0, 0), parents[i] = EcsParent{parent};
+                    p2w = ParentToWorldTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+                    columns[0] = {ids.local, locals, 0, nullptr, nullptr};
+                    columns[1] = {ids.parent, parents, 0, nullptr, nullptr};
+                    columns[2] = {ids.previous, parents, 0, nullptr, nullptr};
+                    columns[3] = {ids.p2w, &p2w, 1, nullptr, nullptr};
+                }
+                ecs_test_barrier();
+                ecs_defer_begin(w);
+                auto link = [&] {
+                    EcsSpawnDesc d = {0, 3, columns, 4};
+                    first = ecs_spawn(w, &d);
+                    ecs_transform_link_spawned(w, first, 3);
+                };
+                auto apply = [&] {
+                    ParentChange record = {parent, collected, 0};
+                    transform_parent_change_push(c, transform_collect_bucket(c, w, lane, 0), &record);
+                    EcsIter it = {};
+                    it.world = w;
+                    it.singletons[0] = c;
+                    it.singleton_count = 1;
+                    transform_apply_parent_changes_system(&it);
+                };
+                const u32 link_lane = link_first ? 0 : lanes - 1, apply_lane = link_first ? lanes - 1 : 0;
+                if (lanes == 1 && link_first) link(), apply();
+                else if (lanes == 1) apply(), link();
+                else if (lane == link_lane) link();
+                else if (lane == apply_lane) apply();
+                ecs_defer_end(w);
+                if (lane == 0) {
+                    const EcsChildren* list = (const EcsChildren*)ecs_get(w, parent, ids.children);
+                    ASSERT_NE(list, nullptr);
+                    std::vector<EcsEntity> got(list->entities, list->entities + list->count);
+                    std::sort(got.begin(), got.end());
+                    EXPECT_EQ(got, (std::vector<EcsEntity>{collected, first, first + 1, first + 2}))
+                        << lanes << " lanes, " << (link_first ? "link" : "apply step") << " applied first";
+                    EXPECT_GE(list->capacity, list->count);
+                }
+            });
+        }
+    }
 }
 
 TEST(EcsTransform, ParentCyclesAreReportedAndNotFollowed) {

@@ -103,8 +103,19 @@ static void apply_result(AssetSystem* system, const AssetLoadResult* r, PendingR
         atomic_add(&system->bytes_loaded, r->size);
         atomic_add(&system->bytes_held, r->size);
         if (r->has_dependencies) {
+            // The load step counted room for this copy; an allocation that fails all the same fails
+            // the asset rather than the program.
+            AssetHandle* handles =
+                (AssetHandle*)allocator_alloc(&system->heap, (u64)r->request_count * sizeof(AssetHandle), 16, 0);
+            if (!handles) {
+                LOG_ERROR("assets", "asset_resolve_deps: system heap exhausted holding % dependency handles for asset: %",
+                          fa_u32(r->request_count), fa_cstr(e->path));
+                e->state = ASSET_STATE_FAILED;
+                pending_add(system, stale_refs, r->handles, r->request_count);
+                return;
+            }
             e->dependency_count = r->request_count;
-            e->dependency_handles = (AssetHandle*)asset_heap_alloc(system, (u64)r->request_count * sizeof(AssetHandle));
+            e->dependency_handles = handles;
             memcpy(e->dependency_handles, r->handles, (u64)r->request_count * sizeof(AssetHandle));
             e->dependencies_ready = count_ready(system, e->dependency_handles, e->dependency_count);
             if (e->dependencies_ready == e->dependency_count) {
@@ -229,12 +240,33 @@ void asset_resolve_deps(AssetSystem* system, u32 lane_count) {
     }
     fail_stuck(system, &refs);
     for (u32 l = 0; l < system->lane_count; ++l) system->lane_results[l] = AssetLaneResults{};
+    system->commit_heap_held = 0;
     mutex_unlock(system->lock);
     pending_release(system, &refs);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Blobs that enter from memory
+
+// Whether the handles and the entries that requesting the list may make fit the system heap; a
+// list that does not is logged and none of it is requested.
+static b32 blob_dependencies_fit(AssetSystem* system, u64 typehash, const AssetDependencyList* list) {
+    u64 path_bytes = 0;
+    for (u32 i = 0; i < list->count; ++i) {
+        // Resolving and mapping may lengthen a path: "cooked/", a changed extension.
+        path_bytes += (u64)cstr_len(list->items[i].path ? list->items[i].path : "") + 1 + 64;
+    }
+    mutex_lock(system->lock);
+    u64 need = asset_dependency_heap_need(system, list->count, path_bytes) + (u64)list->count * sizeof(AssetHandle) + 64;
+    u64 room = asset_dependency_heap_room(system);
+    mutex_unlock(system->lock);
+    if (need <= room) return 1;
+    LOG_ERROR("assets",
+              "asset_blob_dependencies: % dependencies of a '%' blob do not fit the system heap (% bytes needed, % free); "
+              "none is requested",
+              fa_u32(list->count), fa_cstr(type_name_or_unknown(typehash)), fa_u64(need), fa_u64(room));
+    return 0;
+}
 
 AssetBlobDependencies asset_blob_dependencies(AssetSystem* system, u64 typehash, const void* blob, u32 size) {
     AssetBlobDependencies out = {};
@@ -248,6 +280,7 @@ AssetBlobDependencies asset_blob_dependencies(AssetSystem* system, u64 typehash,
     allocator_from_arena(&temp, arena);
     AssetDependencyList list = {};
     hooks->list_dependencies(&list, blob, size, 0, &temp);
+    if (list.count && !blob_dependencies_fit(system, typehash, &list)) list.count = 0;
     if (list.count) {
         out.handles = (AssetHandle*)asset_heap_alloc(system, (u64)list.count * sizeof(AssetHandle));
         for (u32 i = 0; i < list.count; ++i) {

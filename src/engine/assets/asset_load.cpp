@@ -6,6 +6,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
 #include "engine/assets/model_blob.h"
+#include "lib/allocator_tlsf.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -434,6 +435,66 @@ static AssetLoadResult* results_push(Allocator* temp, AssetLaneResults* r, u32* 
     return &r->results[r->count++];
 }
 
+// ---------------------------------------------------------------------------------------------
+// System-heap room for dependency lists
+
+// What one allocation of `bytes` takes from the TLSF heap: an 8-byte header and a payload of at
+// least 24 bytes, a multiple of 8.
+static u64 heap_block_bytes(u64 bytes) { return TLSF_USED_OVERHEAD + KX_MAX(align_up(bytes, 8), (u64)TLSF_MIN_PAYLOAD); }
+
+u64 asset_dependency_heap_room(const AssetSystem* system) {
+    const TlsfAllocator* t = system->heap_state.tlsf;
+    u64 taken = TLSF_CONTROL_SIZE + t->used + t->reserved / 16 + system->commit_heap_held;
+    return t->reserved > taken ? t->reserved - taken : 0;
+}
+
+// Doubles `capacity` (from `first` when 0) until it holds `need`.
+static u64 grown_capacity(u64 capacity, u64 need, u64 first) {
+    u64 c = capacity ? capacity : first;
+    while (c < need) c *= 2;
+    return c;
+}
+
+u64 asset_dependency_heap_need(const AssetSystem* system, u64 fresh, u64 path_bytes) {
+    if (!fresh) return 0;
+    u64 need = path_bytes + fresh * (TLSF_USED_OVERHEAD + TLSF_MIN_PAYLOAD);
+    const HandleArray<AssetEntry>* entries = &system->entries;
+    if ((u64)entries->slots_used + fresh > entries->capacity)
+        need += heap_block_bytes(grown_capacity(entries->capacity, entries->slots_used + fresh, 8) *
+                                 (sizeof(AssetEntry) + sizeof(HandleSlot) + 4) + 64);
+    if ((u64)system->map_mask + 1 < 2 * ((u64)system->map_count + fresh) + 2)
+        need += heap_block_bytes(grown_capacity((u64)system->map_mask + 1, 2 * ((u64)system->map_count + fresh) + 2, 8) *
+                                 sizeof(AssetMapSlot));
+    if ((u64)system->queue.count + fresh > system->queue.capacity)
+        need += heap_block_bytes(grown_capacity(system->queue.capacity, system->queue.count + fresh, 8) * sizeof(AssetHandle));
+    return need;
+}
+
+// Whether making entries for the result's dependencies that no entry answers yet, and with
+// `commit` the commit's copy of its handles (or the list of references given back), fit the system
+// heap; the commit's share stays counted until the commit. A result that does not fit fails with a
+// log line. Called with `lock` held.
+static b32 dependency_heap_room(AssetSystem* system, AssetLoadResult* res, b32 commit) {
+    u64 fresh = 0, path_bytes = 0;
+    for (u32 j = 0; j < res->request_count; ++j) {
+        if (res->handles[j] || asset_path_map_find(system, &res->requests[j])) continue;
+        fresh += 1;
+        path_bytes += (u64)cstr_len(res->requests[j].path) + 1;
+    }
+    u64 need = asset_dependency_heap_need(system, fresh, path_bytes);
+    u64 held = commit ? 2 * heap_block_bytes((u64)res->request_count * sizeof(AssetHandle)) : 0;
+    u64 room = asset_dependency_heap_room(system);
+    if (need + held <= room) {
+        system->commit_heap_held += held;
+        return 1;
+    }
+    const AssetEntry* e = asset_entry_locked(system, res->handle);
+    LOG_ERROR("assets", "invalid asset: %. % dependencies do not fit the system heap (% bytes needed, % free)",
+              fa_cstr(e ? e->path : "<released>"), fa_u32(res->request_count), fa_u64(need + held), fa_u64(room));
+    res->ok = 0;
+    return 0;
+}
+
 // Requests whose guessed path found no entry are made again with disk tests and created.
 static void resolve_guessed(AssetSystem* system, AssetLoadResult* results, u32 count, u32 completed_files, Allocator* temp) {
     for (u32 r = 0; r < count; ++r) {
@@ -447,7 +508,8 @@ static void resolve_guessed(AssetSystem* system, AssetLoadResult* results, u32 c
     mutex_lock(system->lock);
     for (u32 r = 0; r < count; ++r) {
         AssetLoadResult* res = &results[r];
-        if (!res->has_dependencies) continue;
+        // A result that fails here keeps its dependency list: the commit gives back what it found.
+        if (!res->has_dependencies || !res->ok || !dependency_heap_room(system, res, 0)) continue;
         for (u32 j = 0; j < res->request_count; ++j) {
             if (res->handles[j] == 0) res->handles[j] = asset_find_or_create(system, &res->requests[j], nullptr, nullptr, &created);
         }
@@ -545,6 +607,10 @@ void asset_system_update(AssetSystem* system, u32 lane_index) {
         for (u32 r = pass_first; r < out.count; ++r) {
             AssetLoadResult* res = &out.results[r];
             if (!res->has_dependencies) continue;
+            if (!dependency_heap_room(system, res, 1)) {
+                res->has_dependencies = 0;  // no reference taken yet
+                continue;
+            }
             for (u32 j = 0; j < res->request_count; ++j) {
                 const AssetRequest* q = &res->requests[j];
                 if (q->probed) {

@@ -256,6 +256,7 @@ struct AssetSystem {
     u64 bytes_loaded;  // atomic
     u64 bytes_held;    // atomic
     AssetLockedHeap heap_state;
+    u64 commit_heap_held;  // system-heap bytes the next commit takes for accepted dependency lists
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -375,6 +376,12 @@ void* asset_array_push(AssetArray* a, u32 item_size);  // the new (zeroed) last 
 void asset_array_remove_swap(AssetArray* a, u32 index, u32 item_size);
 Allocator* asset_heap_of(AssetSystem* system, u8 owner);
 void* asset_heap_alloc(AssetSystem* system, u64 size);  // fatal when the system heap is exhausted
+// Dependency lists come from blobs, so their size is bad input, never the heap's fatal assertion:
+// callers measure a list before they make entries for it. With `lock` held: the system heap's room
+// (less a sixteenth of the reservation kept as headroom and the share counted for the next commit),
+// and what `fresh` new entries with `path_bytes` of paths (terminators included) take from it.
+u64 asset_dependency_heap_room(const AssetSystem* system);
+u64 asset_dependency_heap_need(const AssetSystem* system, u64 fresh, u64 path_bytes);
 char* asset_heap_strdup(AssetSystem* system, const char* text);
 Allocator* asset_locked_heap_init(Allocator* out, AssetLockedHeap* state);
 AssetEntry* asset_entry_locked(AssetSystem* system, AssetHandle handle);  // caller holds `lock`

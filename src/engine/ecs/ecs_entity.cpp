@@ -1,5 +1,5 @@
 #include "engine/ecs/ecs_entity.h"
-#include "engine/ecs/ecs_system.h"
+#include "engine/ecs/ecs_schedule.h"
 
 #include <string.h>
 
@@ -26,7 +26,7 @@ static void* ecs_world_realloc(void* user, void* p, u64 size, b32 zero) {
     return allocator_realloc(&w->arena_alloc, p, size, zero);
 }
 static u64 ecs_world_reset(void* user) { return ((EcsWorld*)user)->arena_alloc.reset(((EcsWorld*)user)->arena_alloc.user); }
-static void ecs_world_destroy(void* user) { ((EcsWorld*)user)->arena_alloc.destroy(((EcsWorld*)user)->arena_alloc.user); }
+static void ecs_world_alloc_destroy(void* user) { ((EcsWorld*)user)->arena_alloc.destroy(((EcsWorld*)user)->arena_alloc.user); }
 static void ecs_world_free(void* user, void* p) { allocator_free(&((EcsWorld*)user)->arena_alloc, p); }
 static u64 ecs_world_capacity(void* user) { return ((EcsWorld*)user)->arena_alloc.capacity(((EcsWorld*)user)->arena_alloc.user); }
 static u64 ecs_world_used(void* user) { return ((EcsWorld*)user)->arena_alloc.used(((EcsWorld*)user)->arena_alloc.user); }
@@ -57,7 +57,7 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc) {
     allocator_from_arena(&w->arena_alloc, arena);
     w->bridge_alloc_reserved = d.bridge_alloc_reserved;
     w->table_arena_threshold = d.table_arena_threshold;
-    w->allocator = Allocator{ecs_world_alloc, ecs_world_realloc, ecs_world_reset, ecs_world_destroy,
+    w->allocator = Allocator{ecs_world_alloc, ecs_world_realloc, ecs_world_reset, ecs_world_alloc_destroy,
                              ecs_world_free, ecs_world_capacity, ecs_world_used, ecs_world_remaining, w};
 
     ThreadContext* t = tctx_get();
@@ -302,10 +302,9 @@ void* ecs_resource_get_or_alloc(EcsWorld* w, i32 id) {
 struct EcsOwnedAllocator {
     EcsWorld* world;
     u32 resource_id;
-    Allocator inner;
+    Allocator inner;  // user null once the heap is destroyed
+    EcsOwnedAllocator* next;  // the world's list, newest first
 };
-
-
 
 static void* ecs_owned_alloc(void* user, u64 size, u64 align, b32 zero) {
     EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
@@ -323,7 +322,13 @@ static void ecs_owned_free(void* user, void* p) {
     allocator_free(&o->inner, p);
 }
 static u64 ecs_owned_reset(void* user) { return ((EcsOwnedAllocator*)user)->inner.reset(((EcsOwnedAllocator*)user)->inner.user); }
-static void ecs_owned_destroy(void* user) { ((EcsOwnedAllocator*)user)->inner.destroy(((EcsOwnedAllocator*)user)->inner.user); }
+// The heap goes once: the world destroys the owned heaps that are left when it is destroyed itself.
+static void ecs_owned_destroy(void* user) {
+    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
+    if (!o->inner.user) return;
+    o->inner.destroy(o->inner.user);
+    o->inner.user = nullptr;
+}
 static u64 ecs_owned_capacity(void* user) { return ((EcsOwnedAllocator*)user)->inner.capacity(((EcsOwnedAllocator*)user)->inner.user); }
 static u64 ecs_owned_used(void* user) { return ((EcsOwnedAllocator*)user)->inner.used(((EcsOwnedAllocator*)user)->inner.user); }
 static u64 ecs_owned_remaining(void* user) { return ((EcsOwnedAllocator*)user)->inner.remaining(((EcsOwnedAllocator*)user)->inner.user); }
@@ -335,9 +340,56 @@ Allocator* ecs_owned_allocator(Allocator* out, EcsWorld* w, u32 resource_id, u64
     o->world = w;
     o->resource_id = resource_id;
     allocator_from_tlsf(&o->inner, heap);
+    o->next = w->owned_allocators;
+    w->owned_allocators = o;
     *out = Allocator{ecs_owned_alloc, ecs_owned_realloc, ecs_owned_reset, ecs_owned_destroy,
                      ecs_owned_free, ecs_owned_capacity, ecs_owned_used, ecs_owned_remaining, o};
     return out;
 }
 
 Allocator* ecs_lane_allocator(EcsWorld* w) { return &w->lanes[ecs_lane_slot(w)].buffer_alloc; }
+
+// ---------------------------------------------------------------------------------------------
+// Destruction
+
+// Every live value of a component with a destructor goes through it, table by table, while the
+// resources and owned allocators the destructors free into still exist.
+static void ecs_world_run_dtors(EcsWorld* w) {
+    for (u32 i = 0; i < w->table_count; ++i) {
+        EcsTable* t = ecs_table_at(w, i);
+        if (!t->has_dtor || t->rows <= 0) continue;
+        for (i16 k = 0; k < t->column_count; ++k) {
+            EcsComponentInfo* c = t->columns[k].info;
+            if (c->dtor) c->dtor(t->columns[k].data, (u32)t->rows, c, w);
+        }
+    }
+}
+
+static void ecs_world_release_tables(EcsWorld* w) {
+    for (u32 i = 0; i < w->arena_table_count; ++i) {
+        EcsTable* t = w->arena_tables[i];
+        arena_destroy(t->entity_arena);
+        for (i16 k = 0; k < t->column_count; ++k) arena_destroy(t->columns[k].arena);
+    }
+}
+
+void ecs_world_destroy(EcsWorld* w) {
+    if (!w) return;
+    KX_ASSERTF(!w->deferred && !w->pending_spawns && !w->applying_spawns,
+               "assert triggered: ecs_world_destroy: world % is in deferred mode; destroy it between flushes on the main lane",
+               fa_u32(w->id));
+    ecs_world_run_dtors(w);
+    for (EcsOwnedAllocator* o = w->owned_allocators; o; o = o->next) ecs_owned_destroy(o);
+    if (w->run_scope_open) temp_end(&w->run_scope);
+    ecs_world_release_tables(w);
+    if (w->schedule_cache)
+        for (u32 i = 0; i < ECS_SCHEDULE_CACHE_ENTRIES; ++i) arena_destroy(w->schedule_cache->entries[i].arena);
+    arena_destroy(w->sched_arena);
+    for (u32 i = 0; i < w->lane_count; ++i) {
+        arena_destroy(w->lanes[i].buffer_arena);
+        arena_destroy(w->lanes[i].index_arena);
+    }
+    mutex_destroy(w->mutex);
+    // The record itself lives at the start of the world arena: nothing of it is read past this.
+    arena_destroy(w->arena);
+}

@@ -8,8 +8,12 @@
 //
 // Rules for callers:
 // - Create a world on the thread (and lane scope) that will drive it: its per-lane state is sized
-//   by the creating thread's lane count and indexed by each caller's ThreadContext slot. Nothing
-//   frees a world.
+//   by the creating thread's lane count and indexed by each caller's ThreadContext slot.
+// - ecs_world_destroy gives everything back: it runs the component destructors on every live value,
+//   destroys the owned allocators' heaps, the table, schedule and command arenas, the world mutex
+//   and last the world arena. Call it on the main lane between flushes, outside deferred mode
+//   (fatal otherwise), with no other lane using the world. Storage a caller installed with
+//   ecs_resource_set stays the caller's. No pointer into the world survives it.
 // - Outside deferred mode the world is changed by one thread at a time (the main lane between
 //   flushes). In deferred mode (ecs_defer_begin .. ecs_defer_end on every lane, or a flush) every
 //   lane may create, delete, add, remove, set, spawn and call; each lane records into its own
@@ -196,6 +200,7 @@ struct EcsTableBucket {
 
 struct EcsQuery;
 struct EcsScheduleCache;
+struct EcsOwnedAllocator;
 
 struct EcsWorld {
     Arena* arena;
@@ -258,6 +263,7 @@ struct EcsWorld {
     EcsResource** resource_chunks;
     u32 resource_chunk_capacity;
     i32 resource_count;
+    EcsOwnedAllocator* owned_allocators;  // newest first; their heaps go with the world
 
     // Deferred mode.
     EcsLaneCommands* lanes;
@@ -276,6 +282,7 @@ struct EcsWorld {
 // World and ids.
 EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc);
 EcsWorld* ecs_world_create_default(void);
+void ecs_world_destroy(EcsWorld* w);  // null does nothing
 EcsEntity ecs_entity_new(EcsWorld* w);
 void ecs_entity_delete(EcsWorld* w, EcsEntity e);
 i32 ecs_entity_is_alive(EcsWorld* w, EcsEntity e);

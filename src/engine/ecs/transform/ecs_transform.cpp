@@ -325,6 +325,25 @@ static void children_drop(EcsChildren* c, EcsEntity child) {
         }
 }
 
+static ParentChangeCollector* transform_collector_of(EcsWorld* w) {
+    return (ParentChangeCollector*)ecs_resource_get(w, ecs_resource_find(w, "ParentChangeCollector"));
+}
+
+// Grows a list in the children pool to hold at least `need` entries: twice the capacity (4 from
+// 0), doubled until it fits.
+static void transform_children_grow(ParentChangeCollector* c, EcsChildren* ch, u32 need) {
+    if (ch->capacity >= need) return;
+    u32 capacity = ch->capacity ? ch->capacity * 2 : 4;
+    while (capacity < need) capacity *= 2;
+    EcsEntity* grown = (EcsEntity*)allocator_realloc(&c->children_alloc, ch->entities, sizeof(EcsEntity) * capacity, 0);
+    KX_ASSERTF(grown != nullptr,
+               "assert triggered: ecs_transform: children pool exhausted sizing a parent for % children (raise "
+               "EcsWorldInitDesc.bridge_alloc_reserved)",
+               fa_u32(capacity));
+    ch->entities = grown;
+    ch->capacity = capacity;
+}
+
 u32 transform_children_resize(ParentChangeCollector* c, ParentTable* table, Allocator* scratch, EcsEntity** out_parents,
                               EcsChildren** out_values) {
     u32 fresh = 0;
@@ -336,18 +355,7 @@ u32 transform_children_resize(ParentChangeCollector* c, ParentTable* table, Allo
     for (u32 i = 0; i < table->count; ++i) {
         ParentEntry* e = &table->entries[i];
         if (e->children) {
-            EcsChildren* ch = e->children;
-            u32 need = ch->count + e->adds;
-            if (ch->capacity >= need) continue;
-            u32 capacity = ch->capacity ? ch->capacity * 2 : 4;
-            while (capacity < need) capacity *= 2;
-            EcsEntity* grown = (EcsEntity*)allocator_realloc(&c->children_alloc, ch->entities, sizeof(EcsEntity) * capacity, 0);
-            KX_ASSERTF(grown != nullptr,
-                       "assert triggered: ecs_transform: children pool exhausted sizing a parent for % children (raise "
-                       "EcsWorldInitDesc.bridge_alloc_reserved)",
-                       fa_u32(capacity));
-            ch->entities = grown;
-            ch->capacity = capacity;
+            transform_children_grow(c, e->children, e->children->count + e->adds);
         } else if (e->adds) {
             EcsEntity* array = (EcsEntity*)allocator_alloc(&c->children_alloc, sizeof(EcsEntity) * e->adds, 16, 0);
             KX_ASSERTF(array != nullptr,
@@ -366,12 +374,62 @@ u32 transform_children_resize(ParentChangeCollector* c, ParentTable* table, Allo
     return made;
 }
 
-static void transform_set_children(EcsWorld* w, const ParentChangeCollector* c, EcsEntity* parents, EcsChildren* values,
+// The argument of a children install: the count, then the parents, then their new lists.
+struct ChildrenInstall {
+    u64 count;
+    u64 pad_;
+};
+
+// Gives parents the lists made for them. It runs when the commands are applied, and by then a
+// parent may have got a list from another lane's commands of the same flush (the apply step and a
+// spawned block's link both hand out first lists): such a list is kept and the new entries are
+// appended to it, so the outcome does not depend on which lane applies first and no array is
+// dropped. Lists of parents that died meanwhile go back to the pool.
+static void transform_children_install(EcsWorld* w, void* arg) {
+    ChildrenInstall* head = (ChildrenInstall*)arg;
+    EcsEntity* parents = (EcsEntity*)(head + 1);
+    EcsChildren* values = (EcsChildren*)(parents + head->count);
+    ParentChangeCollector* c = transform_collector_of(w);
+    const EcsComponentId id = c->ids[TC_CHILDREN];
+    u32 fresh = 0;
+    for (u64 i = 0; i < head->count; ++i) {
+        EcsChildren* v = &values[i];
+        if (!ecs_entity_is_alive(w, parents[i])) {
+            allocator_free(&c->children_alloc, v->entities);
+            continue;
+        }
+        EcsChildren* have = (EcsChildren*)ecs_get(w, parents[i], id);
+        if (!have) {
+            parents[fresh] = parents[i];
+            values[fresh++] = *v;
+        } else if (!have->entities) {
+            *have = *v;
+            ecs_mark_changed(w, parents[i], id);
+        } else {
+            transform_children_grow(c, have, have->count + v->count);
+            memcpy(have->entities + have->count, v->entities, sizeof(EcsEntity) * v->count);
+            have->count += v->count;
+            allocator_free(&c->children_alloc, v->entities);
+            ecs_mark_changed(w, parents[i], id);
+        }
+    }
+    if (!fresh) return;
+    EcsSetBlockColumn column = {id, values};
+    EcsSetBlockDesc d = {parents, fresh, &column, 1};
+    ecs_set_block(w, &d);
+}
+
+static void transform_set_children(EcsWorld* w, Allocator* scratch, const EcsEntity* parents, const EcsChildren* values,
                                    u32 count) {
     if (!count) return;
-    EcsSetBlockColumn column = {c->ids[TC_CHILDREN], values};
-    EcsSetBlockDesc d = {parents, count, &column, 1};
-    ecs_set_block(w, &d);
+    u64 bytes = sizeof(ChildrenInstall) + (sizeof(EcsEntity) + sizeof(EcsChildren)) * (u64)count;
+    KX_ASSERTF(bytes <= 0xFFFFFFFFull, "assert triggered: ecs_transform: % new children lists in one step", fa_u32(count));
+    ChildrenInstall* head = (ChildrenInstall*)allocator_alloc(scratch, bytes, 16, 0);
+    head->count = count;
+    head->pad_ = 0;
+    memcpy(head + 1, parents, sizeof(EcsEntity) * count);
+    memcpy((EcsEntity*)(head + 1) + count, values, sizeof(EcsChildren) * count);
+    ecs_defer_call(w, transform_children_install, head, (u32)bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,10 +460,6 @@ static const EcsTerm kLocalPropagateTerms[] = {
     ECS_TERM(WorldTransform, ECS_ACCESS_EXTERN_WRITE, ECS_TERM_REQUIRED),
     ECS_TERM(ParentToWorldTransform, ECS_ACCESS_EXTERN_WRITE, ECS_TERM_REQUIRED),
     ECS_SINGLETON_TERM("ParentChangeCollector", ECS_ACCESS_READ)};
-
-static ParentChangeCollector* transform_collector_of(EcsWorld* w) {
-    return (ParentChangeCollector*)ecs_resource_get(w, ecs_resource_find(w, "ParentChangeCollector"));
-}
 
 void transform_ensure_world_system(EcsIter* it) {
     if (!it->count) return;
@@ -531,7 +585,7 @@ void transform_apply_parent_changes_system(EcsIter* it) {
         else children_drop(e->children, r->child);
     });
     for (u32 i = 0; i < (u32)c->lane_count * ECS_TRANSFORM_BUCKETS; ++i) c->bucket_serials[i] = 0;
-    transform_set_children(w, c, parents, values, fresh);
+    transform_set_children(w, &temp, parents, values, fresh);
     temp_end(&scope);
 }
 
@@ -698,7 +752,7 @@ static void transform_link_spawned_now(EcsWorld* w, void* arg) {
         ParentEntry* e = parent_table_get(&table, w, c->ids[TC_CHILDREN], parent_of[i]);
         if (e->children) children_append(e->children, a->first + i);
     }
-    transform_set_children(w, c, parents, values, fresh);
+    transform_set_children(w, &temp, parents, values, fresh);
     temp_end(&scope);
 }
 
