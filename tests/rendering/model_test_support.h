@@ -28,6 +28,7 @@ struct TestMeshDesc {
     std::vector<TestSubmeshDesc> submeshes;
     u32 attach_joint_plus_one = 0;
     mat4 attach_local = mat4_identity();
+    u32 blendshape_targets = 0;  // targets that displace no vertex (the set still has their weights)
 };
 
 struct TestModelDesc {
@@ -80,6 +81,13 @@ inline std::vector<u8> test_model_blob(const TestModelDesc& s, Allocator* a) {
         MeshBlobAsset* mesh = (MeshBlobAsset*)(mesh_data + (u64)i * s.mesh_elem_size);
         mesh->attach_joint_plus_one = ms.attach_joint_plus_one;
         mesh->attach_local = ms.attach_local;
+        if (ms.blendshape_targets) {
+            const u32 bytes = ms.blendshape_targets * (u32)sizeof(BlendshapeTarget);
+            BlendshapeTarget* t = (BlendshapeTarget*)blob_builder_alloc(&bb, bytes, 8, nullptr);
+            for (u32 j = 0; j < ms.blendshape_targets; ++j)
+                test_blob_array(&bb, &t[j].submeshes, nullptr, 0, "BlendshapeTargetSubmesh", sizeof(BlendshapeTargetSubmesh));
+            test_blob_array(&bb, &mesh->blendshape_targets, t, bytes, "BlendshapeTarget", sizeof(BlendshapeTarget));
+        }
         const u32 k = (u32)ms.submeshes.size();
         SubMeshBlobAsset* sm = k ? (SubMeshBlobAsset*)blob_builder_alloc(&bb, k * sizeof(SubMeshBlobAsset), 8, nullptr) : nullptr;
         test_blob_array(&bb, &mesh->submeshes, sm, k * (u32)sizeof(SubMeshBlobAsset), "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));

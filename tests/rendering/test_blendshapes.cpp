@@ -305,6 +305,87 @@ TEST_F(Blendshapes, InstancesAndWeights) {
     EXPECT_EQ(blendshape_previous_half_base(s), 8u);
 }
 
+// The weights of one instance in one half, as every frame copy of the weights buffer holds them
+// (the copies must agree).
+std::vector<f32> weights_in(const BlendshapeSystem* s, u64 instance, u32 half_base) {
+    const BlendshapeInstance* i = handle_array_get(&s->instances, instance);
+    const f32* first = (const f32*)s->weights.copy_ptrs[0] + half_base + i->weights_offset;
+    std::vector<f32> out(first, first + i->target_count);
+    for (u32 slot = 1; slot < GPU_FRAME_SLOTS; ++slot)
+        EXPECT_EQ(0, memcmp((const f32*)s->weights.copy_ptrs[slot] + half_base + i->weights_offset, out.data(), out.size() * 4)) << slot;
+    return out;
+}
+
+// Weights set between frames are the next frame's current weights (its previous ones are the old
+// weights: motion), and the frame after that sees them in both halves, so they stay put. A wrong
+// count or a stale handle is refused and writes nothing.
+TEST_F(Blendshapes, SetWeightsReachTheNextFrameAndSettle) {
+    MeshImage img = mesh_image({4}, {{{0, {0}, {delta(0)}}}, {{0, {1}, {delta(0)}}}, {{0, {2}, {delta(0)}}}});
+    BlendshapeSystem* s = system(8);
+    u32 offsets[1];
+    const u64 set = blendshape_set_create(s, img.mesh(), offsets);
+    const u64 a = blendshape_instance_create(s, set);
+    const u64 b = blendshape_instance_create(s, set);
+    const std::vector<f32> zeros = {0, 0, 0}, w1 = {0.25f, 1.0f, -0.5f}, w2 = {0.75f, 0.0f, 0.125f};
+    blendshape_system_begin_frame(s, 1);
+    {
+        LogCapture log;
+        const f32 four[4] = {1, 1, 1, 1};
+        EXPECT_FALSE(blendshape_instance_set_weights(s, a, four, 4));
+        EXPECT_FALSE(blendshape_instance_set_weights(s, a, four, 2));
+        EXPECT_TRUE(log.has("rendering", "blendshape_instance_set_weights: 4 weights for 3 targets; nothing set"));
+        EXPECT_TRUE(log.has("rendering", "blendshape_instance_set_weights: 2 weights for 3 targets; nothing set"));
+        EXPECT_FALSE(blendshape_instance_set_weights(s, a + (1ull << 32), four, 3));
+        EXPECT_TRUE(log.has("rendering", "blendshape_instance_set_weights: stale instance handle; nothing set"));
+        EXPECT_EQ(weights_in(s, a, 0), zeros);
+        EXPECT_EQ(weights_in(s, a, 8), zeros);
+    }
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, w1.data(), 3));
+    blendshape_system_begin_frame(s, 2);  // the frame the weights were set for
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w1);
+    EXPECT_EQ(weights_in(s, a, blendshape_previous_half_base(s)), zeros);
+    EXPECT_EQ(weights_in(s, b, blendshape_current_half_base(s)), zeros);  // the neighbour is untouched
+    // The uploads put the current half on the device.
+    gpu_begin_frame();
+    blendshape_system_upload(s);
+    gpu_end_frame();
+    std::vector<f32> device(3);
+    const u32 at = blendshape_current_half_base(s) + handle_array_get(&s->instances, a)->weights_offset;
+    ASSERT_TRUE(d3d12_shim_read_bytes(handle_array_get(&d->buffers, s->weights.device)->resource, (u64)at * 4, device.data(), 12));
+    EXPECT_EQ(device, w1);
+
+    blendshape_system_begin_frame(s, 3);  // nothing set since: no motion, the weights stay
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w1);
+    EXPECT_EQ(weights_in(s, a, blendshape_previous_half_base(s)), w1);
+    blendshape_system_begin_frame(s, 4);
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w1);
+
+    // Set twice before one frame: the last set wins; then set again right after that frame.
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, w2.data(), 3));
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, zeros.data(), 3));
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, w2.data(), 3));
+    blendshape_system_begin_frame(s, 5);
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w2);
+    EXPECT_EQ(weights_in(s, a, blendshape_previous_half_base(s)), w1);
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, w1.data(), 3));
+    blendshape_system_begin_frame(s, 6);
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w1);
+    EXPECT_EQ(weights_in(s, a, blendshape_previous_half_base(s)), w2);
+    blendshape_system_begin_frame(s, 7);
+    EXPECT_EQ(weights_in(s, a, blendshape_current_half_base(s)), w1);
+    EXPECT_EQ(weights_in(s, a, blendshape_previous_half_base(s)), w1);
+    EXPECT_EQ(s->unsettled_count, 0u);
+
+    // An instance released while its halves differ leaves nothing behind for its successor.
+    ASSERT_TRUE(blendshape_instance_set_weights(s, a, w2.data(), 3));
+    blendshape_instance_release(s, a);
+    const u64 c = blendshape_instance_create(s, set);
+    blendshape_system_begin_frame(s, 8);
+    blendshape_system_begin_frame(s, 9);
+    EXPECT_EQ(weights_in(s, c, 0), zeros);
+    EXPECT_EQ(weights_in(s, c, 8), zeros);
+}
+
 // A released set's range stays reserved while frames in flight may read it and is released by the
 // upload pass of the third frame after the release; the uploads put the data on the device.
 TEST_F(Blendshapes, ReleasedDataWaitsThreeFrames) {

@@ -3,6 +3,7 @@
 // cameras and probe faces with their history, and the frustum corners.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include "engine/gpu/gpu_device.h"
 #include "engine/rendering/camera.h"
@@ -156,6 +157,45 @@ TEST(Camera, FarPlaneIsInEffectAtInfinity) {
             EXPECT_GE(pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3], -1e-3f) << "plane " << i << " at distance " << distance;
         }
     }
+}
+
+// The planes come from the rows of view_proj: w + x, w - x, w + y, w - y, w + z, w - z, each over
+// its normal's length; a plane with a vanishing normal is all zeros. Reads only view_proj.
+TEST(Camera, FrustumPlanesFromTheViewProjection) {
+    struct Case {
+        const char* name;
+        f32 vp[16];  // column by column
+        f32 planes[6][4];
+    } cases[] = {
+        {"identity",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}}},
+        {"scaled x and shifted w: normalised",
+         {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3},
+         {{1, 0, 0, 1.5f}, {-1, 0, 0, 1.5f}, {0, 1, 0, 3}, {0, -1, 0, 3}, {0, 0, 1, 3}, {0, 0, -1, 3}}},
+        {"zero matrix: every plane zero",
+         {0},
+         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+        {"only w: a zero normal with a distance stays zero",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5},
+         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        Camera cam = {};
+        memcpy(cam.view_proj.m, c.vp, sizeof c.vp);
+        Frustum f;
+        memset(&f, 0xCD, sizeof f);
+        camera_frustum_planes(&cam, &f);
+        for (u32 p = 0; p < 6; ++p)
+            for (u32 k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(f.planes[p][k], c.planes[p][k]) << c.name << " plane " << p << " value " << k;
+    }
+    // camera_update keeps the camera's own planes by the same rule.
+    Camera cam;
+    camera_init(&cam, nullptr);
+    camera_update(&cam, 640, 360);
+    Frustum f;
+    camera_frustum_planes(&cam, &f);
+    EXPECT_EQ(memcmp(&f, &cam.frustum, sizeof f), 0);
 }
 
 TEST(RendererView, HistoryMovesWithTheOrigin) {

@@ -117,8 +117,8 @@ TEST_F(RendererFinalFrame, TheFrameFillsTheBlock) {
     EXPECT_EQ(f.output_width, 1280.0f);
     EXPECT_EQ(f.output_height, 720.0f);
     EXPECT_EQ(f.raw_display, 0u);
-    EXPECT_EQ(renderer_target_has_no_depth(r->hdr_target), 0u);
-    EXPECT_EQ(renderer_target_has_no_depth(0), 0u);
+    EXPECT_EQ(renderer_target_lacks_depth(r->hdr_target), 0u);
+    EXPECT_EQ(renderer_target_lacks_depth(0), 0u);
 }
 
 TEST_F(RendererFinalFrame, EffectsSwitchToTheFxMaterialInTheSameFrame) {

@@ -121,6 +121,44 @@ TEST(FreeRanges, TakenRangeCheck) {
     for (const Case& c : cases) EXPECT_EQ(particle_pool_range_is_taken(&p.m, c.offset, c.count) != 0, c.taken) << c.offset << "+" << c.count;
 }
 
+// A release that needs a new entry in a full list that cannot grow is refused with a log line and
+// changes nothing; releases that merge need no entry and still go through.
+void* refuse_realloc(void*, void*, u64, b32) { return nullptr; }
+
+TEST(FreeRanges, ReleaseIntoAListThatCannotGrowIsRefused) {
+    const std::vector<FreeRange> full = {{0, 5}, {10, 5}, {20, 5}, {30, 5}, {40, 5}, {50, 5}, {60, 5}, {70, 5}};
+    struct Case {
+        const char* name;
+        void (*block_growth)(Pool*);
+    } cases[] = {
+        {"at its limit", [](Pool* p) { p->m.free_ranges.limit = 8; }},
+        {"the allocator has no memory", [](Pool* p) {
+             p->alloc.realloc = refuse_realloc;
+             p->m.free_ranges.allocator = &p->alloc;
+         }},
+    };
+    for (const Case& c : cases) {
+        Pool p(100, full);
+        ASSERT_EQ(p.m.free_ranges.capacity, 8u);
+        c.block_growth(&p);
+        const void* items = p.m.free_ranges.data;
+        LogCapture log;
+        EXPECT_FALSE(particle_pool_release_range(&p.m, 85, 5)) << c.name;  // touches nothing: needs a ninth entry
+        EXPECT_TRUE(log.has("rendering", "particle_pool_release_range: the free list cannot grow past 8 ranges; range 85 + 5 stays taken")) << c.name;
+        EXPECT_EQ(text(p.list()), text(full)) << c.name;
+        EXPECT_EQ(p.m.free_ranges.data, items) << c.name;
+        EXPECT_EQ(p.m.free_ranges.capacity, 8u) << c.name;
+        EXPECT_EQ(p.m.pool_top, 100u) << c.name;
+        EXPECT_TRUE(particle_pool_range_is_taken(&p.m, 85, 5)) << c.name;
+
+        EXPECT_TRUE(particle_pool_release_range(&p.m, 5, 5)) << c.name;   // joins two: the list shrinks
+        EXPECT_TRUE(particle_pool_release_range(&p.m, 85, 5)) << c.name;  // now there is room
+        EXPECT_EQ(text(p.list()), "[0+15][20+5][30+5][40+5][50+5][60+5][70+5][85+5]") << c.name;
+        EXPECT_TRUE(particle_pool_release_range(&p.m, 90, 10)) << c.name;  // touches the last and the mark
+        EXPECT_EQ(p.m.pool_top, 85u) << c.name;
+    }
+}
+
 #if defined(KX_CHECKS) && KX_CHECKS
 TEST(FreeRangesDeathTest, ReleaseOfAFreeRangeIsFatalWithChecks) {
     Pool p(100, {{10, 10}});

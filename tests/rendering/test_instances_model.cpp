@@ -137,6 +137,58 @@ TEST_F(ModelInstances, SetBonesWritesTheHalfOfTheFrameAndIsClamped) {
         << "the neighbour's palette is untouched";
 }
 
+// The weights array covers the model's targets in mesh order: each mesh's blendshape instance gets
+// its slice in the half the next frame reads, at the offset its submesh instances' draw records
+// carry. Levels with as many targets take the same weights; others keep theirs. A count other
+// than the model's is refused with a log line.
+TEST_F(ModelInstances, BlendshapeWeightsReachEveryMeshOfTheLevels) {
+    TestModelDesc s;
+    s.meshes = {{{{0}, {1}}}, {{{0}}}, {{{1}}}};
+    s.meshes[0].blendshape_targets = 2;
+    s.meshes[2].blendshape_targets = 3;
+    TestModelDesc same;  // one mesh with all five targets
+    same.meshes = {{{{0}}}};
+    same.meshes[0].blendshape_targets = 5;
+    TestModelDesc other;
+    other.meshes = {{{{1}}}};
+    other.meshes[0].blendshape_targets = 1;
+    RendererModelInstanceHandle h = instance(model(s));
+    add_lod(r, assets, h, add_model(same), 0.5f);
+    add_lod(r, assets, h, add_model(other), 0.25f);
+    ASSERT_EQ(data(h)->lods.count, 3u);
+
+    const BlendshapeSystem* bs = r->blendshapes;
+    const u32 next = blendshape_previous_half_base(bs);  // between frames: the next frame's current half
+    auto weights = [&](u32 level, u32 mesh) {
+        const RendererModelLod* l = DYN_ARRAY_AT(RendererModelLod, &data(h)->lods, level);
+        const RendererMeshInstance* mi = DYN_ARRAY_AT(RendererMeshInstance, &l->meshes, mesh);
+        const f32* at = (const f32*)bs->weights.copy_ptrs[0] + next + mi->blendshape_weights;
+        return std::vector<f32>(at, at + mi->blendshape_target_count);
+    };
+    const f32 w[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    {
+        LogCapture log;
+        EXPECT_FALSE(renderer_model_instance_set_blendshape_weights(r, h, w, 4));
+        EXPECT_TRUE(log.has("rendering", "renderer_model_instance_set_blendshape_weights: 4 weights for a model of 5 blendshape targets; nothing set"));
+        EXPECT_EQ(weights(0, 0), std::vector<f32>(2, 0.0f));
+        EXPECT_FALSE(renderer_model_instance_set_blendshape_weights(r, h + (1ull << 32), w, 5));  // stale: nothing
+    }
+    ASSERT_TRUE(renderer_model_instance_set_blendshape_weights(r, h, w, 5));
+    EXPECT_EQ(weights(0, 0), std::vector<f32>(w, w + 2));
+    EXPECT_EQ(weights(0, 1), std::vector<f32>());
+    EXPECT_EQ(weights(0, 2), std::vector<f32>(w + 2, w + 5));
+    EXPECT_EQ(weights(1, 0), std::vector<f32>(w, w + 5));
+    EXPECT_EQ(weights(2, 0), std::vector<f32>(1, 0.0f));
+    // The draw records of the submeshes point at those weights.
+    const RendererMeshInstance* mi = DYN_ARRAY_AT(RendererMeshInstance, &DYN_ARRAY_AT(RendererModelLod, &data(h)->lods, 0)->meshes, 2);
+    EXPECT_EQ(renderer_submesh_instance_draw_data(r, submesh_instance(h, 0, 2, 0))->blendshape_weights, mi->blendshape_weights);
+
+    TestModelDesc plain;
+    plain.meshes = {{{{0}}}};
+    RendererModelInstanceHandle p = instance(model(plain));
+    EXPECT_TRUE(renderer_model_instance_set_blendshape_weights(r, p, nullptr, 0));  // no targets, nothing to set
+}
+
 TEST_F(ModelInstances, JointAttachedMeshesFollowTheirJoint) {
     TestModelDesc s;
     s.joints = 2;

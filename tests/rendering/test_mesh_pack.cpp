@@ -185,3 +185,75 @@ TEST(MeshPack, DescriptionIsReflectedWithoutItsPointers) {
     EXPECT_EQ(t->fields[3].offset, (u32)offsetof(MeshPackVerticesDesc, pos_min));
     EXPECT_STREQ(t->fields[6].name, "uv_extent");
 }
+
+// The octahedral normal divides by the L1 length; a multiply by its reciprocal rounds some
+// normals to the next float and now and then the packed words differ from the cooked reference.
+// Random normals of mixed lengths and signs, each mapped and packed, against the plain division.
+TEST(MeshPack, OctahedralNormalMatchesPlainDivision) {
+    auto reference = [](v3 n) {
+        f32 l1 = fabsf(n.x) + fabsf(n.y) + fabsf(n.z);
+        f32 d = l1 > 1e-7f ? l1 : 1e-7f;
+        f32 x = n.x / d, y = n.y / d;
+        if (!(n.z >= 0.0f)) {
+            f32 ox = (1.0f - fabsf(y)) * (x >= 0.0f ? 1.0f : -1.0f);
+            f32 oy = (1.0f - fabsf(x)) * (y >= 0.0f ? 1.0f : -1.0f);
+            x = ox;
+            y = oy;
+        }
+        return v2{x, y};
+    };
+    auto packed_x = [](f32 x) { return (u32)(u16)(i16)(i32)((x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x) * 32767.0f); };
+    auto packed_y = [](f32 y) { return (u32)(i32)(y * 511.5f + 512.0f) & 0x3FFu; };
+
+    std::vector<v3> normals = {
+        // Normals whose snorm16 x a reciprocal multiply puts one unit off.
+        {-0.310953856f, 0.0391150713f, 0.596250892f},  // 0xd5f1, not 0xd5f2
+        {0.574826479f, -0.361284852f, 0.872023344f},   // 0x28b1, not 0x28b0
+        {-0.752573371f, -0.599526167f, 0.207054019f},  // 0xc238, not 0xc239
+    };
+    const u32 fixed_x[] = {0xd5f1u, 0x28b1u, 0xc238u};
+    u32 state = 0x9e3779b9u;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return (f32)(state >> 8) / 16777216.0f * 2.0f - 1.0f;  // [-1, 1)
+    };
+    for (u32 i = 0; i < 600; ++i) {
+        f32 scale = (i % 3 == 0) ? 1.0f : (i % 3 == 1) ? 0.37f : 5.5f;
+        normals.push_back(v3{next() * scale, next() * scale, next() * scale});
+    }
+    OneVertex v;
+    MeshPackVerticesDesc d = v.desc();
+    for (size_t i = 0; i < normals.size(); ++i) {
+        v.normal = normals[i];
+        SCOPED_TRACE(testing::Message() << i << ": " << v.normal.x << " " << v.normal.y << " " << v.normal.z);
+        v2 want = reference(v.normal);
+        v2 got = mesh_octahedral(v.normal);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        u32 w[4];
+        mesh_pack_vertices(w, &d);
+        EXPECT_EQ(bits(w[1], 16, 16), packed_x(want.x));
+        EXPECT_EQ(bits(w[2], 0, 10), packed_y(want.y));
+        if (i < 3) EXPECT_EQ(bits(w[1], 16, 16), fixed_x[i]);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(MeshPack, OctahedralNormalEdgeValues) {
+    struct Case {
+        v3 n;
+        v2 o;
+    } cases[] = {
+        {{0, 0, 1}, {0, 0}},
+        {{0, 0, -1}, {1, 1}},
+        {{1, 0, 0}, {1, 0}},
+        {{0, -2, 0}, {0, -1}},
+        {{0, 0, 0}, {0, 0}},            // below the floor: divides by 1e-7, stays 0
+        {{-1, 1, -2}, {-0.75f, 0.75f}},  // lower half: folded over the diagonals
+    };
+    for (const Case& c : cases) {
+        v2 o = mesh_octahedral(c.n);
+        EXPECT_FLOAT_EQ(o.x, c.o.x) << c.n.x << " " << c.n.y << " " << c.n.z;
+        EXPECT_FLOAT_EQ(o.y, c.o.y) << c.n.x << " " << c.n.y << " " << c.n.z;
+    }
+}

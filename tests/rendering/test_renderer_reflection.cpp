@@ -12,6 +12,7 @@
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/materials/renderer_shaders.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
@@ -166,6 +167,30 @@ TEST(ShaderReflection, ClassifierTables) {
     renderer_classify_binding_roles(&desc, srv_sem, ub_sem);
     EXPECT_EQ(srv_sem[0], (u32)MAT_SRV_NONE);
     EXPECT_EQ(ub_sem[1], (u32)MAT_UB_NONE);
+}
+
+// The material form: the roles land in the description's own arrays, from the pipeline given
+// (not the description's), stale roles are cleared, and no renderer is needed.
+TEST(ShaderReflection, ClassifyBindingsFillsTheMaterialDescription) {
+    MaterialDesc* m = (MaterialDesc*)calloc(1, sizeof(MaterialDesc));
+    m->pipeline.srv_buffers.count = 1;
+    m->pipeline.srv_buffers.items[0] = srv(0, "_DrawData");
+    for (u32& role : m->srv_semantics) role = 99;
+    for (u32& role : m->ub_semantics) role = 99;
+    GpuPipelineDesc pipeline = {};
+    pipeline.srv_buffers.count = 3;
+    pipeline.srv_buffers.items[0] = srv(0, "_VertexData");
+    pipeline.srv_buffers.items[1] = srv(1, "_BSWeights");
+    pipeline.srv_buffers.items[2] = srv(2, "_Splines");
+    pipeline.uniform_blocks.count = 2;
+    pipeline.uniform_blocks.items[0] = ub(0, "_KxLighting");
+    pipeline.uniform_blocks.items[1] = ub(1, "_KxWindInput");
+    renderer_classify_bindings(nullptr, m, &pipeline);
+    const u32 srv_want[] = {MAT_SRV_VERTEX_DATA, MAT_SRV_BS_WEIGHTS, MAT_SRV_EXTERNAL};
+    for (u32 i = 0; i < MATERIAL_SRV_SEMANTICS; ++i) EXPECT_EQ(m->srv_semantics[i], i < 3 ? srv_want[i] : (u32)MAT_SRV_NONE) << i;
+    const u32 ub_want[] = {MAT_UB_LIGHTING, MAT_UB_NAMED};
+    for (u32 i = 0; i < MATERIAL_UB_SEMANTICS; ++i) EXPECT_EQ(m->ub_semantics[i], i < 2 ? ub_want[i] : (u32)MAT_UB_NONE) << i;
+    free(m);
 }
 
 // The block sizes the renderer fills, by name.

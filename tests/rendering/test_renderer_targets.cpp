@@ -13,6 +13,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/renderer_size.h"
+#include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "renderer_test_support.h"
 
@@ -166,6 +167,29 @@ struct RendererUpscaler : RendererFixture {
         return d;
     }
 };
+
+// A live target with a depth attachment does not lack depth; one whose depth is gone does; a
+// null or destroyed handle is not live and gives 0.
+TEST_F(RendererTargets, LacksDepthOnlyForALiveTargetWithoutDepth) {
+    RendererState* r = init();
+    EXPECT_EQ(renderer_target_lacks_depth(r->hdr_target), 0u);
+    GpuRenderTargetDesc desc = {};
+    desc.label = "lacks_depth";
+    desc.width = 16;
+    desc.height = 16;
+    desc.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget t = gpu_make_render_target(&desc);
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(renderer_target_lacks_depth(t), 0u);
+    GpuRenderTargetRecord* rec = gpu_render_target_record(t);
+    const GpuTexture depth = rec->depth_texture;
+    rec->depth_texture = GpuTexture{0, 0};  // a target made without a depth attachment
+    EXPECT_EQ(renderer_target_lacks_depth(t), 1u);
+    rec->depth_texture = depth;
+    gpu_destroy_render_target(t);
+    EXPECT_EQ(renderer_target_lacks_depth(t), 0u);
+    EXPECT_EQ(renderer_target_lacks_depth(0), 0u);
+}
 
 TEST_F(RendererUpscaler, AnAnsweringUpscalerGivesItsOptimalSize) {
     display(1920, 1080);

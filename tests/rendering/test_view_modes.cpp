@@ -145,4 +145,32 @@ TEST_F(ViewModes, TargetAndCompositeOnlyWithPreparedInstances) {
     EXPECT_EQ(s->target, 0u) << "no view-mode target outside the frame";
 }
 
+// The scene block carries the view mode from the preparation of the next frame on, and only the
+// modes the material shaders draw (1 to 3); overdraw and wireframe are drawn by the renderer and
+// leave it 0.
+TEST_F(ViewModes, TheSceneBlockCarriesOnlyTheMaterialModes) {
+    auto block_mode = [&] {  // the word at 332 of the block as the renderer uploads it
+        u32 mode;
+        memcpy(&mode, (const u8*)&r->scene_params + 332, 4);
+        return mode;
+    };
+    frame();
+    EXPECT_EQ(block_mode(), 0u);
+    r->view_modes_enabled = 1;  // the development switch the shader-variant modes need
+    struct Step {
+        u32 mode;
+        u32 in_block;
+    } steps[] = {{5, 0}, {2, 2}, {4, 0}, {1, 1}, {3, 3}, {0, 0}};
+    for (const Step& s : steps) {
+        const u32 before = r->scene_params.view_mode;
+        ASSERT_EQ(renderer_set_view_mode(r, s.mode), 1u) << s.mode;
+        EXPECT_EQ(renderer_get_view_mode(r), s.mode);
+        EXPECT_EQ(r->scene_params.view_mode, before) << "written by preparation, not by the setter";
+        frame();
+        EXPECT_EQ(block_mode(), s.in_block) << s.mode;
+        EXPECT_EQ(renderer_get_view_mode(r), s.mode);
+    }
+    r->view_modes_enabled = 0;
+}
+
 }  // namespace view_modes_test

@@ -110,7 +110,7 @@ void camera_update_matrices(Camera* c, u32 width, u32 height) {
     c->inv_view_proj = mat4_inverse(&c->view_proj);
 }
 
-void camera_update_frustum(Camera* c, Frustum* out) {
+void camera_frustum_planes(const Camera* c, Frustum* out) {
     const mat4* m = &c->view_proj;
     f32 rows[4][4];
     for (u32 row = 0; row < 4; ++row)
@@ -127,7 +127,7 @@ void camera_update_frustum(Camera* c, Frustum* out) {
 
 void camera_update(Camera* c, u32 width, u32 height) {
     camera_update_matrices(c, width, height);
-    camera_update_frustum(c, &c->frustum);
+    camera_frustum_planes(c, &c->frustum);
 }
 
 // Each normalisation gives the zero vector below this length, so degenerate bases stay partly zero.

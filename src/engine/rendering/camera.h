@@ -64,5 +64,7 @@ void camera_world_to_screen(const Camera* c, v3 point, u32 width, u32 height, f3
 
 void camera_update(Camera* c, u32 width, u32 height);  // matrices, then frustum
 void camera_update_matrices(Camera* c, u32 width, u32 height);
-void camera_update_frustum(Camera* c, Frustum* out);
+// The six planes (left, right, bottom, top, near, far) of `view_proj`, each divided by the length
+// of its normal; a plane whose normal is shorter than the smallest normal float is all zeros.
+void camera_frustum_planes(const Camera* c, Frustum* out);
 CameraTangents camera_tan_extents(const Camera* c, f32 aspect);

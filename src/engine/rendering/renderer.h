@@ -166,7 +166,7 @@ struct RendererSceneParams {
     f32 near_plane, far_plane;
     u32 sample_count;
     u32 secondary_view;
-    u32 view_mode;
+    u32 view_mode;  // the renderer's view mode when it is 1, 2 or 3 (drawn by the materials), else 0
     RendererDirectionalLightRecord lights[RENDERER_MAX_DIRECTIONAL_LIGHTS];
     f32 ambient[3];
     f32 ambient_exposed;
@@ -301,6 +301,7 @@ struct RendererState {
     u64 post_color;                   // the colour the next AFTER_RESOLVE feature reads
     u32 feature_final;                // kx_final
     u32 feature_view_modes;           // kx_view_modes
+    u32 view_mode;                    // RendererViewMode set by renderer_set_view_mode; 0 at start
 
     // Frame uniform blocks (renderer_uniforms.h).
     DynArray uniform_blocks;          // RendererUniformBlock

@@ -11,6 +11,7 @@
 #include "engine/rendering/materials/renderer_bind.h"
 #include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_targets.h"
 #include "lib/hash.h"
 
 static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
@@ -87,16 +88,11 @@ void renderer_final_params(RendererFinalParams* o, const PostProcessingParams* p
     o->canvas_index = bindless(canvas ? gpu_texture_bits(p->canvas_texture) : in->white);
 }
 
-u32 renderer_target_has_no_depth(u64 target) {
-    const GpuRenderTargetRecord* rt = gpu_render_target_record(target);
-    return rt && (gpu_texture_bits(gpu_get_render_target_depth_texture(target)) >> 32) == 0;
-}
-
 // The output pipelines of a final material's record, keyed by the output target: its colour
 // format (0 for the swap chain) and whether it has no depth.
 static u64 output_key(RendererState* r, u32* format, u32* no_depth) {
     *format = r->has_output_target ? gpu_get_render_target_format(r->output_target, 0) : 0;
-    *no_depth = r->has_output_target ? renderer_target_has_no_depth(r->output_target) : 0;
+    *no_depth = r->has_output_target ? renderer_target_lacks_depth(r->output_target) : 0;
     const u32 pair[2] = {*format, *no_depth};
     return fnv1a64(pair, sizeof pair);
 }

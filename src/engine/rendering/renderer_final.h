@@ -89,8 +89,6 @@ struct RendererFinalInputs {
 // Whether the settings ask for the screen effects of standard_final_fx.
 u32 renderer_final_fx_needed(const PostProcessingParams* post);
 void renderer_final_params(RendererFinalParams* out, const PostProcessingParams* post, const RendererFinalInputs* in);
-// 1 when the handle is live and the target has no depth texture, else 0.
-u32 renderer_target_has_no_depth(u64 target);
 // Whether the final pass draws with the built-in standard_final material.
 b32 renderer_final_material_is_standard(const RendererState* r);
 // Sets the material whose shader the final pass uses (a handle without generation: standard_final)

@@ -714,7 +714,7 @@ static void record_final_and_overlay(RendererState* r, const RendererRecordConte
     gpu_begin_pass(&p);
     b32 debug = texture_live(f->debug_view);
     f->final_input = debug ? f->debug_view : r->post_color;
-    u32 mode = r->scene_params.view_mode;
+    u32 mode = r->view_mode;
     f->final_raw_display = debug || (mode >= 1 && mode <= 3);
     if (phase_active(r, RENDERER_PHASE_OVERLAY)) {
         RendererRecordContext c = *base;

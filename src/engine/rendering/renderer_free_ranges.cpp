@@ -20,13 +20,30 @@ static void remove_range(ParticleMaterial* m, u32 i) {
     m->free_ranges.count = n - 1;
 }
 
-static void insert_range(ParticleMaterial* m, u32 i, FreeRange range) {
-    dyn_array_grow_for_one(&m->free_ranges, sizeof(FreeRange));
+// Room for one more range: the growth rule of DynArray, done here so that a list at its limit or
+// an allocator that returns nothing leaves the list as it was (the old items stay where they are).
+static b32 free_ranges_make_room(DynArray* d) {
+    if (d->capacity >= d->count + 1) return 1;
+    if (d->limit && d->count >= d->limit) return 0;
+    u64 cap = d->capacity ? (u64)d->capacity * 2 : 8;
+    while (cap < (u64)d->count + 1) cap *= 2;
+    if (d->limit && cap > d->limit) cap = d->limit;
+    if (!d->allocator) return 0;
+    void* data = allocator_realloc(d->allocator, d->data, cap * sizeof(FreeRange), 1);
+    if (!data) return 0;
+    d->data = data;
+    d->capacity = (u32)cap;
+    return 1;
+}
+
+static b32 insert_range(ParticleMaterial* m, u32 i, FreeRange range) {
+    if (!free_ranges_make_room(&m->free_ranges)) return 0;
     FreeRange* r = ranges_of(m);
     u32 n = m->free_ranges.count;
     memmove(r + i + 1, r + i, (u64)(n - i) * sizeof(FreeRange));
     r[i] = range;
     m->free_ranges.count = n + 1;
+    return 1;
 }
 
 b32 particle_pool_range_is_taken(const ParticleMaterial* m, u32 offset, u32 count) {
@@ -39,7 +56,7 @@ b32 particle_pool_range_is_taken(const ParticleMaterial* m, u32 offset, u32 coun
     return 1;
 }
 
-void particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count) {
+b32 particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count) {
     if (kFreeRangeChecks) {
         KX_ASSERTF(particle_pool_range_is_taken(m, offset, count),
                    "assert triggered: particle_pool_release_range: range % + % is not taken (pool_top %)", fa_u32(offset),
@@ -59,8 +76,11 @@ void particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count) {
     } else if (touches_next) {
         r[i].offset = offset;
         r[i].count += count;
-    } else {
-        insert_range(m, i, FreeRange{offset, count});
+    } else if (!insert_range(m, i, FreeRange{offset, count})) {
+        // The slots stay held: lost to the pool until the material goes, but nothing is overwritten.
+        LOG_ERROR("rendering", "particle_pool_release_range: the free list cannot grow past % ranges; range % + % stays taken",
+                  fa_u32(m->free_ranges.capacity), fa_u32(offset), fa_u32(count));
+        return 0;
     }
     n = m->free_ranges.count;
     r = ranges_of(m);
@@ -68,6 +88,7 @@ void particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count) {
         m->pool_top = r[n - 1].offset;
         m->free_ranges.count = n - 1;
     }
+    return 1;
 }
 
 b32 particle_pool_has_room(const ParticleMaterial* m, u32 k) {

@@ -25,8 +25,10 @@ struct FreeRange {
 static_assert(sizeof(FreeRange) == 8, "FreeRange is two u32");
 
 // Gives slots offset .. offset + count - 1 back to the pool, merging with touching free ranges
-// and lowering `pool_top` when the freed space reaches it.
-void particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count);
+// and lowering `pool_top` when the freed space reaches it. Returns 1; 0 with a log line, nothing
+// changed and the range still taken, when the range needs a new entry and the list cannot grow
+// (at its limit, or the allocator has no memory).
+b32 particle_pool_release_range(ParticleMaterial* m, u32 offset, u32 count);
 // Takes k slots: first fit in the free list (the range shrinks from its front; an emptied range is
 // removed), else at `pool_top` when it fits below `pool_capacity`. Returns 1 and the first slot,
 // or 0 (nothing changed) when no room is left.

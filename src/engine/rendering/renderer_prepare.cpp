@@ -17,6 +17,7 @@
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_view.h"
+#include "engine/rendering/renderer_view_modes.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
@@ -570,6 +571,8 @@ void renderer_prepare_view_constants(RendererState* r, const Camera* cam, f32 ti
     memcpy(s->view, cam->view.m, 64);
     memcpy(s->camera_position, &cam->pos, 12);
     s->time = time;
+    // Only the modes the material shaders draw themselves reach the shaders.
+    s->view_mode = r->view_mode >= RENDERER_VIEW_UNLIT && r->view_mode <= RENDERER_VIEW_LOD ? r->view_mode : 0;
     const u32 parity = (u32)(r->frame_counter & 1);
     if (r->gbuffer_enabled) {
         s->bone_first = parity ? r->limits.max_bones : 0;

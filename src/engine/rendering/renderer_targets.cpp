@@ -89,3 +89,8 @@ void renderer_scene_color_copy_target(RendererState* r) {
     d.label = "renderer: scene color copy";
     f->scene_color_copy_target = renderer_transient_target(r, &d);
 }
+
+u32 renderer_target_lacks_depth(u64 target) {
+    if (!gpu_render_target_record(target)) return 0;
+    return (gpu_texture_bits(gpu_get_render_target_depth_texture(target)) >> 32) == 0;
+}

@@ -28,6 +28,10 @@ struct RendererTransientTargetDesc {
 u64 renderer_transient_target(RendererState* r, const RendererTransientTargetDesc* desc);
 // Sets up the frame's scene colour copy target (instance preparation, once per frame).
 void renderer_scene_color_copy_target(RendererState* r);
+// 1 when the handle is live and the target has no depth attachment, else 0: the `no_depth` of
+// pipelines that draw into it (the overlay and the final pass into an output target).
+u32 renderer_target_lacks_depth(u64 target);
+
 // Ends the frame for the transient cache: nothing is in use; a target last used 121 or more frames
 // ago is destroyed.
 void renderer_transient_targets_end_frame(RendererState* r);

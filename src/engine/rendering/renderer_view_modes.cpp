@@ -62,10 +62,8 @@ static GpuPipeline make_composite(RendererState* r) {
     return gpu_make_pipeline(&d);
 }
 
-static void store_mode(RendererState* r, u32 mode) {
-    r->scene_params.view_mode = mode;
-    r->scene_params_dirty = 1;
-}
+// The scene block carries the mode from the next preparation on (modes 1 to 3 only).
+static void store_mode(RendererState* r, u32 mode) { r->view_mode = mode; }
 
 u32 renderer_set_view_mode(RendererState* r, u32 mode) {
     if (mode >= RENDERER_VIEW_MODE_COUNT) {
@@ -100,7 +98,7 @@ static u32 collect_visible(RendererState* r, u64* out) {
 void renderer_view_modes_record(RendererState* r, const RendererRecordContext* c, void* user) {
     RendererViewModeState* s = (RendererViewModeState*)user;
     s->target = 0;
-    u32 mode = r->scene_params.view_mode;
+    u32 mode = r->view_mode;
     if (mode <= RENDERER_VIEW_UNLIT || mode >= RENDERER_VIEW_MODE_COUNT) return;
     GpuPipeline pipeline = renderer_make_override_pipeline(r, mode);
     if (gpu_pipeline_state(pipeline) != GPU_PIPELINE_READY) return;
@@ -151,7 +149,7 @@ void renderer_view_modes_composite(RendererState* r, const RendererRecordContext
     u64 target = s->target;
     s->target = 0;  // the view-mode target belongs to this frame only
     if (!target || gpu_pipeline_state(s->composite) != GPU_PIPELINE_READY) return;
-    u32 mode = r->scene_params.view_mode;
+    u32 mode = r->view_mode;
     const u32 params[4] = {mode == RENDERER_VIEW_OVERDRAW ? 1u : mode == RENDERER_VIEW_WIREFRAME ? 0u : 2u, 0, 0, 0};
     gpu_apply_pipeline(s->composite);
     gpu_apply_uniform_data(0, params, sizeof params);

@@ -268,7 +268,7 @@ RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, Ass
             if (P->state_mask & 16) set_blend(&pp->blend, P->blend);
             pd->is_gbuffer = r->gbuffer_enabled;
             pd->is_taau = r->taau_enabled;
-            renderer_classify_binding_roles(pp, pd->srv_semantics, pd->ub_semantics);
+            renderer_classify_bindings(r, pd, pp);
             pp->sample_count = r->sample_count;
             pp->alpha_to_coverage = coverage == RENDERER_ALPHA_COVERAGE_HW;
             renderer_pipeline_desc_for_target(r, pp, r->gbuffer_enabled, r->taau_enabled, 0, 0);
@@ -283,7 +283,7 @@ RendererMaterialHandle renderer_create_material_from_asset(RendererState* r, Ass
             pp->depth_clip_disable = 1;
             pp->sample_count = 1;
             pp->depth_format = r->shadow_atlas_format;
-            renderer_classify_binding_roles(pp, pd->srv_semantics, pd->ub_semantics);
+            renderer_classify_bindings(r, pd, pp);
         }
         pp->compile_async = 1;
         u32 index = renderer_shader_record_get(r, fnv1a32_cstr(source), key, pp, pp, 0, pd->srv_semantics, pd->ub_semantics);

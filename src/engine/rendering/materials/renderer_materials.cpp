@@ -266,7 +266,7 @@ RendererMaterialHandle renderer_create_material(RendererState* r, MaterialDesc* 
         desc->alpha_to_coverage = 0;
     }
     work.alpha_to_coverage = desc->alpha_to_coverage && r->alpha_coverage_mode == RENDERER_ALPHA_COVERAGE_HW;
-    renderer_classify_binding_roles(&work, desc->srv_semantics, desc->ub_semantics);
+    renderer_classify_bindings(r, desc, &work);
     work.compile_async = 1;
     GpuPipelineDesc kept = work;
     if (desc->is_gbuffer && r->taau_enabled) desc->is_taau = 1;

@@ -11,6 +11,7 @@
 #include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_targets.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/radix_sort.h"
@@ -286,7 +287,7 @@ void renderer_pipeline_desc_for_phase(RendererState* r, u32 phase, GpuPipelineDe
         d->depth_test = 0;
         d->depth_write = 0;
         if (r->has_output_target) {
-            d->no_depth = gpu_get_render_target_depth_texture(r->output_target).gen == 0 ? 1 : 0;
+            d->no_depth = renderer_target_lacks_depth(r->output_target);
             d->color_attachment_count = 1;
             d->color_formats[0] = gpu_get_render_target_format(r->output_target, 0);
         }

@@ -4,6 +4,7 @@
 
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
@@ -292,4 +293,9 @@ void renderer_classify_binding_roles(const GpuPipelineDesc* desc, u32 srv_semant
     for (u32 i = 0; i < desc->uniform_blocks.count && i < MATERIAL_UB_SEMANTICS; ++i) {
         ub_semantics[i] = role_of(desc->uniform_blocks.items[i].name_hash, k_ub_roles, KX_ARRAY_COUNT(k_ub_roles), MAT_UB_NAMED);
     }
+}
+
+void renderer_classify_bindings(RendererState* r, MaterialDesc* material, const GpuPipelineDesc* pipeline) {
+    (void)r;
+    renderer_classify_binding_roles(pipeline, material->srv_semantics, material->ub_semantics);
 }

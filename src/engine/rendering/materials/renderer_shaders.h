@@ -20,6 +20,7 @@
 
 struct Allocator;
 struct GpuPipelineDesc;
+struct MaterialDesc;
 struct RendererState;
 struct ShaderPipelineStateBlob;
 struct ShaderVariantBlobAsset;
@@ -92,10 +93,13 @@ void renderer_read_shader_reflection(const ShaderVariantBlobAsset* blob, const c
 b32 renderer_read_cooked_shader_reflection(const ShaderVariantBlobAsset* blob, u64 blob_size, const char* asset, const char* name,
                                            const ShaderPipelineStateBlob* state, GpuPipelineDesc* desc);
 
-// The roles of the first 16 structured buffers and 12 uniform blocks of `desc`, by name hash; the
-// material creation writes them into its description's srv_semantics and ub_semantics.
+// The roles of the first 16 structured buffers and 12 uniform blocks of `desc`, by name hash, into
+// two role arrays: unknown buffers are MAT_SRV_EXTERNAL, unknown blocks MAT_UB_NAMED, the rest 0.
 void renderer_classify_binding_roles(const GpuPipelineDesc* desc, u32 srv_semantics[MATERIAL_SRV_SEMANTICS],
                                      u32 ub_semantics[MATERIAL_UB_SEMANTICS]);
+// The same roles written into a material description's srv_semantics and ub_semantics, from the
+// bindings of `pipeline` (usually the description's own). `r` is not read; any thread.
+void renderer_classify_bindings(RendererState* r, MaterialDesc* material, const GpuPipelineDesc* pipeline);
 
 // Keyword lists hold at most `capacity` entries. A list that would grow past it is not written: the
 // call logs an ERROR and returns MATERIAL_KEYWORDS_FULL, which the adding calls pass on unchanged.

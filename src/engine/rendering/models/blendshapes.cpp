@@ -291,7 +291,7 @@ u64 blendshape_instance_create(BlendshapeSystem* s, u64 set_handle) {
         gpu_stream_buffer_write(&s->weights, offset + s->max_targets, zeros, t);
         temp_end(&scope);
     }
-    BlendshapeInstance rec = {set_handle, offset, t, offset, (u32)(range >> 32), 0};
+    BlendshapeInstance rec = {set_handle, offset, t, offset, (u32)(range >> 32), 0, 0, 0};
     return handle_array_add(&s->instances, &rec);
 }
 
@@ -302,7 +302,69 @@ void blendshape_instance_release(BlendshapeSystem* s, u64 handle) {
     handle_array_remove(&s->instances, handle);
 }
 
-void blendshape_system_begin_frame(BlendshapeSystem* s, u64 frame_counter) { s->parity = (u32)(frame_counter & 1); }
+static b32 unsettled_push(BlendshapeSystem* s, u64 instance) {
+    if (s->unsettled_count == s->unsettled_capacity) {
+        const u32 capacity = s->unsettled_capacity ? s->unsettled_capacity * 2 : 16;
+        const u64 bytes = (u64)capacity * sizeof(u64);
+        u64* grown = (u64*)(s->unsettled ? allocator_realloc(s->allocator, s->unsettled, bytes, 0)
+                                         : allocator_alloc(s->allocator, bytes, 16, 0));
+        if (!grown) return 0;
+        s->unsettled = grown;
+        s->unsettled_capacity = capacity;
+    }
+    s->unsettled[s->unsettled_count++] = instance;
+    return 1;
+}
+
+b32 blendshape_instance_set_weights(BlendshapeSystem* s, u64 instance, const f32* weights, u32 count) {
+    BlendshapeInstance* inst = handle_array_get(&s->instances, instance);
+    if (!inst) {
+        LOG_ERROR("rendering", "blendshape_instance_set_weights: stale instance handle; nothing set%", fa_cstr(""));
+        return 0;
+    }
+    if (count != inst->target_count) {
+        LOG_ERROR("rendering", "blendshape_instance_set_weights: % weights for % targets; nothing set", fa_u32(count),
+                  fa_u32(inst->target_count));
+        return 0;
+    }
+    if (count == 0) return 1;
+    const u32 next_half = (1 - s->parity) * s->max_targets;
+    gpu_stream_buffer_write(&s->weights, next_half + inst->weights_offset, weights, count);
+    inst->weights_frame = s->frame + 1;
+    if (!inst->weights_listed) {
+        if (unsettled_push(s, instance)) {
+            inst->weights_listed = 1;
+        } else {
+            // Nowhere to remember it: both halves at once, a change without motion.
+            gpu_stream_buffer_write(&s->weights, s->parity * s->max_targets + inst->weights_offset, weights, count);
+        }
+    }
+    return 1;
+}
+
+void blendshape_system_begin_frame(BlendshapeSystem* s, u64 frame_counter) {
+    s->frame = frame_counter;
+    s->parity = (u32)(frame_counter & 1);
+    const u32 current = s->parity * s->max_targets;
+    for (u32 i = 0; i < s->unsettled_count;) {
+        BlendshapeInstance* inst = handle_array_get(&s->instances, s->unsettled[i]);
+        if (inst && inst->weights_frame >= frame_counter) {
+            i++;
+            continue;
+        }
+        if (inst) {
+            // Set for an earlier frame: the half written then holds the weights; the frame copies
+            // are written alike, so the first one is the source.
+            const u32 written = (u32)(inst->weights_frame & 1) * s->max_targets;
+            if (written != current) {
+                const f32* source = (const f32*)s->weights.copy_ptrs[0] + written + inst->weights_offset;
+                gpu_stream_buffer_write(&s->weights, current + inst->weights_offset, source, inst->target_count);
+            }
+            inst->weights_listed = 0;
+        }
+        s->unsettled[i] = s->unsettled[--s->unsettled_count];
+    }
+}
 u32 blendshape_current_half_base(const BlendshapeSystem* s) { return s->parity * s->max_targets; }
 u32 blendshape_previous_half_base(const BlendshapeSystem* s) { return (1 - s->parity) * s->max_targets; }
 

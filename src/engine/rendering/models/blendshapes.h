@@ -7,6 +7,10 @@
 // target in each half of a double-buffered weights buffer; the frame's parity picks the current
 // half, the other holds the previous frame's weights for motion.
 //
+// Weights set between frames go into the half the next frame reads as current; at the frame after
+// that, the other half is brought level with them, so weights set once stay put instead of
+// alternating with the old ones, and a change shows as motion for exactly one frame.
+//
 // Rules for callers:
 // - Main thread only, between frames; nothing here locks.
 // - The GPU buffers are made at the first set creation; until then the buffer queries answer the
@@ -46,6 +50,8 @@ struct BlendshapeInstance {
     u32 weights_offset_again;
     u32 weights_node;
     u32 zero;
+    u64 weights_frame;  // the frame the last set weights were written for
+    b32 weights_listed; // in the system's list of instances whose halves still differ
 };
 
 struct BlendshapeRetiredData {
@@ -70,6 +76,10 @@ struct BlendshapeSystem {
     BlendshapeRetiredData* retired;
     u32 retired_count;
     u32 retired_capacity;
+    u64 frame;         // the frame counter of the last begin_frame
+    u64* unsettled;    // instance handles whose halves differ after a weights change
+    u32 unsettled_count;
+    u32 unsettled_capacity;
 };
 
 // One target's deltas on one submesh, decoded: `count` vertex indices and deltas.
@@ -89,6 +99,10 @@ void blendshape_set_release(BlendshapeSystem* s, u64 set);
 // An instance of a live set with zeroed weights in both halves; 0 for a stale or zero handle.
 u64 blendshape_instance_create(BlendshapeSystem* s, u64 set);
 void blendshape_instance_release(BlendshapeSystem* s, u64 instance);
+// Sets the instance's weights, one per target of its set, for the next frame (every frame copy of
+// the weights buffer). A stale handle or a count other than the set's target count is refused with
+// a log line and nothing is written. Returns whether the weights were set.
+b32 blendshape_instance_set_weights(BlendshapeSystem* s, u64 instance, const f32* weights, u32 count);
 
 // Results from `a`; scratch from the lane's other scratch arena. More than 65536 affected vertices
 // decode as none. A stream that does not parse decodes as zeros (vertex 0, mid-range deltas).
@@ -98,7 +112,8 @@ BlendshapeDeltas blendshape_target_submesh_decode(const BlendshapeTargetSubmesh*
 void blendshape_target_submesh_encode(ByteBuffer* indices_out, ByteBuffer* deltas_out, const u16* indices, const v3* deltas,
                                       u32 count, v3 delta_min, v3 delta_extent, Allocator* scratch);
 
-// Frame driver: the parity is the lowest bit of the renderer's frame counter.
+// Frame driver: the parity is the lowest bit of the renderer's frame counter. Brings the current
+// half of instances whose weights were set for an earlier frame level with those weights.
 void blendshape_system_begin_frame(BlendshapeSystem* s, u64 frame_counter);
 u32 blendshape_current_half_base(const BlendshapeSystem* s);
 u32 blendshape_previous_half_base(const BlendshapeSystem* s);

@@ -52,8 +52,10 @@ u16 mesh_pack_half(f32 x) {
 
 v2 mesh_octahedral(v3 n) {
     f32 l1 = fabsf(n.x) + fabsf(n.y) + fabsf(n.z);
-    f32 inv = 1.0f / (l1 > 1e-7f ? l1 : 1e-7f);
-    f32 x = n.x * inv, y = n.y * inv;
+    // A true division: a multiply by the single-precision reciprocal lands one unit off in about one
+    // normal of 200 and the packed bytes would no longer match the cooked reference.
+    f32 d = l1 > 1e-7f ? l1 : 1e-7f;
+    f32 x = n.x / d, y = n.y / d;
     if (!(n.z >= 0.0f)) {
         f32 sx = x >= 0.0f ? 1.0f : -1.0f, sy = y >= 0.0f ? 1.0f : -1.0f;
         f32 ox = (1.0f - fabsf(y)) * sx;

@@ -280,6 +280,35 @@ void renderer_model_instance_set_transform(RendererState* r, RendererModelInstan
     m->transform_changed = 1;
 }
 
+static u32 level_blendshape_targets(const RendererModelLod* l) {
+    u32 total = 0;
+    for (u32 j = 0; j < l->meshes.count; ++j) total += DYN_ARRAY_AT(RendererMeshInstance, &l->meshes, j)->blendshape_target_count;
+    return total;
+}
+
+b32 renderer_model_instance_set_blendshape_weights(RendererState* r, RendererModelInstanceHandle h, const f32* weights, u32 count) {
+    RendererModelInstance* m = renderer_model_instance_data(r, h);
+    if (!m || m->lods.count == 0) return 0;
+    const u32 targets = level_blendshape_targets(DYN_ARRAY_AT(RendererModelLod, &m->lods, 0));
+    if (count != targets) {
+        LOG_ERROR("rendering", "renderer_model_instance_set_blendshape_weights: % weights for a model of % blendshape targets; nothing set",
+                  fa_u32(count), fa_u32(targets));
+        return 0;
+    }
+    for (u32 level = 0; level < m->lods.count; ++level) {
+        const RendererModelLod* l = DYN_ARRAY_AT(RendererModelLod, &m->lods, level);
+        if (level_blendshape_targets(l) != count) continue;
+        u32 first = 0;
+        for (u32 j = 0; j < l->meshes.count; ++j) {
+            const RendererMeshInstance* mi = DYN_ARRAY_AT(RendererMeshInstance, &l->meshes, j);
+            if (mi->blendshape_instance)
+                blendshape_instance_set_weights(r->blendshapes, mi->blendshape_instance, weights + first, mi->blendshape_target_count);
+            first += mi->blendshape_target_count;
+        }
+    }
+    return 1;
+}
+
 void renderer_model_instance_set_visible(RendererState* r, RendererModelInstanceHandle h, b32 visible) {
     RendererModelInstance* m = renderer_model_instance_data(r, h);
     if (!m || (m->visible != 0) == (visible != 0)) return;

@@ -95,6 +95,11 @@ RendererModelInstance* renderer_model_instance_data(RendererState* r, RendererMo
 // most bone_count + extra_bones are written (more are cut off with one error line).
 void set_bones(RendererState* r, RendererModelInstanceHandle h, const f32* matrices, u32 count);
 b32 renderer_model_instance_bones_current(RendererState* r, RendererModelInstanceHandle h);
+// Sets the blendshape weights of the instance: `count` must be the model's blendshape target count
+// (the targets of its meshes, in mesh order), else the call is refused with a log line. Every level
+// whose meshes have as many targets takes the weights, from the next frame on; a level with another
+// count keeps its own. Returns whether the weights were set; 0 for a stale handle.
+b32 renderer_model_instance_set_blendshape_weights(RendererState* r, RendererModelInstanceHandle h, const f32* weights, u32 count);
 // Places the joint-attached meshes from model-space joint matrices (column-major 4x4).
 void renderer_model_instance_attach_to_bones(RendererState* r, RendererModelInstanceHandle h, const mat4* joints,
                                              u32 joint_count);

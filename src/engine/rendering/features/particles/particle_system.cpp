@@ -164,9 +164,8 @@ void particle_system_quality(RendererState* r, u32 level, void* user) {
 static void particle_frustum(const Camera* camera, f32 planes[6][4]) {
     memset(planes, 0, sizeof(f32) * 24);
     if (!camera) return;
-    Camera copy = *camera;
     Frustum f;
-    camera_update_frustum(&copy, &f);
+    camera_frustum_planes(camera, &f);
     memcpy(planes, f.planes, sizeof f.planes);
 }
 
