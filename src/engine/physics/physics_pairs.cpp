@@ -235,6 +235,24 @@ static v3 closest_on_segment(v3 p, v3 s, v3 e) {
     return v3_madd(s, d, t);
 }
 
+// Nearest point to p of the two edges k-e1 and k-e2 that meet at corner k, with g1 and g2 their
+// inward edge normals. Returns the corner, with the corner's normal, when both edges give it.
+static v3 corner_or_edge(v3 p, v3 k, v3 e1, v3 e2, v3 g1, v3 g2, v3* normal) {
+    const v3 q1 = closest_on_segment(p, k, e1), q2 = closest_on_segment(p, k, e2);
+    const f32 d1 = v3_length_sq(v3_sub(p, q1)), d2 = v3_length_sq(v3_sub(p, q2));
+    const b32 on_corner = v3_length_sq(v3_sub(q1, k)) == 0.0f && v3_length_sq(v3_sub(q2, k)) == 0.0f;
+    if (on_corner) {
+        *normal = v3_neg(unit(v3_add(unit(g1), unit(g2))));
+        return k;
+    }
+    if (d1 <= d2) {
+        *normal = v3_neg(unit(g1));
+        return q1;
+    }
+    *normal = v3_neg(unit(g2));
+    return q2;
+}
+
 i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit, PhysicsContact* out) {
     const v3 a = tri->point_a, b = tri->point_b, c = tri->point_c;
     v3 n = v3_cross(v3_sub(b, a), v3_sub(a, c));
@@ -256,9 +274,12 @@ i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit
         case 1: q = closest_on_segment(p, a, b), nn = v3_neg(unit(g_ab)); break;
         case 2: q = closest_on_segment(p, b, c), nn = v3_neg(unit(g_bc)); break;
         case 4: q = closest_on_segment(p, c, a), nn = v3_neg(unit(g_ca)); break;
-        case 3: q = b, nn = v3_neg(unit(v3_add(unit(g_ab), unit(g_bc)))); break;
-        case 5: q = a, nn = v3_neg(unit(v3_add(unit(g_ab), unit(g_ca)))); break;
-        case 6: q = c, nn = v3_neg(unit(v3_add(unit(g_bc), unit(g_ca)))); break;
+        // Outside two edge lines: the shared corner is the nearest point only when the corner's
+        // angle is not obtuse. Past an obtuse corner the nearest point can lie inside either
+        // edge, so both are measured and the nearer kept (the corner when they agree).
+        case 3: q = corner_or_edge(p, b, a, c, g_ab, g_bc, &nn); break;
+        case 5: q = corner_or_edge(p, a, b, c, g_ab, g_ca, &nn); break;
+        case 6: q = corner_or_edge(p, c, b, a, g_bc, g_ca, &nn); break;
         default: {
             f32 best = 2.0f * limit;
             q = a;

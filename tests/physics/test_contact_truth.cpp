@@ -1,0 +1,202 @@
+// The collision queries against exact answers: contacts only where shapes really touch, distances
+// that are the true gaps, ray and segment hits that lie on the shape, and finite results for
+// finite input at any scale.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "contact_reference.h"
+#include "engine/physics/physics_collision.h"
+#include "engine/physics/physics_pairs.h"
+#include "engine/physics/physics_ray.h"
+#include "engine/physics/physics_segment.h"
+#include "engine/physics/physics_terrain.h"
+#include "physics_test_support.h"
+
+namespace {
+
+i32 core(const ColliderBody& a, const ColliderBody& b, f32 bound, PhysicsContact* out) {
+    return physics_contact_core(&a.collider, a.pos, a.rot, a.scale, &b.collider, b.pos, b.rot, b.scale, bound, out);
+}
+
+ColliderBody triangle_row(v3 pos, v3 a, v3 b, v3 c) {
+    ColliderBody r = sphere_row(pos, 0);
+    memset(&r.collider, 0, sizeof(r.collider));
+    r.collider.type = ColliderType_Triangle;
+    r.collider.triangle = TriangleCollider{a, b, c};
+    return r;
+}
+
+RefShape ref_of(const ColliderBody& r) { return ref_shape(r.collider, r.pos, r.rot, r.scale); }
+
+bool finite3(v3 v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
+
+bool finite_contact(const PhysicsContact& c) {
+    return finite3(c.point_a) && finite3(c.point_b) && finite3(c.normal_a) && finite3(c.normal_b) && isfinite(c.distance);
+}
+
+// Boxes, triangles and spheres, randomly turned, in a cube of side `side`. Every third box is a
+// plate or a rod and every third triangle a sliver: thin shapes are where distances go wrong.
+std::vector<ColliderBody> random_scene(u32 seed, int count, f32 side) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<f32> pos(0, side), ext(0.05f, 0.6f), unit(-1, 1), thin(-3.0f, -0.5f);
+    std::vector<ColliderBody> rows;
+    for (int i = 0; i < count; ++i) {
+        const v3 p = {pos(rng), pos(rng), pos(rng)};
+        const bool slim = i % 9 < 3;
+        auto size = [&]() { return slim && rng() % 2 ? powf(10, thin(rng)) : ext(rng); };
+        ColliderBody r;
+        switch (i % 3) {
+            case 0: r = box_row(p, v3{size(), size(), size()}); break;
+            case 1: {
+                const f32 s = 2 * ext(rng);
+                const v3 a = {s * unit(rng), s * unit(rng), s * unit(rng)}, b = {s * unit(rng), s * unit(rng), s * unit(rng)};
+                const v3 c = slim ? v3_madd(v3_madd(a, v3_sub(b, a), 0.5f + 0.5f * unit(rng)), v3{unit(rng), unit(rng), unit(rng)}, powf(10, thin(rng)))
+                                  : v3{s * unit(rng), s * unit(rng), s * unit(rng)};
+                r = triangle_row(p, a, b, c);
+                break;
+            }
+            default: r = sphere_row(p, ext(rng)); break;
+        }
+        r.rot = physics_quat_normalize(quat{unit(rng), unit(rng), unit(rng), unit(rng)});
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Pairs whose boxes, grown by `margin`, overlap: a sorted sweep along x.
+std::vector<std::pair<int, int>> box_pairs(const std::vector<ColliderBody>& rows, f32 margin) {
+    std::vector<std::array<f32, 6>> boxes(rows.size());
+    std::vector<int> order(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        row_box(rows[i], boxes[i].data());
+        for (int k = 0; k < 3; ++k) boxes[i][k] -= margin, boxes[i][k + 3] += margin;
+        order[i] = (int)i;
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return boxes[a][0] < boxes[b][0]; });
+    std::vector<std::pair<int, int>> out;
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t j = i + 1; j < order.size() && boxes[order[j]][0] <= boxes[order[i]][3]; ++j)
+            if (boxes_overlap(boxes[order[i]].data(), boxes[order[j]].data()))
+                out.push_back({std::min(order[i], order[j]), std::max(order[i], order[j])});
+    return out;
+}
+
+// The contact decision for one pair against the exact answer; returns a message on a wrong answer.
+std::string judge(const ColliderBody& a, const ColliderBody& b, const RefShape& ra, const RefShape& rb, f32 bound,
+                  double tol) {
+    PhysicsContact c;
+    const bool hit = core(a, b, bound, &c);
+    bool exact;
+    const double sep = ref_separation(ra, rb, &exact);
+    char msg[256];
+    if (hit && !finite_contact(c)) return "non-finite contact";
+    if (hit && sep > bound + tol) {
+        snprintf(msg, sizeof(msg), "false contact: distance %.6g, true separation %.6g", c.distance, sep);
+        return msg;
+    }
+    if (!hit && sep < bound - tol) {
+        snprintf(msg, sizeof(msg), "missed contact: true separation %.6g", sep);
+        return msg;
+    }
+    // Apart shapes and rounded shapes know their true distance; overlapping polytopes only that
+    // the depth is at least -sep.
+    if (hit && exact && fabs(c.distance - sep) > tol) {
+        snprintf(msg, sizeof(msg), "distance %.6g, true %.6g", c.distance, sep);
+        return msg;
+    }
+    if (hit && !exact && c.distance > sep + 10 * tol) {  // the polytope's own stopping tolerance
+        snprintf(msg, sizeof(msg), "depth %.6g shallower than the true %.6g", c.distance, sep);
+        return msg;
+    }
+    return "";
+}
+
+std::string describe(const ColliderBody& r) {
+    char b[256];
+    const Collider& c = r.collider;
+    if (c.type == ColliderType_Box)
+        snprintf(b, sizeof(b), "box half (%.9g %.9g %.9g)", c.box.half_size.x, c.box.half_size.y, c.box.half_size.z);
+    else if (c.type == ColliderType_Triangle)
+        snprintf(b, sizeof(b), "tri (%.9g %.9g %.9g) (%.9g %.9g %.9g) (%.9g %.9g %.9g)", c.triangle.point_a.x, c.triangle.point_a.y,
+                 c.triangle.point_a.z, c.triangle.point_b.x, c.triangle.point_b.y, c.triangle.point_b.z, c.triangle.point_c.x,
+                 c.triangle.point_c.y, c.triangle.point_c.z);
+    else
+        snprintf(b, sizeof(b), "sphere r %.9g", c.sphere.radius);
+    char p[200];
+    snprintf(p, sizeof(p), " at (%.9g %.9g %.9g) rot (%.9g %.9g %.9g %.9g)", r.pos.x, r.pos.y, r.pos.z, r.rot.x, r.rot.y,
+             r.rot.z, r.rot.w);
+    return std::string(b) + p;
+}
+
+}  // namespace
+
+// Ten thousand shapes: every contact the core reports is a real one, and every real one is
+// reported, within 0.2 mm.
+TEST(ContactTruth, SceneContactsEqualExactReference) {
+    const double tol = 2e-4;
+    for (u32 seed : {1u, 2u, 3u}) {
+        const std::vector<ColliderBody> rows = random_scene(seed, 10000, 30.0f);
+        std::vector<RefShape> refs;
+        for (const ColliderBody& r : rows) refs.push_back(ref_of(r));
+        int contacts = 0, wrong = 0;
+        for (auto [i, j] : box_pairs(rows, 1e-3f)) {
+            PhysicsContact c;
+            contacts += core(rows[i], rows[j], 0, &c);
+            const std::string why = judge(rows[i], rows[j], refs[i], refs[j], 0, tol);
+            if (!why.empty() && ++wrong <= 5)
+                ADD_FAILURE() << "seed " << seed << ": " << why << "\n  A " << describe(rows[i]) << "\n  B " << describe(rows[j]);
+        }
+        EXPECT_EQ(wrong, 0) << "seed " << seed;
+        EXPECT_GT(contacts, 1000) << "seed " << seed;
+    }
+}
+
+// Boxes and triangles near each other: thin plates, rods and slivers, and pairs closer than the
+// distance routine's touching threshold. Each once came back as a contact many millimetres deep
+// (or at distance 0 with a 10 cm gap).
+TEST(ContactTruth, BoxTriangleNearMisses) {
+    struct Case {
+        v3 half;
+        quat box_rot;
+        v3 a, b, c, tri_pos;
+        quat tri_rot;
+    } cases[] = {
+        {{0.00448506419f, 0.034374699f, 0.183996022f}, {-0.625012755f, -0.4218539f, -0.416499048f, -0.507865012f},
+         {-0.385440648f, 2.35690427f, -0.962139547f}, {-0.581823289f, 0.489062965f, -1.46555066f},
+         {-0.560160875f, 0.688923597f, -1.41168523f}, {-0.803787708f, 0.518666983f, 1.00748301f},
+         {-0.230846122f, -0.474300355f, -0.412821323f, 0.742514491f}},
+        {{0.00256559462f, 0.000891894684f, 0.672244191f}, {0.367346048f, 0.283783883f, -0.664896965f, -0.585179985f},
+         {-1.76643121f, 2.63303089f, -1.84061074f}, {0.203517929f, 2.47125554f, 2.26833749f},
+         {-0.717354417f, 2.54691458f, 0.346667051f}, {1.02346897f, 1.90656662f, 2.35027838f},
+         {-0.250658721f, 0.73851639f, -0.62578094f, 0.0127304923f}},
+        {{0.00692212256f, 0.0554295108f, 0.00418108515f}, {-0.606459558f, 0.539586902f, 0.170529857f, -0.558544755f},
+         {-1.0728339f, -0.223222181f, -0.974033833f}, {-1.6964469f, -1.27231312f, -0.44920963f},
+         {-1.0405339f, -0.212859213f, -0.979218066f}, {-0.379101276f, -1.43546414f, 0.0357949734f},
+         {0.222454771f, -0.64753747f, 0.701154113f, -0.198977366f}},
+        {{1.60124266f, 1.88097405f, 0.117906034f}, {-0.774365246f, 0.213467434f, -0.583943009f, 0.117476292f},
+         {0.194226608f, 0.0843370557f, 0.15475665f}, {0.185360536f, 0.109406598f, 0.0385088287f},
+         {-0.145436943f, -0.199243784f, 0.0682465211f}, {0.293868184f, -0.00976257864f, -0.106690347f},
+         {-0.406039745f, -0.446202815f, 0.76454109f, 0.226961881f}},
+        {{1.01893687f, 1.19511819f, 0.303845942f}, {-0.661878645f, 0.321013004f, -0.582224727f, -0.346239418f},
+         {-0.0948614776f, 3.2805531f, -0.20308046f}, {-3.9482913f, -2.76429892f, 3.11403632f},
+         {3.32064033f, -0.505438089f, -3.85881424f}, {-0.0412045419f, -0.877373219f, 0.594767749f},
+         {-0.38692233f, 0.509345472f, 0.532841623f, 0.554019988f}},
+    };
+    for (const Case& k : cases) {
+        ColliderBody box = box_row({0, 0, 0}, k.half);
+        box.rot = k.box_rot;
+        ColliderBody tri = triangle_row(k.tri_pos, k.a, k.b, k.c);
+        tri.rot = k.tri_rot;
+        const RefShape rb = ref_of(box), rt = ref_of(tri);
+        bool exact;
+        const double sep = ref_separation(rb, rt, &exact);
+        ASSERT_TRUE(exact && sep > 0) << "the shapes are apart";
+        for (f32 bound : {0.0f, 1.0f}) {
+            EXPECT_EQ(judge(box, tri, rb, rt, bound, 2e-4), "") << "bound " << bound << " gap " << sep;
+            EXPECT_EQ(judge(tri, box, rt, rb, bound, 2e-4), "") << "bound " << bound << " gap " << sep;
+        }
+    }
+}
