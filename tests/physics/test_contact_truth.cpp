@@ -200,3 +200,84 @@ TEST(ContactTruth, BoxTriangleNearMisses) {
         }
     }
 }
+
+// Sphere against triangle is the nearest point of the triangle, also past an obtuse corner where
+// the centre lies outside both edge lines but nearest to the inside of one edge.
+TEST(ContactTruth, SphereTriangleNearestPoint) {
+    const TriangleCollider obtuse = {{0, 0, 0}, {10, 0, 0}, {20, 0, 3}};  // 163 degrees at B
+    struct Case {
+        v3 p;
+        v3 q;  // nearest point of the triangle
+    } cases[] = {
+        {{5, 2, -10}, {5, 0, 0}},           // outside AB and BC, nearest inside AB
+        {{15, 0, -4}, {13.486239f, 0, 1.0458716f}},  // outside AB and BC, nearest inside BC
+        {{10.5f, 0, -4}, {10, 0, 0}},       // the corner B itself
+        {{-3, 1, -3}, {0, 0, 0}},           // an acute corner: A
+        {{5, 4, 0.5f}, {5, 0, 0.5f}},       // over the face
+    };
+    for (const Case& c : cases) {
+        PhysicsContact out;
+        ASSERT_TRUE(physics_contact_sphere_triangle(c.p, &obtuse, 100, &out));
+        EXPECT_NEAR(out.point_b.x, c.q.x, 1e-4f);
+        EXPECT_NEAR(out.point_b.y, c.q.y, 1e-4f);
+        EXPECT_NEAR(out.point_b.z, c.q.z, 1e-4f);
+        EXPECT_NEAR(out.distance, v3_length(v3_sub(c.p, c.q)), 1e-4f);
+    }
+    // Random points and triangles against the exact nearest point.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<f32> u(-10, 10);
+    for (int i = 0; i < 20000; ++i) {
+        const TriangleCollider t = {{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}};
+        const v3 p = {u(rng), u(rng), u(rng)};
+        PhysicsContact out;
+        ASSERT_TRUE(physics_contact_sphere_triangle(p, &t, 1000, &out));
+        const double want = len(ref_closest_on_triangle(d3(p), d3(t.point_a), d3(t.point_b), d3(t.point_c)) - d3(p));
+        ASSERT_NEAR(out.distance, want, 1e-3) << i;
+        ASSERT_NEAR(v3_length(v3_sub(out.point_b, p)), want, 1e-3) << i;
+    }
+}
+
+// Box against box gives the true gap, whichever box comes first.
+TEST(ContactTruth, BoxBoxGapInBothOrders) {
+    const ColliderBody big = box_row({0, 0, 0}, {1, 1, 1});
+    struct Case {
+        v3 pos_b;
+        f32 gap;
+    } cases[] = {
+        {{2, 0, 0}, 0.5f},       // face against face, no corner of either touching the other
+        {{0, 0, 2}, 0.5f},
+        {{2, 0.5f, 0}, 0.5f},
+        {{2.5f, 0, 1.8f}, sqrtf(1.0f + 0.3f * 0.3f)},  // edge against edge
+    };
+    for (const Case& c : cases) {
+        const ColliderBody tall = box_row(c.pos_b, {0.5f, 2, 0.5f});
+        PhysicsContact ab, ba;
+        ASSERT_TRUE(core(big, tall, 2, &ab));
+        ASSERT_TRUE(core(tall, big, 2, &ba));
+        EXPECT_NEAR(ab.distance, c.gap, 1e-5f);
+        EXPECT_NEAR(ba.distance, c.gap, 1e-5f);
+        EXPECT_NEAR(v3_length(v3_sub(ab.point_b, ab.point_a)), c.gap, 1e-5f);
+    }
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<f32> ext(0.1f, 2.0f), unit(-1, 1), pos(-4, 4);
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ColliderBody a = box_row({0, 0, 0}, {ext(rng), ext(rng), ext(rng)});
+        ColliderBody b = box_row({pos(rng), pos(rng), pos(rng)}, {ext(rng), ext(rng), ext(rng)});
+        a.rot = physics_quat_normalize(quat{unit(rng), unit(rng), unit(rng), unit(rng)});
+        b.rot = physics_quat_normalize(quat{unit(rng), unit(rng), unit(rng), unit(rng)});
+        if (i % 4 == 0) b.rot = a.rot;  // parallel faces
+        bool exact;
+        const double sep = ref_separation(ref_of(a), ref_of(b), &exact);
+        if (!exact || sep > 1.5) continue;
+        PhysicsContact ab, ba;
+        ASSERT_TRUE(core(a, b, 2, &ab)) << i;
+        ASSERT_TRUE(core(b, a, 2, &ba)) << i;
+        ASSERT_NEAR(ab.distance, sep, 1e-4) << i;
+        ASSERT_NEAR(ba.distance, sep, 1e-4) << i;
+        ASSERT_NEAR(v3_length(v3_sub(ab.point_b, ab.point_a)), sep, 1e-4) << i;
+        ASSERT_NEAR(v3_length(v3_sub(ba.point_b, ba.point_a)), sep, 1e-4) << i;
+        ++compared;
+    }
+    EXPECT_GT(compared, 500);
+}
