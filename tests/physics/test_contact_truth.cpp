@@ -281,3 +281,36 @@ TEST(ContactTruth, BoxBoxGapInBothOrders) {
     }
     EXPECT_GT(compared, 500);
 }
+
+// A segment at a grazing angle to a triangle's plane hits it only on the triangle.
+TEST(ContactTruth, GrazingSegmentHitsLieOnTheTriangle) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<f32> u(-1, 1), length(1, 300), off(-0.2f, 0.2f);
+    int hits = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const TriangleCollider t = {{3 * u(rng), 3 * u(rng), 3 * u(rng)}, {3 * u(rng), 3 * u(rng), 3 * u(rng)},
+                                    {3 * u(rng), 3 * u(rng), 3 * u(rng)}};
+        const D3 a = d3(t.point_a), b = d3(t.point_b), c = d3(t.point_c);
+        D3 n = cross(b - a, c - a);
+        if (len(n) < 1e-3) continue;
+        n = n * (1.0 / len(n));
+        // A direction in the plane, tilted by at most 0.1 degree, through a point near the triangle.
+        D3 in = cross(n, D3{u(rng), u(rng), u(rng)});
+        if (len(in) < 1e-3) continue;
+        in = in * (1.0 / len(in));
+        const double tilt = 0.1 * M_PI / 180 * u(rng);
+        const D3 dir = in * cos(tilt) + n * sin(tilt);
+        const D3 mid = (a + b + c) * (1.0 / 3) + in * (4.0 * u(rng)) + n * (0.01 * off(rng));
+        const double l = length(rng);
+        const D3 s = mid - dir * (l * (0.5 + 0.5 * u(rng))), d = dir * l;
+        const v3 sf = {(f32)s.x, (f32)s.y, (f32)s.z}, df = {(f32)d.x, (f32)d.y, (f32)d.z};
+        PhysicsRayHit hit;
+        if (!physics_segment_vs_triangle(&sf, &df, &t, &hit)) continue;
+        ++hits;
+        const D3 p = d3(hit.point);
+        const double off_triangle = len(ref_closest_on_triangle(p, a, b, c) - p);
+        ASSERT_LT(off_triangle, 1e-3 * (1 + l / 100)) << i << " fraction " << hit.fraction;
+        ASSERT_TRUE(hit.fraction >= 0 && hit.fraction <= 1);
+    }
+    EXPECT_GT(hits, 1000);
+}
