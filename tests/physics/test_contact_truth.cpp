@@ -314,3 +314,57 @@ TEST(ContactTruth, GrazingSegmentHitsLieOnTheTriangle) {
     }
     EXPECT_GT(hits, 1000);
 }
+
+// A segment against a capsule: a hit lies on the capsule's surface; from outside it is the first
+// point that reaches the capsule, from inside the point where the segment leaves it; a segment
+// that stays inside reports nothing.
+TEST(ContactTruth, CapsuleSegmentHitsLieOnTheSurface) {
+    const CapsuleCollider cap = {{0, -1, 0}, 2, {0, 1, 0}};
+    struct Case {
+        v3 o, end;
+        b32 hit;
+        f32 fraction;
+    } cases[] = {
+        {{1.9f, 1.5f, 0}, {0, -1.5f, 0}, 0, 0},        // starts inside an end ball, ends inside
+        {{1.9f, 1.5f, 0}, {1.9f, 4, 0}, 1, (sqrtf(0.39f) - 0.5f) / 2.5f},  // leaves through the top ball
+        {{0, 0, 0}, {4, 0, 0}, 1, 0.5f},                 // from the axis out through the side
+        {{-4, 0, 0}, {4, 0, 0}, 1, 0.25f},               // from outside: the entry
+        {{0, 0.5f, 0}, {0, 0.8f, 0}, 0, 0},              // inside all the way
+    };
+    for (const Case& c : cases) {
+        PhysicsRayHit hit;
+        const v3 d = v3_sub(c.end, c.o);
+        ASSERT_EQ(physics_segment_vs_capsule(c.o, d, &cap, &hit), c.hit);
+        if (c.hit && c.fraction > 0) EXPECT_NEAR(hit.fraction, c.fraction, 1e-6f);
+    }
+    auto axis_distance = [](const CapsuleCollider& k, D3 p) { return len(ref_closest_on_segment(p, d3(k.point_a), d3(k.point_b)) - p); };
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<f32> u(-3, 3), rad(0.1f, 2);
+    int hits = 0, inside_starts = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const CapsuleCollider k = {{u(rng), u(rng), u(rng)}, rad(rng), {u(rng), u(rng), u(rng)}};
+        const v3 o = {u(rng), u(rng), u(rng)}, d = {2 * u(rng), 2 * u(rng), 2 * u(rng)};
+        const double r = k.radius, tol = 1e-4 * (1 + r);
+        const bool inside = axis_distance(k, d3(o)) < r - tol;
+        if (axis_distance(k, d3(o)) < r + tol && !inside) continue;  // on the surface: either answer
+        inside_starts += inside;
+        PhysicsRayHit hit;
+        const bool got = physics_segment_vs_capsule(o, d, &k, &hit);
+        const double t_end = got ? hit.fraction : 1.0;
+        if (got) {
+            ++hits;
+            ASSERT_NEAR(axis_distance(k, d3(hit.point)), r, tol) << i;
+            ASSERT_TRUE(hit.fraction >= 0 && hit.fraction <= 1) << i;
+        }
+        for (int s = 0; s < 32; ++s) {  // before the hit (or along the whole miss) nothing changes side
+            const double t = t_end * s / 32.0;
+            const double dist = axis_distance(k, d3(o) + d3(d) * t);
+            if (inside)
+                ASSERT_LT(dist, r + tol) << i << " t " << t;
+            else
+                ASSERT_GT(dist, r - tol) << i << " t " << t;
+        }
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(inside_starts, 100);
+}
