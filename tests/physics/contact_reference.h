@@ -149,21 +149,21 @@ inline double ref_point_polytope(D3 p, const RefShape& s) {
 // least that much). For two polytopes the axis set is complete, so > 0 means apart and < 0 means
 // the shapes intersect; the true distance is never below the gap.
 inline double ref_axis_gap(const RefShape& a, const RefShape& b) {
-    std::vector<D3> axes = a.axes;
-    axes.insert(axes.end(), b.axes.begin(), b.axes.end());
-    for (D3 ea : a.edge_dirs)
-        for (D3 eb : b.edge_dirs) axes.push_back(cross(ea, eb));
-    axes.push_back({1, 0, 0}), axes.push_back({0, 1, 0}), axes.push_back({0, 0, 1});
     double gap = -1e300;
-    for (D3 l : axes) {
+    auto along = [&](D3 l) {
         const double ll = len(l);
-        if (!(ll > 1e-12)) continue;
+        if (!(ll > 1e-12)) return;
         l = l * (1.0 / ll);
         double amin = 1e300, amax = -1e300, bmin = 1e300, bmax = -1e300;
         for (D3 v : a.verts) amin = std::min(amin, dot(v, l)), amax = std::max(amax, dot(v, l));
         for (D3 v : b.verts) bmin = std::min(bmin, dot(v, l)), bmax = std::max(bmax, dot(v, l));
         gap = std::max(gap, std::max(bmin - amax, amin - bmax));
-    }
+    };
+    for (D3 l : a.axes) along(l);
+    for (D3 l : b.axes) along(l);
+    for (D3 ea : a.edge_dirs)
+        for (D3 eb : b.edge_dirs) along(cross(ea, eb));
+    along({1, 0, 0}), along({0, 1, 0}), along({0, 0, 1});
     return gap;
 }
 

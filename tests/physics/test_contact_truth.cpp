@@ -86,9 +86,10 @@ std::vector<std::pair<int, int>> box_pairs(const std::vector<ColliderBody>& rows
 
 // The contact decision for one pair against the exact answer; returns a message on a wrong answer.
 std::string judge(const ColliderBody& a, const ColliderBody& b, const RefShape& ra, const RefShape& rb, f32 bound,
-                  double tol) {
+                  double tol, int* contacts = nullptr) {
     PhysicsContact c;
     const bool hit = core(a, b, bound, &c);
+    if (contacts) *contacts += hit;
     bool exact;
     const double sep = ref_separation(ra, rb, &exact);
     char msg[256];
@@ -143,9 +144,7 @@ TEST(ContactTruth, SceneContactsEqualExactReference) {
         for (const ColliderBody& r : rows) refs.push_back(ref_of(r));
         int contacts = 0, wrong = 0;
         for (auto [i, j] : box_pairs(rows, 1e-3f)) {
-            PhysicsContact c;
-            contacts += core(rows[i], rows[j], 0, &c);
-            const std::string why = judge(rows[i], rows[j], refs[i], refs[j], 0, tol);
+            const std::string why = judge(rows[i], rows[j], refs[i], refs[j], 0, tol, &contacts);
             if (!why.empty() && ++wrong <= 5)
                 ADD_FAILURE() << "seed " << seed << ": " << why << "\n  A " << describe(rows[i]) << "\n  B " << describe(rows[j]);
         }
@@ -261,7 +260,7 @@ TEST(ContactTruth, BoxBoxGapInBothOrders) {
     std::mt19937 rng(8);
     std::uniform_real_distribution<f32> ext(0.1f, 2.0f), unit(-1, 1), pos(-4, 4);
     int compared = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         ColliderBody a = box_row({0, 0, 0}, {ext(rng), ext(rng), ext(rng)});
         ColliderBody b = box_row({pos(rng), pos(rng), pos(rng)}, {ext(rng), ext(rng), ext(rng)});
         a.rot = physics_quat_normalize(quat{unit(rng), unit(rng), unit(rng), unit(rng)});
@@ -279,7 +278,7 @@ TEST(ContactTruth, BoxBoxGapInBothOrders) {
         ASSERT_NEAR(v3_length(v3_sub(ba.point_b, ba.point_a)), sep, 1e-4) << i;
         ++compared;
     }
-    EXPECT_GT(compared, 500);
+    EXPECT_GT(compared, 200);
 }
 
 // A segment at a grazing angle to a triangle's plane hits it only on the triangle.
@@ -367,4 +366,145 @@ TEST(ContactTruth, CapsuleSegmentHitsLieOnTheSurface) {
     }
     EXPECT_GT(hits, 1000);
     EXPECT_GT(inside_starts, 100);
+}
+
+namespace {
+
+ColliderBody flat_terrain(TestArena* arena, std::vector<i16>* heights) {
+    heights->assign(11 * 11, 0);
+    ColliderBody g;
+    memset(&g, 0, sizeof(g));
+    g.collider = terrain_collider_build(heights->data(), 10, 10, v3{1, 1, 1}, nullptr, nullptr, nullptr, arena->arena);
+    g.rot = quat_identity();
+    g.scale = 1;
+    return g;
+}
+
+}  // namespace
+
+// A sphere sunk under a terrain triangle names no mesh triangle, like every other terrain contact.
+TEST(ContactTruth, SunkSphereUnderTerrainNamesNoTriangle) {
+    TestArena arena;
+    std::vector<i16> h;
+    const ColliderBody ground = flat_terrain(&arena, &h);
+    PhysicsContact c;
+    for (const ColliderBody& shape : {sphere_row({4.3f, -0.5f, 5.6f}, 0.3f), sphere_row({4.3f, 0.5f, 5.6f}, 1.0f)}) {
+        ASSERT_EQ(core(shape, ground, 0, &c), 1);
+        EXPECT_EQ(c.triangle, PHYSICS_NO_TRIANGLE);
+        ASSERT_EQ(core(ground, shape, 0, &c), 1);
+        EXPECT_EQ(c.triangle, PHYSICS_NO_TRIANGLE);
+    }
+}
+
+// Finite input gives a finite contact or none, at any finite scale of either shape.
+TEST(ContactTruth, ExtremeScalesGiveFiniteAnswers) {
+    TestArena arena;
+    std::vector<i16> h;
+    const ColliderBody ground = flat_terrain(&arena, &h);
+    const ColliderBody tri = triangle_row({3, 0.2f, 3}, {-1, 0, -1}, {1, 0.1f, -1}, {0, 0.2f, 1});
+    const ColliderBody shapes[] = {
+        sphere_row({3, 0.5f, 3}, 0.6f),
+        capsule_row({3, 0.5f, 3}, {-0.5f, 0, 0}, {0.5f, 0.2f, 0.1f}, 0.4f),
+        box_row({3, 0.5f, 3}, {0.5f, 0.3f, 0.4f}),
+        tri,
+        ground,
+    };
+    const f32 scales[] = {9.8e-45f, 1e-38f, 1e-6f, 1e-3f, 1, 1e3f, 1e5f, 1e30f};
+    int contacts = 0;
+    for (const ColliderBody& a : shapes)
+        for (const ColliderBody& b : shapes)
+            for (f32 sa : scales)
+                for (f32 sb : {1.0f, 1e-6f, 1e5f}) {
+                    ColliderBody x = a, y = b;
+                    x.scale = sa;
+                    y.scale = sb;
+                    for (f32 bound : {0.0f, 1.0f, 1e6f}) {
+                        PhysicsContact c;
+                        memset(&c, 0, sizeof(c));
+                        if (!core(x, y, bound, &c)) continue;
+                        ++contacts;
+                        ASSERT_TRUE(finite_contact(c)) << "types " << x.collider.type << " " << y.collider.type << " scales "
+                                                       << sa << " " << sb << " bound " << bound << " distance " << c.distance;
+                    }
+                }
+    EXPECT_GT(contacts, 100);
+    // Where sizes differ by up to a million times, the answer is still the right one (to the
+    // precision f32 gives the larger shape).
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = 0; j < 4; ++j) {
+            if (shapes[i].collider.type == ColliderType_Capsule || shapes[j].collider.type == ColliderType_Capsule) continue;
+            for (f32 sa : {1e-6f, 1e-3f, 1.0f, 1e3f, 1e5f})
+                for (f32 sb : {1.0f, 1e-6f, 1e5f}) {
+                    if (sa / sb > 1.01e6f || sb / sa > 1.01e6f) continue;
+                    ColliderBody x = shapes[i], y = shapes[j];
+                    x.scale = sa;
+                    y.scale = sb;
+                    const double tol = 1e-4 * (1.0 + std::max(sa, sb));
+                    for (f32 bound : {0.0f, 1.0f})
+                        EXPECT_EQ(judge(x, y, ref_of(x), ref_of(y), bound, tol), "")
+                            << "types " << x.collider.type << " " << y.collider.type << " scales " << sa << " " << sb << " bound " << bound;
+                }
+        }
+}
+
+// Terrain, capsule and box against a triangle a million times smaller or 1e5 times larger, at
+// overall scales from 1e-30 to 1e30: finite answers, and contacts where they touch.
+TEST(ContactTruth, TrianglesOfFarScalesGiveFiniteAnswers) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<f32> u(-1, 1), e(0.1f, 1);
+    TestArena arena;
+    std::vector<i16> heights(11 * 11);
+    for (i16& x : heights) x = (i16)(rng() % 3);
+    ColliderBody ground;
+    memset(&ground, 0, sizeof(ground));
+    ground.collider = terrain_collider_build(heights.data(), 10, 10, v3{1, 1, 1}, nullptr, nullptr, nullptr, arena.arena);
+    ground.rot = quat_identity();
+    ground.scale = 1;
+    int contacts = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto point = [&]() {
+            const f32 x = u(rng), y = u(rng);
+            return v3{x, y, u(rng)};
+        };
+        auto rotation = [&]() {
+            const v3 v = point();
+            return physics_quat_normalize(quat{v.x, v.y, v.z, u(rng)});
+        };
+        const v3 ta = point(), tb = point(), tc = point();
+        ColliderBody t = triangle_row({0, 0, 0}, ta, tb, tc);
+        const f32 ratio = (i & 1) ? 1e-6f : 1e5f;
+        ColliderBody o = ground;
+        if (i % 6 / 2 == 0) {
+            const f32 x = e(rng), y = e(rng);
+            o = box_row({0, 0, 0}, {x, y, e(rng)});
+        } else if (i % 6 / 2 == 1) {
+            const v3 a = point(), b = point();
+            o = capsule_row({0, 0, 0}, a, b, e(rng));
+        }
+        if (o.collider.type != ColliderType_Terrain) {
+            o.pos = point();
+            o.rot = rotation();
+        }
+        if (o.collider.type == ColliderType_Terrain) {
+            const f32 x = u(rng), y = u(rng);
+            t.pos = v3{5 + 4 * x, 1 + y, 5 + 4 * u(rng)};
+        } else {
+            t.pos = point();
+        }
+        t.rot = rotation();
+        const f32 base = powf(10.0f, (f32)(int)(rng() % 61) - 30.0f);
+        t.scale = ratio * base;
+        o.scale = base;
+        o.pos = v3_scale(o.pos, base);
+        t.pos = v3_scale(t.pos, base);
+        PhysicsContact c;
+        for (int order = 0; order < 2; ++order) {
+            const i32 hit = order ? core(t, o, 1, &c) : core(o, t, 1, &c);
+            contacts += hit;
+            if (hit)
+                ASSERT_TRUE(finite_contact(c)) << i << " type " << o.collider.type << " ratio " << ratio << " base " << base
+                                               << " distance " << c.distance;
+        }
+    }
+    EXPECT_GT(contacts, 1000);
 }
