@@ -5,7 +5,8 @@
 #include <math.h>
 
 #include <algorithm>
-#include <vector>
+#include <initializer_list>
+#include <utility>
 
 #include "engine/physics/physics_shapes.h"
 
@@ -22,12 +23,29 @@ inline double len(D3 a) { return sqrt(dot(a, a)); }
 
 // A posed shape in world space: a convex point set (box corners or triangle corners, with its edges
 // and face normals) or a sphere or capsule core with a radius.
+// A short list of fixed capacity, so that ten thousand shapes cost no allocations.
+template <typename T, int N>
+struct Few {
+    T items[N];
+    int count = 0;
+    void push_back(T v) { items[count++] = v; }
+    const T* begin() const { return items; }
+    const T* end() const { return items + count; }
+    T& operator[](int i) { return items[i]; }
+    const T& operator[](int i) const { return items[i]; }
+    Few& operator=(std::initializer_list<T> l) {
+        count = 0;
+        for (const T& v : l) push_back(v);
+        return *this;
+    }
+};
+
 struct RefShape {
     enum Kind { Point, Segment, Polytope } kind;
-    std::vector<D3> verts;
-    std::vector<std::pair<int, int>> edges;
-    std::vector<D3> axes;  // face normals (box: 3, triangle: 1 plus the 3 in-plane edge normals)
-    std::vector<D3> edge_dirs;  // one per edge direction (box: 3, triangle: 3)
+    Few<D3, 8> verts;
+    Few<std::pair<int, int>, 12> edges;
+    Few<D3, 4> axes;       // face normals (box: 3, triangle: 1 plus the 3 in-plane edge normals)
+    Few<D3, 3> edge_dirs;  // one per edge direction (box: 3, triangle: 3)
     D3 box_c{}, box_ax[3]{}, box_h{};  // boxes only
     bool is_box = false;
     double radius = 0;
@@ -63,8 +81,8 @@ inline RefShape ref_shape(const Collider& c, v3 pos, quat rot, f32 scale) {
             s.box_c = ref_world(c.box.center, pos, rot, scale);
             s.box_h = d3(c.box.half_size) * (double)scale;
             const D3 e[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-            for (int i = 0; i < 3; ++i) s.box_ax[i] = ref_rotate(rot, e[i]), s.axes.push_back(s.box_ax[i]);
-            s.edge_dirs = s.axes;
+            for (int i = 0; i < 3; ++i)
+                s.box_ax[i] = ref_rotate(rot, e[i]), s.axes.push_back(s.box_ax[i]), s.edge_dirs.push_back(s.box_ax[i]);
             for (int k = 0; k < 8; ++k)
                 s.verts.push_back(s.box_c + s.box_ax[0] * ((k & 1) ? -s.box_h.x : s.box_h.x) +
                                   s.box_ax[1] * ((k & 2) ? -s.box_h.y : s.box_h.y) +
