@@ -66,6 +66,32 @@ std::vector<ColliderBody> random_scene(u32 seed, int count, f32 side) {
     return rows;
 }
 
+// Ten thousand small unturned spheres, capsules and boxes in clusters of five, every fifth shape
+// a small triangle: the benchmark's narrow-phase scene.
+std::vector<ColliderBody> clustered_scene(int count) {
+    std::mt19937 rng(42 + count);
+    std::uniform_real_distribution<f32> world(0.5f, 59.5f), near(-0.06f, 0.06f);
+    std::vector<ColliderBody> rows;
+    v3 c = {0, 0, 0};
+    for (int i = 0; i < count; ++i) {
+        if (i % 5 == 0) {
+            const f32 x = world(rng), y = world(rng);
+            c = v3{x, y, world(rng)};
+        }
+        const f32 x = near(rng), y = near(rng);
+        const v3 p = {c.x + x, c.y + y, c.z + near(rng)};
+        const f32 s = 0.06f;
+        switch (i % 3) {
+            case 0: rows.push_back(sphere_row(p, s)); break;
+            case 1: rows.push_back(capsule_row(p, {-s, 0, 0}, {s, 0, 0}, 0.5f * s)); break;
+            default: rows.push_back(box_row(p, {s, s, s})); break;
+        }
+        if (i % 5 == 4)
+            rows.back() = triangle_row(p, {-0.08f, 0, -0.05f}, {0.08f, 0.02f, 0}, {0, -0.02f, 0.08f});
+    }
+    return rows;
+}
+
 // Pairs whose boxes, grown by `margin`, overlap: a sorted sweep along x.
 std::vector<std::pair<int, int>> box_pairs(const std::vector<ColliderBody>& rows, f32 margin) {
     struct Entry {
@@ -156,6 +182,16 @@ TEST(ContactTruth, SceneContactsEqualExactReference) {
         EXPECT_EQ(wrong, 0) << "seed " << seed;
         EXPECT_GT(contacts, 1000) << "seed " << seed;
     }
+    // The clustered scene, with capsule pairs judged only where the reference knows the answer.
+    const std::vector<ColliderBody> rows = clustered_scene(10000);
+    int contacts = 0, wrong = 0;
+    for (auto [i, j] : box_pairs(rows, 1e-3f)) {
+        const std::string why = judge(rows[i], rows[j], ref_of(rows[i]), ref_of(rows[j]), 0, tol, &contacts);
+        if (!why.empty() && ++wrong <= 5)
+            ADD_FAILURE() << "clustered: " << why << "\n  A " << describe(rows[i]) << "\n  B " << describe(rows[j]);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(contacts, 10000);
 }
 
 // Boxes and triangles near each other: thin plates, rods and slivers, and pairs closer than the
@@ -203,6 +239,16 @@ TEST(ContactTruth, BoxTriangleNearMisses) {
             EXPECT_EQ(judge(tri, box, rt, rb, bound, 2e-4), "") << "bound " << bound << " gap " << sep;
         }
     }
+    // From the clustered scene: 0.6 mm apart, once a contact 3 mm deep.
+    const ColliderBody box = box_row({8.32459164f, 49.8616257f, 20.3472996f}, {0.06f, 0.06f, 0.06f});
+    const ColliderBody tri = triangle_row({8.32383633f, 49.9318504f, 20.3947697f}, {-0.08f, 0, -0.05f}, {0.08f, 0.02f, 0},
+                                          {0, -0.02f, 0.08f});
+    PhysicsContact c;
+    EXPECT_EQ(core(box, tri, 0, &c), 0);
+    EXPECT_EQ(core(tri, box, 0, &c), 0);
+    ASSERT_EQ(core(box, tri, 0.01f, &c), 1);
+    bool exact;
+    EXPECT_NEAR(c.distance, ref_separation(ref_of(box), ref_of(tri), &exact), 1e-5);
 }
 
 // Sphere against triangle is the nearest point of the triangle, also past an obtuse corner where
