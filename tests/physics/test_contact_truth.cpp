@@ -385,7 +385,9 @@ TEST(ContactTruth, CapsuleSegmentHitsLieOnTheSurface) {
         PhysicsRayHit hit;
         const v3 d = v3_sub(c.end, c.o);
         ASSERT_EQ(physics_segment_vs_capsule(c.o, d, &cap, &hit), c.hit);
-        if (c.hit && c.fraction > 0) EXPECT_NEAR(hit.fraction, c.fraction, 1e-6f);
+        if (c.hit && c.fraction > 0) {
+            EXPECT_NEAR(hit.fraction, c.fraction, 1e-6f);
+        }
     }
     auto axis_distance = [](const CapsuleCollider& k, D3 p) { return len(ref_closest_on_segment(p, d3(k.point_a), d3(k.point_b)) - p); };
     std::mt19937 rng(6);
@@ -409,10 +411,11 @@ TEST(ContactTruth, CapsuleSegmentHitsLieOnTheSurface) {
         for (int s = 0; s < 32; ++s) {  // before the hit (or along the whole miss) nothing changes side
             const double t = t_end * s / 32.0;
             const double dist = axis_distance(k, d3(o) + d3(d) * t);
-            if (inside)
+            if (inside) {
                 ASSERT_LT(dist, r + tol) << i << " t " << t;
-            else
+            } else {
                 ASSERT_GT(dist, r - tol) << i << " t " << t;
+            }
         }
     }
     EXPECT_GT(hits, 1000);
@@ -552,9 +555,10 @@ TEST(ContactTruth, TrianglesOfFarScalesGiveFiniteAnswers) {
         for (int order = 0; order < 2; ++order) {
             const i32 hit = order ? core(t, o, 1, &c) : core(o, t, 1, &c);
             contacts += hit;
-            if (hit)
+            if (hit) {
                 ASSERT_TRUE(finite_contact(c)) << i << " type " << o.collider.type << " ratio " << ratio << " base " << base
                                                << " distance " << c.distance;
+            }
         }
     }
     EXPECT_GT(contacts, 1000);

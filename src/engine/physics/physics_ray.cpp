@@ -235,8 +235,8 @@ static i32 mesh_ray_triangle(i32 k, void* user) {
 
 i32 physics_ray_vs_collider(const v3* start, const v3* end, const Collider* c, const v3* pos, const quat* rot, f32 scale,
                             PhysicsRayHit* hit) {
-    // The inverse pose divides by the scale.
-    if (!(scale > 0.0f && scale <= 3.4028235e38f)) return 0;
+    // The inverse pose divides by the scale: a subnormal one overflows it.
+    if (!(scale >= 1.17549435e-38f && scale <= 3.4028235e38f)) return 0;
     const v3 s = physics_point_to_local(*start, *pos, *rot, scale);
     const v3 e = physics_point_to_local(*end, *pos, *rot, scale);
     const v3 d = v3_sub(e, s);
