@@ -776,8 +776,12 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
     separated_contact(ha, hb, d, &f, face, best, axes[best], edge, &c);
     // The corner and edge candidates miss a face lying against a face or an edge with no corner
     // of either box on the other: the nearest pair over every corner and edge is the true gap.
+    // No gap is below the largest axis separation, so a candidate at that separation is already
+    // the nearest and the search is needed only above it.
     PhysicsContact near = c;
-    if (box_box_nearest(ha, hb, d, &f, &near) < c.distance - 1e-6f * (1.0f + c.distance)) c = near;
+    if (c.distance > top + 1e-6f * (1.0f + top) &&
+        box_box_nearest(ha, hb, d, &f, &near) < c.distance - 1e-6f * (1.0f + c.distance))
+        c = near;
     if (c.distance > bound) return 0;
     *out = c;
     return 1;
