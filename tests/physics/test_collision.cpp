@@ -408,7 +408,7 @@ TEST(TerrainMeshContacts, SphereOverFlatTerrain) {
     ASSERT_EQ(core(sunk, ground, -0.5f, &c), 1);  // -0.3 is not within -0.5, yet reported
     EXPECT_NEAR(c.distance, -0.3f, 1e-5f);
     expect_v3(c.normal_a, {0, -1, 0}, 1e-6f, "down");
-    EXPECT_EQ(c.triangle, 0u);
+    EXPECT_EQ(c.triangle, 0xFFFFFFFFu);  // a terrain triangle is not a mesh triangle
     EXPECT_EQ(c.feature_a, 0);
     // Far outside the grid with huge bounds: the window is clamped in float before it becomes
     // integers, so nothing overflows (the sanitizer build checks the conversions).

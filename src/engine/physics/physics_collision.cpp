@@ -59,7 +59,17 @@ static Pose relative_pose(const Pose* m, const Pose* f) {
     return r;
 }
 
-static inline b32 usable_scale(f32 s) { return s > 0.0f && s <= 3.4028235e38f; }
+static inline b32 finite3(v3 v) {
+    return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z);
+}
+
+static b32 contact_finite(const PhysicsContact* c) {
+    return finite3(c->point_a) && finite3(c->point_b) && finite3(c->normal_a) && finite3(c->normal_b) &&
+           __builtin_isfinite(c->distance);
+}
+
+// A scale whose inverse is finite: subnormal scales overflow every division by them.
+static inline b32 usable_scale(f32 s) { return s >= 1.17549435e-38f && s <= 3.4028235e38f; }
 
 i32 physics_contact_core(const Collider* a, v3 pos_a, quat rot_a, f32 scale_a, const Collider* b, v3 pos_b,
                          quat rot_b, f32 scale_b, f32 max_distance, PhysicsContact* out) {
@@ -176,6 +186,9 @@ i32 physics_contact_core(const Collider* a, v3 pos_a, quat rot_a, f32 scale_a, c
     if (swap) contact_swap(&c);
     c.distance *= frame->scale;
     physics_contact_to_world(&c, frame->pos, frame->rot, frame->scale);
+    // Shapes whose sizes differ by more than f32 can span overflow on the way; a record that is
+    // not finite carries no usable contact.
+    if (!contact_finite(&c)) return 0;
     *out = c;
     return 1;
 }
@@ -215,7 +228,7 @@ i32 physics_contact_vs_terrain_triangle(PhysicsTriangleSearch* s, v3 p0, v3 p1, 
     out->normal_a = down;
     out->normal_b = u;
     out->distance = depth;
-    out->triangle = 0;
+    out->triangle = PHYSICS_NO_TRIANGLE;
     return 1;
 }
 

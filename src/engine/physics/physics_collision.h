@@ -14,7 +14,8 @@
 // - Pure functions: no globals, no locks, no allocation except the convex distance routine's
 //   working storage in a temp scope of the calling thread's scratch arena. Any lane, any time.
 // - On 0 the output record is left untouched; on 1 it is written whole.
-// - A scale that is not positive and finite on either side gives 0.
+// - A scale that is not positive, normal (not subnormal) and finite on either side gives 0; a
+//   contact whose record would not be finite (sizes too far apart for f32) is not reported.
 #pragma once
 #include "engine/physics/physics_shapes.h"
 

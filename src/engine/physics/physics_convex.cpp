@@ -135,7 +135,10 @@ void physics_simplex_solve(PhysicsSimplex* s) {
         const v3 a = v3_sub(y0, y3), b = v3_sub(y1, y3), c = v3_sub(y2, y3);
         const v3 n1 = v3_cross(a, b), n2 = v3_cross(b, c), n3 = v3_cross(c, a);
         const f32 d1 = v3_dot(y3, n1), d2 = v3_dot(y3, n2), d3 = v3_dot(y3, n3);
-        if (d1 >= -1e-5f && d2 >= -1e-5f && d3 >= -1e-5f) {
+        // The enclosure tolerance is a distance (1e-5) from each face plane: a thin face's
+        // unnormalised normal is short, and an absolute tolerance on it would count an origin
+        // far outside the tetrahedron as enclosed.
+        if (d1 >= -1e-5f * v3_length(n1) && d2 >= -1e-5f * v3_length(n2) && d3 >= -1e-5f * v3_length(n3)) {
             s->dir = v3{0, 0, 0};
             s->s = 0.0f;
             return;
@@ -244,9 +247,11 @@ static void flat_segment(v3 y0, v3 y1, f32* dist, v3* normal) {
 }
 
 // Overlap phase: blow the simplex up to a tetrahedron, then expand the polytope. Leaves the final
-// simplex in s and writes the distance before radii and the normal.
-static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, const quat* bq, PhysicsSimplex* s,
-                          f32* dist, v3* normal) {
+// simplex in s and writes the distance before radii and the normal. Returns 1 instead when the
+// expansion finds the origin outside D: the shapes are apart (within GJK's touching distance), and
+// the GJK answer stands.
+static b32 overlap_phase(const Collider* a, const Collider* b, const v3* bp, const quat* bq, PhysicsSimplex* s,
+                         f32* dist, v3* normal) {
     const v3 gjk_v = s->dir;
     v3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     if (s->count == 2) {
@@ -282,7 +287,7 @@ static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, co
                 *normal = h >= 0.0f ? v3_neg(n) : n;
             }
         }
-        return;
+        return 0;
     }
 
     Arena* arena = tctx_scratch(nullptr);
@@ -316,7 +321,7 @@ static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, co
         st.faces[f][0] = i0, st.faces[f][1] = i1, st.faces[f][2] = i2;
     }
     f32 tol = 1e-4f;
-    b32 have_face = 0;
+    b32 have_face = 0, apart = 0;
     u32 kept[3] = {0, 0, 0};
     v3 kept_n = {0, 0, 0};
     f32 kept_d = 0.0f;
@@ -331,7 +336,6 @@ static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, co
             if (l < 1e-10f) continue;
             const v3 nh = v3_scale(n, 1.0f / l);
             const f32 dd = v3_dot(nh, pa);
-            if (dd < 0.0f) continue;
             if (best < 0 || dd < best_d) best = (i32)f, best_d = dd, best_n = nh;
         }
         if (best < 0) {
@@ -343,6 +347,13 @@ static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, co
         kept_n = best_n;
         kept_d = best_d;
         const PhysicsSupportPoint w = physics_minkowski_support(a, b, bp, bq, best_n);
+        // A face with the origin on its outer side: the polytope does not hold the origin. When
+        // even D's support does not reach past the origin along that face's normal, D does not
+        // hold it either and the shapes are apart; otherwise the polytope grows towards it.
+        if (best_d < 0.0f && v3_dot(w.point, best_n) < 0.0f) {
+            apart = 1;
+            break;
+        }
         if (__builtin_fabsf(v3_dot(w.point, best_n) - best_d) <= tol || st.vertex_count >= EPA_MAX_VERTICES) break;
         const u32 wi = st.vertex_count++;
         st.vertices[wi] = w.point;
@@ -394,6 +405,23 @@ static void overlap_phase(const Collider* a, const Collider* b, const v3* bp, co
         *dist = -l;
     }
     temp_end(&scope);
+    return apart;
+}
+
+// Rescales the search vector to the simplex's nearest point itself (s = its squared length). The
+// solver's vector carries a factor (|e|^2 for a segment, twice the area for a triangle) that runs
+// to zero on slivers, where the tests on |v| would take a sliver for a touching simplex, and to
+// overflow on large shapes. Every test on v and s is of equal degree in both, so only those two
+// failures change.
+static void simplex_to_nearest(PhysicsSimplex* s) {
+    const v3 d = s->dir;
+    const f32 m = __builtin_fmaxf(__builtin_fabsf(d.x), __builtin_fmaxf(__builtin_fabsf(d.y), __builtin_fabsf(d.z)));
+    if (!(m > 0.0f) || !(m <= 3.4028235e38f)) return;
+    v3 u = v3_scale(d, 1.0f / m);
+    u = v3_scale(u, 1.0f / v3_length(u));
+    const f32 h = __builtin_fmaxf(v3_dot(u, s->v[s->count - 1].point), 0.0f);
+    s->dir = v3_scale(u, h);
+    s->s = h * h;
 }
 
 void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, const Collider* b, const v3* bp,
@@ -411,6 +439,7 @@ void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, cons
         if (g * __builtin_fabsf(g) < 1e-8f * vv) break;
         s.v[s.count++] = w;
         physics_simplex_solve(&s);
+        simplex_to_nearest(&s);
         if (s.count == 4) {
             overlap = 1;
             break;
@@ -422,9 +451,12 @@ void physics_convex_distance(PhysicsDistanceResult* out, const Collider* a, cons
     }
     f32 dist;
     v3 normal;
-    if (overlap) {
-        overlap_phase(a, b, bp, bq, &s, &dist, &normal);
-    } else {
+    const PhysicsSimplex gjk = s;
+    if (overlap && overlap_phase(a, b, bp, bq, &s, &dist, &normal)) {
+        s = gjk;
+        overlap = 0;
+    }
+    if (!overlap) {
         const f32 vv = v3_dot(s.dir, s.dir);
         if (vv > 1e-10f) {
             const f32 l = __builtin_sqrtf(vv);

@@ -235,6 +235,24 @@ static v3 closest_on_segment(v3 p, v3 s, v3 e) {
     return v3_madd(s, d, t);
 }
 
+// Nearest point to p of the two edges k-e1 and k-e2 that meet at corner k, with g1 and g2 their
+// inward edge normals. Returns the corner, with the corner's normal, when both edges give it.
+static v3 corner_or_edge(v3 p, v3 k, v3 e1, v3 e2, v3 g1, v3 g2, v3* normal) {
+    const v3 q1 = closest_on_segment(p, k, e1), q2 = closest_on_segment(p, k, e2);
+    const f32 d1 = v3_length_sq(v3_sub(p, q1)), d2 = v3_length_sq(v3_sub(p, q2));
+    const b32 on_corner = v3_length_sq(v3_sub(q1, k)) == 0.0f && v3_length_sq(v3_sub(q2, k)) == 0.0f;
+    if (on_corner) {
+        *normal = v3_neg(unit(v3_add(unit(g1), unit(g2))));
+        return k;
+    }
+    if (d1 <= d2) {
+        *normal = v3_neg(unit(g1));
+        return q1;
+    }
+    *normal = v3_neg(unit(g2));
+    return q2;
+}
+
 i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit, PhysicsContact* out) {
     const v3 a = tri->point_a, b = tri->point_b, c = tri->point_c;
     v3 n = v3_cross(v3_sub(b, a), v3_sub(a, c));
@@ -256,9 +274,12 @@ i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit
         case 1: q = closest_on_segment(p, a, b), nn = v3_neg(unit(g_ab)); break;
         case 2: q = closest_on_segment(p, b, c), nn = v3_neg(unit(g_bc)); break;
         case 4: q = closest_on_segment(p, c, a), nn = v3_neg(unit(g_ca)); break;
-        case 3: q = b, nn = v3_neg(unit(v3_add(unit(g_ab), unit(g_bc)))); break;
-        case 5: q = a, nn = v3_neg(unit(v3_add(unit(g_ab), unit(g_ca)))); break;
-        case 6: q = c, nn = v3_neg(unit(v3_add(unit(g_bc), unit(g_ca)))); break;
+        // Outside two edge lines: the shared corner is the nearest point only when the corner's
+        // angle is not obtuse. Past an obtuse corner the nearest point can lie inside either
+        // edge, so both are measured and the nearer kept (the corner when they agree).
+        case 3: q = corner_or_edge(p, b, a, c, g_ab, g_bc, &nn); break;
+        case 5: q = corner_or_edge(p, a, b, c, g_ab, g_ca, &nn); break;
+        case 6: q = corner_or_edge(p, c, b, a, g_bc, g_ca, &nn); break;
         default: {
             f32 best = 2.0f * limit;
             q = a;
@@ -503,6 +524,131 @@ static f32 corner_contact_point(v3 c, v3 h, v3* q_out, v3* dir_out) {
     return dist;
 }
 
+// The separated pair's contact from its corners and its best edge pair; out carries the
+// starting record in and the contact out.
+static void separated_contact(v3 ha, v3 hb, v3 d, const BoxFrame* fp, f32 face, u32 best, v3 axis_l, f32 edge,
+                              PhysicsContact* out) {
+    const BoxFrame f = *fp;
+    PhysicsContact c = *out;
+    b32 have_fallback = 0;
+    PhysicsContact fallback = c;
+    if (face < edge) {
+        PhysicsContact ec = c;
+        if (box_edge_contact(ha, hb, d, &f, best, axis_l, 1, &ec)) {
+            if (face < 0.0f || ec.distance < face) {
+                *out = ec;
+                return;
+            }
+            fallback = ec;
+            have_fallback = 1;
+        }
+    }
+    f32 sq_a[8], sq_b[8];
+    for (u32 k = 0; k < 8; ++k) {
+        const v3 a_in_b = frame_apply_t(&f, v3_sub(corner_of(ha, k), d));
+        sq_a[k] = v3_length_sq(v3_sub(a_in_b, clamp_box(a_in_b, hb)));
+        const v3 b_in_a = v3_add(d, frame_apply(&f, corner_of(hb, k)));
+        sq_b[k] = v3_length_sq(v3_sub(b_in_a, clamp_box(b_in_a, ha)));
+    }
+    f32 win_sq = sq_a[0];
+    for (u32 k = 0; k < 8; ++k) win_sq = __builtin_fminf(win_sq, __builtin_fminf(sq_a[k], sq_b[k]));
+    u32 group = 0;
+    for (u32 g = 0; g < 4; ++g)
+        if (sq_a[g] == win_sq || sq_a[g + 4] == win_sq || sq_b[g] == win_sq || sq_b[g + 4] == win_sq) {
+            group = g;
+            break;
+        }
+    const f32 best_a = __builtin_fminf(sq_a[group], sq_a[group + 4]);
+    const f32 best_b = __builtin_fminf(sq_b[group], sq_b[group + 4]);
+    const b32 use_a = best_a < best_b;
+    const f32* sq = use_a ? sq_a : sq_b;
+    const u32 corner = sq[group + 4] < sq[group] ? group + 4 : group;
+    if (have_fallback && win_sq > fallback.distance * fallback.distance) {
+        *out = fallback;
+        return;
+    }
+    v3 q_pt, dir;
+    if (!use_a) {
+        const v3 cb = v3_add(d, frame_apply(&f, corner_of(hb, corner)));
+        const f32 dist = corner_contact_point(cb, ha, &q_pt, &dir);
+        c.point_a = q_pt;
+        c.point_b = cb;
+        c.normal_a = dir;
+        c.feature_a = physics_box_feature_id(dir);
+        c.normal_b = frame_apply(&f, corner_diagonal(corner));
+        c.feature_b = (u16)corner;
+        c.distance = dist;
+    } else {
+        const v3 ca_in_b = frame_apply_t(&f, v3_sub(corner_of(ha, corner), d));
+        const f32 dist = corner_contact_point(ca_in_b, hb, &q_pt, &dir);
+        c.point_a = corner_of(ha, corner);
+        c.point_b = v3_add(d, frame_apply(&f, q_pt));
+        c.normal_a = corner_diagonal(corner);
+        c.feature_a = (u16)corner;
+        c.normal_b = frame_apply(&f, dir);
+        c.feature_b = physics_box_feature_id(dir);
+        c.distance = dist;
+    }
+    *out = c;
+}
+
+// Feature direction of a point on a box's surface, in the box's frame: +-1 on every axis where the
+// point lies on a face (within 1e-5 of the box's size), 0 elsewhere, normalised.
+static v3 surface_direction(v3 x, v3 h) {
+    const f32 tol = 1e-5f * (1.0f + __builtin_fmaxf(h.x, __builtin_fmaxf(h.y, h.z)));
+    v3 dir = {0, 0, 0};
+    for (u32 i = 0; i < 3; ++i) {
+        const f32 xi = v3_at(x, i), hi = v3_at(h, i);
+        v3_set_at(&dir, i, xi >= hi - tol ? 1.0f : (xi <= -hi + tol ? -1.0f : 0.0f));
+    }
+    return unit(dir);
+}
+
+// The nearest pair of two apart boxes by brute force: every corner against the other box and every
+// edge against every edge. Fills the record's points, feature normals and ids; returns the gap.
+static f32 box_box_nearest(v3 ha, v3 hb, v3 d, const BoxFrame* f, PhysicsContact* out) {
+    f32 best = __builtin_inff();
+    v3 pa = {0, 0, 0}, pb = {0, 0, 0};
+    for (u32 k = 0; k < 8; ++k) {
+        const v3 b_in_a = v3_add(d, frame_apply(f, corner_of(hb, k)));
+        const v3 qa = clamp_box(b_in_a, ha);
+        const f32 sb = v3_length_sq(v3_sub(b_in_a, qa));
+        if (sb < best) best = sb, pa = qa, pb = b_in_a;
+        const v3 a_in_b = frame_apply_t(f, v3_sub(corner_of(ha, k), d));
+        const v3 qb = clamp_box(a_in_b, hb);
+        const f32 sa = v3_length_sq(v3_sub(a_in_b, qb));
+        if (sa < best) best = sa, pa = corner_of(ha, k), pb = v3_add(d, frame_apply(f, qb));
+    }
+    for (u32 i = 0; i < 12; ++i) {
+        const u32 ai = i / 4;
+        v3 signs_a = {0, 0, 0};
+        v3_set_at(&signs_a, (ai + 1) % 3, (i & 1) ? -1.0f : 1.0f);
+        v3_set_at(&signs_a, (ai + 2) % 3, (i & 2) ? -1.0f : 1.0f);
+        const BoxEdge ea = make_edge(ha, ai, signs_a, f, d, 0);
+        for (u32 j = 0; j < 12; ++j) {
+            const u32 bj = j / 4;
+            v3 signs_b = {0, 0, 0};
+            v3_set_at(&signs_b, (bj + 1) % 3, (j & 1) ? -1.0f : 1.0f);
+            v3_set_at(&signs_b, (bj + 2) % 3, (j & 2) ? -1.0f : 1.0f);
+            const BoxEdge eb = make_edge(hb, bj, signs_b, f, d, 1);
+            f32 ps, pt;
+            segment_params(ea.p0, ea.p1, eb.p0, eb.p1, &ps, &pt);
+            const v3 xa = v3_madd(ea.p0, v3_sub(ea.p1, ea.p0), ps), xb = v3_madd(eb.p0, v3_sub(eb.p1, eb.p0), pt);
+            const f32 sq = v3_length_sq(v3_sub(xb, xa));
+            if (sq < best) best = sq, pa = xa, pb = xb;
+        }
+    }
+    const v3 dir_a = surface_direction(pa, ha), dir_b = surface_direction(frame_apply_t(f, v3_sub(pb, d)), hb);
+    out->point_a = pa;
+    out->point_b = pb;
+    out->normal_a = dir_a;
+    out->normal_b = frame_apply(f, dir_b);
+    out->feature_a = physics_box_feature_id(dir_a);
+    out->feature_b = physics_box_feature_id(dir_b);
+    out->distance = __builtin_sqrtf(best);
+    return out->distance;
+}
+
 i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContact* out) {
     const BoxFrame f = box_frame(q);
     const v3 db = frame_apply_t(&f, v3_neg(d));
@@ -627,68 +773,15 @@ i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContac
     }
 
     // 4. Separated boxes within the bound.
-    b32 have_fallback = 0;
-    PhysicsContact fallback = c;
-    if (face < edge) {
-        PhysicsContact ec = c;
-        if (box_edge_contact(ha, hb, d, &f, best, axes[best], 1, &ec)) {
-            if (face < 0.0f || ec.distance < face) {
-                if (ec.distance > bound) return 0;
-                *out = ec;
-                return 1;
-            }
-            fallback = ec;
-            have_fallback = 1;
-        }
-    }
-    f32 sq_a[8], sq_b[8];
-    for (u32 k = 0; k < 8; ++k) {
-        const v3 a_in_b = frame_apply_t(&f, v3_sub(corner_of(ha, k), d));
-        sq_a[k] = v3_length_sq(v3_sub(a_in_b, clamp_box(a_in_b, hb)));
-        const v3 b_in_a = v3_add(d, frame_apply(&f, corner_of(hb, k)));
-        sq_b[k] = v3_length_sq(v3_sub(b_in_a, clamp_box(b_in_a, ha)));
-    }
-    f32 win_sq = sq_a[0];
-    for (u32 k = 0; k < 8; ++k) win_sq = __builtin_fminf(win_sq, __builtin_fminf(sq_a[k], sq_b[k]));
-    u32 group = 0;
-    for (u32 g = 0; g < 4; ++g)
-        if (sq_a[g] == win_sq || sq_a[g + 4] == win_sq || sq_b[g] == win_sq || sq_b[g + 4] == win_sq) {
-            group = g;
-            break;
-        }
-    const f32 best_a = __builtin_fminf(sq_a[group], sq_a[group + 4]);
-    const f32 best_b = __builtin_fminf(sq_b[group], sq_b[group + 4]);
-    const b32 use_a = best_a < best_b;
-    const f32* sq = use_a ? sq_a : sq_b;
-    const u32 corner = sq[group + 4] < sq[group] ? group + 4 : group;
-    if (have_fallback && win_sq > fallback.distance * fallback.distance) {
-        if (fallback.distance > bound) return 0;
-        *out = fallback;
-        return 1;
-    }
-    if (win_sq > bound * bound) return 0;
-    v3 q_pt, dir;
-    if (!use_a) {
-        const v3 cb = v3_add(d, frame_apply(&f, corner_of(hb, corner)));
-        const f32 dist = corner_contact_point(cb, ha, &q_pt, &dir);
-        c.point_a = q_pt;
-        c.point_b = cb;
-        c.normal_a = dir;
-        c.feature_a = physics_box_feature_id(dir);
-        c.normal_b = frame_apply(&f, corner_diagonal(corner));
-        c.feature_b = (u16)corner;
-        c.distance = dist;
-    } else {
-        const v3 ca_in_b = frame_apply_t(&f, v3_sub(corner_of(ha, corner), d));
-        const f32 dist = corner_contact_point(ca_in_b, hb, &q_pt, &dir);
-        c.point_a = corner_of(ha, corner);
-        c.point_b = v3_add(d, frame_apply(&f, q_pt));
-        c.normal_a = corner_diagonal(corner);
-        c.feature_a = (u16)corner;
-        c.normal_b = frame_apply(&f, dir);
-        c.feature_b = physics_box_feature_id(dir);
-        c.distance = dist;
-    }
+    separated_contact(ha, hb, d, &f, face, best, axes[best], edge, &c);
+    // The corner and edge candidates miss a face lying against a face or an edge with no corner
+    // of either box on the other: the nearest pair over every corner and edge is the true gap.
+    // No gap is below the largest axis separation, so a candidate at that separation is already
+    // the nearest and the search is needed only above it.
+    PhysicsContact near = c;
+    if (c.distance > top + 1e-6f * (1.0f + top) &&
+        box_box_nearest(ha, hb, d, &f, &near) < c.distance - 1e-6f * (1.0f + c.distance))
+        c = near;
     if (c.distance > bound) return 0;
     *out = c;
     return 1;

@@ -31,5 +31,6 @@ u16 physics_box_feature_id(v3 direction);
 // Per axis i of box T: |c_i| - (hT_i + sum_j |(r e_j hO_j)_i|), for box O at c turned by r in T's frame.
 v3 physics_box_face_separations(v3 h_t, v3 h_o, v3 c, quat r);
 // Both boxes centred: A at the origin with half sizes ha, B at d turned by q with half sizes hb.
-// Fills everything but `triangle`, in A's frame.
+// Fills everything but `triangle`, in A's frame. Apart boxes report their true gap and its nearest
+// pair of points, whichever box comes first.
 i32 physics_contact_box_box(v3 ha, v3 hb, v3 d, quat q, f32 bound, PhysicsContact* out);

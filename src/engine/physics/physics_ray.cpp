@@ -51,6 +51,26 @@ static b32 inside_triangle(const v3 p[3], v3 x, v3 axis) {
     return pos == 3 || neg == 3;
 }
 
+// Whether a point of the triangle's plane lies on the triangle, within 1e-5 of the triangle's
+// size plus the rounding of its coordinates.
+static b32 near_triangle(const v3 p[3], v3 x, v3 n) {
+    f32 size = 0.0f, mag = __builtin_fmaxf(__builtin_fabsf(x.x), __builtin_fmaxf(__builtin_fabsf(x.y), __builtin_fabsf(x.z)));
+    for (u32 i = 0; i < 3; ++i) size = __builtin_fmaxf(size, v3_length(v3_sub(p[(i + 1) % 3], p[i])));
+    const f32 tol = 1e-5f * size + 1e-6f * mag;
+    const f32 nl = v3_length(n);
+    if (!(nl > 0.0f)) return 0;
+    u32 pos = 0, neg = 0;
+    for (u32 i = 0; i < 3; ++i) {
+        const v3 e = v3_sub(p[(i + 1) % 3], p[i]);
+        const f32 el = v3_length(e);
+        if (!(el > 0.0f)) continue;
+        const f32 side = v3_dot(v3_cross(e, n), v3_sub(x, p[i])) / (el * nl);  // signed distance from the edge's line
+        pos += side >= -tol;
+        neg += side <= tol;
+    }
+    return pos == 3 || neg == 3;
+}
+
 i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollider* tri, PhysicsRayHit* hit) {
     const v3 s = *sp, d = *dp, e = v3_add(s, d);
     const v3 p[3] = {tri->point_a, tri->point_b, tri->point_c};
@@ -59,9 +79,17 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
     const f32 ds = v3_dot(n, v3_sub(s, p[0])), de = v3_dot(n, v3_sub(e, p[0]));
     if (ds * de < 0.0f) {
         if (!inside_triangle(p, s, d)) return 0;
-        const f32 t = ds / (ds - de);
+        f32 t = ds / (ds - de);
+        // The plane distances of far ends carry rounding that a grazing segment turns into a
+        // large error along it: one step from the first crossing, whose plane distance is small
+        // and exact, puts the point back on the plane. A crossing that still lands off the
+        // triangle is too ill-conditioned to place and is no hit.
+        const f32 nd = v3_dot(n, d);
+        if (nd != 0.0f) t = __builtin_fminf(__builtin_fmaxf(t - v3_dot(n, v3_sub(v3_madd(s, d, t), p[0])) / nd, 0.0f), 1.0f);
+        const v3 x = v3_madd(s, d, t);
+        if (!near_triangle(p, x, n)) return 0;
         const v3 nn = normalized(n);
-        hit->point = v3_madd(s, d, t);
+        hit->point = x;
         hit->normal = ds < 0.0f ? v3_neg(nn) : nn;
         hit->fraction = t;
         return 1;
@@ -207,8 +235,8 @@ static i32 mesh_ray_triangle(i32 k, void* user) {
 
 i32 physics_ray_vs_collider(const v3* start, const v3* end, const Collider* c, const v3* pos, const quat* rot, f32 scale,
                             PhysicsRayHit* hit) {
-    // The inverse pose divides by the scale.
-    if (!(scale > 0.0f && scale <= 3.4028235e38f)) return 0;
+    // The inverse pose divides by the scale: a subnormal one overflows it.
+    if (!(scale >= 1.17549435e-38f && scale <= 3.4028235e38f)) return 0;
     const v3 s = physics_point_to_local(*start, *pos, *rot, scale);
     const v3 e = physics_point_to_local(*end, *pos, *rot, scale);
     const v3 d = v3_sub(e, s);

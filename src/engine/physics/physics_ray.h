@@ -2,7 +2,7 @@
 // Collider of any kind, terrain and triangle meshes included, as a world-space PhysicsRayHit.
 // Each kind is tested in the collider's local frame and the hit carried back.
 //
-// Pure functions on stack data; any thread. A scale that is not positive and finite gives no hit.
+// Pure functions on stack data; any thread. A scale that is not positive, normal and finite gives no hit.
 #pragma once
 #include "engine/physics/physics_segment.h"
 

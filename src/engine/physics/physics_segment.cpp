@@ -51,6 +51,65 @@ i32 physics_segment_vs_sphere(v3 o, v3 d, const SphereCollider* s, PhysicsRayHit
     return 1;
 }
 
+// The interval [lo, hi] of t where |o + t d - centre| <= r; 0 when the line misses the ball.
+static b32 ball_interval(v3 o, v3 d, v3 centre, f32 r, f32* lo, f32* hi) {
+    const v3 m = v3_sub(o, centre);
+    const f32 h = v3_dot(d, d), g = v3_dot(d, m), f = v3_dot(m, m) - r * r;
+    const f32 disc = g * g - h * f;
+    if (!(disc >= 0.0f) || !(h > 0.0f)) return 0;
+    const f32 s = __builtin_sqrtf(disc);
+    *lo = (-g - s) / h;
+    *hi = (-g + s) / h;
+    return 1;
+}
+
+// A segment that starts inside a capsule reports where it leaves it, as a start inside the side
+// does; one that never leaves reports nothing. The capsule is the union of its two end balls and
+// its finite side cylinder, and a ray from inside a convex set leaves it at the last exit of the
+// parts it runs through.
+static i32 segment_leaves_capsule(v3 o, v3 d, const CapsuleCollider* c, PhysicsRayHit* hit) {
+    const v3 a = c->point_a, e = v3_sub(c->point_b, a);
+    const f32 m = v3_dot(e, e), r = c->radius;
+    if (!(v3_dot(d, d) >= 1e-10f)) return 0;
+    f32 exit = 0.0f, lo, hi;
+    if (ball_interval(o, d, a, r, &lo, &hi)) exit = __builtin_fmaxf(exit, hi);
+    if (ball_interval(o, d, c->point_b, r, &lo, &hi)) exit = __builtin_fmaxf(exit, hi);
+    // The side: the infinite cylinder's interval cut by the slab 0 <= axis parameter <= 1.
+    const v3 oa = v3_sub(o, a);
+    const v3 u = v3_sub(oa, v3_scale(e, v3_dot(oa, e) / m)), v = v3_sub(d, v3_scale(e, v3_dot(d, e) / m));
+    const f32 vv = v3_dot(v, v), uv = v3_dot(u, v), uu = v3_dot(u, u) - r * r;
+    b32 side = 1;
+    f32 s_lo = -__builtin_inff(), s_hi = __builtin_inff();
+    if (vv > 1e-10f) {
+        const f32 disc = uv * uv - vv * uu;
+        if (disc >= 0.0f) {
+            const f32 sq = __builtin_sqrtf(disc);
+            s_lo = (-uv - sq) / vv;
+            s_hi = (-uv + sq) / vv;
+        } else {
+            side = 0;
+        }
+    } else if (uu > 0.0f) {
+        side = 0;
+    }
+    const f32 q0 = v3_dot(oa, e) / m, qd = v3_dot(d, e) / m;
+    if (qd != 0.0f) {
+        const f32 t0 = -q0 / qd, t1 = (1.0f - q0) / qd;
+        s_lo = __builtin_fmaxf(s_lo, __builtin_fminf(t0, t1));
+        s_hi = __builtin_fminf(s_hi, __builtin_fmaxf(t0, t1));
+    } else if (!(q0 >= 0.0f && q0 <= 1.0f)) {
+        side = 0;
+    }
+    if (side && s_lo <= s_hi) exit = __builtin_fmaxf(exit, s_hi);
+    if (!(exit <= 1.0f)) return 0;
+    const v3 p = v3_madd(o, d, exit);
+    const f32 q = __builtin_fminf(__builtin_fmaxf(v3_dot(v3_sub(p, a), e) / m, 0.0f), 1.0f);
+    hit->point = p;
+    hit->normal = unit_or_zero(v3_sub(p, v3_madd(a, e, q)));
+    hit->fraction = exit;
+    return 1;
+}
+
 i32 physics_segment_vs_capsule(v3 o, v3 d, const CapsuleCollider* c, PhysicsRayHit* hit) {
     const v3 a = c->point_a, e = v3_sub(c->point_b, a);
     const f32 m = v3_dot(e, e);
@@ -59,9 +118,13 @@ i32 physics_segment_vs_capsule(v3 o, v3 d, const CapsuleCollider* c, PhysicsRayH
         SphereCollider s = {a, r};
         return physics_segment_vs_sphere(o, d, &s, hit);
     }
+    const v3 oa = v3_sub(o, a);
+    {
+        const v3 k = v3_madd(a, e, __builtin_fminf(__builtin_fmaxf(v3_dot(oa, e) / m, 0.0f), 1.0f));
+        if (v3_length_sq(v3_sub(o, k)) < r * r) return segment_leaves_capsule(o, d, c, hit);
+    }
     f32 best = 2.0f;
     v3 best_point = {0, 0, 0}, best_normal = {0, 0, 0};
-    const v3 oa = v3_sub(o, a);
     const v3 u = v3_sub(oa, v3_scale(e, v3_dot(oa, e) / m));
     const v3 v = v3_sub(d, v3_scale(e, v3_dot(d, e) / m));
     const f32 n = 2.0f * v3_dot(u, v), oo = v3_dot(v, v);

@@ -20,7 +20,8 @@ static_assert(sizeof(PhysicsRayHit) == 32, "PhysicsRayHit is point, normal, frac
 void physics_collider_scale(Collider* collider, f32 s);
 // 1 on a hit (hit written), else 0 with hit untouched. A start strictly inside gives no hit.
 i32 physics_segment_vs_sphere(v3 o, v3 d, const SphereCollider* sphere, PhysicsRayHit* hit);
-// As the sphere test; a start inside the side reports the exit point of the side.
+// As the sphere test, except that a start strictly inside the capsule reports the point where the
+// segment leaves it (no hit when the segment ends inside).
 i32 physics_segment_vs_capsule(v3 o, v3 d, const CapsuleCollider* capsule, PhysicsRayHit* hit);
 // Slab test: 1 when the segment meets the box; *t (entry fraction, at least 0) written always.
 i32 physics_segment_vs_aabb(v3 o, v3 d, v3 box_min, v3 box_max, f32* t);
