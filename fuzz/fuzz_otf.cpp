@@ -4,14 +4,18 @@
 // inside; the listed code points ascend strictly, within 0..0xFFFF unless format 12 was picked (which
 // lists none past 0x10FFFF and no surrogates); and the kerning extracted for a set of slots (with a
 // glyph id shared by two slots) gives back, through its class matrix and exceptions, exactly the
-// pair list's value of every slot pair.
+// pair list's value of every slot pair. A face that passes the check also opens in the outline
+// reader, maps code points and loads its first glyphs without a read outside its bytes (the
+// sanitizer stops the run on one) and in bounded time (a glyph that contains itself is refused).
 #include <string.h>
 
 #include <vector>
 
 #include "engine/font/font_internal.h"
+#include "engine/font/font_runtime.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/thread_context.h"
 
 static u32 be16(const u8* p) { return (u32)p[0] << 8 | p[1]; }
 static u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
@@ -63,6 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* tag : tags) {
         FaceSpan t = otf_find_table(face, face_offset, tag);
         FUZZ_CHECK(t.length == 0 || (t.bytes >= bytes && t.bytes + t.length <= bytes + n), "a table found lies inside");
+    }
+    static RuntimeFont font;
+    font = RuntimeFont{};
+    font.face_bytes = bytes;
+    font.face_size = n;
+    tctx_reset_scratch();
+    if (font_face_init(&font, face_index)) {
+        FUZZ_CHECK(font.face_offset == face_offset, "the reader opens the face the check found");
+        for (u32 cp : {0x20u, 0x41u, 0x7Au, 0xE9u, 0x4E00u, 0xFFFFu, 0x1F600u}) (void)stb_face_glyph_index(&font, cp);
+        for (u32 g = 0; g < 48; ++g) {
+            MsdfShape shape = {};
+            (void)stb_face_load_shape(&font, g, &shape, &alloc);
+            tctx_reset_scratch();
+        }
     }
     i32 ascent = 0, descent = 0, gap = 0;
     otf_vertical_metrics(bytes, n, face_offset, &ascent, &descent, &gap);
