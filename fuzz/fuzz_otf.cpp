@@ -3,8 +3,8 @@
 // face that passes the check has its directory and every table inside the bytes; a table found lies
 // inside; the listed code points ascend strictly, within 0..0xFFFF unless format 12 was picked (which
 // lists none past 0x10FFFF and no surrogates); and the kerning extracted for a set of slots (with a
-// glyph id shared by two slots) gives back, through its class matrix and exceptions, exactly the
-// pair list's value of every slot pair. A face that passes the check also opens in the outline
+// glyph id shared by two slots) keeps every class inside its declared counts and gives back,
+// through its class matrix and exceptions, exactly the pair list's value of every slot pair. A face that passes the check also opens in the outline
 // reader, maps code points and loads its first glyphs without a read outside its bytes (the
 // sanitizer stops the run on one) and in bounded time (a glyph that contains itself is refused).
 #include <string.h>
@@ -112,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KernTables t = otf_kern_extract(bytes, n, face_offset, glyphs, slots, &alloc);
     FUZZ_CHECK(t.row_offset && t.row_offset[0] == 0, "row 0 starts the matrix");
     if (t.class1_count) FUZZ_CHECK(t.row_offset[t.class1_count] == t.matrix_count, "the rows cover the matrix");
+    for (u32 a = 0; a < slots; ++a) {
+        // What the runtime's range check asks of an index built from these tables.
+        FUZZ_CHECK(t.class1[a] == 0 || t.class1[a] < t.class1_count, "first classes lie inside the matrix");
+        FUZZ_CHECK(t.class2[a] == 0 || t.class2[a] < t.class2_count, "second classes lie inside the matrix");
+    }
+    for (u32 e = 0; e < t.matrix_count; ++e)
+        FUZZ_CHECK(t.matrix[e].class2 > 0 && t.matrix[e].class2 < t.class2_count, "matrix columns lie inside");
     for (u32 i = 1; i < t.exception_count; ++i) {
         const MsdfKernException &p = t.exceptions[i - 1], &q = t.exceptions[i];
         FUZZ_CHECK(p.first < q.first || (p.first == q.first && p.second < q.second), "exceptions ascend");

@@ -1039,6 +1039,13 @@ static bool build_matrix(KernTables* t, FaceSpan face, const KernPairList* pairs
     u32 sub = pairs->class_subtable;
     ClassRecords rec;
     class_records_scan(face, sub, a, &rec, nullptr);
+    if (rec.class1_count >= 0xFFFF || rec.class2_count >= 0xFFFF) {
+        // The index stores each count plus one in 16 bits.
+        LOG_WARN("font", "otf_kern_extract: the class subtable declares % x % classes; kerning keeps only the explicit pairs",
+                 fa_u32(rec.class1_count), fa_u32(rec.class2_count));
+        tables_without_matrix(t, slot_count, a);
+        return false;
+    }
     u32 coverage = sub + rd_u16(face, (u64)sub + 2);
     u32 class_def1 = rd_u16(face, (u64)sub + 8) ? sub + rd_u16(face, (u64)sub + 8) : 0;
     u32 class_def2 = rd_u16(face, (u64)sub + 10) ? sub + rd_u16(face, (u64)sub + 10) : 0;
@@ -1046,11 +1053,13 @@ static bool build_matrix(KernTables* t, FaceSpan face, const KernPairList* pairs
     t->class2 = alloc_array<u16>(a, slot_count, 1);
     t->class1_count = (u16)(rec.class1_count + 1);
     t->class2_count = (u16)(rec.class2_count + 1);
-    // Class lookups per used glyph id, then per slot.
+    // Class lookups per used glyph id, then per slot. A class at or past its declared count has no
+    // row or column of the matrix (the pair collection skips it too): the glyph gets no class.
     for (u32 i = 0; i < pairs->used_count; ++i) {
         u32 g = pairs->used_glyphs[i];
-        u16 c1 = otf_coverage_index(face, coverage, g) >= 0 ? (u16)(otf_class_def(face, class_def1, g) + 1) : 0;
-        u16 c2 = (u16)(otf_class_def(face, class_def2, g) + 1);
+        u32 k1 = otf_class_def(face, class_def1, g), k2 = otf_class_def(face, class_def2, g);
+        u16 c1 = otf_coverage_index(face, coverage, g) >= 0 && k1 < rec.class1_count ? (u16)(k1 + 1) : 0;
+        u16 c2 = k2 < rec.class2_count ? (u16)(k2 + 1) : 0;
         for (i32 s = pairs->first_slot[g]; s >= 0; s = pairs->next_slot[s]) {
             t->class1[s] = c1;
             t->class2[s] = c2;
