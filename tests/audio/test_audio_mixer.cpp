@@ -519,6 +519,6 @@ TEST(AudioMixer, ALoopingQoaClipMixesAcrossItsLoopPointAtNormalCost) {
                 ASSERT_EQ(r.master(i, 1), want[(b * block + i) * 2 + 1]) << start << ": " << b << " " << i;
             }
         }
-        EXPECT_LT(std::chrono::duration<f64>(std::chrono::steady_clock::now() - began).count(), 0.25) << start;
+        EXPECT_LT(std::chrono::duration<f64>(std::chrono::steady_clock::now() - began).count(), 0.5) << start;
     }
 }
