@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Lyt_SetMaxElementCount(256);
         Lyt_SetMaxMeasureTextCacheWordCount(4096);
         block.resize(Lyt_MinMemorySize());
-        ctx = Lyt_Initialize(Lyt_Arena{0, block.size(), block.data()}, {800, 600}, {});
+        // Tall enough for every line of the longest text beside its siblings, so that the root
+        // never shrinks the text's height and its line count sets it.
+        ctx = Lyt_Initialize(Lyt_Arena{0, block.size(), block.data()}, {800, 1000000}, {});
         Lyt_SetMeasureTextFunction(measure, nullptr);
     }
     if (size < 2 || size > 4096) return 0;
