@@ -392,9 +392,13 @@ TEST(FontFace, GlyphsRunningPastTheirDataHaveNoShape) {
     long_instructions[13] = 200;
     std::vector<u8> self = Be().s16(-1).zeros(8).w16(0x0000).w16(1).w16(0).b;  // glyph 1 holds glyph 1
     std::vector<u8> past_count = Be().s16(-1).zeros(8).w16(0x0000).w16(7).w16(0).b;  // glyph 7 of 2
+    // One contour of a single point off the curve: the reader takes a contour's start from the
+    // point after an off-curve first point, and there is none.
+    std::vector<u8> lone_off_curve = Be().s16(1).zeros(8).w16(0).w16(0).bytes({0x36, 5, 5}).zeros(1).b;
     struct Case { const char* name; std::vector<u8> glyph; } cases[] = {
         {"4100 points", many_points}, {"200 bytes of instructions", long_instructions},
-        {"a composite of itself", self}, {"a component past the glyph count", past_count}};
+        {"a composite of itself", self}, {"a component past the glyph count", past_count},
+        {"a last contour of one off-curve point", lone_off_curve}};
     for (Case& c : cases) {
         Face f;
         ASSERT_TRUE(f.open(with_last(truetype_tables(c.glyph), "glyf", c.glyph))) << c.name;

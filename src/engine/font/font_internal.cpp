@@ -317,19 +317,22 @@ static b32 glyf_glyph_inside(FaceSpan loca, FaceSpan glyf, u32 long_format, u32 
     if (contours >= 0) {
         u64 at = 10;
         u32 previous = 0;
+        b32 lone_last = contours > 0;  // the last contour holds a single point
         for (i32 c = 0; c < contours; ++c) {
             if (!fits(g, at, 2)) return 0;
             u32 last = rd_u16(g, at);
             if (c > 0 && last <= previous) return 0;
+            lone_last = c == 0 ? last == 0 : last == previous + 1;
             previous = last;
             at += 2;
         }
         if (!fits(g, at, 2)) return 0;
         at += 2 + rd_u16(g, at);  // instructions
         u64 points = contours > 0 ? previous + 1ull : 0, coordinates = 0;
+        u32 flag = 1;
         for (u64 p = 0; p < points;) {
             if (!fits(g, at, 1)) return 0;
-            u32 flag = g.bytes[at++];
+            flag = g.bytes[at++];
             u64 repeat = 1;
             if (flag & 8) {
                 if (!fits(g, at, 1)) return 0;
@@ -340,6 +343,9 @@ static b32 glyf_glyph_inside(FaceSpan loca, FaceSpan glyf, u32 long_format, u32 
             coordinates += repeat * (x + y);
             p += repeat;
         }
+        // A contour that starts off the curve takes its start from the point after it; the glyph's
+        // last point has none.
+        if (lone_last && !(flag & 1)) return 0;
         return fits(g, at, coordinates);
     }
     u64 at = 10;
