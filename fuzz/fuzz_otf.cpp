@@ -3,15 +3,19 @@
 // face that passes the check has its directory and every table inside the bytes; a table found lies
 // inside; the listed code points ascend strictly, within 0..0xFFFF unless format 12 was picked (which
 // lists none past 0x10FFFF and no surrogates); and the kerning extracted for a set of slots (with a
-// glyph id shared by two slots) gives back, through its class matrix and exceptions, exactly the
-// pair list's value of every slot pair.
+// glyph id shared by two slots) keeps every class inside its declared counts and gives back,
+// through its class matrix and exceptions, exactly the pair list's value of every slot pair. A face that passes the check also opens in the outline
+// reader, maps code points and loads its first glyphs without a read outside its bytes (the
+// sanitizer stops the run on one) and in bounded time (a glyph that contains itself is refused).
 #include <string.h>
 
 #include <vector>
 
 #include "engine/font/font_internal.h"
+#include "engine/font/font_runtime.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/thread_context.h"
 
 static u32 be16(const u8* p) { return (u32)p[0] << 8 | p[1]; }
 static u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
@@ -64,6 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FaceSpan t = otf_find_table(face, face_offset, tag);
         FUZZ_CHECK(t.length == 0 || (t.bytes >= bytes && t.bytes + t.length <= bytes + n), "a table found lies inside");
     }
+    static RuntimeFont font;
+    font = RuntimeFont{};
+    font.face_bytes = bytes;
+    font.face_size = n;
+    tctx_reset_scratch();
+    if (font_face_init(&font, face_index)) {
+        FUZZ_CHECK(font.face_offset == face_offset, "the reader opens the face the check found");
+        for (u32 cp : {0x20u, 0x41u, 0x7Au, 0xE9u, 0x4E00u, 0xFFFFu, 0x1F600u}) (void)stb_face_glyph_index(&font, cp);
+        for (u32 g = 0; g < 48; ++g) {
+            MsdfShape shape = {};
+            (void)stb_face_load_shape(&font, g, &shape, &alloc);
+            tctx_reset_scratch();
+        }
+    }
     i32 ascent = 0, descent = 0, gap = 0;
     otf_vertical_metrics(bytes, n, face_offset, &ascent, &descent, &gap);
     FUZZ_CHECK(gap >= 0, "the line gap is never negative");
@@ -94,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KernTables t = otf_kern_extract(bytes, n, face_offset, glyphs, slots, &alloc);
     FUZZ_CHECK(t.row_offset && t.row_offset[0] == 0, "row 0 starts the matrix");
     if (t.class1_count) FUZZ_CHECK(t.row_offset[t.class1_count] == t.matrix_count, "the rows cover the matrix");
+    for (u32 a = 0; a < slots; ++a) {
+        // What the runtime's range check asks of an index built from these tables.
+        FUZZ_CHECK(t.class1[a] == 0 || t.class1[a] < t.class1_count, "first classes lie inside the matrix");
+        FUZZ_CHECK(t.class2[a] == 0 || t.class2[a] < t.class2_count, "second classes lie inside the matrix");
+    }
+    for (u32 e = 0; e < t.matrix_count; ++e)
+        FUZZ_CHECK(t.matrix[e].class2 > 0 && t.matrix[e].class2 < t.class2_count, "matrix columns lie inside");
     for (u32 i = 1; i < t.exception_count; ++i) {
         const MsdfKernException &p = t.exceptions[i - 1], &q = t.exceptions[i];
         FUZZ_CHECK(p.first < q.first || (p.first == q.first && p.second < q.second), "exceptions ascend");

@@ -515,6 +515,15 @@ int main(int argc, char** argv) {
         OtfTables legacy = {{"kern", kern.b}, {"maxp", otf_maxp(8)}, {"hhea", otf_hhea(700, -300, 0, 1)}};
         put("otf", "kern_table", cat(Bytes{0}, otf_face(legacy)));
         put("otf", "collection_face1", cat(Bytes{1}, otf_collection({legacy, kerned})));
+        // Class definitions giving classes at or past the subtable's counts.
+        OtfTables past = {
+            {"GPOS", otf_gpos({{otf_pairpos2({1, 2, 5}, {{1, 1}, {2, 1}, {5, 7}}, {{3, 1}, {4, 2}, {6, 9}, {7, 3}}, 2, 3,
+                                             {0, 0, 0, 0, -30, 25})}})},
+            {"maxp", otf_maxp(12)},
+        };
+        put("otf", "gpos_classes_past_count", cat(Bytes{0}, otf_face(past)));
+        OtfTables full = {{"GPOS", otf_gpos({{otf_pairpos2({1}, {{1, 1}}, {}, 65535, 1, {0, -30})}})}, {"maxp", otf_maxp(12)}};
+        put("otf", "gpos_65535_classes", cat(Bytes{0}, otf_face(full)));
     }
 
     put_text("http_head", "ok", std::string("\x05") + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:  b \r\n\r\nhello");

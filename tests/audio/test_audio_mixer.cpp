@@ -2,6 +2,8 @@
 // culling, streams, end fades, QOA voices (also damaged ones) and the checks on created sources.
 #include <math.h>
 
+#include <chrono>
+
 #include "audio_mixer_rig.h"
 
 namespace {
@@ -441,3 +443,82 @@ TEST(AudioMixer, AFullSourcePoolRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A well-formed QOA image: `full` frames of 5120 samples and a last frame of `tail` samples, every
+// slice drawn from a fixed generator, so that the decoded samples vary.
+Bytes qoa_image(u32 channels, u32 rate, u32 full, u32 tail) {
+    Bytes out;
+    auto put = [&out](u64 v, u32 bytes) {
+        for (u32 i = bytes; i-- > 0;) out.push_back((u8)(v >> (8 * i)));
+    };
+    u32 samples = full * QOA_FRAME_SAMPLES + tail;
+    put(0x716F6166, 4);  // "qoaf"
+    put(samples, 4);
+    u64 seed = 0x9E3779B97F4A7C15ull;
+    for (u32 f = 0; f < full + (tail ? 1 : 0); ++f) {
+        u32 n = f < full ? (u32)QOA_FRAME_SAMPLES : tail;
+        u32 slices = (n + 19) / 20;
+        put(channels, 1);
+        put(rate, 3);
+        put(n, 2);
+        put(8 + 16 * channels + 8 * slices * channels, 2);
+        for (u32 c = 0; c < channels; ++c) {
+            put(0, 8);                                                        // history
+            put((u64)(u16)(i16)-(1 << 13) << 16 | (u64)(u16)(1 << 14), 8);  // weights 0, 0, -1/2, 1
+        }
+        for (u32 s = 0; s < slices * channels; ++s) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            put((seed >> 4 & 0x0FFFFFFFFFFFFFFFull) | (u64)(4 + (seed >> 62)) << 60, 8);  // scale factors 4 to 7
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A looping clip whose last frame holds one sample, played fast from its start (the cubic's taps
+// reach back past the loop point into the last frames), from a frame boundary and from just before
+// its end. Each mix costs what mixing costs elsewhere (no frame is decoded again for every tap) and
+// gives what the same samples give as PCM.
+TEST(AudioMixer, ALoopingQoaClipMixesAcrossItsLoopPointAtNormalCost) {
+    const u32 channels = 8, frames = 3 * QOA_FRAME_SAMPLES + 1;
+    Bytes image = qoa_image(channels, 1, 3, 1);
+    AudioQoaReader reader;
+    ASSERT_TRUE(qoa_reader_init(&reader, image.data(), (u32)image.size()));
+    std::vector<i16> decoded((size_t)(frames + QOA_FRAME_SAMPLES) * channels);
+    u32 at = 0;
+    while (u32 got = qoa_reader_decode_next(&reader, decoded.data() + (size_t)at * channels, QOA_FRAME_SAMPLES)) at += got;
+    ASSERT_EQ(at, frames);
+    decoded.resize((size_t)frames * channels);
+
+    AudioPlayParams p = {};
+    p.loop = 1;
+    p.pitch = 7.9f;
+    const u32 block = 1024;
+    for (f32 start : {0.0f, 5118.0f, 15359.0f}) {
+        std::vector<f32> want;
+        {
+            MixerRig pcm;
+            audio_voice_seek(&pcm.m, audio_play(&pcm.m, pcm.pcm(channels, 1, decoded), &p), start);
+            for (u32 b = 0; b < 3; ++b) {
+                audio_mix(&pcm.m, 0.01f, block);
+                for (u32 i = 0; i < block; ++i) want.push_back(pcm.master(i, 0)), want.push_back(pcm.master(i, 1));
+            }
+        }
+        MixerRig r;
+        AudioSourceHandle s = audio_source_from_qoa(&r.m, image.data(), (u32)image.size());
+        ASSERT_NE(s, 0u);
+        audio_voice_seek(&r.m, audio_play(&r.m, s, &p), start);
+        auto began = std::chrono::steady_clock::now();
+        for (u32 b = 0; b < 3; ++b) {
+            audio_mix(&r.m, 0.01f, block);
+            for (u32 i = 0; i < block; ++i) {
+                ASSERT_EQ(r.master(i, 0), want[(b * block + i) * 2]) << start << ": " << b << " " << i;
+                ASSERT_EQ(r.master(i, 1), want[(b * block + i) * 2 + 1]) << start << ": " << b << " " << i;
+            }
+        }
+        EXPECT_LT(std::chrono::duration<f64>(std::chrono::steady_clock::now() - began).count(), 0.5) << start;
+    }
+}

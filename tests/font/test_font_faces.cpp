@@ -282,3 +282,155 @@ TEST(OutlineList, GrowsByDoublingUpToItsLimit) {
 }
 
 }  // namespace
+
+// ---- faces whose tables are too short for what the outline reader reads in them ----
+
+namespace {
+
+// cmap format 4 mapping 'A' to glyph 1, with the search values of its two segments.
+std::vector<u8> cmap4_A() {
+    Be s;
+    s.w16(4).w16(32).w16(0).w16(4).w16(4).w16(1).w16(0);  // segCountX2 4, searchRange 4, selector 1, shift 0
+    s.w16(0x41).w16(0xFFFF).w16(0).w16(0x41).w16(0xFFFF).s16(1 - 0x41).w16(1).w16(0).w16(0);
+    return otf_cmap({{{3, 1}, s.b}});
+}
+
+std::vector<u8> head_table(u32 loca_format) { return Be().w32(0x00010000).zeros(14).w16(1000).zeros(30).w16(loca_format).w16(0).b; }
+
+// Glyph 1 is a triangle: one contour of three on-curve points with positive short deltas.
+std::vector<u8> triangle() {
+    return Be().s16(1).zeros(8).w16(2).w16(0).bytes({0x37, 0x37, 0x37}).bytes({0, 100, 0}).bytes({0, 0, 100}).zeros(1).b;
+}
+
+// A TrueType face of two glyphs, its tables in the order given by `order` (the last lies at the end
+// of the file, so that a read past it leaves the bytes).
+OtfTables truetype_tables(const std::vector<u8>& glyph1) {
+    std::vector<u8> loca = Be().w16(0).w16(0).w16((u32)glyph1.size() / 2).b;
+    return {{"cmap", cmap4_A()},
+            {"head", head_table(0)},
+            {"hhea", otf_hhea(800, -200, 0, 2)},
+            {"hmtx", Be().w16(500).w16(0).w16(600).w16(0).b},
+            {"maxp", otf_maxp(2)},
+            {"loca", loca},
+            {"glyf", glyph1}};
+}
+
+std::vector<u8> prefix(std::vector<u8> v, size_t n) {
+    v.resize(n);
+    return v;
+}
+
+std::vector<u8> with_last(OtfTables tables, const char* tag, std::vector<u8> bytes) {
+    for (size_t i = 0; i < tables.size(); ++i)
+        if (tables[i].first == tag) tables.erase(tables.begin() + (long)i);
+    tables.push_back({tag, bytes});
+    std::vector<u8> face = otf_face(tables);
+    face.resize(face.size() - ((4 - bytes.size() % 4) % 4));  // no padding after the last table
+    return face;
+}
+
+}  // namespace
+
+TEST(FontFace, CheckRefusesTablesTheReaderWouldReadPast) {
+    OtfTables good = truetype_tables(triangle());
+    Be wide_cmap12;
+    wide_cmap12.w16(12).w16(0).w32(28).w32(0).w32(1000).w32(0x41).w32(0x41).w32(1);
+    Be bad_search;
+    bad_search.bytes(cmap4_A());
+    bad_search.set16(12 + 8, 64);  // searchRange of 32 segments
+    Be past_range;
+    past_range.bytes(cmap4_A());
+    past_range.set16(12 + 14 + 3 * 4 + 2 * 2, 400);  // idRangeOffset of 'A' far past the table
+    struct Case { const char* name; const char* tag; std::vector<u8> table; const char* message; } cases[] = {
+        {"head of 20 bytes", "head", prefix(head_table(0), 20),
+         "otf_face_check: table 'head' is shorter than 54 bytes; the face is refused"},
+        {"maxp without its glyph count", "maxp", Be().w32(0x5000).b,
+         "otf_face_check: table 'maxp' is shorter than 6 bytes; the face is refused"},
+        {"hhea without numberOfHMetrics", "hhea", prefix(otf_hhea(800, -200, 0, 2), 20),
+         "otf_face_check: table 'hhea' is shorter than 36 bytes; the face is refused"},
+        {"hmtx of one long metric for two", "hmtx", Be().w16(500).w16(0).b,
+         "otf_face_check: table 'hmtx' is shorter than its long metrics; the face is refused"},
+        {"cmap of 40 records in 12 bytes", "cmap", Be().w16(0).w16(40).w16(3).w16(1).w32(12).b,
+         "otf_face_check: table 'cmap' has records past its end; the face is refused"},
+        {"cmap subtable past the table", "cmap", Be().w16(0).w16(1).w16(3).w16(1).w32(4000).b,
+         "otf_face_check: table 'cmap' points at a subtable past its end; the face is refused"},
+        {"format 12 of 1000 groups holding one", "cmap", otf_cmap({{{3, 10}, wide_cmap12.b}}),
+         "otf_face_check: table 'cmap' has a subtable that runs past its end; the face is refused"},
+        {"format 4 with a wrong searchRange", "cmap", bad_search.b,
+         "otf_face_check: table 'cmap' has a subtable that runs past its end; the face is refused"},
+        {"format 4 with an idRangeOffset past the table", "cmap", past_range.b,
+         "otf_face_check: table 'cmap' has a subtable that runs past its end; the face is refused"},
+        {"format 2 picked", "cmap", otf_cmap({{{3, 1}, Be().w16(2).zeros(600).b}}),
+         "otf_face_check: table 'cmap' maps code points with a subtable format the reader cannot read; the face is refused"},
+        {"loca of one entry", "loca", Be().w16(0).b,
+         "otf_face_check: table 'loca' is shorter than the glyph count needs; the face is refused"},
+        {"loca past glyf", "loca", Be().w16(0).w16(0).w16(900).b,
+         "otf_face_check: table 'loca' points past the end of 'glyf'; the face is refused"},
+    };
+    {
+        Face f;
+        ASSERT_TRUE(f.open(with_last(good, "glyf", triangle())));
+        FontScratch scratch;
+        MsdfShape shape = {};
+        EXPECT_EQ(stb_face_glyph_index(&f.font, 'A'), 1u);
+        EXPECT_NE(stb_face_load_shape(&f.font, 1, &shape, scratch.get()), 0);
+    }
+    for (Case& c : cases) {
+        LogCapture log;
+        Face f;
+        EXPECT_FALSE(f.open(with_last(good, c.tag, c.table))) << c.name;
+        EXPECT_TRUE(log.has("font", c.message)) << c.name;
+    }
+}
+
+// Glyphs whose outline runs past their range, or that contain themselves, have no shape; the face
+// still opens and its other glyphs load.
+TEST(FontFace, GlyphsRunningPastTheirDataHaveNoShape) {
+    std::vector<u8> many_points = triangle();
+    many_points[10] = 0x10;  // the contour ends at point 4099
+    std::vector<u8> long_instructions = triangle();
+    long_instructions[13] = 200;
+    std::vector<u8> self = Be().s16(-1).zeros(8).w16(0x0000).w16(1).w16(0).b;  // glyph 1 holds glyph 1
+    std::vector<u8> past_count = Be().s16(-1).zeros(8).w16(0x0000).w16(7).w16(0).b;  // glyph 7 of 2
+    // One contour of a single point off the curve: the reader takes a contour's start from the
+    // point after an off-curve first point, and there is none.
+    std::vector<u8> lone_off_curve = Be().s16(1).zeros(8).w16(0).w16(0).bytes({0x36, 5, 5}).zeros(1).b;
+    struct Case { const char* name; std::vector<u8> glyph; } cases[] = {
+        {"4100 points", many_points}, {"200 bytes of instructions", long_instructions},
+        {"a composite of itself", self}, {"a component past the glyph count", past_count},
+        {"a last contour of one off-curve point", lone_off_curve}};
+    for (Case& c : cases) {
+        Face f;
+        ASSERT_TRUE(f.open(with_last(truetype_tables(c.glyph), "glyf", c.glyph))) << c.name;
+        FontScratch scratch;
+        MsdfShape shape = {};
+        EXPECT_EQ(stb_face_load_shape(&f.font, 1, &shape, scratch.get()), 0) << c.name;
+        EXPECT_EQ(stb_face_load_shape(&f.font, 5, &shape, scratch.get()), 0) << c.name;  // past the glyph count
+    }
+}
+
+// A CFF face: its indexes, dictionaries and CharStrings must lie inside the table.
+TEST(FontFace, CheckRefusesACffWhoseIndexesLeaveTheTable) {
+    auto cff = [](u32 charstrings) {
+        Be c;
+        c.bytes({1, 0, 4, 1});
+        c.w16(1).bytes({1, 1, 2}).bytes({'A'});                              // Name INDEX
+        c.w16(1).bytes({1, 1, 7}).bytes({29}).w32(charstrings).bytes({17});  // Top DICT INDEX
+        c.w16(0).w16(0);                                                     // String and Global Subr INDEXes
+        c.w16(2).bytes({1, 1, 2, 3}).bytes({14, 14});                        // CharStrings: two endchar
+        return c.b;
+    };
+    OtfTables tables = {{"cmap", cmap4_A()}, {"head", head_table(0)}, {"hhea", otf_hhea(800, -200, 0, 2)},
+                        {"hmtx", Be().w16(500).w16(0).w16(600).w16(0).b}, {"maxp", otf_maxp(2)}};
+    std::vector<u8> good = with_last(tables, "CFF ", cff(25));
+    good[0] = 'O', good[1] = 'T', good[2] = 'T', good[3] = 'O';
+    u32 offset = 0;
+    EXPECT_TRUE(otf_face_check(good.data(), (u32)good.size(), 0, &offset));
+    EXPECT_TRUE(otf_glyph_inside(FaceSpan{good.data(), (u32)good.size()}, 0, 1));
+    EXPECT_FALSE(otf_glyph_inside(FaceSpan{good.data(), (u32)good.size()}, 0, 2));
+    std::vector<u8> bad = with_last(tables, "CFF ", cff(2500));
+    bad[0] = 'O', bad[1] = 'T', bad[2] = 'T', bad[3] = 'O';
+    LogCapture log;
+    EXPECT_FALSE(otf_face_check(bad.data(), (u32)bad.size(), 0, &offset));
+    EXPECT_TRUE(log.has("font", "otf_face_check: table 'CFF ' has its CharStrings index past its end; the face is refused"));
+}

@@ -264,6 +264,48 @@ TEST(OtfKern, SlotsSharingAGlyphShareItsClassesAndEachGetsExceptions) {
     EXPECT_EQ(k.slot_kern(1, 2), -30);
 }
 
+// Class definitions that give classes at or past the subtable's counts: those glyphs get no class,
+// every slot's classes stay inside the counts the index stores (what the runtime's range check
+// asks), and every pair still comes back through the matrix and the exceptions.
+TEST(OtfKern, ClassesPastTheDeclaredCountsAreNone) {
+    struct Case {
+        const char* name;
+        std::vector<u8> sub;
+        std::vector<u32> glyphs;
+        u16 class1_count, class2_count;
+    } cases[] = {
+        // class1 count 2, class2 count 3; glyph 5 claims class1 7, glyphs 6 and 7 class2 9 and 3.
+        {"classes past the counts",
+         otf_pairpos2({1, 2, 5}, {{1, 1}, {2, 1}, {5, 7}}, {{3, 1}, {4, 2}, {6, 9}, {7, 3}}, 2, 3, {0, 0, 0, 0, -30, 25}),
+         {1, 2, 3, 4, 5, 6, 7}, 3, 4},
+        // 65,535 classes do not fit the index's count plus one: the matrix is dropped.
+        {"65535 first classes", otf_pairpos2({1}, {{1, 1}}, {}, 65535, 1, {0, -30}), {1, 3, 4}, 0, 0},
+    };
+    for (Case& c : cases) {
+        Kern k;
+        k.face = kern_face(otf_gpos({{c.sub}}));
+        k.glyphs = c.glyphs;
+        k.run();
+        EXPECT_EQ(k.t.class1_count, c.class1_count) << c.name;
+        EXPECT_EQ(k.t.class2_count, c.class2_count) << c.name;
+        for (u32 s = 0; s < c.glyphs.size(); ++s) {
+            EXPECT_TRUE(k.t.class1[s] == 0 || k.t.class1[s] < k.t.class1_count) << c.name << " slot " << s;
+            EXPECT_TRUE(k.t.class2[s] == 0 || k.t.class2[s] < k.t.class2_count) << c.name << " slot " << s;
+        }
+        for (u32 a = 0; a < c.glyphs.size(); ++a)
+            for (u32 b = 0; b < c.glyphs.size(); ++b)
+                EXPECT_EQ(k.slot_kern(a, b), k.glyph_pair(c.glyphs[a], c.glyphs[b])) << c.name << " " << a << "," << b;
+    }
+    Kern k;
+    k.face = kern_face(otf_gpos({{cases[0].sub}}));
+    k.glyphs = cases[0].glyphs;
+    k.run();
+    EXPECT_EQ(k.t.class1[4], 0u);  // glyph 5
+    EXPECT_EQ(k.t.class2[5], 0u);  // glyph 6
+    EXPECT_EQ(k.t.class2[6], 0u);  // glyph 7
+    EXPECT_EQ(k.slot_kern(0, 3), 25);
+}
+
 TEST(OtfKern, SumsClampAndSharedGlyphs) {
     Kern k;
     k.face = kern_face(otf_gpos({{otf_pairpos1({{1, 2, -20000}})}, {otf_pairpos1({{1, 2, -20000}})}}));

@@ -179,6 +179,106 @@ TEST_F(LytFixture, WordWrapAndEllipsis) {
     }
 }
 
+// Texts that do not fit, ending or starting in multi-byte characters: the search ends on a whole
+// character (the stub gives every byte 10 px, the ellipsis 30 px) and keeps the longest part.
+TEST_F(LytFixture, EllipsisSearchEndsOnWholeCharacters) {
+    struct Case {
+        const char* text;
+        u32 mode;
+        f32 width;
+        const char* line;
+    } cases[] = {
+        {"abc \xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_START, 5, ""},  // 30 wide (the ellipsis), no room
+        {"abc \xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_END, 5, ""},
+        {"abc \xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_START, 60, "\xE2\x82\xAC"},
+        {"abc \xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_END, 60, "abc"},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_START, 65, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_END, 65, "\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_END, 95, "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_START, 95, "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"\xE2\x82\xAC" "abcde", LYT_TEXT_WRAP_ELLIPSIS_END, 65, "\xE2\x82\xAC"},
+        {"abcde\xE2\x82\xAC", LYT_TEXT_WRAP_ELLIPSIS_START, 65, "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        measured.clear();
+        Lyt_BeginLayout();
+        Lyt_ElementDeclaration holder = {};
+        holder.sizing.width = fixed(c.width);
+        holder.layoutDirection = LYT_TOP_TO_BOTTOM;
+        open(holder);
+        Lyt_TextElementConfig cfg = {};
+        cfg.wrapMode = c.mode;
+        text(c.text, cfg);
+        close();
+        Lyt_EndLayout();
+        Lyt__TextElementData* data = &ctx->textElementData.internalArray[0];
+        ASSERT_EQ(data->wrappedLines.length, 1) << c.text << " in " << c.width;
+        Lyt__WrappedTextLine* l = &data->wrappedLines.internalArray[0];
+        EXPECT_EQ(std::string(l->line.chars, (size_t)l->line.length), c.line) << c.text << " in " << c.width;
+        EXPECT_EQ(l->ellipsis, 1) << c.text;
+        EXPECT_EQ(l->ellipsisAtStart, c.mode == LYT_TEXT_WRAP_ELLIPSIS_START) << c.text;
+        int calls = 0;
+        for (const auto& m : measured) calls += m.second;
+        EXPECT_LE(calls, 12) << c.text << " in " << c.width;  // a few probes, not a loop
+    }
+}
+
+// A measure that honours letter spacing as the UI's does: every code point is its advance ('W' 1000,
+// anything else 10) plus the spacing, so a spacing below minus an advance gives negative widths.
+static Lyt_TextMeasurement* measure_spaced(Lyt_TextMeasurement* out, Lyt_StringSlice* text,
+                                           Lyt_TextElementConfig* cfg, void*) {
+    f32 w = 0;
+    for (i32 i = 0; i < text->length; ++i)
+        if (((u8)text->chars[i] & 0xC0) != 0x80) w += (text->chars[i] == 'W' ? 1000.0f : 10.0f) + cfg->letterSpacing;
+    *out = {w, 20.0f, 15.0f};
+    return out;
+}
+
+// Overflow over children whose sizes or minimums went negative: the distribution ends and no size
+// goes below zero.
+TEST_F(LytFixture, ShrinkEndsAndSizesStayAtOrAboveZero) {
+    // A 100 x 50 panel whose left padding (101) leaves no room, stacking a half-width aspect-ratio
+    // child over a 100-high one.
+    Lyt_BeginLayout();
+    Lyt_ElementDeclaration panel = box(100, 50);
+    panel.padding = {101, 0, 0, 0};
+    panel.layoutDirection = LYT_TOP_TO_BOTTOM;
+    open(panel);
+    Lyt_ElementDeclaration half = {};
+    half.id = ui_id("half");
+    half.sizing.width = percent(0.5f);
+    half.aspectRatio = 2;
+    leaf(half);
+    Lyt_ElementDeclaration tall = {};
+    tall.sizing.height = fixed(100);
+    leaf(tall);
+    close();
+    Lyt_EndLayout();
+    EXPECT_FLOAT_EQ(box_of("half").width, 0);
+    EXPECT_FLOAT_EQ(box_of("half").height, 0);
+
+    // A 1 px row overflowing by 2049 with a truncating text whose spacing (-500) makes its ellipsis -490
+    // wide, beside a wrapping text and a fixed box.
+    Lyt_SetMeasureTextFunction(measure_spaced, nullptr);
+    Lyt_BeginLayout();
+    open(box(1, 20));
+    Lyt_TextElementConfig spaced = {};
+    spaced.wrapMode = LYT_TEXT_WRAP_ELLIPSIS_START;
+    spaced.letterSpacing = -500;
+    text("WW", spaced);
+    text("a a a");
+    leaf(box(500, 20));
+    close();
+    Lyt_EndLayout();
+    EXPECT_FLOAT_EQ(ctx->layoutElements.internalArray[2].minDimensions.width, 0);
+    EXPECT_FLOAT_EQ(ctx->layoutElements.internalArray[2].dimensions.width, 0);
+    EXPECT_FLOAT_EQ(ctx->layoutElements.internalArray[3].dimensions.width, 10);
+    for (i32 i = 0; i < ctx->layoutElements.length; ++i) {
+        EXPECT_GE(ctx->layoutElements.internalArray[i].dimensions.width, 0) << i;
+        EXPECT_GE(ctx->layoutElements.internalArray[i].dimensions.height, 0) << i;
+    }
+}
+
 TEST_F(LytFixture, BaselineAlignedRowLinesUpTextsOfDifferentHeights) {
     static Lyt_MeasureTextFunction by_size = [](Lyt_TextMeasurement* out, Lyt_StringSlice* t,
                                                 Lyt_TextElementConfig* cfg, void*) {

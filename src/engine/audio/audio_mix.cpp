@@ -71,6 +71,7 @@ void audio_qoa_voice_seek(AudioQoaVoiceDecoder* d, u32 channels, u32 qoa_frame) 
     b32 ok = qoa_reader_seek_frame(&d->reader, qoa_frame);
     memset(d->window, 0, (u64)AUDIO_QOA_HISTORY_FRAMES * channels * sizeof(i16));
     d->decoded = 0;
+    d->history = 0;
     if (ok) audio_qoa_voice_decode_next(d, channels);
     d->window_first = qoa_frame * QOA_FRAME_SAMPLES;
     d->valid = 1;
@@ -79,17 +80,19 @@ void audio_qoa_voice_seek(AudioQoaVoiceDecoder* d, u32 channels, u32 qoa_frame) 
 
 static void qoa_voice_ensure(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, b32 loop, i64 k) {
     if (d->damaged) return;
-    if (d->valid && k >= d->window_first && k < (i64)d->window_first + d->decoded + QOA_FRAME_SAMPLES) {
+    // The frames just before the decoded frame are served from the history, so the cubic's taps
+    // across a frame boundary do not send the window back and forth between two frames.
+    if (d->valid && k >= (i64)d->window_first - d->history &&
+        k < (i64)d->window_first + d->decoded + QOA_FRAME_SAMPLES) {
         while (k >= (i64)d->window_first + d->decoded) {
             if ((i64)d->window_first + d->decoded < frames) {
+                // History slot h holds frame window_first - 4 + h: after the advance that is window
+                // slot decoded + h of the frame being replaced (its history when decoded < 4).
                 i16* w = d->window;
-                for (u32 h = 0; h < AUDIO_QOA_HISTORY_FRAMES; ++h) {
-                    i64 from = d->decoded >= AUDIO_QOA_HISTORY_FRAMES ? (i64)d->decoded - AUDIO_QOA_HISTORY_FRAMES + h
-                                                                      : (h < d->decoded ? (i64)h : -1);
-                    for (u32 c = 0; c < channels; ++c)
-                        w[h * channels + c] = from < 0 ? 0 : w[(AUDIO_QOA_HISTORY_FRAMES + from) * channels + c];
-                }
                 u32 previous = d->decoded;
+                for (u32 h = 0; h < AUDIO_QOA_HISTORY_FRAMES; ++h)
+                    for (u32 c = 0; c < channels; ++c) w[h * channels + c] = w[(previous + h) * channels + c];
+                d->history = KX_MIN(previous + d->history, (u32)AUDIO_QOA_HISTORY_FRAMES);
                 audio_qoa_voice_decode_next(d, channels);
                 d->window_first += previous;
                 if (d->decoded == 0) {
@@ -110,12 +113,40 @@ void audio_qoa_voice_ensure(AudioQoaVoiceDecoder* d, u32 channels, i32 frames, b
     qoa_voice_ensure(d, channels, frames, loop, index);
 }
 
-static f32 qoa_frame_sample(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i64 k, u32 channel, b32 loop) {
-    k = tap_index(k, frames, loop);
+// Frame k (inside the clip) of the window, decoding what it needs.
+static const i16* qoa_window_frame(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i64 k, b32 loop) {
     qoa_voice_ensure(d, channels, frames, loop, k);
     i64 slot = k - (i64)d->window_first + AUDIO_QOA_HISTORY_FRAMES;
     slot = slot < 0 ? 0 : (slot > AUDIO_QOA_WINDOW_FRAMES - 1 ? AUDIO_QOA_WINDOW_FRAMES - 1 : slot);
-    return (f32)d->window[(u64)slot * channels + channel] * k_s16_scale;
+    return d->window + (u64)slot * channels;
+}
+
+// Copies the clip's first frames (or its last ones) through the window, once each; a clip found
+// damaged on the way keeps reading through the window, which ends it where it broke.
+static void qoa_voice_fill_edge(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, b32 loop, b32 tail) {
+    i64 first = tail ? KX_MAX(frames - AUDIO_QOA_EDGE_FRAMES, (i64)0) : 0;
+    i64 end = tail ? frames : KX_MIN(frames, (i64)AUDIO_QOA_EDGE_FRAMES);
+    for (i64 k = first; k < end; ++k) {
+        const i16* w = qoa_window_frame(d, channels, frames, k, loop);
+        if (d->damaged) return;
+        memcpy(d->edges + (u64)(tail ? AUDIO_QOA_EDGE_FRAMES + k - (frames - AUDIO_QOA_EDGE_FRAMES) : k) * channels, w,
+               channels * sizeof(i16));
+    }
+    d->edges_ready |= tail ? 2u : 1u;
+}
+
+static f32 qoa_frame_sample(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i64 k, u32 channel, b32 loop) {
+    k = tap_index(k, frames, loop);
+    if (!d->damaged && frames > 0) {
+        b32 tail = k >= frames - AUDIO_QOA_EDGE_FRAMES;
+        if (tail || k < AUDIO_QOA_EDGE_FRAMES) {
+            u32 bit = tail ? 2u : 1u;
+            if (!(d->edges_ready & bit)) qoa_voice_fill_edge(d, channels, frames, loop, tail);
+            i64 slot = tail ? AUDIO_QOA_EDGE_FRAMES + k - (frames - AUDIO_QOA_EDGE_FRAMES) : k;
+            if (d->edges_ready & bit) return (f32)d->edges[(u64)slot * channels + channel] * k_s16_scale;
+        }
+    }
+    return (f32)qoa_window_frame(d, channels, frames, k, loop)[channel] * k_s16_scale;
 }
 
 static f32 qoa_sample(AudioQoaVoiceDecoder* d, u32 channels, i64 frames, i64 k, f32 t, u32 channel, b32 loop) {

@@ -128,7 +128,10 @@ static void audio_qoa_decoder_open(AudioMixer* m, AudioVoice* v, const AudioSour
         LOG_WARN("engine", "audio: QOA voice decode init failed, will play silent");
         return;
     }
-    d->window = (i16*)allocator_alloc(m->allocator, (u64)d->reader.channels * AUDIO_QOA_WINDOW_FRAMES * sizeof(i16), 16, 1);
+    u64 window_values = (u64)d->reader.channels * AUDIO_QOA_WINDOW_FRAMES;
+    d->window = (i16*)allocator_alloc(
+        m->allocator, (window_values + (u64)d->reader.channels * 2 * AUDIO_QOA_EDGE_FRAMES) * sizeof(i16), 16, 1);
+    d->edges = d->window + window_values;
     v->qoa_decoder = d;
 }
 

@@ -61,6 +61,7 @@ enum {
     AUDIO_DEFAULT_MAX_SOURCES = 64,
     AUDIO_QOA_HISTORY_FRAMES = 4,
     AUDIO_QOA_WINDOW_FRAMES = 5128,  // 4 history frames, one QOA frame, spare room
+    AUDIO_QOA_EDGE_FRAMES = 3,       // the cubic's taps reach one frame back and two ahead
 };
 
 // Rewrites `frames` x 2 interleaved samples of its bus in place.
@@ -102,12 +103,18 @@ struct AudioSource {
     b32 warned;       // a clip that cannot be decoded has been reported
 };
 
-// The decoder a QOA voice owns: one decoded QOA frame behind 4 frames of history for the cubic taps.
+// The decoder a QOA voice owns: one decoded QOA frame behind 4 frames of history for the cubic taps,
+// and a copy of the clip's first and last 3 frames. Near the loop point (and the end) the taps fall
+// in the last QOA frames and the first one at once; they read the copy, so the window stays on one
+// frame there as it does elsewhere instead of being decoded again for every tap.
 struct AudioQoaVoiceDecoder {
     AudioQoaReader reader;
-    i16* window;       // channels x 5128 samples
+    i16* window;       // channels x 5128 samples, then the edges
+    i16* edges;        // channels x 6: the first 3 frames of the clip, then the last 3
+    u32 edges_ready;   // bit 0: the first frames are copied, bit 1: the last ones
     u32 window_first;  // source frame of the first decoded frame (window frame 4)
     u32 decoded;       // frames decoded after the history
+    u32 history;       // history frames that hold the samples just before window_first (0 after a seek)
     b32 valid;
     b32 damaged;       // a frame before the announced end could not be decoded: the clip ends there
 };

@@ -27,28 +27,6 @@ static T* alloc_array(Allocator* a, u64 count, b32 zero) {
 
 // ---- faces and tables ----
 
-b32 otf_face_check(const u8* bytes, u32 length, u32 face_index, u32* face_offset) {
-    FaceSpan s = {bytes, bytes ? length : 0};
-    u64 offset = ~0ull;
-    if (s.length >= 4 && rd_u32(s, 0) == tag_value("ttcf")) {
-        if (s.length >= 12 && face_index < rd_u32(s, 8) && (u64)s.length >= (u64)face_index * 4 + 16)
-            offset = rd_u32(s, 12 + (u64)face_index * 4);
-    } else if (face_index == 0) {
-        offset = 0;
-    }
-    if (offset == ~0ull || offset + 12 > s.length) return 0;
-    u32 version = rd_u32(s, offset);
-    if (version != 0x00010000u && version != tag_value("OTTO") && version != tag_value("true")) return 0;
-    u32 num_tables = rd_u16(s, offset + 4);
-    if (num_tables == 0 || offset + 12 + 16ull * num_tables > s.length) return 0;
-    for (u32 i = 0; i < num_tables; ++i) {
-        u64 record = offset + 12 + 16ull * i;
-        if ((u64)rd_u32(s, record + 8) + rd_u32(s, record + 12) > s.length) return 0;
-    }
-    *face_offset = (u32)offset;
-    return 1;
-}
-
 // Offset of the first directory record with the tag, or 0.
 static u64 find_record(FaceSpan s, u32 face_offset, const char* tag) {
     u32 want = tag_value(tag);
@@ -74,6 +52,378 @@ u32 otf_table_offset(FaceSpan span, u32 face_offset, const char* tag) {
     u64 record = find_record(span, face_offset, tag);
     return record ? rd_u32(span, record + 8) : 0;
 }
+
+// ---- the tables the TrueType reader reads without bounds of its own ----
+//
+// The outline reader takes table offsets from the directory and then trusts the face: the cmap
+// records and the subtable it maps code points with, head's loca format, maxp's glyph count, the
+// glyph location table and the glyphs, the CFF indexes and dictionaries. The checks below prove
+// each of them inside its table (so inside the bytes) before the reader sees the face; a table that
+// is absent is left to the reader, which refuses a face that misses one it needs.
+
+struct TableRef {
+    u64 offset;
+    u32 length;
+    b32 present;
+};
+
+static TableRef table_ref(FaceSpan s, u32 face_offset, const char* tag) {
+    u64 record = find_record(s, face_offset, tag);
+    if (!record) return TableRef{0, 0, 0};
+    return TableRef{rd_u32(s, record + 8), rd_u32(s, record + 12), 1};
+}
+
+static b32 table_refuse(const char* tag, const char* why) {
+    LOG_WARN("font", "otf_face_check: table '%' %; the face is refused", fa_cstr(tag), fa_cstr(why));
+    return 0;
+}
+
+// The reader's glyph count: maxp's, or 0xFFFF without maxp.
+static u32 reader_glyph_count(FaceSpan s, u32 face_offset) {
+    TableRef maxp = table_ref(s, face_offset, "maxp");
+    return maxp.present ? rd_u16(s, maxp.offset + 4) : 0xFFFF;
+}
+
+// The subtable the reader maps code points with: the last record for Unicode (platform 0) or
+// Windows Unicode (platform 3, encoding 1 or 10). 0 when there is none.
+static u64 reader_cmap_subtable(FaceSpan cmap) {
+    u64 chosen = 0;
+    u32 count = rd_u16(cmap, 2);
+    for (u32 i = 0; i < count; ++i) {
+        u64 record = 4 + 8ull * i;
+        u32 platform = rd_u16(cmap, record), encoding = rd_u16(cmap, record + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) chosen = rd_u32(cmap, record + 4);
+    }
+    return chosen;
+}
+
+static b32 cmap_format4_inside(FaceSpan cmap, u64 sub) {
+    u32 seg2 = rd_u16(cmap, sub + 6), segs = seg2 / 2;
+    if (segs == 0 || seg2 % 2 || !fits(cmap, sub, 16 + 8ull * segs)) return 0;
+    // The binary search starts from the header's search values: they must be those of segCount.
+    u32 range = 1, selector = 0;
+    while (range * 2 <= segs) {
+        range *= 2;
+        selector++;
+    }
+    if (rd_u16(cmap, sub + 8) != 2 * range || rd_u16(cmap, sub + 10) != selector ||
+        rd_u16(cmap, sub + 12) != seg2 - 2 * range)
+        return 0;
+    u64 ends = sub + 14, starts = ends + seg2 + 2, range_offsets = starts + 2ull * seg2;
+    for (u32 i = 0; i < segs; ++i) {
+        u32 end = rd_u16(cmap, ends + 2ull * i), start = rd_u16(cmap, starts + 2ull * i);
+        u32 ro = rd_u16(cmap, range_offsets + 2ull * i);
+        if (ro == 0 || end < start) continue;
+        // Glyph ids of this segment are read at &idRangeOffset[i] + ro + 2 (c - start).
+        if (!fits(cmap, range_offsets + 2ull * i + ro, 2ull * (end - start) + 2)) return 0;
+    }
+    return 1;
+}
+
+static b32 cmap_subtable_inside(FaceSpan cmap, u64 sub, u32 format) {
+    switch (format) {
+    case 0: return fits(cmap, sub, 262);
+    case 4: return cmap_format4_inside(cmap, sub);
+    case 6: return fits(cmap, sub, 10) && fits(cmap, sub + 10, 2ull * rd_u16(cmap, sub + 8));
+    case 12:
+    case 13: return fits(cmap, sub, 16) && fits(cmap, sub + 16, 12ull * rd_u32(cmap, sub + 12));
+    default: return 1;
+    }
+}
+
+static b32 cmap_format_known(u32 format) {
+    return format == 0 || format == 4 || format == 6 || format == 12 || format == 13;
+}
+
+// Every Unicode subtable of a format the reader maps with lies inside, and the one it picks is of
+// such a format.
+static b32 cmap_inside(FaceSpan cmap) {
+    if (cmap.length < 4 || !fits(cmap, 4, 8ull * rd_u16(cmap, 2))) return table_refuse("cmap", "has records past its end");
+    u32 count = rd_u16(cmap, 2);
+    for (u32 i = 0; i < count; ++i) {
+        u64 record = 4 + 8ull * i;
+        u32 platform = rd_u16(cmap, record), encoding = rd_u16(cmap, record + 2);
+        if (!(platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))) continue;
+        u64 sub = rd_u32(cmap, record + 4);
+        if (!fits(cmap, sub, 2)) return table_refuse("cmap", "points at a subtable past its end");
+        if (!cmap_subtable_inside(cmap, sub, rd_u16(cmap, sub))) return table_refuse("cmap", "has a subtable that runs past its end");
+    }
+    u64 picked = reader_cmap_subtable(cmap);
+    if (picked && !cmap_format_known(rd_u16(cmap, picked)))
+        return table_refuse("cmap", "maps code points with a subtable format the reader cannot read");
+    return 1;
+}
+
+static u64 loca_entry(FaceSpan loca, u32 long_format, u32 glyph) {
+    return long_format ? rd_u32(loca, 4ull * glyph) : 2ull * rd_u16(loca, 2ull * glyph);
+}
+
+// loca holds an entry past every glyph, each inside glyf.
+static b32 loca_inside(FaceSpan s, u32 face_offset, u32 long_format) {
+    FaceSpan loca = otf_find_table(s, face_offset, "loca");
+    FaceSpan glyf = otf_find_table(s, face_offset, "glyf");
+    u32 glyphs = reader_glyph_count(s, face_offset);
+    if (!fits(loca, 0, (glyphs + 1ull) * (long_format ? 4 : 2))) return table_refuse("loca", "is shorter than the glyph count needs");
+    for (u32 g = 0; g <= glyphs; ++g)
+        if (loca_entry(loca, long_format, g) > glyf.length) return table_refuse("loca", "points past the end of 'glyf'");
+    return 1;
+}
+
+// A CFF INDEX at `at`: its end (the byte after its data), or 0 when it does not lie inside.
+static u64 cff_index_end(FaceSpan cff, u64 at, u32* count_out) {
+    if (!fits(cff, at, 2)) return 0;
+    u32 count = rd_u16(cff, at);
+    if (count_out) *count_out = count;
+    if (count == 0) return at + 2;
+    if (!fits(cff, at, 3)) return 0;
+    u32 size = cff.bytes[at + 2];
+    if (size < 1 || size > 4) return 0;
+    u64 offsets = at + 3, data = offsets + (u64)(count + 1) * size - 1;  // offsets count from 1
+    if (!fits(cff, offsets, (u64)(count + 1) * size)) return 0;
+    u64 previous = 1;
+    for (u32 i = 0; i <= count; ++i) {
+        u64 v = 0;
+        for (u32 b = 0; b < size; ++b) v = v << 8 | cff.bytes[offsets + (u64)i * size + b];
+        if (v < previous || (i == 0 && v != 1) || data + v > cff.length) return 0;
+        previous = v;
+    }
+    return data + previous;
+}
+
+// The byte range of entry i of a checked INDEX.
+static FaceSpan cff_index_entry(FaceSpan cff, u64 at, u32 i) {
+    u32 size = cff.bytes[at + 2], count = rd_u16(cff, at);
+    u64 offsets = at + 3, data = offsets + (u64)(count + 1) * size - 1;
+    u64 a = 0, b = 0;
+    for (u32 k = 0; k < size; ++k) {
+        a = a << 8 | cff.bytes[offsets + (u64)i * size + k];
+        b = b << 8 | cff.bytes[offsets + (u64)(i + 1) * size + k];
+    }
+    return FaceSpan{cff.bytes + data + a, (u32)(b - a)};
+}
+
+// The operands (up to two) a DICT gives an operator (op, or 12 op2 when op2 is not 0), by the
+// DICT's own number encoding. False when the operator is absent.
+static b32 cff_dict_find(FaceSpan dict, u32 op, u32 op2, i64 operands[2]) {
+    i64 stack[48];
+    u32 depth = 0;
+    u64 at = 0;
+    while (at < dict.length) {
+        u32 b0 = dict.bytes[at];
+        if (b0 <= 21) {
+            u32 o2 = 0;
+            at++;
+            if (b0 == 12) {
+                if (at >= dict.length) return 0;
+                o2 = dict.bytes[at++];
+            }
+            if (b0 == op && (op != 12 || o2 == op2)) {
+                operands[0] = depth >= 2 ? stack[depth - 2] : depth == 1 ? stack[0] : 0;
+                operands[1] = depth >= 1 ? stack[depth - 1] : 0;
+                return depth > 0;
+            }
+            depth = 0;
+            continue;
+        }
+        i64 v = 0;
+        if (b0 == 28) {
+            if (at + 3 > dict.length) return 0;
+            v = (i16)(u16)(dict.bytes[at + 1] << 8 | dict.bytes[at + 2]);
+            at += 3;
+        } else if (b0 == 29) {
+            if (at + 5 > dict.length) return 0;
+            v = (i32)rd_u32(dict, at + 1);
+            at += 5;
+        } else if (b0 == 30) {  // a real: skipped up to its end nibble
+            at++;
+            while (at < dict.length && (dict.bytes[at] & 0x0F) != 0x0F && (dict.bytes[at] & 0xF0) != 0xF0) at++;
+            at++;
+        } else if (b0 >= 32 && b0 <= 246) {
+            v = (i64)b0 - 139;
+            at++;
+        } else if (b0 >= 247 && b0 <= 250) {
+            if (at + 2 > dict.length) return 0;
+            v = ((i64)b0 - 247) * 256 + dict.bytes[at + 1] + 108;
+            at += 2;
+        } else if (b0 >= 251 && b0 <= 254) {
+            if (at + 2 > dict.length) return 0;
+            v = -((i64)b0 - 251) * 256 - dict.bytes[at + 1] - 108;
+            at += 2;
+        } else {
+            at++;
+        }
+        if (depth < 48) stack[depth++] = v;
+    }
+    return 0;
+}
+
+// A font DICT's Private DICT (size, offset) and the Subrs INDEX it points at, inside the table.
+static b32 cff_private_inside(FaceSpan cff, FaceSpan dict) {
+    i64 priv[2];
+    if (!cff_dict_find(dict, 18, 0, priv)) return 1;
+    if (priv[0] < 0 || priv[1] < 0 || !fits(cff, (u64)priv[1], (u64)priv[0])) return 0;
+    FaceSpan pd = {cff.bytes + priv[1], (u32)priv[0]};
+    i64 subrs[2];
+    if (!cff_dict_find(pd, 19, 0, subrs)) return 1;
+    if (subrs[1] < 0) return 0;
+    return cff_index_end(cff, (u64)priv[1] + (u64)subrs[1], nullptr) != 0;
+}
+
+static b32 cff_inside(FaceSpan cff) {
+    if (!fits(cff, 0, 4)) return table_refuse("CFF ", "is shorter than its header");
+    u32 top_count = 0;
+    u64 names = cff.bytes[2];
+    u64 top = cff_index_end(cff, names, nullptr);
+    u64 strings = top ? cff_index_end(cff, top, &top_count) : 0;
+    u64 gsubrs = strings ? cff_index_end(cff, strings, nullptr) : 0;
+    if (!gsubrs || !cff_index_end(cff, gsubrs, nullptr) || top_count == 0)
+        return table_refuse("CFF ", "has an index past its end");
+    FaceSpan dict = cff_index_entry(cff, top, 0);
+    i64 v[2];
+    u32 glyphs = 0;
+    if (cff_dict_find(dict, 17, 0, v) && (v[1] < 0 || !cff_index_end(cff, (u64)v[1], &glyphs)))
+        return table_refuse("CFF ", "has its CharStrings index past its end");
+    if (!cff_private_inside(cff, dict)) return table_refuse("CFF ", "has its Private dictionary past its end");
+    if (cff_dict_find(dict, 12, 36, v)) {
+        u64 fds = v[1] < 0 ? 0 : (u64)v[1];
+        u32 fd_count = 0;
+        if (!cff_index_end(cff, fds, &fd_count)) return table_refuse("CFF ", "has its FDArray past its end");
+        for (u32 i = 0; i < fd_count; ++i)
+            if (!cff_private_inside(cff, cff_index_entry(cff, fds, i)))
+                return table_refuse("CFF ", "has a font dictionary's Private dictionary past its end");
+        if (!cff_dict_find(dict, 12, 37, v) || v[1] < 0 || !fits(cff, (u64)v[1], 1))
+            return table_refuse("CFF ", "has its FDSelect past its end");
+        u64 sel = (u64)v[1];
+        u32 format = cff.bytes[sel];
+        b32 ok = format == 0   ? fits(cff, sel + 1, glyphs)
+                 : format == 3 ? fits(cff, sel, 3) && fits(cff, sel + 3, 3ull * rd_u16(cff, sel + 1) + 2)
+                               : 0;
+        if (!ok) return table_refuse("CFF ", "has its FDSelect past its end");
+    }
+    return 1;
+}
+
+enum { OTF_MAX_COMPONENT_DEPTH = 16 };
+
+// A TrueType glyph's outline data lies inside its loca range, and its components (to a bounded
+// depth, so a glyph that contains itself is refused) do too.
+static b32 glyf_glyph_inside(FaceSpan loca, FaceSpan glyf, u32 long_format, u32 glyphs, u32 glyph, u32 depth) {
+    if (glyph >= glyphs || depth > OTF_MAX_COMPONENT_DEPTH) return 0;
+    u64 start = loca_entry(loca, long_format, glyph), end = loca_entry(loca, long_format, glyph + 1);
+    if (end <= start) return end == start;  // an empty glyph, or one whose range runs backwards
+    if (end > glyf.length || end - start < 10) return 0;
+    FaceSpan g = {glyf.bytes + start, (u32)(end - start)};
+    i32 contours = rd_i16(g, 0);
+    if (contours >= 0) {
+        u64 at = 10;
+        u32 previous = 0;
+        b32 lone_last = contours > 0;  // the last contour holds a single point
+        for (i32 c = 0; c < contours; ++c) {
+            if (!fits(g, at, 2)) return 0;
+            u32 last = rd_u16(g, at);
+            if (c > 0 && last <= previous) return 0;
+            lone_last = c == 0 ? last == 0 : last == previous + 1;
+            previous = last;
+            at += 2;
+        }
+        if (!fits(g, at, 2)) return 0;
+        at += 2 + rd_u16(g, at);  // instructions
+        u64 points = contours > 0 ? previous + 1ull : 0, coordinates = 0;
+        u32 flag = 1;
+        for (u64 p = 0; p < points;) {
+            if (!fits(g, at, 1)) return 0;
+            flag = g.bytes[at++];
+            u64 repeat = 1;
+            if (flag & 8) {
+                if (!fits(g, at, 1)) return 0;
+                repeat += g.bytes[at++];
+            }
+            if (repeat > points - p) repeat = points - p;
+            u64 x = (flag & 2) ? 1 : (flag & 16) ? 0 : 2, y = (flag & 4) ? 1 : (flag & 32) ? 0 : 2;
+            coordinates += repeat * (x + y);
+            p += repeat;
+        }
+        // A contour that starts off the curve takes its start from the point after it; the glyph's
+        // last point has none.
+        if (lone_last && !(flag & 1)) return 0;
+        return fits(g, at, coordinates);
+    }
+    u64 at = 10;
+    for (;;) {
+        if (!fits(g, at, 4)) return 0;
+        u32 flags = rd_u16(g, at), component = rd_u16(g, at + 2);
+        at += 4 + ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+        if (!fits(g, 0, at)) return 0;
+        if (!glyf_glyph_inside(loca, glyf, long_format, glyphs, component, depth + 1)) return 0;
+        if (!(flags & 0x20)) return 1;
+    }
+}
+
+b32 otf_glyph_inside(FaceSpan span, u32 face_offset, u32 glyph) {
+    TableRef head = table_ref(span, face_offset, "head");
+    FaceSpan glyf = otf_find_table(span, face_offset, "glyf");
+    u32 glyphs = reader_glyph_count(span, face_offset);
+    if (glyf.bytes) {
+        FaceSpan loca = otf_find_table(span, face_offset, "loca");
+        return glyf_glyph_inside(loca, glyf, rd_u16(span, head.offset + 50), glyphs, glyph, 0);
+    }
+    FaceSpan cff = otf_find_table(span, face_offset, "CFF ");
+    if (!cff.bytes) return 0;
+    // The face check proved the indexes inside; a glyph past the CharStrings count has no outline.
+    u64 top = cff_index_end(cff, cff.bytes[2], nullptr);
+    i64 v[2];
+    u32 charstrings = 0;
+    if (!cff_dict_find(cff_index_entry(cff, top, 0), 17, 0, v) || !cff_index_end(cff, (u64)v[1], &charstrings)) return 0;
+    return glyph < glyphs && glyph < charstrings;
+}
+
+// Every table the reader trusts, present ones only.
+static b32 reader_tables_inside(FaceSpan s, u32 face_offset) {
+    TableRef head = table_ref(s, face_offset, "head");
+    if (head.present && head.length < 54) return table_refuse("head", "is shorter than 54 bytes");
+    TableRef maxp = table_ref(s, face_offset, "maxp");
+    if (maxp.present && maxp.length < 6) return table_refuse("maxp", "is shorter than 6 bytes");
+    TableRef hhea = table_ref(s, face_offset, "hhea");
+    if (hhea.present && hhea.length < 36) return table_refuse("hhea", "is shorter than 36 bytes");
+    TableRef hmtx = table_ref(s, face_offset, "hmtx");
+    if (hhea.present && hmtx.present && hmtx.length < 4ull * rd_u16(s, hhea.offset + 34))
+        return table_refuse("hmtx", "is shorter than its long metrics");
+    TableRef cmap = table_ref(s, face_offset, "cmap");
+    if (cmap.present && !cmap_inside(FaceSpan{s.bytes + cmap.offset, cmap.length})) return 0;
+    TableRef glyf = table_ref(s, face_offset, "glyf");
+    if (glyf.present && head.present && table_ref(s, face_offset, "loca").present) {
+        u32 loca_format = rd_u16(s, head.offset + 50);
+        if (loca_format > 1) return table_refuse("head", "gives an unknown glyph location format");
+        if (!loca_inside(s, face_offset, loca_format)) return 0;
+    }
+    TableRef cff = table_ref(s, face_offset, "CFF ");
+    if (!glyf.present && cff.present && !cff_inside(FaceSpan{s.bytes + cff.offset, cff.length})) return 0;
+    return 1;
+}
+
+b32 otf_face_check(const u8* bytes, u32 length, u32 face_index, u32* face_offset) {
+    FaceSpan s = {bytes, bytes ? length : 0};
+    u64 offset = ~0ull;
+    if (s.length >= 4 && rd_u32(s, 0) == tag_value("ttcf")) {
+        if (s.length >= 12 && face_index < rd_u32(s, 8) && (u64)s.length >= (u64)face_index * 4 + 16)
+            offset = rd_u32(s, 12 + (u64)face_index * 4);
+    } else if (face_index == 0) {
+        offset = 0;
+    }
+    if (offset == ~0ull || offset + 12 > s.length) return 0;
+    u32 version = rd_u32(s, offset);
+    if (version != 0x00010000u && version != tag_value("OTTO") && version != tag_value("true")) return 0;
+    u32 num_tables = rd_u16(s, offset + 4);
+    if (num_tables == 0 || offset + 12 + 16ull * num_tables > s.length) return 0;
+    for (u32 i = 0; i < num_tables; ++i) {
+        u64 record = offset + 12 + 16ull * i;
+        if ((u64)rd_u32(s, record + 8) + rd_u32(s, record + 12) > s.length) return 0;
+    }
+    if (!reader_tables_inside(s, (u32)offset)) return 0;
+    *face_offset = (u32)offset;
+    return 1;
+}
+
 
 // ---- cmap ----
 
@@ -695,6 +1045,13 @@ static bool build_matrix(KernTables* t, FaceSpan face, const KernPairList* pairs
     u32 sub = pairs->class_subtable;
     ClassRecords rec;
     class_records_scan(face, sub, a, &rec, nullptr);
+    if (rec.class1_count >= 0xFFFF || rec.class2_count >= 0xFFFF) {
+        // The index stores each count plus one in 16 bits.
+        LOG_WARN("font", "otf_kern_extract: the class subtable declares % x % classes; kerning keeps only the explicit pairs",
+                 fa_u32(rec.class1_count), fa_u32(rec.class2_count));
+        tables_without_matrix(t, slot_count, a);
+        return false;
+    }
     u32 coverage = sub + rd_u16(face, (u64)sub + 2);
     u32 class_def1 = rd_u16(face, (u64)sub + 8) ? sub + rd_u16(face, (u64)sub + 8) : 0;
     u32 class_def2 = rd_u16(face, (u64)sub + 10) ? sub + rd_u16(face, (u64)sub + 10) : 0;
@@ -702,11 +1059,13 @@ static bool build_matrix(KernTables* t, FaceSpan face, const KernPairList* pairs
     t->class2 = alloc_array<u16>(a, slot_count, 1);
     t->class1_count = (u16)(rec.class1_count + 1);
     t->class2_count = (u16)(rec.class2_count + 1);
-    // Class lookups per used glyph id, then per slot.
+    // Class lookups per used glyph id, then per slot. A class at or past its declared count has no
+    // row or column of the matrix (the pair collection skips it too): the glyph gets no class.
     for (u32 i = 0; i < pairs->used_count; ++i) {
         u32 g = pairs->used_glyphs[i];
-        u16 c1 = otf_coverage_index(face, coverage, g) >= 0 ? (u16)(otf_class_def(face, class_def1, g) + 1) : 0;
-        u16 c2 = (u16)(otf_class_def(face, class_def2, g) + 1);
+        u32 k1 = otf_class_def(face, class_def1, g), k2 = otf_class_def(face, class_def2, g);
+        u16 c1 = otf_coverage_index(face, coverage, g) >= 0 && k1 < rec.class1_count ? (u16)(k1 + 1) : 0;
+        u16 c2 = k2 < rec.class2_count ? (u16)(k2 + 1) : 0;
         for (i32 s = pairs->first_slot[g]; s >= 0; s = pairs->next_slot[s]) {
             t->class1[s] = c1;
             t->class2[s] = c2;

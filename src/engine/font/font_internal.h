@@ -85,8 +85,14 @@ struct KernTables {
 typedef u32 (*OtfGlyphIndexFn)(void* user, u32 codepoint);
 
 // False (face_offset untouched) for a missing or other sfnt version, a face index beyond a
-// collection (or above 0 for a single face), no tables, or a directory or table past the end.
+// collection (or above 0 for a single face), no tables, or a directory or table past the end; also
+// (with a log line naming the table) when a table the outline reader trusts is too short for what
+// it reads there: head, maxp, hhea, hmtx, the cmap records and Unicode subtables, the glyph
+// location table against glyf, or the CFF indexes and dictionaries.
 b32 otf_face_check(const u8* bytes, u32 length, u32 face_index, u32* face_offset);
+// Whether the outline reader may load this glyph of a checked face: a glyph below the glyph count
+// whose outline (and, for a composite, every component to a bounded depth) lies inside its range.
+b32 otf_glyph_inside(FaceSpan span, u32 face_offset, u32 glyph);
 // tag: four characters. The empty span when absent or out of bounds.
 FaceSpan otf_find_table(FaceSpan span, u32 face_offset, const char* tag);
 // The table's offset (0 when absent) without checking its length.

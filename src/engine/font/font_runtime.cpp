@@ -47,7 +47,10 @@ b32 font_face_init(RuntimeFont* font, u32 face_index) {
 // ---- bytes source ----
 
 i32 stb_face_load_shape(void* user, u32 glyph_index, MsdfShape* out, Allocator* a) {
-    stbtt_fontinfo* info = stb_info((RuntimeFont*)user);
+    RuntimeFont* font = (RuntimeFont*)user;
+    // The reader trusts a glyph's outline data; a glyph running past its range has no shape.
+    if (!otf_glyph_inside(face_span(font), font->face_offset, glyph_index)) return 0;
+    stbtt_fontinfo* info = stb_info(font);
     stbtt_vertex* v = nullptr;
     int n = stbtt_GetGlyphShape(info, (int)glyph_index, &v);
     if (n <= 0 || !v) return 0;

@@ -298,7 +298,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     e->dimensions = {m->unwrappedDimensions.width, lineHeight};
     f32 minWidth = m->minWidth;
     if (config->wrapMode == LYT_TEXT_WRAP_ELLIPSIS_END || config->wrapMode == LYT_TEXT_WRAP_ELLIPSIS_START)
-        minWidth = Lyt__MeasureEllipsis(c, config).width;
+        minWidth = KX_MAX(Lyt__MeasureEllipsis(c, config).width, 0.0f);  // negative letter spacing
     e->minDimensions = {minWidth, lineHeight};
     e->baseline = (lineHeight - m->unwrappedDimensions.height) * 0.5f + m->baseline;
 

@@ -19,7 +19,8 @@ static Lyt_LayoutElement* Lyt__Child(Lyt_Context* c, Lyt_LayoutElement* e, i32 i
     return lyt_get(&c->layoutElements, e->children.elements[i]);
 }
 
-// Grows the grow children of `buffer` into the free space `free` along the axis.
+// Grows the grow children of `buffer` into the free space `free` along the axis. A round that adds
+// nothing (a step lost against a huge size) ends the distribution.
 static void Lyt__DistributeGrowth(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 free, bool x) {
     while (free > 0.01f && buffer->length > 0) {
         f32 smallest = LYT_MAXFLOAT, second = LYT_MAXFLOAT, step = free;
@@ -35,6 +36,8 @@ static void Lyt__DistributeGrowth(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
             }
         }
         step = KX_MIN(step, free / (f32)buffer->length);
+        f32 freeBefore = free;
+        i32 countBefore = buffer->length;
         for (i32 i = 0; i < buffer->length; ++i) {
             Lyt_LayoutElement* child = lyt_get(&c->layoutElements, buffer->internalArray[i]);
             f32* size = Lyt__Size(child, x);
@@ -49,12 +52,24 @@ static void Lyt__DistributeGrowth(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
             }
             free -= *size - before;
         }
+        if (free == freeBefore && buffer->length == countBefore) break;
     }
 }
 
-// Shrinks every resizable child of `buffer` by the overflow (`free` < 0), largest first.
+// Shrinks every resizable child of `buffer` by the overflow (`free` < 0), largest first, never below
+// zero. A child already at or below zero has nothing to give and leaves the buffer, and a round that
+// changes nothing ends the distribution, so it ends whatever sizes and minimums it was handed.
 static void Lyt__DistributeShrink(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 free, bool x) {
     while (free < -0.01f && buffer->length > 0) {
+        for (i32 i = 0; i < buffer->length; ++i) {
+            Lyt_LayoutElement* child = lyt_get(&c->layoutElements, buffer->internalArray[i]);
+            f32 size = *Lyt__Size(child, x);
+            if (size <= 0) {
+                lyt_remove_swapback(buffer, i);
+                --i;
+            }
+        }
+        if (buffer->length == 0) break;
         f32 largest = 0, second = 0, step = free;
         for (i32 i = 0; i < buffer->length; ++i) {
             f32 size = *Lyt__Size(lyt_get(&c->layoutElements, buffer->internalArray[i]), x);
@@ -68,13 +83,15 @@ static void Lyt__DistributeShrink(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
             }
         }
         step = KX_MAX(step, free / (f32)buffer->length);
+        f32 freeBefore = free;
+        i32 countBefore = buffer->length;
         for (i32 i = 0; i < buffer->length; ++i) {
             Lyt_LayoutElement* child = lyt_get(&c->layoutElements, buffer->internalArray[i]);
             f32* size = Lyt__Size(child, x);
             if (!Lyt__FloatEqual(*size, largest)) continue;
             f32 before = *size;
             *size += step;
-            f32 min = Lyt__MinSize(child, x);
+            f32 min = KX_MAX(Lyt__MinSize(child, x), 0.0f);
             if (*size <= min) {
                 *size = min;
                 lyt_remove_swapback(buffer, i);
@@ -82,6 +99,7 @@ static void Lyt__DistributeShrink(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
             }
             free -= *size - before;
         }
+        if (free == freeBefore && buffer->length == countBefore) break;
     }
 }
 
@@ -123,9 +141,11 @@ static void Lyt__SizeChildren(Lyt_Context* c, Lyt_LayoutElement* parent, bool x,
         Lyt_LayoutElement* child = Lyt__Child(c, parent, i);
         Lyt_SizingAxis* axis = Lyt__Axis(child, x);
         if (axis->kind != LYT_SIZING_PERCENT) continue;
-        *Lyt__Size(child, x) = (P - padding - gaps) * axis->min;
+        // A parent narrower than its padding and gaps leaves its percent children nothing, not less.
+        f32 share = KX_MAX(KX_MAX(P - padding - gaps, 0.0f) * axis->min, 0.0f);
+        *Lyt__Size(child, x) = share;
         Lyt__ApplyAspectRule(child);
-        if (along) K += axis->min * (P - padding - gaps);
+        if (along) K += share;
     }
     Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfig(parent, LYT__CONFIG_CLIP);
     bool clipsHere = clip && (x ? (clip->horizontal && !clip->fitChildrenX) : (clip->vertical && !clip->fitChildrenY));
@@ -197,6 +217,23 @@ static void Lyt__AddWrappedLine(Lyt_Context* c, Lyt__TextElementData* data, Lyt_
     data->wrappedLines.length++;
 }
 
+static bool Lyt__IsContinuationByte(const char* s, i32 len, i32 i) {
+    return i > 0 && i < len && ((u8)s[i] & 0xC0) == 0x80;
+}
+
+// A character boundary strictly inside (lo, hi) near the middle, or -1 when the range holds none.
+// Both searches below keep lo and hi on boundaries, so every probe lands on a whole character and
+// each pass removes at least one whole character from the range.
+static i32 Lyt__BoundaryBetween(const char* s, i32 len, i32 lo, i32 hi) {
+    i32 mid = lo + (hi - lo) / 2;
+    i32 down = mid;
+    while (down > lo && Lyt__IsContinuationByte(s, len, down)) down--;
+    if (down > lo) return down;
+    i32 up = mid + 1;
+    while (up < hi && Lyt__IsContinuationByte(s, len, up)) up++;
+    return up < hi ? up : -1;
+}
+
 static void Lyt__WrapEllipsis(Lyt_Context* c, Lyt__TextElementData* data, Lyt_TextElementConfig* cfg, f32 W,
                               bool* full) {
     const char* s = data->text.chars;
@@ -206,36 +243,49 @@ static void Lyt__WrapEllipsis(Lyt_Context* c, Lyt__TextElementData* data, Lyt_Te
         return;
     }
     static const char ellipsis[] = "\xE2\x80\xA6";
-    f32 A = KX_MAX(W - Lyt__MeasureSlice(c, ellipsis, 3, ellipsis, cfg).width, 0.0f);
+    f32 ellipsisWidth = Lyt__MeasureSlice(c, ellipsis, 3, ellipsis, cfg).width;
     Lyt__WrappedTextLine line = {};
     line.dimensions.width = W;
-    line.ellipsis = 1;
     line.line.isStaticallyAllocated = data->text.isStaticallyAllocated;
+    line.line.chars = s;
+    if (W < ellipsisWidth) {
+        // Too narrow for the ellipsis alone: the element shows nothing.
+        Lyt__AddWrappedLine(c, data, line, full);
+        return;
+    }
+    f32 A = KX_MAX(W - ellipsisWidth, 0.0f);
+    line.ellipsis = 1;
+    // lo and hi are character boundaries (0 and len are); the answer lies in [lo, hi].
+    i32 lo = 0, hi = len;
     if (cfg->wrapMode == LYT_TEXT_WRAP_ELLIPSIS_END) {
-        i32 lo = 0, hi = len;
+        // The longest prefix that fits: the prefix of lo bytes fits (or lo is 0), hi bounds it.
         while (lo < hi) {
-            i32 mid = (lo + 1 + hi) / 2;
-            while (mid > 0 && mid < len && ((u8)s[mid] & 0xC0) == 0x80) mid--;
-            if (mid == lo) break;
+            i32 mid = Lyt__BoundaryBetween(s, len, lo, hi);
+            if (mid < 0) {
+                if (Lyt__MeasureSlice(c, s, hi, s, cfg).width <= A) lo = hi;
+                break;
+            }
             if (Lyt__MeasureSlice(c, s, mid, s, cfg).width > A)
-                hi = mid - 1;
+                hi = mid;
             else
                 lo = mid;
         }
-        line.line.chars = s;
         line.line.length = lo;
     } else {
-        i32 lo = 0, hi = len;
+        // The longest suffix that fits: the suffix from hi fits (or hi is len), lo bounds it.
         while (lo < hi) {
-            i32 mid = (lo + hi) / 2;
-            while (mid > 0 && mid < len && ((u8)s[mid] & 0xC0) == 0x80) mid++;
+            i32 mid = Lyt__BoundaryBetween(s, len, lo, hi);
+            if (mid < 0) {
+                if (Lyt__MeasureSlice(c, s + lo, len - lo, s, cfg).width <= A) hi = lo;
+                break;
+            }
             if (Lyt__MeasureSlice(c, s + mid, len - mid, s, cfg).width > A)
-                lo = mid + 1;
+                lo = mid;
             else
                 hi = mid;
         }
-        line.line.chars = s + lo;
-        line.line.length = len - lo;
+        line.line.chars = s + hi;
+        line.line.length = len - hi;
         line.ellipsisAtStart = 1;
     }
     Lyt__AddWrappedLine(c, data, line, full);
