@@ -519,6 +519,8 @@ TEST(AudioMixer, ALoopingQoaClipMixesAcrossItsLoopPointAtNormalCost) {
                 ASSERT_EQ(r.master(i, 1), want[(b * block + i) * 2 + 1]) << start << ": " << b << " " << i;
             }
         }
-        EXPECT_LT(std::chrono::duration<f64>(std::chrono::steady_clock::now() - began).count(), 0.5) << start;
+        // About 50 ms here; decoding a frame for every tap took 10 to 17 s. The bound leaves room for a
+        // loaded two-core machine.
+        EXPECT_LT(std::chrono::duration<f64>(std::chrono::steady_clock::now() - began).count(), 2.0) << start;
     }
 }
