@@ -225,6 +225,13 @@ void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle) {
     rebuild_phase_lists(r);
 }
 
+void renderer_remove_all_features(RendererState* r) {
+    for (u32 i = 0; i < r->feature_slots.count; ++i) {
+        RendererFeatureSlot* s = renderer_feature_slot_at(r, i);
+        if (s->in_use) renderer_remove_feature(r, slot_handle(s, i));
+    }
+}
+
 RendererFeatureHandle renderer_find_feature(RendererState* r, const char* name) {
     u32 len = cstr_len(name);
     for (u32 i = 0; i < r->feature_slots.count; ++i) {
