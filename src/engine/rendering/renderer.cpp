@@ -713,7 +713,7 @@ static void destroy_texture(u64 bits) {
         gpu_destroy_texture(GpuTexture{(u32)bits, (u32)(bits >> 32)});
 }
 static void destroy_pipeline(u64 bits) {
-    if ((bits >> 32) != 0) gpu_destroy_pipeline(GpuPipeline{(u32)bits, (u32)(bits >> 32)});
+    if ((bits >> 32) != 0 && gpu_pipeline_record(bits)) gpu_destroy_pipeline(GpuPipeline{(u32)bits, (u32)(bits >> 32)});
 }
 static void destroy_target(u64 target) {
     if ((target >> 32) != 0) gpu_destroy_render_target(target);
