@@ -190,7 +190,7 @@ TEST(PerfStats, GpuScopesDoNotNestAndCapTheirUses) {
         c.run("gpu_profile 2");
         CHILD_CHECK(gpu_timer_count() == 0 && gpu_profile_level() == 2);
         c.run("gpumem");
-        CHILD_CHECK(c.last_info.rfind("=== gpu memory stats ===", 0) == 0);
+        CHILD_CHECK(c.has("=== gpu memory stats ===") && c.last_info == "========================");
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
