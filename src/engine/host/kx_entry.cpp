@@ -164,8 +164,7 @@ static void kx_gpu_shutdown(void) {
         const u32 hash = fnv1a32_cstr("RendererState");
         for (u32 i = 0; i < app->systems.count; ++i) {
             if (app->systems.entries[i].name_hash != hash || !app->systems.entries[i].pointer) continue;
-            renderer_shutdown((RendererState*)app->systems.entries[i].pointer);
-            app->systems.entries[i].pointer = nullptr;
+            renderer_shutdown((RendererState*)app->systems.entries[i].pointer);  // clears the entry
         }
     }
     gpu_shutdown();
