@@ -4,13 +4,17 @@
 
 #include <string>
 
+#include "engine/kx_command_registry.h"
 #include "engine/rendering/camera.h"
+#include "lib/hash.h"
 #include "frame_test_support.h"
 #include "test_support.h"
 
 namespace {
 
 struct RendererShutdown : FrameFixture {};
+
+const RendererInitDesc k_default_desc = {};
 
 // The live objects of every pool of the device, named, so a failure says what was left.
 std::string live_pools(void) {
@@ -80,6 +84,24 @@ TEST_F(RendererShutdown, GivesBackEveryGpuObjectOfItselfAndItsFeatures) {
         }
         EXPECT_EQ(live_pools(), before);
     }
+}
+
+// Nothing that outlives the renderer reaches it afterwards: "rperf" runs without a renderer (it does
+// nothing) and the app record's entry is cleared.
+TEST_F(RendererShutdown, LeavesNoPointerToItselfBehind) {
+    RendererState* r = renderer_init(&k_default_desc);
+    KxCommandDesc rperf;
+    ASSERT_TRUE(kx_command_find("rperf", &rperf));
+    EXPECT_EQ(rperf.user, r);
+    ASSERT_EQ(app.systems.count, 1u);
+    EXPECT_EQ(app.systems.entries[0].name_hash, fnv1a32_cstr("RendererState"));
+    EXPECT_EQ(app.systems.entries[0].pointer, r);
+    renderer_shutdown(r);
+    ASSERT_TRUE(kx_command_find("rperf", &rperf));
+    EXPECT_EQ(rperf.user, nullptr);
+    EXPECT_EQ(app.systems.entries[0].pointer, nullptr);
+    KxCommandResult result;
+    kx_command_execute_line(&result, "rperf transparent=0", nullptr);  // no renderer: nothing happens
 }
 
 }  // namespace
