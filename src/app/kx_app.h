@@ -88,6 +88,10 @@ struct KxApp {
     u32 headless;           // 1 when the run is headless
     const u8* key_labels;   // the keyboard layout's shortcut label table (83 bytes), or null
     KxEngineSystemRegistry systems;
+    // Non-zero while the game's frames are not representative (loading, a paused or menu scene):
+    // the renderer's quality controller takes no samples from them. Zero (the host's start value)
+    // lets every frame count.
+    u32 quality_sampling_paused;
 };
 static_assert(offsetof(KxApp, input) == 40 && offsetof(KxApp, game_state) == 512 &&
                   offsetof(KxApp, host_context) == 528 && offsetof(KxApp, focused) == 536 &&

@@ -186,8 +186,12 @@ TEST(GpuMemoryStats, ReportGroupsByLabelAndCategoryLargestFirst) {
     {
         ReportCapture cap;
         gpu_memory_stats_log();
-        ASSERT_EQ(cap.messages.size(), 1u);
-        report = cap.messages[0];
+        // A log line per report line, none with a line feed the logger would replace.
+        ASSERT_GT(cap.messages.size(), 5u);
+        for (const std::string& line : cap.messages) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            report += (report.empty() ? "" : "\n") + line;
+        }
     }
     EXPECT_EQ(report.rfind("=== gpu memory stats ===\nprocess footprint (xcode): ", 0), 0u) << report;
     EXPECT_NE(report.find("\n  [texture] texture allocated=4 MB resident=n/a\n"), std::string::npos) << report;

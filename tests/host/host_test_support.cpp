@@ -30,6 +30,7 @@ void dravella_init(KxApp* app) {
         g.state_at_init_pointer = app->game_state;
         if (app->game_state) memcpy(g.state_at_init, app->game_state, KX_MIN(sizeof g.state_at_init, app->game_state_size));
     }
+    if (g.on_init) g.on_init(app, lane);
 }
 
 void dravella_frame(KxApp* app) {

@@ -19,6 +19,7 @@ struct TestGame {
     u64 state_size;                    // what dravella_state_size reports
     u8 state_at_init[64];              // the first bytes of the state block, seen by lane 0's init
     void* state_at_init_pointer;
+    std::function<void(KxApp*, u32 lane)> on_init;   // extra work of every init hook call
     std::function<void(KxApp*, u32 lane)> on_frame;  // extra work of every frame hook call
 };
 TestGame& test_game(void);

@@ -35,6 +35,18 @@ struct PerfChild {
             if (l == line) return true;
         return false;
     }
+    // The lines logged from the last report's first line on.
+    std::vector<std::string> report(void) const {
+        for (size_t i = lines.size(); i-- > 0;)
+            if (lines[i].rfind("=== perf stats (", 0) == 0) return std::vector<std::string>(lines.begin() + (long)i, lines.end());
+        return {};
+    }
+    // The report line of a series, or empty.
+    std::string series(const std::string& name) const {
+        for (const std::string& l : report())
+            if (l.rfind("  " + name + ": ", 0) == 0) return l;
+        return "";
+    }
     PerfChild() {
         tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(16), 0));
         perf_stats_set_clock(fake_clock);
@@ -60,14 +72,21 @@ TEST(PerfStats, WindowOfFourReportsTheCpuSeries) {
         CHILD_CHECK(c.last_info == "perf_window: measuring 4 frames");
         CHILD_CHECK(c.frame(1.0f) == 0 && c.frame(2.0f) == 0 && c.frame(3.0f) == 0);
         CHILD_CHECK(c.frame(4.0f) == 1);
-        fprintf(stderr, "REPORT[%s]\n", c.last_info.c_str());
-        CHILD_CHECK(c.last_info.rfind("=== perf stats (4 frames after 0 warmup) ===", 0) == 0);
-        CHILD_CHECK(c.last_info.find("\n  cpu: avg=2.50 ms  min=1.00 ms  max=4.00 ms  p50=3.00 ms") != std::string::npos);
-        CHILD_CHECK(c.last_info.find("\n  gpu mem: avg=") != std::string::npos);
+        const std::vector<std::string> report = c.report();
+        CHILD_CHECK(!report.empty() && report[0] == "=== perf stats (4 frames after 0 warmup) ===");
+        CHILD_CHECK(c.series("cpu") == "  cpu: avg=2.50 ms  min=1.00 ms  max=4.00 ms  p50=3.00 ms");
+        CHILD_CHECK(c.last_info.rfind("  gpu mem: avg=", 0) == 0);  // the last series
+        // One log line per report line, none with a control character the logger would replace.
+        CHILD_CHECK(report.size() == 7);
+        const char* const order[] = {"cpu", "dt", "gpu (frame)", "cpu mem used", "cpu mem commit", "gpu mem"};
+        for (size_t i = 0; i < report.size(); ++i) {
+            for (char ch : report[i]) CHILD_CHECK((unsigned char)ch >= 0x20);
+            if (i > 0) CHILD_CHECK(report[i].rfind(std::string("  ") + order[i - 1] + ": avg=", 0) == 0);
+        }
         CHILD_CHECK(c.frame(1.0f) == 0);  // sampling stops after the report
         c.run("perf_window 1");
         CHILD_CHECK(c.frame(7.0f) == 1);
-        CHILD_CHECK(c.last_info.find("\n  cpu: avg=7.00 ms  min=7.00 ms  max=7.00 ms  p50=7.00 ms") != std::string::npos);
+        CHILD_CHECK(c.series("cpu") == "  cpu: avg=7.00 ms  min=7.00 ms  max=7.00 ms  p50=7.00 ms");
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -78,7 +97,7 @@ TEST(PerfStats, FirstReportAtTheEndOfFrame200) {
         PerfChild c;
         for (int i = 1; i < 200; ++i) CHILD_CHECK(c.frame(1.0f) == 0);
         CHILD_CHECK(c.frame(1.0f) == 1);
-        CHILD_CHECK(c.last_info.rfind("=== perf stats (100 frames after 100 warmup) ===", 0) == 0);
+        CHILD_CHECK(c.has("=== perf stats (100 frames after 100 warmup) ==="));
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -134,9 +153,9 @@ TEST(PerfStats, CpuScopes) {
         cpu_profile_scope_end();
         CHILD_CHECK(perf_stats_frame() == 1);
         // Depths 0..7 were named; depth 8 and deeper were timed into no name.
-        CHILD_CHECK(c.last_info.find("\n  scope7: ") != std::string::npos);
-        CHILD_CHECK(c.last_info.find("\n  scope8: ") == std::string::npos);
-        CHILD_CHECK(c.last_info.find("\n  outer: avg=3.00 ms") != std::string::npos);
+        CHILD_CHECK(!c.series("scope7").empty());
+        CHILD_CHECK(c.series("scope8").empty());
+        CHILD_CHECK(c.series("outer").rfind("  outer: avg=3.00 ms", 0) == 0);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -171,7 +190,7 @@ TEST(PerfStats, GpuScopesDoNotNestAndCapTheirUses) {
         c.run("gpu_profile 2");
         CHILD_CHECK(gpu_timer_count() == 0 && gpu_profile_level() == 2);
         c.run("gpumem");
-        CHILD_CHECK(c.last_info.rfind("=== gpu memory stats ===", 0) == 0);
+        CHILD_CHECK(c.has("=== gpu memory stats ===") && c.last_info == "========================");
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;

@@ -591,11 +591,29 @@ static void gpu_release_device(GpuDevice* d, b32 drain) {
     d->compile_queue.done = nullptr;
 }
 
+// The device's host memory: the pipeline cache's copies, the arenas of the pools, the release
+// lists and the landed uploads, the general heap (everything made from `allocator`: handle
+// arrays, barrier lists, compile copies, reserves) and the record itself. Last of all: nothing of
+// the device may be read afterwards.
+static void gpu_free_device_memory(GpuDevice* d) {
+    GpuPipelineCacheState* c = &d->pipeline_cache;
+    for (u32 i = 0; i < c->new_count; ++i) os_mem_release(c->new_entries[i].blob, c->new_entries[i].size);
+    if (c->new_entries) os_mem_release(c->new_entries, sizeof(GpuPipelineCacheEntry) * (u64)c->new_capacity);
+    if (c->loaded_data) os_mem_release(c->loaded_data, c->loaded_size);
+    if (c->path) os_mem_release(c->path, strlen(c->path) + 1);
+    for (Arena* a : d->pool_arenas) arena_destroy(a);
+    for (Arena* a : d->release_arenas) arena_destroy(a);
+    arena_destroy(d->landed_arena);
+    tlsf_destroy(d->heap);
+    os_mem_release(d, sizeof(GpuDevice));
+}
+
 void gpu_shutdown(void) {
     GpuDevice* d = gpu_dev;
     if (!d) return;
     gpu_release_device(d, 1);
     gpu_dev = nullptr;
+    gpu_free_device_memory(d);
 }
 
 GpuDevice* gpu_init(const GpuInitDesc* desc) {
@@ -609,12 +627,14 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     if (!d->heap) {
         gpu_fail("TLSF heap for the device allocator", E_OUTOFMEMORY);
         gpu_dev = nullptr;
+        gpu_free_device_memory(d);
         return nullptr;
     }
     allocator_from_tlsf(&d->allocator, d->heap);
     if (!d3d12_barrier_lists_init(d) || !d3d12_release_lists_init(d, desc->release_list_capacity)) {
         gpu_fail("arenas for the release lists", E_OUTOFMEMORY);
         gpu_dev = nullptr;
+        gpu_free_device_memory(d);
         return nullptr;
     }
 
@@ -629,6 +649,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     if (FAILED(hr)) {
         gpu_fail("CreateDXGIFactory1 failed", hr);
         gpu_dev = nullptr;
+        gpu_free_device_memory(d);
         return nullptr;
     }
 
@@ -653,6 +674,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
         gpu_fail("D3D12CreateDevice failed", hr);
         d->factory->Release();
         gpu_dev = nullptr;
+        gpu_free_device_memory(d);
         return nullptr;
     }
 
@@ -669,6 +691,7 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
     if (!gpu_init_objects(d, desc)) {
         gpu_release_device(d, 0);
         gpu_dev = nullptr;
+        gpu_free_device_memory(d);
         return nullptr;
     }
     LOG_INFO("gpu", "D3D12: Timestamp queries initialized (freq=% Hz)", fa_u64(d->timestamp_frequency));

@@ -4,8 +4,8 @@
 //
 // Rules for callers:
 // - gpu_init runs once, on the main thread, before any other GPU call; when it returns null the
-//   engine stops. The engine destroys nothing it creates; gpu_shutdown (tests, process end) gives
-//   back the OS objects (events, locks, threads) and every D3D12 object a device holds.
+//   engine stops. gpu_shutdown (the engine's shutdown, tests) gives back the OS objects (events,
+//   locks, threads), every D3D12 object a device holds and the device's host memory.
 // - Only the main thread (lane 0) records and submits; the layer takes no lock around the command
 //   list, the pools or the frame state.
 // - Callers hold 64-bit handles, never record pointers. A handle resolves only while its object
@@ -811,13 +811,14 @@ D3D12_RESOURCE_DESC gpu_buffer_desc(u64 bytes, u32 flags);
 // and timestamp queries. Null, after logging "D3D12: <what> (HRESULT: <code>)", when a creation
 // fails; the device pointer then stays null.
 GpuDevice* gpu_init(const GpuInitDesc* desc);
-// Tear-down for tests and for the end of the process; the engine itself never calls it. Waits
+// Tear-down, called by the engine's shutdown and by tests. Waits
 // (within the fence deadline) for the queues, stops the compile and upscaler start-up threads,
 // destroys what callers left in the pools (targets, textures, buffers, pipelines: their handles
 // die), runs every deferred release, releases every D3D12 object the device holds (lists,
 // allocators, heaps, its own buffers, the device and the factory), closes its events and locks,
-// then clears the device pointer. The device record and its host arenas stay allocated. Nothing
-// may use the device afterwards; gpu_init may start a new one. Does nothing without a device.
+// clears the device pointer, then frees the device's host memory (its heap, arenas and the record
+// itself). Nothing may use the device or a pointer into it afterwards; gpu_init may start a new
+// one. Does nothing without a device.
 void gpu_shutdown(void);
 
 b32 gpu_is_initialized(void);

@@ -1,5 +1,7 @@
 #include "engine/gpu/gpu_memory_stats.h"
 
+#include <string.h>
+
 #include "engine/gpu/gpu_memory_tracker.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
@@ -97,6 +99,14 @@ void gpu_memory_stats_log(void) {
         sb_append_cstr(&sb, "\n");
     }
     sb_append_cstr(&sb, "========================");
-    LOG_INFO("engine", "%", fa_str(sb.buf, (u32)sb.len));
+    // The logger replaces control characters, so each line of the report is a log line of its own.
+    const char* at = sb.buf;
+    const char* end = sb.buf + sb.len;
+    while (at < end) {
+        const char* line_end = (const char*)memchr(at, '\n', (size_t)(end - at));
+        if (!line_end) line_end = end;
+        LOG_INFO("engine", "%", fa_str(at, (u32)(line_end - at)));
+        at = line_end + 1;
+    }
     temp_end(&scope);
 }

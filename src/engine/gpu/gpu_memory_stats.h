@@ -1,5 +1,6 @@
 // The GPU memory report: the tracker's records grouped by label and category, largest first,
-// logged as one INFO text in the category "engine" (the console command "gpumem").
+// logged at INFO in the category "engine", a log line per report line (the console command
+// "gpumem").
 //
 // Rules for callers: main thread only; on any other thread the report prints nothing.
 #pragma once

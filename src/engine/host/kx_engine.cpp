@@ -12,6 +12,7 @@
 #include "engine/host/kx_frame_pacer.h"
 #include "engine/host/kx_message_pump.h"
 #include "engine/host/kx_perf_stats.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/host/kx_reports.h"
 #include "engine/host/kx_services.h"
 #include "engine/host/kx_window.h"
@@ -166,6 +167,13 @@ void kx_task_thread_main(void* slot_context) {
     (void)lane_worker_loop();
 }
 
+// The game frame's CPU time of the last frame in the history, 0 before the first frame.
+static f32 kx_last_frame_cpu_ms(void) {
+    PerfHistoryStats s;
+    perf_history_stats(&s, 1);
+    return s.count ? s.cpu_ms : 0.0f;
+}
+
 b32 kx_init(const KxInitDesc* desc) {
     const KxAppConfig* config = kx_app_config;
     os_init();
@@ -236,6 +244,7 @@ b32 kx_init(const KxInitDesc* desc) {
     static const RendererProfileHooks k_renderer_profile = {cpu_profile_scope_begin, cpu_profile_scope_end, gpu_profile_scope_begin,
                                                             gpu_profile_scope_end, gpu_profile_level};
     renderer_set_profile_hooks(&k_renderer_profile);
+    renderer_quality_set_frame_cpu_ms_hook(kx_last_frame_cpu_ms);
 
     if (kx_host.gpu_enabled) {
         GpuInitDesc gpu = {};

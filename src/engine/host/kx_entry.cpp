@@ -5,6 +5,7 @@
 
 #include "app/app_config.h"
 #include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/host/engine_hooks.h"
 #include "engine/host/kx_drop_target.h"
@@ -13,6 +14,8 @@
 #include "engine/host/kx_message_pump.h"
 #include "engine/host/kx_services.h"
 #include "engine/host/kx_window.h"
+#include "engine/rendering/renderer.h"
+#include "lib/hash.h"
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -154,6 +157,19 @@ void kx_main_loop(const KxHostSettings* settings) {
     }
 }
 
+// The renderer the game made (entered under "RendererState") gives back its GPU objects and its
+// memory, then the device gives back what is left in its pools, its own objects and its memory.
+static void kx_gpu_shutdown(void) {
+    if (KxApp* app = kx_app_get()) {
+        const u32 hash = fnv1a32_cstr("RendererState");
+        for (u32 i = 0; i < app->systems.count; ++i) {
+            if (app->systems.entries[i].name_hash != hash || !app->systems.entries[i].pointer) continue;
+            renderer_shutdown((RendererState*)app->systems.entries[i].pointer);  // clears the entry
+        }
+    }
+    gpu_shutdown();
+}
+
 int kx_shutdown(void) {
     KxHostState* host = kx_host_state();
     if (kx_drop_thread) {
@@ -168,6 +184,7 @@ int kx_shutdown(void) {
         lazy_compute_pipelines_shutdown();
         gpu_compile_threads_stop();
         gpu_pipeline_cache_save();
+        kx_gpu_shutdown();
     }
     kx_app_set(nullptr);
     kx_lanes_release();

@@ -300,7 +300,15 @@ static void perf_report(void) {
     perf_append_bytes_series(&sb, "cpu mem used", perf.mem_used, n);
     perf_append_bytes_series(&sb, "cpu mem commit", perf.mem_commit, n);
     perf_append_bytes_series(&sb, "gpu mem", perf.gpu_mem, n);
-    LOG_INFO("engine", "%", fa_str(sb.buf, (u32)sb.len));
+    // The logger replaces control characters, so each line of the report is a log line of its own.
+    const char* at = sb.buf;
+    const char* end = sb.buf + sb.len;
+    while (at < end) {
+        const char* line_end = (const char*)memchr(at, '\n', (size_t)(end - at));
+        if (!line_end) line_end = end;
+        LOG_INFO("engine", "%", fa_str(at, (u32)(line_end - at)));
+        at = line_end + 1;
+    }
     temp_end(&scope);
 }
 

@@ -1,6 +1,6 @@
 // Performance statistics: a history ring of the last 96 frames (frame, game-frame CPU and GPU
 // milliseconds), a measurement window that samples every frame after a warm-up and logs one report
-// when it ends (100 frames after 100 warm-up frames at start-up; "perf_window" starts another),
+// (a log line per report line) when it ends (100 frames after 100 warm-up frames at start-up; "perf_window" starts another),
 // and named CPU and GPU profile scopes that the renderer opens around its work.
 //
 // Rules for callers:

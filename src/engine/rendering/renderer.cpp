@@ -34,6 +34,7 @@
 #include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_rperf.h"
 #include "engine/rendering/renderer_size.h"
+#include "engine/rendering/renderer_targets.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "engine/rendering/renderer_view_modes.h"
 #include "lib/allocator_arena_native.h"
@@ -704,8 +705,94 @@ RendererState* renderer_init(const RendererInitDesc* d) {
     return r;
 }
 
+// Shutdown gives back GPU objects whatever their handle: a handle that never came to be (0) or was
+// already destroyed is skipped here rather than warned about by the GPU layer.
+static void destroy_texture(u64 bits) {
+    GpuTextureInfo info;
+    if ((bits >> 32) != 0 && gpu_get_texture_desc(GpuTexture{(u32)bits, (u32)(bits >> 32)}, &info))
+        gpu_destroy_texture(GpuTexture{(u32)bits, (u32)(bits >> 32)});
+}
+static void destroy_pipeline(u64 bits) {
+    if ((bits >> 32) != 0 && gpu_pipeline_record(bits)) gpu_destroy_pipeline(GpuPipeline{(u32)bits, (u32)(bits >> 32)});
+}
+static void destroy_target(u64 target) {
+    if ((target >> 32) != 0) gpu_destroy_render_target(target);
+}
+
+// The built-in pass pipelines, the shader pipeline records with what was derived from them, and
+// the overrides of the view modes.
+static void destroy_pipelines(RendererState* r) {
+    RendererPipelineState* p = r->pipelines;
+    if (!p) return;
+    for (u32 i = 0; i < p->records.count; ++i) {
+        RendererShaderRecord* rec = DYN_ARRAY_AT(RendererShaderRecord, &p->records, i);
+        destroy_pipeline(gpu_pipeline_bits(rec->pipeline));
+        for (u32 k = 0; k < rec->derived.count; ++k)
+            destroy_pipeline(gpu_pipeline_bits(DYN_ARRAY_AT(RendererDerivedPipeline, &rec->derived, k)->pipeline));
+        rec->derived.count = 0;
+    }
+    p->records.count = 0;
+    for (u32 k = 0; k < p->view_depth_pipelines.count; ++k)
+        destroy_pipeline(gpu_pipeline_bits(DYN_ARRAY_AT(RendererDerivedPipeline, &p->view_depth_pipelines, k)->pipeline));
+    p->view_depth_pipelines.count = 0;
+    for (GpuPipeline& o : p->overrides) {
+        destroy_pipeline(gpu_pipeline_bits(o));
+        o = GpuPipeline{};
+    }
+    const u64 pass_pipelines[] = {r->blit_pipeline, r->prepass_pipeline, r->shadow_pipeline, r->shadow_clear_pipeline,
+                                  r->shadow_restore_pipeline};
+    for (u64 bits : pass_pipelines) destroy_pipeline(bits);
+    r->blit_pipeline = r->prepass_pipeline = r->shadow_pipeline = r->shadow_clear_pipeline = r->shadow_restore_pipeline = 0;
+    if ((r->grade_lut_pipeline >> 32) != 0) gpu_destroy_compute_pipeline(r->grade_lut_pipeline);
+    r->grade_lut_pipeline = 0;
+}
+
+// The renderer's targets, default textures and buffers, and the frame's cached transient targets.
+static void destroy_targets_and_buffers(RendererState* r) {
+    RendererFrameState* f = r->frame;
+    if (f) {
+        for (u32 i = 0; i < f->transient.count; ++i) destroy_target(DYN_ARRAY_AT(RendererTransientTarget, &f->transient, i)->target);
+        f->transient.count = 0;
+        f->scene_color_copy_target = 0;
+    }
+    const u64 targets[] = {r->hdr_target, r->structure_target, r->default_depth_target};
+    for (u64 t : targets) destroy_target(t);
+    r->hdr_target = r->structure_target = r->default_depth_target = 0;
+    destroy_texture(r->grade_lut);
+    const u64 textures[] = {r->white_texture, r->flat_normal_texture, r->black_texture, r->magenta_texture};
+    for (u64 t : textures) destroy_texture(t);
+    for (u32 i = 0; i < RENDERER_DEFAULT_ARRAY_TEXTURES; ++i) {
+        destroy_texture(r->default_array_textures[i]);
+        destroy_texture(r->default_volume_textures[i]);
+    }
+    GpuStagedBuffer* staged[] = {r->material_buffer, r->draw_data_buffer};
+    for (GpuStagedBuffer* s : staged)
+        if (s) gpu_staged_buffer_destroy(s);
+    GpuStreamBuffer* streams[] = {r->transforms, r->instance_indices, r->shadow_indices, r->bone_palette};
+    for (GpuStreamBuffer* s : streams)
+        if (s) gpu_stream_buffer_destroy(s);
+    r->material_buffer = r->draw_data_buffer = nullptr;
+    r->transforms = r->instance_indices = r->shadow_indices = r->bone_palette = nullptr;
+    const u64 buffers[] = {r->view_identity_indices, r->neutral_storage_block};
+    for (u64 b : buffers)
+        if ((b >> 32) != 0) gpu_destroy_buffer(b);
+    r->view_identity_indices = r->neutral_storage_block = 0;
+}
+
 void renderer_shutdown(RendererState* r) {
     if (!r) return;
+    // A frame left half-recorded (its caller stopped) holds nothing that must outlive the renderer.
+    r->in_draw_frame = 0;
+    // Features first: their destroy callbacks give back what they made, and may still read the
+    // renderer's own objects while they do.
+    renderer_remove_all_features(r);
+    // Nothing that outlives the renderer may still reach it.
+    KxCommandDesc rperf;
+    if (kx_command_find("rperf", &rperf) && rperf.user == r) kx_command_register("rperf", renderer_rperf_command, nullptr);
+    if (KxApp* app = kx_app_get()) {
+        for (u32 i = 0; i < app->systems.count; ++i)
+            if (app->systems.entries[i].pointer == r) app->systems.entries[i].pointer = nullptr;
+    }
     if (r->blendshapes) blendshape_system_destroy(r->blendshapes);
     if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
     if (r->geometry) geometry_pool_destroy(r->geometry);
@@ -714,5 +801,7 @@ void renderer_shutdown(RendererState* r) {
     renderer_draw_tables_destroy(r);
     renderer_model_instances_shutdown(r);
     renderer_instances_shutdown(r);
+    destroy_pipelines(r);
+    destroy_targets_and_buffers(r);
     arena_destroy(r->arena);
 }

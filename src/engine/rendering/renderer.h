@@ -348,8 +348,11 @@ struct RendererState {
 
 // Creates the renderer; a missing GPU device ends the process.
 RendererState* renderer_init(const RendererInitDesc* desc);
-// Releases what the renderer holds outside its main arena (the geometry pool, the blendshape
-// system), then the main arena; the state is gone afterwards.
+// Main thread, outside a frame. Removes every feature (their destroy callbacks give back what they
+// made), destroys the renderer's own GPU objects (targets, textures, buffers, pipelines, cached
+// transient targets) while the device still lives, unhooks the "rperf" command and the app
+// record's entry, releases what it holds outside its main arena (the geometry pool, the
+// blendshape system), then the main arena; the state is gone afterwards.
 void renderer_shutdown(RendererState* r);
 // The geometry pool's buffers (GpuBuffer bits): packed vertex words and 16-bit indices.
 u64 renderer_geometry_vertex_buffer(const RendererState* r);

@@ -225,6 +225,13 @@ void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle) {
     rebuild_phase_lists(r);
 }
 
+void renderer_remove_all_features(RendererState* r) {
+    for (u32 i = 0; i < r->feature_slots.count; ++i) {
+        RendererFeatureSlot* s = renderer_feature_slot_at(r, i);
+        if (s->in_use) renderer_remove_feature(r, slot_handle(s, i));
+    }
+}
+
 RendererFeatureHandle renderer_find_feature(RendererState* r, const char* name) {
     u32 len = cstr_len(name);
     for (u32 i = 0; i < r->feature_slots.count; ++i) {
@@ -379,11 +386,28 @@ void renderer_refresh_feature_outputs(RendererState* r) {
     }
 }
 
+// Phases that run between passes, outside every pass and GPU profile scope of the frame.
+static b32 phase_between_passes(u32 phase) {
+    switch (phase) {
+        case RENDERER_PHASE_BEFORE_SHADOWS:
+        case RENDERER_PHASE_AFTER_SHADOWS:
+        case RENDERER_PHASE_AFTER_DEPTH_PREPASS:
+        case RENDERER_PHASE_BEFORE_TRANSPARENT:
+        case RENDERER_PHASE_BEFORE_RESOLVE:
+        case RENDERER_PHASE_AFTER_RESOLVE: return 1;
+        default: return 0;
+    }
+}
+
 void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext* context) {
     RendererRecordContext copy = *context;
     copy.phase = phase;
     copy.frame = (u32)r->frame_counter;
     DynArray* list = &r->phase_lists[phase];
+    // GPU profiling gives each feature a zone of its own: a scope around its work between passes
+    // at level 1, a split of the opaque pass while it is zoned, a split of the overlay pass at
+    // level 2.
+    const b32 scoped = phase_between_passes(phase) && renderer_gpu_profile_level() == 1;
     for (u32 k = 0; k < list->count; ++k) {
         u32 index = ((const u32*)list->data)[k];
         RendererFeatureSlot* s = renderer_feature_slot_at(r, index);
@@ -393,9 +417,11 @@ void renderer_run_phase(RendererState* r, u32 phase, const RendererRecordContext
         r->recording_feature = (i32)index;
         r->recording_phase = phase;
         if (phase == RENDERER_PHASE_AFTER_RESOLVE) copy.post_input = r->post_color;
-        // A split opaque pass gives each feature a zone of its own.
+        if (scoped) renderer_feature_scope_begin(renderer_feature_zone_name(r, s));
         if (phase == RENDERER_PHASE_HDR_OPAQUE && r->frame->opaque_zoning) renderer_pass_zone(r, renderer_feature_zone_name(r, s));
+        if (phase == RENDERER_PHASE_OVERLAY && r->frame->overlay_zoning) renderer_overlay_zone(r, renderer_feature_zone_name(r, s));
         s->record[phase](r, &copy, s->user);
+        if (scoped) renderer_feature_scope_end();
     }
     r->recording_feature = -1;
 }

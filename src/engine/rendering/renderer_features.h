@@ -169,6 +169,8 @@ struct RendererFeatureSlot {
 
 RendererFeatureHandle renderer_add_feature(RendererState* r, const RendererFeatureDesc* desc);
 void renderer_remove_feature(RendererState* r, RendererFeatureHandle handle);
+// Shutdown: removes every live feature in slot order, each through its destroy callback.
+void renderer_remove_all_features(RendererState* r);
 RendererFeatureHandle renderer_find_feature(RendererState* r, const char* name);
 void* renderer_feature_user_data(RendererState* r, RendererFeatureHandle handle);
 void renderer_feature_publish(RendererState* r, RendererFeatureHandle handle, const char* output, u64 texture);

@@ -520,6 +520,30 @@ i32 renderer_pass_zone(RendererState* r, const char* name) {
     return 1;
 }
 
+void renderer_feature_scope_begin(const char* name) { gpu_scope_begin(name); }
+void renderer_feature_scope_end(void) { gpu_scope_end(); }
+
+// ---------------------------------------------------------------------------------------------
+// Final and overlay pass
+
+static void begin_output_pass(RendererState* r) {
+    GpuPassDesc p = {};
+    p.render_target = r->has_output_target ? r->output_target : 0;
+    p.load_color = 1;
+    p.load_depth = 1;
+    gpu_begin_pass(&p);
+}
+
+i32 renderer_overlay_zone(RendererState* r, const char* name) {
+    RendererFrameState* f = r->frame;
+    if (!f->overlay_zoning || !f->overlay_active || f->overlay_suspended || !name) return 0;
+    gpu_end_pass();
+    gpu_scope_end();
+    gpu_scope_begin(name);
+    begin_output_pass(r);
+    return 1;
+}
+
 // A zone name formatted from the renderer's allocator (kept for the run).
 static const char* zone_format(RendererState* r, const char* fmt, const FormatArg* args, u8 count) {
     char buf[256];
@@ -707,11 +731,7 @@ static b32 texture_live(u64 bits) {
 static void record_final_and_overlay(RendererState* r, const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     gpu_scope_begin("g.final+overlay");
-    GpuPassDesc p = {};
-    p.render_target = r->has_output_target ? r->output_target : 0;
-    p.load_color = 1;
-    p.load_depth = 1;
-    gpu_begin_pass(&p);
+    begin_output_pass(r);
     b32 debug = texture_live(f->debug_view);
     f->final_input = debug ? f->debug_view : r->post_color;
     u32 mode = r->view_mode;
@@ -819,10 +839,6 @@ u32 renderer_overlay_suspend(RendererState* r, u64* out_target) {
 void renderer_overlay_resume(RendererState* r) {
     RendererFrameState* f = r->frame;
     KX_ASSERTF(f->overlay_suspended, "assert triggered: renderer_overlay_resume without renderer_overlay_suspend");
-    GpuPassDesc p = {};
-    p.render_target = r->has_output_target ? r->output_target : 0;
-    p.load_color = 1;
-    p.load_depth = 1;
-    gpu_begin_pass(&p);
+    begin_output_pass(r);
     f->overlay_suspended = 0;
 }

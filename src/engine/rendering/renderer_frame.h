@@ -148,6 +148,14 @@ void renderer_overlay_resume(RendererState* r);  // without a suspension: fatal
 // null, ends the HDR pass and the current GPU profile scope, begins a scope named `name` and
 // reopens the HDR pass keeping colour and depth; returns 1. Otherwise 0 and nothing changes.
 i32 renderer_pass_zone(RendererState* r, const char* name);
+// A zone of the final and overlay pass: while overlay zoning is on (GPU profiling level 2, inside
+// the OVERLAY phase), ends the output pass and the current GPU profile scope, begins a scope named
+// `name` and reopens the output pass keeping colour and depth; returns 1. Otherwise 0 and nothing
+// changes.
+i32 renderer_overlay_zone(RendererState* r, const char* name);
+// A GPU profile scope of a feature's work between passes (no other scope is open then).
+void renderer_feature_scope_begin(const char* name);
+void renderer_feature_scope_end(void);
 // "f.<name>" of a feature, formatted on first use and kept.
 struct RendererFeatureSlot;
 const char* renderer_feature_zone_name(RendererState* r, RendererFeatureSlot* slot);

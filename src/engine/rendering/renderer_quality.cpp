@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_features.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_immediate.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_size.h"
@@ -491,6 +492,15 @@ static void display_size(RendererState* r, u32* w, u32* h) {
     }
 }
 
+static f32 (*quality_frame_cpu_ms)(void);
+
+void renderer_quality_set_frame_cpu_ms_hook(f32 (*frame_cpu_ms)(void)) { quality_frame_cpu_ms = frame_cpu_ms; }
+
+// An rperf experiment is in effect while one of the switches only rperf holds changes the frame:
+// the transparent pass switched off or the mip bias fixed by hand. Frames measured then say
+// nothing about the quality level.
+static u32 rperf_measuring(const RendererState* r) { return r->frame->transparent_off || r->temporal_bias_override ? 1u : 0u; }
+
 void renderer_quality_update(RendererState* r, const Camera* camera) {
     if (r->quality_mode != 0) return;
     RendererQualityState* q = r->quality;
@@ -504,9 +514,9 @@ void renderer_quality_update(RendererState* r, const Camera* camera) {
         hardware_start(r, x.time);
         return;
     }
-    // This build keeps no CPU frame-time statistics and its app record no sampling veto.
-    x.cpu_ms = 0.0f;
-    x.app_sampling = 1;
+    x.cpu_ms = quality_frame_cpu_ms ? quality_frame_cpu_ms() : 0.0f;
+    const KxApp* app = kx_app_get();
+    x.app_sampling = app ? !app->quality_sampling_paused : 1;
     x.gpu_ms = (f32)gpu_frame_ms();
     const RendererStats* stats = renderer_stats(r);
     x.has_content = camera && stats->visible_draws + stats->transparent_draws > 0;
@@ -515,7 +525,7 @@ void renderer_quality_update(RendererState* r, const Camera* camera) {
     x.pipelines_compiling = gpu_pipelines_pending();
     x.upload_bytes = gs->last.bytes_uploaded;
     x.dispatches = gs->last.dispatches;
-    x.measuring = 0;
+    x.measuring = rperf_measuring(r);
     display_size(r, &x.display_width, &x.display_height);
     RendererQualityController* c = &q->controller;
     i32 before = c->level;

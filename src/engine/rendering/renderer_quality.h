@@ -6,8 +6,10 @@
 // while there is headroom or steps down over budget; probation (1) follows a step up and confirms
 // the new level or rejects it, a rejected level becoming the ceiling; watch (2) evaluates 5-second
 // windows and steps down after two over-budget windows in a row. Disturbed frames (uploads over
-// 1 MiB, compiling pipelines, dispatch spikes, frames over 250 ms, measurements) never enter a
-// window. Without GPU timestamps frame times stand in and the controller never climbs. A display
+// 1 MiB, compiling pipelines, dispatch spikes, frames over 250 ms, frames while the app record
+// pauses sampling or an rperf experiment holds the transparent pass off or the mip bias fixed)
+// never enter a window. The CPU time of a frame comes from the engine's frame-time statistics
+// through a hook the engine sets (renderer_quality_set_frame_cpu_ms_hook). Without GPU timestamps frame times stand in and the controller never climbs. A display
 // change starts calibrating again. In fixed mode the application sets the level and the
 // controller does nothing.
 //
@@ -123,6 +125,9 @@ void renderer_quality_log(const RendererQualityController* c, i32 previous);
 void renderer_quality_init(RendererState* r, f32 target_fps);
 // Tests: the clock the update reads (null: os_now_ns).
 void renderer_quality_set_clock(RendererState* r, u64 (*clock_ns)(void));
+// The engine's frame-time statistics: the game frame's CPU milliseconds of the last finished frame,
+// 0 while they hold no frame. Process-wide; null (the start) reads 0.
+void renderer_quality_set_frame_cpu_ms_hook(f32 (*frame_cpu_ms)(void));
 void renderer_set_quality(RendererState* r, u32 level, u32 upscale_mode);
 void renderer_set_quality_mode(RendererState* r, u32 mode);
 void renderer_set_quality_and_mode(RendererState* r, u32 level, u32 upscale_mode);

@@ -387,8 +387,9 @@ static void probes_record(RendererState* r, const RendererRecordContext*, void* 
 static void probes_release(RendererState*, ReflectionProbesFeature* s) {
     sky_destroy_texture(s->atlas);
     sky_destroy_texture(s->scratch_cube);
-    gpu_destroy_buffer(s->sh_buffer);
-    gpu_destroy_render_target(s->face_target);
+    // Neither exists before the first capture.
+    if (s->sh_buffer) gpu_destroy_buffer(s->sh_buffer);
+    if (s->face_target) gpu_destroy_render_target(s->face_target);
     gpu_destroy_pipeline(sky_pipeline(s->background));
     for (u32 i = 0; i < 4; ++i) gpu_destroy_compute_pipeline(s->compute[i]);
     allocator_free(s->allocator, s);
