@@ -189,6 +189,12 @@ i32 physics_contact_core(const Collider* a, v3 pos_a, quat rot_a, f32 scale_a, c
     // Shapes whose sizes differ by more than f32 can span overflow on the way; a record that is
     // not finite carries no usable contact.
     if (!contact_finite(&c)) return 0;
+    // A pair of convex shapes tested the bound in the frame's units: back in world units rounding
+    // can carry the distance past it, and such a contact is none. (A shape sunk under a terrain or
+    // mesh is reported whatever the bound.)
+    const b32 surface = ta == ColliderType_Terrain || tb == ColliderType_Terrain || ta == ColliderType_TriMesh ||
+                        tb == ColliderType_TriMesh;
+    if (!surface && !(c.distance <= max_distance)) return 0;
     *out = c;
     return 1;
 }

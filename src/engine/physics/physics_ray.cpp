@@ -77,8 +77,12 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
     const v3 e0 = v3_sub(p[1], p[0]), e2 = v3_sub(p[0], p[2]);
     const v3 n = v3_cross(e0, e2);
     const f32 ds = v3_dot(n, v3_sub(s, p[0])), de = v3_dot(n, v3_sub(e, p[0]));
+    // A triangle whose corners are (nearly) in a line has no plane to cross: its normal is rounding,
+    // and the inside tests against it pass points far off the triangle. Only the in-plane edge
+    // test below can place a hit on it.
+    const b32 flat = !(v3_dot(n, n) > 1e-12f * v3_dot(e0, e0) * v3_dot(e2, e2));
     if (ds * de < 0.0f) {
-        if (!inside_triangle(p, s, d)) return 0;
+        if (flat || !inside_triangle(p, s, d)) return 0;
         f32 t = ds / (ds - de);
         // The plane distances of far ends carry rounding that a grazing segment turns into a
         // large error along it: one step from the first crossing, whose plane distance is small
@@ -95,7 +99,7 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
         return 1;
     }
     if (ds != 0.0f) {
-        if (de != 0.0f || !inside_triangle(p, e, n)) return 0;
+        if (flat || de != 0.0f || !inside_triangle(p, e, n)) return 0;
         const v3 nn = normalized(n);
         hit->point = e;
         hit->normal = ds < 0.0f ? v3_neg(nn) : nn;
