@@ -247,7 +247,7 @@ TEST(SceneSaveable, EveryComponentTypeOfTheEngineTablePasses) {
     for (const char* component : {"LocalTransform", "WorldTransform", "ParentToWorldTransform", "EcsParent",
                                   "EcsPreviousParent", "CopyParentWorldTransformTag", "EcsBoneAttachment", "Camera",
                                   "EcsStableId", "EcsPrefabInstance", "EcsPrefabPart", "SceneEntityTag", "EntityName",
-                                  "EcsTerrainRef"}) {
+                                  "EcsTerrainRef", "AudioSourceComp", "AudioListenerComp"}) {
         const TypeDesc* t = type_table_get(component);
         ASSERT_NE(t, nullptr) << component;
         check_type(t);

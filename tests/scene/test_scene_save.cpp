@@ -3,6 +3,7 @@
 // and a scene saved, cooked, loaded into a fresh world and saved again.
 #include "engine/assets/asset_system.h"
 #include "engine/assets/entity_cook.h"
+#include "engine/ecs/audio/audio_ecs.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
@@ -355,7 +356,7 @@ EcsEntity by_stable_id(EcsWorld* w, u64 id) {
 }  // namespace
 
 // The renderer's components and entity names: a model with an extra level, a point light, a spot
-// light and a camera, every one named, and two terrain references (records packed to 4, the second
+// light, a camera and a sound source, every one named, and two terrain references (records packed to 4, the second
 // one 36 bytes into its column), saved, cooked and loaded into a fresh world are what was saved.
 TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
     SaveFixture f;
@@ -394,7 +395,7 @@ TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
     struct Saved {
         const char* name;
         EcsEntity e;
-    } saved[] = {{"Crate", 0}, {"Lamp", 0}, {"Spot", 0}, {"Camera", 0}, {"Ground", 0}, {"Ground far", 0}};
+    } saved[] = {{"Crate", 0}, {"Lamp", 0}, {"Spot", 0}, {"Camera", 0}, {"Ground", 0}, {"Ground far", 0}, {"Speaker", 0}};
     for (Saved& it : saved) {
         it.e = f.add(1, 1);
         EntityName n = {};
@@ -408,12 +409,21 @@ TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
     set_named(f.w, saved[4].e, terrain, "EcsTerrainRef");
     terrain.grid_dim = 0;
     set_named(f.w, saved[5].e, terrain, "EcsTerrainRef");
+    AudioSourceComp speaker = {};  // no clip: the voice's handles stay 0
+    speaker.volume = 0.75f;
+    speaker.pitch = 1.25f;
+    speaker.min_distance = 2;
+    speaker.max_distance = 60;
+    speaker.loop = 1;
+    speaker.spatial = 1;
+    speaker.bus = 1;
+    set_named(f.w, saved[6].e, speaker, "AudioSourceComp");
 
     ASSERT_EQ(scene_save(&f.scene, 0, "scenes/r.kxt", 1), 0);
     std::string first = read_text("assets/scenes/r/chunk_0.kxt");
     for (const char* line : {"component EntityName\n  name \"Crate\"\n", "component EcsModelRef\n  model \"lvl/crate.kxa\"",
                              "component EcsPointLight\n", "component EcsSpotLight\n", "component Camera\n",
-                             "component EcsTerrainRef\n"})
+                             "component EcsTerrainRef\n", "component AudioSourceComp\n"})
         EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
 
     EcsWorld* w2 = scene_test_world();
@@ -431,7 +441,7 @@ TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
     u8 slot = scene_load_async(&s2, "scenes/r.kxa");
     ASSERT_NE(slot, 255);
     f.frames(50);
-    ASSERT_TRUE(log.has("scene", "scene loaded: 6 entities"));
+    ASSERT_TRUE(log.has("scene", "scene loaded: 7 entities"));
     for (u32 i = 0; i < log.count; ++i)
         EXPECT_EQ(strstr(log.messages[i], "dropping component"), nullptr) << "the unknown-type path: " << log.messages[i];
 
@@ -442,7 +452,8 @@ TEST(SceneSave, RendererComponentsAndNamesSurviveSaveCookAndLoad) {
         u32 size;
     } checks[] = {{0, "EcsModelRef", sizeof(EcsModelRef)}, {1, "EcsPointLight", sizeof(EcsPointLight)},
                   {2, "EcsSpotLight", sizeof(EcsSpotLight)}, {3, "Camera", sizeof(Camera)},
-                  {4, "EcsTerrainRef", sizeof(EcsTerrainRef)}, {5, "EcsTerrainRef", sizeof(EcsTerrainRef)}};
+                  {4, "EcsTerrainRef", sizeof(EcsTerrainRef)}, {5, "EcsTerrainRef", sizeof(EcsTerrainRef)},
+                  {6, "AudioSourceComp", sizeof(AudioSourceComp)}};
     for (const Check& c : checks) {
         EcsEntity before = saved[c.entity].e;
         EcsEntity after = by_stable_id(w2, ((const EcsStableId*)ecs_get(f.w, before, sid))->id);

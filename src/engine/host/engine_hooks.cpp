@@ -4,6 +4,7 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/cook_cache.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/audio/audio_ecs.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
@@ -51,8 +52,8 @@ static const TypeDesc* const kEngineTypes[] = {
     &EcsModelNode_type, &EcsAnimationRef_type, &EcsBoneAttachmentSpec_type, &EcsPointLight_type, &EcsSpotLight_type,
     &EcsDirectionalLight_type, &EcsReflectionProbe_type, &EcsSceneSettings_type, &EcsPostProcessing_type,
     &EcsRenderLists_type,
-    // Audio clips.
-    &AudioClipBlobAsset_type,
+    // Audio clips and the audio bridge's components.
+    &AudioClipBlobAsset_type, &AudioSourceComp_type, &AudioListenerComp_type,
     // Cooked terrains.
     &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type, &TerrainGrassTypeBlob_type,
     &TerrainGrassLodBlob_type, &EcsTerrainRef_type,
@@ -70,7 +71,7 @@ static const TypeDesc* const kEngineTypes[] = {
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
                   AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9 &&
                   RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
-                  ECS_RENDERER_TYPE_COUNT == 20,
+                  ECS_RENDERER_TYPE_COUNT == 20 && AUDIO_ECS_TYPE_COUNT == 2,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {
