@@ -255,12 +255,17 @@ static v3 corner_or_edge(v3 p, v3 k, v3 e1, v3 e2, v3 g1, v3 g2, v3* normal) {
 
 i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit, PhysicsContact* out) {
     const v3 a = tri->point_a, b = tri->point_b, c = tri->point_c;
-    v3 n = v3_cross(v3_sub(b, a), v3_sub(a, c));
+    const v3 ab = v3_sub(b, a), ca = v3_sub(a, c);
+    v3 n = v3_cross(ab, ca);
     const f32 nl = v3_length(n);
+    // Corners (nearly) in a line leave no plane and no edge sides to go by: such a triangle is its
+    // three edges, measured as in the case below where every side test fails.
+    const b32 flat = !(nl * nl > 1e-12f * v3_dot(ab, ab) * v3_dot(ca, ca));
     n = nl > 1e-10f ? v3{n.x / nl, n.y / nl, n.z / nl} : v3{0, 1, 0};
     const v3 g_ab = v3_cross(v3_sub(b, a), n), g_bc = v3_cross(v3_sub(c, b), n), g_ca = v3_cross(v3_sub(a, c), n);
-    const u32 bits = (v3_dot(g_ab, v3_sub(p, a)) <= 0.0f ? 1u : 0u) | (v3_dot(g_bc, v3_sub(p, b)) <= 0.0f ? 2u : 0u) |
-                     (v3_dot(g_ca, v3_sub(p, c)) <= 0.0f ? 4u : 0u);
+    const u32 bits = flat ? 7u
+                          : (v3_dot(g_ab, v3_sub(p, a)) <= 0.0f ? 1u : 0u) | (v3_dot(g_bc, v3_sub(p, b)) <= 0.0f ? 2u : 0u) |
+                                (v3_dot(g_ca, v3_sub(p, c)) <= 0.0f ? 4u : 0u);
     const f32 d = v3_dot(n, v3_sub(p, a));
     const v3 pp = v3_madd(p, n, -d);
     v3 q, nn;
