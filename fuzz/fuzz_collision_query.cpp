@@ -110,7 +110,7 @@ void check_contact(const Posed& a, const Posed& b, f32 bound) {
     if (hit && finite_in) {
         FUZZ_CHECK(finite3(c.point_a) && finite3(c.point_b) && finite3(c.normal_a) && finite3(c.normal_b) && isfinite(c.distance),
                    "a contact from finite input is finite");
-        FUZZ_CHECK(c.distance <= bound * (1 + 1e-6f) + 1e-30f, "a contact lies within the bound");
+        FUZZ_CHECK(c.distance <= bound + fabsf(bound) * 1e-6f + 1e-30f, "a contact lies within the bound");
     }
     if (!measurable(a) || !measurable(b) || !moderate(bound, 10.0f)) return;
     if (a.collider.type == ColliderType_Capsule || b.collider.type == ColliderType_Capsule) return;
