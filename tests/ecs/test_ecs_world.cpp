@@ -139,3 +139,71 @@ TEST(EcsWorld, DestroyRunsDestructorsOnEveryLiveValueOnce) {
     EXPECT_EQ(g_pool_frees, 4u);
     ecs_world_destroy(nullptr);
 }
+
+namespace {
+
+// What the resource destroy callbacks saw: the resource's name in call order, and whether the
+// world's own resources, component values and owned heap were still there when each ran.
+struct DestroyLog {
+    const char* order[8];
+    u32 count;
+    u32 values_left;  // Owned values whose destructor had not run yet
+    b32 owner_pool_usable;
+};
+DestroyLog g_destroy_log;
+
+struct NamedResource {
+    const char* name;
+};
+
+void log_destroy(EcsWorld* w, void* data) {
+    DestroyLog* log = &g_destroy_log;
+    if (log->count < 8) log->order[log->count] = ((NamedResource*)data)->name;
+    log->count++;
+    log->values_left = (u32)(g_dtor_values < 3 ? 3 - g_dtor_values : 0);
+    PoolOwner* owner = (PoolOwner*)ecs_resource_get(w, ecs_resource_find(w, "PoolOwner"));
+    void* probe = owner ? allocator_alloc(&owner->pool, 16, 16, 1) : nullptr;
+    log->owner_pool_usable = probe != nullptr;
+    if (probe) allocator_free(&owner->pool, probe);
+}
+
+}  // namespace
+
+// Set callbacks run once each, last registered first, after every component destructor and while
+// the owned heaps still exist; resources without one, or whose callback was cleared, are skipped,
+// and setting one twice keeps only the last.
+TEST(EcsWorld, DestroyCallsResourceCallbacksOnceInReverseOrder) {
+    LaneTestSolo solo;
+    EcsWorld* w = small_world();
+    EcsComponentId owned = ECS_COMPONENT_REGISTER(w, Owned);
+    ecs_component_set_dtor(w, owned, owned_dtor);
+    i32 pool_id = ecs_resource_ensure(w, sizeof(PoolOwner), alignof(PoolOwner), "PoolOwner");
+    PoolOwner* owner = (PoolOwner*)ecs_resource_get_or_alloc(w, pool_id);
+    ecs_owned_allocator(&owner->pool, w, (u32)pool_id, 0);
+    static const char* const kNames[] = {"first", "second", "none", "cleared", "third"};
+    i32 ids[5];
+    for (u32 i = 0; i < 5; ++i) {
+        ids[i] = ecs_resource_ensure(w, sizeof(NamedResource), alignof(NamedResource), kNames[i]);
+        ((NamedResource*)ecs_resource_get_or_alloc(w, ids[i]))->name = kNames[i];
+    }
+    ecs_resource_set_destroy(w, ids[0], log_destroy);
+    ecs_resource_set_destroy(w, ids[1], log_destroy);
+    ecs_resource_set_destroy(w, ids[1], log_destroy);  // set again: still once
+    ecs_resource_set_destroy(w, ids[3], log_destroy);
+    ecs_resource_set_destroy(w, ids[3], nullptr);
+    ecs_resource_set_destroy(w, ids[4], log_destroy);
+    for (u32 i = 0; i < 3; ++i) {
+        Owned o = {allocator_alloc(&owner->pool, 16, 16, 1)};
+        ecs_set(w, ecs_entity_new(w), owned, &o);
+    }
+    g_destroy_log = {};
+    g_dtor_values = g_pool_frees = 0;
+    ecs_world_destroy(w);
+    ASSERT_EQ(g_destroy_log.count, 3u);
+    EXPECT_STREQ(g_destroy_log.order[0], "third");
+    EXPECT_STREQ(g_destroy_log.order[1], "second");
+    EXPECT_STREQ(g_destroy_log.order[2], "first");
+    EXPECT_EQ(g_destroy_log.values_left, 0u) << "component destructors ran first";
+    EXPECT_TRUE(g_destroy_log.owner_pool_usable) << "owned heaps go after the callbacks";
+    EXPECT_EQ(g_pool_frees, 3u);
+}

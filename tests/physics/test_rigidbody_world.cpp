@@ -4,6 +4,8 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/physics/physics_finish.h"
 #include "lib/lane_test_harness.h"
+#include "lib/memory.h"
+#include "os/os_entity.h"
 #include "physics_test_support.h"
 #include "test_support.h"
 
@@ -431,4 +433,55 @@ TEST(RigidBodyWorld, RowIsAsleep) {
     EXPECT_TRUE(ecs_rb_row_is_asleep(3, &job));   // kinematic rows
     EXPECT_TRUE(ecs_rb_row_is_asleep(40, &job));
     free(rb);
+}
+
+namespace {
+
+struct RbFootprint {
+    u32 os_entities;
+    u32 tracked;
+    u64 reserved;
+};
+
+RbFootprint rb_footprint() {
+    const MemoryTrackerSnapshot* s = memory_tracker_snapshot();
+    RbFootprint f = {os_entity_live_count(), s->count, 0};
+    for (u32 i = 0; i < s->count; ++i) f.reserved += s->records[i].reserved;
+    return f;
+}
+
+// A world with the rigid-body module as a race has it: dynamic bodies resting on a static floor
+// and on each other (contacts), a body arena, the static colliders' arena and a pair cache grown
+// past its first chunk, all after one step; then the world goes.
+void rb_world_step_and_destroy() {
+    EcsWorld* w = rb_test_world();
+    PhysicsSettings s = test_settings(KX_KB(256));
+    EcsRigidBodyWorld* rb = ecs_rigidbody_world_create(w, &s);
+    Ids ids = ids_of(w);
+    EcsComponentId statics = ECS_COMPONENT_REGISTER(w, StaticBody);
+    EcsEntity floor = ecs_entity_new(w);
+    ColliderBody ground = box_row({0, -1, 0}, {20, 1, 20});
+    ecs_set(w, floor, ids.collider, &ground);
+    ecs_add(w, floor, statics);
+    for (i32 i = 0; i < 4; ++i) dynamic_body(w, ids, v3{0.4f * (f32)i, 0.4f, 0});
+    ecs_rigidbody_step(w, 1.0f / 120.0f);
+    allocator_alloc(&rb->arena_allocator, KX_KB(300), 16, 0);  // a second chunk of the cache arena
+    EXPECT_NE(rb->static_arena, nullptr);
+    EXPECT_NE(rb->body_arena, nullptr);
+    ecs_world_destroy(w);
+}
+
+}  // namespace
+
+// A race restart destroys its world and makes another: the rigid-body world's arenas (every chunk
+// of the chunked ones) go with it, so many restarts end where they began.
+TEST(RigidBodyWorld, DestroyedWorldGivesBackItsArenas) {
+    LaneTestSolo solo;
+    rb_world_step_and_destroy();  // the lane's scratch arenas register on first use
+    const RbFootprint before = rb_footprint();
+    for (u32 i = 0; i < 20; ++i) rb_world_step_and_destroy();
+    const RbFootprint after = rb_footprint();
+    EXPECT_EQ(after.os_entities, before.os_entities) << "OS objects";
+    EXPECT_EQ(after.tracked, before.tracked) << "arenas still registered";
+    EXPECT_EQ(after.reserved, before.reserved) << "address space still reserved";
 }

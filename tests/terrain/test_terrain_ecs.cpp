@@ -15,7 +15,9 @@
 #include "engine/physics/physics_ray.h"
 #include "engine/rendering/terrain/grass_system.h"
 #include "gpu/gpu_test_support.h"
+#include "lib/memory.h"
 #include "lib/strings.h"
+#include "os/os_entity.h"
 
 namespace {
 
@@ -584,4 +586,60 @@ TEST(TerrainEcsDeathTest, SystemChecks) {
     EXPECT_DEATH(finish_without_terrain(), rx("assert triggered: terrain job: the entity lost its EcsTerrain"));
     EXPECT_DEATH(lane_past_64(false), rx("assert triggered: terrain_job_generate_system: lane 64 is not below 64"));
     EXPECT_DEATH(lane_past_64(true), rx("assert triggered: terrain_job_pack_system: lane 64 is not below 64"));
+}
+
+namespace {
+
+struct TerrainFootprint {
+    u32 os_entities;
+    u32 tracked;
+    u64 reserved;
+};
+
+TerrainFootprint terrain_footprint() {
+    const MemoryTrackerSnapshot* s = memory_tracker_snapshot();
+    TerrainFootprint f = {os_entity_live_count(), s->count, 0};
+    for (u32 i = 0; i < s->count; ++i) f.reserved += s->records[i].reserved;
+    return f;
+}
+
+// A world with the terrain module: two terrains built (one with a collider) in one frame, a third
+// still pending (its scratch arena held by the module's build list), then the world goes.
+void terrain_world_build_and_destroy(Ramp* ramp, u32 arenas_before) {
+    lane_test_run(1, 0, [&](u32) {
+        EcsWorld* w = ecs_test_world();
+        ecs_terrain_init(w);
+        for (u32 i = 0; i < 2; ++i) {
+            EcsTerrainHeightfieldDesc d = ramp_desc(ramp, i == 0);
+            ecs_terrain_create_heightfield(w, &d);
+        }
+        ecs_terrain_register_systems(w);
+        ecs_flush_dt(w, 0);
+        EcsTerrainHeightfieldDesc d = ramp_desc(ramp, 1);
+        ecs_terrain_create_heightfield(w, &d);
+        EXPECT_EQ(((EcsTerrainWork*)ecs_resource_get(w, ecs_resource_find(w, "EcsTerrainWork")))->count, 1u);
+        EXPECT_EQ(terrain_arenas(), arenas_before + 4) << "three terrain arenas and the pending build's scratch";
+        ecs_world_destroy(w);
+    });
+}
+
+}  // namespace
+
+// A race restart destroys its world and makes another: the terrains' arenas and the pending
+// builds' scratch arenas go with it, headless and on a GPU device, so many restarts end where they
+// began.
+TEST(TerrainEcs, DestroyedWorldGivesBackTheModulesArenas) {
+    for (bool gpu : {false, true}) {
+        terrain_gpu(gpu);
+        Ramp ramp;
+        const u32 arenas = terrain_arenas();
+        terrain_world_build_and_destroy(&ramp, arenas);  // the lane's scratch arenas register on first use
+        const TerrainFootprint before = terrain_footprint();
+        for (u32 i = 0; i < 10; ++i) terrain_world_build_and_destroy(&ramp, arenas);
+        const TerrainFootprint after = terrain_footprint();
+        EXPECT_EQ(terrain_arenas(), arenas) << "gpu " << gpu;
+        EXPECT_EQ(after.os_entities, before.os_entities) << "OS objects, gpu " << gpu;
+        EXPECT_EQ(after.tracked, before.tracked) << "arenas and heaps still registered, gpu " << gpu;
+        EXPECT_EQ(after.reserved, before.reserved) << "address space still reserved, gpu " << gpu;
+    }
 }

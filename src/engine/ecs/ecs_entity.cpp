@@ -260,6 +260,7 @@ i32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* type_name) {
     r->size = size;
     r->name = type_name;
     r->name_hash = fnv1a32_cstr(type_name);
+    r->destroy = nullptr;
     w->resource_count++;
     return w->resource_count;
 }
@@ -289,6 +290,12 @@ i32 ecs_resource_register(EcsWorld* w, const char* type_name) {
 void ecs_resource_set(EcsWorld* w, i32 id, void* data) {
     EcsResource* r = ecs_resource_record(w, id);
     if (r) r->data = data;
+}
+
+void ecs_resource_set_destroy(EcsWorld* w, i32 id, EcsResourceDestroyFn destroy) {
+    EcsResource* r = ecs_resource_record(w, id);
+    KX_ASSERTF(r, "assert triggered: ecs_resource_set_destroy: world % has no resource %", fa_u32(w->id), fa_i32(id));
+    r->destroy = destroy;
 }
 
 void* ecs_resource_get_or_alloc(EcsWorld* w, i32 id) {
@@ -365,6 +372,16 @@ static void ecs_world_run_dtors(EcsWorld* w) {
     }
 }
 
+// Last registered first, so a resource built on an earlier one goes before it.
+static void ecs_world_run_resource_destroys(EcsWorld* w) {
+    for (i32 id = w->resource_count; id >= 1; --id) {
+        EcsResource* r = ecs_resource_record(w, id);
+        EcsResourceDestroyFn destroy = r->destroy;
+        r->destroy = nullptr;
+        if (destroy) destroy(w, r->data);
+    }
+}
+
 static void ecs_world_release_tables(EcsWorld* w) {
     for (u32 i = 0; i < w->arena_table_count; ++i) {
         EcsTable* t = w->arena_tables[i];
@@ -379,6 +396,7 @@ void ecs_world_destroy(EcsWorld* w) {
                "assert triggered: ecs_world_destroy: world % is in deferred mode; destroy it between flushes on the main lane",
                fa_u32(w->id));
     ecs_world_run_dtors(w);
+    ecs_world_run_resource_destroys(w);
     for (EcsOwnedAllocator* o = w->owned_allocators; o; o = o->next) ecs_owned_destroy(o);
     if (w->run_scope_open) temp_end(&w->run_scope);
     ecs_world_release_tables(w);

@@ -14,6 +14,13 @@
 //   and last the world arena. Call it on the main lane between flushes, outside deferred mode
 //   (fatal otherwise), with no other lane using the world. Storage a caller installed with
 //   ecs_resource_set stays the caller's. No pointer into the world survives it.
+// - A resource that makes memory of its own (arena_create, OS objects) sets a destroy callback
+//   with ecs_resource_set_destroy. ecs_world_destroy calls each set callback once, with the
+//   resource's data as it stands then, last registered resource first, after the component
+//   destructors and before the owned allocators' heaps and the world's arenas go: a callback may
+//   still read the world, its resources and owned allocators, but must not change the world.
+//   Setting it again replaces it; null clears it. GPU objects are not for these callbacks: the
+//   renderer's shutdown gives them back.
 // - Outside deferred mode the world is changed by one thread at a time (the main lane between
 //   flushes). In deferred mode (ecs_defer_begin .. ecs_defer_end on every lane, or a flush) every
 //   lane may create, delete, add, remove, set, spawn and call; each lane records into its own
@@ -66,6 +73,10 @@ struct EcsEntityRecord {
     i32 dense;        // position in the dense id array; 0 = never issued
 };
 
+struct EcsWorld;
+// Gives back what a resource made outside the world's allocators (its own arenas, OS objects).
+typedef void (*EcsResourceDestroyFn)(EcsWorld* w, void* data);
+
 struct EcsResource {
     void* data;
     u32 size;  // 0 for a resource registered without storage
@@ -73,6 +84,7 @@ struct EcsResource {
     const char* name;  // the caller's text, kept
     EcsSystemList writers;
     EcsSystemList readers;
+    EcsResourceDestroyFn destroy;  // null unless set with ecs_resource_set_destroy
 };
 
 enum EcsCommandKind {
@@ -304,6 +316,7 @@ void* ecs_resource_get(EcsWorld* w, i32 id);
 i32 ecs_resource_ensure(EcsWorld* w, u32 size, u32 align, const char* type_name);
 i32 ecs_resource_register(EcsWorld* w, const char* type_name);
 void ecs_resource_set(EcsWorld* w, i32 id, void* data);
+void ecs_resource_set_destroy(EcsWorld* w, i32 id, EcsResourceDestroyFn destroy);
 void* ecs_resource_get_or_alloc(EcsWorld* w, i32 id);  // allocates at alignment 16; null without a size
 i32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* type_name);
 EcsResource* ecs_resource_record(EcsWorld* w, i32 id);

@@ -162,12 +162,28 @@ Allocator* ecs_rb_chunked_allocator(Allocator* out, Arena** head) {
     return out;
 }
 
+// The world's destroy callback: every chunk of the cache and static arenas, the body arena and the
+// sleeping set's own arena (its arrays are in the body arena). The step's memory is the lanes'
+// scratch and is not the rigid-body world's.
+static void ecs_rigidbody_world_destroy(EcsWorld*, void* data) {
+    EcsRigidBodyWorld* rb = (EcsRigidBodyWorld*)data;
+    if (!rb) return;
+    if (rb->arena) ecs_rb_arena_destroy(&rb->arena);
+    if (rb->static_arena) ecs_rb_arena_destroy(&rb->static_arena);
+    if (rb->sleeping.arena) arena_destroy(rb->sleeping.arena);
+    if (rb->body_arena) arena_destroy(rb->body_arena);
+    memset(&rb->sleeping, 0, sizeof rb->sleeping);
+    rb->body_arena = nullptr;
+    rb->body_capacity = 0;
+}
+
 EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings* settings) {
     i32 id = ecs_resource_ensure(w, ECS_RIGIDBODY_WORLD_SIZE, ECS_RIGIDBODY_WORLD_ALIGN, "EcsRigidBodyWorld");
     g_rb_resource = ((u64)w->id << 32) | (u32)id;
     EcsRigidBodyWorld* rb = (EcsRigidBodyWorld*)ecs_resource_get_or_alloc(w, id);
     KX_ASSERT(rb != nullptr && ((uintptr_t)rb & 63) == 0);
     memset((void*)rb, 0, ECS_RIGIDBODY_WORLD_SIZE);
+    ecs_resource_set_destroy(w, id, ecs_rigidbody_world_destroy);
     rb->settings = *settings;
     rb->settings.arena_size = 0;
     collision_layer_grid_init(&rb->grid, physics_settings_grid(settings));

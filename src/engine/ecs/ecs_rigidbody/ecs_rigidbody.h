@@ -18,7 +18,8 @@
 // - ecs_rigidbody_world_create runs once per ECS world on the main lane before any step, from a
 //   lane context with at least as many lanes as will step it (the pair caches' staging buffers
 //   are made per lane); the queries live in static storage and are rebuilt when a different
-//   world is created.
+//   world is created. ecs_world_destroy gives back its arenas (every chunk) through the
+//   resource's destroy callback.
 // - ecs_rigidbody_step is called by every lane together with the same arguments, between flushes
 //   (no system may run meanwhile); ecs_rigidbody_queue_impulse on the main lane between steps.
 // - The step's per-step arrays live in the main lane's scratch arena and are dropped at the end

@@ -78,6 +78,15 @@ const TypeDesc* const ecs_terrain_type_list[ECS_TERRAIN_TYPE_COUNT] = {&EcsTerra
 // ---------------------------------------------------------------------------------------------
 // Set-up and registration
 
+// "EcsTerrainWork"'s destroy callback: the pending builds' scratch arenas. The terrains' own arenas
+// go with their components; the terrain and grass renderers live on the owned allocator, and their
+// GPU objects are the renderer's to give back at its shutdown.
+static void ecs_terrain_work_destroy(EcsWorld*, void* data) {
+    EcsTerrainWork* work = (EcsTerrainWork*)data;
+    if (!work) return;
+    while (work->count) ecs_terrain_build_remove(work, work->count - 1);
+}
+
 void ecs_terrain_init(EcsWorld* w) {
     i32 alloc_id = ecs_resource_ensure(w, (u32)sizeof(EcsTerrainAlloc), 8, "EcsTerrainAlloc");
     EcsTerrainAlloc* alloc = (EcsTerrainAlloc*)ecs_resource_get_or_alloc(w, alloc_id);
@@ -107,6 +116,7 @@ void ecs_terrain_init(EcsWorld* w) {
     i32 work_id = ecs_resource_ensure(w, (u32)sizeof(EcsTerrainWork), 8, "EcsTerrainWork");
     EcsTerrainWork* work = (EcsTerrainWork*)ecs_resource_get_or_alloc(w, work_id);
     memset(work, 0, sizeof *work);
+    ecs_resource_set_destroy(w, work_id, ecs_terrain_work_destroy);
     g_work_resource = (u64)w->id << 32 | (u32)work_id;
 
     EcsComponentId terrain = ecs_terrain_component(w);

@@ -25,7 +25,8 @@
 //   The generate function runs on several lanes at once for different rows: it writes only its row.
 // - A terrain's heights live in its own arena (or, from a scene, in its resident asset), destroyed
 //   with its `EcsTerrain` together with its chunk: the view from ecs_terrain_heightfield stays
-//   valid while the component exists.
+//   valid while the component exists. ecs_world_destroy gives back the terrains' arenas and the
+//   pending builds' scratch arenas; the renderers' GPU objects stay for the renderer's shutdown.
 // - A terrain draws with the caller's material, or (scene terrains, and builds given none) with a
 //   "terrain_static" material the module makes and releases with the terrain (`owns_material`).
 // - A scene terrain whose asset failed or whose chunk was refused gets an `EcsTerrain` with chunk
