@@ -6,8 +6,12 @@
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 
+// One device serves the whole run: benchmarks keep their renderers and pipelines from one run of
+// theirs to the next, so a second start over a live device would pull it from under them. The
+// first caller's size holds; the others draw into targets of their own.
 // Returns the device, or null when it could not start.
 static inline GpuDevice* bench_gpu_device_start(u32 width, u32 height) {
+    if (GpuDevice* live = gpu_device()) return live;
     static char folder[] = "/tmp/kx_bench_XXXXXX";
     static bool made = false;
     if (!made && mkdtemp(folder)) {

@@ -13,6 +13,7 @@
 #include "engine/ui/lyt_internal.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_widget.h"
+#include "lib/thread_context.h"
 
 namespace {
 
@@ -203,6 +204,10 @@ void BM_UISystemFrame10k(benchmark::State& state) {
     Lyt_Context* bare = Lyt_GetCurrentContext();
     static UISystem* system = nullptr;
     if (!system) {
+        // The UI system's frame works in the thread's scratch memory: run alone, no other benchmark
+        // has installed a context on this thread yet.
+        static ThreadContext context;
+        if (!tctx_get()) tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(64), 0));
         UIInitDesc desc = {};
         desc.max_elements = 16384;
         desc.font_cache_dir = "";
