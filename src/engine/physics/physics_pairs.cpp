@@ -259,8 +259,11 @@ i32 physics_contact_sphere_triangle(v3 p, const TriangleCollider* tri, f32 limit
     v3 n = v3_cross(ab, ca);
     const f32 nl = v3_length(n);
     // Corners (nearly) in a line leave no plane and no edge sides to go by: such a triangle is its
-    // three edges, measured as in the case below where every side test fails.
-    const b32 flat = !(nl * nl > 1e-12f * v3_dot(ab, ab) * v3_dot(ca, ca));
+    // three edges, measured as in the case below where every side test fails. Flat: twice its area
+    // is below 1e-6 of its longest edge squared.
+    const v3 bc = v3_sub(c, b);
+    const f32 longest = __builtin_fmaxf(v3_dot(ab, ab), __builtin_fmaxf(v3_dot(bc, bc), v3_dot(ca, ca)));
+    const b32 flat = !(nl * nl > 1e-12f * longest * longest);
     n = nl > 1e-10f ? v3{n.x / nl, n.y / nl, n.z / nl} : v3{0, 1, 0};
     const v3 g_ab = v3_cross(v3_sub(b, a), n), g_bc = v3_cross(v3_sub(c, b), n), g_ca = v3_cross(v3_sub(a, c), n);
     const u32 bits = flat ? 7u

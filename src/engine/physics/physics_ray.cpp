@@ -79,8 +79,11 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
     const f32 ds = v3_dot(n, v3_sub(s, p[0])), de = v3_dot(n, v3_sub(e, p[0]));
     // A triangle whose corners are (nearly) in a line has no plane to cross: its normal is rounding,
     // and the inside tests against it pass points far off the triangle. Only the in-plane edge
-    // test below can place a hit on it.
-    const b32 flat = !(v3_dot(n, n) > 1e-12f * v3_dot(e0, e0) * v3_dot(e2, e2));
+    // test below can place a hit on it. Flat: twice its area is below 1e-6 of its longest edge
+    // squared (a needle with one tiny edge counts, whatever its angles).
+    const v3 e1 = v3_sub(p[2], p[1]);
+    const f32 longest = __builtin_fmaxf(v3_dot(e0, e0), __builtin_fmaxf(v3_dot(e1, e1), v3_dot(e2, e2)));
+    const b32 flat = !(v3_dot(n, n) > 1e-12f * longest * longest);
     if (ds * de < 0.0f) {
         if (flat || !inside_triangle(p, s, d)) return 0;
         f32 t = ds / (ds - de);
