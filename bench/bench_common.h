@@ -7,9 +7,9 @@
 // time of one iteration. Google Benchmark's `Threads(n)` is not used: it reports each thread's share
 // of the wall time.
 //
-// Ratios. A peer benchmark is registered before the project's one and records its wall time per
-// iteration with bench_ratio_record; the project's benchmark reports `ratio` = its own time over the
-// peer's (below 1: the project is faster). The suite's output then reads as a table of ratios.
+// Ratios. The project's benchmark and its peer each record their wall time per iteration under one
+// key with bench_ratio; whichever runs second reports `ratio` = the project's time over the peer's
+// (below 1: the project is faster). The suite's output then reads as a table of ratios.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -114,31 +114,37 @@ struct BenchWall {
     }
 };
 
-inline double* bench_ratio_slot(const char* key) {
+enum BenchRole { BENCH_PEER = 0, BENCH_OURS = 1 };
+
+// The last wall time per iteration of each side of a pair, under a key of up to 95 bytes.
+inline double* bench_ratio_slot(const char* key, BenchRole role) {
     struct Entry {
-        const char* key;
-        double seconds;
+        char key[96];
+        double seconds[2];
     };
-    static Entry entries[256];
+    static Entry entries[512];
     static u32 count;
     for (u32 i = 0; i < count; ++i)
-        if (__builtin_strcmp(entries[i].key, key) == 0) return &entries[i].seconds;
-    if (count == 256) return nullptr;
-    entries[count] = Entry{key, 0.0};
-    return &entries[count++].seconds;
+        if (__builtin_strncmp(entries[i].key, key, sizeof entries[i].key - 1) == 0) return &entries[i].seconds[role];
+    if (count == 512) return nullptr;
+    Entry* e = &entries[count++];
+    __builtin_snprintf(e->key, sizeof e->key, "%s", key);
+    e->seconds[0] = e->seconds[1] = 0.0;
+    return &e->seconds[role];
 }
 
-// The peer's wall time per iteration under `key`.
-inline void bench_ratio_record(const char* key, double seconds_per_iteration) {
-    if (double* s = bench_ratio_slot(key)) *s = seconds_per_iteration;
-}
-
-// Sets the `ratio` counter: our time per iteration over the peer's recorded under `key` (the
-// work per iteration must be the same, or `scale` says how many peer iterations ours is worth).
-// Without a recorded peer (the peer filtered out) nothing is set.
-inline void bench_ratio_report(benchmark::State& state, const char* key, double seconds_per_iteration,
-                               double scale = 1.0) {
-    double* peer = bench_ratio_slot(key);
-    if (!peer || *peer <= 0.0 || seconds_per_iteration <= 0.0) return;
-    state.counters["ratio"] = benchmark::Counter(seconds_per_iteration / (*peer * scale));
+// Records one side of a pair (the project's benchmark or its peer) and, when the other side has
+// run, sets the `ratio` counter on this one: our time per iteration over the peer's, below 1 when
+// the project is faster. `peer_per_ours` is how many peer iterations one of ours is worth when the
+// two do not do the same work per iteration. Either side may run first; a side filtered out of
+// the run leaves the counter unset.
+inline void bench_ratio(benchmark::State& state, const char* key, BenchRole role, double seconds_per_iteration,
+                        double peer_per_ours = 1.0) {
+    double* mine = bench_ratio_slot(key, role);
+    double* other = bench_ratio_slot(key, role == BENCH_OURS ? BENCH_PEER : BENCH_OURS);
+    if (!mine || !other || seconds_per_iteration <= 0.0) return;
+    *mine = seconds_per_iteration;
+    if (*other <= 0.0) return;
+    const double ours = role == BENCH_OURS ? *mine : *other, peer = role == BENCH_OURS ? *other : *mine;
+    state.counters["ratio"] = benchmark::Counter(ours / (peer * peer_per_ours));
 }
