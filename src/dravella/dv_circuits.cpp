@@ -240,7 +240,7 @@ void dv_track_select(EcsWorld* w) {
     if (!c || !load || !load->track_entity) return;
     u32 world = c->requested % DV_WORLD_COUNT;
     if (c->selected && c->current == world) return;
-    if (c->refused && c->refused == c->requested + 1) return;
+    if (c->refused == world + 1) return;
 
     EcsComponentId track_id = ECS_COMPONENT_REGISTER(w, DvTrackConfig);
     EcsComponentId terrain_id = ECS_COMPONENT_REGISTER(w, DvTerrainConfig);
@@ -259,7 +259,7 @@ void dv_track_select(EcsWorld* w) {
                   "to grow them; world % not applied",
                   fa_str(tc->name.value, KX_MIN(tc->name.len, 63u)), fa_u32(tc->points.capacity), fa_u32(tc->checkpoints.capacity),
                   fa_u32(DV_LAYOUT_POINTS), fa_u32(DV_SELECT_CHECKPOINTS), fa_u32(world));
-        c->refused = c->requested + 1;
+        c->refused = world + 1;
         return;
     }
     c->refused = 0;

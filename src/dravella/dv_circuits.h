@@ -84,7 +84,7 @@ struct DvCircuits {
     u32 base_taken;  // 1 once the base copies exist
     u32 selected;    // 1 once a selection has been applied
     GpuTexture band_textures[DV_WORLD_COUNT];  // made on first use
-    u32 refused;  // requested + 1 of a selection refused for want of room; 0 when none
+    u32 refused;  // world + 1 of a selection refused for want of room; 0 when none
 };
 
 // Creates (or finds) `DvCircuits`, copies the allocator into it and zeroes everything else.

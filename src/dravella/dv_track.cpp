@@ -462,8 +462,7 @@ static u32 dv_track_closest_sample(const DvTrack* t, f32 x, f32 z, i32 hint) {
             }
         }
         u32 e = k;
-        for (i64 o = -6; o <= 6; ++o) {
-            u32 i = dv_index((i64)e + o, n);
+        for (u32 o = 0, i = dv_index((i64)e - 6, n); o <= 12; ++o, i = i + 1 == n ? 0 : i + 1) {
             f32 d = dv_dist2(t, i, x, z);
             if (d < best) {
                 best = d;
@@ -474,10 +473,11 @@ static u32 dv_track_closest_sample(const DvTrack* t, f32 x, f32 z, i32 hint) {
     }
     i64 w = (i64)ceilf(40.0f / t->spacing);
     f32 best = FLT_MAX;
-    for (i64 o = -w; o <= w; ++o) {
-        u32 i = dv_index((i64)hint + o, n);
+    u32 i = dv_index((i64)hint - w, n);
+    k = i;
+    for (i64 o = -w; o <= w; ++o, i = i + 1 == n ? 0 : i + 1) {
         f32 d = dv_dist2(t, i, x, z);
-        if (d < best || o == -w) {
+        if (d < best) {
             best = d;
             k = i;
         }

@@ -77,6 +77,42 @@ TEST(DvWorlds, BandTexelsRippleTheRockColour) {
     }
 }
 
+// The reflected layouts are what scene files store: field names in their order, and the element
+// records of the run-time arrays.
+TEST(DvWorlds, ReflectedConfigTypes) {
+    struct Case { const TypeDesc* type; std::vector<std::string> fields; } cases[] = {
+        {&DvTrackConfig_type, {"name", "road_width", "bank_factor", "max_bank", "sample_spacing", "start_offset", "shortcuts",
+                               "points", "jumps", "sections", "checkpoints"}},
+        {&DvTrackJump_type, {"at", "height", "rise", "fall", "dip", "dip_length"}},
+        {&DvTrackSection_type, {"at", "floor", "wall", "fill"}},
+        {&DvTerrainPlateau_type, {"height", "apron", "cliff", "top_noise", "polygon"}},
+        {&DvTerrainButte_type, {"x", "z", "radius", "height", "apron", "cliff"}},
+        {&DvTerrainConfig_type, {"seed", "size", "cell", "center_x", "center_z", "band", "floor_height", "dunes_amplitude",
+                                 "dunes_scale", "warp_amplitude", "warp_scale", "terrace_step", "terrace_sharpness",
+                                 "terrace_strength", "rock_detail", "floor_noise", "section_gap", "section_blend", "shoulder",
+                                 "crown", "berm_height", "berm_offset", "berm_width", "ledge", "plateaus", "buttes",
+                                 "far_mesas", "far_inner_radius", "far_scale", "far_threshold", "far_height",
+                                 "backdrop_extent", "backdrop_cell"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.type->field_count, c.fields.size()) << c.type->name;
+        for (u32 i = 0; i < c.type->field_count; ++i) EXPECT_EQ(c.fields[i], c.type->fields[i].name) << c.type->name;
+    }
+    struct Array { const FieldDesc* f; u32 elem_kind; u32 elem_size; } arrays[] = {
+        {&DvTrackConfig_type.fields[7], FIELD_KIND_VEC3, 12},   {&DvTrackConfig_type.fields[8], FIELD_KIND_STRUCT, 24},
+        {&DvTrackConfig_type.fields[9], FIELD_KIND_STRUCT, 16}, {&DvTrackConfig_type.fields[10], FIELD_KIND_F32, 4},
+        {&DvTerrainPlateau_type.fields[4], FIELD_KIND_VEC2, 8}, {&DvTerrainConfig_type.fields[24], FIELD_KIND_STRUCT, 48},
+        {&DvTerrainConfig_type.fields[25], FIELD_KIND_STRUCT, 24},
+    };
+    for (const Array& a : arrays) {
+        EXPECT_TRUE(a.f->is_dynamic_array) << a.f->name;
+        EXPECT_EQ(a.f->elem_kind, a.elem_kind) << a.f->name;
+        EXPECT_EQ(a.f->type->size, a.elem_size) << a.f->name;
+    }
+    EXPECT_EQ(DvTrackConfig_type.fields[0].kind, (u32)FIELD_KIND_FIXED_STRING);
+    EXPECT_EQ(DvTrackConfig_type.fields[0].capacity, 64u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Selection over an ECS world with the track entity of the shipped prefab
 
@@ -319,15 +355,24 @@ TEST_F(DvSelectTest, SelectionWaitsForATrackWithPoints) {
     track = make_track();
     tc()->points.count = 0;  // a prefab without points
     load->track_entity = track;
+    // The world pipeline watches the configs' change ticks: waiting must not mark them.
+    EcsTable* table = ecs_entity_record(w, track)->table;
+    u64* track_tick = &table->versions[ecs_table_column_index(table, track_id) + 1];
+    u64* terrain_tick = &table->versions[ecs_table_column_index(table, terrain_id) + 1];
+    *track_tick = *terrain_tick = 0;
     dv_track_select(w);
     EXPECT_EQ(circuits->selected, 0u);
     EXPECT_EQ(circuits->base_taken, 0u);
     EXPECT_EQ(log.count, 0u);
+    EXPECT_EQ(*track_tick, 0u);
+    EXPECT_EQ(*terrain_tick, 0u);
 
     tc()->points.count = 4;
     dv_track_select(w);
     EXPECT_EQ(circuits->selected, 1u);
     EXPECT_EQ(selected_lines(log), 1u);
+    EXPECT_NE(*track_tick, 0u);
+    EXPECT_NE(*terrain_tick, 0u);
 }
 
 TEST_F(DvSelectTest, NoRoomAndNoAllocatorRefusesOncePerRequest) {

@@ -303,6 +303,35 @@ TEST_F(DvTrackTest, JumpAtTheStartShapesBothSides) {
     EXPECT_GT(b.y[2] - a.y[2], 0.0f);
 }
 
+// The start search keeps the first of equal scores; a later candidate wins only when strictly
+// better. A straight run of 100 samples 1 m apart gives every candidate the same score unless the
+// samples at 17 and 30 m are laid on top of each other.
+TEST_F(DvTrackTest, ShortcutStartSearchKeepsTheFirstOfEqualScores) {
+    struct Case { bool fold; u32 first0, first1; } cases[] = {{false, 14, 60}, {true, 17, 60}};
+    for (const Case& c : cases) {
+        std::vector<f32> x(100), y(100), z(100, 0.0f), tx(100, 1.0f), tz(100, 0.0f), zeros(100, 0.0f), bank(100, 0.05f);
+        for (u32 i = 0; i < 100; ++i) x[i] = (f32)i, y[i] = 0.1f * (f32)i;
+        if (c.fold) x[30] = 17.0f;
+        DvTrack t = {};
+        t.lap_length = 100.0f;
+        t.spacing = 1.0f;
+        t.count = 100;
+        t.x = x.data();
+        t.y = y.data();
+        t.z = z.data();
+        t.tangent_x = tx.data();
+        t.tangent_z = tz.data();
+        t.slope = zeros.data();
+        t.curvature = zeros.data();
+        t.bank = bank.data();
+        dv_track_shortcuts_build(&t, &alloc);
+        ASSERT_EQ(t.shortcut_count, 2u);
+        EXPECT_EQ(t.shortcuts[0].first, c.first0) << c.fold;
+        EXPECT_EQ(t.shortcuts[1].first, c.first1) << c.fold;
+        EXPECT_EQ(t.shortcuts[0].last, c.first0 + 13) << c.fold;
+    }
+}
+
 TEST_F(DvTrackTest, MoreThanSixteenCheckpointsIsABrokenInvariant) {
     std::vector<f32> many(17, 0.5f);
     DvTrackConfig c = track_config("T", dv_test_selected_points(0), many);
