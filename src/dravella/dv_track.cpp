@@ -94,7 +94,7 @@ static b32 dv_track_arrays_ok(const DvTrackConfig* t, const char** reason) {
     for (u32 i = 0; i < t->checkpoints.count; ++i)
         if (!(cps[i] >= 0.0f && cps[i] <= 1.0f)) return *reason = "checkpoints (fractions 0 to 1)", 0;
     if (!isfinite(t->bank_factor)) return *reason = "bank_factor", 0;
-    if (!isfinite(t->max_bank)) return *reason = "max_bank", 0;
+    if (!(t->max_bank >= 0.0f && t->max_bank <= kDvMaxCoordinate)) return *reason = "max_bank", 0;
     if (!isfinite(t->start_offset)) return *reason = "start_offset", 0;
 
     const DvTrackJump* j = (const DvTrackJump*)t->jumps.data;

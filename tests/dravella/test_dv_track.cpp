@@ -483,6 +483,7 @@ TEST_F(DvTrackTest, ValidationRefusesEachBadField) {
         {"checkpoints (fractions 0 to 1)", [](DvTrackConfig* c, DvTerrainConfig*) { ((f32*)c->checkpoints.data)[1] = 1.5f; }},
         {"bank_factor", [](DvTrackConfig* c, DvTerrainConfig*) { c->bank_factor = INFINITY; }},
         {"max_bank", [](DvTrackConfig* c, DvTerrainConfig*) { c->max_bank = NAN; }},
+        {"max_bank", [](DvTrackConfig* c, DvTerrainConfig*) { c->max_bank = -3e38f; }},  // a clamp the wrong way round
         {"start_offset", [](DvTrackConfig* c, DvTerrainConfig*) { c->start_offset = NAN; }},
         {"jumps (at 0 to 1, values within 100 km)", [](DvTrackConfig* c, DvTerrainConfig*) { ((DvTrackJump*)c->jumps.data)->rise = INFINITY; }},
         {"sections (at 0 to 1, values within 100 km)", [](DvTrackConfig* c, DvTerrainConfig*) { ((DvTrackSection*)c->sections.data)[1].at = 2.0f; }},
