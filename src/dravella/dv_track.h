@@ -107,7 +107,11 @@ struct DvTrackSectionValues {
 };
 
 // 1 when both configs can be built; else logs "track '<name>': bad <reason>; the world keeps its
-// last build" at ERROR and returns 0.
+// last build" at ERROR and returns 0. Besides the counts and sizes a build needs, it refuses what
+// would make a track that is not finite or does not fit memory: consecutive control points closer
+// than 1 mm, values that are not finite or lie beyond 100 km, a sample spacing below 0.1 m or a lap
+// of more than 65536 samples, fractions outside 0 to 1, a negative max_bank, terrain grids of more
+// than 2049 points a side, and terrain scales that are not above 0.
 b32 dv_track_config_validate(const DvTrackConfig* track, const DvTerrainConfig* terrain);
 // Builds `out` from a validated config; arrays from `a`. Returns out.
 DvTrack* dv_track_build(DvTrack* out, const DvTrackConfig* config, Allocator* a);
