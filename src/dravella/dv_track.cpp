@@ -383,6 +383,7 @@ DvTrack* dv_track_build(DvTrack* out, const DvTrackConfig* config, Allocator* a)
 
 DvTrackSample dv_track_sample(const DvTrack* t, f32 d) {
     u32 n = t->count;
+    if (n == 0) return DvTrackSample{};
     f32 b = dv_wrap(d, t->lap_length) / t->spacing;
     f32 fl = floorf(b);
     u32 i = (u32)fl % n, j = (i + 1) % n;
@@ -502,6 +503,11 @@ static DvRouteHit dv_route_hit(const DvTrack* t, u32 route, u32 sample, f32 lap,
 
 DvRouteHit dv_track_nearest(const DvTrack* t, f32 x, f32 z, i32 hint) {
     u32 n = t->count;
+    if (n == 0) {
+        DvRouteHit none = {};
+        none.distance = FLT_MAX;
+        return none;
+    }
     u32 k = dv_track_closest_sample(t, x, z, hint);
     u32 prev = dv_index((i64)k - 1, n), next = dv_index((i64)k + 1, n);
     f32 tp, tn;
@@ -568,7 +574,7 @@ DvRouteHit dv_route_nearest(const DvTrack* t, f32 x, f32 z, i32 hint) {
 DvTrackSectionValues dv_track_section_at(const DvTrack* t, f32 d) {
     u32 n = t->config.sections.count;
     const DvTrackSection* s = (const DvTrackSection*)t->config.sections.data;
-    if (n == 0 || !s) return DvTrackSectionValues{14.0f, 1.2f, 0.6f};
+    if (n == 0 || !s || t->count == 0) return DvTrackSectionValues{14.0f, 1.2f, 0.6f};
     f32 a = dv_wrap(d, t->lap_length) / t->lap_length;
     u32 r = 0, q = n - 1;
     for (u32 i = 0; i < n; ++i)

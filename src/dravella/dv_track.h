@@ -12,7 +12,8 @@
 // - The build takes every array from the allocator it is given (zeroed, 16-byte aligned) and frees
 //   nothing; its scratch lives in the calling thread's temporary scope and is gone on return.
 // - The queries only read the track: they allocate nothing and may run on many lanes at once. The
-//   track must not be rebuilt while they run.
+//   track must not be rebuilt while they run. Before the first build the `DvTrack` singleton is
+//   zeroed: its queries answer zeroed samples, hits at distance 3.4028235e38 and no set-piece.
 #pragma once
 #include "dravella/dv_circuits.h"
 

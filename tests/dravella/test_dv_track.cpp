@@ -38,6 +38,22 @@ struct SquareTrack {
     }
 };
 
+TEST(DvTrackQuery, AnUnbuiltTrackAnswersEmpty) {
+    DvTrack t = {};  // the singleton before the first world build
+    DvTrackSample s = dv_track_sample(&t, 12.0f), r = dv_route_sample(&t, 12.0f, 1), zero = {};
+    EXPECT_EQ(memcmp(&s, &zero, sizeof s), 0);
+    EXPECT_EQ(memcmp(&r, &zero, sizeof r), 0);
+    for (i32 hint : {-1, 4}) {
+        DvRouteHit h = dv_route_nearest(&t, 3.0f, 4.0f, hint);
+        EXPECT_EQ(h.route, 0u);
+        EXPECT_EQ(h.distance, FLT_MAX);
+        EXPECT_EQ(h.lap_distance, 0.0f);
+    }
+    EXPECT_EQ(dv_track_section_at(&t, 5.0f).floor, 14.0f);
+    EXPECT_EQ(dv_track_setpiece_at(&t, 5.0f, 10.0f), nullptr);
+    EXPECT_EQ(dv_track_setpiece_near(&t, 5.0f, 0.0f, 0.0f), nullptr);
+}
+
 TEST(DvTrackQuery, SampleInterpolatesAndWraps) {
     SquareTrack sq;
     struct Case { f32 d; f32 x, y, z; } cases[] = {
