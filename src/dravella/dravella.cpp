@@ -156,12 +156,9 @@ static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
     return p;
 }
 
-// A run that plays back a command file keeps its info lines unless "--quiet-playback" is given;
-// "--verbose-playback" always keeps them.
-static void dv_init_log_level(void) {
-    const char* commands = os_get_arg("--commands");
-    const b32 playback = commands != nullptr && !os_has_arg("--quiet-playback");
-    if (!os_has_arg("--verbose-playback") && !playback) log_set_min_level(LOG_WARN);
+b32 dravella_keeps_info_lines(void) {
+    if (os_has_arg("--verbose-playback")) return 1;
+    return os_get_arg("--commands") != nullptr && !os_has_arg("--quiet-playback");
 }
 
 static RendererState* dv_init_renderer(EcsWorld* w) {
@@ -227,7 +224,7 @@ void dravella_init(KxApp* app) {
     if (!is_main_thread()) return;
     DvGameState* g = (DvGameState*)app->game_state;
 
-    dv_init_log_level();
+    if (!dravella_keeps_info_lines()) log_set_min_level(LOG_WARN);
 
     Arena* arena = arena_create_tagged(DV_GAME_ARENA_RESERVE, DV_GAME_ARENA_COMMIT, __FILE__, __LINE__);
     KX_ASSERTF(arena != nullptr, "assert triggered: dravella_init: the game arena could not be reserved%", fa_cstr(""));

@@ -99,5 +99,10 @@ REFLECT_DECLARE(DayNightMood);
 REFLECT_DECLARE(DayNightPalette);
 REFLECT_DECLARE(TestClock);
 
+// Whether the options keep init's and the frame's info lines: "--verbose-playback" always does; a
+// run that plays back a command file ("--commands" with a value) does unless "--quiet-playback" is
+// given. Otherwise init raises the minimum log level to WARN.
+b32 dravella_keeps_info_lines(void);
+
 // The game's type table in registration order, and its length.
 const TypeDesc* const* dv_game_types(u32* out_count);
