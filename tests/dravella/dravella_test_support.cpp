@@ -33,7 +33,7 @@ static void dv_pin_to_cpus(u32 cpus) {
     sched_setaffinity(0, sizeof want, &want);
 }
 
-DvChild dv_run_child(u32 cpus, const std::function<int()>& body) {
+DvChild dv_run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent) {
     char pattern[] = "/tmp/kx_dravella_test_XXXXXX";
     const char* folder = mkdtemp(pattern);
     int out[2];
@@ -57,6 +57,7 @@ DvChild dv_run_child(u32 cpus, const std::function<int()>& body) {
         _exit(code);
     }
     close(out[1]);
+    if (parent) parent(pid);
     DvChild r = {-1, ""};
     char buf[4096];
     for (;;) {

@@ -21,7 +21,8 @@ struct DvChild {
 
 // Runs body in a forked child with LOCALAPPDATA and the working folder in a fresh temporary folder,
 // pinned to at most `cpus` CPUs (0: as many as the parent has). The child exits with body's result.
-DvChild dv_run_child(u32 cpus, const std::function<int()>& body);
+// parent, when given, runs in the parent with the child's pid before the output is collected.
+DvChild dv_run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent = {});
 
 // Inside a child: prints the failed check and exits with code 90.
 #define DV_CHECK(cond)                                                                     \
