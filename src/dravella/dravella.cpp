@@ -156,6 +156,14 @@ static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
     return p;
 }
 
+// A query cached in its world; it lives as long as the world, in the given allocator.
+static EcsQuery* dv_cached_query(EcsWorld* w, Allocator* a, const EcsTerm* terms, i32 count) {
+    EcsQuery* q = (EcsQuery*)allocator_alloc(a, sizeof(EcsQuery), 16, true);
+    ecs_query_init(q, w, terms, count);
+    ecs_query_register(q);
+    return q;
+}
+
 b32 dravella_keeps_info_lines(void) {
     if (os_has_arg("--verbose-playback")) return 1;
     return os_get_arg("--commands") != nullptr && !os_has_arg("--quiet-playback");
@@ -248,10 +256,7 @@ void dravella_init(KxApp* app) {
     g->scene_slot = scene_load_async(&g->scene, "dravella/canyon.kxt");
 
     static const EcsTerm kCameraTerms[] = {ECS_TERM(Camera, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
-    EcsQuery* q = (EcsQuery*)allocator_alloc(a, sizeof(EcsQuery), 16, true);
-    ecs_query_init(q, w, kCameraTerms, 1);
-    ecs_query_register(q);
-    g->camera_query = q;
+    g->camera_query = dv_cached_query(w, a, kCameraTerms, 1);
 
     dv_singleton_zeroed<DvClock>(w, "DvClock");
     dv_singleton_zeroed<DvEditor>(w, "DvEditor");
@@ -464,12 +469,13 @@ static const DvFrameSystem kFrameSystems[DV_SYS_COUNT] = {
 };
 #undef DV_SYSTEM
 
-// Registrations and the main lane's queries, made once per world; main lane only.
+// Registrations and the main lane's queries, made once per world; main lane only. The queries
+// live as long as the world, in the game allocator.
 struct DvFrameRegistry {
     u32 world_id;
     u32 system_index[DV_SYS_COUNT];
-    EcsQuery rig_bind_query;  // Camera (read) without DvCameraRig
-    EcsQuery rig_query;       // DvCameraRig (read)
+    EcsQuery* rig_bind_query;  // Camera (read) without DvCameraRig
+    EcsQuery* rig_query;       // DvCameraRig (read)
     EcsComponentId rig_component;
 };
 static DvFrameRegistry dv_frame_registry;
@@ -482,7 +488,8 @@ struct DvLaneIds {
 };
 static DvLaneIds dv_lane_ids[KX_MAX_LANES];
 
-static DvFrameRegistry* dv_frame_registry_for(EcsWorld* w) {
+static DvFrameRegistry* dv_frame_registry_for(DvGameState* g) {
+    EcsWorld* w = g->world;
     DvFrameRegistry* reg = &dv_frame_registry;
     if (reg->world_id == w->id) return reg;
     for (u32 i = 0; i < DV_SYS_COUNT; ++i) {
@@ -491,11 +498,9 @@ static DvFrameRegistry* dv_frame_registry_for(EcsWorld* w) {
     }
     static const EcsTerm kRigBindTerms[] = {ECS_TERM(Camera, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                             ECS_TERM(DvCameraRig, ECS_ACCESS_NONE, ECS_TERM_NOT)};
-    ecs_query_init(&reg->rig_bind_query, w, kRigBindTerms, 2);
-    ecs_query_register(&reg->rig_bind_query);
+    reg->rig_bind_query = dv_cached_query(w, &g->allocator, kRigBindTerms, 2);
     static const EcsTerm kRigTerms[] = {ECS_TERM(DvCameraRig, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
-    ecs_query_init(&reg->rig_query, w, kRigTerms, 1);
-    ecs_query_register(&reg->rig_query);
+    reg->rig_query = dv_cached_query(w, &g->allocator, kRigTerms, 1);
     reg->rig_component = ECS_COMPONENT_REGISTER(w, DvCameraRig);
     reg->world_id = w->id;
     return reg;
@@ -532,7 +537,7 @@ static T* dv_find(EcsWorld* w, const char* name) {
 static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
     EcsWorld* w = g->world;
     EcsIter it;
-    ecs_iter_init(&it, &reg->rig_bind_query);
+    ecs_iter_init(&it, reg->rig_bind_query);
     EcsEntity camera = 0;
     while (!camera && ecs_iter_next(&it)) {
         if (it.count > 0) camera = it.entities[0];
@@ -662,7 +667,7 @@ static void dv_frame_variable_rate(EcsWorld* w, const DvFrameRegistry* reg, b32 
 
 // Main lane: a changed cut counter of the camera rig resets the renderer's temporal history.
 static void dv_frame_camera_cut(DvGameState* g, DvFrameRegistry* reg) {
-    const DvCameraRig* rig = (const DvCameraRig*)ecs_query_get_singleton(&reg->rig_query, reg->rig_component);
+    const DvCameraRig* rig = (const DvCameraRig*)ecs_query_get_singleton(reg->rig_query, reg->rig_component);
     if (!rig || rig->cuts == g->camera_cut) return;
     g->camera_cut = rig->cuts;
     renderer_camera_cut(dv_find<RendererState>(g->world, "RendererState"));
@@ -678,7 +683,7 @@ void dravella_frame(KxApp* app) {
     const DvUi* ui = (const DvUi*)ecs_resource_get(w, ids->ui);
     if (ui && ui->ui) ui_fonts_render_pending(ui->ui);
 
-    DvFrameRegistry* reg = main ? dv_frame_registry_for(w) : nullptr;
+    DvFrameRegistry* reg = main ? dv_frame_registry_for(g) : nullptr;
     if (main) dv_frame_setup(app, g, reg);
 
     lane_barrier_all(tctx_get());

@@ -58,9 +58,10 @@ void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* input, const 
 
 void dv_flow_schedule(EcsWorld* w) { (void)w; }
 
+// A time step that is not positive (a clock hiccup) counts as 0: the game's time never runs back.
 void dv_clock_system(EcsIter* it) {
     DvClock* clock = (DvClock*)it->singletons[0];
-    const f32 dt = it->dt < 0.1f ? it->dt : 0.1f;
+    const f32 dt = !(it->dt > 0.0f) ? 0.0f : (it->dt < 0.1f ? it->dt : 0.1f);
     clock->dt = dt;
     clock->time += dt;
     clock->frames += 1;

@@ -143,7 +143,7 @@ void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* input, const 
 void dv_flow_schedule(EcsWorld* w);
 
 // Systems the game frame registers and queues.
-void dv_clock_system(EcsIter* it);  // DvClock: dt = min(flush dt, 0.1), time += dt, frames += 1
+void dv_clock_system(EcsIter* it);  // DvClock: dt = the flush's step within [0, 0.1], time += dt, frames += 1
 void dv_flow_selection_system(EcsIter* it);
 void dv_flow_slowmo_system(EcsIter* it);
 void dv_flow_system(EcsIter* it);

@@ -106,8 +106,8 @@ TEST(DravellaFrame, AClockResetDropsWhatTheLanesHadAccumulated) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
-// The clock takes the first flush's time step, at most 0.1 s; the trailer capture makes that step
-// 1/60 s while the race loop still steps at 1/120 s.
+// The clock takes the first flush's time step, within 0 and 0.1 s; the trailer capture makes that
+// step 1/60 s while the race loop still steps at 1/120 s.
 TEST(DravellaFrame, TheClockFollowsTheFirstFlushAndTheTrailerCapture) {
     DvChild r = dv_run_child(1, [] {
         DV_CHECK(dv_engine_start(1));
@@ -118,6 +118,9 @@ TEST(DravellaFrame, TheClockFollowsTheFirstFlushAndTheTrailerCapture) {
         DV_CHECK(clock->dt == 0.02f && clock->frames == 1 && clock->time == 0.02f);
         dv_frames(1, 0.5f);
         DV_CHECK(clock->dt == 0.1f && clock->frames == 2);
+        const f32 time = clock->time;
+        dv_frames(1, -0.01f);  // a clock hiccup never runs the game's time back
+        DV_CHECK(clock->dt == 0.0f && clock->time == time && clock->frames == 3);
         DvTrailer* trailer = dv_get<DvTrailer>("DvTrailer");
         trailer->capturing = 1;
         DvFlow* flow = dv_get<DvFlow>("DvFlow");
