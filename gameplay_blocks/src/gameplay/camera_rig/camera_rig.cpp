@@ -126,7 +126,7 @@ static const FieldDesc kCharacterOneWayFields[] = {REFLECT_FIELD(CharacterOneWay
 REFLECT_TYPE(CharacterOneWay, kCharacterOneWayFields);
 
 void camera_rig_init(EcsWorld* w) {
-    KX_ASSERTF(is_main_thread(), "camera_rig_init: main lane only");
+    KX_ASSERTF(is_main_thread(), "assert triggered: camera_rig_init: main lane only");
     const i32 input_id = ecs_resource_ensure(w, sizeof(CameraRigInput), alignof(CameraRigInput), "CameraRigInput");
     const i32 state_id = ecs_resource_ensure(w, sizeof(CameraRigState), alignof(CameraRigState), "CameraRigState");
     CameraRigInput* input = (CameraRigInput*)ecs_resource_get_or_alloc(w, input_id);

@@ -84,5 +84,5 @@ WorldUiView* world_ui_init(EcsWorld* w, const WorldUiSettings* settings) {
 }
 
 void world_ui_schedule(EcsWorld* w) {
-    KX_ASSERTF(ecs_resource_find(w, "WorldUiSettings") != 0, "world_ui_schedule: world_ui_init not called");
+    KX_ASSERTF(ecs_resource_find(w, "WorldUiSettings") != 0, "assert triggered: world_ui_schedule: world_ui_init not called");
 }
