@@ -2,8 +2,7 @@
 // build, made from mesh-builder slots with their materials and rebuilt when the world changes.
 //
 // This is the module's first form: the singleton `DvArena` and the request system with its access
-// list and an empty body. The material requests, the scatter field and the build arrive with the
-// arena's own issue.
+// list and an empty body. The material requests, the scatter field and the build come later.
 //
 // Rules for callers: dv_arena_materials_load once per world on the main lane at game init.
 #pragma once

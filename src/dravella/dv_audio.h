@@ -2,7 +2,7 @@
 // the announcer, published as the singleton `DvAudio`.
 //
 // This is the module's first form: the singleton with its two readiness flags and the per-frame
-// entry points; audio arrives with its own issue, and until then neither flag is set.
+// entry points; audio comes later, and until then neither flag is set.
 //
 // Rules for callers: dv_audio_init once per world on the main lane at game init; dv_audio_update
 // once a frame on the main lane; dv_audio_schedule on every lane.

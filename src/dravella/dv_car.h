@@ -4,7 +4,7 @@
 //
 // This is the module's first form: the records, the set-ups that create the singletons and the
 // camera, and the systems with their access lists and empty bodies. Vehicle simulation, AI,
-// contacts, standings and the camera's behaviour arrive with the race's own issues.
+// contacts, standings and the camera's behaviour come later.
 //
 // Rules for callers: the set-ups run once per world on the main lane at game init; the systems are
 // registered and queued by the game frame.

@@ -4,7 +4,7 @@
 //
 // This is the module's first form: the reflected save record, the singleton made with the save's
 // defaults, and the career's systems with their access lists and empty bodies. Reading and writing
-// the career file, payouts and badges arrive with the career's own issue; until then nothing is
+// the career file, payouts and badges come later; until then nothing is
 // read from or written to disk.
 //
 // Rules for callers: dv_career_load once per world on the main lane at game init; dv_career_save

@@ -2,7 +2,7 @@
 // goes through. All combat state of a race lives in the singleton `DvCombat`.
 //
 // This is the module's first form: the singleton, the set-up steps and the combat systems with
-// their access lists and empty bodies; combat arrives with its own issue, and until then
+// their access lists and empty bodies; combat comes later, and until then
 // `setup_done` stays 0.
 //
 // Rules for callers: dv_combat_assets_load once per world on the main lane at game init;

@@ -1,7 +1,7 @@
 // The Party Cup: heats over several worlds with points per place.
 //
 // This is the module's first form: the cup's scoring system with its access list and an empty
-// body; the cup arrives with its own issue.
+// body; the cup comes later.
 #pragma once
 #include "lib/base.h"
 

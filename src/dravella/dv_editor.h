@@ -3,7 +3,7 @@
 // instead of the game's UI root. Its flags live in `DvEditor`.
 //
 // This is the module's first form: the editor's state record (kept in the game state block), its
-// set-up, its hot keys and its update. The editor stays closed until its own issue builds it, so
+// set-up, its hot keys and its update. The editor stays closed until it is built, so
 // dv_editor_update answers 0.
 //
 // Rules for callers: dv_editor_init once at game init on the main lane; dv_editor_hotkeys and

@@ -5,7 +5,7 @@
 //
 // This is the module's first form: the singletons with their start values, the clock system, the
 // frame's input mapping of the flags the game frame hands over, and the flow's systems with their
-// access lists and empty bodies. The phase machine arrives with the race flow's own issue; until
+// access lists and empty bodies. The phase machine comes later; until
 // then `DvFlow.sim_dt` stays 0 and no race step runs unless someone sets it.
 //
 // Rules for callers: dv_flow_init once per world on the main lane at game init; the systems are

@@ -2,7 +2,7 @@
 // world, held by the singleton `DvFx`.
 //
 // This is the module's first form: the singleton, the per-pod records and the effect systems with
-// their access lists and empty bodies; effects arrive with their own issue.
+// their access lists and empty bodies; effects come later.
 //
 // Rules for callers: dv_fx_init once per world on the main lane at game init; dv_fx_update on
 // every lane once a frame, after the frame's last flush.

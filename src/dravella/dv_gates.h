@@ -4,7 +4,7 @@
 //
 // This is the module's first form: the singleton `DvGates`, the reflected part component `DvGate`
 // and the three systems with their access lists and empty bodies. The gate material request,
-// meshes, build and release jobs and lighting arrive with the gates' own issue.
+// meshes, build and release jobs and lighting come later.
 //
 // Rules for callers: dv_gates_init once per world on the main lane at game init; the systems are
 // registered and queued by the game frame.

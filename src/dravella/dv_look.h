@@ -3,7 +3,7 @@
 //
 // This is the module's first form: the singleton (made by dv_sky_init), the renderer's lens flare
 // description at start-up, and the look's systems with their access lists and empty bodies; the
-// look arrives with its own issue.
+// look comes later.
 //
 // Rules for callers: dv_look_lens_flare during game init, before the renderer is made;
 // dv_look_update once a frame on the main lane.

@@ -2,7 +2,7 @@
 // online race, over Steam networking messages or the loopback UDP test transport.
 //
 // This is the module's first form: the singleton `DvNet` (mode 0, off) and the per-frame step;
-// online races arrive with their own issue.
+// online races come later.
 #pragma once
 #include "lib/base.h"
 

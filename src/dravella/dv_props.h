@@ -2,7 +2,7 @@
 // and road-distance rules and rebuilt when the world changes.
 //
 // This is the module's first form: the singleton `DvProps` and the request system with its access
-// list and an empty body. Materials, meshes and placement arrive with the props' own issue.
+// list and an empty body. Materials, meshes and placement come later.
 //
 // Rules for callers: dv_props_init once per world on the main lane at game init.
 #pragma once

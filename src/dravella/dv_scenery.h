@@ -3,7 +3,7 @@
 //
 // This is the module's first form: the singleton `DvScenery`, the landmark component
 // `DvSceneryProp`, the per-frame steps and the visibility system with its access list and an empty
-// body. Model requests, landmarks and sky bodies arrive with their own issues.
+// body. Model requests, landmarks and sky bodies come later.
 //
 // Rules for callers: dv_scenery_init once per world on the main lane at game init;
 // dv_scenery_update and dv_sky_bodies_update once a frame on the main lane.

@@ -2,7 +2,7 @@
 // `DvLook`.
 //
 // This is the module's first form: dv_sky_init makes `DvLook` with its start values; the sky
-// arrives with its own issue.
+// comes later.
 #pragma once
 #include "lib/base.h"
 

@@ -1,7 +1,7 @@
 // Style: the style meter of each pod (drifts, near misses, launches) and its points.
 //
 // This is the module's first form: the per-pod record and the step system with its access list
-// and an empty body; scoring arrives with the style's own issue.
+// and an empty body; scoring comes later.
 #pragma once
 #include "lib/base.h"
 

@@ -2,7 +2,7 @@
 // at pods in its lair. Its state lives in the singleton `DvSurge`, which the game's init makes.
 //
 // This is the module's first form: the singleton's record and the per-frame step, which checks
-// its lane; the sheets and the beast arrive with the surge's own issue.
+// its lane; the sheets and the beast come later.
 //
 // Rules for callers: dv_surge_update once a frame on the main lane only (fatal elsewhere).
 #pragma once

@@ -2,7 +2,7 @@
 //
 // This is the module's first form: the singleton `DvTrailer` whose `step_dt` the game frame's first
 // flush takes; dv_trailer_update stores the frame's time step in it every frame. Capture arrives
-// with its own issue (during capture the step becomes 1/60 s).
+// later (during capture the step becomes 1/60 s).
 //
 // Rules for callers: dv_trailer_init once per world on the main lane at game init;
 // dv_trailer_update once a frame on the main lane.

@@ -3,7 +3,7 @@
 //
 // This is the module's first form: the reflected ghost records, the singleton `DvTrial` (made by
 // the game's init with its two sample buffers), and the trial systems with their access lists and
-// empty bodies; recording, medals and ghost files arrive with the trial's own issue.
+// empty bodies; recording, medals and ghost files come later.
 //
 // Rules for callers: the game's init makes `DvTrial`; dv_trial_update once a frame on the main
 // lane.

@@ -4,7 +4,7 @@
 //
 // This is the module's first form: dv_ui_init makes the UI system and publishes `DvUi` and
 // `DvTouch`; dv_ui_frame begins and ends an empty UI frame. Screens and the HUD arrive with the
-// screens' own issues.
+// screens later.
 //
 // Rules for callers: dv_ui_init once per world on the main lane at game init; dv_ui_frame on the
 // main lane once a frame.

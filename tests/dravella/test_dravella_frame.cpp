@@ -30,8 +30,9 @@ const f32 kSixtieth = 1.0f / 60.0f;
 
 u32 rigid_body_steps(void) { return ecs_rigidbody_world_get(dv_world())->step_count; }
 
-// The world's track singletons are made by the world and track modules; the frame's systems that
-// read them run only when they exist at the first frame.
+// The track and world singletons (and those of the scatter and VFX blocks) are made by their
+// modules' inits; the frame's systems that read them run only when they exist at the first frame.
+// Until those inits are in the game these stand in for them; once they are, this finds them.
 void make_track_singletons(void) {
     const char* names[] = {"DvTrack", "DvWorldLoad", "DvCircuits", "DvHeightfield", "ScatterState", "VfxRequests"};
     for (const char* n : names) (void)ecs_resource_get_or_alloc(dv_world(), ecs_resource_ensure(dv_world(), 64, 16, n));
@@ -263,28 +264,28 @@ TEST(DravellaFrame, AFrameWithoutItsCameraQueryStops) {
 }
 
 // The systems the frame registers, with their modes and access lists.
-struct TermSpec {
+struct ExpectedTerm {
     const char* name;
     u16 access;  // 1 read, 3 read-write, 4 tag, 5 lookup read, 7 lookup read-write
     u16 kind;    // 0 present, 1 absent
     bool singleton;
 };
-struct SystemSpec {
+struct ExpectedSystem {
     const char* name;
     i32 mode;
-    std::vector<TermSpec> terms;
+    std::vector<ExpectedTerm> terms;
 };
 
-TermSpec r(const char* n) { return {n, 1, 0, false}; }
-TermSpec rw(const char* n) { return {n, 3, 0, false}; }
-TermSpec tag(const char* n) { return {n, 4, 0, false}; }
-TermSpec absent(const char* n) { return {n, 4, 1, false}; }
-TermSpec lr(const char* n) { return {n, 5, 0, false}; }
-TermSpec lrw(const char* n) { return {n, 7, 0, false}; }
-TermSpec sr(const char* n) { return {n, 1, 0, true}; }
-TermSpec srw(const char* n) { return {n, 3, 0, true}; }
+ExpectedTerm r(const char* n) { return {n, 1, 0, false}; }
+ExpectedTerm rw(const char* n) { return {n, 3, 0, false}; }
+ExpectedTerm tag(const char* n) { return {n, 4, 0, false}; }
+ExpectedTerm absent(const char* n) { return {n, 4, 1, false}; }
+ExpectedTerm lr(const char* n) { return {n, 5, 0, false}; }
+ExpectedTerm lrw(const char* n) { return {n, 7, 0, false}; }
+ExpectedTerm sr(const char* n) { return {n, 1, 0, true}; }
+ExpectedTerm srw(const char* n) { return {n, 3, 0, true}; }
 
-std::vector<SystemSpec> frame_systems(void) {
+std::vector<ExpectedSystem> frame_systems(void) {
     return {
         {"dv_clock_system", 1, {srw("DvClock")}},
         {"dv_flow_selection_system", 1, {srw("DvFlow"), srw("DvCircuits"), sr("DvCareer")}},
@@ -349,7 +350,7 @@ std::vector<SystemSpec> frame_systems(void) {
     };
 }
 
-std::string describe(const TermSpec& t) {
+std::string describe(const ExpectedTerm& t) {
     return std::string(t.singleton ? "singleton " : "") + t.name + " access " + std::to_string(t.access) + " kind " +
            std::to_string(t.kind);
 }
@@ -361,27 +362,27 @@ TEST(DravellaFrame, TheFrameRegistersItsSystemsWithTheirModesAndAccess) {
         dv_frames(1, kSixtieth);
         EcsWorld* w = dv_world();
         int faults = 0;
-        for (const SystemSpec& spec : frame_systems()) {
+        for (const ExpectedSystem& want_system : frame_systems()) {
             const EcsSystem* found = nullptr;
             u32 registrations = 0;
             for (u32 i = 0; i < w->system_count; ++i) {
                 const EcsSystem* s = ecs_system_at(w, i);
-                if (s && s->name && strcmp(s->name, spec.name) == 0) {
+                if (s && s->name && strcmp(s->name, want_system.name) == 0) {
                     found = s;
                     ++registrations;
                 }
             }
             if (registrations != 1) {
-                fprintf(stderr, "%s: registered %u times\n", spec.name, registrations);
+                fprintf(stderr, "%s: registered %u times\n", want_system.name, registrations);
                 ++faults;
                 continue;
             }
-            if (found->mode != spec.mode) fprintf(stderr, "%s: mode %d\n", spec.name, found->mode), ++faults;
+            if (found->mode != want_system.mode) fprintf(stderr, "%s: mode %d\n", want_system.name, found->mode), ++faults;
             // The query keeps the component terms in order, the system its singleton terms.
             std::vector<std::string> want, have;
-            for (const TermSpec& t : spec.terms)
+            for (const ExpectedTerm& t : want_system.terms)
                 if (!t.singleton) want.push_back(describe(t));
-            for (const TermSpec& t : spec.terms)
+            for (const ExpectedTerm& t : want_system.terms)
                 if (t.singleton) want.push_back(describe(t));
             for (i32 i = 0; found->query && i < found->query->term_count; ++i) {
                 const EcsQueryTerm& q = found->query->terms[i];
@@ -390,7 +391,7 @@ TEST(DravellaFrame, TheFrameRegistersItsSystemsWithTheirModesAndAccess) {
             for (i32 i = 0; i < found->singleton_count; ++i)
                 have.push_back(describe({found->singletons[i].name, found->singletons[i].access, 0, true}));
             if (have != want) {
-                fprintf(stderr, "%s: terms differ\n", spec.name);
+                fprintf(stderr, "%s: terms differ\n", want_system.name);
                 for (const std::string& s : have) fprintf(stderr, "  have %s\n", s.c_str());
                 for (const std::string& s : want) fprintf(stderr, "  want %s\n", s.c_str());
                 ++faults;

@@ -3,7 +3,7 @@
 // singleton the camera that ran last publishes its pose in.
 //
 // This is the block's first form: the singletons, the reflected components and their type
-// descriptors. The camera systems arrive with the block's own issue.
+// descriptors. The camera systems come later.
 //
 // Rules for callers:
 // - camera_rig_init runs once per world on the main lane (fatal elsewhere), before any frame.

@@ -2,7 +2,7 @@
 // entities and the block queues, replaces, ages and fades.
 //
 // This is the block's first form: the channel settings held by the `HudMessages` singleton.
-// Queues, fades and the request and tick systems arrive with the block's own issue; until then
+// Queues, fades and the request and tick systems come later; until then
 // hud_msg_schedule queues nothing.
 //
 // Rules for callers: hud_msg_init once per world on the main lane at game init.

@@ -2,7 +2,7 @@
 // rows with optional static colliders, their levels of detail and culling.
 //
 // This is the block's first form: the per-frame schedule entry the game frame calls. Fields, rows
-// and their systems arrive with the block's own issue; until then scatter_schedule queues nothing.
+// and their systems come later; until then scatter_schedule queues nothing.
 #pragma once
 #include "lib/base.h"
 

@@ -4,7 +4,7 @@
 //
 // This is the block's first form: the reflected components with their type descriptors, the two
 // singletons and world_ui_init. Projection, occlusion, prompts, fades and stacking arrive with the
-// block's own issue; until then world_ui_schedule queues nothing.
+// block later; until then world_ui_schedule queues nothing.
 //
 // Rules for callers: world_ui_init once per world on the main lane, before the first
 // world_ui_schedule (which is fatal without it).
