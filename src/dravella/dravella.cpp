@@ -477,6 +477,8 @@ struct DvFrameRegistry {
     EcsQuery* rig_bind_query;  // Camera (read) without DvCameraRig
     EcsQuery* rig_query;       // DvCameraRig (read)
     EcsComponentId rig_component;
+    // The singletons of the main lane's steps.
+    i32 input, hud, career, actions, editor, renderer, combat, audio, pod_assets, touch, flow;
 };
 static DvFrameRegistry dv_frame_registry;
 
@@ -502,6 +504,17 @@ static DvFrameRegistry* dv_frame_registry_for(DvGameState* g) {
     static const EcsTerm kRigTerms[] = {ECS_TERM(DvCameraRig, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
     reg->rig_query = dv_cached_query(w, &g->allocator, kRigTerms, 1);
     reg->rig_component = ECS_COMPONENT_REGISTER(w, DvCameraRig);
+    reg->input = ecs_resource_find(w, "InputSystem");
+    reg->hud = ecs_resource_find(w, "DvHud");
+    reg->career = ecs_resource_find(w, "DvCareer");
+    reg->actions = ecs_resource_find(w, "DvActions");
+    reg->editor = ecs_resource_find(w, "DvEditor");
+    reg->renderer = ecs_resource_find(w, "RendererState");
+    reg->combat = ecs_resource_find(w, "DvCombat");
+    reg->audio = ecs_resource_find(w, "DvAudio");
+    reg->pod_assets = ecs_resource_find(w, "DvPodAssets");
+    reg->touch = ecs_resource_find(w, "DvTouch");
+    reg->flow = ecs_resource_find(w, "DvFlow");
     reg->world_id = w->id;
     return reg;
 }
@@ -526,8 +539,8 @@ static void dv_queue(EcsWorld* w, const DvFrameRegistry* reg, DvFrameSystemId id
 }
 
 template <typename T>
-static T* dv_find(EcsWorld* w, const char* name) {
-    return (T*)ecs_resource_get(w, ecs_resource_find(w, name));
+static T* dv_res(EcsWorld* w, i32 id) {
+    return (T*)ecs_resource_get(w, id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -543,8 +556,8 @@ static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
         if (it.count > 0) camera = it.entities[0];
     }
     if (!camera) return;
-    const DvFlow* flow = dv_find<DvFlow>(w, "DvFlow");
-    const u32 seed = flow && flow->dev.seed != 0 ? flow->dev.seed : 1u;
+    const DvFlow* flow = dv_res<DvFlow>(w, reg->flow);
+    const u32 seed = flow->dev.seed != 0 ? flow->dev.seed : 1u;
     dv_camera_rig_bind(w, camera, seed, &g->allocator);
     LOG_INFO("dravella", "camera rig bound");
 }
@@ -553,26 +566,24 @@ static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
 // online play.
 static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     EcsWorld* w = g->world;
-    InputSystem* input = dv_find<InputSystem>(w, "InputSystem");
+    InputSystem* input = dv_res<InputSystem>(w, reg->input);
     input_update(input, &app->input, app->time);
     dv_editor_hotkeys(&g->editor, input);
 
-    const DvHud* hud = dv_find<DvHud>(w, "DvHud");
+    const DvHud* hud = dv_res<DvHud>(w, reg->hud);
     const b32 hud_idle = hud->message_words[0] == 0 && hud->message_words[1] == 0 && hud->message_words[2] == 0;
 
-    DvActions* actions = dv_find<DvActions>(w, "DvActions");
-    const DvCareer* career = dv_find<DvCareer>(w, "DvCareer");
-    actions->advanced_controls = career->save.advanced_controls ? 1u : 0u;
+    DvActions* actions = dv_res<DvActions>(w, reg->actions);
+    actions->advanced_controls = dv_res<DvCareer>(w, reg->career)->save.advanced_controls ? 1u : 0u;
 
-    const DvEditor* editor = dv_find<DvEditor>(w, "DvEditor");
+    const DvEditor* editor = dv_res<DvEditor>(w, reg->editor);
     if (!editor->open || editor->previewing) {
-        RendererState* renderer = dv_find<RendererState>(w, "RendererState");
-        const DvCombat* combat = dv_find<DvCombat>(w, "DvCombat");
-        const DvAudio* audio = dv_find<DvAudio>(w, "DvAudio");
-        const DvPodAssets* pods = dv_find<DvPodAssets>(w, "DvPodAssets");
-        const b32 ready = renderer_pipelines_ready(renderer) && combat->setup_done && (audio->stream_started || audio->bank_mapped) &&
-                          pods->load_state == DV_POD_ASSETS_LOADED;
-        dv_input_map(actions, dv_find<DvTouch>(w, "DvTouch"), input, &app->input, ready, hud_idle, app->time);
+        const DvCombat* combat = dv_res<DvCombat>(w, reg->combat);
+        const DvAudio* audio = dv_res<DvAudio>(w, reg->audio);
+        const DvPodAssets* pods = dv_res<DvPodAssets>(w, reg->pod_assets);
+        const b32 ready = renderer_pipelines_ready(dv_res<RendererState>(w, reg->renderer)) && combat->setup_done &&
+                          (audio->stream_started || audio->bank_mapped) && pods->load_state == DV_POD_ASSETS_LOADED;
+        dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->time);
     }
 
     dv_frame_bind_camera_rig(g, reg);
@@ -670,7 +681,7 @@ static void dv_frame_camera_cut(DvGameState* g, DvFrameRegistry* reg) {
     const DvCameraRig* rig = (const DvCameraRig*)ecs_query_get_singleton(reg->rig_query, reg->rig_component);
     if (!rig || rig->cuts == g->camera_cut) return;
     g->camera_cut = rig->cuts;
-    renderer_camera_cut(dv_find<RendererState>(g->world, "RendererState"));
+    renderer_camera_cut(dv_res<RendererState>(g->world, reg->renderer));
 }
 
 void dravella_frame(KxApp* app) {
