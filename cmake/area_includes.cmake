@@ -1,4 +1,5 @@
-# Checks the layering rule of cmake/areas.cmake on every #include "..." line under src/:
+# Checks the layering rule of cmake/areas.cmake on every #include "..." line under src/ and
+# gameplay_blocks/src/ (whose headers are included as "gameplay/<block>/..."):
 #   cmake -DKX_SOURCE_DIR=<tree> -P cmake/area_includes.cmake
 # An area includes only itself, the areas before it in areas.cmake, src/lib, src/os and src/app.
 # A format header (KX_FORMAT_HEADERS) counts as the asset area's and may include only src/lib and
@@ -49,7 +50,8 @@ function(kx_file_area file out_rank out_area out_format)
   endif()
 endfunction()
 
-file(GLOB_RECURSE sources RELATIVE ${KX_SOURCE_DIR} ${KX_SOURCE_DIR}/src/*.h ${KX_SOURCE_DIR}/src/*.cpp)
+file(GLOB_RECURSE sources RELATIVE ${KX_SOURCE_DIR} ${KX_SOURCE_DIR}/src/*.h ${KX_SOURCE_DIR}/src/*.cpp
+     ${KX_SOURCE_DIR}/gameplay_blocks/src/*.h ${KX_SOURCE_DIR}/gameplay_blocks/src/*.cpp)
 list(SORT sources)
 set(faults 0)
 set(checked 0)
@@ -66,6 +68,8 @@ foreach(file ${sources})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" target "${line}")
     if(EXISTS ${KX_SOURCE_DIR}/src/${target})
       set(target_file src/${target})
+    elseif(EXISTS ${KX_SOURCE_DIR}/gameplay_blocks/src/${target})
+      set(target_file gameplay_blocks/src/${target})
     elseif(EXISTS ${KX_SOURCE_DIR}/${dir}/${target})
       file(RELATIVE_PATH target_file ${KX_SOURCE_DIR} ${KX_SOURCE_DIR}/${dir}/${target})
     else()

@@ -1,0 +1,3 @@
+#include "gameplay/scatter/scatter.h"
+
+void scatter_schedule(EcsWorld* w) { (void)w; }

@@ -1,0 +1,9 @@
+#include "engine/editor/editor_thumbnails.h"
+
+#include "engine/ecs/ecs_entity.h"
+
+void ecs_editor_register_thumbnails_io(EcsWorld* w) {
+    if (ecs_resource_find(w, "EcsEditorThumbnails") == 0) return;
+    // The thumbnail service's system arrives with the editor tools; until then the resource has
+    // no reader or writer.
+}

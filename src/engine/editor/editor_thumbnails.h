@@ -1,0 +1,14 @@
+// Editor thumbnails: the service that renders, caches and reads back asset thumbnails for the
+// editor's browser.
+//
+// This is the service's first form: the frame's entry that queues its input and output system.
+// The service keeps its state in the `EcsEditorThumbnails` resource, which the editor makes when
+// it opens; a world without it has nothing to read or write, and the call does nothing.
+//
+// Rules for callers: every lane, every frame, between ecs_defer_begin and the frame's first flush.
+#pragma once
+#include "lib/base.h"
+
+struct EcsWorld;
+
+void ecs_editor_register_thumbnails_io(EcsWorld* w);

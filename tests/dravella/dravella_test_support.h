@@ -1,0 +1,54 @@
+// Helpers of the game's tests: a child process per engine start (kx_init runs once per process
+// and its threads live until the process ends), the engine started in run mode 1 (stand-in GPU
+// device, no window) with the game's own hooks, and the game's state between frames.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dravella/dravella.h"
+#include "engine/ecs/ecs_entity.h"
+
+// What a child wrote to stdout and stderr, and its exit code (or 128 + signal).
+struct DvChild {
+    int code;
+    std::string output;
+    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+    size_t count(const std::string& text) const;
+};
+
+// Runs body in a forked child with LOCALAPPDATA and the working folder in a fresh temporary folder,
+// pinned to at most `cpus` CPUs (0: as many as the parent has). The child exits with body's result.
+// parent, when given, runs in the parent with the child's pid before the output is collected.
+DvChild dv_run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent = {});
+
+// Inside a child: prints the failed check and exits with code 90.
+#define DV_CHECK(cond)                                                                     \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            fprintf(stderr, "child check failed at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            fflush(stderr);                                                                \
+            _exit(90);                                                                     \
+        }                                                                                  \
+    } while (0)
+
+// Inside a child: starts the engine in run mode 1 on `lanes` lanes with the given extra options
+// after the program name; false when start-up failed.
+bool dv_engine_start(u32 lanes, const std::vector<std::string>& options = {});
+
+// The game's state and world once the engine runs.
+DvGameState* dv_game(void);
+EcsWorld* dv_world(void);
+// A singleton of the game's world by type name (fatal in the child when it is missing).
+void* dv_singleton(const char* name);
+template <typename T>
+T* dv_get(const char* name) {
+    return (T*)dv_singleton(name);
+}
+// Runs n engine frames of dt seconds.
+void dv_frames(u32 n, f32 dt);
+// Deletes the game's camera: the frames that follow skip the renderer's frame, which takes tens of
+// milliseconds under the sanitizers, and run everything else.
+void dv_remove_camera(void);
