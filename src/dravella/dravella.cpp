@@ -7,6 +7,7 @@
 #include "dravella/dv_audio_bank.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
+#include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_cup.h"
 #include "dravella/dv_flow.h"
@@ -23,6 +24,7 @@
 #include "dravella/dv_trailer.h"
 #include "dravella/dv_trial.h"
 #include "dravella/dv_ui.h"
+#include "dravella/dv_world.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/ecs_system.h"
@@ -106,7 +108,6 @@ REFLECT_TYPE(DayNightPalette, kDayNightPaletteFields);
 static const FieldDesc kTestClockFields[] = {REFLECT_FIELD(TestClock, steps, FIELD_KIND_U32)};
 REFLECT_TYPE(TestClock, kTestClockFields);
 
-// The track and terrain configuration types (17 to 22) join the table with the track module.
 static const TypeDesc* const kGameTypes[] = {
     &CameraFirstPerson_type,
     &CameraFollow_type,
@@ -124,6 +125,12 @@ static const TypeDesc* const kGameTypes[] = {
     &DvGhostSample_type,
     &DvGhostSave_type,
     &DvPod_type,
+    &DvTerrainButte_type,
+    &DvTerrainConfig_type,
+    &DvTerrainPlateau_type,
+    &DvTrackConfig_type,
+    &DvTrackJump_type,
+    &DvTrackSection_type,
     &DvWreckPart_type,
     &DayNightCycle_type,
     &DayNightMood_type,
@@ -261,6 +268,8 @@ void dravella_init(KxApp* app) {
     dv_singleton_zeroed<DvClock>(w, "DvClock");
     dv_singleton_zeroed<DvEditor>(w, "DvEditor");
 
+    dv_world_init(w);
+    dv_circuits_init(w, a);
     dv_career_load(w, a);
     dv_init_trial(w, a);
 
@@ -566,6 +575,7 @@ static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
 // online play.
 static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     EcsWorld* w = g->world;
+    dv_track_select(w);
     InputSystem* input = dv_res<InputSystem>(w, reg->input);
     input_update(input, &app->input, app->time);
     dv_editor_hotkeys(&g->editor, input);

@@ -30,11 +30,11 @@ const f32 kSixtieth = 1.0f / 60.0f;
 
 u32 rigid_body_steps(void) { return ecs_rigidbody_world_get(dv_world())->step_count; }
 
-// The track and world singletons (and those of the scatter and VFX blocks) are made by their
-// modules' inits; the frame's systems that read them run only when they exist at the first frame.
-// Until those inits are in the game these stand in for them; once they are, this finds them.
+// The scatter and VFX blocks' singletons are made by their blocks' inits; the frame's systems that
+// read them run only when they exist at the first frame. Until those inits are in the game these
+// stand in for them; once they are, this finds them.
 void make_track_singletons(void) {
-    const char* names[] = {"DvTrack", "DvWorldLoad", "DvCircuits", "DvHeightfield", "ScatterState", "VfxRequests"};
+    const char* names[] = {"ScatterState", "VfxRequests"};
     for (const char* n : names) (void)ecs_resource_get_or_alloc(dv_world(), ecs_resource_ensure(dv_world(), 64, 16, n));
 }
 

@@ -2,7 +2,6 @@
 // start values, and init on a lane other than the main one.
 #include <string.h>
 
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,21 +34,7 @@ const char* const kGameTypeNames[DV_GAME_TYPE_COUNT] = {
     "DayNightMood",      "DayNightPalette", "SurfaceGui",     "SurfaceGuiText",   "TestClock",         "WorldUi",
     "WorldUiLabel",      "WorldUiPrompt",
 };
-// Entries 17 to 22 join the table with the track and terrain configuration module; until it is in
-// the tree they are absent and every other entry keeps its order.
-const std::set<std::string> kTrackModuleTypes = {"DvTerrainButte",   "DvTerrainConfig", "DvTerrainPlateau",
-                                                 "DvTrackConfig",    "DvTrackJump",     "DvTrackSection"};
-
-std::vector<std::string> expected_game_types(void) {
-    u32 count = 0;
-    dv_game_types(&count);
-    std::vector<std::string> names;
-    for (const char* n : kGameTypeNames) {
-        const bool pending = kTrackModuleTypes.count(n) && count < DV_GAME_TYPE_COUNT;
-        if (!pending) names.push_back(n);
-    }
-    return names;
-}
+std::vector<std::string> expected_game_types(void) { return std::vector<std::string>(std::begin(kGameTypeNames), std::end(kGameTypeNames)); }
 
 std::vector<std::string> field_names(const TypeDesc* t) {
     std::vector<std::string> names;
