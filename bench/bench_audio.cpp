@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/audio/audio_mixer.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
@@ -18,6 +19,10 @@ std::vector<i16> clip_samples() {
     std::vector<i16> s((size_t)kClipFrames * 2);
     for (size_t i = 0; i < s.size(); ++i) s[i] = (i16)((i * 7919) % 20000 - 10000);
     return s;
+}
+
+const char* ratio_key(u32 voices) {
+    return voices == 1 ? "audio mix/1 voice" : voices == 8 ? "audio mix/8 voices" : "audio mix/32 voices";
 }
 
 void BM_audio_mix(benchmark::State& state) {
@@ -44,10 +49,12 @@ void BM_audio_mix(benchmark::State& state) {
     p.loop = 1;
     p.volume = 0.5f;
     for (u32 i = 0; i < voices; ++i) handles.push_back(audio_play(&mixer, s, &p));
+    BenchWall wall;
     for (auto _ : state) {
         audio_mix(&mixer, 0.01f, kBlock);
         benchmark::DoNotOptimize(mixer.output[0]);
     }
+    bench_ratio(state, ratio_key(voices), BENCH_OURS, wall.seconds_per_iteration(state));
     state.counters["ns_per_voice_block"] =
         benchmark::Counter((f64)state.iterations() * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (AudioVoiceHandle h : handles) audio_voice_release(&mixer, h);
@@ -59,6 +66,7 @@ void BM_plain_sum(benchmark::State& state) {
     u32 voices = (u32)state.range(0);
     std::vector<f32> out(kBlock * 2);
     u32 position = 0;
+    BenchWall wall;
     for (auto _ : state) {
         for (f32& x : out) x = 0;
         for (u32 v = 0; v < voices; ++v) {
@@ -69,6 +77,7 @@ void BM_plain_sum(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, ratio_key(voices), BENCH_PEER, wall.seconds_per_iteration(state));
     state.counters["ns_per_voice_block"] =
         benchmark::Counter((f64)state.iterations() * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
