@@ -348,6 +348,14 @@ static void convert_pcm16(const i16* in, f32* out, u32 count) {
 
 static inline f32 frame_fraction(u64 position) { return (f32)(u32)position * (1.0f / 4294967296.0f); }
 
+// frame_fraction of four unsigned 32-bit fractions: the halves convert exactly and their sum
+// rounds once, as the direct conversion does.
+static inline __m128 fractions_ps(__m128i f) {
+    __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(f, 16)), _mm_set1_ps(65536.0f));
+    __m128 low = _mm_cvtepi32_ps(_mm_and_si128(f, _mm_set1_epi32(0xFFFF)));
+    return _mm_mul_ps(_mm_add_ps(high, low), _mm_set1_ps(1.0f / 4294967296.0f));
+}
+
 // The common stretch of a PCM voice, every tap inside the data: the same arithmetic as the general
 // loop without its per-frame checks. Returns the frames rendered; the general loop does the rest.
 static u32 render_pcm_run(AudioVoice* v, const AudioSource* s, f32* bus, u32 n, f32 g0l, f32 g0r, f32 dl, f32 dr) {
@@ -382,13 +390,18 @@ static u32 render_pcm_run(AudioVoice* v, const AudioSource* s, f32* bus, u32 n, 
             const u64 used = ((position + (u64)(end - j - 1) * step) >> 32) + 3 - first;  // source frames the chunk reads
             convert_pcm16(pcm + first * 2, taps, (u32)used * 2);
             __m128 counts = _mm_setr_ps((f32)(j + 1), (f32)(j + 1), (f32)(j + 2), (f32)(j + 2));
+            // The fractions of the pair's positions (the low 32 bits, which wrap as the positions
+            // carry), each lane's twice: lanes of the first frame, then of the second.
+            const u32 f0 = (u32)position, f1 = (u32)(position + step);
+            __m128i fractions = _mm_setr_epi32((i32)f0, (i32)f0, (i32)f1, (i32)f1);
+            const __m128i pair_step = _mm_set1_epi32((i32)(u32)(2 * step));
             for (; j + 1 < end; j += 2) {
                 u64 p0 = position, p1 = p0 + step;
                 const f32* q0 = taps + ((p0 >> 32) - 1 - first) * 2;
                 const f32* q1 = taps + ((p1 >> 32) - 1 - first) * 2;
                 __m128 lo0 = _mm_loadu_ps(q0), hi0 = _mm_loadu_ps(q0 + 4), lo1 = _mm_loadu_ps(q1), hi1 = _mm_loadu_ps(q1 + 4);
-                f32 t0 = frame_fraction(p0), t1 = frame_fraction(p1);
-                __m128 t = _mm_setr_ps(t0, t0, t1, t1);
+                __m128 t = fractions_ps(fractions);
+                fractions = _mm_add_epi32(fractions, pair_step);
                 out = cubic_ps(_mm_movelh_ps(lo0, lo1), _mm_movehl_ps(lo1, lo0), _mm_movelh_ps(hi0, hi1), _mm_movehl_ps(hi1, hi0), t);
                 __m128 gains = _mm_add_ps(start, _mm_mul_ps(ramp, counts));
                 counts = _mm_add_ps(counts, two);
@@ -564,17 +577,37 @@ static void add_bus(f32* master, const f32* bus, f32 gain, u32 samples, b32 onto
 static void mix_master(AudioMixer* m, u32 active, u32 samples) {
     f32* master = m->bus_buffers[AUDIO_BUS_MASTER];
     f32* out = m->output;
-    b32 written = (active & (1u << AUDIO_BUS_MASTER)) != 0;
-    for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b) {
-        if (!(active & (1u << b))) continue;
-        add_bus(master, m->bus_buffers[b], m->bus_gain[b], samples, written);
-        written = 1;
-    }
-    if (!written) memset(master, 0, (u64)samples * sizeof(f32));
-    if (m->bus_effect[AUDIO_BUS_MASTER])
-        m->bus_effect[AUDIO_BUS_MASTER](m->bus_effect_user[AUDIO_BUS_MASTER], master, samples / 2, m->sample_rate);
     const f32 gain = m->bus_gain[AUDIO_BUS_MASTER];
     const __m128 gain_ps = _mm_set1_ps(gain);
+    const b32 onto_master = (active & (1u << AUDIO_BUS_MASTER)) != 0;
+    const f32* buses[AUDIO_BUS_COUNT];
+    f32 gains[AUDIO_BUS_COUNT];
+    u32 count = 0;
+    for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b) {
+        if (!(active & (1u << b))) continue;
+        buses[count] = m->bus_buffers[b];
+        gains[count++] = m->bus_gain[b];
+    }
+    if (!m->bus_effect[AUDIO_BUS_MASTER]) {
+        // No master effect between the sum and the shaping: one pass.
+        u32 i = 0;
+        for (; i + 4 <= samples; i += 4) {
+            __m128 sum = onto_master ? _mm_loadu_ps(master + i) : _mm_setzero_ps();
+            for (u32 b = 0; b < count; ++b) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(buses[b] + i), _mm_set1_ps(gains[b])));
+            _mm_storeu_ps(master + i, sum);
+            _mm_storeu_ps(out + i, shape_ps(sum, gain_ps));
+        }
+        for (; i < samples; ++i) {
+            f32 sum = onto_master ? master[i] : 0.0f;
+            for (u32 b = 0; b < count; ++b) sum += buses[b][i] * gains[b];
+            master[i] = sum;
+            out[i] = shape(sum, gain);
+        }
+        return;
+    }
+    for (u32 b = 0; b < count; ++b) add_bus(master, buses[b], gains[b], samples, onto_master || b > 0);
+    if (!onto_master && count == 0) memset(master, 0, (u64)samples * sizeof(f32));
+    m->bus_effect[AUDIO_BUS_MASTER](m->bus_effect_user[AUDIO_BUS_MASTER], master, samples / 2, m->sample_rate);
     u32 i = 0;
     for (; i + 4 <= samples; i += 4) _mm_storeu_ps(out + i, shape_ps(_mm_loadu_ps(master + i), gain_ps));
     for (; i < samples; ++i) out[i] = shape(master[i], gain);
