@@ -532,6 +532,49 @@ TEST(AudioMixer, StereoVoiceBlocksFollowTheCubicAndTheRamp) {
     }
 }
 
+struct MasterSeen {
+    std::vector<f32> samples;
+};
+void record_master(void* user, f32* buffer, u32 frames, u32) {
+    ((MasterSeen*)user)->samples.assign(buffer, buffer + frames * 2);
+}
+
+// Buses 1 to 4 summed with their gains onto what master voices wrote, then the master gain and the
+// shaper on every sample (an odd frame count leaves samples past the last group of four), with
+// and without a master effect between the sum and the shaping.
+TEST(AudioMixer, BusesSumOntoTheMasterAndEverySampleIsShaped) {
+    for (bool effect : {false, true}) {
+        MixerRig r;
+        AudioPlayParams p = {};
+        p.loop = 1;
+        p.bus = AUDIO_BUS_MASTER;
+        audio_play(&r.m, r.constant(64, 3000), &p);
+        p.bus = AUDIO_BUS_SFX;
+        audio_play(&r.m, r.constant(64, 16384), &p);
+        p.bus = AUDIO_BUS_MUSIC;
+        audio_play(&r.m, r.constant(64, -32768), &p);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_SFX, 0.5f);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_MUSIC, 4.0f);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_MASTER, 0.8f);
+        MasterSeen seen;
+        if (effect) audio_set_bus_effect(&r.m, AUDIO_BUS_MASTER, record_master, &seen);
+        const u32 n = 7;
+        audio_mix(&r.m, 0.01f, n);
+        const f32 own = 3000.0f / 32768.0f * k_equal_power;  // the master voice, either side
+        for (u32 i = 0; i < n * 2; ++i) {
+            f32 want = own + r.m.bus_buffers[AUDIO_BUS_SFX][i] * 0.5f + r.m.bus_buffers[AUDIO_BUS_MUSIC][i] * 4.0f;
+            ASSERT_NEAR(r.m.bus_buffers[AUDIO_BUS_MASTER][i], want, 1e-6) << effect << " " << i;
+            if (effect) {
+                ASSERT_NEAR(seen.samples.at(i), want, 1e-6) << i;
+            }
+            f32 v = 0.8f * want;
+            f32 w = v <= -1.65f ? -0.9862875f : (v >= 1.65f ? 0.9862875f : 0.87f * v - 0.1f * v * v * v);
+            ASSERT_NEAR(r.m.output[i], 0.95f * w, 1e-6) << effect << " " << i;
+        }
+        EXPECT_NEAR(r.m.output[n * 2 - 1], -0.95f * 0.9862875f, 1e-6) << effect;  // the music bus drives it past the knee
+    }
+}
+
 }  // namespace
 
 // A looping clip whose last frame holds one sample, played fast from its start (the cubic's taps
