@@ -322,10 +322,11 @@ u32 audio_select_voices(AudioMixer* m, u32 n) {
 // Rendering
 
 // A voice's gains ramp linearly over the block from where the last block left them: frame j plays
-// at start + step x (j + 1), computed afresh for every frame (no running sum), so that any stretch
-// of frames can be rendered on its own, several frames at a time, to the same bits.
+// at start + (target - start) / n x (j + 1), computed afresh for every frame rather than summed
+// frame after frame, so that any stretch of frames renders on its own, several frames at a time,
+// to the same bits as frame by frame.
 
-// Two channels of one frame in lanes 0 and 1 (the same arithmetic as catmull_rom, lane by lane).
+// catmull_rom lane by lane, operation for operation, so each lane's result is the same bits.
 static inline __m128 cubic_ps(__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 t) {
     const __m128 c05 = _mm_set1_ps(0.5f), c15 = _mm_set1_ps(1.5f), c2 = _mm_set1_ps(2.0f), c25 = _mm_set1_ps(2.5f);
     __m128 a = _mm_add_ps(_mm_mul_ps(c15, _mm_sub_ps(y1, y2)), _mm_mul_ps(c05, _mm_sub_ps(y3, y0)));
@@ -540,10 +541,7 @@ static f32* grow_buffer(AudioMixer* m, f32* buffer, u32 samples) {
                          : allocator_alloc(m->allocator, (u64)samples * sizeof(f32), 16, 0));
 }
 
-// The master of a block: the active buses times their gains summed into the master buffer (in
-// bus order, onto what master voices wrote; the master buffer is cleared only when nothing else
-// writes it), the master's effect, then the master gain and the soft clipper into the output.
-// Four samples at a time, lane for lane the scalar arithmetic of the sum and the curve.
+// The master gain and the soft clipper on four samples, lane for lane the arithmetic of shape().
 static inline __m128 shape_ps(__m128 x, __m128 gain) {
     const __m128 v = _mm_mul_ps(gain, x);
     const __m128 lo = _mm_cmple_ps(v, _mm_set1_ps(-1.65f)), hi = _mm_cmpge_ps(v, _mm_set1_ps(1.65f));
@@ -560,7 +558,7 @@ static f32 shape(f32 x, f32 gain) {
     return 0.95f * w;
 }
 
-// master[i] = (master[i] or 0) + bus[i] x gain: the first bus added to the master.
+// master[i] = master[i] + bus[i] x gain, or 0 + bus[i] x gain when nothing was summed yet.
 static void add_bus(f32* master, const f32* bus, f32 gain, u32 samples, b32 onto_master) {
     const __m128 g = _mm_set1_ps(gain);
     u32 i = 0;
@@ -574,6 +572,10 @@ static void add_bus(f32* master, const f32* bus, f32 gain, u32 samples, b32 onto
     }
 }
 
+// The master of a block: the active buses times their gains summed into the master buffer in bus
+// order, onto what master voices wrote (the buffer is not cleared first when nothing did), the
+// master's effect, then the master gain and the soft clipper into the output. Four samples at a
+// time, lane for lane the scalar arithmetic.
 static void mix_master(AudioMixer* m, u32 active, u32 samples) {
     f32* master = m->bus_buffers[AUDIO_BUS_MASTER];
     f32* out = m->output;
