@@ -160,6 +160,10 @@ void BM_ui_render(benchmark::State& state) {
         return;
     }
     Lyt_RenderCommandArray a = {(i32)w->cmds.size(), (i32)w->cmds.size(), w->cmds.data()};
+    // The first frame makes the pipelines and grows the buffers: not part of the walk's cost.
+    frame_begin(w);
+    ui_render(w->ui, &a);
+    frame_end();
     BenchWall wall;
     for (auto _ : state) {
         frame_begin(w);
