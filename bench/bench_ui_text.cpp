@@ -121,7 +121,9 @@ void BM_ui_stage_glyphs(benchmark::State& state) {
     UIFontContext ctx = {b->slot, nullptr, 0, nullptr};
     UITextDrawParams draw = {};
     draw.basis[0] = draw.basis[3] = 1.0f;
-    u32 staged = 0;
+    // The font slot's direct tables are made by its first run.
+    u32 staged = ui_stage_glyphs(b->ui, &ctx, b->texts[0].data(), (u32)b->texts[0].size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f,
+                                 0, b->keys.data(), &draw);
     BenchWall wall;
     for (auto _ : state) {
         const std::string& text = b->texts[state.range(0)];
