@@ -1,12 +1,14 @@
 // Glyph cells of 64 glyphs of Latin text in DejaVu Sans at 32 px per em: msdf_render_glyph (four
 // channels, sign repair and error correction) against stb_truetype's single-channel
 // stbtt_GetGlyphSDF of the same glyphs at the same pixel size and padding (6 px, the half range of
-// the cell). Counters report glyphs per second; the ratio of the two is the figure.
+// the cell). The peer does less: one channel, no repair or correction, so the `ratio` is the price
+// of the four channels as well as of the code.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
 #include "../tests/font/stb_glyph_source.h"
+#include "bench_common.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -30,6 +32,7 @@ void BM_msdf_render_glyph(benchmark::State& state) {
     Allocator alloc;
     allocator_from_arena(&alloc, arena);
     u64 bytes = 0;
+    BenchWall wall;
     for (auto _ : state) {
         TempScope stb_scope;  // stb_truetype's outline memory
         temp_begin(&stb_scope, tctx_scratch(nullptr));
@@ -45,6 +48,7 @@ void BM_msdf_render_glyph(benchmark::State& state) {
         }
         temp_end(&stb_scope);
     }
+    bench_ratio(state, "glyph cells msdf / stb sdf", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed((i64)state.iterations() * 64);
     state.counters["bytes_per_glyph"] = (f64)bytes / ((f64)state.iterations() * 64);
     arena_destroy(arena);
@@ -61,6 +65,7 @@ void BM_stbtt_GetGlyphSDF(benchmark::State& state) {
     for (u32 i = 0; i < 64; ++i) glyphs[i] = stbtt_FindGlyphIndex(&f->info, (u8)kText[i]);
     float scale = (float)(32 * f->units_to_em);
     u64 bytes = 0;
+    BenchWall wall;
     for (auto _ : state) {
         TempScope stb_scope;  // stb_truetype's rasteriser memory
         temp_begin(&stb_scope, tctx_scratch(nullptr));
@@ -73,6 +78,7 @@ void BM_stbtt_GetGlyphSDF(benchmark::State& state) {
         }
         temp_end(&stb_scope);
     }
+    bench_ratio(state, "glyph cells msdf / stb sdf", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed((i64)state.iterations() * 64);
     state.counters["bytes_per_glyph"] = (f64)bytes / ((f64)state.iterations() * 64);
 }

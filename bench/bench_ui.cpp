@@ -2,8 +2,11 @@
 // of fixed, grow and text children inside a scroll container) from Lyt_BeginLayout to
 // Lyt_EndLayout, next to a loop that places the same grid and writes as many command records;
 // and a 2,000-word text measured again through the cache, next to a loop summing a per-byte
-// width table. Compare the pairs as ratios. The same 10,000-element frame declared through the UI
-// system (ui_begin_frame, widget declarations, ui_end_frame) compares with BM_LytFrame10k.
+// width table. The same 10,000-element frame declared through the UI system (ui_begin_frame,
+// widget declarations, ui_end_frame) compares with BM_LytFrame10k: both measure text with the
+// same width table, so both lay out the same boxes and emit the same commands (the UI system
+// would otherwise measure with its own fonts, of which this benchmark has none: every label would
+// be 0 by 0 and the frame would emit other commands). Each pair reports one `ratio`.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -13,11 +16,13 @@
 #include "engine/ui/lyt_internal.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_widget.h"
+#include "bench_common.h"
 #include "lib/thread_context.h"
 
 namespace {
 
 f32 g_widths[256];
+i32 g_layout_commands;  // the bare layout engine's commands per frame, when it ran
 
 Lyt_TextMeasurement* measure(Lyt_TextMeasurement* out, Lyt_StringSlice* text, Lyt_TextElementConfig*, void*) {
     f32 w = 0;
@@ -95,22 +100,30 @@ void BM_LytFrame10k(benchmark::State& state) {
     Ui& u = ui();
     declare_frame(u);
     i32 commands = 0;
+    BenchWall wall;
     for (auto _ : state) {
         Lyt_RenderCommandArray out = declare_frame(u);
         commands = out.length;
         benchmark::DoNotOptimize(out.internalArray);
     }
+    const double seconds = wall.seconds_per_iteration(state);
+    bench_ratio(state, "ui frame 10k: layout engine / plain grid", BENCH_OURS, seconds);
+    bench_ratio(state, "ui frame 10k: ui system / layout engine", BENCH_PEER, seconds);
+    g_layout_commands = commands;
     state.counters["commands"] = commands;
     state.counters["elements"] = (double)Lyt_GetCurrentContext()->layoutElements.length;
 }
 BENCHMARK(BM_LytFrame10k)->Unit(benchmark::kMicrosecond);
 
 // The same grid placed by hand: fixed widths, an even share for the grow boxes, the measured
-// label widths, and one command record per box and label.
+// label widths, and one command record per box and label. It places and writes all 100 rows
+// (9,900 records) where the layout engine culls the rows below the 1,080-unit viewport (8,417
+// commands): the peer does the more work, so the ratio does not flatter the layout engine.
 void BM_PlainGrid10k(benchmark::State& state) {
     Ui& u = ui();
     std::vector<Lyt_RenderCommand> out(16384);
     std::vector<f32> labelWidths(u.labels.size());
+    BenchWall wall;
     for (auto _ : state) {
         size_t n = 0;
         f32 y = 0;
@@ -144,6 +157,7 @@ void BM_PlainGrid10k(benchmark::State& state) {
         benchmark::ClobberMemory();
         state.counters["commands"] = (double)n;
     }
+    bench_ratio(state, "ui frame 10k: layout engine / plain grid", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 BENCHMARK(BM_PlainGrid10k)->Unit(benchmark::kMicrosecond);
 
@@ -213,12 +227,25 @@ void BM_UISystemFrame10k(benchmark::State& state) {
         desc.font_cache_dir = "";
         ui_set_display_metrics_hook(bench_window);
         system = ui_create(&desc, nullptr);
+        if (system && system->lyt) {
+            Lyt_SetCurrentContext(system->lyt);
+            Lyt_SetMeasureTextFunction(measure, nullptr);  // the bare frame's widths, in place of fonts
+        }
+    }
+    if (!system || !system->lyt) {
+        Lyt_SetCurrentContext(bare);
+        state.SkipWithError("no UI system");
+        return;
     }
     declare_widget_frame(u, system);
+    BenchWall wall;
     for (auto _ : state) {
         declare_widget_frame(u, system);
         benchmark::DoNotOptimize(system->commands.internalArray);
     }
+    bench_ratio(state, "ui frame 10k: ui system / layout engine", BENCH_OURS, wall.seconds_per_iteration(state));
+    if (g_layout_commands && system->commands.length != g_layout_commands)
+        state.SkipWithError("the UI system's frame emits other commands than the layout engine's");
     state.counters["commands"] = system->commands.length;
     state.counters["elements"] = (double)system->lyt->layoutElements.length;
     Lyt_SetCurrentContext(bare);
@@ -240,7 +267,9 @@ void BM_LytMeasureCached(benchmark::State& state) {
     Lyt_String text = {0, (i32)s.size(), s.c_str()};
     Lyt_BeginLayout();
     Lyt__MeasureTextCached(&text, &cfg);
+    BenchWall wall;
     for (auto _ : state) benchmark::DoNotOptimize(Lyt__MeasureTextCached(&text, &cfg)->unwrappedDimensions.width);
+    bench_ratio(state, "ui measure cached / width table", BENCH_OURS, wall.seconds_per_iteration(state));
     Lyt_EndLayout();
     state.SetBytesProcessed(state.iterations() * (i64)s.size());
 }
@@ -248,11 +277,13 @@ BENCHMARK(BM_LytMeasureCached);
 
 void BM_PlainWidthTable(benchmark::State& state) {
     std::string& s = long_text();
+    BenchWall wall;
     for (auto _ : state) {
         f32 w = 0;
         for (char ch : s) w += g_widths[(u8)ch];
         benchmark::DoNotOptimize(w);
     }
+    bench_ratio(state, "ui measure cached / width table", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetBytesProcessed(state.iterations() * (i64)s.size());
 }
 BENCHMARK(BM_PlainWidthTable);

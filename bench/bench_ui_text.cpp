@@ -1,15 +1,18 @@
 // Glyph staging against a plain loop in the same run: ui_stage_glyphs over a cooked index of
 // 3,000 glyphs (12 resident pages, a class matrix and exceptions), staging a run of 1,000 code
-// points, next to a loop that writes the same UIGlyph records from a table indexed directly by code
-// point. Argument 0: code points spread at random over the whole index (every lookup a cold binary
-// search); 1: an alphabet of 64 code points, as running text uses. Items are glyphs; compare each
-// pair as a ratio.
+// points, next to a loop that decodes the same UTF-8, kerns the same pairs and writes the same
+// UIGlyph records from tables made for it beforehand (glyphs indexed directly by code point, the
+// class matrix dense, exceptions indexed by first glyph). Argument 0: code points spread at random
+// over the whole index; 1: an alphabet of 64 code points, as running text uses. Items are glyphs;
+// each pair reports one `ratio`.
 #include <benchmark/benchmark.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_texture_data.h"
@@ -118,62 +121,149 @@ void BM_ui_stage_glyphs(benchmark::State& state) {
     UIFontContext ctx = {b->slot, nullptr, 0, nullptr};
     UITextDrawParams draw = {};
     draw.basis[0] = draw.basis[3] = 1.0f;
-    u32 staged = 0;
+    // The font slot's direct tables are made by its first run.
+    u32 staged = ui_stage_glyphs(b->ui, &ctx, b->texts[0].data(), (u32)b->texts[0].size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f,
+                                 0, b->keys.data(), &draw);
+    BenchWall wall;
     for (auto _ : state) {
         const std::string& text = b->texts[state.range(0)];
         staged = ui_stage_glyphs(b->ui, &ctx, text.data(), (u32)text.size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f, 0,
                                  b->keys.data(), &draw);
         benchmark::DoNotOptimize(b->ui->glyph_staging);
+        benchmark::ClobberMemory();
     }
+    const char* keys[] = {"ui stage glyphs/0", "ui stage glyphs/1"};
+    bench_ratio(state, keys[state.range(0)], BENCH_OURS, wall.seconds_per_iteration(state));
     if (staged != kRun) state.SkipWithError("not every glyph was staged");
     state.SetItemsProcessed((i64)state.iterations() * kRun);
 }
 BENCHMARK(BM_ui_stage_glyphs)->Arg(0)->Arg(1);
 
-// The same records from a table indexed by code point, with no kerning, pages or checks.
+// The plain way to the same records: UTF-8 decoded in the loop (the text is known to be valid, so
+// without the checks), glyphs from a table indexed directly by code point, kerning from each first
+// glyph's own exceptions (an index of the exception list by first glyph) and else a dense table of
+// the class matrix, both made before the loop, and no page states or ceilings. Its pen positions
+// are checked against ui_stage_glyphs' before timing, so both sides compute the same run.
+struct PlainFont {
+    std::vector<const MsdfGlyph*> by_cp;
+    std::vector<u32> exceptions_of;  // [glyph + 1]: the first exception whose first glyph is `glyph`
+    const MsdfKernException* exceptions = nullptr;
+    std::vector<i16> classes;  // [class1 x class2]
+    u32 class2_count = 0;
+    const MsdfGlyph* glyphs = nullptr;
+    f32 kern_scale = 0;
+};
+
+PlainFont plain_font(const UIFontBlobAsset* x) {
+    PlainFont f;
+    u32 n = 0, ne = 0, nr = 0, nm = 0;
+    f.glyphs = BLOB_ARRAY_GET(MsdfGlyph, &x->glyphs, &n);
+    f.exceptions = BLOB_ARRAY_GET(MsdfKernException, &x->kern_exceptions, &ne);
+    const u32* rows = BLOB_ARRAY_GET(u32, &x->kern_row_offset, &nr);
+    const MsdfKernMatrixEntry* m = BLOB_ARRAY_GET(MsdfKernMatrixEntry, &x->kern_matrix, &nm);
+    f.by_cp.assign(kFirstCp + kGlyphs, nullptr);
+    for (u32 i = 0; i < n; ++i)
+        if (f.glyphs[i].unicode < f.by_cp.size()) f.by_cp[f.glyphs[i].unicode] = &f.glyphs[i];
+    f.exceptions_of.assign(n + 1, ne);
+    for (u32 i = ne; i-- > 0;) f.exceptions_of[f.exceptions[i].first] = i;
+    for (u32 g = n; g-- > 0;) f.exceptions_of[g] = KX_MIN(f.exceptions_of[g], f.exceptions_of[g + 1]);
+    f.class2_count = x->kern_class2_count;
+    f.classes.assign((size_t)x->kern_class1_count * f.class2_count, 0);
+    for (u32 c1 = 1; c1 < x->kern_class1_count && c1 + 1 < nr; ++c1)
+        for (u32 i = rows[c1]; i < rows[c1 + 1] && i < nm; ++i)
+            if (m[i].class2 < f.class2_count) f.classes[c1 * f.class2_count + m[i].class2] = m[i].value;
+    f.kern_scale = x->kern_scale;
+    return f;
+}
+
+// Font units between two glyphs.
+inline i32 plain_kerning(const PlainFont& f, const MsdfGlyph* a, const MsdfGlyph* b) {
+    u32 first = (u32)(a - f.glyphs), second = (u32)(b - f.glyphs);
+    for (u32 i = f.exceptions_of[first]; i < f.exceptions_of[first + 1]; ++i)
+        if (f.exceptions[i].second == second) return f.exceptions[i].value;
+    return a->kern_class1 && b->kern_class2 ? f.classes[a->kern_class1 * f.class2_count + b->kern_class2] : 0;
+}
+
+inline u32 plain_decode(const u8* p, u32* cp) {
+    if (p[0] < 0x80) return *cp = p[0], 1;
+    if (p[0] < 0xE0) return *cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu), 2;
+    if (p[0] < 0xF0) return *cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), 3;
+    return *cp = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu), 4;
+}
+
+u32 plain_records(const PlainFont& f, const std::string& text, UIGlyph* out, u32* keys) {
+    const f32 s = 16.0f, d = 1.0f, W = 1024.0f;
+    const u8* bytes = (const u8*)text.data();
+    const u32 length = (u32)text.size();
+    f32 pen = 10.0f;
+    const MsdfGlyph* prev = nullptr;
+    u32 count = 0;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        pos += plain_decode(bytes + pos, &cp);
+        const MsdfGlyph* g = cp < f.by_cp.size() ? f.by_cp[cp] : nullptr;
+        if (!g) {
+            prev = nullptr;
+            continue;
+        }
+        if (prev) pen += (f32)plain_kerning(f, prev, g) * f.kern_scale * s;
+        UIGlyph* o = &out[count];
+        o->x = (g->plane_left * s + pen) * d;
+        o->y = (40.0f - g->plane_top * s) * d;
+        o->width = (g->plane_right - g->plane_left) * s * d;
+        o->height = (g->plane_top - g->plane_bottom) * s * d;
+        o->u0 = g->atlas_left / W;
+        o->v0 = g->atlas_top / W;
+        o->u1 = g->atlas_right / W;
+        o->v1 = g->atlas_bottom / W;
+        o->distance_range = 12.0f;
+        o->atlas_width = W;
+        o->atlas_height = W;
+        o->basis[0] = 1.0f;
+        o->basis[1] = 0.0f;
+        o->basis[2] = 0.0f;
+        o->basis[3] = 1.0f;
+        keys[count++] = g->page;
+        pen += s * g->advance;
+        prev = g;
+    }
+    return count;
+}
+
 void BM_plain_glyph_records(benchmark::State& state) {
     Bench* b = bench();
     if (!b) {
         state.SkipWithError("no GPU stand-in device");
         return;
     }
-    const MsdfGlyph* glyphs = (const MsdfGlyph*)((const u8*)&b->slot->index->glyphs + b->slot->index->glyphs.offset);
-    std::vector<const MsdfGlyph*> table(kFirstCp + kGlyphs);
-    for (u32 i = 0; i < kGlyphs; ++i) table[kFirstCp + i] = &glyphs[i];
+    const PlainFont f = plain_font(b->slot->index);
     const std::string& text = b->texts[state.range(0)];
-    std::vector<u32> cps;
-    for (u32 pos = 0; pos < text.size();) {
-        u32 cp = 0;
-        pos += utf8_decode_at(text.data(), (u32)text.size(), pos, &cp);
-        cps.push_back(cp);
-    }
     std::vector<UIGlyph> out(kRun);
-    const f32 s = 16.0f, d = 1.0f, W = 1024.0f;
-    for (auto _ : state) {
-        f32 pen = 10.0f;
-        for (u32 i = 0; i < kRun; ++i) {
-            const MsdfGlyph* g = table[cps[i]];
-            UIGlyph* o = &out[i];
-            o->x = (g->plane_left * s + pen) * d;
-            o->y = (40.0f - g->plane_top * s) * d;
-            o->width = (g->plane_right - g->plane_left) * s * d;
-            o->height = (g->plane_top - g->plane_bottom) * s * d;
-            o->u0 = g->atlas_left / W;
-            o->v0 = g->atlas_top / W;
-            o->u1 = g->atlas_right / W;
-            o->v1 = g->atlas_bottom / W;
-            o->distance_range = 12.0f;
-            o->atlas_width = W;
-            o->atlas_height = W;
-            o->basis[0] = 1.0f;
-            o->basis[1] = 0.0f;
-            o->basis[2] = 0.0f;
-            o->basis[3] = 1.0f;
-            b->keys[i] = g->page;
-            pen += s * g->advance;
+    // The same pen positions as the project's staging of the same run.
+    UIFontContext ctx = {b->slot, nullptr, 0, nullptr};
+    UITextDrawParams draw = {};
+    draw.basis[0] = draw.basis[3] = 1.0f;
+    u32 staged = ui_stage_glyphs(b->ui, &ctx, text.data(), (u32)text.size(), 10.0f, 40.0f, 16.0f, 16.0f, 0.0f, 0,
+                                 b->keys.data(), &draw);
+    u32 plain = plain_records(f, text, out.data(), b->keys.data());
+    const UIGlyph* ours = (const UIGlyph*)b->ui->glyph_staging;
+    for (u32 i = 0; i < plain && i < staged; ++i)
+        if (fabsf(ours[i].x - out[i].x) > 1e-3f * KX_MAX(1.0f, fabsf(out[i].x))) {
+            state.SkipWithError("the plain loop places glyphs elsewhere than ui_stage_glyphs");
+            return;
         }
-        benchmark::DoNotOptimize(out.data());
+    if (plain != kRun || staged != kRun) {
+        state.SkipWithError("not every glyph was written");
+        return;
     }
+    BenchWall wall;
+    for (auto _ : state) {
+        plain = plain_records(f, text, out.data(), b->keys.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const char* keys[] = {"ui stage glyphs/0", "ui stage glyphs/1"};
+    bench_ratio(state, keys[state.range(0)], BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed((i64)state.iterations() * kRun);
 }
 BENCHMARK(BM_plain_glyph_records)->Arg(0)->Arg(1);

@@ -3,13 +3,14 @@
 // 400 units, measured through the font module's run measure (ui_measure_text_spaced) over a cooked
 // index of the printable ASCII glyphs with a kerning class matrix. Breaking measures the growing
 // prefix of a line once per code point, so its cost grows with the square of the line length;
-// compare BM_TextFieldBreakLines8191 (one frame's layout of the paste) with
-// BM_TextFieldMeasureOnce8191 (ui_measure_text_spaced of all its bytes) as a ratio.
+// BM_TextFieldBreakLines8191 (one frame's layout of the paste) reports its `ratio` to
+// BM_TextFieldMeasureOnce8191 (ui_measure_text_spaced of all its bytes).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/font/font_runtime.h"
 #include "engine/gpu/gpu_device.h"
@@ -108,10 +109,12 @@ void BM_TextFieldBreakLines8191(benchmark::State& state) {
         return;
     }
     UITextFieldMeasureCtx ctx = {&p->field, p->ui, p->font, 17.0f};
+    BenchWall wall;
     for (auto _ : state) {
         ui_text_break_lines(p->field.data, (u32)p->field.length, 400.0f, 1, ui_text_field_measure_cb, &ctx, &p->field);
         benchmark::DoNotOptimize(p->field.line_count);
     }
+    bench_ratio(state, "text field break lines / measure once", BENCH_OURS, wall.seconds_per_iteration(state));
     state.counters["lines"] = (double)p->field.line_count;
 }
 BENCHMARK(BM_TextFieldBreakLines8191)->Unit(benchmark::kMicrosecond);
@@ -122,10 +125,12 @@ void BM_TextFieldMeasureOnce8191(benchmark::State& state) {
         state.SkipWithError("no GPU stand-in device");
         return;
     }
+    BenchWall wall;
     for (auto _ : state) {
         f32 w = ui_measure_text_spaced(p->ui, p->font, p->field.data, (u32)p->field.length, 17.0f, 0.0f);
         benchmark::DoNotOptimize(w);
     }
+    bench_ratio(state, "text field break lines / measure once", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 BENCHMARK(BM_TextFieldMeasureOnce8191)->Unit(benchmark::kMicrosecond);
 

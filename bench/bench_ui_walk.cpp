@@ -2,13 +2,14 @@
 // rectangles, 1,000 text lines of 24 characters and 200 scissor pairs on the GPU stand-in, next to
 // a loop that writes the same UIQuad records and as many UIGlyph records into the same buffers
 // (one append per batch of the same sizes). Both run inside a GPU frame and a pass on a target.
-// Items are commands; compare the pair as a ratio (target: at most 3x).
+// Items are commands; the pair reports one `ratio` (target: at most 3x).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_buffer.h"
 #include "engine/gpu/gpu_device.h"
@@ -159,6 +160,11 @@ void BM_ui_render(benchmark::State& state) {
         return;
     }
     Lyt_RenderCommandArray a = {(i32)w->cmds.size(), (i32)w->cmds.size(), w->cmds.data()};
+    // The first frame makes the pipelines and grows the buffers: not part of the walk's cost.
+    frame_begin(w);
+    ui_render(w->ui, &a);
+    frame_end();
+    BenchWall wall;
     for (auto _ : state) {
         frame_begin(w);
         u32 before = w->ui->gpu.glyphs_submitted;
@@ -166,6 +172,7 @@ void BM_ui_render(benchmark::State& state) {
         w->glyphs = w->ui->gpu.glyphs_submitted - before;
         frame_end();
     }
+    bench_ratio(state, "ui render walk / plain records", BENCH_OURS, wall.seconds_per_iteration(state));
     if (w->ui->gpu.quad_batches_dropped || w->ui->gpu.glyph_batches_dropped) state.SkipWithError("a batch was dropped");
     state.SetItemsProcessed((i64)state.iterations() * (i64)w->cmds.size());
 }
@@ -180,6 +187,7 @@ void BM_plain_ui_records(benchmark::State& state) {
         return;
     }
     std::vector<UIGlyph> glyphs(kLineBytes);
+    BenchWall wall;
     for (auto _ : state) {
         frame_begin(w);
         UIQuad* q = w->ui->quad_staging;
@@ -216,6 +224,7 @@ void BM_plain_ui_records(benchmark::State& state) {
         benchmark::DoNotOptimize(q);
         frame_end();
     }
+    bench_ratio(state, "ui render walk / plain records", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed((i64)state.iterations() * (i64)w->cmds.size());
 }
 BENCHMARK(BM_plain_ui_records)->Unit(benchmark::kMicrosecond);

@@ -476,6 +476,105 @@ Bytes qoa_image(u32 channels, u32 rate, u32 full, u32 tail) {
     return out;
 }
 
+// A stereo PCM voice, block after block, against the cubic of audio_sample_pcm16 on every frame
+// and the gain ramp from the last block's gains to this block's targets. The cases reach the
+// clip's ends, loop across its start, step over more source frames in one block than are
+// converted at a time, render odd frame counts, and mix through a bus.
+TEST(AudioMixer, StereoVoiceBlocksFollowTheCubicAndTheRamp) {
+    struct Case {
+        const char* name;
+        u32 frames;  // of the clip
+        f32 pitch;
+        b32 loop;
+        u32 bus;
+        u32 block;
+        u32 blocks;
+    };
+    const Case cases[] = {
+        {"one to one, odd blocks to near the end", 3000, 1.0f, 0, AUDIO_BUS_MASTER, 901, 3},
+        {"fast, looping, several chunks a block", 2500, 3.7f, 1, AUDIO_BUS_SFX, 700, 4},
+        {"slow, looping over a short clip", 10, 0.25f, 1, AUDIO_BUS_MUSIC, 65, 3},
+        {"even block on a bus", 5000, 1.3f, 0, AUDIO_BUS_UI, 480, 5},
+    };
+    for (const Case& c : cases) {
+        MixerRig r;
+        std::vector<i16> samples(2 * c.frames);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i16)((i * 7919) % 30000 - 15000);
+        AudioPlayParams p = {};
+        p.pan = -0.4f;
+        p.pitch = c.pitch;
+        p.loop = c.loop;
+        p.bus = c.bus;
+        AudioVoiceHandle h = audio_play(&r.m, r.pcm(2, 48000, samples), &p);
+        AudioVoice* v = audio_voice_get(&r.m, h);
+        ASSERT_NE(v, nullptr) << c.name;
+        const u64 step = v->step, length = (u64)c.frames << 32;
+        u64 position = 0;
+        for (u32 b = 0; b < c.blocks; ++b) {
+            audio_voice_set_volume(&r.m, h, 1.0f - 0.2f * (f32)b);  // a ramp in every block after the first
+            const f32 g0l = v->gain_l, g0r = v->gain_r;
+            audio_mix(&r.m, 0.01f, (i32)c.block);
+            const f32 dl = (v->target_l - g0l) / (f32)c.block, dr = (v->target_r - g0r) / (f32)c.block;
+            for (u32 j = 0; j < c.block; ++j) {
+                i32 k = (i32)(position >> 32);
+                f32 t = (f32)(u32)position * (1.0f / 4294967296.0f);
+                f32 count = (f32)(j + 1);
+                f32 want_l = (g0l + dl * count) * audio_sample_pcm16(samples.data(), 2, (i32)c.frames, k, t, 0, c.loop);
+                f32 want_r = (g0r + dr * count) * audio_sample_pcm16(samples.data(), 2, (i32)c.frames, k, t, 1, c.loop);
+                ASSERT_NEAR(r.master(j, 0), want_l, 1e-6) << c.name << ": block " << b << " frame " << j;
+                ASSERT_NEAR(r.master(j, 1), want_r, 1e-6) << c.name << ": block " << b << " frame " << j;
+                position += step;
+                if (c.loop)
+                    while (position >= length) position -= length;
+            }
+            ASSERT_EQ(v->position, position) << c.name << ": block " << b;
+        }
+    }
+}
+
+struct MasterSeen {
+    std::vector<f32> samples;
+};
+void record_master(void* user, f32* buffer, u32 frames, u32) {
+    ((MasterSeen*)user)->samples.assign(buffer, buffer + frames * 2);
+}
+
+// Buses 1 to 4 summed with their gains onto what master voices wrote, then the master gain and the
+// shaper on every sample (an odd frame count leaves samples past the last group of four), with
+// and without a master effect between the sum and the shaping.
+TEST(AudioMixer, BusesSumOntoTheMasterAndEverySampleIsShaped) {
+    for (bool effect : {false, true}) {
+        MixerRig r;
+        AudioPlayParams p = {};
+        p.loop = 1;
+        p.bus = AUDIO_BUS_MASTER;
+        audio_play(&r.m, r.constant(64, 3000), &p);
+        p.bus = AUDIO_BUS_SFX;
+        audio_play(&r.m, r.constant(64, 16384), &p);
+        p.bus = AUDIO_BUS_MUSIC;
+        audio_play(&r.m, r.constant(64, -32768), &p);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_SFX, 0.5f);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_MUSIC, 4.0f);
+        audio_set_bus_volume(&r.m, AUDIO_BUS_MASTER, 0.8f);
+        MasterSeen seen;
+        if (effect) audio_set_bus_effect(&r.m, AUDIO_BUS_MASTER, record_master, &seen);
+        const u32 n = 7;
+        audio_mix(&r.m, 0.01f, n);
+        const f32 own = 3000.0f / 32768.0f * k_equal_power;  // the master voice, either side
+        for (u32 i = 0; i < n * 2; ++i) {
+            f32 want = own + r.m.bus_buffers[AUDIO_BUS_SFX][i] * 0.5f + r.m.bus_buffers[AUDIO_BUS_MUSIC][i] * 4.0f;
+            ASSERT_NEAR(r.m.bus_buffers[AUDIO_BUS_MASTER][i], want, 1e-6) << effect << " " << i;
+            if (effect) {
+                ASSERT_NEAR(seen.samples.at(i), want, 1e-6) << i;
+            }
+            f32 v = 0.8f * want;
+            f32 w = v <= -1.65f ? -0.9862875f : (v >= 1.65f ? 0.9862875f : 0.87f * v - 0.1f * v * v * v);
+            ASSERT_NEAR(r.m.output[i], 0.95f * w, 1e-6) << effect << " " << i;
+        }
+        EXPECT_NEAR(r.m.output[n * 2 - 1], -0.95f * 0.9862875f, 1e-6) << effect;  // the music bus drives it past the knee
+    }
+}
+
 }  // namespace
 
 // A looping clip whose last frame holds one sample, played fast from its start (the cubic's taps

@@ -8,6 +8,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_data.h"
 #include "engine/gpu/gpu_texture_formats.h"
+#include "lib/unicode.h"
 #include "ui_fonts_test_support.h"
 
 namespace {
@@ -104,8 +105,79 @@ TEST_F(UIText, DefaultIgnorableCodePoints) {
         bool ignorable;
     } cases[] = {{0xAD, true},     {0x34F, true},    {0x200B, true}, {0x200F, true}, {0x2010, false},
                  {0x206F, true},   {0xFEFF, true},   {0xFFF8, true}, {0xFFF9, false}, {0x1BCA3, true},
-                 {0xE0FFF, true},  {0xE1000, false}, {0x41, false},  {0x180E, true},  {0x3164, true}};
+                 {0xE0FFF, true},  {0xE1000, false}, {0x41, false},  {0x180E, true},  {0x3164, true},
+                 // beside ignorable code points in the same 256-code-point block, and past the BMP
+                 {0x061B, false},  {0x061C, true},   {0x1161, false}, {0x115F, true}, {0xFE10, false},
+                 {0xFFA0, true},   {0xFFA1, false},  {0x3165, false}, {0x100, false}, {0x1D173, true},
+                 {0x1D17B, false}};
     for (const Case& c : cases) EXPECT_EQ(ui_is_default_ignorable(c.cp) != 0, c.ignorable) << std::hex << c.cp;
+}
+
+// A font whose glyphs lie in several 256-code-point blocks and past the BMP, with a class matrix
+// that has a repeated second class in a row (the first entry counts), an entry for a second class
+// past the class count (no glyph has it), and exceptions (one of value 0, which cancels the
+// matrix). Measuring goes through the slot's direct tables (made on first use); every pair must
+// measure as the index's own glyph search and kerning say, and a few pairs are worked out by hand.
+struct UITextTables : UIFixture {
+    std::vector<u8> image;
+    UIFontHandle font = 0;
+    void SetUp() override {
+        UIFixture::SetUp();
+        CookedFont f;
+        f.glyphs = {{0x41, 0.6f, 0, 1, 1},    {0xE9, 0.5f, 0, 2, 2},    {0x3B1, 0.55f, 0, 1, 2}, {0x3B2, 0.52f, 0, 2, 1},
+                    {0x4E00, 1.0f, 0, 3, 2},  {0x4E01, 0.9f, 0, 0, 1},  {0xFFFD, 0.8f, 0, 0, 0}, {0x1F600, 1.1f, 0, 1, 1},
+                    {FONT_MISSING_GLYPH, 0.7f, 0, 0, 0}};
+        f.class1_count = 4;
+        f.class2_count = 3;
+        f.rows = {0, 0, 3, 5, 7};
+        f.matrix = {{1, -10}, {2, -20}, {1, -99}, {3, -40}, {2, -30}, {1, -50}, {2, -60}};
+        f.exception_cps = {{0x41, 0xE9}, {0x3B1, 0x3B2}, {0x1F600, 0x41}};
+        f.exception_values = {0, -70, -80};
+        image = ui_test_index_blob(f, "tables");
+        UIInitDesc d = {};
+        d.font_cache_dir = "";
+        make(&d);
+        ASSERT_NE(ui, nullptr);
+        ASSERT_TRUE(ui_font_index_check((const UIFontBlobAsset*)image.data(), (u32)image.size()));
+        UIFontSlot record = {};
+        record.index = (UIFontBlobAsset*)image.data();
+        font = handle_array_add(&ui->fonts->slots, &record);
+    }
+    const UIFontBlobAsset* index() const { return (const UIFontBlobAsset*)image.data(); }
+    f32 kern(u32 a, u32 b) const {
+        return ui_font_kerning(index(), ui_font_find_glyph(index(), a), ui_font_find_glyph(index(), b)) / index()->kern_scale;
+    }
+};
+
+TEST_F(UITextTables, DirectTablesMeasureAsTheSearches) {
+    EXPECT_FLOAT_EQ(kern(0x41, 0x41), -10.0f);    // the row's first entry for class 2 of 1
+    EXPECT_FLOAT_EQ(kern(0x41, 0xE9), 0.0f);      // an exception of 0 over the matrix's -20
+    EXPECT_FLOAT_EQ(kern(0x3B1, 0x3B2), -70.0f);  // an exception
+    EXPECT_FLOAT_EQ(kern(0x3B1, 0x41), -10.0f);   // the matrix
+    EXPECT_FLOAT_EQ(kern(0x4E00, 0x4E00), -60.0f);
+    EXPECT_FLOAT_EQ(kern(0x1F600, 0x41), -80.0f);  // past the BMP
+    EXPECT_FLOAT_EQ(kern(0xE9, 0x4E00), -30.0f);   // after the entry past the class count
+    const u32 cps[] = {0x41, 0xE9, 0x3B1, 0x3B2, 0x4E00, 0x4E01, 0xFFFD, 0x1F600, 0x3B3, 0x5000, 0x10400};
+    const f32 size = 20.0f;
+    const UIFontContext ctx = {ui_font_slot(ui, font), nullptr, 0, nullptr};  // no family: no fallback fonts
+    ASSERT_NE(ctx.slot, nullptr);
+    for (u32 a : cps) {
+        for (u32 b : cps) {
+            char text[8];
+            u32 n = utf8_encode_codepoint(a, text);
+            n += utf8_encode_codepoint(b, text + n);
+            // Absent code points (in a block that has glyphs, in one that has none, past the BMP)
+            // draw the missing glyph.
+            const MsdfGlyph* ga = ui_font_find_glyph(index(), a);
+            const MsdfGlyph* gb = ui_font_find_glyph(index(), b);
+            if (!ga) ga = ui_font_find_glyph(index(), FONT_MISSING_GLYPH);
+            if (!gb) gb = ui_font_find_glyph(index(), FONT_MISSING_GLYPH);
+            f32 want = size * ga->advance;
+            want += ui_font_kerning(index(), ga, gb) * size;
+            want += size * gb->advance;
+            EXPECT_FLOAT_EQ(ui_text_width(ui, &ctx, text, n, size, 0.0f, nullptr, nullptr), want) << std::hex << a << " " << b;
+        }
+    }
 }
 
 TEST_F(UIText, MeasureCallbackLineMetricsAndOutline) {

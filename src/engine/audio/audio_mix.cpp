@@ -13,6 +13,7 @@
 
 static const f32 k_pi = 3.14159265358979f;
 static const f32 k_s16_scale = 1.0f / 32768.0f;
+enum { AUDIO_TAP_CHUNK = 1024 };  // source frames turned into floats at a time (8 KiB of stack)
 
 static f32 fade_t(const AudioFade* f, f64 time) {
     f64 span = f->end - f->start;
@@ -320,74 +321,131 @@ u32 audio_select_voices(AudioMixer* m, u32 n) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+// A voice's gains ramp linearly over the block from where the last block left them: frame j plays
+// at start + (target - start) / n x (j + 1), computed afresh for every frame rather than summed
+// frame after frame, so that any stretch of frames renders on its own, several frames at a time,
+// to the same bits as frame by frame.
+
+// catmull_rom lane by lane, operation for operation, so each lane's result is the same bits.
+static inline __m128 cubic_ps(__m128 y0, __m128 y1, __m128 y2, __m128 y3, __m128 t) {
+    const __m128 c05 = _mm_set1_ps(0.5f), c15 = _mm_set1_ps(1.5f), c2 = _mm_set1_ps(2.0f), c25 = _mm_set1_ps(2.5f);
+    __m128 a = _mm_add_ps(_mm_mul_ps(c15, _mm_sub_ps(y1, y2)), _mm_mul_ps(c05, _mm_sub_ps(y3, y0)));
+    __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(c25, y1)), _mm_mul_ps(c2, y2)), _mm_mul_ps(c05, y3));
+    __m128 c = _mm_mul_ps(c05, _mm_sub_ps(y2, y0));
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
+}
+
+// Samples of 16 bits as floats (the same scaling as the taps of the frame-by-frame loop).
+static void convert_pcm16(const i16* in, f32* out, u32 count) {
+    const __m128 scale = _mm_set1_ps(k_s16_scale);
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i raw = _mm_loadu_si128((const __m128i*)(in + i));
+        _mm_store_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16)), scale));
+        _mm_store_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16)), scale));
+    }
+    for (; i < count; ++i) out[i] = (f32)in[i] * k_s16_scale;
+}
+
+static inline f32 frame_fraction(u64 position) { return (f32)(u32)position * (1.0f / 4294967296.0f); }
+
+// frame_fraction of four unsigned 32-bit fractions: the halves convert exactly and their sum
+// rounds once, as the direct conversion does.
+static inline __m128 fractions_ps(__m128i f) {
+    __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(f, 16)), _mm_set1_ps(65536.0f));
+    __m128 low = _mm_cvtepi32_ps(_mm_and_si128(f, _mm_set1_epi32(0xFFFF)));
+    return _mm_mul_ps(_mm_add_ps(high, low), _mm_set1_ps(1.0f / 4294967296.0f));
+}
+
 // The common stretch of a PCM voice, every tap inside the data: the same arithmetic as the general
 // loop without its per-frame checks. Returns the frames rendered; the general loop does the rest.
-static u32 render_pcm_run(AudioVoice* v, const AudioSource* s, f32* bus, u32 n, f32 dl, f32 dr) {
+static u32 render_pcm_run(AudioVoice* v, const AudioSource* s, f32* bus, u32 n, f32 g0l, f32 g0r, f32 dl, f32 dr) {
     const i16* pcm = s->pcm;
-    u64 ch = s->channels;
-    u64 frames = s->frames;
+    const u64 ch = s->channels;
+    const u64 frames = s->frames;
+    const u64 step = v->step;
+    const b32 loop = v->loop;
     u64 position = v->position;
-    f32 gain_l = v->gain_l, gain_r = v->gain_r;
     f32 L = v->last_l, R = v->last_r;
     u32 j = 0;
     if (ch == 2) {
-        // Stereo: both channels' cubics side by side in two SSE lanes, operation for operation the
-        // scalar arithmetic, so the results are the same bits.
-        const __m128 scale = _mm_set1_ps(k_s16_scale);
-        const __m128 c05 = _mm_set1_ps(0.5f), c15 = _mm_set1_ps(1.5f), c2 = _mm_set1_ps(2.0f), c25 = _mm_set1_ps(2.5f);
-        __m128 gains = _mm_setr_ps(gain_l, gain_r, 0, 0);
-        const __m128 ramp = _mm_setr_ps(dl, dr, 0, 0);
-        __m128 y1 = _mm_setr_ps(L, R, 0, 0);
+        // Stereo. The frames whose taps all lie inside the data come first and in a row (positions
+        // only grow there, no wrap): their count is worked out once. Their source frames are turned
+        // into floats a chunk at a time (each is a tap of about four output frames), then the
+        // output frames are rendered two at a time: lanes (L, R) of one frame, then of the next.
+        u32 run = 0;
+        const u64 limit = frames > 2 ? (frames - 2) << 32 : 0;  // whole + 2 < frames
+        if (position >> 32 >= 1 && position < limit) {
+            u64 left = step ? (limit - position + step - 1) / step : n;
+            run = (u32)KX_MIN(left, (u64)n);
+        }
+        const __m128 start = _mm_setr_ps(g0l, g0r, g0l, g0r), ramp = _mm_setr_ps(dl, dr, dl, dr), two = _mm_set1_ps(2.0f);
+        alignas(16) f32 taps[2 * AUDIO_TAP_CHUNK];
+        __m128 out = _mm_setr_ps(0, 0, L, R);
+        while (j < run) {
+            const u64 first = (position >> 32) - 1;
+            const u64 span = KX_MIN((u64)AUDIO_TAP_CHUNK, frames - first);
+            const u64 chunk_limit = (first + span - 2) << 32;  // taps inside the chunk
+            u64 fit = step ? (chunk_limit - position + step - 1) / step : run - j;
+            const u32 end = j + (u32)KX_MIN(fit, (u64)(run - j));
+            const u64 used = ((position + (u64)(end - j - 1) * step) >> 32) + 3 - first;  // source frames the chunk reads
+            convert_pcm16(pcm + first * 2, taps, (u32)used * 2);
+            __m128 counts = _mm_setr_ps((f32)(j + 1), (f32)(j + 1), (f32)(j + 2), (f32)(j + 2));
+            // The fractions of the pair's positions (the low 32 bits, which wrap as the positions
+            // carry), each lane's twice: lanes of the first frame, then of the second.
+            const u32 f0 = (u32)position, f1 = (u32)(position + step);
+            __m128i fractions = _mm_setr_epi32((i32)f0, (i32)f0, (i32)f1, (i32)f1);
+            const __m128i pair_step = _mm_set1_epi32((i32)(u32)(2 * step));
+            for (; j + 1 < end; j += 2) {
+                u64 p0 = position, p1 = p0 + step;
+                const f32* q0 = taps + ((p0 >> 32) - 1 - first) * 2;
+                const f32* q1 = taps + ((p1 >> 32) - 1 - first) * 2;
+                __m128 lo0 = _mm_loadu_ps(q0), hi0 = _mm_loadu_ps(q0 + 4), lo1 = _mm_loadu_ps(q1), hi1 = _mm_loadu_ps(q1 + 4);
+                __m128 t = fractions_ps(fractions);
+                fractions = _mm_add_epi32(fractions, pair_step);
+                out = cubic_ps(_mm_movelh_ps(lo0, lo1), _mm_movehl_ps(lo1, lo0), _mm_movelh_ps(hi0, hi1), _mm_movehl_ps(hi1, hi0), t);
+                __m128 gains = _mm_add_ps(start, _mm_mul_ps(ramp, counts));
+                counts = _mm_add_ps(counts, two);
+                _mm_storeu_ps(bus + 2 * j, _mm_add_ps(_mm_loadu_ps(bus + 2 * j), _mm_mul_ps(gains, out)));
+                position = p1 + step;
+            }
+            if (j < end) {  // an odd frame
+                const f32* q = taps + ((position >> 32) - 1 - first) * 2;
+                __m128 lo = _mm_loadu_ps(q), hi = _mm_loadu_ps(q + 4);
+                __m128 one = cubic_ps(lo, _mm_movehl_ps(lo, lo), hi, _mm_movehl_ps(hi, hi), _mm_set1_ps(frame_fraction(position)));
+                __m128 gains = _mm_add_ps(start, _mm_mul_ps(ramp, _mm_set1_ps((f32)(j + 1))));
+                __m128 dst = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)(bus + 2 * j));
+                _mm_storel_pi((__m64*)(bus + 2 * j), _mm_add_ps(dst, _mm_mul_ps(gains, one)));
+                out = _mm_movelh_ps(one, one);
+                position += step;
+                ++j;
+            }
+        }
+        alignas(16) f32 lanes[4];
+        _mm_store_ps(lanes, out);
+        L = lanes[2];
+        R = lanes[3];
+        if (loop) voice_wrap(&position, frames);
+    } else {
         for (; j < n; ++j) {
             u64 whole = position >> 32;
             if (whole < 1 || whole + 2 >= frames) break;
-            __m128 t = _mm_set1_ps((f32)(u32)position * (1.0f / 4294967296.0f));
-            __m128i raw = _mm_loadu_si128((const __m128i*)(pcm + (whole - 1) * 2));
-            __m128 f01 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16)), scale);
-            __m128 f23 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16)), scale);
-            __m128 y0 = f01, y2 = f23;
-            y1 = _mm_movehl_ps(f01, f01);
-            __m128 y3 = _mm_movehl_ps(f23, f23);
-            __m128 a = _mm_add_ps(_mm_mul_ps(c15, _mm_sub_ps(y1, y2)), _mm_mul_ps(c05, _mm_sub_ps(y3, y0)));
-            __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(c25, y1)), _mm_mul_ps(c2, y2)), _mm_mul_ps(c05, y3));
-            __m128 c = _mm_mul_ps(c05, _mm_sub_ps(y2, y0));
-            __m128 out = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
-            y1 = out;
-            position += v->step;
-            if (v->loop) voice_wrap(&position, frames);
-            gains = _mm_add_ps(gains, ramp);
-            __m128 dst = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)(bus + 2 * j));
-            _mm_storel_pi((__m64*)(bus + 2 * j), _mm_add_ps(dst, _mm_mul_ps(gains, out)));
+            f32 t = frame_fraction(position);
+            const i16* p = pcm + (whole - 1) * ch;
+            L = catmull_rom((f32)p[0] * k_s16_scale, (f32)p[ch] * k_s16_scale, (f32)p[2 * ch] * k_s16_scale,
+                            (f32)p[3 * ch] * k_s16_scale, t);
+            R = ch >= 2 ? catmull_rom((f32)p[1] * k_s16_scale, (f32)p[ch + 1] * k_s16_scale, (f32)p[2 * ch + 1] * k_s16_scale,
+                                      (f32)p[3 * ch + 1] * k_s16_scale, t)
+                        : L;
+            position += step;
+            if (loop) voice_wrap(&position, frames);
+            f32 count = (f32)(j + 1);
+            bus[2 * j] += (g0l + dl * count) * L;
+            bus[2 * j + 1] += (g0r + dr * count) * R;
         }
-        alignas(16) f32 lanes[4];
-        _mm_store_ps(lanes, gains);
-        gain_l = lanes[0];
-        gain_r = lanes[1];
-        _mm_store_ps(lanes, y1);
-        L = lanes[0];
-        R = lanes[1];
-    }
-    for (; j < n; ++j) {
-        u64 whole = position >> 32;
-        if (whole < 1 || whole + 2 >= frames) break;
-        f32 t = (f32)(u32)position * (1.0f / 4294967296.0f);
-        const i16* p = pcm + (whole - 1) * ch;
-        L = catmull_rom((f32)p[0] * k_s16_scale, (f32)p[ch] * k_s16_scale, (f32)p[2 * ch] * k_s16_scale,
-                        (f32)p[3 * ch] * k_s16_scale, t);
-        R = ch >= 2 ? catmull_rom((f32)p[1] * k_s16_scale, (f32)p[ch + 1] * k_s16_scale, (f32)p[2 * ch + 1] * k_s16_scale,
-                                  (f32)p[3 * ch + 1] * k_s16_scale, t)
-                    : L;
-        position += v->step;
-        if (v->loop) voice_wrap(&position, frames);
-        gain_l += dl;
-        gain_r += dr;
-        bus[2 * j] += gain_l * L;
-        bus[2 * j + 1] += gain_r * R;
     }
     v->position = position;
     v->frames_rendered += j;
-    v->gain_l = gain_l;
-    v->gain_r = gain_r;
     v->last_l = L;
     v->last_r = R;
     return j;
@@ -402,12 +460,13 @@ static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* 
     }
     if (!v->bound) audio_voice_bind_source(m, v, s);
     f32* bus = m->bus_buffers[v->bus];
-    f32 dl = (v->target_l - v->gain_l) / (f32)n;
-    f32 dr = (v->target_r - v->gain_r) / (f32)n;
+    const f32 g0l = v->gain_l, g0r = v->gain_r;
+    const f32 dl = (v->target_l - g0l) / (f32)n;
+    const f32 dr = (v->target_r - g0r) / (f32)n;
     u32 channels = s->channels;
     i64 frames = s->frames;
     AudioQoaVoiceDecoder* qoa = s->kind == AUDIO_SOURCE_QOA ? v->qoa_decoder : nullptr;
-    u32 j = s->kind == AUDIO_SOURCE_PCM ? render_pcm_run(v, s, bus, n, dl, dr) : 0;
+    u32 j = s->kind == AUDIO_SOURCE_PCM ? render_pcm_run(v, s, bus, n, g0l, g0r, dl, dr) : 0;
     for (; j < n; ++j) {
         u64 whole = v->position >> 32;
         f32 t = (f32)(u32)v->position * (1.0f / 4294967296.0f);
@@ -453,10 +512,9 @@ static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* 
                 if (v->loop && frames > 0 && (s->kind == AUDIO_SOURCE_PCM || qoa)) voice_wrap(&v->position, (u64)frames);
             }
         }
-        v->gain_l += dl;
-        v->gain_r += dr;
-        bus[2 * j] += v->gain_l * L;
-        bus[2 * j + 1] += v->gain_r * R;
+        f32 count = (f32)(j + 1);
+        bus[2 * j] += (g0l + dl * count) * L;
+        bus[2 * j + 1] += (g0r + dr * count) * R;
     }
     if (s->kind == AUDIO_SOURCE_STREAM) {
         u64 f = s->ring.frame ? s->ring.frame : channels * 2;
@@ -481,6 +539,80 @@ static void render_voice(AudioMixer* m, AudioVoice* v, u32 n, AudioReleaseList* 
 static f32* grow_buffer(AudioMixer* m, f32* buffer, u32 samples) {
     return (f32*)(buffer ? allocator_realloc(m->allocator, buffer, (u64)samples * sizeof(f32), 0)
                          : allocator_alloc(m->allocator, (u64)samples * sizeof(f32), 16, 0));
+}
+
+// The master gain and the soft clipper on four samples, lane for lane the arithmetic of shape().
+static inline __m128 shape_ps(__m128 x, __m128 gain) {
+    const __m128 v = _mm_mul_ps(gain, x);
+    const __m128 lo = _mm_cmple_ps(v, _mm_set1_ps(-1.65f)), hi = _mm_cmpge_ps(v, _mm_set1_ps(1.65f));
+    const __m128 curve = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.87f), v),
+                                    _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), v), v), v));
+    __m128 w = _mm_or_ps(_mm_and_ps(lo, _mm_set1_ps(-0.9862875f)), _mm_andnot_ps(lo, curve));
+    w = _mm_or_ps(_mm_and_ps(hi, _mm_set1_ps(0.9862875f)), _mm_andnot_ps(hi, w));
+    return _mm_mul_ps(_mm_set1_ps(0.95f), w);
+}
+
+static f32 shape(f32 x, f32 gain) {
+    f32 v = gain * x;
+    f32 w = v <= -1.65f ? -0.9862875f : (v >= 1.65f ? 0.9862875f : 0.87f * v - 0.1f * v * v * v);
+    return 0.95f * w;
+}
+
+// master[i] = master[i] + bus[i] x gain, or 0 + bus[i] x gain when nothing was summed yet.
+static void add_bus(f32* master, const f32* bus, f32 gain, u32 samples, b32 onto_master) {
+    const __m128 g = _mm_set1_ps(gain);
+    u32 i = 0;
+    if (onto_master) {
+        for (; i + 4 <= samples; i += 4)
+            _mm_storeu_ps(master + i, _mm_add_ps(_mm_loadu_ps(master + i), _mm_mul_ps(_mm_loadu_ps(bus + i), g)));
+        for (; i < samples; ++i) master[i] += bus[i] * gain;
+    } else {
+        for (; i + 4 <= samples; i += 4) _mm_storeu_ps(master + i, _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_loadu_ps(bus + i), g)));
+        for (; i < samples; ++i) master[i] = 0.0f + bus[i] * gain;
+    }
+}
+
+// The master of a block: the active buses times their gains summed into the master buffer in bus
+// order, onto what master voices wrote (the buffer is not cleared first when nothing did), the
+// master's effect, then the master gain and the soft clipper into the output. Four samples at a
+// time, lane for lane the scalar arithmetic.
+static void mix_master(AudioMixer* m, u32 active, u32 samples) {
+    f32* master = m->bus_buffers[AUDIO_BUS_MASTER];
+    f32* out = m->output;
+    const f32 gain = m->bus_gain[AUDIO_BUS_MASTER];
+    const __m128 gain_ps = _mm_set1_ps(gain);
+    const b32 onto_master = (active & (1u << AUDIO_BUS_MASTER)) != 0;
+    const f32* buses[AUDIO_BUS_COUNT];
+    f32 gains[AUDIO_BUS_COUNT];
+    u32 count = 0;
+    for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b) {
+        if (!(active & (1u << b))) continue;
+        buses[count] = m->bus_buffers[b];
+        gains[count++] = m->bus_gain[b];
+    }
+    if (!m->bus_effect[AUDIO_BUS_MASTER]) {
+        // No master effect between the sum and the shaping: one pass.
+        u32 i = 0;
+        for (; i + 4 <= samples; i += 4) {
+            __m128 sum = onto_master ? _mm_loadu_ps(master + i) : _mm_setzero_ps();
+            for (u32 b = 0; b < count; ++b) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(buses[b] + i), _mm_set1_ps(gains[b])));
+            _mm_storeu_ps(master + i, sum);
+            _mm_storeu_ps(out + i, shape_ps(sum, gain_ps));
+        }
+        for (; i < samples; ++i) {
+            f32 sum = onto_master ? master[i] : 0.0f;
+            for (u32 b = 0; b < count; ++b) sum += buses[b][i] * gains[b];
+            master[i] = sum;
+            out[i] = shape(sum, gain);
+        }
+        return;
+    }
+    for (u32 b = 0; b < count; ++b) add_bus(master, buses[b], gains[b], samples, onto_master || b > 0);
+    if (!onto_master && count == 0) memset(master, 0, (u64)samples * sizeof(f32));
+    m->bus_effect[AUDIO_BUS_MASTER](m->bus_effect_user[AUDIO_BUS_MASTER], master, samples / 2, m->sample_rate);
+    u32 i = 0;
+    for (; i + 4 <= samples; i += 4) _mm_storeu_ps(out + i, shape_ps(_mm_loadu_ps(master + i), gain_ps));
+    for (; i < samples; ++i) out[i] = shape(master[i], gain);
 }
 
 void audio_tick(AudioMixer* m, f32 dt) {
@@ -513,34 +645,20 @@ void audio_mix(AudioMixer* m, f32 dt, i32 frames) {
         m->output = grow_buffer(m, m->output, samples);
         m->output_capacity = samples;
     }
-    // Only the master and the buses that a chosen voice or an effect writes take part in the block;
-    // the others would add silence.
-    u32 active = 1u << AUDIO_BUS_MASTER;
+    // Only the buses that a chosen voice or an effect writes take part in the block; the others
+    // would add silence.
+    u32 active = 0;
     for (u32 i = 0; i < k; ++i) active |= 1u << m->voices.records[m->mix_list[i]].bus;
     for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b)
         if (m->bus_effect[b]) active |= 1u << b;
     for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b)
         if (active & (1u << b)) memset(m->bus_buffers[b], 0, (u64)samples * sizeof(f32));
-    b32 write = k > 0;
-    for (u32 b = 0; b < AUDIO_BUS_COUNT; ++b) write |= m->bus_effect[b] != nullptr;
+    b32 write = active != 0;
 
     for (u32 i = 0; i < k; ++i) render_voice(m, &m->voices.records[m->mix_list[i]], n, &release, audio_handle_at(&m->voices, m->mix_list[i]));
     for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b)
         if (m->bus_effect[b]) m->bus_effect[b](m->bus_effect_user[b], m->bus_buffers[b], n, m->sample_rate);
-    f32* master = m->bus_buffers[AUDIO_BUS_MASTER];
-    for (u32 b = 1; b < AUDIO_BUS_COUNT; ++b) {
-        if (!(active & (1u << b))) continue;
-        const f32* bus = m->bus_buffers[b];
-        f32 g = m->bus_gain[b];
-        for (u32 i = 0; i < samples; ++i) master[i] += bus[i] * g;
-    }
-    if (m->bus_effect[AUDIO_BUS_MASTER]) m->bus_effect[AUDIO_BUS_MASTER](m->bus_effect_user[AUDIO_BUS_MASTER], master, n, m->sample_rate);
-    f32 master_gain = m->bus_gain[AUDIO_BUS_MASTER];
-    for (u32 i = 0; i < samples; ++i) {
-        f32 v = master_gain * master[i];
-        f32 w = v <= -1.65f ? -0.9862875f : (v >= 1.65f ? 0.9862875f : 0.87f * v - 0.1f * v * v * v);
-        m->output[i] = 0.95f * w;
-    }
+    mix_master(m, active, samples);
     if (write) {
         os_audio_write(m->output, frames);
         m->last_write_ns = os_now_ns();

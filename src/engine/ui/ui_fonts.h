@@ -75,6 +75,10 @@ struct UIFontSlot {
     u32* latin_glyphs;          // [256] glyph slot + 1 of each code point below 256 (0: none); made
                                 // on first measuring, from the UI system's arena
     i16* ascii_kerning;         // [128 x 128] kerning in font units of code point pairs below 128
+    u32** bmp_glyphs;           // [256] per 256 code points of the BMP: [256] glyph slot + 1 (null
+                                // where the font has none); made with latin_glyphs when there is room
+    u64* kern_firsts;           // bit per glyph slot: the first glyph of some kerning exception
+    i16* kern_classes;          // [class1 x class2] the class matrix in font units, when there is room
 };
 
 struct UIFontPageRetire {

@@ -88,6 +88,9 @@ struct FontTables {
     u32 matrix_count;
     const u32* latin;          // glyph slot + 1 of code points below 256, or null
     const i16* ascii_kerning;  // [128 x 128] font units, or null
+    u32* const* bmp;           // [256] blocks of glyph slot + 1 over the BMP, or null
+    const u64* kern_firsts;    // bit per glyph: first glyph of an exception, or null
+    const i16* kern_classes;   // [class1 x class2] font units, or null
 };
 
 static FontTables font_tables(const UIFontBlobAsset* index) {
@@ -102,8 +105,7 @@ static FontTables font_tables(const UIFontBlobAsset* index) {
 
 // Binary searches over unique, ascending keys, written without branches on the comparisons: the
 // code points of a text are unpredictable, and mispredicted halvings would cost more than the reads.
-static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
-    if (cp < 256 && t->latin) return t->latin[cp] ? &t->glyphs[t->latin[cp] - 1] : nullptr;
+static const MsdfGlyph* tables_search(const FontTables* t, u32 cp) {
     const MsdfGlyph* base = t->glyphs;
     u32 n = t->glyph_count;
     if (n == 0) return nullptr;
@@ -115,37 +117,110 @@ static const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
     return base->unicode == cp ? base : nullptr;
 }
 
-// Kerning of a glyph pair in font units: the exception, else the class matrix entry, else 0.
-static i32 tables_kerning_units(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
-    u64 key = (u64)(u32)(a - t->glyphs) << 32 | (u32)(b - t->glyphs);
-    if (t->exception_count) {
-        const MsdfKernException* e = t->exceptions;
-        u32 n = t->exception_count;
-        while (n > 1) {
-            u32 half = n / 2;
-            e = ((u64)e[half].first << 32 | e[half].second) <= key ? e + half : e;
-            n -= half;
-        }
-        if (((u64)e->first << 32 | e->second) == key) return e->value;
+static inline const MsdfGlyph* tables_find(const FontTables* t, u32 cp) {
+    if (cp < 256 && t->latin) return t->latin[cp] ? &t->glyphs[t->latin[cp] - 1] : nullptr;
+    if (cp < 0x10000 && t->bmp) {
+        const u32* block = t->bmp[cp >> 8];
+        u32 slot = block ? block[cp & 255] : 0;
+        return slot ? &t->glyphs[slot - 1] : nullptr;
     }
-    u32 c1 = a->kern_class1, c2 = b->kern_class2;
-    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0;
+    return tables_search(t, cp);
+}
+
+// The exception of a glyph pair (glyph slots): true with its value in font units when there is one.
+static b32 tables_exception(const FontTables* t, u32 first, u32 second, i32* value) {
+    u64 key = (u64)first << 32 | second;
+    const MsdfKernException* e = t->exceptions;
+    u32 n = t->exception_count;
+    while (n > 1) {
+        u32 half = n / 2;
+        e = ((u64)e[half].first << 32 | e[half].second) <= key ? e + half : e;
+        n -= half;
+    }
+    if (((u64)e->first << 32 | e->second) != key) return 0;
+    *value = e->value;
+    return 1;
+}
+
+// The class matrix entry of two classes in font units, 0 when the row has none.
+static i32 tables_class_pair(const FontTables* t, u32 c1, u32 c2) {
     u32 end = KX_MIN(t->rows[c1 + 1], t->matrix_count);  // checked when the index was adopted; bounded again here
     for (u32 i = t->rows[c1]; i < end; ++i)
         if (t->matrix[i].class2 == c2) return t->matrix[i].value;
     return 0;
 }
 
-static f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+// Kerning of a glyph pair in font units: the exception, else the class matrix entry, else 0.
+static inline i32 tables_kerning_units(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
+    u32 first = (u32)(a - t->glyphs);
+    i32 value = 0;
+    if (t->exception_count && (!t->kern_firsts || (t->kern_firsts[first >> 6] >> (first & 63) & 1)) &&
+        tables_exception(t, first, (u32)(b - t->glyphs), &value))
+        return value;
+    u32 c1 = a->kern_class1, c2 = b->kern_class2;
+    if (c1 == 0 || c2 == 0 || c1 >= t->index->kern_class1_count || c1 + 1 >= t->row_count) return 0;
+    if (t->kern_classes && c2 < t->index->kern_class2_count) return t->kern_classes[c1 * t->index->kern_class2_count + c2];
+    return tables_class_pair(t, c1, c2);
+}
+
+static inline f32 tables_kerning(const FontTables* t, const MsdfGlyph* a, const MsdfGlyph* b) {
     if (t->ascii_kerning && (a->unicode | b->unicode) < 128)
         return (f32)t->ascii_kerning[a->unicode << 7 | b->unicode] * t->index->kern_scale;
     return (f32)tables_kerning_units(t, a, b) * t->index->kern_scale;
 }
 
-// The tables of a slot's index with its direct tables for code points below 256 (glyphs) and
-// pairs below 128 (kerning in font units), made once: text is mostly Latin, and a binary search
-// over a large glyph array touches a cache line per step. The kerning table is left out when the
-// UI system's arena is short of room.
+// Whether `bytes` more fit the UI system's arena with room to spare for what the arena is for.
+static b32 ui_arena_has_room(const UISystem* ui, u64 bytes) {
+    return ui->arena->reserved - ui->arena->position > bytes + KX_MB(4);
+}
+
+// Direct glyph tables over the BMP: a block of 256 entries for each 256 code points that hold a
+// glyph. Keys are unique and ascending, so a glyph's entry is the one a search would find.
+static u32** make_bmp_glyphs(UISystem* ui, const FontTables* t) {
+    u32 blocks = 0, last = ~0u;
+    for (u32 i = 0; i < t->glyph_count && t->glyphs[i].unicode < 0x10000; ++i) {
+        if (t->glyphs[i].unicode >> 8 != last) ++blocks;
+        last = t->glyphs[i].unicode >> 8;
+    }
+    const u64 bytes = sizeof(u32*) * 256 + sizeof(u32) * 256 * (u64)blocks;
+    if (!ui_arena_has_room(ui, bytes)) return nullptr;
+    u32** table = (u32**)arena_alloc(ui->arena, sizeof(u32*) * 256, 16, 1);
+    for (u32 i = 0; i < t->glyph_count; ++i) {
+        u32 cp = t->glyphs[i].unicode;
+        if (cp >= 0x10000) continue;
+        if (!table[cp >> 8]) table[cp >> 8] = (u32*)arena_alloc(ui->arena, sizeof(u32) * 256, 16, 1);
+        table[cp >> 8][cp & 255] = i + 1;
+    }
+    return table;
+}
+
+// The glyphs that open some exception (most open none, and their pairs skip the search) and the
+// class matrix as a table, first entry of a row winning as in the row's scan.
+static void make_kerning_tables(UISystem* ui, UIFontSlot* slot, const FontTables* t) {
+    const u64 mask_bytes = sizeof(u64) * (((u64)t->glyph_count + 63) / 64);
+    if (t->exception_count && ui_arena_has_room(ui, mask_bytes)) {
+        u64* firsts = (u64*)arena_alloc(ui->arena, mask_bytes, 16, 1);
+        for (u32 i = 0; i < t->exception_count; ++i)
+            if (t->exceptions[i].first < t->glyph_count) firsts[t->exceptions[i].first >> 6] |= 1ull << (t->exceptions[i].first & 63);
+        slot->kern_firsts = firsts;
+    }
+    const u32 class1 = t->index->kern_class1_count, class2 = t->index->kern_class2_count;
+    const u64 table_bytes = sizeof(i16) * (u64)class1 * class2;
+    if (class1 < 2 || class2 < 2 || table_bytes > KX_KB(512) || !ui_arena_has_room(ui, table_bytes)) return;
+    i16* table = (i16*)arena_alloc(ui->arena, table_bytes, 16, 1);
+    for (u32 c1 = 1; c1 < class1 && c1 + 1 < t->row_count; ++c1) {
+        u32 end = KX_MIN(t->rows[c1 + 1], t->matrix_count);
+        for (u32 i = end; i-- > t->rows[c1];)
+            if (t->matrix[i].class2 < class2) table[c1 * class2 + t->matrix[i].class2] = t->matrix[i].value;
+    }
+    slot->kern_classes = table;
+}
+
+// The tables of a slot's index with its direct tables, made once: glyphs of code points below 256
+// and over the BMP, kerning of pairs below 128 (font units), the glyphs that open exceptions and
+// the class matrix. A binary search over a large glyph array touches a cache line per step, and
+// text is mostly Latin. The tables beyond the Latin glyphs are left out when the UI system's arena
+// is short of room.
 static FontTables slot_tables(UISystem* ui, UIFontSlot* slot) {
     FontTables t = font_tables(slot->index);
     if (!slot->latin_glyphs && ui) {
@@ -156,7 +231,7 @@ static FontTables slot_tables(UISystem* ui, UIFontSlot* slot) {
         }
         slot->latin_glyphs = latin;
         const u64 bytes = sizeof(i16) * 128 * 128;
-        if (ui->arena->reserved - ui->arena->position > bytes + KX_MB(4)) {
+        if (ui_arena_has_room(ui, bytes)) {
             i16* kern = (i16*)arena_alloc(ui->arena, bytes, 16, 1);
             for (u32 a = 0; a < 128; ++a) {
                 const MsdfGlyph* ga = latin[a] ? &t.glyphs[latin[a] - 1] : nullptr;
@@ -165,9 +240,14 @@ static FontTables slot_tables(UISystem* ui, UIFontSlot* slot) {
             }
             slot->ascii_kerning = kern;
         }
+        slot->bmp_glyphs = make_bmp_glyphs(ui, &t);
+        make_kerning_tables(ui, slot, &t);
     }
     t.latin = slot->latin_glyphs;
     t.ascii_kerning = slot->ascii_kerning;
+    t.bmp = slot->bmp_glyphs;
+    t.kern_firsts = slot->kern_firsts;
+    t.kern_classes = slot->kern_classes;
     return t;
 }
 
@@ -195,17 +275,52 @@ void ui_font_line_metrics(const UIFontBlobAsset* index, f32 size, f32* above, f3
     *below = lead + round_half_away(A * size) + round_half_away(-D * size) - a;
 }
 
+static constexpr u32 k_ignorable_ranges[][2] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+// Bit per 256 code points of the BMP: some default-ignorable code point lies there. Text outside
+// those blocks is answered without the range scan.
+struct IgnorableBlocks {
+    u64 bits[4];
+};
+
+static constexpr IgnorableBlocks ignorable_blocks() {
+    IgnorableBlocks b = {};
+    for (const auto& r : k_ignorable_ranges)
+        for (u32 block = r[0] >> 8; block <= (r[1] >> 8) && block < 256; ++block) b.bits[block >> 6] |= 1ull << (block & 63);
+    return b;
+}
+
 b32 ui_is_default_ignorable(u32 cp) {
     if (cp < 0xAD) return 0;
-    static const u32 ranges[][2] = {
-        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
-        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
-        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
-        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-    };
-    for (const auto& r : ranges)
+    static constexpr IgnorableBlocks blocks = ignorable_blocks();
+    if (cp < 0x10000 && !(blocks.bits[cp >> 14] >> (cp >> 8 & 63) & 1)) return 0;
+    for (const auto& r : k_ignorable_ranges)
         if (cp >= r[0] && cp <= r[1]) return 1;
     return 0;
+}
+
+// utf8_decode_at with the well-formed two- and three-byte sequences (most text beyond ASCII) read
+// in place; everything else, four-byte and ill-formed sequences, goes to utf8_decode_at.
+static inline u32 utf8_decode_two_three(const char* text, u32 length, u32 pos, u32* cp) {
+    const u8* s = (const u8*)text + pos;
+    u32 left = length - pos;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF && left >= 2 && (s[1] & 0xC0) == 0x80) {
+        *cp = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+        return 2;
+    }
+    if ((s[0] & 0xF0) == 0xE0 && left >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
+        u32 v = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+        if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+            *cp = v;
+            return 3;
+        }
+    }
+    return utf8_decode_at(text, length, pos, cp);
 }
 
 // The glyph of the code point at *pos (advanced past it) and its font, or null: invalid bytes,
@@ -218,7 +333,7 @@ static const MsdfGlyph* glyph_at(UISystem* ui, const UIFontContext* ctx, const F
         *pos += 1;  // ASCII: itself, never default-ignorable
         if (!ctx->slot) return nullptr;
     } else {
-        *pos += utf8_decode_at(text, length, *pos, &cp);
+        *pos += utf8_decode_two_three(text, length, *pos, &cp);
         if (cp == UTF8_INVALID || ui_is_default_ignorable(cp) || !ctx->slot) return nullptr;
     }
     *font = ctx->slot;
