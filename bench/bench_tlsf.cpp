@@ -9,12 +9,19 @@
 // faults_per_op counts the page faults of the timed loop only, grown_MB what a TLSF heap committed
 // during it: a heap that has reached its size should take no fault, and the faults of a heap still
 // growing are those of the pages it commits.
+//
+// Pairs: the TLSF heap called directly (alignment 8) and through the Allocator interface (the code
+// base's alignment of 16) are each paired with a malloc run of their own on the same sequence, so
+// each has its own `ratio` (TLSF time per operation over malloc's). glibc's malloc aligns to 16.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <random>
 #include <vector>
+
+#include "bench_common.h"
 
 #include "lib/allocator_tlsf.h"
 
@@ -56,8 +63,18 @@ struct MallocPeer {
     void free(void* p) { ::free(p); }
     u64 committed() const { return 0; }
 };
+struct MallocForDirect : MallocPeer {
+    static constexpr const char* pair = "direct";
+    static constexpr BenchRole role = BENCH_PEER;
+};
+struct MallocForInterface : MallocPeer {
+    static constexpr const char* pair = "interface";
+    static constexpr BenchRole role = BENCH_PEER;
+};
 
 struct TlsfDirect {
+    static constexpr const char* pair = "direct";
+    static constexpr BenchRole role = BENCH_OURS;
     TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
     ~TlsfDirect() { tlsf_destroy(t); }
     void* alloc(u64 size) { return tlsf_alloc(t, size, 8, 0); }
@@ -67,6 +84,8 @@ struct TlsfDirect {
 
 // Through the Allocator interface with the code base's alignment of 16.
 struct TlsfInterface {
+    static constexpr const char* pair = "interface";
+    static constexpr BenchRole role = BENCH_OURS;
     TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
     Allocator a;
     TlsfInterface() { allocator_from_tlsf(&a, t); }
@@ -87,6 +106,7 @@ void alloc_free_at_fill(benchmark::State& state) {
     u32 pos = 0;
     const long faults = minor_faults();
     const u64 committed = heap.committed();
+    BenchWall wall;
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -95,6 +115,9 @@ void alloc_free_at_fill(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    char key[64];
+    snprintf(key, sizeof key, "tlsf/%s/%s/%u", "fill", Heap::pair, live);
+    bench_ratio(state, key, Heap::role, wall.seconds_per_iteration(state));
     state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
@@ -122,6 +145,7 @@ void churn_over_resident(benchmark::State& state) {
     u32 pos = 0;
     const long faults = minor_faults();
     const u64 committed = heap.committed();
+    BenchWall wall;
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -130,6 +154,9 @@ void churn_over_resident(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    char key[64];
+    snprintf(key, sizeof key, "tlsf/%s/%s/%u", "churn", Heap::pair, resident);
+    bench_ratio(state, key, Heap::role, wall.seconds_per_iteration(state));
     state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
@@ -144,9 +171,11 @@ void fill_levels(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocPeer)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfDirect)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfInterface)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, MallocPeer)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, TlsfDirect)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, TlsfInterface)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocForDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocForInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, MallocForDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, MallocForInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfInterface)->Apply(fill_levels)->UseRealTime();
