@@ -59,7 +59,11 @@ struct BenchFolder {
     std::string path, previous;
     BenchFolder() {
         char pattern[] = "/tmp/kx_bench_assets_XXXXXX";
-        path = mkdtemp(pattern);
+        if (!mkdtemp(pattern)) {
+            fprintf(stderr, "bench_assets: cannot make a folder under /tmp\n");
+            abort();
+        }
+        path = pattern;
         previous = std::filesystem::current_path().string();
         std::filesystem::current_path(path);
     }
