@@ -58,7 +58,22 @@ const std::vector<u32>& random_slots(u32 live) {
     return v;
 }
 
+// glibc gives the top of its heap back to the system whenever more than its trim threshold lies free
+// there, and raises that threshold only once the program has freed a large mapped block. Until then
+// (early in a process) it trims and grows the heap again on almost every free and allocation of
+// these sizes, which a TLSF heap never does in the loop; malloc's figure would then depend on which
+// benchmarks ran before. The peer frees one 4 MiB block first, as any program that has run a
+// while has done, so that glibc keeps its heap as TLSF keeps its own.
 struct MallocPeer {
+    MallocPeer() {
+        static bool settled = [] {
+            void* block = malloc(KX_MB(4));
+            benchmark::DoNotOptimize(block);
+            ::free(block);
+            return true;
+        }();
+        (void)settled;
+    }
     void* alloc(u64 size) { return malloc(size); }
     void free(void* p) { ::free(p); }
     u64 committed() const { return 0; }
