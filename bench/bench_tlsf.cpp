@@ -6,9 +6,12 @@
 // churn_over_resident: the same churn over a fixed 256 blocks, on top of `resident` blocks that
 // stay allocated: the heap fills while the working set stays the same, so any rise in cost comes
 // from the allocator's own structures.
+// Before the timed loop each heap runs the first 16,384 operations of the churn untimed, so that the
+// loop meets both at their working size rather than one still taking the first faults of its
+// pages (with transparent huge pages a first fault clears 2 MiB) while the other does not.
 // faults_per_op counts the page faults of the timed loop only, grown_MB what a TLSF heap committed
-// during it: a heap that has reached its size should take no fault, and the faults of a heap still
-// growing are those of the pages it commits.
+// during it: a heap that has reached its size should take no fault, and one that keeps growing
+// in the loop (fragmentation) shows it there.
 //
 // Pairs: the TLSF heap called directly (alignment 8) and through the Allocator interface (the code
 // base's alignment of 16) are each paired with a malloc run of their own on the same sequence, so
@@ -27,7 +30,7 @@
 
 namespace {
 
-enum { kSequenceLength = 1 << 16 };
+enum { kSequenceLength = 1 << 16, kWarmUp = 1 << 14 };
 
 long minor_faults() {
     rusage u;
@@ -119,6 +122,11 @@ void alloc_free_at_fill(benchmark::State& state) {
     std::vector<void*> blocks(live);
     for (u32 i = 0; i < live; ++i) blocks[i] = heap.alloc(sizes[i % kSequenceLength]);
     u32 pos = 0;
+    for (; pos < kWarmUp; ++pos) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        blocks[slot] = heap.alloc(sizes[pos]);
+    }
     const long faults = minor_faults();
     const u64 committed = heap.committed();
     BenchWall wall;
@@ -158,6 +166,11 @@ void churn_over_resident(benchmark::State& state) {
         else kept.push_back(p);
     }
     u32 pos = 0;
+    for (; pos < kWarmUp; ++pos) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        blocks[slot] = heap.alloc(sizes[pos]);
+    }
     const long faults = minor_faults();
     const u64 committed = heap.committed();
     BenchWall wall;
