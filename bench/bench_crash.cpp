@@ -19,7 +19,6 @@
 #include <string>
 
 #include "bench_common.h"
-
 #include "engine/diagnostics/crash_record_reader.h"
 #include "lib/log.h"
 #include "os/os.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench_common.h"
-
 #include "engine/rendering/models/mesh_pack.h"
 #include "engine/rendering/models/mesh_stream.h"
 #include "engine/rendering/models/mesh_stream_encode.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bench_common.h"
-
 #include "engine/procgen/pg_geo.h"
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/thread_context.h"

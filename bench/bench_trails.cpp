@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bench_common.h"
-
 #include "engine/rendering/features/trails/trail_tessellate.h"
 #include "lib/thread_context.h"
 
