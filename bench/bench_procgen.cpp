@@ -495,7 +495,7 @@ void BM_TerrainRaycast(benchmark::State& state) {
         benchmark::DoNotOptimize(tt);
         ++i;
     }
-    state.counters["hit_ratio"] = (f64)hits / (f64)state.iterations();
+    state.counters["hit_share"] = (f64)hits / (f64)state.iterations();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TerrainRaycast);
