@@ -1,12 +1,14 @@
 // Sampling a 60-joint compressed clip and building its skinning matrices, against the obvious
 // peers in the same run: sampling the same clip stored as plain f32 samples, and the same matrix
-// products done one scalar 4x4 product at a time. Counters report joints per microsecond.
+// products done one scalar 4x4 product at a time. Each pair has one `ratio` (the project's time
+// per call over the peer's); joints_per_us is kept for scale.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/animation/animation.h"
 #include "engine/assets/model_blob.h"
 #include "lib/hash.h"
@@ -173,7 +175,8 @@ Fixture& fixture() {
     return f;
 }
 
-void set_rate(benchmark::State& st) {
+void set_rate(benchmark::State& st, const BenchWall& wall, const char* key, BenchRole role) {
+    bench_ratio(st, key, role, wall.seconds_per_iteration(st));
     st.counters["joints_per_us"] = benchmark::Counter((f64)st.iterations() * kJoints * 1e-6, benchmark::Counter::kIsRate);
 }
 
@@ -215,73 +218,79 @@ void skin_scalar(const ModelBlobAsset* model, const JointPose* poses, SkinMatrix
 
 void BM_DecodeClip60(benchmark::State& st) {
     Fixture& f = fixture();
+    BenchWall wall;
     for (auto _ : st) {
         f.advance(0.0137f);
         animation_decode_clip(&f.state, f.poses.data(), kJoints);
         benchmark::DoNotOptimize(f.poses.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/decode_clip_60", BENCH_OURS);
 }
 
 void BM_PeerRawClipLerp60(benchmark::State& st) {
     Fixture& f = fixture();
+    BenchWall wall;
     for (auto _ : st) {
         f.advance(0.0137f);
         sample_raw(f.raw, f.state.time, f.poses.data());
         benchmark::DoNotOptimize(f.poses.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/decode_clip_60", BENCH_PEER);
 }
 
 void BM_SkinMatrices60(benchmark::State& st) {
     Fixture& f = fixture();
     animation_decode_clip(&f.state, f.poses.data(), kJoints);
+    BenchWall wall;
     for (auto _ : st) {
         animation_poses_to_matrices(&f.pose, f.model());
         benchmark::DoNotOptimize(f.skin.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/skin_matrices_60", BENCH_OURS);
 }
 
 void BM_PeerSkinScalar60(benchmark::State& st) {
     Fixture& f = fixture();
     animation_decode_clip(&f.state, f.poses.data(), kJoints);
     std::vector<mat4> scratch(kJoints);
+    BenchWall wall;
     for (auto _ : st) {
         skin_scalar(f.model(), f.poses.data(), f.skin.data(), scratch.data());
         benchmark::DoNotOptimize(f.skin.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/skin_matrices_60", BENCH_PEER);
 }
 
 void BM_SampleAndSkin60(benchmark::State& st) {
     Fixture& f = fixture();
+    BenchWall wall;
     for (auto _ : st) {
         f.advance(0.0137f);
         animation_decode_clip(&f.state, f.poses.data(), kJoints);
         animation_poses_to_matrices(&f.pose, f.model());
         benchmark::DoNotOptimize(f.skin.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/sample_and_skin_60", BENCH_OURS);
 }
 
 void BM_PeerSampleAndSkinRaw60(benchmark::State& st) {
     Fixture& f = fixture();
     std::vector<mat4> scratch(kJoints);
+    BenchWall wall;
     for (auto _ : st) {
         f.advance(0.0137f);
         sample_raw(f.raw, f.state.time, f.poses.data());
         skin_scalar(f.model(), f.poses.data(), f.skin.data(), scratch.data());
         benchmark::DoNotOptimize(f.skin.data());
     }
-    set_rate(st);
+    set_rate(st, wall, "animation/sample_and_skin_60", BENCH_PEER);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DecodeClip60);
-BENCHMARK(BM_PeerRawClipLerp60);
-BENCHMARK(BM_SkinMatrices60);
-BENCHMARK(BM_PeerSkinScalar60);
-BENCHMARK(BM_SampleAndSkin60);
-BENCHMARK(BM_PeerSampleAndSkinRaw60);
+BENCHMARK(BM_DecodeClip60)->UseRealTime();
+BENCHMARK(BM_PeerRawClipLerp60)->UseRealTime();
+BENCHMARK(BM_SkinMatrices60)->UseRealTime();
+BENCHMARK(BM_PeerSkinScalar60)->UseRealTime();
+BENCHMARK(BM_SampleAndSkin60)->UseRealTime();
+BENCHMARK(BM_PeerSampleAndSkinRaw60)->UseRealTime();

@@ -1,6 +1,12 @@
 // The crash record writer with a captured context and a full 64 KiB log tail, against writing the
-// same bytes to a file in plain 4 KiB write calls (same open, flush, close and rename); and the
-// privacy scrub over 8 MiB of log text, against a memchr pass over the same bytes.
+// same bytes to a file in plain 4 KiB write calls (same open, fsync, close, rename and "last" link
+// as the writer). The writer also unwinds the stack, reads the module list and formats the record:
+// that is the work measured, the peer only moves the finished bytes.
+//
+// The privacy scrub over 8 MiB of log text holding user paths, against a memchr pass over the same
+// bytes. The peer is the floor of any scrub (one read of every byte, no replacement), not an
+// equal: the ratio says how many such passes the scrub costs. The scrub works in place, so each
+// iteration starts from a fresh copy of the text, made outside the timed section.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,8 +14,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "bench_common.h"
 #include "engine/diagnostics/crash_record_reader.h"
 #include "lib/log.h"
 #include "os/os.h"
@@ -17,17 +26,22 @@
 
 namespace {
 
-std::string& bench_crash_folder(void) {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/kx_bench_crash_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string f = made ? made : "/tmp";
+// The run's own folder, removed at exit. Kept in a plain array: an exit handler registered before
+// a static std::string was built would run after its destructor and read freed memory.
+const char* bench_crash_folder(void) {
+    static char folder[] = "/tmp/kx_bench_crash_XXXXXX";
+    static bool made = [] {
+        if (!mkdtemp(folder)) {
+            fprintf(stderr, "bench_crash: cannot make a folder under /tmp\n");
+            abort();
+        }
         atexit([] {
-            std::string cmd = "rm -rf '" + bench_crash_folder() + "'";
-            (void)system(cmd.c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
         });
-        return f;
+        return true;
     }();
+    (void)made;
     return folder;
 }
 
@@ -40,7 +54,7 @@ void bench_crash_arm(void) {
             log_tail_ring.count = i + (u32)line.size();
         }
         log_tail_ring.wrapped = 1;
-        return crash_record_arm((bench_crash_folder() + "/pending").c_str()) != 0;
+        return crash_record_arm((std::string(bench_crash_folder()) + "/pending").c_str()) != 0;
     }();
     (void)armed;
 }
@@ -58,7 +72,11 @@ void BM_CrashRecordWrite(benchmark::State& state) {
     CrashContext c;
     bench_capture(&c);
     u32 frames = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(crash_record_write(0xC0000005u, "EXCEPTION_ACCESS_VIOLATION", 0x10, &c, &frames));
+    i32 written = 1;
+    BenchWall wall;
+    for (auto _ : state) written &= crash_record_write(0xC0000005u, "EXCEPTION_ACCESS_VIOLATION", 0x10, &c, &frames);
+    bench_ratio(state, "crash/record_write", BENCH_OURS, wall.seconds_per_iteration(state));
+    if (!written) state.SkipWithError("the crash record was not written");
     state.SetBytesProcessed((i64)state.iterations() * (i64)(LOG_TAIL_RING_BYTES + 8192));
 }
 
@@ -77,8 +95,13 @@ void BM_PlainWritesOfARecord(benchmark::State& state) {
         while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
         if (f) fclose(f);
     }
-    const std::string temp = bench_crash_folder() + "/plain.tmp";
-    const std::string final_path = bench_crash_folder() + "/plain.kxcrash";
+    if (bytes.empty()) {
+        state.SkipWithError("the crash record to copy was not written");
+        return;
+    }
+    const std::string folder = bench_crash_folder();
+    const std::string temp = folder + "/plain.tmp", final_path = folder + "/plain.kxcrash", last = folder + "/plain.last";
+    BenchWall wall;
     for (auto _ : state) {
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         for (size_t at = 0; at < bytes.size(); at += 4096) {
@@ -88,7 +111,10 @@ void BM_PlainWritesOfARecord(benchmark::State& state) {
         fsync(fd);
         close(fd);
         rename(temp.c_str(), final_path.c_str());
+        unlink(last.c_str());
+        (void)link(final_path.c_str(), last.c_str());
     }
+    bench_ratio(state, "crash/record_write", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)state.iterations() * (i64)bytes.size());
 }
 
@@ -99,20 +125,38 @@ std::string bench_log_text(void) {
         "[T2: WARN 13.0s] assets.cpp:88: texture /opt/game/data/textures/rock_01.ktx2 is missing mips\n",
         "[T1: INFO 14.2s] crash_report: C:/Program Files/Vorthane/game.exe loaded in 0.2s\n",
         "[T0: ERROR 15.9s] http.cpp:310: request to https://reports.example/v1/crashes failed: 503\n",
+        "[T3: INFO 16.4s] saves.cpp:54: wrote /home/alice/.local/share/dravella/career.sav\n",
+        "[T1: WARN 17.1s] font.cpp:120: C:\\Users\\Bob Smith\\AppData\\Local\\dravella\\fonts.cache is stale\n",
     };
-    for (u32 i = 0; text.size() < (8u << 20); ++i) text += lines[i % 4];
+    for (u32 i = 0; text.size() < (8u << 20); ++i) text += lines[i % 6];
     text.resize(8u << 20);
     return text;
 }
 
+typedef std::chrono::steady_clock Clock;
+
 void BM_CrashScrubText(benchmark::State& state) {
-    std::string text = bench_log_text();
-    for (auto _ : state) benchmark::DoNotOptimize(crash_scrub_text(text.data(), (u32)text.size()));
+    const std::string text = bench_log_text();
+    std::string work = text;
+    double seconds = 0;
+    u32 kept = 0;
+    for (auto _ : state) {
+        memcpy(work.data(), text.data(), text.size());
+        const Clock::time_point t = Clock::now();
+        kept = crash_scrub_text(work.data(), (u32)work.size());
+        benchmark::DoNotOptimize(kept);
+        const double s = std::chrono::duration<double>(Clock::now() - t).count();
+        seconds += s;
+        state.SetIterationTime(s);
+    }
+    if (state.iterations()) bench_ratio(state, "crash/scrub_8MiB", BENCH_OURS, seconds / (double)state.iterations());
+    state.counters["kept_share"] = (double)kept / (double)text.size();
     state.SetBytesProcessed((i64)state.iterations() * (i64)text.size());
 }
 
 void BM_MemchrPass(benchmark::State& state) {
     const std::string text = bench_log_text();
+    BenchWall wall;
     for (auto _ : state) {
         u32 lines = 0;
         const char* p = text.data();
@@ -123,12 +167,13 @@ void BM_MemchrPass(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(lines);
     }
+    bench_ratio(state, "crash/scrub_8MiB", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)state.iterations() * (i64)text.size());
 }
 
 }  // namespace
 
-BENCHMARK(BM_CrashRecordWrite);
-BENCHMARK(BM_PlainWritesOfARecord);
-BENCHMARK(BM_CrashScrubText);
-BENCHMARK(BM_MemchrPass);
+BENCHMARK(BM_CrashRecordWrite)->UseRealTime();
+BENCHMARK(BM_PlainWritesOfARecord)->UseRealTime();
+BENCHMARK(BM_CrashScrubText)->UseManualTime();
+BENCHMARK(BM_MemchrPass)->UseRealTime();

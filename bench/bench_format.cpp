@@ -1,10 +1,13 @@
 // The "%" formatter against snprintf writing the same text, in the same run. Each pair first
-// checks that both sides produce identical bytes.
+// checks that both sides produce identical bytes; the ratio is the formatter's time per line over
+// snprintf's.
 #include "lib/format.h"
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "bench_common.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ bool same_text(LineFn kx, LineFn c) {
     return true;
 }
 
-void run_lines(benchmark::State& state, LineFn fn, LineFn peer) {
+void run_lines(benchmark::State& state, const char* key, BenchRole role, LineFn fn, LineFn peer) {
     if (!same_text(fn, peer)) {
         state.SkipWithError("the two sides write different text");
         return;
@@ -65,27 +68,29 @@ void run_lines(benchmark::State& state, LineFn fn, LineFn peer) {
     char out[256];
     u64 i = 0;
     u64 bytes = 0;
+    BenchWall wall;
     for (auto _ : state) {
         u64 n = fn(out, sizeof(out), i++);
         bytes += n;
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(out);
     }
+    bench_ratio(state, key, role, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((int64_t)bytes);
 }
 
-void BM_FormatText_Integers(benchmark::State& s) { run_lines(s, kx_integers, c_integers); }
-void BM_Snprintf_Integers(benchmark::State& s) { run_lines(s, c_integers, kx_integers); }
-void BM_FormatText_Strings(benchmark::State& s) { run_lines(s, kx_strings, c_strings); }
-void BM_Snprintf_Strings(benchmark::State& s) { run_lines(s, c_strings, kx_strings); }
-void BM_FormatText_Mixed(benchmark::State& s) { run_lines(s, kx_mixed, c_mixed); }
-void BM_Snprintf_Mixed(benchmark::State& s) { run_lines(s, c_mixed, kx_mixed); }
+void BM_FormatText_Integers(benchmark::State& s) { run_lines(s, "format/integers", BENCH_OURS, kx_integers, c_integers); }
+void BM_Snprintf_Integers(benchmark::State& s) { run_lines(s, "format/integers", BENCH_PEER, c_integers, kx_integers); }
+void BM_FormatText_Strings(benchmark::State& s) { run_lines(s, "format/strings", BENCH_OURS, kx_strings, c_strings); }
+void BM_Snprintf_Strings(benchmark::State& s) { run_lines(s, "format/strings", BENCH_PEER, c_strings, kx_strings); }
+void BM_FormatText_Mixed(benchmark::State& s) { run_lines(s, "format/mixed", BENCH_OURS, kx_mixed, c_mixed); }
+void BM_Snprintf_Mixed(benchmark::State& s) { run_lines(s, "format/mixed", BENCH_PEER, c_mixed, kx_mixed); }
 
-BENCHMARK(BM_FormatText_Integers);
-BENCHMARK(BM_Snprintf_Integers);
-BENCHMARK(BM_FormatText_Strings);
-BENCHMARK(BM_Snprintf_Strings);
-BENCHMARK(BM_FormatText_Mixed);
-BENCHMARK(BM_Snprintf_Mixed);
+BENCHMARK(BM_FormatText_Integers)->UseRealTime();
+BENCHMARK(BM_Snprintf_Integers)->UseRealTime();
+BENCHMARK(BM_FormatText_Strings)->UseRealTime();
+BENCHMARK(BM_Snprintf_Strings)->UseRealTime();
+BENCHMARK(BM_FormatText_Mixed)->UseRealTime();
+BENCHMARK(BM_Snprintf_Mixed)->UseRealTime();
 
 }  // namespace

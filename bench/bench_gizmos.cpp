@@ -2,15 +2,20 @@
 // of them transparent) on the stand-in device; and the build's far-to-near sort, a stable insertion
 // sort, against std::stable_sort on the same draw lists of 16 to 4096 draws. The build sorted with
 // std::stable_sort costs the build's time minus the insertion sort's plus std::stable_sort's; the
-// sort benchmarks show at which list length the insertion sort stops paying.
+// sort benchmarks show at which list length the insertion sort stops paying. The build has no
+// peer (nothing else builds these draws): it is the scale for the sort's share, with no ratio. Each
+// sort length is a pair with one `ratio`: the insertion sort's time over std::stable_sort's, both
+// including the refill of the pointer list.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/assets/asset_system.h"
 #include "engine/gpu/gpu_device.h"
@@ -114,23 +119,31 @@ std::vector<GizmoDraw> random_draws(u32 n) {
 void BM_GizmoSortInsertion(benchmark::State& state) {
     std::vector<GizmoDraw> draws = random_draws((u32)state.range(0));
     std::vector<GizmoDraw*> p(draws.size());
+    BenchWall wall;
     for (auto _ : state) {
         for (size_t i = 0; i < draws.size(); ++i) p[i] = &draws[i];
         gizmos_sort_far_to_near(p.data(), (u32)p.size());
         benchmark::DoNotOptimize(p.data());
     }
+    char key[48];
+    snprintf(key, sizeof key, "gizmos/sort_far_to_near/%u", (u32)state.range(0));
+    bench_ratio(state, key, BENCH_OURS, wall.seconds_per_iteration(state));
 }
-BENCHMARK(BM_GizmoSortInsertion)->RangeMultiplier(2)->Range(16, 4096);
+BENCHMARK(BM_GizmoSortInsertion)->RangeMultiplier(2)->Range(16, 4096)->UseRealTime();
 
 void BM_GizmoSortStdStable(benchmark::State& state) {
     std::vector<GizmoDraw> draws = random_draws((u32)state.range(0));
     std::vector<GizmoDraw*> p(draws.size());
+    BenchWall wall;
     for (auto _ : state) {
         for (size_t i = 0; i < draws.size(); ++i) p[i] = &draws[i];
         std::stable_sort(p.begin(), p.end(), [](const GizmoDraw* a, const GizmoDraw* b) { return a->sort_key > b->sort_key; });
         benchmark::DoNotOptimize(p.data());
     }
+    char key[48];
+    snprintf(key, sizeof key, "gizmos/sort_far_to_near/%u", (u32)state.range(0));
+    bench_ratio(state, key, BENCH_PEER, wall.seconds_per_iteration(state));
 }
-BENCHMARK(BM_GizmoSortStdStable)->RangeMultiplier(2)->Range(16, 4096);
+BENCHMARK(BM_GizmoSortStdStable)->RangeMultiplier(2)->Range(16, 4096)->UseRealTime();
 
 }  // namespace bench_gizmos

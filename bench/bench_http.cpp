@@ -4,8 +4,12 @@
 // One server thread on 127.0.0.1 answers every request on a connection with a fixed 64-byte body.
 // The HTTP client starts each request, polls it in a tight loop (a caller polling as fast as it can,
 // not once per frame), takes the body and releases the request, which parks the connection for the
-// next one. The blocking client writes the same request text and reads the response head and body
-// on one socket. items_per_second is requests per second; compare the two for the ratio.
+// next one. The blocking client writes the same request text on one socket, reads up to the end of
+// the response head, finds Content-Length in it and reads that many body bytes, as a plain client
+// of a kept-alive connection must. The OS layer also parses the status line and every header,
+// checks the response and copies the body out; that is the work compared. The ratio is the OS
+// layer's time per 1000 requests over the blocking client's; items_per_second is requests per
+// second.
 #include "os/os.h"
 #include "os/os_http.h"
 #include "lib/allocator_arena_native.h"
@@ -23,6 +27,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "bench_common.h"
 
 namespace {
 
@@ -112,6 +118,7 @@ void BM_OsHttpKeepAliveGets(benchmark::State& state) {
     Allocator alloc;
     allocator_from_arena(&alloc, arena);
     u64 failures = 0;
+    BenchWall wall;
     for (auto _ : state) {
         for (int i = 0; i < REQUESTS; ++i) {
             OsHttpRequest* r = os_http_get(url.c_str());
@@ -119,16 +126,44 @@ void BM_OsHttpKeepAliveGets(benchmark::State& state) {
             while ((s = os_http_poll(r)) == OS_HTTP_RUNNING) {
             }
             OsFileData body = {};
-            if (s != OS_HTTP_DONE || !os_http_take_body(r, &body, &alloc) || body.size != kBody.size()) {
-                failures++;
-                os_http_release(r);
-            }
+            // A body taken has released the request; any other outcome leaves it with us.
+            const bool taken = s == OS_HTTP_DONE && os_http_take_body(r, &body, &alloc);
+            if (!taken) os_http_release(r);
+            if (!taken || body.size != kBody.size()) failures++;
             arena_reset(arena);
         }
     }
+    bench_ratio(state, "http/1000_keep_alive_gets", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * REQUESTS);
     state.counters["failures"] = (double)failures;
     arena_destroy(arena);
+}
+
+// Reads one response: the head up to its blank line, then Content-Length bytes of body into `body`.
+// The server answers one request at a time, so nothing past the body arrives early.
+bool blocking_read_response(int fd, char* buf, size_t size, char* body, size_t body_size) {
+    size_t got = 0;
+    const char* head_end = nullptr;
+    while (!head_end) {
+        if (got == size) return false;
+        ssize_t n = recv(fd, buf + got, size - got, 0);
+        if (n <= 0) return false;
+        got += (size_t)n;
+        head_end = (const char*)memmem(buf, got, "\r\n\r\n", 4);
+    }
+    const size_t head = (size_t)(head_end - buf) + 4;
+    const char* field = (const char*)memmem(buf, head, "\r\nContent-Length:", 17);
+    if (!field) return false;
+    const size_t length = strtoul(field + 17, nullptr, 10);
+    if (length > body_size) return false;
+    size_t have = got - head;
+    memcpy(body, buf + head, have);
+    while (have < length) {
+        ssize_t n = recv(fd, body + have, length - have, 0);
+        if (n <= 0) return false;
+        have += (size_t)n;
+    }
+    return have == length;
 }
 
 void BM_BlockingSocketKeepAliveGets(benchmark::State& state) {
@@ -145,21 +180,16 @@ void BM_BlockingSocketKeepAliveGets(benchmark::State& state) {
     connect(fd, (sockaddr*)&addr, sizeof addr);
     u64 failures = 0;
     char buf[4096];
+    char body[4096];
+    BenchWall wall;
     for (auto _ : state) {
         for (int i = 0; i < REQUESTS; ++i) {
             if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) failures++;
-            size_t got = 0;
-            while (got < kResponse.size()) {
-                ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    failures++;
-                    break;
-                }
-                got += (size_t)n;
-            }
-            benchmark::DoNotOptimize(buf);
+            if (!blocking_read_response(fd, buf, sizeof buf, body, sizeof body)) failures++;
+            benchmark::DoNotOptimize(body);
         }
     }
+    bench_ratio(state, "http/1000_keep_alive_gets", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * REQUESTS);
     state.counters["failures"] = (double)failures;
     close(fd);

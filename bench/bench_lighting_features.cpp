@@ -1,20 +1,24 @@
 // Lighting features on the CPU:
 // - Decal dispatch (cull against the frustum, insertion sort by priority and age, pack into 64-byte
 //   GPU records) of 256 and 4096 visible decals, against the same cull and pack with
-//   std::stable_sort. Compare BM_DecalCullSortPack/N with BM_DecalStableSortPack/N: the insertion
-//   sort is quadratic, the ratio shows where it stops paying.
+//   std::stable_sort; both write the same records in the same order (checked before the loop).
+//   BM_DecalStableSortPack/N carries the ratio of BM_DecalCullSortPack/N to it: the insertion sort
+//   is quadratic, the ratio shows where it stops paying.
 // - 10,000 renderer_update_local_light calls (each a changed description: validation, pool lookup,
 //   upload into the light stream) against a plain loop converting the same descriptions into an
-//   array of 48-byte records. Compare BM_UpdateLocalLights with BM_PlainLightRecords.
+//   array of 48-byte records with the same validation: the ratio is the price of the handle lookup
+//   and the stream bookkeeping.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/shim/d3d12_shim.h"
@@ -59,43 +63,69 @@ struct BenchDecals {
 
 const f32 kWidePlanes[6][4] = {{1, 0, 0, 1000}, {-1, 0, 0, 1000}, {0, 1, 0, 1000}, {0, -1, 0, 1000}, {0, 0, 1, 1000}, {0, 0, -1, 1000}};
 
+// The peer's cull, sort and pack; returns the records written.
+u32 decals_stable_sort_pack(BenchDecals* b, std::vector<std::pair<u64, u32>>* visible) {
+    u32 n = 0;
+    for (u32 slot = 0; slot < b->d.slot_count; ++slot) {
+        const DecalRecord* rec = &b->records[slot];
+        if (!rec->enabled) continue;
+        const RendererDecalDesc* s = &rec->desc;
+        const f32 radius = 0.5f * sqrtf(s->size[0] * s->size[0] + s->size[1] * s->size[1] + s->size[2] * s->size[2]);
+        bool in = true;
+        for (u32 p = 0; p < 6 && in; ++p)
+            if (kWidePlanes[p][0] * s->position[0] + kWidePlanes[p][1] * s->position[1] + kWidePlanes[p][2] * s->position[2] +
+                    kWidePlanes[p][3] <
+                -radius)
+                in = false;
+        if (!in) continue;
+        (*visible)[n++] = {((u64)(255u - s->priority) << 32) | (u64)(~rec->sequence), slot};
+    }
+    std::stable_sort(visible->begin(), visible->begin() + n, [](const auto& a, const auto& c) { return a.first < c.first; });
+    for (u32 i = 0; i < n; ++i) decal_pack(&b->records[(*visible)[i].second], &b->out[i]);
+    return n;
+}
+
+void decal_ratio(benchmark::State& state, BenchRole role, double seconds) {
+    char key[48];
+    snprintf(key, sizeof key, "lighting/decals_cull_sort_pack/%u", (u32)state.range(0));
+    bench_ratio(state, key, role, seconds);
+}
+
 void BM_DecalCullSortPack(benchmark::State& state) {
     BenchDecals b((u32)state.range(0));
+    {
+        std::vector<std::pair<u64, u32>> visible(b.records.size());
+        const u32 expect = decals_stable_sort_pack(&b, &visible);
+        std::vector<DecalGpu> peer(b.out.begin(), b.out.begin() + expect);
+        if (decals_cull_sort_pack(&b.d, kWidePlanes, b.out.data()) != expect ||
+            memcmp(peer.data(), b.out.data(), expect * sizeof(DecalGpu)) != 0) {
+            state.SkipWithError("the dispatch and its peer write different records");
+            return;
+        }
+    }
+    BenchWall wall;
     for (auto _ : state) {
         u32 n = decals_cull_sort_pack(&b.d, kWidePlanes, b.out.data());
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
+    decal_ratio(state, BENCH_OURS, wall.seconds_per_iteration(state));
 }
 
 void BM_DecalStableSortPack(benchmark::State& state) {
     BenchDecals b((u32)state.range(0));
     std::vector<std::pair<u64, u32>> visible(b.records.size());
+    BenchWall wall;
     for (auto _ : state) {
-        u32 n = 0;
-        for (u32 slot = 0; slot < b.d.slot_count; ++slot) {
-            const DecalRecord* rec = &b.records[slot];
-            if (!rec->enabled) continue;
-            const RendererDecalDesc* s = &rec->desc;
-            const f32 radius = 0.5f * sqrtf(s->size[0] * s->size[0] + s->size[1] * s->size[1] + s->size[2] * s->size[2]);
-            bool in = true;
-            for (u32 p = 0; p < 6 && in; ++p)
-                if (kWidePlanes[p][0] * s->position[0] + kWidePlanes[p][1] * s->position[1] + kWidePlanes[p][2] * s->position[2] +
-                        kWidePlanes[p][3] <
-                    -radius)
-                    in = false;
-            if (!in) continue;
-            visible[n++] = {((u64)(255u - s->priority) << 32) | (u64)(~rec->sequence), slot};
-        }
-        std::stable_sort(visible.begin(), visible.begin() + n, [](const auto& a, const auto& c) { return a.first < c.first; });
-        for (u32 i = 0; i < n; ++i) decal_pack(&b.records[visible[i].second], &b.out[i]);
+        u32 n = decals_stable_sort_pack(&b, &visible);
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
+    decal_ratio(state, BENCH_PEER, wall.seconds_per_iteration(state));
 }
 
-BENCHMARK(BM_DecalCullSortPack)->Arg(16)->Arg(64)->Arg(256)->Arg(4096);
-BENCHMARK(BM_DecalStableSortPack)->Arg(16)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_DecalCullSortPack)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_DecalStableSortPack)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->UseRealTime();
 
 enum : u32 { kLights = 10000 };
 
@@ -149,11 +179,13 @@ void BM_UpdateLocalLights(benchmark::State& state) {
     for (u32 f = 0; f < 2; ++f)
         for (u32 i = 0; i < kLights; ++i) frames[f].push_back(bench_light(i, f + 1));
     u32 frame = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const std::vector<RendererLocalLightDesc>& descs = frames[frame++ & 1];
         for (u32 i = 0; i < kLights; ++i) renderer_update_local_light(b->r, b->handles[i], &descs[i]);
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "lighting/update_10k_local_lights", BENCH_OURS, wall.seconds_per_iteration(state));
 }
 
 void BM_PlainLightRecords(benchmark::State& state) {
@@ -162,15 +194,17 @@ void BM_PlainLightRecords(benchmark::State& state) {
         for (u32 i = 0; i < kLights; ++i) frames[f].push_back(bench_light(i, f + 1));
     std::vector<LocalLightGpu> out(kLights);
     u32 frame = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const std::vector<RendererLocalLightDesc>& descs = frames[frame++ & 1];
         for (u32 i = 0; i < kLights; ++i) local_light_validate(&descs[i], &out[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "lighting/update_10k_local_lights", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 
-BENCHMARK(BM_UpdateLocalLights);
-BENCHMARK(BM_PlainLightRecords);
+BENCHMARK(BM_UpdateLocalLights)->UseRealTime();
+BENCHMARK(BM_PlainLightRecords)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Vertex packing and mesh stream decoding of a 50,000-vertex skinned submesh (6 words a vertex), in
-// bytes of packed output a second, each against memcpy of the same packed size.
+// bytes of packed output a second, each against memcpy of what it writes: the packed vertices, and
+// for the decode the indices as well. The peer is the floor of either (its output moved once, no
+// arithmetic and no input to read), not an equal: the ratio says how many copies of its output a
+// pack or a decode costs. Each pair has a memcpy run of its own.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -7,6 +10,7 @@
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/rendering/models/mesh_pack.h"
 #include "engine/rendering/models/mesh_stream.h"
 #include "engine/rendering/models/mesh_stream_encode.h"
@@ -119,11 +123,13 @@ void BM_MeshPackVerticesSkinned(benchmark::State& state) {
     d.pos_extent = v3{1, 0.2f, 1};
     d.uv_extent = v2{1, 1};
     std::vector<u32> out((size_t)m.vertex_count * 6);
+    BenchWall wall;
     for (auto _ : state) {
         mesh_pack_vertices(out.data(), &d);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "mesh/pack_vertices_50k_skinned", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)(state.iterations() * k_packed_bytes));
 }
 
@@ -132,6 +138,7 @@ void BM_MeshStreamDecode(benchmark::State& state) {
     const BenchSubmesh& m = bench_submesh();
     std::vector<u32> out((size_t)m.vertex_count * 6);
     Arena* arena = tctx_scratch(nullptr);
+    BenchWall wall;
     for (auto _ : state) {
         TempScope scope;
         temp_begin(&scope, arena);
@@ -142,22 +149,27 @@ void BM_MeshStreamDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(p.indices);
         temp_end(&scope);
     }
+    bench_ratio(state, "mesh/stream_decode_50k_skinned", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)(state.iterations() * k_packed_bytes));
 }
 
-// The peer of both: copying the packed block.
-void BM_MeshPackedMemcpy(benchmark::State& state) {
-    std::vector<u8> from(k_packed_bytes, 1), to(k_packed_bytes);
+// The peer of each: copying the bytes it writes.
+void BM_MeshPackedMemcpy(benchmark::State& state, const char* key, bool with_indices) {
+    const u64 bytes = k_packed_bytes + (with_indices ? (u64)bench_submesh().blob()->index_count * sizeof(u16) : 0);
+    std::vector<u8> from(bytes, 1), to(bytes);
+    BenchWall wall;
     for (auto _ : state) {
-        memcpy(to.data(), from.data(), k_packed_bytes);
+        memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((i64)(state.iterations() * k_packed_bytes));
+    bench_ratio(state, key, BENCH_PEER, wall.seconds_per_iteration(state));
+    state.SetBytesProcessed((i64)(state.iterations() * bytes));
 }
 
 }  // namespace
 
-BENCHMARK(BM_MeshPackVerticesSkinned);
-BENCHMARK(BM_MeshStreamDecode);
-BENCHMARK(BM_MeshPackedMemcpy);
+BENCHMARK(BM_MeshPackVerticesSkinned)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MeshPackedMemcpy, vertices, "mesh/pack_vertices_50k_skinned", false)->UseRealTime();
+BENCHMARK(BM_MeshStreamDecode)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MeshPackedMemcpy, vertices_and_indices, "mesh/stream_decode_50k_skinned", true)->UseRealTime();

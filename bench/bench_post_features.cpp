@@ -4,11 +4,14 @@
 // depth pre-pass and its normals, a sun in view) with the six features added; the stand-in keeps
 // every texture in host memory, so the frames are 480 x 270. BM_PostFeaturesCpuWork is the six
 // features' per-frame CPU work alone at 1920 x 1080: the blocks, the trace matrices (inverse and
-// reprojection), the CoC constants and the flare projection.
+// reprojection), the CoC constants and the flare projection; it has no peer and no ratio (it is
+// the scale of the features' own share). The pair's `ratio` is the frame with the features over
+// the frame without: above 1 by what they cost.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "bench_renderer_frames.h"
 #include "engine/gpu/gpu_compile.h"
@@ -99,7 +102,9 @@ PostBench* post_bench() {
 
 void post_bench_frames(benchmark::State& state, b32 features) {
     PostBench* b = post_bench();
+    BenchWall wall;
     bench_renderer_frames(state, features ? b->post : b->base, &b->camera);
+    bench_ratio(state, "post/frame_with_six_features", features ? BENCH_OURS : BENCH_PEER, wall.seconds_per_iteration(state));
     tctx_install(nullptr);
 }
 

@@ -3,11 +3,13 @@
 // as BM_SkyFeaturesBaseFrame with the atmosphere, the volumetric clouds, the stylized sky and four
 // captured reflection probes added; BM_SkyFeaturesCpuWork is their per-frame CPU work alone (the
 // blocks, the main light's transmittance and sun disk, the capture and bake tests, the cascades
-// and the probe records).
+// and the probe records), with no peer and no ratio. The pair's `ratio` is the frame with the
+// features over the frame without: above 1 by what they cost.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "bench_renderer_frames.h"
 #include "engine/gpu/gpu_compile.h"
@@ -90,7 +92,9 @@ SkyBench* sky_bench() {
 
 void sky_bench_frames(benchmark::State& state, b32 features) {
     SkyBench* b = sky_bench();
+    BenchWall wall;
     bench_renderer_frames(state, features ? b->sky : b->base, &b->camera);
+    bench_ratio(state, "sky/frame_with_sky_features", features ? BENCH_OURS : BENCH_PEER, wall.seconds_per_iteration(state));
     tctx_install(nullptr);
 }
 

@@ -6,21 +6,31 @@
 // churn_over_resident: the same churn over a fixed 256 blocks, on top of `resident` blocks that
 // stay allocated: the heap fills while the working set stays the same, so any rise in cost comes
 // from the allocator's own structures.
+// Before the timed loop each heap runs the first 16,384 operations of the churn untimed, so that the
+// loop meets both at their working size rather than one still taking the first faults of its
+// pages (with transparent huge pages a first fault clears 2 MiB) while the other does not.
 // faults_per_op counts the page faults of the timed loop only, grown_MB what a TLSF heap committed
-// during it: a heap that has reached its size should take no fault, and the faults of a heap still
-// growing are those of the pages it commits.
+// during it: a heap that has reached its size should take no fault, and one that keeps growing
+// in the loop (fragmentation) shows it there.
+//
+// Pairs: the TLSF heap called directly (alignment 8) and through the Allocator interface (the code
+// base's alignment of 16) are each paired with a malloc run of their own on the same sequence, so
+// each has its own `ratio` (TLSF time per operation over malloc's). glibc's malloc aligns to 16.
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <random>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "lib/allocator_tlsf.h"
 
 namespace {
 
-enum { kSequenceLength = 1 << 16 };
+enum { kSequenceLength = 1 << 16, kWarmUp = 1 << 14 };
 
 long minor_faults() {
     rusage u;
@@ -51,13 +61,38 @@ const std::vector<u32>& random_slots(u32 live) {
     return v;
 }
 
+// glibc gives the top of its heap back to the system whenever more than its trim threshold lies free
+// there, and raises that threshold only once the program has freed a large mapped block. Until then
+// (early in a process) it trims and grows the heap again on almost every free and allocation of
+// these sizes, which a TLSF heap never does in the loop; malloc's figure would then depend on which
+// benchmarks ran before. The peer frees one 4 MiB block first, as any program that has run a
+// while has done, so that glibc keeps its heap as TLSF keeps its own.
 struct MallocPeer {
+    MallocPeer() {
+        static bool settled = [] {
+            void* block = malloc(KX_MB(4));
+            benchmark::DoNotOptimize(block);
+            ::free(block);
+            return true;
+        }();
+        (void)settled;
+    }
     void* alloc(u64 size) { return malloc(size); }
     void free(void* p) { ::free(p); }
     u64 committed() const { return 0; }
 };
+struct MallocForDirect : MallocPeer {
+    static constexpr const char* pair = "direct";
+    static constexpr BenchRole role = BENCH_PEER;
+};
+struct MallocForInterface : MallocPeer {
+    static constexpr const char* pair = "interface";
+    static constexpr BenchRole role = BENCH_PEER;
+};
 
 struct TlsfDirect {
+    static constexpr const char* pair = "direct";
+    static constexpr BenchRole role = BENCH_OURS;
     TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
     ~TlsfDirect() { tlsf_destroy(t); }
     void* alloc(u64 size) { return tlsf_alloc(t, size, 8, 0); }
@@ -67,6 +102,8 @@ struct TlsfDirect {
 
 // Through the Allocator interface with the code base's alignment of 16.
 struct TlsfInterface {
+    static constexpr const char* pair = "interface";
+    static constexpr BenchRole role = BENCH_OURS;
     TlsfAllocator* t = tlsf_create(KX_GB(4), KX_MB(1));
     Allocator a;
     TlsfInterface() { allocator_from_tlsf(&a, t); }
@@ -85,8 +122,14 @@ void alloc_free_at_fill(benchmark::State& state) {
     std::vector<void*> blocks(live);
     for (u32 i = 0; i < live; ++i) blocks[i] = heap.alloc(sizes[i % kSequenceLength]);
     u32 pos = 0;
+    for (; pos < kWarmUp; ++pos) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        blocks[slot] = heap.alloc(sizes[pos]);
+    }
     const long faults = minor_faults();
     const u64 committed = heap.committed();
+    BenchWall wall;
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -95,6 +138,9 @@ void alloc_free_at_fill(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    char key[64];
+    snprintf(key, sizeof key, "tlsf/%s/%s/%u", "fill", Heap::pair, live);
+    bench_ratio(state, key, Heap::role, wall.seconds_per_iteration(state));
     state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
@@ -120,8 +166,14 @@ void churn_over_resident(benchmark::State& state) {
         else kept.push_back(p);
     }
     u32 pos = 0;
+    for (; pos < kWarmUp; ++pos) {
+        u32 slot = slots[pos];
+        heap.free(blocks[slot]);
+        blocks[slot] = heap.alloc(sizes[pos]);
+    }
     const long faults = minor_faults();
     const u64 committed = heap.committed();
+    BenchWall wall;
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
@@ -130,6 +182,9 @@ void churn_over_resident(benchmark::State& state) {
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
+    char key[64];
+    snprintf(key, sizeof key, "tlsf/%s/%s/%u", "churn", Heap::pair, resident);
+    bench_ratio(state, key, Heap::role, wall.seconds_per_iteration(state));
     state.counters["faults_per_op"] = (double)(minor_faults() - faults) / (double)state.iterations();
     state.counters["grown_MB"] = (double)(heap.committed() - committed) / (1024.0 * 1024.0);
     for (void* p : blocks) heap.free(p);
@@ -144,9 +199,11 @@ void fill_levels(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocPeer)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfDirect)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfInterface)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, MallocPeer)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, TlsfDirect)->Apply(fill_levels);
-BENCHMARK_TEMPLATE(churn_over_resident, TlsfInterface)->Apply(fill_levels);
+BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocForDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, MallocForInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(alloc_free_at_fill, TlsfInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, MallocForDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfDirect)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, MallocForInterface)->Apply(fill_levels)->UseRealTime();
+BENCHMARK_TEMPLATE(churn_over_resident, TlsfInterface)->Apply(fill_levels)->UseRealTime();

@@ -1,12 +1,15 @@
 // Trail tessellation: trail_tessellate_strips over 32 trails of 64 samples (curving, camera-facing,
 // adaptive record counts), against a plain loop that writes the same number of records by linear
-// interpolation between the samples. The ratio is the price of the smooth, twist-free ribbon.
+// interpolation between the samples. The peer writes every field of the same records but does
+// not do the same work: it does not smooth the path, face the camera or keep the ribbon from
+// twisting. The ratio (tessellation time over the peer's) is the price of those.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/rendering/features/trails/trail_tessellate.h"
 #include "lib/thread_context.h"
 
@@ -58,13 +61,15 @@ void BM_TrailTessellateStrips(benchmark::State& state) {
     install_context();
     std::vector<TrailGpuSample> out(TRAILS * REGION);
     u32 records = 0;
+    BenchWall wall;
     for (auto _ : state) {
         records = tessellate_all(out.data());
         benchmark::DoNotOptimize(out.data());
     }
+    bench_ratio(state, "trails/32_trails_64_samples", BENCH_OURS, wall.seconds_per_iteration(state));
     state.counters["records"] = (double)records;
 }
-BENCHMARK(BM_TrailTessellateStrips);
+BENCHMARK(BM_TrailTessellateStrips)->UseRealTime();
 
 // The peer: the same record count per trail, each record a linear blend of two samples.
 void BM_TrailLinearPeer(benchmark::State& state) {
@@ -77,6 +82,9 @@ void BM_TrailLinearPeer(benchmark::State& state) {
         for (u32 t = 0; t < TRAILS; ++t) counts[t] = trail_tessellate_strips(&h[t * SAMPLES], SAMPLES, &p, out.data(), REGION).count;
     }
     const std::vector<TrailSample>& h = histories();
+    u32 records = 0;
+    for (u32 t = 0; t < TRAILS; ++t) records += counts[t];
+    BenchWall wall;
     for (auto _ : state) {
         for (u32 t = 0; t < TRAILS; ++t) {
             const TrailSample* s = &h[t * SAMPLES];
@@ -100,7 +108,9 @@ void BM_TrailLinearPeer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
+    bench_ratio(state, "trails/32_trails_64_samples", BENCH_PEER, wall.seconds_per_iteration(state));
+    state.counters["records"] = (double)records;
 }
-BENCHMARK(BM_TrailLinearPeer);
+BENCHMARK(BM_TrailLinearPeer)->UseRealTime();
 
 }  // namespace bench_trails

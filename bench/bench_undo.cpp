@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench_common.h"
 #include "lib/reflect.h"
 #include "lib/undo.h"
 
@@ -65,7 +66,10 @@ void undo_single_edits(benchmark::State& state) {
         peer_s += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio_vs_ring_copy"] = benchmark::Counter(undo_s / peer_s);
+    if (state.iterations() && undo_s > 0 && peer_s > 0) {
+        bench_ratio(state, "undo/10k_single_edits", BENCH_PEER, peer_s / (double)state.iterations());
+        bench_ratio(state, "undo/10k_single_edits", BENCH_OURS, undo_s / (double)state.iterations());
+    }
     state.counters["ns_per_edit"] = benchmark::Counter(undo_s / state.iterations() / edits * 1e9);
 }
 
