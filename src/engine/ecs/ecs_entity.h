@@ -65,6 +65,9 @@ struct EcsWorldInitDesc {
     u64 cmd_index_reserve;      // 16 MiB per lane (commit 64 KiB)
     u64 bridge_alloc_reserved;  // least reserve of every owned allocator; 0
     u64 table_arena_threshold;  // 64 KiB: a table needing more moves to arenas of its own
+    // 10 us (ECS_FLUSH_SERIAL_NS_PER_SYSTEM): a flush on several lanes whose systems took less per
+    // system the last time runs them as one task (ecs_schedule.h).
+    u64 flush_serial_ns;
 };
 
 struct EcsEntityRecord {
@@ -220,6 +223,7 @@ struct EcsWorld {
     Allocator allocator;    // the world allocator
     u64 bridge_alloc_reserved;
     u64 table_arena_threshold;
+    u64 flush_serial_ns;
 
     u32 lane_count;
     EcsSystem** running_system;  // per lane
