@@ -35,6 +35,41 @@ TEST(EcsSpawn, ABlockTakesConsecutiveFreshIdsAndFillsItsRows) {
     EXPECT_EQ(ecs_entity_new(w), 485u);
 }
 
+// Blocks that start inside a page another block made, cover whole pages nobody made (these are
+// made in one piece, unzeroed) and end inside a fresh page (made zeroed): every record of the
+// blocks is written and the indices past the last block read as never issued.
+TEST(EcsSpawn, BlocksAcrossRecordPagesFillEveryRecord) {
+    const std::vector<std::vector<u32>> cases = {{1500, 5000, 3000}, {1, 1023, 1024, 2049}, {200000}};
+    for (const std::vector<u32>& blocks : cases) {
+        LaneTestSolo solo;
+        EcsWorld* w = ecs_test_world();
+        EcsTestIds ids = ecs_test_register(w);
+        u64 expect_first = 385, value = 0;
+        for (u32 count : blocks) {
+            std::vector<Position> values(count);
+            for (u32 i = 0; i < count; ++i) values[i] = Position{(f32)(value + i), 0, 0};
+            EcsSpawnColumn column = {ids.position, values.data(), 0, nullptr, nullptr};
+            EcsSpawnDesc d = {0, count, &column, 1};
+            ASSERT_EQ(ecs_spawn(w, &d), expect_first);
+            expect_first += count;
+            value += count;
+        }
+        EcsTable* t = ecs_entity_record(w, 385)->table;
+        ASSERT_EQ(t->rows, (i32)value);
+        for (u64 i = 0; i < value; ++i) {
+            EcsEntityRecord* r = ecs_entity_record(w, 385 + i);
+            ASSERT_TRUE(r) << "entity " << 385 + i;
+            ASSERT_EQ(r->table, t);
+            ASSERT_EQ(r->row, (u32)i);
+            ASSERT_EQ(w->dense[r->dense], 385 + i);
+            ASSERT_EQ(((Position*)ecs_get(w, 385 + i, ids.position))->x, (f32)i);
+        }
+        for (u64 e = expect_first; e < ((expect_first | (ECS_RECORD_PAGE - 1)) + 1); ++e)
+            ASSERT_FALSE(ecs_entity_is_alive(w, e)) << "entity " << e;
+        EXPECT_EQ(ecs_entity_new(w), expect_first);
+    }
+}
+
 TEST(EcsSpawn, ABlockLeavesDeadIdsForReuse) {
     LaneTestSolo solo;
     EcsWorld* w = ecs_test_world();

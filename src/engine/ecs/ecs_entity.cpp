@@ -114,8 +114,8 @@ u32 ecs_lane_slot(EcsWorld* w) {
 
 EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index) { return ecs_entity_page_make(w, index, 1); }
 
-EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
-    i32 page = (i32)(index >> 10);
+// The page table reaches `page`.
+static void ecs_entity_pages_fit(EcsWorld* w, i32 page) {
     if (page >= w->page_capacity) {
         i32 capacity = KX_MAX(w->page_capacity * 2, page + 1);
         EcsEntityRecord** pages =
@@ -125,6 +125,27 @@ EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
         w->page_capacity = capacity;
     }
     if (page + 1 > w->page_count) w->page_count = page + 1;
+}
+
+void ecs_entity_pages_make_unzeroed(EcsWorld* w, u32 first, u32 end) {
+    if (end <= first) return;
+    ecs_entity_pages_fit(w, (i32)end - 1);
+    u32 missing = 0;
+    for (u32 p = first; p < end; ++p) missing += w->pages[p] == nullptr;
+    if (!missing) return;
+    const u64 page_bytes = sizeof(EcsEntityRecord) * ECS_RECORD_PAGE;
+    u8* piece = (u8*)allocator_alloc(&w->allocator, page_bytes * missing, 16, 0);
+    ecs_prefer_large_pages(piece, page_bytes * missing);
+    for (u32 p = first; p < end; ++p) {
+        if (w->pages[p]) continue;
+        w->pages[p] = (EcsEntityRecord*)piece;
+        piece += page_bytes;
+    }
+}
+
+EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
+    i32 page = (i32)(index >> 10);
+    ecs_entity_pages_fit(w, page);
     if (!w->pages[page])
         w->pages[page] =
             (EcsEntityRecord*)allocator_alloc(&w->allocator, sizeof(EcsEntityRecord) * ECS_RECORD_PAGE, 16, zero);

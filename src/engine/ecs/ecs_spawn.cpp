@@ -105,16 +105,17 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
         for (u32 i = 0; i < r->column_count; ++i)
             r->column_map[i] = (i16)ecs_table_column_index(r->table, r->columns[i].component);
     }
-    // One page lookup per page of the block. A missing page that the block covers whole is filled
-    // record by record before anything reads it, so it is not zeroed first; its indices were never
-    // issued.
+    // One page lookup per page of the block. Missing pages that the block covers whole are filled
+    // record by record before anything reads it, so they are made afterwards in one piece and not
+    // zeroed; their indices were never issued.
     for (u64 index = r->first_id, end = r->first_id + r->count; index < end;
          index = (index | (ECS_RECORD_PAGE - 1)) + 1) {
         u64 page_end = KX_MIN(end, (index | (ECS_RECORD_PAGE - 1)) + 1);
         b32 whole = (index & (ECS_RECORD_PAGE - 1)) == 0 && page_end - index == ECS_RECORD_PAGE;
         u32 p = (u32)(index >> 10);
         b32 missing = (i32)p >= w->page_count || !w->pages[p];
-        EcsEntityRecord* page = ecs_entity_page_make(w, index, !(whole && missing));
+        if (whole && missing) continue;
+        EcsEntityRecord* page = ecs_entity_page_make(w, index, 1);
         if (kEcsChecks && !missing) {
             for (u64 i = index; i < page_end; ++i)
                 KX_ASSERTF(page[i & (ECS_RECORD_PAGE - 1)].dense == 0,
@@ -123,10 +124,14 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
                            fa_u64(i));
         }
     }
+    if (r->count)
+        ecs_entity_pages_make_unzeroed(w, (u32)((r->first_id + ECS_RECORD_PAGE - 1) >> 10),
+                                       (u32)((r->first_id + r->count) >> 10));
     i32 needed = w->dense_count + (i32)r->count;
     if (needed > w->dense_capacity) {
         i32 capacity = KX_MAX(w->dense_capacity * 2, needed);
         EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 0);
+        ecs_prefer_large_pages(dense, sizeof(EcsEntity) * (u64)capacity);
         memcpy(dense, w->dense, sizeof(EcsEntity) * (u64)w->dense_count);
         w->dense = dense;
         w->dense_capacity = capacity;
