@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_world.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
@@ -705,6 +706,12 @@ void cook_entity_text(benchmark::State& state) {
     state.counters["ns_per_entity"] = benchmark::Counter(cook_s / state.iterations() / n * 1e9);
 }
 
+// The values go into a builder of their own each time, after the records that point at them (as
+// a component array holds them). The peer copies the same bytes into builder blocks with memcpy and
+// fills the same records by hand, pointing them straight at the copies; what it does not do is
+// keep the builder's list of offsets to patch when the blocks are laid out (8 bytes per value that
+// lands in another block than its record), which stays in our time. One untimed round first, so
+// that both sides write into memory the arena has already touched.
 void write_plain_values(benchmark::State& state) {
     BenchContext bc;
     bench_types();
@@ -713,13 +720,13 @@ void write_plain_values(benchmark::State& state) {
     std::vector<LocalTransform> values(n);
     for (u32 i = 0; i < n; ++i) values[i] = bench_local((f32)i);
     Arena* arena = arena_create(KX_GB(4), 0);
+    const u32 kU8Hash = fnv1a32_cstr("u8");
     double write_s = 0, peer_s = 0;
-    for (auto _ : state) {
+    auto round = [&](b32 timed) {
         arena_reset(arena);
         BlobBuilder b;
         blob_builder_open(&b, arena, 0);
         BlobWriteContext wctx = {};
-        // The records that point at the values, as a component array holds them.
         BlobArray* outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
         double t0 = now_seconds();
         for (u32 i = 0; i < n; ++i) blob_write_component_value(&b, &outs[i], lt, &values[i], 40, nullptr, &wctx, nullptr);
@@ -727,19 +734,29 @@ void write_plain_values(benchmark::State& state) {
         blob_builder_close(&b);
         arena_reset(arena);
         blob_builder_open(&b, arena, 0);
+        outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
         double t2 = now_seconds();
         for (u32 i = 0; i < n; ++i) {
-            void* p = blob_builder_alloc(&b, 40, 1, nullptr);
+            u8* p = (u8*)blob_builder_alloc(&b, 40, 4, nullptr);
             memcpy(p, &values[i], 40);
+            outs[i].offset = (i32)(p - (u8*)&outs[i].offset);
+            outs[i].size = 40;
+            outs[i].type_size = 1;
+            outs[i].typehash = kU8Hash;
         }
         double t3 = now_seconds();
         blob_builder_close(&b);
+        if (!timed) return;
         write_s += t1 - t0;
         peer_s += t3 - t2;
         state.SetIterationTime(t1 - t0);
-    }
+    };
+    round(0);
+    for (auto _ : state) round(1);
     arena_destroy(arena);
-    state.counters["ratio_vs_memcpy"] = benchmark::Counter(write_s / peer_s);
+    const double iterations = (double)state.iterations();
+    bench_ratio(state, "write_plain_values", BENCH_PEER, peer_s / iterations);
+    bench_ratio(state, "write_plain_values", BENCH_OURS, write_s / iterations);
 }
 
 }  // namespace
