@@ -127,20 +127,9 @@ static void ecs_entity_pages_fit(EcsWorld* w, i32 page) {
     if (page + 1 > w->page_count) w->page_count = page + 1;
 }
 
-void ecs_entity_pages_make_unzeroed(EcsWorld* w, u32 first, u32 end) {
-    if (end <= first) return;
-    ecs_entity_pages_fit(w, (i32)end - 1);
-    u32 missing = 0;
-    for (u32 p = first; p < end; ++p) missing += w->pages[p] == nullptr;
-    if (!missing) return;
-    const u64 page_bytes = sizeof(EcsEntityRecord) * ECS_RECORD_PAGE;
-    u8* piece = (u8*)allocator_alloc(&w->allocator, page_bytes * missing, 16, 0);
-    ecs_prefer_large_pages(piece, page_bytes * missing);
-    for (u32 p = first; p < end; ++p) {
-        if (w->pages[p]) continue;
-        w->pages[p] = (EcsEntityRecord*)piece;
-        piece += page_bytes;
-    }
+void ecs_entity_page_set(EcsWorld* w, u32 page, EcsEntityRecord* records) {
+    ecs_entity_pages_fit(w, (i32)page);
+    w->pages[page] = records;
 }
 
 EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {

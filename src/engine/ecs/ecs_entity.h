@@ -309,9 +309,9 @@ EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index);
 // As ecs_entity_page; a page made without zeroing must have every record written before it is read
 // (a spawn block that covers the whole page).
 EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero);
-// Makes the missing pages of page numbers [first, end) from one piece of memory, not zeroed, for a
-// spawn block that covers each of them whole.
-void ecs_entity_pages_make_unzeroed(EcsWorld* w, u32 first, u32 end);
+// Installs `records` (ECS_RECORD_PAGE of them, as they are) as page number `page`, which is missing:
+// for a spawn block that covers the page whole and writes every record before anything reads it.
+void ecs_entity_page_set(EcsWorld* w, u32 page, EcsEntityRecord* records);
 static inline u32 ecs_entity_index(EcsEntity e) { return (u32)e; }
 static inline u32 ecs_entity_generation(EcsEntity e) { return (u32)(e >> 32); }
 // The calling thread's lane slot (0 without a context); fatal past the world's lanes.
