@@ -3,14 +3,15 @@
 // entity reference and a 4-element dynamic array against a hand-written decode loop; deep copy of
 // 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
 // chunks against a copy of the chunk bytes; loading the same scene from its 8 chunk files through
-// scene_load_async on 1 and 4 lanes against reading the files with a plain read loop; 10k instances of a 10-entity prefab nesting one prefab
-// against ecs_spawn of the same entities and columns; cooking the entity text of 100k entities
-// with entity_text_cook against kxtext_read of the same values as plain records; writing 1M plain
-// component values with blob_write_component_value against memcpy into a builder block; saving and
-// cooking a scene of 100k entities with scene_save against writing the same bytes with
-// os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced against
-// instantiating them anew; flattening a prefab of about 1k parts over three levels against
-// instantiating it into a world. Each case reports the ratio scene time / peer time (below 1 is
+// scene_load_async on 1 and 4 lanes against the floor of a load on as many lanes (the same chunks
+// decompressed in memory and their rows copied into arrays); 10k instances of a 10-entity prefab
+// nesting one prefab against ecs_spawn of the same entities and columns; cooking the entity text
+// of 100k entities with entity_text_cook against kxtext_read of the same values as plain records;
+// writing 1M plain component values with blob_write_component_value against memcpy into builder
+// blocks; saving and cooking a scene of 100k entities with scene_save against writing the same
+// bytes with os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced
+// against instantiating them anew; flattening a prefab of about 1k parts over three levels against
+// instantiating it into a world. Each pair reports `ratio` = scene time / peer time (below 1 is
 // faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -52,6 +53,14 @@ namespace {
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Both sides of a pair timed in one benchmark's loop (totals over its iterations): the peer's time,
+// then ours, which sets `ratio`.
+void record_pair(benchmark::State& state, const char* key, double ours_seconds, double peer_seconds) {
+    const double n = (double)KX_MAX(state.iterations(), (benchmark::IterationCount)1);
+    bench_ratio(state, key, BENCH_PEER, peer_seconds / n);
+    bench_ratio(state, key, BENCH_OURS, ours_seconds / n);
 }
 
 struct BenchContext {
@@ -125,7 +134,7 @@ void convert_plain_rows(benchmark::State& state) {
         peer_s += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "convert_plain_rows", scene_s, peer_s);
 }
 
 // Cooked rows of Linked: the array's four points follow all rows.
@@ -187,7 +196,7 @@ void convert_linked_rows(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
     }
     arena_destroy(arena);
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "convert_linked_rows", scene_s, peer_s);
 }
 
 void deep_copy_values(benchmark::State& state) {
@@ -233,7 +242,7 @@ void deep_copy_values(benchmark::State& state) {
     }
     arena_destroy(from);
     arena_destroy(to);
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "deep_copy_values", scene_s, peer_s);
 }
 
 }  // namespace
@@ -392,7 +401,7 @@ void spawn_large_scene(benchmark::State& state) {
         bench_world_release(w);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_copy"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "spawn_large_scene", scene_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (chunks * per_chunk) * 1e9);
 }
 
@@ -534,7 +543,6 @@ void load_large_scene(benchmark::State& state) {
         scene_load_async(&scene, "lvl/big.kxa");
         for (u32 f = 0; f < 100 && (u32)ecs_component_count(w, sid) < kSceneChunks * kPerChunk; ++f)
             bench_lanes_run(g, scene_frame_on_lane, &frame);
-        bench_lanes_install_main(g);
         double t1 = now_seconds();
         spawned = (u32)ecs_component_count(w, sid);
         scene_s += t1 - t0;
@@ -749,7 +757,7 @@ void instantiate_prefabs(benchmark::State& state) {
         arena_reset(heap_arena);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_spawn"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "instantiate_prefabs", scene_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (instances * per) * 1e9);
 }
 
@@ -807,7 +815,7 @@ void cook_entity_text(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
     }
     arena_destroy(arena);
-    state.counters["ratio_vs_read"] = benchmark::Counter(cook_s / peer_s);
+    record_pair(state, "cook_entity_text", cook_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(cook_s / state.iterations() / n * 1e9);
 }
 
@@ -927,7 +935,7 @@ void save_and_cook_scene(benchmark::State& state) {
         peer_s += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio_vs_write"] = benchmark::Counter(save_s / peer_s);
+    record_pair(state, "save_and_cook_scene", save_s, peer_s);
     state.counters["bytes"] = benchmark::Counter((double)bytes.size());
     bench_world_release(w);
     arena_destroy(heap_arena);
@@ -963,7 +971,8 @@ void update_prefab_instances(benchmark::State& state) {
         return copy;
     };
     u32 size = 0;
-    AssetHandle prefab = asset_add_memory(sys, "bench/ten.kxa", cooked(0, &size), size, "PrefabBlobAsset");
+    void* first = cooked(0, &size);  // the size is read only once the call has set it
+    AssetHandle prefab = asset_add_memory(sys, "bench/ten.kxa", first, size, "PrefabBlobAsset");
     const u32 instances = 1000;
     double update_s = 0, peer_s = 0;
     u32 round = 0;
@@ -976,7 +985,7 @@ void update_prefab_instances(benchmark::State& state) {
         desc.prefab = prefab;
         desc.count = instances;
         desc.slot = 255;
-        prefab_instantiate(&scene, &desc);
+        if (prefab_instantiate(&scene, &desc) != instances) state.SkipWithError("the instances to update were not made");
         void* next = cooked((f32)++round, &size);
         double t0 = now_seconds();
         asset_replace_blob(sys, prefab, next, size);
@@ -993,7 +1002,7 @@ void update_prefab_instances(benchmark::State& state) {
         arena_reset(heap_arena);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_instantiate"] = benchmark::Counter(update_s / peer_s);
+    record_pair(state, "update_prefab_instances", update_s, peer_s);
     state.counters["us_per_instance"] = benchmark::Counter(update_s / state.iterations() / instances * 1e6);
 }
 
@@ -1072,7 +1081,7 @@ void flatten_prefab(benchmark::State& state) {
     }
     arena_destroy(arena);
     state.counters["parts"] = benchmark::Counter(parts);
-    state.counters["ratio_vs_instantiate"] = benchmark::Counter(flat_s / peer_s);
+    record_pair(state, "flatten_prefab", flat_s, peer_s);
 }
 
 }  // namespace
