@@ -18,6 +18,7 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "lib/lanes.h"
 #include "lib/thread_context.h"
+#include "os/os_memory.h"
 
 namespace {
 
@@ -134,22 +135,20 @@ void create_as_spawn_block(benchmark::State& state) {
         double t0 = now_seconds();
         benchmark::DoNotOptimize(ecs_spawn(w, &d));
         double t1 = now_seconds();
-        // The peer fills fresh arrays of the final size: ids and one block copy per component.
-        SoaSet soa;
-        soa.ids.resize(kCount);
-        soa.positions.resize(kCount);
-        for (u32 i = 0; i < kCount; ++i) soa.ids[i] = 385 + i;
-        memcpy(soa.positions.data(), s.positions.data(), sizeof(Position) * kCount);
-        if (components > 1) {
-            soa.velocities.resize(kCount);
-            memcpy(soa.velocities.data(), s.velocities.data(), sizeof(Velocity) * kCount);
-        }
-        if (components > 2) {
-            soa.healths.resize(kCount);
-            memcpy(soa.healths.data(), s.healths.data(), sizeof(Health) * kCount);
-        }
-        benchmark::DoNotOptimize(soa.positions.data());
+        // The peer fills fresh arrays of the final size: ids and one block copy per component. The
+        // arrays are fresh memory from the system each time, as the world's are (the C++ heap
+        // would hand back the last iteration's pages, already touched); the world asks for large
+        // pages for its big blocks, the peer takes what a plain program gets.
+        const u64 sizes[4] = {8, sizeof(Position), sizeof(Velocity), sizeof(Health)};
+        const void* from[4] = {nullptr, s.positions.data(), s.velocities.data(), s.healths.data()};
+        u8* arrays[4] = {};
+        for (u32 k = 0; k <= components; ++k) arrays[k] = (u8*)os_mem_alloc(sizes[k] * kCount);
+        u64* ids = (u64*)arrays[0];
+        for (u32 i = 0; i < kCount; ++i) ids[i] = 385 + i;
+        for (u32 k = 1; k <= components; ++k) memcpy(arrays[k], from[k], sizes[k] * kCount);
+        benchmark::DoNotOptimize(arrays[1]);
         double t2 = now_seconds();
+        for (u32 k = 0; k <= components; ++k) os_mem_release(arrays[k], sizes[k] * kCount);
         ecs_seconds += t1 - t0;
         soa_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);

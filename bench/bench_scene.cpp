@@ -48,6 +48,7 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
+#include "os/os_memory.h"
 
 namespace {
 
@@ -661,17 +662,19 @@ void load_scene_floor(benchmark::State& state) {
     for (u32 i = 0; i < BENCH_MAX_LANES; ++i) run.contexts[i] = ZSTD_createDCtx();
     double floor_s = 0;
     for (auto _ : state) {
+        // Fresh memory from the system each time, as a world's tables are (the C++ heap would hand
+        // back the last iteration's pages, already touched).
         run.arrays.clear();
-        for (u32 t = 0; t < plan.hashes.size(); ++t) run.arrays.push_back((u8*)malloc((u64)plan.rows[t] * plan.sizes[t]));
-        run.ids = (u64*)malloc((u64)plan.ids * 8);
+        for (u32 t = 0; t < plan.hashes.size(); ++t) run.arrays.push_back((u8*)os_mem_alloc((u64)plan.rows[t] * plan.sizes[t]));
+        run.ids = (u64*)os_mem_alloc((u64)plan.ids * 8);
         double t0 = now_seconds();
         bench_lanes_run(g, floor_on_lane, &run);
         double t1 = now_seconds();
         benchmark::DoNotOptimize(run.arrays.data());
         floor_s += t1 - t0;
         state.SetIterationTime(t1 - t0);
-        for (u8* a : run.arrays) free(a);
-        free(run.ids);
+        for (u32 t = 0; t < plan.hashes.size(); ++t) os_mem_release(run.arrays[t], (u64)plan.rows[t] * plan.sizes[t]);
+        os_mem_release(run.ids, (u64)plan.ids * 8);
     }
     for (u32 i = 0; i < BENCH_MAX_LANES; ++i) ZSTD_freeDCtx(run.contexts[i]);
     char key[64];
