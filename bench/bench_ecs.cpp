@@ -1,9 +1,9 @@
 // The ECS world against plain struct-of-arrays loops doing the same work in the same run: creating
 // 1M entities one by one and as one spawn block, adding then removing a component on 1M entities,
-// iterating cached queries over one and over 16 archetypes, a flush of 20 light systems on 4 lanes
-// against the same bodies called in a loop on one lane, and the transform hierarchy of 100k
-// entities against a recursive compose over arrays. Each case reports `ratio_vs_soa` = ECS time /
-// peer time (below 1 is faster).
+// iterating cached queries over one and over 16 archetypes, a flush of 20 light systems over 10k
+// and 1M entities (one lane against the same bodies called in a plain loop, and 4 lanes against one
+// lane), and the transform hierarchy of 100k entities against a recursive compose over arrays.
+// Each pair reports `ratio` = ECS time / peer time (below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_world.h"
 #include "engine/ecs/ecs_schedule.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "lib/lanes.h"
 #include "lib/thread_context.h"
+#include "os/os_memory.h"
 
 namespace {
 
@@ -35,6 +37,15 @@ struct Health {
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Both sides of a pair timed in one benchmark's loop: the peer's time, then ours, which sets `ratio`.
+void record_pair(benchmark::State& state, const char* name, i64 arg, double ours_seconds, double peer_seconds) {
+    char key[64];
+    snprintf(key, sizeof key, "%s/%lld", name, (long long)arg);
+    const double n = (double)KX_MAX(state.iterations(), (benchmark::IterationCount)1);
+    bench_ratio(state, key, BENCH_PEER, peer_seconds / n);
+    bench_ratio(state, key, BENCH_OURS, ours_seconds / n);
 }
 
 struct BenchContext {
@@ -105,7 +116,7 @@ void create_one_by_one(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
         bench_world_release(w);
     }
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / soa_seconds);
+    record_pair(state, "create_one_by_one", state.range(0), ecs_seconds, soa_seconds);
 }
 
 void create_as_spawn_block(benchmark::State& state) {
@@ -124,28 +135,26 @@ void create_as_spawn_block(benchmark::State& state) {
         double t0 = now_seconds();
         benchmark::DoNotOptimize(ecs_spawn(w, &d));
         double t1 = now_seconds();
-        // The peer fills fresh arrays of the final size: ids and one block copy per component.
-        SoaSet soa;
-        soa.ids.resize(kCount);
-        soa.positions.resize(kCount);
-        for (u32 i = 0; i < kCount; ++i) soa.ids[i] = 385 + i;
-        memcpy(soa.positions.data(), s.positions.data(), sizeof(Position) * kCount);
-        if (components > 1) {
-            soa.velocities.resize(kCount);
-            memcpy(soa.velocities.data(), s.velocities.data(), sizeof(Velocity) * kCount);
-        }
-        if (components > 2) {
-            soa.healths.resize(kCount);
-            memcpy(soa.healths.data(), s.healths.data(), sizeof(Health) * kCount);
-        }
-        benchmark::DoNotOptimize(soa.positions.data());
+        // The peer fills fresh arrays of the final size: ids and one block copy per component. The
+        // arrays are fresh memory from the system each time, as the world's are (the C++ heap
+        // would hand back the last iteration's pages, already touched); the world asks for large
+        // pages for its big blocks, the peer takes what a plain program gets.
+        const u64 sizes[4] = {8, sizeof(Position), sizeof(Velocity), sizeof(Health)};
+        const void* from[4] = {nullptr, s.positions.data(), s.velocities.data(), s.healths.data()};
+        u8* arrays[4] = {};
+        for (u32 k = 0; k <= components; ++k) arrays[k] = (u8*)os_mem_alloc(sizes[k] * kCount);
+        u64* ids = (u64*)arrays[0];
+        for (u32 i = 0; i < kCount; ++i) ids[i] = 385 + i;
+        for (u32 k = 1; k <= components; ++k) memcpy(arrays[k], from[k], sizes[k] * kCount);
+        benchmark::DoNotOptimize(arrays[1]);
         double t2 = now_seconds();
+        for (u32 k = 0; k <= components; ++k) os_mem_release(arrays[k], sizes[k] * kCount);
         ecs_seconds += t1 - t0;
         soa_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
         bench_world_release(w);
     }
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / soa_seconds);
+    record_pair(state, "create_as_spawn_block", state.range(0), ecs_seconds, soa_seconds);
 }
 
 // Moves row i of `from` to the end of `to` (swap-remove in `from`), as a table move does.
@@ -200,7 +209,7 @@ void add_then_remove(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
         bench_world_release(w);
     }
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / soa_seconds);
+    record_pair(state, "add_then_remove", 0, ecs_seconds, soa_seconds);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,12 +273,12 @@ void iterate_query(benchmark::State& state) {
         soa_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / soa_seconds);
+    record_pair(state, "iterate_query", state.range(0), ecs_seconds, soa_seconds);
     bench_world_release(w);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Flush of 20 light systems on 4 lanes
+// Flush of 20 light systems over 10k and 1M entities, on 1 and 4 lanes
 
 template <int I>
 void light_body(EcsIter* it) {
@@ -287,12 +296,10 @@ const EcsSystemFn kLightBodies[20] = {LIGHT(0),  LIGHT(1),  LIGHT(2),  LIGHT(3),
                                       LIGHT(7),  LIGHT(8),  LIGHT(9),  LIGHT(10), LIGHT(11), LIGHT(12), LIGHT(13),
                                       LIGHT(14), LIGHT(15), LIGHT(16), LIGHT(17), LIGHT(18), LIGHT(19)};
 
-void flush_twenty_systems(benchmark::State& state) {
-    const u32 lanes = (u32)state.range(0), entities = 10000;
-    LaneBarrier barrier = {};
-    ThreadContext main_ctx = {};
-    tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
-    tctx_install(&main_ctx);
+// A world of `entities` moving entities and the 20 systems (modes 0, 1 and 2 in turn, so that
+// every kind of task and join is in the run), made for the lanes of `g`.
+EcsWorld* flush_world(BenchLaneGroup* g, u32 entities) {
+    ThreadContext* before = bench_lanes_install_main(g);
     const Sources& s = sources();
     EcsWorld* w = bench_world();
     EcsSpawnColumn columns[2] = {{ECS_COMPONENT_REGISTER(w, Position), s.positions.data(), 0, nullptr, nullptr},
@@ -300,36 +307,57 @@ void flush_twenty_systems(benchmark::State& state) {
     EcsSpawnDesc d = {0, entities, columns, 2};
     ecs_spawn(w, &d);
     for (u32 i = 0; i < 20; ++i) ecs_system_register(w, kLightBodies[i], kMoveTerms, 2, (i32)(i % 3), 0, "light");
-    BenchFlushLanes flush_lanes;
-    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.016f);
+    tctx_install(before);
+    return w;
+}
+
+void flush_on_lane(void* user, u32, u32) { ecs_flush_dt((EcsWorld*)user, 0.016f); }
+
+// Pairs: the flush on one lane against the same bodies called in a plain loop (what scheduling
+// costs), and the flush on 4 lanes against the flush on one lane (what the lanes gain).
+void flush_twenty_systems(benchmark::State& state) {
+    const u32 lanes = (u32)state.range(0), entities = (u32)state.range(1);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    EcsWorld* w = flush_world(g, entities);
+    BenchWall wall;
+    for (auto _ : state) {
+        for (u32 i = 0; i < 20; ++i) ecs_system_enqueue(w, i);
+        bench_lanes_run(g, flush_on_lane, w);
+    }
+    const double seconds = wall.seconds_per_iteration(state);
+    char key[64];
+    if (lanes == 1) {
+        snprintf(key, sizeof key, "flush_twenty_systems/plain/%u", entities);
+        bench_ratio(state, key, BENCH_OURS, seconds);
+    }
+    snprintf(key, sizeof key, "flush_twenty_systems/lanes/%u", entities);
+    bench_ratio(state, key, lanes == 1 ? BENCH_PEER : BENCH_OURS, seconds);
+    state.counters["schedule_builds"] = benchmark::Counter((double)w->schedule_builds);
+    bench_world_release(w);
+}
+
+// The peer of the one-lane flush: the same bodies over the same rows in a plain loop.
+void flush_plain_loop(benchmark::State& state) {
+    const u32 entities = (u32)state.range(0);
+    BenchLaneGroup* g = bench_lanes(1);
+    EcsWorld* w = flush_world(g, entities);
+    ThreadContext* before = bench_lanes_install_main(g);
     EcsQuery q;
     ecs_query_init(&q, w, kMoveTerms, 2);
     ecs_query_register(&q);
-    double ecs_seconds = 0, plain_seconds = 0;
+    BenchWall wall;
     for (auto _ : state) {
-        double t0 = now_seconds();
-        lane_barrier_all(&main_ctx);
-        for (u32 i = 0; i < 20; ++i) ecs_system_enqueue(w, i);
-        ecs_flush_dt(w, 0.016f);
-        double t1 = now_seconds();
-        // The same bodies over the same rows, called in a plain loop on this lane.
         for (u32 i = 0; i < 20; ++i) {
             EcsIter it;
             ecs_iter_init(&it, &q);
             while (ecs_iter_next(&it)) kLightBodies[i](&it);
         }
-        double t2 = now_seconds();
-        ecs_seconds += t1 - t0;
-        plain_seconds += t2 - t1;
-        state.SetIterationTime(t1 - t0);
     }
-    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / plain_seconds);
-    state.counters["schedule_builds"] = benchmark::Counter((double)w->schedule_builds);
-    tctx_install(nullptr);
+    char key[64];
+    snprintf(key, sizeof key, "flush_twenty_systems/plain/%u", entities);
+    bench_ratio(state, key, BENCH_PEER, wall.seconds_per_iteration(state));
+    tctx_install(before);
     bench_world_release(w);
-    arena_destroy(main_ctx.temp[0]);
-    arena_destroy(main_ctx.temp[1]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,14 +445,17 @@ void transform_hierarchy(benchmark::State& state) {
         plain_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio_vs_soa"] = benchmark::Counter(ecs_seconds / plain_seconds);
+    record_pair(state, "transform_hierarchy", 0, ecs_seconds, plain_seconds);
     bench_world_release(w);
 }
 
 }  // namespace
 
 BENCHMARK(iterate_query)->Arg(1)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(flush_twenty_systems)->Arg(4)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(flush_plain_loop)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(flush_twenty_systems)->Args({1, 10000})->Args({4, 10000})->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(flush_plain_loop)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(flush_twenty_systems)->Args({1, 1000000})->Args({4, 1000000})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(transform_hierarchy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(create_one_by_one)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(create_as_spawn_block)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,8 +1,8 @@
 // The ECS renderer bridge's model-instance sync: 10,000 entities with a model instance whose world
 // transforms all change every frame, pushed to the renderer by sync_model_instances_system in one
-// flush on 1 and 4 lanes, against a plain one-thread loop calling
+// flush on 1 and 4 lanes (driven from the timing thread), against a plain one-thread loop calling
 // renderer_model_instance_set_transform for the same instances with the same transforms.
-// Arguments: lanes. Counters: ratio_vs_plain (system time / plain loop time), plain_ms.
+// Arguments: lanes. Counters: ratio (system time / plain loop time), plain_ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "bench_world.h"
 #include "engine/assets/asset_system.h"
@@ -108,12 +109,12 @@ const EcsTerm kSyncTerms[] = {
     ECS_SINGLETON_TERM("RendererState", ECS_ACCESS_READ_WRITE),
 };
 
+void flush_on_lane(void* user, u32, u32) { ecs_flush_dt((EcsWorld*)user, 0); }
+
 void model_instance_sync(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
-    LaneBarrier barrier = {};
-    ThreadContext main_ctx = {};
-    tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
-    tctx_install(&main_ctx);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    ThreadContext* before = bench_lanes_install_main(g);
     if (!gpu_device()) {
         if (!bench_gpu_device_start(1280, 720)) state.SkipWithError("no GPU stand-in device");
     }
@@ -156,8 +157,6 @@ void model_instance_sync(benchmark::State& state) {
     ecs_spawn(w, &spawn);
     const u32 sync = ecs_system_register(w, sync_model_instances_system, kSyncTerms, 4, ECS_MODE_WIDE, 0, "sync_model_instances_system")->index;
 
-    BenchFlushLanes flush_lanes;
-    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.0f);
     const EcsTable* table = nullptr;
     double system_seconds = 0, plain_seconds = 0;
     f32 step = 0;
@@ -174,8 +173,7 @@ void model_instance_sync(benchmark::State& state) {
         ecs_table_mark_changed(w, (EcsTable*)table, column);
         ecs_system_enqueue(w, sync);
         double t0 = seconds_now();
-        lane_barrier_all(&main_ctx);
-        ecs_flush_dt(w, 0);
+        bench_lanes_run(g, flush_on_lane, w);
         double t1 = seconds_now();
         // The peer: the same instances, the same transforms, one thread.
         for (u32 i = 0; i < kEntities; ++i) worlds[i].position.y = step + 0.5f;
@@ -186,14 +184,15 @@ void model_instance_sync(benchmark::State& state) {
         plain_seconds += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
-    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
-    state.counters["ratio_vs_plain"] = benchmark::Counter(system_seconds / plain_seconds);
-    state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / (double)state.iterations());
-    tctx_install(nullptr);
+    char key[64];
+    snprintf(key, sizeof key, "model_instance_sync/%u", lanes);
+    const double n = (double)state.iterations();
+    bench_ratio(state, key, BENCH_PEER, plain_seconds / n);
+    bench_ratio(state, key, BENCH_OURS, system_seconds / n);
+    state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / n);
     renderer_shutdown(r);
     bench_world_release(w);
-    arena_destroy(main_ctx.temp[0]);
-    arena_destroy(main_ctx.temp[1]);
+    tctx_install(before);
 }
 
 }  // namespace

@@ -3,20 +3,22 @@
 // entity reference and a 4-element dynamic array against a hand-written decode loop; deep copy of
 // 100k values with dynamic arrays against a plain copy loop; spawning 1M cooked entities in 8
 // chunks against a copy of the chunk bytes; loading the same scene from its 8 chunk files through
-// scene_load_async on 1 and 4 lanes against reading the files with a plain read loop; 10k instances of a 10-entity prefab nesting one prefab
-// against ecs_spawn of the same entities and columns; cooking the entity text of 100k entities
-// with entity_text_cook against kxtext_read of the same values as plain records; writing 1M plain
-// component values with blob_write_component_value against memcpy into a builder block; saving and
-// cooking a scene of 100k entities with scene_save against writing the same bytes with
-// os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced against
-// instantiating them anew; flattening a prefab of about 1k parts over three levels against
-// instantiating it into a world. Each case reports the ratio scene time / peer time (below 1 is
+// scene_load_async on 1 and 4 lanes against the floor of a load on as many lanes (the same chunks
+// decompressed in memory and their rows copied into arrays); 10k instances of a 10-entity prefab
+// nesting one prefab against ecs_spawn of the same entities and columns; cooking the entity text
+// of 100k entities with entity_text_cook against kxtext_read of the same values as plain records;
+// writing 1M plain component values with blob_write_component_value against memcpy into builder
+// blocks; saving and cooking a scene of 100k entities with scene_save against writing the same
+// bytes with os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced
+// against instantiating them anew; flattening a prefab of about 1k parts over three levels against
+// instantiating it into a world. Each pair reports `ratio` = scene time / peer time (below 1 is
 // faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_world.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
@@ -45,11 +48,20 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
+#include "os/os_memory.h"
 
 namespace {
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Both sides of a pair timed in one benchmark's loop (totals over its iterations): the peer's time,
+// then ours, which sets `ratio`.
+void record_pair(benchmark::State& state, const char* key, double ours_seconds, double peer_seconds) {
+    const double n = (double)KX_MAX(state.iterations(), (benchmark::IterationCount)1);
+    bench_ratio(state, key, BENCH_PEER, peer_seconds / n);
+    bench_ratio(state, key, BENCH_OURS, ours_seconds / n);
 }
 
 struct BenchContext {
@@ -123,7 +135,7 @@ void convert_plain_rows(benchmark::State& state) {
         peer_s += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "convert_plain_rows", scene_s, peer_s);
 }
 
 // Cooked rows of Linked: the array's four points follow all rows.
@@ -185,7 +197,7 @@ void convert_linked_rows(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
     }
     arena_destroy(arena);
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "convert_linked_rows", scene_s, peer_s);
 }
 
 void deep_copy_values(benchmark::State& state) {
@@ -231,7 +243,7 @@ void deep_copy_values(benchmark::State& state) {
     }
     arena_destroy(from);
     arena_destroy(to);
-    state.counters["ratio"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "deep_copy_values", scene_s, peer_s);
 }
 
 }  // namespace
@@ -390,7 +402,7 @@ void spawn_large_scene(benchmark::State& state) {
         bench_world_release(w);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_copy"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "spawn_large_scene", scene_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (chunks * per_chunk) * 1e9);
 }
 
@@ -430,106 +442,89 @@ void* bench_scene_blob(const std::vector<std::string>& chunks, Allocator* a, u32
     return blob;
 }
 
-// Lanes 1..n-1 on threads of their own. frame() runs one asset step on every lane, then the
-// dependency pass (whose ready callbacks load the scene) inside a deferred scope of the world, so
-// every lane fills its slice of the spawned rows.
-struct SceneLanes {
-    u32 count;
-    AssetSystem* system = nullptr;
-    EcsWorld* world = nullptr;
-    ThreadContext main = {};
-    std::vector<std::thread> threads;
-    LaneBarrier barrier = {};
-    std::atomic<bool> quit{false};
-    void meet() { lane_barrier_wait(&barrier, count, "scene bench frame", nullptr, 0); }
-    void step(u32 lane) {
-        asset_system_update(system, lane);
-        meet();
-        ecs_defer_begin(world);
-        if (lane == 0) asset_resolve_deps(system, count);
-        ecs_defer_end(world);
-        meet();
-        tctx_reset_scratch();
-    }
-    explicit SceneLanes(u32 n) : count(n) {
-        tctx_create(&main, 0, n, &barrier, nullptr, KX_GB(1), 0);
-        tctx_install(&main);
-        for (u32 lane = 1; lane < n; ++lane) {
-            threads.emplace_back([this, lane] {
-                ThreadContext c;
-                tctx_create(&c, lane, count, &barrier, nullptr, KX_GB(1), 0);
-                tctx_install(&c);
-                for (;;) {
-                    meet();
-                    if (quit) break;
-                    step(lane);
-                }
-                arena_destroy(c.temp[0]);
-                arena_destroy(c.temp[1]);
-            });
+// One frame of a scene load on every lane: an asset step, then the dependency pass (whose ready
+// callbacks load the scene) inside a deferred scope of the world, so every lane fills its slice
+// of the spawned rows.
+struct SceneFrame {
+    AssetSystem* system;
+    EcsWorld* world;
+};
+
+void scene_frame_on_lane(void* user, u32 lane, u32 lanes) {
+    SceneFrame* f = (SceneFrame*)user;
+    asset_system_update(f->system, lane);
+    lane_barrier_all_current();
+    ecs_defer_begin(f->world);
+    if (lane == 0) asset_resolve_deps(f->system, lanes);
+    ecs_defer_end(f->world);
+    lane_barrier_all_current();
+    tctx_reset_scratch();
+}
+
+// The 1M-entity scene: its 8 chunks in memory, zstd level 3 as the cook stores them, and the files
+// of the scene and its chunks in a working folder of the run.
+struct LargeScene {
+    BenchFolder folder;  // the files, and the working folder while they are written
+    Arena* heap_arena = arena_create(KX_GB(4), 0);
+    Allocator heap;
+    std::vector<void*> blobs;
+    std::vector<u32> sizes;
+    std::vector<std::vector<u8>> packed;
+    LargeScene() {
+        ThreadContext ctx, *before = tctx_get();  // scratch enough for building the chunks
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_GB(1), 0);
+        tctx_install(&ctx);
+        bench_types();
+        allocator_from_arena(&heap, heap_arena);
+        u64 total_bytes = 0;
+        large_scene_chunks(&heap, blobs, sizes, &total_bytes);
+        std::filesystem::create_directories("cooked/lvl");
+        std::vector<std::string> names;
+        for (u32 c = 0; c < kSceneChunks; ++c) {
+            names.push_back("lvl/c" + std::to_string(c) + ".kxa");
+            u32 packed_size = 0;
+            u8* bytes = (u8*)asset_zstd_compress(blobs[c], sizes[c], 3, &heap, &packed_size);
+            packed.emplace_back(bytes, bytes + packed_size);
+            os_write_file(("cooked/" + names.back() + ".zst").c_str(), bytes, packed_size);
         }
+        u32 scene_size = 0;
+        void* scene_blob = bench_scene_blob(names, &heap, &scene_size);
+        os_write_file("cooked/lvl/big.kxa", scene_blob, scene_size);
+        std::filesystem::current_path(folder.previous);
+        tctx_install(before);
+        arena_destroy(ctx.temp[0]);
+        arena_destroy(ctx.temp[1]);
     }
-    ~SceneLanes() {
-        quit = true;
-        meet();
-        for (std::thread& t : threads) t.join();
-        tctx_install(nullptr);
-        arena_destroy(main.temp[0]);
-        arena_destroy(main.temp[1]);
-    }
-    void frame() {
-        meet();
-        step(0);
+    ~LargeScene() {
+        std::filesystem::current_path(folder.path);  // the folder's own destructor goes back
+        arena_destroy(heap_arena);
     }
 };
 
-u64 read_file_plainly(const char* path, std::vector<u8>& buffer) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return 0;
-    u64 total = 0;
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        total += (u64)n;
-    }
-    close(fd);
-    return total;
+// Made on first use and kept for the run.
+LargeScene& large_scene() {
+    static LargeScene s;
+    return s;
 }
 
-// The 1M-entity scene written as a scene file and its 8 chunk files (zstd level 3), loaded through
-// scene_load_async (reads, decompression, checks, the spawn of all chunks) on 1 or 4 lanes; the peer reads the
-// same 9 files with open/read/close. A fresh asset system per iteration keeps the files unloaded
-// (the systems are not given back: a few iterations only).
+// The scene's folder as the working folder while a benchmark loads it.
+struct InSceneFolder {
+    InSceneFolder() { std::filesystem::current_path(large_scene().folder.path); }
+    ~InSceneFolder() { std::filesystem::current_path(large_scene().folder.previous); }
+};
+
+// The 1M-entity scene written as a scene file and its 8 chunk files, loaded through
+// scene_load_async (reads, decompression, checks, the spawn of all chunks) on 1 or 4 lanes. A fresh
+// asset system per iteration keeps the files unloaded (the systems are not given back: a few
+// iterations only). Its pair is load_scene_floor on as many lanes.
 void load_large_scene(benchmark::State& state) {
     const u32 lane_count = (u32)state.range(0);
-    BenchFolder folder;
-    SceneLanes lanes(lane_count);
-    bench_types();
-    Arena* heap_arena = arena_create(KX_GB(4), 0);
-    Allocator heap;
-    allocator_from_arena(&heap, heap_arena);
-    std::vector<void*> blobs;
-    std::vector<u32> sizes;
-    u64 total_bytes = 0;
-    large_scene_chunks(&heap, blobs, sizes, &total_bytes);
-    std::filesystem::create_directories("cooked/lvl");
-    std::vector<std::string> names, files;
-    for (u32 c = 0; c < kSceneChunks; ++c) {
-        names.push_back("lvl/c" + std::to_string(c) + ".kxa");
-        // Chunks are stored compressed, as the cook stores them.
-        files.push_back("cooked/" + names.back() + ".zst");
-        u32 packed_size = 0;
-        void* packed = asset_zstd_compress(blobs[c], sizes[c], 3, &heap, &packed_size);
-        os_write_file(files.back().c_str(), packed, packed_size);
-    }
-    u32 scene_size = 0;
-    void* scene_blob = bench_scene_blob(names, &heap, &scene_size);
-    os_write_file("cooked/lvl/big.kxa", scene_blob, scene_size);
-    files.push_back("cooked/lvl/big.kxa");
-    std::vector<u8> buffer(KX_MB(1));
-    double scene_s = 0, peer_s = 0;
+    BenchLaneGroup* g = bench_lanes(lane_count);
+    LargeScene& big = large_scene();
+    InSceneFolder in_folder;
+    ThreadContext* before = bench_lanes_install_main(g);
+    double scene_s = 0;
     u32 spawned = 0;
-    u64 file_bytes = 0;
     for (auto _ : state) {
         AssetSystemInitDesc d = {};
         d.skip_builtin = 1;
@@ -542,30 +537,149 @@ void load_large_scene(benchmark::State& state) {
         EcsWorld* w = bench_world();
         bench_scene_components(w);
         Scene scene;
-        scene_init(&scene, w, sys, &heap);
-        lanes.system = sys;
-        lanes.world = w;
+        scene_init(&scene, w, sys, &big.heap);
+        SceneFrame frame = {sys, w};
         EcsComponentId sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
         double t0 = now_seconds();
         scene_load_async(&scene, "lvl/big.kxa");
-        for (u32 f = 0; f < 100 && (u32)ecs_component_count(w, sid) < kSceneChunks * kPerChunk; ++f) lanes.frame();
+        for (u32 f = 0; f < 100 && (u32)ecs_component_count(w, sid) < kSceneChunks * kPerChunk; ++f)
+            bench_lanes_run(g, scene_frame_on_lane, &frame);
         double t1 = now_seconds();
         spawned = (u32)ecs_component_count(w, sid);
-        u64 read = 0;
-        for (const std::string& f : files) read += read_file_plainly(f.c_str(), buffer);
-        double t2 = now_seconds();
-        file_bytes = read;
-        benchmark::DoNotOptimize(read);
         scene_s += t1 - t0;
-        peer_s += t2 - t1;
         state.SetIterationTime(t1 - t0);
         bench_world_release(w);
     }
+    tctx_install(before);
     if (spawned != kSceneChunks * kPerChunk) state.SkipWithError("the scene did not load whole");
-    arena_destroy(heap_arena);
-    state.counters["ratio_vs_read"] = benchmark::Counter(scene_s / peer_s);
-    state.counters["file_MB"] = benchmark::Counter((double)file_bytes / 1e6);
+    char key[64];
+    snprintf(key, sizeof key, "load_large_scene/%u", lane_count);
+    bench_ratio(state, key, BENCH_OURS, scene_s / (double)state.iterations());
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (kSceneChunks * kPerChunk) * 1e9);
+}
+
+// Where each chunk's rows go in the floor's arrays: per chunk and component, the first row.
+struct FloorPlan {
+    std::vector<u64> hashes;                  // the components, in order of first sight
+    std::vector<u32> sizes;                   // their row sizes
+    std::vector<u32> rows;                    // their rows in all
+    std::vector<std::vector<u32>> starts;     // per chunk, per component
+    std::vector<u32> id_starts;               // per chunk: its first row of stable ids
+    u32 ids = 0;
+    u32 type_of(u64 hash) const {
+        for (u32 i = 0; i < hashes.size(); ++i)
+            if (hashes[i] == hash) return i;
+        return ~0u;
+    }
+};
+
+FloorPlan floor_plan(const LargeScene& big) {
+    FloorPlan plan;
+    for (u32 c = 0; c < kSceneChunks; ++c) {
+        plan.id_starts.push_back(plan.ids);
+        const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)big.blobs[c];
+        u32 nb = 0;
+        const SceneChunkBlock* blocks = BLOB_ARRAY_GET(SceneChunkBlock, &chunk->blocks, &nb);
+        for (u32 b = 0; b < nb; ++b) {
+            plan.ids += blocks[b].entity_count;
+            u32 nc = 0;
+            const SceneChunkColumn* cols = BLOB_ARRAY_GET(SceneChunkColumn, &blocks[b].columns, &nc);
+            for (u32 k = 0; k < nc; ++k)
+                if (plan.type_of(cols[k].stable_type_hash) == ~0u) {
+                    plan.hashes.push_back(cols[k].stable_type_hash);
+                    plan.sizes.push_back(cols[k].data_size);
+                    plan.rows.push_back(0);
+                }
+        }
+    }
+    for (u32 c = 0; c < kSceneChunks; ++c) {
+        plan.starts.push_back(plan.rows);
+        const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)big.blobs[c];
+        u32 nb = 0;
+        const SceneChunkBlock* blocks = BLOB_ARRAY_GET(SceneChunkBlock, &chunk->blocks, &nb);
+        for (u32 b = 0; b < nb; ++b) {
+            u32 nc = 0;
+            const SceneChunkColumn* cols = BLOB_ARRAY_GET(SceneChunkColumn, &blocks[b].columns, &nc);
+            for (u32 k = 0; k < nc; ++k) plan.rows[plan.type_of(cols[k].stable_type_hash)] += blocks[b].entity_count;
+        }
+    }
+    return plan;
+}
+
+struct FloorRun {
+    const LargeScene* big;
+    const FloorPlan* plan;
+    std::vector<u8*> arrays;  // per component, fresh each iteration
+    u64* ids;
+    ZSTD_DCtx* contexts[BENCH_MAX_LANES];
+    std::vector<u8> buffers[BENCH_MAX_LANES];  // decompressed chunks, kept per lane
+};
+
+void floor_on_lane(void* user, u32 lane, u32 lanes) {
+    FloorRun* r = (FloorRun*)user;
+    for (u32 c = lane; c < kSceneChunks; c += lanes) {
+        std::vector<u8>& out = r->buffers[lane];
+        out.resize(r->big->sizes[c]);
+        const std::vector<u8>& in = r->big->packed[c];
+        size_t got = ZSTD_decompressDCtx(r->contexts[lane], out.data(), out.size(), in.data(), in.size());
+        if (ZSTD_isError(got) || got != out.size()) abort();
+        const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)out.data();
+        std::vector<u32> at = r->plan->starts[c];
+        u32 id_at = r->plan->id_starts[c];
+        u32 nb = 0;
+        const SceneChunkBlock* blocks = BLOB_ARRAY_GET(SceneChunkBlock, &chunk->blocks, &nb);
+        for (u32 b = 0; b < nb; ++b) {
+            const u32 n = blocks[b].entity_count;
+            u32 got_ids = 0;
+            const u64* ids = BLOB_ARRAY_GET(u64, &blocks[b].stable_ids, &got_ids);
+            memcpy(r->ids + id_at, ids, (u64)n * 8);
+            id_at += n;
+            u32 nc = 0;
+            const SceneChunkColumn* cols = BLOB_ARRAY_GET(SceneChunkColumn, &blocks[b].columns, &nc);
+            for (u32 k = 0; k < nc; ++k) {
+                const u32 t = r->plan->type_of(cols[k].stable_type_hash);
+                u32 bytes = 0;
+                const u8* rows = BLOB_ARRAY_GET(u8, &cols[k].data, &bytes);
+                memcpy(r->arrays[t] + (u64)at[t] * r->plan->sizes[t], rows, bytes);
+                at[t] += n;
+            }
+        }
+    }
+}
+
+// The floor of a scene load: the same compressed chunks, already in memory, decompressed and their
+// stable ids and rows copied into one fresh array per component, chunks split over the lanes. It
+// reads no files, checks nothing, converts nothing (entity references stay cooked) and makes no
+// entities, records or tables: what any load must do at least.
+void load_scene_floor(benchmark::State& state) {
+    const u32 lane_count = (u32)state.range(0);
+    BenchLaneGroup* g = bench_lanes(lane_count);
+    LargeScene& big = large_scene();
+    FloorPlan plan = floor_plan(big);
+    FloorRun run;
+    run.big = &big;
+    run.plan = &plan;
+    for (u32 i = 0; i < BENCH_MAX_LANES; ++i) run.contexts[i] = ZSTD_createDCtx();
+    double floor_s = 0;
+    for (auto _ : state) {
+        // Fresh memory from the system each time, as a world's tables are (the C++ heap would hand
+        // back the last iteration's pages, already touched).
+        run.arrays.clear();
+        for (u32 t = 0; t < plan.hashes.size(); ++t) run.arrays.push_back((u8*)os_mem_alloc((u64)plan.rows[t] * plan.sizes[t]));
+        run.ids = (u64*)os_mem_alloc((u64)plan.ids * 8);
+        double t0 = now_seconds();
+        bench_lanes_run(g, floor_on_lane, &run);
+        double t1 = now_seconds();
+        benchmark::DoNotOptimize(run.arrays.data());
+        floor_s += t1 - t0;
+        state.SetIterationTime(t1 - t0);
+        for (u32 t = 0; t < plan.hashes.size(); ++t) os_mem_release(run.arrays[t], (u64)plan.rows[t] * plan.sizes[t]);
+        os_mem_release(run.ids, (u64)plan.ids * 8);
+    }
+    for (u32 i = 0; i < BENCH_MAX_LANES; ++i) ZSTD_freeDCtx(run.contexts[i]);
+    char key[64];
+    snprintf(key, sizeof key, "load_large_scene/%u", lane_count);
+    bench_ratio(state, key, BENCH_PEER, floor_s / (double)state.iterations());
 }
 
 // 10k instances of a 10-entity prefab (root, six parts, and one nested 3-entity prefab) against
@@ -646,14 +760,17 @@ void instantiate_prefabs(benchmark::State& state) {
         arena_reset(heap_arena);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_spawn"] = benchmark::Counter(scene_s / peer_s);
+    record_pair(state, "instantiate_prefabs", scene_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(scene_s / state.iterations() / (instances * per) * 1e9);
 }
 
 }  // namespace
 
 BENCHMARK(spawn_large_scene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(load_large_scene)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(load_scene_floor)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(load_large_scene)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(load_scene_floor)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(load_large_scene)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(instantiate_prefabs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---------------------------------------------------------------------------------------------
@@ -701,10 +818,16 @@ void cook_entity_text(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
     }
     arena_destroy(arena);
-    state.counters["ratio_vs_read"] = benchmark::Counter(cook_s / peer_s);
+    record_pair(state, "cook_entity_text", cook_s, peer_s);
     state.counters["ns_per_entity"] = benchmark::Counter(cook_s / state.iterations() / n * 1e9);
 }
 
+// The values go into a builder of their own each time, after the records that point at them (as
+// a component array holds them). The peer copies the same bytes into builder blocks with memcpy and
+// fills the same records by hand, pointing them straight at the copies; what it does not do is
+// keep the builder's list of offsets to patch when the blocks are laid out (8 bytes per value that
+// lands in another block than its record), which stays in our time. One untimed round first, so
+// that both sides write into memory the arena has already touched.
 void write_plain_values(benchmark::State& state) {
     BenchContext bc;
     bench_types();
@@ -713,13 +836,13 @@ void write_plain_values(benchmark::State& state) {
     std::vector<LocalTransform> values(n);
     for (u32 i = 0; i < n; ++i) values[i] = bench_local((f32)i);
     Arena* arena = arena_create(KX_GB(4), 0);
+    const u32 kU8Hash = fnv1a32_cstr("u8");
     double write_s = 0, peer_s = 0;
-    for (auto _ : state) {
+    auto round = [&](b32 timed) {
         arena_reset(arena);
         BlobBuilder b;
         blob_builder_open(&b, arena, 0);
         BlobWriteContext wctx = {};
-        // The records that point at the values, as a component array holds them.
         BlobArray* outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
         double t0 = now_seconds();
         for (u32 i = 0; i < n; ++i) blob_write_component_value(&b, &outs[i], lt, &values[i], 40, nullptr, &wctx, nullptr);
@@ -727,19 +850,29 @@ void write_plain_values(benchmark::State& state) {
         blob_builder_close(&b);
         arena_reset(arena);
         blob_builder_open(&b, arena, 0);
+        outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
         double t2 = now_seconds();
         for (u32 i = 0; i < n; ++i) {
-            void* p = blob_builder_alloc(&b, 40, 1, nullptr);
+            u8* p = (u8*)blob_builder_alloc(&b, 40, 4, nullptr);
             memcpy(p, &values[i], 40);
+            outs[i].offset = (i32)(p - (u8*)&outs[i].offset);
+            outs[i].size = 40;
+            outs[i].type_size = 1;
+            outs[i].typehash = kU8Hash;
         }
         double t3 = now_seconds();
         blob_builder_close(&b);
+        if (!timed) return;
         write_s += t1 - t0;
         peer_s += t3 - t2;
         state.SetIterationTime(t1 - t0);
-    }
+    };
+    round(0);
+    for (auto _ : state) round(1);
     arena_destroy(arena);
-    state.counters["ratio_vs_memcpy"] = benchmark::Counter(write_s / peer_s);
+    const double iterations = (double)state.iterations();
+    bench_ratio(state, "write_plain_values", BENCH_PEER, peer_s / iterations);
+    bench_ratio(state, "write_plain_values", BENCH_OURS, write_s / iterations);
 }
 
 }  // namespace
@@ -805,7 +938,7 @@ void save_and_cook_scene(benchmark::State& state) {
         peer_s += t3 - t2;
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio_vs_write"] = benchmark::Counter(save_s / peer_s);
+    record_pair(state, "save_and_cook_scene", save_s, peer_s);
     state.counters["bytes"] = benchmark::Counter((double)bytes.size());
     bench_world_release(w);
     arena_destroy(heap_arena);
@@ -841,7 +974,8 @@ void update_prefab_instances(benchmark::State& state) {
         return copy;
     };
     u32 size = 0;
-    AssetHandle prefab = asset_add_memory(sys, "bench/ten.kxa", cooked(0, &size), size, "PrefabBlobAsset");
+    void* first = cooked(0, &size);  // the size is read only once the call has set it
+    AssetHandle prefab = asset_add_memory(sys, "bench/ten.kxa", first, size, "PrefabBlobAsset");
     const u32 instances = 1000;
     double update_s = 0, peer_s = 0;
     u32 round = 0;
@@ -854,7 +988,7 @@ void update_prefab_instances(benchmark::State& state) {
         desc.prefab = prefab;
         desc.count = instances;
         desc.slot = 255;
-        prefab_instantiate(&scene, &desc);
+        if (prefab_instantiate(&scene, &desc) != instances) state.SkipWithError("the instances to update were not made");
         void* next = cooked((f32)++round, &size);
         double t0 = now_seconds();
         asset_replace_blob(sys, prefab, next, size);
@@ -871,7 +1005,7 @@ void update_prefab_instances(benchmark::State& state) {
         arena_reset(heap_arena);
     }
     arena_destroy(heap_arena);
-    state.counters["ratio_vs_instantiate"] = benchmark::Counter(update_s / peer_s);
+    record_pair(state, "update_prefab_instances", update_s, peer_s);
     state.counters["us_per_instance"] = benchmark::Counter(update_s / state.iterations() / instances * 1e6);
 }
 
@@ -950,7 +1084,7 @@ void flatten_prefab(benchmark::State& state) {
     }
     arena_destroy(arena);
     state.counters["parts"] = benchmark::Counter(parts);
-    state.counters["ratio_vs_instantiate"] = benchmark::Counter(flat_s / peer_s);
+    record_pair(state, "flatten_prefab", flat_s, peer_s);
 }
 
 }  // namespace

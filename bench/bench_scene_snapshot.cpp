@@ -1,6 +1,6 @@
 // Entity copies against plain spawning in the same run: a snapshot of 10k live entities, a copy of
 // it re-keyed and spawned again and the copies relinked, against ecs_spawn of the same entities
-// with the same columns (stable id, local transform, parent). The case reports the ratio copy
+// with the same columns (stable id, local transform, parent). The case reports `ratio` = copy
 // time / spawn time (below 1 is faster).
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_world.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
@@ -106,7 +107,9 @@ void snapshot_rekey_spawn(benchmark::State& state) {
     }
     arena_destroy(heap_arena);
     tctx_install(nullptr);
-    state.counters["ratio_vs_spawn"] = benchmark::Counter(copy_s / peer_s);
+    const double n = (double)state.iterations();
+    bench_ratio(state, "snapshot_rekey_spawn", BENCH_PEER, peer_s / n);
+    bench_ratio(state, "snapshot_rekey_spawn", BENCH_OURS, copy_s / n);
     state.counters["ns_per_entity"] = benchmark::Counter(copy_s / state.iterations() / count * 1e9);
 }
 

@@ -1,12 +1,13 @@
 // Draw templates against std::unordered_map, in one run: 10,000 instances on 100 geometry ranges
 // switch from material A to material B and back, as renderer_set_submesh_instance_material does
 // it (acquire the new template, release the old). The peer inserts and erases the same keys in a
-// map of reference counts. Compare the two times per batch for the ratio.
+// map of reference counts. The second of the two to run reports `ratio` = template time / map time.
 #include <benchmark/benchmark.h>
 
 #include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_buckets.h"
 #include "lib/allocator_arena_native.h"
@@ -37,6 +38,7 @@ void BM_DrawTemplateSwitch(benchmark::State& state) {
     std::vector<u16> held(INSTANCES);
     for (u32 i = 0; i < INSTANCES; ++i) held[i] = renderer_draw_template_acquire(&r, kMaterials[0], &m, (i % RANGES) * 36, 36);
     u32 side = 0;
+    BenchWall wall;
     for (auto _ : state) {
         side ^= 1;
         for (u32 i = 0; i < INSTANCES; ++i) {
@@ -45,6 +47,7 @@ void BM_DrawTemplateSwitch(benchmark::State& state) {
             held[i] = next;
         }
     }
+    bench_ratio(state, "draw_template_switch", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * INSTANCES);
     renderer_draw_tables_destroy(&r);
     arena_destroy(arena);
@@ -55,6 +58,7 @@ void BM_UnorderedMapSwitch(benchmark::State& state) {
     std::unordered_map<Key, u32, KeyHash> refs;
     for (u32 i = 0; i < INSTANCES; ++i) refs[Key{kMaterials[0], (i % RANGES) * 36, 36}]++;
     u32 side = 0;
+    BenchWall wall;
     for (auto _ : state) {
         side ^= 1;
         for (u32 i = 0; i < INSTANCES; ++i) {
@@ -63,6 +67,7 @@ void BM_UnorderedMapSwitch(benchmark::State& state) {
             if (--old->second == 0) refs.erase(old);
         }
     }
+    bench_ratio(state, "draw_template_switch", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * INSTANCES);
 }
 BENCHMARK(BM_UnorderedMapSwitch);

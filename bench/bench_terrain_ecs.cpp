@@ -2,8 +2,9 @@
 // and finalisation on the GPU stand-in, and the static collider of 4096 x 4096 cells) run through
 // the terrain systems on 1 and 4 lanes, against a plain one-thread loop that generates and packs the
 // same heights in the same run.
+// The flush runs on a lane group driven from the timing thread.
 // Arguments: lanes, collider (the rows without a collider show what the collider build costs).
-// Counters: ratio_vs_plain (build time / plain loop time), plain_ms.
+// Counters: ratio (build time / plain loop time), plain_ms.
 #include <benchmark/benchmark.h>
 #include <math.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "bench_world.h"
 #include "engine/ecs/ecs_schedule.h"
@@ -56,19 +58,17 @@ void plain_generate_and_pack(std::vector<f32>& rows, std::vector<u16>& packed) {
     }
 }
 
+void flush_on_lane(void* user, u32, u32) { ecs_flush_dt((EcsWorld*)user, 0); }
+
 void heightfield_build(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
-    LaneBarrier barrier = {};
-    ThreadContext main_ctx = {};
-    tctx_create(&main_ctx, 0, lanes, &barrier, nullptr, KX_MB(256), 0);
-    tctx_install(&main_ctx);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    ThreadContext* before = bench_lanes_install_main(g);
     if (!gpu_device()) {
         if (!bench_gpu_device_start(1280, 720)) state.SkipWithError("no GPU stand-in device");
     }
     EcsWorld* w = bench_world();
     ecs_terrain_init(w);
-    BenchFlushLanes flush_lanes;
-    bench_flush_lanes_start(&flush_lanes, w, lanes, &barrier, 0.0f);
     std::vector<f32> rows((size_t)kRes * kRes);
     std::vector<u16> packed((size_t)kRes * kRes);
     double build_seconds = 0, plain_seconds = 0;
@@ -77,8 +77,7 @@ void heightfield_build(benchmark::State& state) {
         double t0 = seconds_now();
         EcsEntity e = ecs_terrain_create_heightfield(w, &d);
         ecs_terrain_register_systems(w);
-        lane_barrier_all(&main_ctx);
-        ecs_flush_dt(w, 0);
+        bench_lanes_run(g, flush_on_lane, w);
         double t1 = seconds_now();
         if (!ecs_terrain_is_ready(w, e)) state.SkipWithError("the build did not finish in its frame");
         plain_generate_and_pack(rows, packed);
@@ -89,13 +88,14 @@ void heightfield_build(benchmark::State& state) {
         plain_seconds += t2 - t1;
         state.SetIterationTime(t1 - t0);
     }
-    bench_flush_lanes_stop(&flush_lanes, &main_ctx);
-    state.counters["ratio_vs_plain"] = benchmark::Counter(build_seconds / plain_seconds);
-    state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / (double)state.iterations());
-    tctx_install(nullptr);
+    char key[64];
+    snprintf(key, sizeof key, "heightfield_build/%u/%u", lanes, (u32)state.range(1));
+    const double n = (double)state.iterations();
+    bench_ratio(state, key, BENCH_PEER, plain_seconds / n);
+    bench_ratio(state, key, BENCH_OURS, build_seconds / n);
+    state.counters["plain_ms"] = benchmark::Counter(plain_seconds * 1000.0 / n);
     bench_world_release(w);
-    arena_destroy(main_ctx.temp[0]);
-    arena_destroy(main_ctx.temp[1]);
+    tctx_install(before);
 }
 
 }  // namespace

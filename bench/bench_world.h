@@ -35,35 +35,3 @@ static inline void bench_world_release(EcsWorld* w) {
     arena_destroy(w->sched_arena);
     arena_destroy(w->arena);
 }
-
-// Lanes 1 to lanes - 1 of a world's flushes: each waits at the barrier, then flushes with `dt`
-// until told to stop. The main lane (0) runs its own flush between the barriers.
-struct BenchFlushLanes {
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> threads;
-};
-
-static inline void bench_flush_lanes_start(BenchFlushLanes* l, EcsWorld* w, u32 lanes, LaneBarrier* barrier, f32 dt) {
-    for (u32 lane = 1; lane < lanes; ++lane) {
-        l->threads.emplace_back([l, w, lane, lanes, barrier, dt] {
-            ThreadContext c;
-            tctx_create(&c, lane, lanes, barrier, nullptr, KX_MB(64), 0);
-            tctx_install(&c);
-            for (;;) {
-                lane_barrier_all(&c);
-                if (l->quit) break;
-                ecs_flush_dt(w, dt);
-            }
-            tctx_install(nullptr);
-            arena_destroy(c.temp[0]);
-            arena_destroy(c.temp[1]);
-        });
-    }
-}
-
-// Stops the lanes from the main lane's context and waits for them.
-static inline void bench_flush_lanes_stop(BenchFlushLanes* l, ThreadContext* main_ctx) {
-    l->quit = true;
-    lane_barrier_all(main_ctx);
-    for (std::thread& t : l->threads) t.join();
-}

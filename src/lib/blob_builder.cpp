@@ -94,8 +94,23 @@ u32 blob_builder_logical_offset(const BlobBuilder* b, const void* address) {
     return block->logical_start + (u32)((const u8*)address - block->data);
 }
 
-void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target) {
+static b32 block_holds(const BlobBlock* block, const void* address) {
+    const u8* p = (const u8*)address;
+    return p >= block->data && p < block->data + block->capacity;
+}
+
+// Writes the provisional offset and records the field for patching. (A field in its target's
+// block is recorded too: a field pointed again later must end at its last target.)
+static void builder_point(BlobBuilder* b, i32* field, const void* target, const BlobBlock* tb) {
     blob_set_offset(field, target);
+    // Writers point many fields of one block at what they just allocated: the field's block is
+    // looked for where the last field was before any search.
+    const BlobBlock* blocks = builder_blocks(b);
+    const BlobBlock* fb = b->field_block < b->block_count && block_holds(&blocks[b->field_block], field)
+                              ? &blocks[b->field_block]
+                              : block_of_address(b, field);
+    KX_ASSERTF(fb != nullptr, "assert triggered: blob builder: pointer does not belong to this blob");
+    b->field_block = (u32)(fb - blocks);
     if (b->reloc_count == b->reloc_capacity) {
         u32 capacity = b->reloc_capacity ? b->reloc_capacity * 2 : 64;
         u64* relocs = (u64*)arena_alloc(b->scratch.arena, (u64)capacity * sizeof(u64), 16, 0);
@@ -103,9 +118,38 @@ void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target) {
         b->relocs = relocs;
         b->reloc_capacity = capacity;
     }
-    u64 field_logical = blob_builder_logical_offset(b, field);
-    u64 target_logical = blob_builder_logical_offset(b, target);
+    u64 field_logical = fb->logical_start + (u32)((const u8*)field - fb->data);
+    u64 target_logical = tb->logical_start + (u32)((const u8*)target - tb->data);
     b->relocs[b->reloc_count++] = field_logical | (target_logical << 32);
+}
+
+void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target) {
+    // Targets are mostly what was just allocated: the newest block first.
+    const BlobBlock* last = b->block_count ? &builder_blocks(b)[b->block_count - 1] : nullptr;
+    const BlobBlock* tb = last && block_holds(last, target) ? last : block_of_address(b, target);
+    KX_ASSERTF(tb != nullptr, "assert triggered: blob builder: pointer does not belong to this blob");
+    builder_point(b, field, target, tb);
+}
+
+void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align) {
+    KX_ASSERTF(align <= BLOB_BLOCK_ALIGN, "assert triggered: blob builder: alignment % exceeds the block alignment %",
+               fa_u32(align), fa_u32(BLOB_BLOCK_ALIGN));
+    KX_ASSERTF(!b->finished, "assert triggered: blob builder: allocating after the blob was finished");
+    KX_ASSERT(is_power_of_two(align));
+    BlobBlock* block = b->block_count ? &builder_blocks(b)[b->block_count - 1] : nullptr;
+    u64 p = block ? align_up(block->used, align) : 0;
+    if (!block || p + KX_MAX(size, 1u) > block->capacity) {
+        blob_builder_alloc_block(b, KX_MAX(size, 1u));
+        block = &builder_blocks(b)[b->block_count - 1];
+        p = 0;
+    }
+    u8* out = block->data + p;
+    if (p > block->used) memset(block->data + block->used, 0, p - block->used);
+    if (size) memcpy(out, src, size);
+    block->used = (u32)(p + size);
+    b->size = block->logical_start + block->used;
+    builder_point(b, field, out, block);
+    return out;
 }
 
 void blob_builder_string(BlobBuilder* b, StringBlob* field, const char* text, u32 len) {

@@ -40,6 +40,7 @@ struct BlobBuilder {
     u32 block_count;
     b32 linearized;
     b32 open;
+    u32 field_block;           // the block the last relative field was found in
     BlobBlock inline_blocks[BLOB_INLINE_BLOCKS];
 };
 
@@ -56,6 +57,10 @@ void* blob_builder_alloc(BlobBuilder* b, u32 size, u32 align, u32* out_logical);
 // Writes the provisional offset from `field` to `target` and records it for patching; the field
 // must lie inside this builder's blocks.
 void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target);
+
+// Copies `size` bytes of src into the blob at `align` (padding zeroed) and points `field` at the
+// copy, as blob_builder_alloc, memcpy and blob_builder_set_ptr would in one call.
+void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align);
 
 // Copies text into the blob (NUL after it, padded to 4, aligned 4) and points `field` at it; an
 // empty text still gets its slot, so the offset lies inside the blob.

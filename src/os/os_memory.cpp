@@ -74,6 +74,13 @@ KX_NO_ASAN void os_mem_populate(void* addr, u64 size) {
     for (u64 p = start; p < end; p += page) __atomic_fetch_add((volatile u8*)(uintptr_t)p, 0, __ATOMIC_RELAXED);
 }
 
+void os_mem_prefer_large_pages(void* addr, u64 size) {
+    const u64 large = KX_MB(2);
+    const u64 start = align_up((u64)(uintptr_t)addr, large);
+    const u64 end = align_down((u64)(uintptr_t)addr + size, large);
+    if (end > start) madvise((void*)(uintptr_t)start, end - start, MADV_HUGEPAGE);
+}
+
 void os_mem_decommit(void* addr, u64 size) {
     if (size == 0) return;
     u64 page = os_page_size();

@@ -13,6 +13,10 @@ void* os_mem_alloc(u64 size);             // reserved, committed and zeroed; nul
 // as they are; for heaps whose steady state must not fault. A page the system cannot back now is
 // backed at its first touch as usual.
 void os_mem_populate(void* addr, u64 size);
+// A hint for a large block about to be filled: the whole 2 MiB-aligned stretches inside the range
+// may be backed by large pages (one fault each instead of one per page). Nothing else changes; a
+// system without them ignores it. Call it before the block is first touched.
+void os_mem_prefer_large_pages(void* addr, u64 size);
 void os_mem_decommit(void* addr, u64 size);
 void os_mem_release(void* addr, u64 size);
 // Grows a committed prefix of [base, base + limit) in steps of at most 1 MiB until target bytes

@@ -21,8 +21,9 @@ struct Big {
 };
 
 // Tests keep their worlds' reservations small; most never destroy them.
-inline EcsWorld* ecs_test_world(u64 table_threshold = 0, u64 bridge_reserved = 0) {
+inline EcsWorld* ecs_test_world(u64 table_threshold = 0, u64 bridge_reserved = 0, u64 flush_serial_ns = 0) {
     EcsWorldInitDesc d = {};
+    d.flush_serial_ns = flush_serial_ns;
     d.arena_reserve = KX_MB(64);
     d.arena_commit = KX_KB(256);
     d.cmd_buffer_reserve = KX_MB(8);
@@ -32,11 +33,12 @@ inline EcsWorld* ecs_test_world(u64 table_threshold = 0, u64 bridge_reserved = 0
     return ecs_world_create(&d);
 }
 
-// Runs body(world, lane) on every lane of a fresh world made on lane 0.
-inline void ecs_test_lanes(u32 lanes, const std::function<void(EcsWorld*, u32)>& body) {
+// Runs body(world, lane) on every lane of a fresh world made on lane 0 (with the given
+// flush_serial_ns; 0 is the default).
+inline void ecs_test_lanes(u32 lanes, const std::function<void(EcsWorld*, u32)>& body, u64 flush_serial_ns = 0) {
     EcsWorld* world = nullptr;
     lane_test_run(lanes, 0, [&](u32 lane) {
-        if (lane == 0) world = ecs_test_world();
+        if (lane == 0) world = ecs_test_world(0, 0, flush_serial_ns);
         lane_barrier_all(tctx_get());
         body(world, lane);
     });

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ecs_test_support.h"
@@ -23,6 +24,7 @@ struct Call {
     u32 first_row;
     u32 count;
     EcsTable* table;
+    std::thread::id thread;
 };
 
 std::mutex g_lock;
@@ -30,7 +32,7 @@ std::vector<Call> g_calls;
 
 void record(const char* name, EcsIter* it) {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_calls.push_back({name, it->task_index, it->first_row, it->count, it->table});
+    g_calls.push_back({name, it->task_index, it->first_row, it->count, it->table, std::this_thread::get_id()});
 }
 
 std::vector<Call> calls_of(const char* name) {
@@ -594,7 +596,9 @@ struct SoakRow {
     bool operator==(const SoakRow& o) const { return memcmp(this, &o, sizeof *this) == 0; }
 };
 
-std::map<EcsEntity, SoakRow> soak_run(u32 lanes, Totals* totals) {
+// flush_serial_ns: 0 the default, 1 every flush on several lanes spread over them, all ones every
+// flush run as one task once measured.
+std::map<EcsEntity, SoakRow> soak_run(u32 lanes, Totals* totals, u64 flush_serial_ns = 0) {
     std::map<EcsEntity, SoakRow> out;
     ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
         if (lane == 0) {
@@ -647,29 +651,93 @@ std::map<EcsEntity, SoakRow> soak_run(u32 lanes, Totals* totals) {
                     out[e] = r;
                 }
         }
-    });
+    }, flush_serial_ns);
     return out;
 }
 
 }  // namespace
 
 TEST(EcsFlush, SoakOnEightLanesEqualsOneLane) {
-    Totals one = {}, eight = {};
+    Totals one = {};
     std::map<EcsEntity, SoakRow> a = soak_run(1, &one);
-    std::map<EcsEntity, SoakRow> b = soak_run(8, &eight);
     EXPECT_EQ(one.frame, 100u);
     EXPECT_EQ(one.spawned, 50u);
-    EXPECT_EQ(one.health_sum, eight.health_sum);
-    EXPECT_EQ(one.spawned, eight.spawned);
-    ASSERT_EQ(a.size(), b.size());
     EXPECT_LT(a.size(), 10050u);  // some were culled
-    size_t tagged = 0;
-    for (auto& [e, row] : a) {
-        ASSERT_TRUE(b.count(e)) << e;
-        ASSERT_TRUE(row == b[e]) << "entity " << e;
-        tagged += row.tagged;
+    // Spread over the lanes, and run as one task after the first flush.
+    for (u64 serial_ns : {u64(1), ~u64(0)}) {
+        Totals eight = {};
+        std::map<EcsEntity, SoakRow> b = soak_run(8, &eight, serial_ns);
+        EXPECT_EQ(one.health_sum, eight.health_sum) << serial_ns;
+        EXPECT_EQ(one.spawned, eight.spawned) << serial_ns;
+        ASSERT_EQ(a.size(), b.size()) << serial_ns;
+        size_t tagged = 0;
+        for (auto& [e, row] : a) {
+            ASSERT_TRUE(b.count(e)) << e;
+            ASSERT_TRUE(row == b[e]) << "entity " << e << ", flush_serial_ns " << serial_ns;
+            tagged += row.tagged;
+        }
+        EXPECT_GT(tagged, 0u);
     }
-    EXPECT_GT(tagged, 0u);
+}
+
+TEST(EcsFlush, LittleWorkRunsAsOneTaskInHandleOrder) {
+    for (u32 lanes : {2u, 4u, 8u}) {
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                EcsComponentId pos = ECS_COMPONENT_REGISTER(w, Position);
+                std::vector<Position> p(10);
+                EcsSpawnColumn col = {pos, p.data(), 0, nullptr, nullptr};
+                EcsSpawnDesc d = {0, 10, &col, 1};
+                ecs_spawn(w, &d);
+                ecs_system_register(w, body_a, kWritePos, 1, ECS_MODE_WIDE, 0, "a");
+                ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_SINGLE, 0, "b");
+                ecs_system_register(w, body_c, kWritePos, 1, ECS_MODE_CLAIMED, 0, "c");
+            }
+            for (u32 frame = 0; frame < 2; ++frame) {
+                ecs_test_barrier();
+                if (lane == 0) g_calls.clear();
+                ecs_test_barrier();
+                ecs_flush_dt(w, 0);
+            }
+            if (lane != 0) return;
+            // The second flush was measured small: one thread ran every task in handle order, each
+            // wide task on its own slice, and the claimed system's first task took every row.
+            EXPECT_NE(current(w)->cost_ns, 0u);
+            ASSERT_EQ(g_calls.size(), lanes + 2) << lanes << " lanes";
+            for (u32 k = 0; k < lanes; ++k) {
+                u64 range = lane_range(k, lanes, 10);
+                EXPECT_EQ(g_calls[k].system, "a");
+                EXPECT_EQ(g_calls[k].task, k);
+                EXPECT_EQ(g_calls[k].first_row, (u32)range);
+                EXPECT_EQ(g_calls[k].count, (u32)(range >> 32) - (u32)range);
+            }
+            EXPECT_EQ(g_calls[lanes].system, "b");
+            EXPECT_EQ(g_calls[lanes].count, 10u);
+            EXPECT_EQ(g_calls[lanes + 1].system, "c");
+            EXPECT_EQ(g_calls[lanes + 1].task, 0u);
+            EXPECT_EQ(g_calls[lanes + 1].count, 10u);
+            for (const Call& c : g_calls) EXPECT_EQ(c.thread, g_calls[0].thread) << c.system << " task " << c.task;
+        }, ~u64(0));
+    }
+}
+
+void spin_body(EcsIter*) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// The measure that decides: the time every task took, whichever lane ran it.
+TEST(EcsFlush, AFlushMeasuresTheTimeOfAllItsTasks) {
+    ecs_test_lanes(2, [&](EcsWorld* w, u32 lane) {
+        if (lane == 0) {
+            ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Position));
+            ecs_system_register(w, spin_body, kWritePos, 1, ECS_MODE_WIDE, 1, "spin");
+        }
+        ecs_test_barrier();
+        ecs_flush_dt(w, 0);
+        if (lane == 0) EXPECT_GE(current(w)->cost_ns, 200000u);  // one row: task 0 only
+    });
 }
 
 namespace {

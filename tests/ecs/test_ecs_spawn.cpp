@@ -35,6 +35,41 @@ TEST(EcsSpawn, ABlockTakesConsecutiveFreshIdsAndFillsItsRows) {
     EXPECT_EQ(ecs_entity_new(w), 485u);
 }
 
+// Blocks that start inside a page another block made, cover whole pages nobody made (these are
+// made in one piece, unzeroed) and end inside a fresh page (made zeroed): every record of the
+// blocks is written and the indices past the last block read as never issued.
+TEST(EcsSpawn, BlocksAcrossRecordPagesFillEveryRecord) {
+    const std::vector<std::vector<u32>> cases = {{1500, 5000, 3000}, {1, 1023, 1024, 2049}, {200000}};
+    for (const std::vector<u32>& blocks : cases) {
+        LaneTestSolo solo;
+        EcsWorld* w = ecs_test_world();
+        EcsTestIds ids = ecs_test_register(w);
+        u64 expect_first = 385, value = 0;
+        for (u32 count : blocks) {
+            std::vector<Position> values(count);
+            for (u32 i = 0; i < count; ++i) values[i] = Position{(f32)(value + i), 0, 0};
+            EcsSpawnColumn column = {ids.position, values.data(), 0, nullptr, nullptr};
+            EcsSpawnDesc d = {0, count, &column, 1};
+            ASSERT_EQ(ecs_spawn(w, &d), expect_first);
+            expect_first += count;
+            value += count;
+        }
+        EcsTable* t = ecs_entity_record(w, 385)->table;
+        ASSERT_EQ(t->rows, (i32)value);
+        for (u64 i = 0; i < value; ++i) {
+            EcsEntityRecord* r = ecs_entity_record(w, 385 + i);
+            ASSERT_TRUE(r) << "entity " << 385 + i;
+            ASSERT_EQ(r->table, t);
+            ASSERT_EQ(r->row, (u32)i);
+            ASSERT_EQ(w->dense[r->dense], 385 + i);
+            ASSERT_EQ(((Position*)ecs_get(w, 385 + i, ids.position))->x, (f32)i);
+        }
+        for (u64 e = expect_first; e < ((expect_first | (ECS_RECORD_PAGE - 1)) + 1); ++e)
+            ASSERT_FALSE(ecs_entity_is_alive(w, e)) << "entity " << e;
+        EXPECT_EQ(ecs_entity_new(w), expect_first);
+    }
+}
+
 TEST(EcsSpawn, ABlockLeavesDeadIdsForReuse) {
     LaneTestSolo solo;
     EcsWorld* w = ecs_test_world();
@@ -150,6 +185,59 @@ TEST(EcsSpawn, DeferredSpawnsOfTwoLanesPlaceLaneZerosRowsFirst) {
             EXPECT_EQ(table->entities[1 + i], firsts[0] + i);
             EXPECT_EQ(table->entities[51 + i], firsts[1] + i);
             EXPECT_EQ(((Health*)ecs_get(world, firsts[1] + i, health))->value, (i32)(100 + i));
+        }
+    }
+}
+
+// Many deferred blocks from every lane, into two tables and across record pages: each table grows
+// once to what all its blocks need, and every row, record and value lands where it belongs.
+TEST(EcsSpawn, DeferredBlocksGrowEachTableOnce) {
+    for (u32 lanes : kLaneCounts) {
+        EcsWorld* world = nullptr;
+        EcsTestIds ids = {};
+        std::mutex lock;
+        std::vector<std::pair<u64, u32>> blocks;  // first id, count
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                world = w;
+                ids = ecs_test_register(w);
+            }
+            ecs_test_barrier();
+            ecs_defer_begin(w);
+            for (u32 b = 0; b < 3; ++b) {
+                const u32 count = 700 + 311 * b + 97 * lane;  // several pages, none aligned
+                Position* values = (Position*)allocator_alloc(ecs_lane_allocator(w), sizeof(Position) * count, 16, 0);
+                for (u32 i = 0; i < count; ++i) values[i] = Position{(f32)i, (f32)lane, (f32)b};
+                EcsSpawnColumn* columns = (EcsSpawnColumn*)allocator_alloc(ecs_lane_allocator(w), 2 * sizeof(EcsSpawnColumn), 16, 1);
+                columns[0] = EcsSpawnColumn{ids.position, values, 0, nullptr, nullptr};
+                columns[1] = EcsSpawnColumn{ids.tag, nullptr, 0, nullptr, nullptr};
+                EcsSpawnDesc d = {0, count, columns, b == 1 ? 2u : 1u};
+                u64 first = ecs_spawn(w, &d);
+                std::lock_guard<std::mutex> guard(lock);
+                blocks.push_back({first, count});
+            }
+            ecs_defer_end(w);
+        });
+        i32 rows[2] = {0, 0};
+        EcsTable* tables[2] = {nullptr, nullptr};
+        for (auto [first, count] : blocks) {
+            for (u32 i = 0; i < count; ++i) {
+                EcsEntityRecord* r = ecs_entity_record(world, first + i);
+                ASSERT_TRUE(r) << lanes << " lanes, entity " << first + i;
+                ASSERT_EQ(world->dense[r->dense], first + i);
+                ASSERT_EQ(r->table->entities[r->row], first + i);
+                const Position* p = (const Position*)ecs_get(world, first + i, ids.position);
+                ASSERT_EQ(p->x, (f32)i);
+            }
+            const Position* p = (const Position*)ecs_get(world, first, ids.position);
+            const u32 t = p->z == 1.0f;
+            tables[t] = ecs_entity_record(world, first)->table;
+            rows[t] += (i32)count;
+            EXPECT_EQ(ecs_has(world, first, ids.tag), (i32)t);
+        }
+        for (u32 t = 0; t < 2; ++t) {
+            EXPECT_EQ(tables[t]->rows, rows[t]) << lanes << " lanes";
+            EXPECT_EQ(tables[t]->capacity, rows[t]) << lanes << " lanes: one growth to the sum";
         }
     }
 }

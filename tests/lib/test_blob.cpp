@@ -247,6 +247,36 @@ TEST_F(BlobBuilderTest, FinishPatchesRelocationsAcrossBlocksIncludingNegativeOne
     EXPECT_EQ(memcmp(again, image, size), 0);
 }
 
+// Values copied after their records, spilling into later blocks, each at 8 after an odd-sized one:
+// every record ends pointing at its own bytes and the padding is zero.
+TEST_F(BlobBuilderTest, CopyPointedWritesTheValueAndPointsTheFieldAtIt) {
+    Mesh* mesh = (Mesh*)blob_builder_alloc(&b, sizeof(Mesh), alignof(Mesh), nullptr);
+    const u32 n = 1000;
+    u32 records_logical = 0;
+    BlobArray* records = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 8, &records_logical);
+    std::vector<u8> expect;
+    for (u32 i = 0; i < n; ++i) {
+        u8 value[13];
+        for (u32 k = 0; k < sizeof value; ++k) value[k] = (u8)(i * 7 + k + 1);
+        u8* copy = (u8*)blob_builder_copy_pointed(&b, &records[i].offset, value, sizeof value, 8);
+        EXPECT_EQ((uintptr_t)copy % 8, 0u);
+        EXPECT_EQ(memcmp(copy, value, sizeof value), 0);
+        records[i].size = sizeof value;
+    }
+    ASSERT_GE(b.block_count, 2u);
+    u32 size = 0;
+    u8* image = (u8*)blob_builder_finish(&b, &mesh->header, "Mesh", &size, results.get());
+    const BlobArray* r = (const BlobArray*)(image + records_logical);
+    for (u32 i = 0; i < n; ++i) {
+        const u8* v = (const u8*)&r[i].offset + r[i].offset;
+        ASSERT_GE(v, image);
+        ASSERT_LE(v + 13, image + size);
+        for (u32 k = 0; k < 13; ++k) ASSERT_EQ(v[k], (u8)(i * 7 + k + 1)) << i;
+        if (i + 1 < n && v + 16 <= image + size && (const u8*)&r[i + 1].offset + r[i + 1].offset == v + 16)
+            for (u32 k = 13; k < 16; ++k) ASSERT_EQ(v[k], 0) << "padding after value " << i;
+    }
+}
+
 TEST_F(BlobBuilderTest, LinearizeGathersTheBlocksInPlace) {
     Mesh* mesh = (Mesh*)blob_builder_alloc(&b, sizeof(Mesh), alignof(Mesh), nullptr);
     // More than eight blocks move the list off the builder.

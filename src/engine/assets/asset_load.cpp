@@ -143,7 +143,8 @@ void* asset_zstd_decompress(const void* data, u32 size, Allocator* a, u32* out_s
         ZSTD_freeDCtx(dctx);
         return nullptr;
     }
-    void* out = allocator_alloc(a, content ? content : 1, 16, 1);
+    // Not zeroed: the decoder writes every byte, and a short output is thrown away below.
+    void* out = allocator_alloc(a, content ? content : 1, 16, 0);
     size_t got = out ? ZSTD_decompressDCtx(dctx, out, (size_t)content, data, size) : 0;
     ZSTD_freeDCtx(dctx);
     if (!out) return nullptr;

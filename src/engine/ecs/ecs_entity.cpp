@@ -50,6 +50,7 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc) {
     d.cmd_buffer_commit = ecs_size_or(d.cmd_buffer_commit, KX_KB(64));
     d.cmd_index_reserve = ecs_size_or(d.cmd_index_reserve, KX_MB(16));
     d.table_arena_threshold = ecs_size_or(d.table_arena_threshold, KX_KB(64));
+    d.flush_serial_ns = ecs_size_or(d.flush_serial_ns, ECS_FLUSH_SERIAL_NS_PER_SYSTEM);
 
     Arena* arena = ecs_named_arena(d.arena_reserve, KX_MIN(d.arena_commit, d.arena_reserve), "ecs: world");
     EcsWorld* w = (EcsWorld*)arena_alloc(arena, sizeof(EcsWorld), 16, 1);
@@ -57,6 +58,7 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc) {
     allocator_from_arena(&w->arena_alloc, arena);
     w->bridge_alloc_reserved = d.bridge_alloc_reserved;
     w->table_arena_threshold = d.table_arena_threshold;
+    w->flush_serial_ns = d.flush_serial_ns;
     w->allocator = Allocator{ecs_world_alloc, ecs_world_realloc, ecs_world_reset, ecs_world_alloc_destroy,
                              ecs_world_free, ecs_world_capacity, ecs_world_used, ecs_world_remaining, w};
 
@@ -112,8 +114,8 @@ u32 ecs_lane_slot(EcsWorld* w) {
 
 EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index) { return ecs_entity_page_make(w, index, 1); }
 
-EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
-    i32 page = (i32)(index >> 10);
+// The page table reaches `page`.
+static void ecs_entity_pages_fit(EcsWorld* w, i32 page) {
     if (page >= w->page_capacity) {
         i32 capacity = KX_MAX(w->page_capacity * 2, page + 1);
         EcsEntityRecord** pages =
@@ -123,6 +125,16 @@ EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
         w->page_capacity = capacity;
     }
     if (page + 1 > w->page_count) w->page_count = page + 1;
+}
+
+void ecs_entity_page_set(EcsWorld* w, u32 page, EcsEntityRecord* records) {
+    ecs_entity_pages_fit(w, (i32)page);
+    w->pages[page] = records;
+}
+
+EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero) {
+    i32 page = (i32)(index >> 10);
+    ecs_entity_pages_fit(w, page);
     if (!w->pages[page])
         w->pages[page] =
             (EcsEntityRecord*)allocator_alloc(&w->allocator, sizeof(EcsEntityRecord) * ECS_RECORD_PAGE, 16, zero);

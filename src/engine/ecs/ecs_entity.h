@@ -65,6 +65,9 @@ struct EcsWorldInitDesc {
     u64 cmd_index_reserve;      // 16 MiB per lane (commit 64 KiB)
     u64 bridge_alloc_reserved;  // least reserve of every owned allocator; 0
     u64 table_arena_threshold;  // 64 KiB: a table needing more moves to arenas of its own
+    // 10 us (ECS_FLUSH_SERIAL_NS_PER_SYSTEM): a flush on several lanes whose systems took less per
+    // system the last time runs them as one task (ecs_schedule.h).
+    u64 flush_serial_ns;
 };
 
 struct EcsEntityRecord {
@@ -220,6 +223,7 @@ struct EcsWorld {
     Allocator allocator;    // the world allocator
     u64 bridge_alloc_reserved;
     u64 table_arena_threshold;
+    u64 flush_serial_ns;
 
     u32 lane_count;
     EcsSystem** running_system;  // per lane
@@ -305,6 +309,9 @@ EcsEntityRecord* ecs_entity_page(EcsWorld* w, u64 index);
 // As ecs_entity_page; a page made without zeroing must have every record written before it is read
 // (a spawn block that covers the whole page).
 EcsEntityRecord* ecs_entity_page_make(EcsWorld* w, u64 index, b32 zero);
+// Installs `records` (ECS_RECORD_PAGE of them, as they are) as page number `page`, which is missing:
+// for a spawn block that covers the page whole and writes every record before anything reads it.
+void ecs_entity_page_set(EcsWorld* w, u32 page, EcsEntityRecord* records);
 static inline u32 ecs_entity_index(EcsEntity e) { return (u32)e; }
 static inline u32 ecs_entity_generation(EcsEntity e) { return (u32)(e >> 32); }
 // The calling thread's lane slot (0 without a context); fatal past the world's lanes.

@@ -4,6 +4,7 @@
 
 #include "lib/lanes.h"
 #include "lib/log.h"
+#include "os/os.h"
 
 static EcsScheduleCache* ecs_schedule_cache(EcsWorld* w) {
     if (!w->schedule_cache)
@@ -239,6 +240,7 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
     e->key = key;
     e->n = n;
     e->s = steps;
+    e->cost_ns = 0;
     e->stamp = ++cache->use_counter;
     e->valid = 1;
     cache->current = e;
@@ -263,6 +265,7 @@ static void ecs_sync_all(EcsQuery* q, u64 tick) {
 
 void ecs_task_run(void* record) {
     EcsTaskRecord* r = (EcsTaskRecord*)record;
+    const u64 start = r->cost_ns ? os_time_counter() : 0;
     EcsWorld* w = r->world;
     EcsSystem* s = r->system;
     u32 slot = ecs_lane_slot(w);
@@ -332,12 +335,34 @@ void ecs_task_run(void* record) {
         ecs_sync_all(s->query, r->tick);
     w->lane_ticks[slot] = 0;
     w->running_system[slot] = nullptr;
+    if (r->cost_ns) __atomic_add_fetch(r->cost_ns, os_time_counter() - start, __ATOMIC_RELAXED);
+}
+
+// The task records of a flush run one after another in handle order, by one task.
+struct EcsSerialRun {
+    EcsTaskRecord* records;
+    u32 count;
+    volatile u64* cost_ns;
+};
+
+static void ecs_serial_run(void* user) {
+    EcsSerialRun* run = (EcsSerialRun*)user;
+    const u64 start = os_time_counter();
+    for (u32 i = 0; i < run->count; ++i) ecs_task_run(&run->records[i]);
+    *run->cost_ns = os_time_counter() - start;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Flush
 
-static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch) {
+// Whether the flush's records run as one task: on one lane always; on several when the schedule's
+// systems were measured to average less work than handing it between lanes costs.
+static b32 ecs_flush_serial(const EcsWorld* w, const EcsSchedule* e, u32 lanes, u32 systems) {
+    if (lanes <= 1) return 1;
+    return e->cost_ns != 0 && e->cost_ns / systems < w->flush_serial_ns;
+}
+
+static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, volatile u64* cost_ns) {
     EcsSchedule* e = w->schedule_cache->current;
     const u32 n = w->run_count;
     const u32 lanes = ecs_calling_lanes();
@@ -361,6 +386,7 @@ static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch) 
                      fa_cstr(s->name), fa_cstr(s->singletons[i].name));
         }
     }
+    const b32 serial = ecs_flush_serial(w, e, lanes, n * steps);
     u32 h = 0;
     for (u32 s = 0; s < steps; ++s) {
         for (u32 q = 0; q < n; ++q) {
@@ -375,10 +401,19 @@ static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch) 
                 r->task_index = (u8)k;
                 r->task_count = e->task_counts[q];
                 r->world = w;
+                r->cost_ns = serial ? nullptr : cost_ns;
+                if (serial) continue;
                 MCRTaskHandle got = mcr_queue_add_task(&w->task_queue, ecs_task_run, r, e->task_deps[h], e->task_dep_counts[h]);
                 KX_ASSERTF(got == h, "assert triggered: ecs_flush: task handle % added as %", fa_u32(h), fa_u32(got));
             }
         }
+    }
+    if (serial && total) {
+        EcsSerialRun* run = (EcsSerialRun*)arena_alloc(scratch, sizeof(EcsSerialRun), 16, 0);
+        run->records = records;
+        run->count = total;
+        run->cost_ns = cost_ns;
+        mcr_queue_add_task(&w->task_queue, ecs_serial_run, run, nullptr, 0);
     }
 }
 
@@ -401,14 +436,18 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);
+    volatile u64 cost_ns = 0;  // read by the main lane only after the run
+    EcsSchedule* ran = nullptr;
     if (main) {
         if (!was_deferred) w->deferred = 1;
         if (w->run_count && steps) {
             ecs_schedule_build(w, steps);
-            ecs_flush_add_tasks(w, steps, dt, scratch);
+            ran = w->schedule_cache->current;
+            ecs_flush_add_tasks(w, steps, dt, scratch, &cost_ns);
         }
     }
     mcr_queue_run(&w->task_queue);
+    if (ran) ran->cost_ns = KX_MAX(__atomic_load_n(&cost_ns, __ATOMIC_RELAXED), (u64)1);
     if (main) w->default_tick = __atomic_add_fetch(&w->tick_counter, 1, __ATOMIC_ACQ_REL);
     if (!was_deferred) {
         ecs_apply_spawns(w);

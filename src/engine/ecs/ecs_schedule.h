@@ -7,6 +7,11 @@
 // its schedule once. Each cache entry keeps its arrays in an arena of its own, reset when the entry
 // is evicted.
 //
+// Little work runs on one lane: a flush whose schedule's systems took under the world's
+// flush_serial_ns each on average the last time it ran (and every flush on one lane)
+// hands all its task records to one task that runs them in handle order, which is an order the
+// lanes could have run them in too; handing tiny bodies from lane to lane costs more than it saves.
+//
 // Change ticks: every (step, system) gets its own tick while its tasks run; columns its body marks
 // changed carry that tick. After the run the world's default tick is a fresh one.
 //
@@ -23,6 +28,7 @@ enum {
     ECS_MAX_SYSTEM_DEPS = 2048,
     ECS_SCHEDULE_CACHE_ENTRIES = 16,
     ECS_MAX_FLUSH_TASKS = 65535,
+    ECS_FLUSH_SERIAL_NS_PER_SYSTEM = 10000,
 };
 
 struct EcsFlushParams {
@@ -42,6 +48,7 @@ struct EcsSchedule {
     u32 stamp;
     u32 valid;
     Arena* arena;  // this entry's arrays
+    u64 cost_ns;   // time its tasks took in all the last time it ran; 0 = not yet measured
 };
 
 struct EcsScheduleCache {
@@ -65,6 +72,7 @@ struct EcsTaskRecord {
     u8 task_index;
     u8 task_count;
     EcsWorld* world;
+    volatile u64* cost_ns;  // the flush's sum of task times, or null when one task times them all
 };
 
 void ecs_flush(EcsWorld* w, const EcsFlushParams* params);

@@ -79,7 +79,8 @@ u64 ecs_spawn(EcsWorld* w, const EcsSpawnDesc* d) {
     return first;
 }
 
-void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
+// The block's table (found or made) and its column map.
+static void ecs_spawn_block_table(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
     r->table = nullptr;
     r->column_map = nullptr;
     if (r->column_count) {
@@ -105,16 +106,43 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
         for (u32 i = 0; i < r->column_count; ++i)
             r->column_map[i] = (i16)ecs_table_column_index(r->table, r->columns[i].component);
     }
-    // One page lookup per page of the block. A missing page that the block covers whole is filled
-    // record by record before anything reads it, so it is not zeroed first; its indices were never
-    // issued.
+}
+
+// The dense id array holds `more` ids beyond its count.
+static void ecs_spawn_dense_fit(EcsWorld* w, i32 more) {
+    i32 needed = w->dense_count + more;
+    if (needed <= w->dense_capacity) return;
+    i32 capacity = KX_MAX(w->dense_capacity * 2, needed);
+    EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 0);
+    ecs_prefer_large_pages(dense, sizeof(EcsEntity) * (u64)capacity);
+    memcpy(dense, w->dense, sizeof(EcsEntity) * (u64)w->dense_count);
+    w->dense = dense;
+    w->dense_capacity = capacity;
+}
+
+// The table holds `more` rows beyond its rows and pending rows.
+static void ecs_spawn_table_fit(EcsWorld* w, EcsTable* t, i32 more) {
+    i32 sum = t->rows + t->pending_rows + more;
+    if (t->capacity < sum) ecs_table_grow(w, t, KX_MAX(t->capacity * 2, sum));
+}
+
+// The record pages of a block, before it is placed. A page the block covers only in part is
+// made zeroed (when missing) or checked for issued indices (when present); a missing page the
+// block covers whole is only counted: every one of its records is written by the fill before
+// anything reads it, so such pages are made later, unzeroed and in one piece (ecs_spawn_pages_give).
+static u32 ecs_spawn_pages_prepare(EcsWorld* w, const EcsSpawnRecord* r) {
+    u32 whole_missing = 0;
     for (u64 index = r->first_id, end = r->first_id + r->count; index < end;
          index = (index | (ECS_RECORD_PAGE - 1)) + 1) {
         u64 page_end = KX_MIN(end, (index | (ECS_RECORD_PAGE - 1)) + 1);
         b32 whole = (index & (ECS_RECORD_PAGE - 1)) == 0 && page_end - index == ECS_RECORD_PAGE;
         u32 p = (u32)(index >> 10);
         b32 missing = (i32)p >= w->page_count || !w->pages[p];
-        EcsEntityRecord* page = ecs_entity_page_make(w, index, !(whole && missing));
+        if (whole && missing) {
+            whole_missing++;
+            continue;
+        }
+        EcsEntityRecord* page = ecs_entity_page_make(w, index, 1);
         if (kEcsChecks && !missing) {
             for (u64 i = index; i < page_end; ++i)
                 KX_ASSERTF(page[i & (ECS_RECORD_PAGE - 1)].dense == 0,
@@ -123,14 +151,32 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
                            fa_u64(i));
         }
     }
-    i32 needed = w->dense_count + (i32)r->count;
-    if (needed > w->dense_capacity) {
-        i32 capacity = KX_MAX(w->dense_capacity * 2, needed);
-        EcsEntity* dense = (EcsEntity*)allocator_alloc(&w->allocator, sizeof(EcsEntity) * (u64)capacity, 16, 0);
-        memcpy(dense, w->dense, sizeof(EcsEntity) * (u64)w->dense_count);
-        w->dense = dense;
-        w->dense_capacity = capacity;
+    return whole_missing;
+}
+
+// Room for `pages` record pages in one piece, large pages where the system has them.
+static u8* ecs_spawn_pages_piece(EcsWorld* w, u32 pages) {
+    if (!pages) return nullptr;
+    const u64 bytes = sizeof(EcsEntityRecord) * ECS_RECORD_PAGE * (u64)pages;
+    u8* piece = (u8*)allocator_alloc(&w->allocator, bytes, 16, 0);
+    ecs_prefer_large_pages(piece, bytes);
+    return piece;
+}
+
+// The missing pages the block covers whole, taken from *piece in order.
+static void ecs_spawn_pages_give(EcsWorld* w, const EcsSpawnRecord* r, u8** piece) {
+    if (!r->count) return;
+    const u32 first = (u32)((r->first_id + ECS_RECORD_PAGE - 1) >> 10), end = (u32)((r->first_id + r->count) >> 10);
+    for (u32 p = first; p < end; ++p) {
+        if ((i32)p < w->page_count && w->pages[p]) continue;
+        ecs_entity_page_set(w, p, (EcsEntityRecord*)*piece);
+        *piece += sizeof(EcsEntityRecord) * ECS_RECORD_PAGE;
     }
+}
+
+// Places a block whose table and record pages are made: dense positions and table rows.
+static void ecs_spawn_block_place(EcsWorld* w, EcsSpawnRecord* r) {
+    ecs_spawn_dense_fit(w, (i32)r->count);
     i32 d = w->alive_end + w->pending_alive;
     i32 dead = w->dense_count - d;
     if (dead > 0 && r->count) {
@@ -151,10 +197,16 @@ void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
     if (r->table) {
         EcsTable* t = r->table;
         r->row_start = (u32)(t->rows + t->pending_rows);
-        i32 sum = (i32)r->row_start + (i32)r->count;
-        if (t->capacity < sum) ecs_table_grow(w, t, KX_MAX(t->capacity * 2, sum));
+        ecs_spawn_table_fit(w, t, (i32)r->count);
         t->pending_rows += (i32)r->count;
     }
+}
+
+void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp) {
+    ecs_spawn_block_table(w, r, temp);
+    u8* piece = ecs_spawn_pages_piece(w, ecs_spawn_pages_prepare(w, r));
+    ecs_spawn_pages_give(w, r, &piece);
+    ecs_spawn_block_place(w, r);
 }
 
 void ecs_spawn_fill(EcsWorld* w, const EcsSpawnRecord* r, u32 b, u32 e) {
@@ -196,13 +248,41 @@ u32 ecs_apply_spawns(EcsWorld* w) {
         for (u32 lane = 0; lane < w->lane_count; ++lane) total += w->lanes[lane].spawn_count;
         w->applying_spawns = (EcsSpawnRecord**)allocator_alloc(&main->buffer_alloc, sizeof(EcsSpawnRecord*) * KX_MAX(total, 1u), 16, 0);
         w->applying_spawn_count = 0;
+        // Tables and record pages first; then the pages the blocks cover whole come from one
+        // piece, every table and the dense array grow once to what all the blocks need (a scene
+        // load brings many blocks per table), and the blocks are placed in order.
+        u64 rows = 0;
+        u32 pages = 0;
         for (u32 lane = 0; lane < w->lane_count; ++lane) {
             EcsLaneCommands* l = &w->lanes[lane];
             for (u32 i = 0; i < l->spawn_count; ++i) {
-                ecs_spawn_block(w, &l->spawns[i], &main->buffer_alloc);
+                ecs_spawn_block_table(w, &l->spawns[i], &main->buffer_alloc);
+                pages += ecs_spawn_pages_prepare(w, &l->spawns[i]);
                 w->applying_spawns[w->applying_spawn_count++] = &l->spawns[i];
+                rows += l->spawns[i].count;
             }
         }
+        u8* piece = ecs_spawn_pages_piece(w, pages);
+        for (u32 i = 0; i < w->applying_spawn_count; ++i) ecs_spawn_pages_give(w, w->applying_spawns[i], &piece);
+        if (w->applying_spawn_count > 1) {
+            ecs_spawn_dense_fit(w, (i32)rows);
+            Arena* scratch = tctx_scratch(nullptr);
+            TempScope scope;
+            temp_begin(&scope, scratch);
+            u64* wanted = (u64*)arena_alloc(scratch, sizeof(u64) * KX_MAX(w->table_count, 1u), 16, 1);
+            for (u32 i = 0; i < w->applying_spawn_count; ++i) {
+                const EcsSpawnRecord* r = w->applying_spawns[i];
+                if (r->table) wanted[r->table->index] += r->count;
+            }
+            for (u32 i = 0; i < w->applying_spawn_count; ++i) {
+                EcsTable* t = w->applying_spawns[i]->table;
+                if (!t || !wanted[t->index]) continue;
+                ecs_spawn_table_fit(w, t, (i32)wanted[t->index]);
+                wanted[t->index] = 0;
+            }
+            temp_end(&scope);
+        }
+        for (u32 i = 0; i < w->applying_spawn_count; ++i) ecs_spawn_block_place(w, w->applying_spawns[i]);
     }
     ecs_spawn_barrier();
     ThreadContext* t = tctx_get();

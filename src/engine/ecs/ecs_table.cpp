@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "lib/reflect.h"
 #include "lib/wyhash.h"
+#include "os/os_memory.h"
 #include "os/os_thread.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -343,11 +344,17 @@ EcsTable* ecs_table_without(EcsWorld* w, EcsTable* t, u64 id, EcsColumnMap** out
 // ---------------------------------------------------------------------------------------------
 // Rows and buffers
 
+void ecs_prefer_large_pages(void* block, u64 bytes) {
+    if (bytes >= ECS_LARGE_BLOCK) os_mem_prefer_large_pages(block, bytes);
+}
+
 static Arena* ecs_column_arena(u64 bytes) {
     u64 reserve = KX_MAX(bytes * 8, KX_KB(64));
     Arena* a = arena_create_tagged(reserve, KX_KB(64), __FILE__, __LINE__);
     KX_ASSERTF(a != nullptr, "assert triggered: ecs: table column arena of % bytes could not be reserved", fa_u64(reserve));
     a->name = "ecs: table column";
+    // The whole reservation: a column that grows in place keeps the advice.
+    ecs_prefer_large_pages(a->buffer, bytes >= ECS_LARGE_BLOCK ? a->reserved : 0);
     return a;
 }
 

@@ -34,6 +34,7 @@ enum {
     ECS_TABLE_MAP_BUCKETS = 64,
     ECS_TABLE_CHUNK = 64,
 };
+#define ECS_LARGE_BLOCK KX_MB(2)
 
 struct EcsWorld;
 struct EcsTable;
@@ -183,3 +184,6 @@ void* ecs_table_buffer_grow(EcsWorld* w, EcsTable* t, void* buffer, Arena** aren
                             u32 capacity);
 // Empty tables with arenas of their own give their memory back (after commands are applied).
 void ecs_tables_release_empty(EcsWorld* w);
+// A block of `bytes` about to be filled for the first time: from ECS_LARGE_BLOCK on, large pages
+// where the system has them (one fault per 2 MiB instead of one per page).
+void ecs_prefer_large_pages(void* block, u64 bytes);

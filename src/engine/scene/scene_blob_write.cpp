@@ -63,11 +63,9 @@ void blob_write_component_value(BlobBuilder* b, BlobArray* out, const TypeDesc* 
     // Placed at the type's alignment (the bytes are the same), so that the text writer and the
     // cook read the value's fields in place.
     u32 align = type && type->align && type->align <= BLOB_BLOCK_ALIGN ? type->align : 1;
-    u8* bytes = (u8*)blob_builder_alloc(b, size, align, nullptr);
-    blob_builder_set_ptr(b, &out->offset, bytes);
+    static const u32 kU8 = fnv1a32_cstr("u8");
     out->size = size;
     out->type_size = 1;
-    static const u32 kU8 = fnv1a32_cstr("u8");
     out->typehash = kU8;
     // Writers write many values of one type in a row: the type questions are asked once per run.
     static thread_local const TypeDesc* last_type = nullptr;
@@ -78,10 +76,13 @@ void blob_write_component_value(BlobBuilder* b, BlobArray* out, const TypeDesc* 
         last_type = type;
     }
     b32 refs = last_refs;
+    // A plain value is its bytes: copied into place in one call.
     if (!last_fieldwise && !refs) {
-        memcpy(bytes, src_value, size);
+        blob_builder_copy_pointed(b, &out->offset, src_value, size, align);
         return;
     }
+    u8* bytes = (u8*)blob_builder_alloc(b, size, align, nullptr);
+    blob_builder_set_ptr(b, &out->offset, bytes);
     blob_write_struct_fields(b, type, src_value, bytes, world, wctx);
     if (refs) {
         AssetPathUser u = {b, assets};
