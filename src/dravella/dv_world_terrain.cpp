@@ -186,6 +186,10 @@ static void dv_stamp_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfi
                     g->second_side[p] = g->near_side[p], g->second_route[p] = g->near_route[p];
                 }
                 g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
+                // The nearest record moves along its stretch as closer segments arrive; a second
+                // record taken while it lay farther along may now be the same stretch: drop it.
+                if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap)
+                    g->second_d2[p] = DV_TERRAIN_UNSTAMPED, g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
             } else if (!same) {
                 g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
             }
