@@ -188,8 +188,10 @@ static void dv_stamp_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfi
                 g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
                 // The nearest record moves along its stretch as closer segments arrive; a second
                 // record taken while it lay farther along may now be the same stretch: drop it.
-                if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap)
-                    g->second_d2[p] = DV_TERRAIN_UNSTAMPED, g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
+                if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap) {
+                    g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
+                    g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
+                }
             } else if (!same) {
                 g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
             }
@@ -429,7 +431,8 @@ f64 dv_road_height(const DvTerrainGen* g, const DvTrack* t, f64 x, f64 z, f64 c,
         case 2: {  // canyon passage: high walls
             f64 a = w + 9.0;
             f64 high = ys + dv_bump(dv_clamp01((c - a) / 7.0), dv_clamp01((c - (a + 70.0)) / 80.0)) * (6.0 * tn + 34.0);
-            return y0 + (KX_MAX(high, y0) - y0) * dv_bump(dv_clamp01((rho + 8.0) / 14.0), dv_clamp01((rho - (len - 6.0)) / 14.0));
+            f64 along = dv_bump(dv_clamp01((rho + 8.0) / 14.0), dv_clamp01((rho - (len - 6.0)) / 14.0));
+            return y0 + (KX_MAX(high, y0) - y0) * along;
         }
         case 3: {  // gap crossing: a pit under the jump
             f64 T = dv_setpiece_raise(t, y0, c, rho, len, fl, v + q + 3.0 + 2.0 * tn);

@@ -421,6 +421,21 @@ TEST_F(DvTerrainTest, AShortcutCarvesItsOwnHeightAndNoSetpiece) {
               dv_canyon_carve(&gen, &c.t, 10.0, 10.0, 50.0, lap, 50.0, 3.0, 0));
 }
 
+TEST_F(DvTerrainTest, AShortcutUsesTheMainRoadsSectionWidths) {
+    DvCircleTrack c(312, 100.0f);
+    c.add_chord_shortcut(0, 78, 25.0f, 0.0f);
+    DvTrackSection sections[1] = {{0.0f, 40.0f, 2.0f, 0.25f}};  // a wide floor and shallow fills all lap
+    c.t.config.sections.data = sections;
+    c.t.config.sections.count = c.t.config.sections.capacity = 1;
+    DvTerrainConfig cfg = dv_small_terrain();
+    cfg.terrace_strength = 0.0f, cfg.rock_detail = 0.0f, cfg.ledge = 0.0f, cfg.berm_height = 0.0f, cfg.floor_noise = 0.0f;
+    init(c.t, cfg);
+    f64 lap = 60.0, fw = 40.0 + 5.0 + 4.0 * sin(0.008 * lap) + 3.0 * sin(0.019 * lap);
+    // Ground far below: the shortcut's own height less the fill of the main road's section.
+    EXPECT_NEAR(dv_canyon_carve(&gen, &c.t, 0.0, 0.0, fw + 10.0, lap, 0.0, -500.0, 1), 25.0 - 10.0 * 0.25, 1e-4);
+    EXPECT_NEAR(dv_canyon_carve(&gen, &c.t, 0.0, 0.0, fw - 1.0, lap, 0.0, -500.0, 1), 25.0, 1e-4);
+}
+
 TEST_F(DvTerrainTest, SetpieceShapingStaysInsideItsWindow) {
     // Per kind, a distance from the centre line where the shaping shows at the set-piece's middle.
     struct Case { u32 kind; f64 c; bool shapes; } cases[] = {
