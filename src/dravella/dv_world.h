@@ -10,7 +10,7 @@
 // The world build keeps its state in singletons that dv_world_init creates on the main lane at
 // game init: `DvWorldLoad` (progress, the track entity, rebuild requests), `DvWorldState` (memory
 // and render objects of the build), `DvTrack` (the built track, dv_track.h), and the heightfield,
-// terrain generator and world texture records, whose layouts arrive with the terrain.
+// terrain generator (dv_world_terrain.h) and world texture records.
 //
 // Rules for callers: main lane only, outside ECS flushes.
 #pragma once
@@ -122,8 +122,8 @@ struct DvWorldState {
 };
 static_assert(sizeof(DvWorldState) == 584, "DvWorldState is 584 bytes");
 
-// Sizes of the world records whose layouts come with the terrain generator, the heightfield and
-// the world textures; dv_world_init creates them zeroed.
+// Sizes of the world records that dv_world_init creates zeroed: the heightfield and the terrain
+// generator below are pinned to them; the world textures' layout comes with the textures.
 enum {
     DV_HEIGHTFIELD_SIZE = 88,
     DV_TERRAIN_GEN_SIZE = 496,
