@@ -10,13 +10,15 @@
 // The world build keeps its state in singletons that dv_world_init creates on the main lane at
 // game init: `DvWorldLoad` (progress, the track entity, rebuild requests), `DvWorldState` (memory
 // and render objects of the build), `DvTrack` (the built track, dv_track.h), and the heightfield,
-// terrain generator and world texture records, whose layouts arrive with the terrain.
+// terrain generator (dv_world_terrain.h) and world texture records.
 //
 // Rules for callers: main lane only, outside ECS flushes.
 #pragma once
 #include "engine/ecs/ecs_entity.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/dyn_array.h"
 #include "lib/math_types.h"
+#include "lib/noise.h"
 #include "lib/vec_math.h"
 #include "lib/reflect.h"
 
@@ -120,13 +122,83 @@ struct DvWorldState {
 };
 static_assert(sizeof(DvWorldState) == 584, "DvWorldState is 584 bytes");
 
-// Sizes of the world records whose layouts come with the terrain generator, the heightfield and
-// the world textures; dv_world_init creates them zeroed.
+// Sizes of the world records that dv_world_init creates zeroed: the heightfield and the terrain
+// generator below are pinned to them; the world textures' layout comes with the textures.
 enum {
     DV_HEIGHTFIELD_SIZE = 88,
     DV_TERRAIN_GEN_SIZE = 496,
     DV_WORLD_TEXTURES_SIZE = 40,
 };
+
+// The playable terrain of the current world: a square grid of dimension x dimension points,
+// point (i, j) at (origin_x + i * cell, origin_z + j * cell), grids stored row after row. The two
+// float grids (world arena) are filled by the road field; the terrain view and `ready` are set
+// once the Terrain mesh is built and collidable. Zeroed at every teardown: readers must expect a
+// zeroed record (no grids, cells 0) at any time between builds (dv_world_terrain.h).
+struct DvHeightfield {
+    f32 cell;
+    u32 cells;      // rnd(size / cell)
+    u32 dimension;  // cells + 1
+    f32 extent;     // cells * cell
+    f32 origin_x, origin_z;
+    TerrainHeightfield terrain;  // valid once ready
+    f32* road_distance;  // metres to the nearest route point, capped at 255
+    f32* lap_distance;   // lap distance of that route point
+    f32 road_half_width;
+    u32 ready;
+};
+static_assert(sizeof(DvHeightfield) == DV_HEIGHTFIELD_SIZE && offsetof(DvHeightfield, terrain) == 24 &&
+                  offsetof(DvHeightfield, road_distance) == 64 && offsetof(DvHeightfield, ready) == 84,
+              "DvHeightfield is 88 bytes");
+
+// Per-lane slots of the world textures' noise minima and maxima: one per lane (lanes are at most 64).
+enum { DV_NOISE_RANGE_SLOTS = 64, DV_NOISE_RANGE_FLOATS = 16 };
+
+// The terrain generator of one build: a copy of the configuration, the noise tables, the route
+// fields that stamping fills per playable grid point, the backdrop grid and strip, and the world
+// textures' work buffers. Everything behind a pointer lives in the build arena; the whole record
+// is zeroed at teardown and one frame after the world is ready.
+struct DvTerrainGen {
+    DvTerrainConfig config;  // scalars and array headers of the build's configuration copy
+    u32 make_textures;
+    NoisePerm perm[3];      // P1, P2, P3: seed, seed + 101, seed + 202
+    f64* plateau_boxes;     // per plateau (at least one record): min x, max x, min z, max z
+    f32* section_floor;     // per track sample
+    f32* section_wall;
+    f32* section_fill;
+    f32* near_d2;           // squared distance to the nearest route point; 1e12 until stamped
+    f32* near_lap;
+    f32* near_side;         // signed offset along that route point's side vector
+    f32* second_d2;         // nearest point of another stretch of road; 1e12 until stamped
+    f32* second_lap;
+    f32* second_side;
+    u8* near_route;         // 0 main road, r shortcut r
+    u8* second_route;
+    f32 backdrop_cell;
+    u32 backdrop_cells;
+    u32 backdrop_dimension;
+    f32 backdrop_extent;
+    f32 backdrop_origin_x, backdrop_origin_z;
+    f32* strip;             // strip_count values per playable row
+    u32 strip_first;        // first backdrop column and row inside the playable square
+    u32 strip_count;
+    f32* noise_ranges;      // DV_NOISE_RANGE_SLOTS slots of 16: 3D min[4], max[4], 2D min[4], max[4]
+    u16* road_distance16;   // the road distance as half floats
+    NoisePerm noise3d_perm[3];
+    NoisePerm noise2d_perm[3];
+    u32 cells3d;            // period of the 3D cellular noise
+    f32* points3d;          // cells3d^3 * 3 feature-point offsets
+    u32 cells2d;
+    f32* points2d;          // cells2d^3 * 3
+    f32* planes3d;          // 4 channel planes of 64^3
+    f32* planes2d;          // 4 channel planes of 256^2
+    u8* texels3d;           // 64^3 RGBA8
+    u8* texels2d;           // 256^2 RGBA8 and its mips
+    u32 mip_count2d;
+};
+static_assert(sizeof(DvTerrainGen) == DV_TERRAIN_GEN_SIZE && offsetof(DvTerrainGen, make_textures) == 192 &&
+                  offsetof(DvTerrainGen, backdrop_cell) == 320 && offsetof(DvTerrainGen, mip_count2d) == 488,
+              "DvTerrainGen is 496 bytes");
 
 // Game init, main lane, once: creates (or finds) `DvTrack`, `DvHeightfield`, `DvTerrainGen`,
 // `DvWorldTextures`, `DvWorldLoad` (stage 0) and `DvWorldState` (with its config allocator), and
