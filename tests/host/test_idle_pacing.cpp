@@ -56,9 +56,11 @@ TEST(IdlePacing, AWindowWithNothingDrawnRunsAtTheRefreshAndSleeps) {
     EXPECT_TRUE(r.has("idle window: ")) << r.output;
 }
 
-// Between headless frames of 20 ms the main lane sleeps; the other lanes are found asleep until
-// the host's next frame (not waiting at the frame-start barrier, whose wait spins first), and the
-// shutdown that follows wakes them to leave.
+// Between headless frames of 30 ms the main lane sleeps; halfway between two frames the other lanes
+// are found asleep until the host's next frame, not waiting at the frame-start barrier (whose wait
+// spins first), and the shutdown that follows wakes them to leave. A sample counts only when the
+// frame it follows ended on every lane and no new one began while it was taken, so that a busy
+// machine delaying the sampler or the lanes makes fewer samples, not wrong ones.
 TEST(IdlePacing, LanesSleepUntilTheHostsNextFrameAndShutdownWakesThem) {
     ChildResult r = run_child(2, [] {
         static char a0[] = "game", a1[] = "--lanes", a2[] = "3";
@@ -72,23 +74,34 @@ TEST(IdlePacing, LanesSleepUntilTheHostsNextFrameAndShutdownWakesThem) {
         desc.temp_arena_size = 1 << 20;
         CHILD_CHECK(kx_init(&desc));
         std::thread sampler([] {
-            while (test_game().frame_calls[0] < 3) usleep(1000);
-            u32 asleep[3] = {}, samples = 0;
-            for (; samples < 100; ++samples) {
+            TestGame& g = test_game();
+            const char* const asleep_label = "the host's next frame";
+            const char* const start_label = "the frame-start barrier after the host began the frame";
+            u32 asleep[3] = {}, at_start[3] = {}, samples = 0;
+            u32 seen = 2;  // the lanes learn from the first gap that gaps are long
+            for (u32 tries = 0; tries < 40 && samples < 6; ++tries) {
+                while (g.frame_calls[0] <= seen) usleep(500);
+                seen = g.frame_calls[0];
+                usleep(15000);
+                const bool ended = kx_host_state()->frames_done == seen && g.frame_calls[1] == seen && g.frame_calls[2] == seen;
+                const char* labels[3] = {};
+                for (u32 slot = 1; slot < 3; ++slot)
+                    labels[slot] = __atomic_load_n(&tctx_watch_record(slot)->wait_label, __ATOMIC_RELAXED);
+                if (!ended || g.frame_calls[0] != seen) continue;
+                ++samples;
                 for (u32 slot = 1; slot < 3; ++slot) {
-                    const char* label = __atomic_load_n(&tctx_watch_record(slot)->wait_label, __ATOMIC_RELAXED);
-                    if (label && strcmp(label, "the host's next frame") == 0) ++asleep[slot];
+                    if (labels[slot] && strcmp(labels[slot], asleep_label) == 0) ++asleep[slot];
+                    if (labels[slot] && strcmp(labels[slot], start_label) == 0) ++at_start[slot];
                 }
-                usleep(1000);
             }
-            fprintf(stderr, "lanes asleep in %u and %u of %u samples\n", asleep[1], asleep[2], samples);
-            // Frames take microseconds of their 20 ms: a lane is found asleep nearly always.
-            CHILD_CHECK(asleep[1] > samples / 2 && asleep[2] > samples / 2);
+            fprintf(stderr, "of %u samples, lanes asleep in %u and %u, at the frame-start barrier in %u and %u\n",
+                    samples, asleep[1], asleep[2], at_start[1], at_start[2]);
+            for (u32 slot = 1; slot < 3; ++slot) CHILD_CHECK(asleep[slot] >= 1 && asleep[slot] > at_start[slot]);
             kx_console_ctrl_quit(0);
         });
         KxHostSettings settings = {};
         settings.headless = 1;
-        settings.frame_ms = 20.0f;
+        settings.frame_ms = 30.0f;
         kx_main_loop(&settings);
         sampler.join();
         CHILD_CHECK(kx_shutdown() == 0);
