@@ -154,8 +154,8 @@ static void gpu_wait_refreshes(GpuDevice* d) {
     for (u32 i = 0; i < d->present_interval; ++i) {
         const HRESULT hr = d->output->WaitForVBlank();
         if (SUCCEEDED(hr)) continue;
-        LOG_ERROR("gpu", "D3D12: % (HRESULT: %)", fa_cstr("gpu_end_frame: WaitForVBlank failed; frames that present nothing are not paced"),
-                  fa_u32((u32)hr));
+        LOG_ERROR("gpu", "D3D12: % (HRESULT: %)",
+                  fa_cstr("gpu_end_frame: WaitForVBlank failed; frames that present nothing are not paced"), fa_u32((u32)hr));
         d->output->Release();
         d->output = nullptr;
         return;

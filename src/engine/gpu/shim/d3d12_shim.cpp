@@ -102,7 +102,7 @@ struct ShimState {
     u32 present_count;
     u32 present_refresh_count;
     b32 present_wait;
-    u64 display_refresh_ns;  // when the last wait for the display's refresh returned; 0: never
+    u64 display_refresh_ns;  // the display refresh last waited for (os_time_counter); 0: none yet
     char trace[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
     u32 trace_count;
     struct ShimQueue* queues[SHIM_MAX_QUEUES];
