@@ -51,6 +51,9 @@ static volatile u32 kx_host_frame;
 // release the lanes at shutdown); lanes may sleep on it between frames, counted in the second word.
 static volatile u32 kx_lanes_called;
 static volatile u32 kx_lanes_called_sleepers;
+// os_now_ns of the latest call: written before the call, read by the lanes after the frame-start
+// barrier that follows it (and before the next call, which waits for them at the next barrier).
+static volatile u64 kx_lanes_called_ns;
 // Copied from `running` once per frame; the lanes test it. 1 at load.
 static volatile u32 kx_lane_run = 1;
 
@@ -73,6 +76,7 @@ u32 kx_lane_run_flag(void) { return kx_load(&kx_lane_run); }
 
 // Calls the lanes to the frame-start barrier: wakes those asleep until the next frame.
 static void kx_lanes_call(void) {
+    __atomic_store_n(&kx_lanes_called_ns, os_now_ns(), __ATOMIC_RELAXED);
     __atomic_fetch_add(&kx_lanes_called, 1, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&kx_lanes_called_sleepers, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&kx_lanes_called);
 }
@@ -155,8 +159,10 @@ static void kx_name_scratch(u32 slot) {
 // refresh when they do not. So a lane whose last gap between frames was long sleeps at once until
 // the main lane calls the lanes (as it reaches the frame-start barrier itself, so that the woken
 // lanes do not wait there for it), and then goes to the barrier; after a short gap it goes to the
-// barrier straight away. `frame` is the lane's count of frames run, which the call count reaches
-// as the main lane ends that frame.
+// barrier straight away. The gap is measured to the main lane's call, not to the lane's own
+// arrival, so that a lane slow to wake on a busy machine does not take frames that follow each
+// other closely for spaced ones. `frame` is the lane's count of frames run, which the call count
+// reaches as the main lane ends that frame.
 static void kx_lane_sleep_until_called(u32 frame) {
     static const char* const label = "the host's next frame";
     TctxWatchRecord* r = tctx_watch_record(tctx_get()->slot);
@@ -196,7 +202,8 @@ void kx_lane_thread_main(void* slot_context) {
         const u64 gap_start = os_now_ns();
         if (long_gap) kx_lane_sleep_until_called(n);
         lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
-        long_gap = os_now_ns() - gap_start >= KX_LANE_LONG_GAP_NS;
+        const u64 called = __atomic_load_n(&kx_lanes_called_ns, __ATOMIC_RELAXED);
+        long_gap = called > gap_start && called - gap_start >= KX_LANE_LONG_GAP_NS;
     }
 }
 
