@@ -1,20 +1,42 @@
-// The engine frame with the game's frame hook on 4 lanes, against a plain loop whose 4 threads
-// cross the same two lane barriers per frame. The game renders, so the engine runs over the stand-in
-// GPU device (run mode 1); its world is empty, and bench_game_frame.cpp measures the game's share.
-// kx_init starts a device of its own: when another benchmark's device already serves the run, the
-// engine is not started and the benchmark is skipped.
+// The engine host.
+//
+// The frame's own bookkeeping: the engine frame with the game's frame hook on 4 lanes, against a
+// plain loop whose 4 threads cross the same two lane barriers per frame. The game renders, so the
+// engine runs over the stand-in GPU device (run mode 1); its world is empty, and
+// bench_game_frame.cpp measures the game's share. kx_init starts a device of its own: when another
+// benchmark's device already serves the run, the engine is not started and the benchmark is skipped.
+//
+// The idle program: `dravella` (built beside this program) with the stand-in window and nothing
+// drawn, run for 5 s after a 1 s start, against the same program headless; each benchmark reads the
+// child's CPU time (clock_getcpuclockid) and reports it as `cpu_of_one_core`, the share of one core
+// it used (the time column is the CPU time of the 5 s). The two runs do not do the same work: the
+// window runs a frame per refresh of the stand-in display (60 a second) over the stand-in GPU
+// device, the headless run a frame per 100 ms without a device. The ratio corrects for the frame
+// rate only, comparing CPU time per frame; the rest (the GPU frame and the window's message pump)
+// is the window's own cost. Arg: lanes, 0 for the automatic count (every CPU).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
 #include "lib/lanes.h"
+
+extern char** environ;
 
 namespace {
 
@@ -46,7 +68,9 @@ void BM_KxFrameEmptyHook(benchmark::State& state) {
         state.SkipWithError("the engine did not start (a stand-in GPU device was already taken)");
         return;
     }
+    BenchWall wall;
     for (auto _ : state) kx_frame(0.001f);
+    bench_ratio(state, "host/frame with an empty hook, 4 lanes", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -66,17 +90,137 @@ void BM_TwoBarrierLoop(benchmark::State& state) {
     __atomic_store_n(&g_loop_run, 1, __ATOMIC_RELEASE);
     std::vector<std::thread> lanes;
     for (u32 i = 1; i < kBenchLanes; ++i) lanes.emplace_back(loop_lane);
+    BenchWall wall;
     for (auto _ : state) {
         lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
         lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
     }
+    const double seconds = wall.seconds_per_iteration(state);
     __atomic_store_n(&g_loop_run, 0, __ATOMIC_RELEASE);
     lane_barrier_wait_all(&g_loop_barrier, kBenchLanes);
     for (std::thread& t : lanes) t.join();
+    bench_ratio(state, "host/frame with an empty hook, 4 lanes", BENCH_PEER, seconds);
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_KxFrameEmptyHook)->UseRealTime();
 BENCHMARK(BM_TwoBarrierLoop)->UseRealTime();
+
+// ---------------------------------------------------------------------------------------------
+// The idle program
+
+const double kIdleStartSeconds = 1.0, kIdleMeasureSeconds = 5.0;
+const double kWindowFramesPerSecond = 60.0, kHeadlessFramesPerSecond = 10.0;
+
+double clock_seconds(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+std::string program_beside_this_one(const char* name) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path() / name).string();
+}
+
+// Runs the program as ./run.sh does (the watchdog on) with the extra arguments, its per-user folder
+// in a fresh temporary folder and its output discarded; returns the share of one core it used over
+// the measured time, or a negative value (with the reason) when it could not be run or did not end
+// cleanly on SIGINT within 10 s (it is then killed).
+double idle_program_cpu_share(const std::vector<std::string>& extra, std::string* why) {
+    const std::string program = program_beside_this_one("dravella");
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        *why = "dravella is not built beside bench";
+        return -1.0;
+    }
+    char pattern[] = "/tmp/kx_bench_host_XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (!folder) {
+        *why = "no temporary folder";
+        return -1.0;
+    }
+    // The lane count comes from the arguments alone (KX_LANES would take the place of automatic).
+    std::vector<std::string> env_text = {std::string("LOCALAPPDATA=") + folder};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LOCALAPPDATA=", 0) != 0 && entry.rfind("KX_LANES=", 0) != 0) env_text.push_back(entry);
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    double share = -1.0;
+    if (spawned != 0) {
+        *why = "could not start dravella";
+    } else {
+        clockid_t child_clock;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kIdleStartSeconds));
+        if (clock_getcpuclockid(pid, &child_clock) == 0) {
+            const double cpu0 = clock_seconds(child_clock), wall0 = clock_seconds(CLOCK_MONOTONIC);
+            std::this_thread::sleep_for(std::chrono::duration<double>(kIdleMeasureSeconds));
+            const double cpu1 = clock_seconds(child_clock), wall1 = clock_seconds(CLOCK_MONOTONIC);
+            share = (cpu1 - cpu0) / (wall1 - wall0);
+        } else {
+            *why = "the child's CPU clock cannot be read";
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        pid_t ended = 0;
+        for (u32 tries = 0; tries < 1000 && ended == 0; ++tries) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        if (ended <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            *why = "dravella did not end cleanly on SIGINT";
+            share = -1.0;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return share;
+}
+
+void idle_run(benchmark::State& state, bool headless) {
+    const i64 lanes = state.range(0);
+    std::vector<std::string> args;
+    if (headless) args.push_back("--headless");
+    if (lanes > 0) args.insert(args.end(), {"--lanes", std::to_string(lanes)});
+    double share = 0.0;
+    for (auto _ : state) {
+        std::string why;
+        share = idle_program_cpu_share(args, &why);
+        if (share < 0.0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(share * kIdleMeasureSeconds);
+    }
+    state.counters["cpu_of_one_core"] = share;
+    const std::string key = "host/idle program cpu per frame, lanes " + std::to_string(lanes);
+    const double per_frame = share / (headless ? kHeadlessFramesPerSecond : kWindowFramesPerSecond);
+    bench_ratio(state, key.c_str(), headless ? BENCH_PEER : BENCH_OURS, per_frame);
+}
+
+void BM_IdleWindowProgram(benchmark::State& state) { idle_run(state, false); }
+void BM_IdleHeadlessProgram(benchmark::State& state) { idle_run(state, true); }
+
+BENCHMARK(BM_IdleWindowProgram)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleHeadlessProgram)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The Direct3D 12 stand-in: allocation sizes, its error log, injected failures and object lifetimes.
+// The Direct3D 12 stand-in: allocation sizes, its error log, injected failures, object lifetimes and
+// the display's refresh clock.
 #include "engine/gpu/shim/d3d12_shim.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
+
+#include "os/os.h"
 
 namespace {
 
@@ -292,6 +296,67 @@ TEST_F(ShimTest, HeapsOpenedOverPlaceholderMemoryShareItsBytes) {
     EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
     EXPECT_TRUE(VirtualFree(base + 65536, 3 * 65536, MEM_RELEASE));
     device3->Release();
+    EXPECT_EQ(d3d12_shim_error_count(), 0u);
+}
+
+u64 thread_cpu_ns(void) {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec;
+}
+
+// The display refreshes at 60 Hz on one clock for presents and vertical-blank waits: each returns
+// at its refresh after the last one waited for, sleeping (not spinning) until then.
+TEST_F(ShimTest, PresentsAndVBlankWaitsFollowOneRefreshClockAndSleep) {
+    IDXGIFactory4* factory = nullptr;
+    ASSERT_EQ(CreateDXGIFactory1(IID_IDXGIFactory4, (void**)&factory), S_OK);
+    D3D12_COMMAND_QUEUE_DESC qd = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0, 0, 0};
+    ID3D12CommandQueue* queue = nullptr;
+    ASSERT_EQ(device->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, (void**)&queue), S_OK);
+    DXGI_SWAP_CHAIN_DESC1 sc = {};
+    sc.Width = 64;
+    sc.Height = 64;
+    sc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    sc.SampleDesc.Count = 1;
+    sc.BufferCount = 3;
+    IDXGISwapChain1* chain = nullptr;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(queue, 7, &sc, nullptr, nullptr, &chain), S_OK);
+    const u32 live = d3d12_shim_live_objects();
+    IDXGIOutput* output = nullptr;
+    ASSERT_EQ(chain->GetContainingOutput(&output), S_OK);
+    EXPECT_EQ(d3d12_shim_live_objects(), live + 1);
+    IUnknown* same = nullptr;
+    ASSERT_EQ(output->QueryInterface(IID_IDXGIOutput, (void**)&same), S_OK);
+    same->Release();
+
+    const u64 refresh_ns = 16666667;
+    EXPECT_EQ(output->WaitForVBlank(), S_OK);  // the first wait starts the clock
+    const u64 wall0 = os_time_counter(), cpu0 = thread_cpu_ns();
+    EXPECT_EQ(output->WaitForVBlank(), S_OK);
+    EXPECT_EQ(chain->Present(1, 0), S_OK);
+    EXPECT_EQ(chain->Present(2, 0), S_OK);
+    EXPECT_EQ(output->WaitForVBlank(), S_OK);
+    EXPECT_EQ(chain->Present(0, DXGI_PRESENT_ALLOW_TEARING), S_OK);  // no sync interval: no wait
+    const u64 wall = os_time_counter() - wall0, cpu = thread_cpu_ns() - cpu0;
+    EXPECT_GE(wall, 5 * refresh_ns - 1000000);  // five refreshes, less the start's lateness
+    EXPECT_LT(wall, 5 * refresh_ns + 250000000);
+    EXPECT_LT(cpu, wall / 5);
+
+    d3d12_shim_clear_trace();
+    d3d12_shim_set_present_wait(0);
+    const u64 unpaced0 = os_time_counter();
+    EXPECT_EQ(output->WaitForVBlank(), S_OK);
+    EXPECT_EQ(chain->Present(1, 0), S_OK);
+    EXPECT_LT(os_time_counter() - unpaced0, refresh_ns);
+    ASSERT_EQ(d3d12_shim_trace_count(), 2u);
+    EXPECT_STREQ(d3d12_shim_trace(0), "WaitForVBlank");
+    EXPECT_STREQ(d3d12_shim_trace(1), "Present 1 0");
+
+    EXPECT_EQ(output->Release(), 0u);
+    EXPECT_EQ(d3d12_shim_live_objects(), live);
+    chain->Release();
+    queue->Release();
+    factory->Release();
     EXPECT_EQ(d3d12_shim_error_count(), 0u);
 }
 

@@ -129,6 +129,70 @@ TEST_F(GpuFrameTest, PresentsFollowVsyncAndTheInterval) {
     EXPECT_FALSE(gpu_set_present_interval(2));
 }
 
+// A frame that presents nothing waits for the refreshes a present would have taken, so that a
+// window with nothing drawn is paced by the display; without vsync or a window nothing waits.
+TEST_F(GpuFrameTest, AFrameThatPresentsNothingWaitsForTheRefreshesAPresentWould) {
+    struct Case {
+        const char* name;
+        u64 window;
+        u32 vsync;
+        u32 interval;
+        bool drawn;
+        size_t vblank_waits;
+        size_t presents;
+    } cases[] = {
+        {"nothing drawn", 7, 1, 1, false, 1, 0},
+        {"nothing drawn at interval 3", 7, 1, 3, false, 3, 0},
+        {"drawn: the present waits", 7, 1, 2, true, 0, 1},
+        {"no vsync", 7, 0, 1, false, 0, 0},
+        {"no window", 0, 1, 1, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.window, c.vsync, 3);
+        gpu_set_present_interval(c.interval);
+        frame(c.drawn);
+        EXPECT_EQ(trace("WaitForVBlank").size(), c.vblank_waits);
+        EXPECT_EQ(trace("Present").size(), c.presents);
+        EXPECT_EQ(trace("Signal"), std::vector<std::string>{"Signal 1"});
+        EXPECT_EQ(d->frame_slot, 1u);
+    }
+}
+
+TEST_F(GpuFrameTest, AFailingVBlankWaitIsLoggedOnceAndLaterFramesGoUnpaced) {
+    start(7, 1, 3);
+    d3d12_shim_fail_call("IDXGIOutput::WaitForVBlank", 1, DXGI_ERROR_DEVICE_REMOVED);
+    LogCapture log;
+    frame();
+    frame();
+    EXPECT_TRUE(gpu_log_has_prefix(log, "D3D12: gpu_end_frame: WaitForVBlank failed")) << log.messages[0];
+    EXPECT_EQ(log.count, 1u);
+    EXPECT_EQ(d3d12_shim_call_count("IDXGIOutput::WaitForVBlank"), 1u);
+    EXPECT_EQ(d->output, nullptr);
+    EXPECT_EQ(d->frame_index, 3u);  // the frames themselves went on
+    frame(true);
+    EXPECT_EQ(trace("Present").size(), 1u);  // presents are unaffected
+}
+
+TEST_F(GpuFrameTest, WithoutAnOutputTheDeviceStartsAndFramesGoUnpaced) {
+    gpu_shutdown();
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    d3d12_shim_fail_call("IDXGISwapChain::GetContainingOutput", 1, DXGI_ERROR_UNSUPPORTED);
+    GpuInitDesc desc = gpu_test_desc();
+    desc.window = 7;
+    desc.vsync = 1;
+    LogCapture log;
+    d = gpu_init(&desc);
+    ASSERT_NE(d, nullptr);
+    d3d12_shim_clear_trace();
+    EXPECT_TRUE(gpu_log_has_prefix(log, "D3D12: no output for the swap chain")) << log.messages[0];
+    EXPECT_EQ(d->output, nullptr);
+    frame();
+    EXPECT_TRUE(trace("WaitForVBlank").empty());
+    EXPECT_EQ(d->frame_index, 2u);
+}
+
 TEST_F(GpuFrameTest, PresentStatisticsNeedTwoReads) {
     start(7, 1, 3);
     d3d12_shim_set_present_statistics(10, 20);

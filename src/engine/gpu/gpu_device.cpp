@@ -289,6 +289,13 @@ static b32 gpu_init_objects(GpuDevice* d, const GpuInitDesc* desc) {
         first->Release();
         if (FAILED(hr)) return gpu_fail("CreateSwapChainForHwnd failed", hr), 0;
         d->back_buffer_index = d->swap_chain->GetCurrentBackBufferIndex();
+        // Frames that draw nothing into the swap chain wait for the display's refresh on it.
+        hr = d->swap_chain->GetContainingOutput(&d->output);
+        if (FAILED(hr)) {
+            d->output = nullptr;
+            LOG_WARN("gpu", "D3D12: no output for the swap chain (HRESULT: %): frames that present nothing are not paced",
+                     fa_u32((u32)hr));
+        }
     }
 
     hr = d->device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, (void**)&d->frame_fence);
@@ -523,7 +530,7 @@ static void gpu_release_device_objects(GpuDevice* d) {
                            d->frame_timer_queries, d->upload_context.list, d->upload_context.allocator, d->copy_list,
                            d->buffer_list, d->cmd1, d->cmd, d->draw_signature, d->draw_indexed_signature,
                            d->dispatch_signature, d->rtv_heap, d->dsv_heap, d->shader_heap, d->cpu_heap,
-                           d->swap_chain, d->device3, d->device, d->factory};
+                           d->output, d->swap_chain, d->device3, d->device, d->factory};
     for (IUnknown* o : objects) gpu_let_go(o);
     memset(d->msaa_resolve_pipelines, 0, sizeof d->msaa_resolve_pipelines);
     d->msaa_resolve_root_signature = nullptr;
@@ -534,6 +541,7 @@ static void gpu_release_device_objects(GpuDevice* d) {
     d->cmd1 = nullptr;
     d->draw_signature = d->draw_indexed_signature = d->dispatch_signature = nullptr;
     d->rtv_heap = d->dsv_heap = d->shader_heap = d->cpu_heap = nullptr;
+    d->output = nullptr;
     d->swap_chain = nullptr;
     d->device3 = nullptr;
     d->device = nullptr;

@@ -591,6 +591,7 @@ struct GpuDevice {
     ID3D12Device3* device3;  // only when the device reports existing-heap support
     IDXGIFactory4* factory;
     IDXGISwapChain3* swap_chain;  // null without a window
+    IDXGIOutput* output;          // the display the swap chain shows on; null without one
     ID3D12CommandQueue* queue;
     ID3D12CommandAllocator* frame_allocators[GPU_FRAME_SLOTS];
     ID3D12GraphicsCommandList* cmd;

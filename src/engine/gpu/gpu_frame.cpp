@@ -147,6 +147,21 @@ static void gpu_read_present_statistics(GpuDevice* d) {
     d->last_refresh_count = stats.PresentRefreshCount;
 }
 
+// A frame that presents nothing still takes the refreshes a present would have: without the wait a
+// window with nothing drawn runs frames back to back and keeps a core busy for nothing. A failing
+// output is given up (once, with a line) and later frames go unpaced.
+static void gpu_wait_refreshes(GpuDevice* d) {
+    for (u32 i = 0; i < d->present_interval; ++i) {
+        const HRESULT hr = d->output->WaitForVBlank();
+        if (SUCCEEDED(hr)) continue;
+        LOG_ERROR("gpu", "D3D12: % (HRESULT: %)",
+                  fa_cstr("gpu_end_frame: WaitForVBlank failed; frames that present nothing are not paced"), fa_u32((u32)hr));
+        d->output->Release();
+        d->output = nullptr;
+        return;
+    }
+}
+
 void gpu_end_frame(void) {
     GpuDevice* d = gpu_device();
     if (d->submission_halted) return;
@@ -173,6 +188,8 @@ void gpu_end_frame(void) {
             if (d3d12_check_device_lost()) return;
         }
         if (d->vsync) gpu_read_present_statistics(d);
+    } else if (!d->no_window && d->vsync && d->output) {
+        gpu_wait_refreshes(d);
     }
 
     d->fence_value += 1;

@@ -3,7 +3,9 @@
 // gpu_begin_frame waits until the frame slot about to be reused is free on the GPU and the CPU is
 // no more than frames_in_flight frames ahead, runs the slot's deferred releases and opens the frame
 // command list; gpu_end_frame submits it, presents when a pass drew into the swap chain, signals
-// the frame fence and advances the slot.
+// the frame fence and advances the slot. With vsync, a windowed frame that drew nothing into the
+// swap chain waits for as many of the display's refreshes as a present would (the present interval),
+// so frames are paced by the display whether they draw or not.
 //
 // A lost device, or a fence wait past its 5000 ms deadline, halts submission for good: nothing is
 // submitted, waited for or presented any more and gpu_device_lost answers true.

@@ -29,13 +29,16 @@
 #include "os/os_cpu_topology.h"
 #include "os/os_memory.h"
 #include "os/os_thread.h"
+#include "os/os_wait.h"
 
 enum {
     KX_SCRATCH_DEFAULT_RESERVE = 67108864,  // 64 MiB
     KX_SCRATCH_COMMIT_STEP = 65536,
     KX_WATCHDOG_DEFAULT_S = 10,
     KX_SCRATCH_NAME_BYTES = 16,
+    KX_LANE_SLEEP_SLICE_US = 1000000,
 };
+static const u64 KX_LANE_LONG_GAP_NS = 1000000;  // 1 ms: well above a busy frame's hand-over
 
 static KxHostState kx_host;
 static KxApp kx_app;
@@ -44,6 +47,13 @@ static LanePlan kx_plan;
 // The lanes meet at the all-lane barrier; the host frame counter sits right after it.
 static LaneBarrier kx_all_lane_barrier;
 static volatile u32 kx_host_frame;
+// Raised by the main lane once per frame as it reaches the frame-start barrier (and once more to
+// release the lanes at shutdown); lanes may sleep on it between frames, counted in the second word.
+static volatile u32 kx_lanes_called;
+static volatile u32 kx_lanes_called_sleepers;
+// os_now_ns of the latest call: written before the call, read by the lanes after the frame-start
+// barrier that follows it (and before the next call, which waits for them at the next barrier).
+static volatile u64 kx_lanes_called_ns;
 // Copied from `running` once per frame; the lanes test it. 1 at load.
 static volatile u32 kx_lane_run = 1;
 
@@ -64,9 +74,17 @@ KxHostState* kx_host_state(void) { return &kx_host; }
 const LanePlan* kx_lane_plan(void) { return &kx_plan; }
 u32 kx_lane_run_flag(void) { return kx_load(&kx_lane_run); }
 
+// Calls the lanes to the frame-start barrier: wakes those asleep until the next frame.
+static void kx_lanes_call(void) {
+    __atomic_store_n(&kx_lanes_called_ns, os_now_ns(), __ATOMIC_RELAXED);
+    __atomic_fetch_add(&kx_lanes_called, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&kx_lanes_called_sleepers, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&kx_lanes_called);
+}
+
 void kx_lanes_release(void) {
     if (!kx_load(&kx_lane_run)) return;
     kx_store(&kx_lane_run, 0);
+    kx_lanes_call();  // lanes asleep until the next frame go to the barrier and find the flag clear
     lane_barrier_wait_all(&kx_all_lane_barrier, kx_plan.lane_count);
 }
 
@@ -135,6 +153,31 @@ static void kx_name_scratch(u32 slot) {
     }
 }
 
+// Between two frames the main lane presents (and waits for the display) or sleeps out a headless
+// frame while the other lanes wait at the frame-start barrier. The barrier spins before it sleeps,
+// which pays when frames follow each other closely but burns every lane's core at every display
+// refresh when they do not. So a lane whose last gap between frames was long sleeps at once until
+// the main lane calls the lanes (as it reaches the frame-start barrier itself, so that the woken
+// lanes do not wait there for it), and then goes to the barrier; after a short gap it goes to the
+// barrier straight away. The gap is measured to the main lane's call, not to the lane's own
+// arrival, so that a lane slow to wake on a busy machine does not take frames that follow each
+// other closely for spaced ones. `frame` is the lane's count of frames run, which the call count
+// reaches as the main lane ends that frame.
+static void kx_lane_sleep_until_called(u32 frame) {
+    static const char* const label = "the host's next frame";
+    TctxWatchRecord* r = tctx_watch_record(tctx_get()->slot);
+    __atomic_store_n(&r->wait_label, label, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->wait_generation, frame, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->wait_address, (const volatile u32*)&kx_lanes_called, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&kx_lanes_called_sleepers, 1, __ATOMIC_SEQ_CST);
+    // A main lane that began the next frame but has not called within a slice may be stuck there:
+    // the lane goes to the barrier, whose watchdog names it.
+    while (__atomic_load_n(&kx_lanes_called, __ATOMIC_SEQ_CST) == frame) {
+        if (!os_wait_on_address(&kx_lanes_called, frame, KX_LANE_SLEEP_SLICE_US) && kx_load(&kx_host_frame) != frame) break;
+    }
+    __atomic_fetch_sub(&kx_lanes_called_sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
 // The lanes' frame loop; the main lane's half is kx_frame.
 void kx_lane_thread_main(void* slot_context) {
     ThreadContext* t = *(ThreadContext**)slot_context;
@@ -150,12 +193,17 @@ void kx_lane_thread_main(void* slot_context) {
 
     u32 n = 0;
     lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
+    b32 long_gap = 0;
     while (kx_load(&kx_lane_run)) {
         n += 1;
         dravella_frame(&kx_app);
         tctx_reset_scratch();
         lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+        const u64 gap_start = os_now_ns();
+        if (long_gap) kx_lane_sleep_until_called(n);
         lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
+        const u64 called = __atomic_load_n(&kx_lanes_called_ns, __ATOMIC_RELAXED);
+        long_gap = called > gap_start && called - gap_start >= KX_LANE_LONG_GAP_NS;
     }
 }
 
@@ -371,6 +419,7 @@ void kx_frame(f32 dt) {
     kx_store(&kx_lane_run, kx_load(&kx_host.running));
 
     const u32 lanes = kx_plan.lane_count;
+    kx_lanes_call();
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
     if (!kx_load(&kx_lane_run)) {
         if (gpu) gpu_end_frame();

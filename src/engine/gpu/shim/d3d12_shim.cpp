@@ -35,6 +35,7 @@ KX_SHIM_IID(ID3D12Heap, 18)
 KX_SHIM_IID(ID3DBlob, 19)
 KX_SHIM_IID(ID3D12RootSignature, 20)
 KX_SHIM_IID(ID3D12PipelineState, 21)
+KX_SHIM_IID(IDXGIOutput, 22)
 
 static b32 iid_is(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -101,6 +102,7 @@ struct ShimState {
     u32 present_count;
     u32 present_refresh_count;
     b32 present_wait;
+    u64 display_refresh_ns;  // the display refresh last waited for (os_time_counter); 0: none yet
     char trace[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
     u32 trace_count;
     struct ShimQueue* queues[SHIM_MAX_QUEUES];
@@ -1912,16 +1914,44 @@ static void shim_queues_run(void) {
     }
 }
 
+// The simulated display's refresh clock, shared by presents and vertical-blank waits (main thread):
+// sleeps until `refreshes` refreshes of 60 Hz after the last refresh waited for. That refresh is
+// counted as due, not as when the sleep ended, so that oversleeping does not slow the display down;
+// a wait that comes later than its refresh returns at once and counts from then.
+static void shim_display_wait(u32 refreshes) {
+    if (!shim.present_wait) return;
+    const u64 due = shim.display_refresh_ns + 16666667ull * refreshes;
+    const u64 now = os_time_counter();
+    if (shim.display_refresh_ns && due > now) {
+        os_sleep_us((due - now + 999) / 1000);
+        shim.display_refresh_ns = due;
+    } else {
+        shim.display_refresh_ns = now;
+    }
+}
+
+struct ShimOutput final : IDXGIOutput {
+    SHIM_REFCOUNTED(ShimOutput)
+    void Destroy() {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        return shim_answer(this, iid_is(riid, IID_IUnknown) || iid_is(riid, IID_IDXGIOutput), out);
+    }
+    HRESULT WaitForVBlank() override {
+        HRESULT hr = shim_call("IDXGIOutput::WaitForVBlank");
+        if (FAILED(hr)) return hr;
+        SHIM_TRACE("WaitForVBlank");
+        shim_display_wait(1);
+        return S_OK;
+    }
+};
+
 struct ShimSwapChain final : IDXGISwapChain3 {
     SHIM_REFCOUNTED(ShimSwapChain)
     DXGI_SWAP_CHAIN_DESC1 desc;
     HWND window;
     ShimResource* buffers[SHIM_SWAP_BUFFERS_MAX];
     u32 current;
-    u64 last_present_ns;
-    ShimSwapChain(const DXGI_SWAP_CHAIN_DESC1* d, HWND w) : desc(*d), window(w), current(0), last_present_ns(0) {
-        MakeBuffers();
-    }
+    ShimSwapChain(const DXGI_SWAP_CHAIN_DESC1* d, HWND w) : desc(*d), window(w), current(0) { MakeBuffers(); }
     void MakeBuffers() {
         D3D12_RESOURCE_DESC rd = {};
         rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
@@ -1953,18 +1983,18 @@ struct ShimSwapChain final : IDXGISwapChain3 {
         if (index >= desc.BufferCount || !buffers[index]) return DXGI_ERROR_NOT_FOUND;
         return buffers[index]->QueryInterface(riid, out);
     }
+    HRESULT GetContainingOutput(IDXGIOutput** out) override {
+        HRESULT hr = shim_call("IDXGISwapChain::GetContainingOutput");
+        if (FAILED(hr)) return hr;
+        if (!out) return E_INVALIDARG;
+        *out = shim_new<ShimOutput>();
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
     HRESULT Present(u32 interval, u32 flags) override {
         HRESULT hr = shim_call("IDXGISwapChain::Present");
         if (FAILED(hr)) return hr;
         SHIM_TRACE("Present % %", fa_u32(interval), fa_u32(flags));
-        if (interval > 0 && shim.present_wait) {
-            // The next of `interval` refreshes of a 60 Hz display after the last present.
-            const u64 refresh = 16666667ull * interval;
-            const u64 now = os_time_counter();
-            const u64 due = last_present_ns + refresh;
-            if (last_present_ns && due > now) os_sleep_us((due - now) / 1000);
-            last_present_ns = os_time_counter();
-        }
+        if (interval > 0) shim_display_wait(interval);
         current = (current + 1) % KX_MAX(desc.BufferCount, 1u);
         return S_OK;
     }

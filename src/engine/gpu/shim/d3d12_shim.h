@@ -54,6 +54,7 @@ extern const GUID IID_IDXGIAdapter1;
 extern const GUID IID_IDXGIDevice;
 extern const GUID IID_IDXGISwapChain1;
 extern const GUID IID_IDXGISwapChain3;
+extern const GUID IID_IDXGIOutput;
 extern const GUID IID_ID3D12Device;
 extern const GUID IID_ID3D12Device3;
 extern const GUID IID_ID3D12CommandQueue;
@@ -805,8 +806,15 @@ struct IDXGIAdapter1 : IUnknown {
     virtual HRESULT CheckInterfaceSupport(REFGUID iface, i64* umd_version) = 0;
 };
 
+// The display a swap chain shows on. The stand-in has one, refreshing at 60 Hz.
+struct IDXGIOutput : IUnknown {
+    // Returns at the display's next vertical blank.
+    virtual HRESULT WaitForVBlank() = 0;
+};
+
 struct IDXGISwapChain1 : IUnknown {
     virtual HRESULT GetBuffer(u32 buffer, REFIID riid, void** out) = 0;
+    virtual HRESULT GetContainingOutput(IDXGIOutput** out) = 0;
     virtual HRESULT Present(u32 sync_interval, u32 flags) = 0;
     virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* out) = 0;
     virtual HRESULT GetFrameStatistics(DXGI_FRAME_STATISTICS* out) = 0;
@@ -1091,7 +1099,10 @@ void d3d12_shim_release_fence(ID3D12Fence* fence);
 void d3d12_shim_set_ticks(u64 next, u64 step);
 // What GetFrameStatistics reports next.
 void d3d12_shim_set_present_statistics(u32 present_count, u32 refresh_count);
-// Present with a sync interval waits for a simulated 60 Hz refresh unless turned off.
+// Present with a sync interval, and WaitForVBlank, wait for the refreshes of the simulated 60 Hz
+// display unless turned off. Both follow one refresh clock: WaitForVBlank returns at the refresh
+// after the last one waited for, a present of interval n at the n-th; at once the first time, or
+// when that refresh has passed (the clock then counts from the late return).
 void d3d12_shim_set_present_wait(b32 on);
 
 // Pipeline-related calls recorded into command lists, one line each: "SetPipelineState",
@@ -1153,7 +1164,7 @@ void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* 
 void d3d12_shim_name_pipeline(ID3D12PipelineState* state, const char* name);
 
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
-// "Present <interval> <flags>", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
+// "Present <interval> <flags>", "WaitForVBlank", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
 // "EndQuery <index>", "ResolveQueryData <start> <count>", "ExecuteCommandLists <count>",
 // "UpdateTileMappings <first resource tile> <tiles> <first heap tile>", "OMSetRenderTargets <colour
 // views> <depth view 0/1>", "RSSetViewports <count>", "RSSetScissorRects <count> <l> <t> <r> <b>"
