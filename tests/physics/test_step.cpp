@@ -584,3 +584,28 @@ TEST(RigidBodyStep, StaticsOutgrowTheirFirstArena) {
     EXPECT_EQ(sw.rb->static_version, 2u);
     EXPECT_GT(sw.pose(box)->position.y, 0.4f);  // resting on the statics, not fallen through
 }
+
+// A pyramid of boxes stands under the soft contacts: it settles by the give of its loaded
+// contacts (about a millimetre a row near the top, growing with the load below), stays in its
+// plane, and falls asleep whole.
+TEST(RigidBodyStep, PyramidStandsAndSleeps) {
+    const int rows = 15;
+    for (u32 lanes : {1u, 4u}) {
+        StepWorld sw;
+        sw.fixed(box_row({0, -1, 0}, {40, 1, 10}));
+        std::vector<EcsEntity> boxes;
+        for (int row = 0; row < rows; ++row)
+            for (int i = 0; i < rows - row; ++i)
+                boxes.push_back(sw.body(cube(), {(f32)i - 0.5f * (f32)(rows - 1 - row), 0.5f + (f32)row, 0}));
+        const EcsEntity top = boxes.back();
+        const v3 start = sw.pose(top)->position;
+        sw.run(lanes, 300);
+        const v3 moved = v3_sub(sw.pose(top)->position, start);
+        EXPECT_LT(v3_length(moved), 0.025f) << lanes;
+        EXPECT_LT(fabsf(moved.x), 0.005f) << lanes;
+        EXPECT_LT(fabsf(moved.z), 0.005f) << lanes;
+        i32 asleep = 0;
+        for (EcsEntity e : boxes) asleep += sw.rest(e)->sleeping != 0;
+        EXPECT_EQ(asleep, (i32)boxes.size()) << lanes;
+    }
+}

@@ -60,14 +60,22 @@ static void physics_manifold_push(ContactManifold* m, v3 position, f32 separatio
 enum { kNoSide = -1 };
 
 // Parametric clip of p0 + t (p1 - p0), t in [0, 1], against the face's four side planes.
-// 0 when wholly outside one plane or empty.
+// 0 when wholly outside one plane or empty. An end within a hair of a side plane counts as on
+// it: flush boxes put whole edges in a neighbour's side plane, and rounding must not drop such
+// an edge (with its corner) on one side and keep it on the other, which would leave a lopsided
+// manifold that tips a resting box.
 static b32 physics_clip_segment(const BoxFace* f, v3 p0, v3 p1, f32* t_in, f32* t_out, i32* in_side, i32* out_side) {
     *t_in = 0.0f;
     *t_out = 1.0f;
     *in_side = *out_side = kNoSide;
     for (int k = 0; k < 4; ++k) {
+        // The side normal's length is its edge's length times the direction's: a hair is 1e-5 of
+        // that edge.
+        const f32 hair = 1e-5f * v3_length_sq(f->side_normals[k]);
         f32 d0 = v3_dot(f->side_normals[k], p0) - f->side_offsets[k];
         f32 d1 = v3_dot(f->side_normals[k], p1) - f->side_offsets[k];
+        if (d0 <= hair && d0 > 0.0f) d0 = 0.0f;
+        if (d1 <= hair && d1 > 0.0f) d1 = 0.0f;
         if (d0 > 0.0f && d1 > 0.0f) return 0;
         if (d0 > 0.0f) {
             f32 t = d0 / (d0 - d1);
