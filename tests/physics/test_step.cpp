@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -43,6 +44,9 @@ struct StepWorld {
         lane_test_run(4, 0, [&](u32 lane) {
             if (lane == 0) rb = ecs_rigidbody_world_create(w, &s);
         });
+        // The small worlds of these tests would run on one lane; they take every lane, as a big
+        // world's step does, so that the lanes' stages are exercised.
+        rb->step_lane_bodies = 0;
         collider = ECS_COMPONENT_REGISTER(w, ColliderBody);
         rigid = ECS_COMPONENT_REGISTER(w, RigidBody);
         sleep = ECS_COMPONENT_REGISTER(w, RigidBodySleep);
@@ -608,4 +612,42 @@ TEST(RigidBodyStep, PyramidStandsAndSleeps) {
         for (EcsEntity e : boxes) asleep += sw.rest(e)->sleeping != 0;
         EXPECT_EQ(asleep, (i32)boxes.size()) << lanes;
     }
+}
+
+TEST(RigidBodyStep, StepLaneCount) {
+    struct Case {
+        i32 bodies, per_lane;
+        u32 lanes, taken;
+    };
+    const Case cases[] = {{0, 64, 4, 1},    {8, 64, 4, 1},    {63, 64, 4, 1},  {64, 64, 4, 2},  {191, 64, 4, 3},
+                          {192, 64, 4, 4},  {5050, 64, 4, 4}, {5050, 64, 64, 64}, {8, 0, 4, 4}, {8, -1, 2, 2},
+                          {100, 64, 1, 1},  {1 << 30, 1, 8, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ecs_rb_step_lane_count(c.bodies, c.per_lane, c.lanes), c.taken) << c.bodies << " " << c.per_lane;
+}
+
+// A small world on four lanes takes one lane for its step, and so moves exactly as on one lane;
+// the three other lanes come back from the step only once it is done.
+TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
+    std::vector<WorldTransform> poses[2];
+    for (int run = 0; run < 2; ++run) {
+        StepWorld sw;
+        sw.rb->step_lane_bodies = ECS_RB_STEP_LANE_BODIES;
+        std::vector<EcsEntity> boxes = stack_of_ten(sw);
+        sw.body(ball(), {0.3f, 12.0f, 0.1f});
+        const u32 lanes = run == 0 ? 1 : 4;
+        std::atomic<u32> steps_seen{0};
+        lane_test_run(lanes, 0, [&](u32 lane) {
+            for (i32 i = 0; i < 90; ++i) {
+                ecs_rigidbody_step(sw.w, kDt);
+                if (sw.rb->step_count == (u32)(i + 1)) steps_seen += 1;
+            }
+            (void)lane;
+        });
+        EXPECT_EQ(steps_seen.load(), 90u * lanes) << lanes;
+        EXPECT_EQ(sw.rb->step_count, 90u);
+        for (EcsEntity e : boxes) poses[run].push_back(*sw.pose(e));
+    }
+    for (size_t i = 0; i < poses[0].size(); ++i)
+        EXPECT_EQ(memcmp(&poses[0][i], &poses[1][i], sizeof(WorldTransform)), 0) << i;
 }

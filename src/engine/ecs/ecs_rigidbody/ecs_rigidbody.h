@@ -251,6 +251,10 @@ struct alignas(64) EcsRigidBodyWorld {
     TempScope step_scope;
     TempScope solver_scope;
     EcsRbLane* lanes;
+    // Bodies (dynamic and kinematic, as gathered) each lane of a step must have before the step
+    // takes that lane: a world of fewer bodies runs its step on fewer lanes, since every stage's
+    // barrier costs more than a handful of bodies' work. 0 takes every lane whatever the count.
+    i32 step_lane_bodies;
     EcsRbStats stats;
     u32 claim_pass;  // grows every step, never 0
     EcsRbClaimCursor claim_cursors[4];  // body preparation, cells, overflow, layers
@@ -258,6 +262,12 @@ struct alignas(64) EcsRigidBodyWorld {
     alignas(64) u32 step_count;
 };
 static_assert(sizeof(EcsRigidBodyWorld) <= ECS_RIGIDBODY_WORLD_SIZE, "EcsRigidBodyWorld fits its registered size");
+
+enum { ECS_RB_STEP_LANE_BODIES = 64 };  // the default of step_lane_bodies
+
+// The lanes a step of `bodies` gathered bodies takes out of `lanes`: at least one, one more for
+// every step_lane_bodies bodies, every lane when step_lane_bodies is 0 or less.
+u32 ecs_rb_step_lane_count(i32 bodies, i32 step_lane_bodies, u32 lanes);
 
 // Advances the rigid-body world of `w` by one fixed step of dt seconds (the game passes 1/120).
 // Every lane of the running lane set calls it together, after the step's systems were flushed,

@@ -367,6 +367,16 @@ static void ecs_rb_step_sleep(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt) {
     rb->sleeping_dirty = physics_sleeping_set_stable(&rb->sleeping, kSleepStableSteps);
 }
 
+u32 ecs_rb_step_lane_count(i32 bodies, i32 step_lane_bodies, u32 lanes) {
+    if (step_lane_bodies <= 0 || lanes <= 1) return KX_MAX(lanes, 1u);
+    const i64 want = 1 + (i64)KX_MAX(bodies, 0) / step_lane_bodies;
+    return want >= (i64)lanes ? lanes : (u32)want;
+}
+
+// Steps 3 to 18 on the lanes of the current scope; `step_start` and `mark` are the main lane's
+// clock readings.
+static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 step_start, u64 mark);
+
 void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     ThreadContext* t = tctx_get();
     KX_ASSERTF(t != nullptr, "assert triggered: %", fa_cstr("ecs_rigidbody_step: runs on lanes"));
@@ -391,6 +401,22 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     }
     lane_barrier_all(t);
     if (!main) rb = ecs_rigidbody_world_get(w);
+    // A small world's step stays on the lanes its bodies can keep busy; the others wait for it.
+    const u32 taken = ecs_rb_step_lane_count(rb->body_count + rb->kinematic_count, rb->step_lane_bodies, lanes);
+    if (taken < lanes) {
+        if (lane_scope_begin(taken)) {
+            ecs_rb_step_rest(w, rb, dt, step_start, mark);
+            lane_scope_end();
+        }
+        return;
+    }
+    ecs_rb_step_rest(w, rb, dt, step_start, mark);
+}
+
+static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 step_start, u64 mark) {
+    ThreadContext* t = tctx_get();
+    const u32 lane = t->lane, lanes = t->lane_count;
+    const b32 main = lane == 0;
     // 3. Rows, and the static layer when it changed.
     ecs_rb_copy_rows(rb);
     if (rb->static_dirty) {
