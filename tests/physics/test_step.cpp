@@ -626,8 +626,9 @@ TEST(RigidBodyStep, StepLaneCount) {
         EXPECT_EQ(ecs_rb_step_lane_count(c.bodies, c.per_lane, c.lanes), c.taken) << c.bodies << " " << c.per_lane;
 }
 
-// A small world on four lanes takes one lane for its step, and so moves exactly as on one lane;
-// the three other lanes come back from the step only once it is done.
+// A small world on several lanes runs its steps on the main lane alone, and so moves exactly as on
+// one lane; every lane comes back from a step only once it is done. Runs on other lane counts in
+// between, and the world growing past one lane's bodies, bring every lane back into the steps.
 TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
     std::vector<WorldTransform> poses[2];
     for (int run = 0; run < 2; ++run) {
@@ -635,18 +636,27 @@ TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
         sw.rb->step_lane_bodies = ECS_RB_STEP_LANE_BODIES;
         std::vector<EcsEntity> boxes = stack_of_ten(sw);
         sw.body(ball(), {0.3f, 12.0f, 0.1f});
-        const u32 lanes = run == 0 ? 1 : 4;
-        std::atomic<u32> steps_seen{0};
-        lane_test_run(lanes, 0, [&](u32 lane) {
-            for (i32 i = 0; i < 90; ++i) {
-                ecs_rigidbody_step(sw.w, kDt);
-                if (sw.rb->step_count == (u32)(i + 1)) steps_seen += 1;
-            }
-            (void)lane;
-        });
-        EXPECT_EQ(steps_seen.load(), 90u * lanes) << lanes;
-        EXPECT_EQ(sw.rb->step_count, 90u);
+        const std::vector<u32> runs = run == 0 ? std::vector<u32>{1, 1, 1, 1} : std::vector<u32>{4, 1, 2, 4};
+        u32 steps = 0;
+        for (u32 lanes : runs) {
+            std::atomic<u32> late{0};
+            lane_test_run(lanes, 0, [&](u32) {
+                for (u32 i = 0; i < 30; ++i) {
+                    ecs_rigidbody_step(sw.w, kDt);
+                    if (sw.rb->step_count < steps + i + 1) late += 1;
+                }
+            });
+            steps += 30;
+            EXPECT_EQ(late.load(), 0u) << lanes;
+            EXPECT_EQ(sw.rb->step_count, steps) << lanes;
+        }
         for (EcsEntity e : boxes) poses[run].push_back(*sw.pose(e));
+        // Past 64 bodies the steps take two lanes again; a world of 200 takes all four.
+        for (int i = 0; i < 200; ++i) sw.body(ball(0.2f), {-40.0f + 0.5f * (f32)i, 0.2f, 3.0f});
+        lane_test_run(4, 0, [&](u32) {
+            for (int i = 0; i < 10; ++i) ecs_rigidbody_step(sw.w, kDt);
+        });
+        EXPECT_EQ(sw.rb->step_count, steps + 10);
     }
     for (size_t i = 0; i < poses[0].size(); ++i)
         EXPECT_EQ(memcmp(&poses[0][i], &poses[1][i], sizeof(WorldTransform)), 0) << i;
