@@ -661,3 +661,23 @@ TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
     for (size_t i = 0; i < poses[0].size(); ++i)
         EXPECT_EQ(memcmp(&poses[0][i], &poses[1][i], sizeof(WorldTransform)), 0) << i;
 }
+
+// A ball dropped on the ground bounces back by its restitution, on one lane and on four (the
+// solver skips its restitution pass only when no contact of the step has any).
+TEST(RigidBodyStep, DroppedBallBouncesByItsRestitution) {
+    for (u32 lanes : {1u, 4u})
+        for (f32 restitution : {0.0f, 0.8f}) {
+            StepWorld sw;
+            sw.fixed(box_row({0, -1, 0}, {5, 1, 5}));
+            const EcsEntity e = sw.body(ball(), {0, 2.0f, 0});
+            RigidBody* b = (RigidBody*)ecs_get(sw.w, e, sw.rigid);
+            b->restitution = restitution;
+            f32 fastest_up = 0.0f;
+            sw.run(lanes, 90, [&](i32) { fastest_up = fmaxf(fastest_up, sw.motion(e)->linear_velocity.y); });
+            // The ball meets the ground at about 5.4 m/s.
+            if (restitution > 0.0f)
+                EXPECT_NEAR(fastest_up, 0.8f * 5.4f, 0.6f) << lanes;
+            else
+                EXPECT_LT(fastest_up, 0.3f) << lanes;
+        }
+}
