@@ -149,6 +149,7 @@ void BM_PyramidPairsAndContacts(benchmark::State& state) {
     Pyramid* p = pyramid();
     const u32 lanes = (u32)state.range(0);
     BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, pairs_lane, p);  // first use: the lanes' arenas commit, the lanes wake
     BenchWall wall;
     for (auto _ : state) bench_lanes_run(group, pairs_lane, p);
     i32 contacts = 0;

@@ -183,6 +183,7 @@ void BM_LayerBuild(benchmark::State& state) {
     const u32 lanes = (u32)state.range(1);
     LayerBuildRun run = {&s, lanes_for(lanes)};
     BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, layer_build_lane, &run);  // first use: the layer's arena commits, the lanes wake
     BenchWall wall;
     for (auto _ : state) bench_lanes_run(group, layer_build_lane, &run);
     state.SetItemsProcessed(state.iterations() * state.range(0));

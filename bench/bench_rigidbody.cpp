@@ -226,6 +226,7 @@ void BM_GatherCopyWriteBack(benchmark::State& state) {
     BodyScene* s = body_scene();
     const u32 lanes = (u32)state.range(0);
     BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, gather_copy_write_back_lane, s);  // first use: capacity, arenas, lanes awake
     BenchWall wall;
     for (auto _ : state) bench_lanes_run(group, gather_copy_write_back_lane, s);
     state.SetItemsProcessed(state.iterations() * kBodies);
