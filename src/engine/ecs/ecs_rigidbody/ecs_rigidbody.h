@@ -22,6 +22,10 @@
 //   resource's destroy callback.
 // - ecs_rigidbody_step is called by every lane together with the same arguments, between flushes
 //   (no system may run meanwhile); ecs_rigidbody_queue_impulse on the main lane between steps.
+//   Every lane returns only once the step is done, but a small world's step runs on fewer lanes
+//   (one lane per step_lane_bodies bodies), and when it needs only one, the next steps run on the
+//   main lane alone: the other lanes merely wait for them, and the main lane may return from a
+//   step before they do. Each lane must therefore call the step as often as the main lane does.
 // - The step's per-step arrays live in the main lane's scratch arena and are dropped at the end
 //   of the step: read the components, not the arrays, once it returns.
 // - ecs_rb_gather, ecs_rb_gather_mass_properties and ecs_rb_write_kinematic run on the main lane;
