@@ -651,12 +651,16 @@ TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
             EXPECT_EQ(sw.rb->step_count, steps) << lanes;
         }
         for (EcsEntity e : boxes) poses[run].push_back(*sw.pose(e));
-        // Past 64 bodies the steps take two lanes again; a world of 200 takes all four.
-        for (int i = 0; i < 200; ++i) sw.body(ball(0.2f), {-40.0f + 0.5f * (f32)i, 0.2f, 3.0f});
-        lane_test_run(4, 0, [&](u32) {
-            for (int i = 0; i < 10; ++i) ecs_rigidbody_step(sw.w, kDt);
-        });
-        EXPECT_EQ(sw.rb->step_count, steps + 10);
+        // Past 64 bodies the steps take two lanes again (a narrower scope of every lane's step);
+        // past 192 all four.
+        for (int batch = 0; batch < 2; ++batch) {
+            for (int i = 0; i < 100; ++i) sw.body(ball(0.2f), {-40.0f + 0.5f * (f32)i, 0.2f, 3.0f + (f32)batch});
+            lane_test_run(4, 0, [&](u32) {
+                for (int i = 0; i < 10; ++i) ecs_rigidbody_step(sw.w, kDt);
+            });
+            steps += 10;
+            EXPECT_EQ(sw.rb->step_count, steps);
+        }
     }
     for (size_t i = 0; i < poses[0].size(); ++i)
         EXPECT_EQ(memcmp(&poses[0][i], &poses[1][i], sizeof(WorldTransform)), 0) << i;
