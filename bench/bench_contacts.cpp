@@ -1,12 +1,14 @@
 // Contacts of the rigid-body step against their peers in the same run: the pair passes and the
-// contact jobs over a 5050-box pyramid on 1 and 4 lanes (time per pair), and one contact built
-// fresh (collision core and manifold) against the same contact rebuilt from the pair cache.
+// contact jobs over a 5050-box pyramid on 4 lanes against 1 lane (wall time of a pass), and one
+// contact rebuilt from the pair cache against the same contact built fresh (collision core and
+// manifold). One `ratio` per pair.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/physics/physics_broadphase.h"
 #include "lib/allocator_arena_native.h"
@@ -40,9 +42,6 @@ struct Pyramid {
     std::vector<EcsEntity> entities;
     std::vector<i32> awake;
     CollisionLayer dynamic, statics;
-    LaneBarrier barrier;
-    ThreadContext contexts[4];
-    bool made[4];
     Arena* lane_arenas[4];
     Allocator lane_allocs[4];
     ConstraintSet sets[4];
@@ -119,43 +118,45 @@ void count_job(const PhysicsLayerPair* pair, void* context, const CollisionLayer
     ecs_rb_contact_job_dynamic(pair, context, layer, row);
 }
 
+// One pass of the three pair walks on every lane: the lane's constraint set, its share of the
+// cells, of the overflow bucket and of the static layer's walks.
+void pairs_lane(void* user, u32 lane, u32 lanes) {
+    Pyramid* p = (Pyramid*)user;
+    const CollisionLayer* d = &p->dynamic;
+    arena_reset(p->lane_arenas[lane]);
+    physics_constraint_set_init(&p->sets[lane], d->cell_count, &p->lane_allocs[lane]);
+    p->jobs[lane] = EcsRbJobContext{p->rb, &p->sets[lane], 1.0f / 120, 120};
+    if (lane == 0) {
+        p->pass += 1;
+        p->cursors[0] = 0;
+        p->cursors[1] = 0;
+    }
+    lane_barrier_all_current();
+    LaneClaim claim;
+    lane_claim_begin(&claim, &p->cursors[0], p->pass, (u32)d->cell_count, 1);
+    u32 b, e;
+    while (lane_claim_next(&claim, &b, &e))
+        for (u32 k = b; k < e; ++k) physics_pairs_cell(d, (i32)k, count_job, &p->jobs[lane]);
+    physics_pairs_overflow(d, lane, lanes, &p->cursors[1], p->pass, count_job, &p->jobs[lane]);
+    for (i32 v = (i32)lane; v < d->bucket_total - 1; v += (i32)lanes)
+        physics_pairs_vs_layer(d, &p->statics, v, ecs_rb_row_is_asleep, ecs_rb_contact_job_static, &p->jobs[lane]);
+}
+
+// The pair passes and contact jobs of the pyramid on `lanes` lanes driven from this (timing)
+// thread; the time is the wall time of a whole pass. The pair is 4 lanes against 1 lane
+// ("pyramid_pairs_lanes": the 4-lane wall time over the 1-lane one).
 void BM_PyramidPairsAndContacts(benchmark::State& state) {
     Pyramid* p = pyramid();
-    const u32 lanes = (u32)state.threads(), lane = (u32)state.thread_index();
-    if (!p->made[lane]) {
-        tctx_create(&p->contexts[lane], lane, lanes, &p->barrier, nullptr, KX_MB(64), KX_KB(64));
-        p->made[lane] = true;
-    }
-    p->contexts[lane].lane_count = (u8)lanes;
-    tctx_install(&p->contexts[lane]);
-    const CollisionLayer* d = &p->dynamic;
-    for (auto _ : state) {
-        arena_reset(p->lane_arenas[lane]);
-        physics_constraint_set_init(&p->sets[lane], d->cell_count, &p->lane_allocs[lane]);
-        p->jobs[lane] = EcsRbJobContext{p->rb, &p->sets[lane], 1.0f / 120, 120};
-        if (lane == 0) {
-            p->pass += 1;
-            p->cursors[0] = 0;
-            p->cursors[1] = 0;
-        }
-        lane_barrier_wait_all(&p->barrier, lanes);
-        LaneClaim claim;
-        lane_claim_begin(&claim, &p->cursors[0], p->pass, (u32)d->cell_count, 1);
-        u32 b, e;
-        while (lane_claim_next(&claim, &b, &e))
-            for (u32 k = b; k < e; ++k) physics_pairs_cell(d, (i32)k, count_job, &p->jobs[lane]);
-        physics_pairs_overflow(d, lane, lanes, &p->cursors[1], p->pass, count_job, &p->jobs[lane]);
-        for (i32 v = (i32)lane; v < d->bucket_total - 1; v += (i32)lanes)
-            physics_pairs_vs_layer(d, &p->statics, v, ecs_rb_row_is_asleep, ecs_rb_contact_job_static, &p->jobs[lane]);
-        lane_barrier_wait_all(&p->barrier, lanes);
-    }
-    if (lane == 0) {
-        i32 contacts = 0;
-        for (u32 l = 0; l < lanes; ++l) contacts += p->sets[l].constraint_count;
-        state.counters["contacts"] = contacts;
-        state.SetItemsProcessed(state.iterations() * contacts);
-    }
-    tctx_install(nullptr);
+    const u32 lanes = (u32)state.range(0);
+    BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, pairs_lane, p);  // first use: the lanes' arenas commit, the lanes wake
+    BenchWall wall;
+    for (auto _ : state) bench_lanes_run(group, pairs_lane, p);
+    i32 contacts = 0;
+    for (u32 l = 0; l < lanes; ++l) contacts += p->sets[l].constraint_count;
+    state.counters["contacts"] = contacts;
+    state.SetItemsProcessed(state.iterations() * contacts);
+    bench_ratio(state, "pyramid_pairs_lanes", lanes == 1 ? BENCH_PEER : BENCH_OURS, wall.seconds_per_iteration(state));
 }
 
 // One box resting on a floor: built fresh, or rebuilt from its cache entry.
@@ -202,6 +203,7 @@ void contact_bench(benchmark::State& state, f32 tolerance) {
     ContactGroupChoice g = physics_contact_group(0, 0, -1, 0, 2, 1);
     ConstraintSet set;
     u32 n = 0;
+    BenchWall wall;
     for (auto _ : state) {
         if ((n++ & 1023) == 0) {
             arena_reset(arena);
@@ -216,6 +218,8 @@ void contact_bench(benchmark::State& state, f32 tolerance) {
                                                       &pb, 0, 0.5f, &cache, 1, 1ull << 63));
     }
     state.SetItemsProcessed(state.iterations());
+    // The cache's rebuild against the narrow phase it saves ("contact_from_cache").
+    bench_ratio(state, "contact_from_cache", tolerance > 0.0f ? BENCH_OURS : BENCH_PEER, wall.seconds_per_iteration(state));
     arena_destroy(arena);
     tctx_install(nullptr);
 }
@@ -225,6 +229,6 @@ void BM_ContactFromCache(benchmark::State& state) { contact_bench(state, 0.05f);
 
 }  // namespace
 
-BENCHMARK(BM_PyramidPairsAndContacts)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PyramidPairsAndContacts)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_ContactFresh);
 BENCHMARK(BM_ContactFromCache);

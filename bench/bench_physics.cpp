@@ -1,17 +1,20 @@
 // Collision broadphase, layer build, mesh queries and terrain walks, each against the obvious peer
 // in the same run: all overlapping pairs through a layer against an O(n^2) loop over the same
-// boxes; the layer build on 1 and 4 lanes against std::sort of the same (min x, id) pairs; mesh
-// box queries and terrain walks against a linear scan of every triangle box or cell.
+// boxes; the layer build on 1 lane against std::sort of the same (min x, id) pairs and on 4 lanes
+// against 1 lane; mesh box queries and terrain walks against a linear scan of every triangle box
+// or cell. Every pair records its wall time per iteration under one key and prints one `ratio`.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/physics/physics_broadphase.h"
 #include "engine/physics/physics_mesh.h"
 #include "engine/physics/physics_terrain.h"
@@ -58,6 +61,16 @@ const Scene& scene(int n) {
 }
 
 const CollisionGridDesc kGrid = {{0, 0, 0}, {60, 60, 60}, {6, 6, 6}};
+
+// One side of a pair: the loop's wall time per iteration under `name` and the benchmark's args.
+void ratio(benchmark::State& state, const char* name, BenchRole role, const BenchWall& wall, i64 arg0 = -1,
+           i64 arg1 = -1) {
+    char key[96];
+    if (arg1 >= 0) snprintf(key, sizeof key, "%s/%lld/%lld", name, (long long)arg0, (long long)arg1);
+    else if (arg0 >= 0) snprintf(key, sizeof key, "%s/%lld", name, (long long)arg0);
+    else snprintf(key, sizeof key, "%s", name);
+    bench_ratio(state, key, role, wall.seconds_per_iteration(state));
+}
 
 inline bool overlap(const f32* a, const f32* b) {
     return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
@@ -116,6 +129,7 @@ void BM_PairsThroughLayer(benchmark::State& state) {
     Lanes* l = lanes_for(1);
     install(l, 0, 1);
     u64 pairs = 0;
+    BenchWall wall;
     for (auto _ : state) {
         build(l, s, 0);
         pairs = 0;
@@ -131,11 +145,13 @@ void BM_PairsThroughLayer(benchmark::State& state) {
     state.counters["overflow"] = l->layer.bucket_count[l->layer.cell_count];
     state.SetItemsProcessed(state.iterations() * state.range(0));
     tctx_install(nullptr);
+    ratio(state, "pairs", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_PairsBruteForce(benchmark::State& state) {
     const Scene& s = scene((int)state.range(0));
     u64 pairs = 0;
+    BenchWall wall;
     for (auto _ : state) {
         pairs = 0;
         const size_t n = s.boxes.size();
@@ -145,36 +161,56 @@ void BM_PairsBruteForce(benchmark::State& state) {
     }
     state.counters["pairs"] = (double)pairs;
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    ratio(state, "pairs", BENCH_PEER, wall, state.range(0));
 }
 
+// The layer build on `lanes` lanes of a group driven from this (timing) thread: wall time per build.
+struct LayerBuildRun {
+    const Scene* scene;
+    Lanes* lanes;
+};
+
+void layer_build_lane(void* user, u32 lane, u32) {
+    const LayerBuildRun* r = (const LayerBuildRun*)user;
+    build(r->lanes, *r->scene, lane);
+}
+
+// Two pairs: one lane against std::sort of the (min x, id) keys ("layer_build": the build sorts
+// every bucket by min x, and bins, counts and fills besides, which the sort does not), and four
+// lanes against one ("layer_build_lanes": the 4-lane time over the 1-lane time).
 void BM_LayerBuild(benchmark::State& state) {
     const Scene& s = scene((int)state.range(0));
-    const u32 lanes = (u32)state.threads();
-    const u32 lane = (u32)state.thread_index();
-    Lanes* l = lanes_for(lanes);
-    install(l, lane, lanes);
-    for (auto _ : state) {
-        build(l, s, lane);
-        lane_barrier_wait_all(&l->barrier, lanes);
+    const u32 lanes = (u32)state.range(1);
+    LayerBuildRun run = {&s, lanes_for(lanes)};
+    BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, layer_build_lane, &run);  // first use: the layer's arena commits, the lanes wake
+    BenchWall wall;
+    for (auto _ : state) bench_lanes_run(group, layer_build_lane, &run);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    if (lanes == 1) {
+        ratio(state, "layer_build", BENCH_OURS, wall, state.range(0));
+        ratio(state, "layer_build_lanes", BENCH_PEER, wall, state.range(0));
+    } else {
+        ratio(state, "layer_build_lanes", BENCH_OURS, wall, state.range(0));
     }
-    if (lane == 0) state.SetItemsProcessed(state.iterations() * state.range(0));
-    tctx_install(nullptr);
 }
 
 void BM_StdSortMinX(benchmark::State& state) {
     const Scene& s = scene((int)state.range(0));
     std::vector<std::pair<f32, i32>> keys(s.boxes.size());
+    BenchWall wall;
     for (auto _ : state) {
         for (size_t i = 0; i < keys.size(); ++i) keys[i] = {s.boxes[i][0], (i32)i};
         std::sort(keys.begin(), keys.end());
         benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    ratio(state, "layer_build", BENCH_PEER, wall, state.range(0));
 }
 
 BENCHMARK(BM_PairsThroughLayer)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PairsBruteForce)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_LayerBuild)->Arg(10000)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LayerBuild)->Args({10000, 1})->Args({10000, 4})->UseRealTime();
 BENCHMARK(BM_StdSortMinX)->Arg(10000);
 
 // A 10k-triangle mesh: a 100 x 50 grid of quads with random heights.
@@ -232,23 +268,27 @@ void BM_MeshQuery(benchmark::State& state) {
     const Mesh& m = mesh();
     u64 hits = 0;
     size_t q = 0;
+    BenchWall wall;
     for (auto _ : state) {
         mesh_collider_query_aabb(m.blob, m.queries[q++ & 255].data(), count_tri, &hits);
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "mesh_query", BENCH_OURS, wall);
 }
 
 void BM_MeshQueryLinearScan(benchmark::State& state) {
     const Mesh& m = mesh();
     u64 hits = 0;
     size_t q = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const f32* box = m.queries[q++ & 255].data();
         for (const auto& b : m.boxes) hits += overlap(b.data(), box);
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "mesh_query", BENCH_PEER, wall);
 }
 
 BENCHMARK(BM_MeshQuery);
@@ -278,6 +318,7 @@ void BM_TerrainWalk(benchmark::State& state) {
     const Terrain& t = terrain();
     u64 cells = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const i32 x = (i32)((i * 2654435761u) % 1020), z = (i32)((i * 40503u + 17) % 1020);
         ++i;
@@ -285,6 +326,7 @@ void BM_TerrainWalk(benchmark::State& state) {
         benchmark::DoNotOptimize(cells);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "terrain_walk", BENCH_OURS, wall);
 }
 
 void BM_TerrainWalkLinearScan(benchmark::State& state) {
@@ -292,6 +334,7 @@ void BM_TerrainWalkLinearScan(benchmark::State& state) {
     const i32 n = 1024;
     u64 cells = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const i32 x = (i32)((i * 2654435761u) % 1020), z = (i32)((i * 40503u + 17) % 1020);
         ++i;
@@ -305,6 +348,7 @@ void BM_TerrainWalkLinearScan(benchmark::State& state) {
         benchmark::DoNotOptimize(cells);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "terrain_walk", BENCH_PEER, wall);
 }
 
 BENCHMARK(BM_TerrainWalk);
@@ -357,6 +401,7 @@ void BM_NarrowPhaseThroughLayer(benchmark::State& state) {
     install(l, 0, 1);
     std::vector<std::pair<i32, i32>> pairs;
     u64 contacts = 0;
+    BenchWall wall;
     for (auto _ : state) {
         build(l, s, 0);
         pairs.clear();
@@ -375,6 +420,7 @@ void BM_NarrowPhaseThroughLayer(benchmark::State& state) {
     state.counters["contacts"] = (double)contacts;
     state.counters["candidates"] = (double)pairs.size();
     tctx_install(nullptr);
+    ratio(state, "narrow_phase", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_NarrowPhaseAllPairs(benchmark::State& state) {
@@ -384,6 +430,7 @@ void BM_NarrowPhaseAllPairs(benchmark::State& state) {
     if (!made) tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(16), KX_KB(64)), made = true;
     tctx_install(&ctx);
     u64 contacts = 0;
+    BenchWall wall;
     for (auto _ : state) {
         contacts = 0;
         const i32 n = (i32)s.rows.size();
@@ -393,6 +440,7 @@ void BM_NarrowPhaseAllPairs(benchmark::State& state) {
     }
     state.counters["contacts"] = (double)contacts;
     tctx_install(nullptr);
+    ratio(state, "narrow_phase", BENCH_PEER, wall, state.range(0));
 }
 
 BENCHMARK(BM_NarrowPhaseThroughLayer)->Arg(1000)->Arg(10000);
@@ -427,6 +475,7 @@ void BM_ClosedForm(benchmark::State& state) {
     const KindPairs& k = kind_pairs((int)state.range(0));
     u64 n = 0;
     size_t i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const ColliderBody& a = k.a[i & 1023];
         const ColliderBody& b = k.b[i & 1023];
@@ -459,6 +508,7 @@ void BM_ClosedForm(benchmark::State& state) {
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "distance", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_ConvexDistance(benchmark::State& state) {
@@ -469,6 +519,7 @@ void BM_ConvexDistance(benchmark::State& state) {
     tctx_install(&ctx);
     f32 sum = 0;
     size_t i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         const ColliderBody& a = k.a[i & 1023];
         const ColliderBody& b = k.b[i & 1023];
@@ -480,6 +531,7 @@ void BM_ConvexDistance(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     tctx_install(nullptr);
+    ratio(state, "distance", BENCH_PEER, wall, state.range(0));
 }
 
 // 0 sphere-sphere, 1 capsule-capsule, 2 capsule-box, 3 box-box.
@@ -513,24 +565,45 @@ const CollisionLayer* built_layer(int n) {
     return &layers[k];
 }
 
-// Rays of about two cells (range 1) or across the world (range 2) through the scene's volume.
-void ray_of(u32 i, i64 kind, v3* s, v3* e) {
-    std::mt19937 rng(i);
-    std::uniform_real_distribution<f32> p(0.5f, 59.5f), u(-1, 1);
-    *s = v3{p(rng), p(rng), p(rng)};
-    if (kind == 1) {
-        const v3 d = v3_normalize_or_zero(v3{u(rng), u(rng), u(rng)});
-        *e = v3_add(*s, v3_scale(d, 20.0f));
-    } else {
-        *s = v3{0.1f, p(rng), p(rng)};
-        *e = v3{59.9f, p(rng), p(rng)};
+// Rays of about two cells (range 1) or across the world (range 2) through the scene's volume:
+// 1024 of each, made once, so that the timed loops only cast.
+struct Ray {
+    v3 s, e;
+};
+
+const std::vector<Ray>& rays(i64 kind) {
+    static std::vector<Ray> sets[2];
+    std::vector<Ray>& r = sets[kind == 1 ? 0 : 1];
+    if (!r.empty()) return r;
+    for (u32 i = 0; i < 1024; ++i) {
+        std::mt19937 rng(i);
+        std::uniform_real_distribution<f32> p(0.5f, 59.5f), u(-1, 1);
+        Ray ray;
+        ray.s = v3{p(rng), p(rng), p(rng)};
+        if (kind == 1) {
+            const v3 d = v3_normalize_or_zero(v3{u(rng), u(rng), u(rng)});
+            ray.e = v3_add(ray.s, v3_scale(d, 20.0f));
+        } else {
+            ray.s = v3{0.1f, p(rng), p(rng)};
+            ray.e = v3{59.9f, p(rng), p(rng)};
+        }
+        r.push_back(ray);
     }
+    return r;
+}
+
+void ray_of(u32 i, i64 kind, v3* s, v3* e) {
+    const Ray& r = rays(kind)[i & 1023];
+    *s = r.s;
+    *e = r.e;
 }
 
 void BM_Raycast(benchmark::State& state) {
     const CollisionLayer* l = built_layer((int)state.range(0));
+    rays(state.range(1));
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         ray_of(i++ & 1023, state.range(1), &s, &e);
@@ -540,12 +613,15 @@ void BM_Raycast(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "raycast", BENCH_OURS, wall, state.range(0), state.range(1));
 }
 
 void BM_RaycastBruteForce(benchmark::State& state) {
     const Scene& sc = scene((int)state.range(0));
+    rays(state.range(1));
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         ray_of(i++ & 1023, state.range(1), &s, &e);
@@ -558,6 +634,7 @@ void BM_RaycastBruteForce(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "raycast", BENCH_PEER, wall, state.range(0), state.range(1));
 }
 
 BENCHMARK(BM_Raycast)->Args({1000, 1})->Args({10000, 1})->Args({1000, 2})->Args({10000, 2});
@@ -577,20 +654,37 @@ const Collider& terrain_of(int n) {
     return cs[k];
 }
 
+// 1024 short downward rays over a terrain of n x n cells, made once.
+const std::vector<Ray>& terrain_rays(int n) {
+    static std::vector<Ray> sets[2];
+    std::vector<Ray>& r = sets[n > 256];
+    if (!r.empty()) return r;
+    for (u32 i = 0; i < 1024; ++i) {
+        std::mt19937 rng(i);
+        std::uniform_real_distribution<f32> p(1, (f32)n - 1), u(-1, 1);
+        Ray ray;
+        ray.s = v3{p(rng), 5, p(rng)};
+        ray.e = v3{ray.s.x + 8 * u(rng), -5, ray.s.z + 8 * u(rng)};
+        r.push_back(ray);
+    }
+    return r;
+}
+
 void terrain_ray(u32 i, int n, v3* s, v3* e) {
-    std::mt19937 rng(i);
-    std::uniform_real_distribution<f32> p(1, (f32)n - 1), u(-1, 1);
-    *s = v3{p(rng), 5, p(rng)};
-    *e = v3{s->x + 8 * u(rng), -5, s->z + 8 * u(rng)};
+    const Ray& r = terrain_rays(n)[i & 1023];
+    *s = r.s;
+    *e = r.e;
 }
 
 void BM_TerrainRay(benchmark::State& state) {
     const int n = (int)state.range(0);
     const Collider& t = terrain_of(n);
+    terrain_rays(n);
     const v3 zero = {0, 0, 0};
     const quat id = quat_identity();
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         terrain_ray(i++ & 1023, n, &s, &e);
@@ -599,13 +693,16 @@ void BM_TerrainRay(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "terrain_ray", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_TerrainRayEveryTriangle(benchmark::State& state) {
     const int n = 256;
     const Collider& t = terrain_of(n);
+    terrain_rays(n);
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         terrain_ray(i++ & 1023, n, &s, &e);
@@ -626,10 +723,26 @@ void BM_TerrainRayEveryTriangle(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "terrain_ray", BENCH_PEER, wall, 256);
 }
 
 BENCHMARK(BM_TerrainRay)->Arg(256)->Arg(1024);
 BENCHMARK(BM_TerrainRayEveryTriangle);
+
+// 1024 short rays down onto the mesh, made once.
+const std::vector<Ray>& mesh_rays() {
+    static std::vector<Ray> r;
+    if (!r.empty()) return r;
+    for (u32 i = 0; i < 1024; ++i) {
+        std::mt19937 rng(i);
+        std::uniform_real_distribution<f32> px(1, 99), pz(1, 49);
+        Ray ray;
+        ray.s = v3{px(rng), 5, pz(rng)};
+        ray.e = v3{ray.s.x + 3, -3, ray.s.z + 2};
+        r.push_back(ray);
+    }
+    return r;
+}
 
 void BM_MeshRay(benchmark::State& state) {
     const Mesh& m = mesh();
@@ -637,31 +750,34 @@ void BM_MeshRay(benchmark::State& state) {
     memset(&c, 0, sizeof(c));
     c.type = ColliderType_TriMesh;
     c.trimesh = m.blob;
+    const std::vector<Ray>& rays_m = mesh_rays();
     const v3 zero = {0, 0, 0};
     const quat id = quat_identity();
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
-        std::mt19937 rng(i++ & 1023);
-        std::uniform_real_distribution<f32> px(1, 99), pz(1, 49);
-        const v3 s = {px(rng), 5, pz(rng)}, e = {s.x + 3, -3, s.z + 2};
+        const v3 s = rays_m[i & 1023].s, e = rays_m[i & 1023].e;
+        ++i;
         PhysicsRayHit h;
         hits += (u64)physics_ray_vs_collider(&s, &e, &c, &zero, &id, 1.0f, &h);
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "mesh_ray", BENCH_OURS, wall);
 }
 
 void BM_MeshRayEveryTriangle(benchmark::State& state) {
     const Mesh& m = mesh();
     u32 count = 0;
     const TriangleCollider* tris = (const TriangleCollider*)blob_ptr_get(&m.blob->triangles, "TriangleCollider", 36, &count);
+    const std::vector<Ray>& rays_m = mesh_rays();
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
-        std::mt19937 rng(i++ & 1023);
-        std::uniform_real_distribution<f32> px(1, 99), pz(1, 49);
-        const v3 s = {px(rng), 5, pz(rng)}, e = {s.x + 3, -3, s.z + 2};
+        const v3 s = rays_m[i & 1023].s, e = rays_m[i & 1023].e;
+        ++i;
         const v3 d = v3_sub(e, s);
         f32 best = 2.0f;
         for (u32 k = 0; k < count; ++k) {
@@ -672,6 +788,7 @@ void BM_MeshRayEveryTriangle(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "mesh_ray", BENCH_PEER, wall);
 }
 
 BENCHMARK(BM_MeshRay);
@@ -679,6 +796,7 @@ BENCHMARK(BM_MeshRayEveryTriangle);
 
 void BM_ShapeCastSphere(benchmark::State& state) {
     const CollisionLayer* l = built_layer((int)state.range(0));
+    rays(1);
     Collider ball;
     memset(&ball, 0, sizeof(ball));
     ball.type = ColliderType_Sphere;
@@ -686,6 +804,7 @@ void BM_ShapeCastSphere(benchmark::State& state) {
     const quat id = quat_identity();
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         ray_of(i++ & 1023, 1, &s, &e);
@@ -695,10 +814,12 @@ void BM_ShapeCastSphere(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "shape_cast", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_ShapeCastSphereBruteForce(benchmark::State& state) {
     const Scene& sc = scene((int)state.range(0));
+    rays(1);
     Collider ball;
     memset(&ball, 0, sizeof(ball));
     ball.type = ColliderType_Sphere;
@@ -706,6 +827,7 @@ void BM_ShapeCastSphereBruteForce(benchmark::State& state) {
     const quat id = quat_identity();
     u64 hits = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
         v3 s, e;
         ray_of(i++ & 1023, 1, &s, &e);
@@ -719,39 +841,58 @@ void BM_ShapeCastSphereBruteForce(benchmark::State& state) {
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "shape_cast", BENCH_PEER, wall, state.range(0));
 }
 
 void count_candidate(const PhysicsQueryCandidate*, void* user) { ++*(u64*)user; }
 
+// 1024 query boxes of 3 x 3 x 3 in the scene's volume, made once (seeding a generator per query
+// cost more than the query).
+struct QueryBox {
+    f32 b[6];
+};
+
+const std::vector<QueryBox>& query_boxes() {
+    static std::vector<QueryBox> q;
+    if (!q.empty()) return q;
+    for (u32 i = 0; i < 1024; ++i) {
+        std::mt19937 rng(i);
+        std::uniform_real_distribution<f32> p(0, 57);
+        const f32 x = p(rng), y = p(rng), z = p(rng);
+        q.push_back(QueryBox{{x, y, z, x + 3, y + 3, z + 3}});
+    }
+    return q;
+}
+
 void BM_QueryAabb(benchmark::State& state) {
     const CollisionLayer* l = built_layer((int)state.range(0));
     const PhysicsQueryExclusion none = {nullptr, 0};
+    const std::vector<QueryBox>& boxes = query_boxes();
     u64 found = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
-        std::mt19937 rng(i++ & 1023);
-        std::uniform_real_distribution<f32> p(0, 57);
-        const f32 x = p(rng), y = p(rng), z = p(rng);
-        const f32 box[6] = {x, y, z, x + 3, y + 3, z + 3};
+        const f32* box = boxes[i++ & 1023].b;
         physics_query_aabb(box, l, 0, &none, count_candidate, &found);
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "query_aabb", BENCH_OURS, wall, state.range(0));
 }
 
 void BM_QueryAabbBruteForce(benchmark::State& state) {
     const Scene& sc = scene((int)state.range(0));
+    const std::vector<QueryBox>& boxes = query_boxes();
     u64 found = 0;
     u32 i = 0;
+    BenchWall wall;
     for (auto _ : state) {
-        std::mt19937 rng(i++ & 1023);
-        std::uniform_real_distribution<f32> p(0, 57);
-        const f32 x = p(rng), y = p(rng), z = p(rng);
-        const f32 box[6] = {x, y, z, x + 3, y + 3, z + 3};
+        const f32* box = boxes[i++ & 1023].b;
         for (const auto& b : sc.boxes) found += overlap(b.data(), box);
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations());
+    ratio(state, "query_aabb", BENCH_PEER, wall, state.range(0));
 }
 
 BENCHMARK(BM_ShapeCastSphere)->Arg(1000)->Arg(10000);

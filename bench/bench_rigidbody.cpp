@@ -1,7 +1,8 @@
 // Rigid-body bookkeeping against the obvious peers in the same run: pair-cache find and merge of
 // 100k keys with 352-byte entries against std::unordered_map with the same keys and entries; the
-// gather, row copy and write-back of 100k dynamic bodies on 1 and 4 lanes against a plain loop
-// that copies the same component rows out and the poses back.
+// gather, row copy and write-back of 100k dynamic bodies on 1 lane against a plain loop that copies
+// the same component rows out and the poses back, and on 4 lanes against 1 lane. One `ratio` per
+// pair.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "lib/allocator_arena_native.h"
@@ -73,6 +75,7 @@ void BM_PairCacheFind(benchmark::State& state) {
     allocator_from_arena(&a, arena);
     PairCache c;
     fill_cache(&c, arena, &a);
+    BenchWall wall;
     for (auto _ : state) {
         u64 found = 0;
         for (const auto& k : keys()) {
@@ -84,18 +87,21 @@ void BM_PairCacheFind(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100000);
     arena_destroy(arena);
     tctx_install(nullptr);
+    bench_ratio(state, "pair_cache_find", BENCH_OURS, wall.seconds_per_iteration(state));
 }
 
 void BM_UnorderedMapFind(benchmark::State& state) {
     std::unordered_map<std::pair<u64, u64>, Entry, KeyHash> map;
     Entry e = {};
     for (const auto& k : keys()) map[k] = e;
+    BenchWall wall;
     for (auto _ : state) {
         u64 found = 0;
         for (const auto& k : keys()) found += map.find(k) != map.end();
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * 100000);
+    bench_ratio(state, "pair_cache_find", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 
 void BM_PairCacheMerge(benchmark::State& state) {
@@ -104,6 +110,7 @@ void BM_PairCacheMerge(benchmark::State& state) {
     Allocator a;
     allocator_from_arena(&a, arena);
     PairCache c;
+    BenchWall wall;
     for (auto _ : state) {
         fill_cache(&c, arena, &a);
         benchmark::DoNotOptimize(c.count);
@@ -111,9 +118,11 @@ void BM_PairCacheMerge(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100000);
     arena_destroy(arena);
     tctx_install(nullptr);
+    bench_ratio(state, "pair_cache_merge", BENCH_OURS, wall.seconds_per_iteration(state));
 }
 
 void BM_UnorderedMapInsert(benchmark::State& state) {
+    BenchWall wall;
     for (auto _ : state) {
         std::unordered_map<std::pair<u64, u64>, Entry, KeyHash> map;
         Entry e = {};
@@ -125,6 +134,7 @@ void BM_UnorderedMapInsert(benchmark::State& state) {
         benchmark::DoNotOptimize(map.size());
     }
     state.SetItemsProcessed(state.iterations() * 100000);
+    bench_ratio(state, "pair_cache_merge", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,9 +145,6 @@ struct BodyScene {
     EcsRigidBodyWorld* rb;
     Arena* step_arena;
     Allocator step;
-    LaneBarrier barrier;
-    ThreadContext contexts[4];
-    bool made[4];
 };
 
 const i32 kBodies = 100000;
@@ -195,31 +202,41 @@ void body_step_begin(BodyScene* s) {
     rb->was_sleeping = (b32*)allocator_alloc(&s->step, sizeof(b32) * (u64)n, 16, 1);
 }
 
+// One step's row traffic on `lanes` lanes: lane 0 gathers, all lanes copy the rows, lane 0 stands in
+// for the solver's poses, all lanes write back.
+void gather_copy_write_back_lane(void* user, u32 lane, u32) {
+    BodyScene* s = (BodyScene*)user;
+    if (lane == 0) body_step_begin(s);
+    lane_barrier_all_current();
+    ecs_rb_copy_rows(s->rb);
+    lane_barrier_all_current();
+    if (lane == 0)
+        for (i32 i = 0; i < s->rb->body_count; ++i) {
+            s->rb->new_pos[i] = s->rb->row_pos[i];
+            s->rb->new_rot[i] = s->rb->row_rot[i];
+        }
+    lane_barrier_all_current();
+    ecs_rb_write_back(s->rb);
+}
+
+// Two pairs: one lane against the plain row copy loop ("gather_copy_write_back"), four lanes
+// against one lane ("gather_copy_write_back_lanes": the 4-lane wall time over the 1-lane one).
+// The lanes are driven from this (timing) thread; the time is the wall time of a whole pass.
 void BM_GatherCopyWriteBack(benchmark::State& state) {
     BodyScene* s = body_scene();
-    const u32 lanes = (u32)state.threads(), lane = (u32)state.thread_index();
-    if (!s->made[lane]) {
-        tctx_create(&s->contexts[lane], lane, lanes, &s->barrier, nullptr, KX_MB(64), KX_KB(64));
-        s->made[lane] = true;
+    const u32 lanes = (u32)state.range(0);
+    BenchLaneGroup* group = bench_lanes(lanes);
+    bench_lanes_run(group, gather_copy_write_back_lane, s);  // first use: capacity, arenas, lanes awake
+    BenchWall wall;
+    for (auto _ : state) bench_lanes_run(group, gather_copy_write_back_lane, s);
+    state.SetItemsProcessed(state.iterations() * kBodies);
+    const double t = wall.seconds_per_iteration(state);
+    if (lanes == 1) {
+        bench_ratio(state, "gather_copy_write_back", BENCH_OURS, t);
+        bench_ratio(state, "gather_copy_write_back_lanes", BENCH_PEER, t);
+    } else {
+        bench_ratio(state, "gather_copy_write_back_lanes", BENCH_OURS, t);
     }
-    s->contexts[lane].lane_count = (u8)lanes;
-    tctx_install(&s->contexts[lane]);
-    for (auto _ : state) {
-        if (lane == 0) body_step_begin(s);
-        lane_barrier_wait_all(&s->barrier, lanes);
-        ecs_rb_copy_rows(s->rb);
-        lane_barrier_wait_all(&s->barrier, lanes);
-        if (lane == 0)
-            for (i32 i = 0; i < s->rb->body_count; ++i) {
-                s->rb->new_pos[i] = s->rb->row_pos[i];
-                s->rb->new_rot[i] = s->rb->row_rot[i];
-            }
-        lane_barrier_wait_all(&s->barrier, lanes);
-        ecs_rb_write_back(s->rb);
-        lane_barrier_wait_all(&s->barrier, lanes);
-    }
-    if (lane == 0) state.SetItemsProcessed(state.iterations() * kBodies);
-    tctx_install(nullptr);
 }
 
 void BM_PlainRowCopyLoop(benchmark::State& state) {
@@ -229,6 +246,7 @@ void BM_PlainRowCopyLoop(benchmark::State& state) {
     std::vector<RigidBody> bodies(kBodies);
     std::vector<RigidBodySleep> sleeps(kBodies);
     std::vector<WorldTransform> transforms(kBodies);
+    BenchWall wall;
     for (auto _ : state) {
         EcsIter it;
         ecs_iter_init(&it, s->rb->body_query);
@@ -259,6 +277,7 @@ void BM_PlainRowCopyLoop(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBodies);
     tctx_install(nullptr);
+    bench_ratio(state, "gather_copy_write_back", BENCH_PEER, wall.seconds_per_iteration(state));
 }
 
 }  // namespace
@@ -267,5 +286,5 @@ BENCHMARK(BM_PairCacheFind);
 BENCHMARK(BM_UnorderedMapFind);
 BENCHMARK(BM_PairCacheMerge);
 BENCHMARK(BM_UnorderedMapInsert);
-BENCHMARK(BM_GatherCopyWriteBack)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_GatherCopyWriteBack)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_PlainRowCopyLoop);

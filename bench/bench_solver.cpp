@@ -1,12 +1,15 @@
 // Solver core against peers in the same run: 10,000 coloured box-on-ground contacts of four
 // points through the four-wide batches and through the scalar manifold solve contact by contact
 // (one substep: warm start, two biased iterations, relax; time per contact), and the colouring
-// plus batch layout of 20,000 headers against a plain loop that counts the same headers by kind.
+// plus batch layout of 20,000 headers against a plain loop that counts the same headers by kind
+// (the peer only walks the headers; the ratio is what colouring costs over one walk). One `ratio`
+// per pair.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <vector>
 
+#include "bench_common.h"
 #include "engine/physics/physics_contact_batch.h"
 #include "engine/physics/physics_rows.h"
 #include "lib/allocator_arena_native.h"
@@ -91,6 +94,7 @@ SolverScene* box_scene() {
 void BM_SolverBatchesBoxOnGround(benchmark::State& st) {
     SolverScene* s = box_scene();
     const i32 n = s->batches.batch_count;
+    BenchWall wall;
     for (auto _ : st) {
         memcpy(s->states.data(), s->states0.data(), sizeof(SolverBodyState) * s->states.size());
         physics_contact_batches_warm_start(s->batches.batches, 0, n, s->states.data(), nullptr);
@@ -101,12 +105,14 @@ void BM_SolverBatchesBoxOnGround(benchmark::State& st) {
     }
     st.SetItemsProcessed(st.iterations() * (int64_t)s->records.size());
     st.counters["contacts"] = (double)s->records.size();
+    bench_ratio(st, "solver_box_on_ground", BENCH_OURS, wall.seconds_per_iteration(st));
 }
 BENCHMARK(BM_SolverBatchesBoxOnGround)->Unit(benchmark::kMicrosecond);
 
 void BM_SolverScalarBoxOnGround(benchmark::State& st) {
     SolverScene* s = box_scene();
     const v3 zero = {0, 0, 0};
+    BenchWall wall;
     for (auto _ : st) {
         memcpy(s->states.data(), s->states0.data(), sizeof(SolverBodyState) * s->states.size());
         for (size_t i = 0; i < s->records.size(); ++i) {  // warm start
@@ -139,6 +145,7 @@ void BM_SolverScalarBoxOnGround(benchmark::State& st) {
         benchmark::DoNotOptimize(s->states.data());
     }
     st.SetItemsProcessed(st.iterations() * (int64_t)s->records.size());
+    bench_ratio(st, "solver_box_on_ground", BENCH_PEER, wall.seconds_per_iteration(st));
 }
 BENCHMARK(BM_SolverScalarBoxOnGround)->Unit(benchmark::kMicrosecond);
 
@@ -185,6 +192,7 @@ HeaderScene* header_scene() {
 
 void BM_SolverColourAndLayout20k(benchmark::State& st) {
     HeaderScene* s = header_scene();
+    BenchWall wall;
     for (auto _ : st) {
         arena_reset(s->scratch);
         ConstraintGraph g = physics_constraint_graph_build(&s->set, 8000, 0, &s->scratch_alloc);
@@ -192,11 +200,13 @@ void BM_SolverColourAndLayout20k(benchmark::State& st) {
         benchmark::DoNotOptimize(b.batch_count);
     }
     st.SetItemsProcessed(st.iterations() * 20000);
+    bench_ratio(st, "colour_and_layout", BENCH_OURS, wall.seconds_per_iteration(st));
 }
 BENCHMARK(BM_SolverColourAndLayout20k)->Unit(benchmark::kMicrosecond);
 
 void BM_SolverHeaderCountLoop20k(benchmark::State& st) {
     HeaderScene* s = header_scene();
+    BenchWall wall;
     for (auto _ : st) {
         i32 counts[8] = {};
         for (i32 g = 0; g < s->set.group_count; ++g) {
@@ -210,6 +220,7 @@ void BM_SolverHeaderCountLoop20k(benchmark::State& st) {
         benchmark::DoNotOptimize(counts);
     }
     st.SetItemsProcessed(st.iterations() * 20000);
+    bench_ratio(st, "colour_and_layout", BENCH_PEER, wall.seconds_per_iteration(st));
 }
 BENCHMARK(BM_SolverHeaderCountLoop20k)->Unit(benchmark::kMicrosecond);
 

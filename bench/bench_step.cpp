@@ -2,8 +2,11 @@
 // a 5050-box pyramid (base 100, 1 m boxes on a static ground box) and of 8 vehicles (chassis, four
 // wheels, two anti-roll bars each) driving on a 513 x 513 heightfield collider, on 1 and 4 lanes.
 // The peer is a plain floor loop over the same bodies: read the rows, integrate two substeps of
-// gravity, write the poses back. Time is manual: the 120 steps only, not the world's creation.
-// Counters: step_ms, body_step_ns and, for the pyramid, whether the top box still stands.
+// gravity, write the poses back; it finds no contacts and solves nothing, so its ratio is how far
+// the step is from the cost of only moving the rows (it cannot be corrected into the same work).
+// The lanes' pairs compare 4 lanes with 1 lane of the same step. Time is manual: the 120 steps
+// only, not the world's creation. Counters: step_ms, body_step_ns; BM_PyramidTenSeconds gives
+// where the pyramid's top box is after 10 s simulated and whether it sleeps.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -11,9 +14,9 @@
 #include <string.h>
 
 #include <functional>
-#include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_world.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
@@ -28,43 +31,24 @@ namespace {
 const f32 kDt = 1.0f / 120.0f;
 const i32 kSteps = 120;
 
-// Lanes for one run: contexts made once, re-pointed at a fresh barrier and scope table per run.
-struct LaneRig {
-    ThreadContext contexts[4];
-    bool made[4] = {};
-};
-
+// Runs body(lane) on every lane of the group of `lanes` lanes, driven from the timing thread
+// (lane 0). The step opens lane scopes, so every lane's context gets a scope table first (the
+// group's contexts come without one).
 void run_lanes(u32 lanes, const std::function<void(u32)>& body) {
-    static LaneRig rig;
-    LaneBarrier* barrier = new LaneBarrier();
-    LaneScopeTable* table = new LaneScopeTable();
-    for (u32 s = 0; s < lanes; ++s) {
-        if (!rig.made[s]) {
-            tctx_create(&rig.contexts[s], s, 4, nullptr, nullptr, KX_MB(512), KX_KB(64));
-            rig.made[s] = true;
-        }
-        ThreadContext* t = &rig.contexts[s];
-        t->lane = t->slot = (u8)s;
-        t->slot_count = (u8)lanes;
-        t->lane_count = (u8)lanes;
-        t->barrier = barrier;
-        t->scope_table = table;
-        t->scope_depth = 0;
-        t->in_wide_task = 0;
-    }
-    std::vector<std::thread> threads;
-    for (u32 s = 1; s < lanes; ++s)
-        threads.emplace_back([s, &body] {
-            tctx_install(&rig.contexts[s]);
-            body(s);
-            tctx_install(nullptr);
-        });
-    tctx_install(&rig.contexts[0]);
-    body(0);
-    tctx_install(nullptr);
-    for (std::thread& t : threads) t.join();
-    delete table;
-    delete barrier;
+    static LaneScopeTable tables[BENCH_MAX_LANES + 1];
+    struct Call {
+        const std::function<void(u32)>* body;
+        LaneScopeTable* table;
+    } call = {&body, &tables[lanes]};
+    bench_lanes_run(
+        bench_lanes(lanes),
+        [](void* user, u32 lane, u32) {
+            const Call* c = (const Call*)user;
+            ThreadContext* t = tctx_get();
+            t->scope_table = c->table;
+            (*c->body)(lane);
+        },
+        &call);
 }
 
 struct Scene {
@@ -259,9 +243,22 @@ f64 run_floor_loop(Scene* s) {
     return (f64)os_time_diff_ns(os_now_ns(), start) / 1e9;
 }
 
+void print_stats(const Scene* s, u32 lanes, i32 steps, v3 moved) {
+    const EcsRbStats& st = s->rb->stats;
+    printf("lanes %u top moved (%g %g %g), cache %u, overflow %d; ms per step: static+gather %.3f wake %.3f "
+           "prepare %.3f layer %.3f pairs %.3f constraints %.3f solve %.3f (graph %.3f) pose %.3f sleep %.3f "
+           "write %.3f total %.3f\n",
+           lanes, moved.x, moved.y, moved.z, s->rb->contact_cache.count, st.overflow_count, st.static_gather_ms / steps,
+           st.wake_ms / steps, st.prepare_ms / steps, st.layer_ms / steps, st.pairs_ms / steps,
+           st.constraints_ms / steps, st.solve_ms / steps, st.graph_build_ms / steps, st.pose_ms / steps,
+           st.sleep_ms / steps, st.write_back_ms / steps, st.step_ms / steps);
+}
+
+// Two pairs: one lane against the floor loop ("pyramid_step"), four lanes against one lane
+// ("pyramid_lanes", so its ratio is the 4-lane time over the 1-lane time).
 void BM_PyramidStep(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
-    f64 total = 0, top_drift = 0;
+    f64 total = 0;
     i64 runs = 0;
     size_t bodies = 0;
     for (auto _ : state) {
@@ -273,29 +270,54 @@ void BM_PyramidStep(benchmark::State& state) {
         total += t;
         runs += 1;
         const v3 top_now = ((const WorldTransform*)ecs_get(s->w, top, s->transform))->position;
-        top_drift = fmax(top_drift, (f64)v3_length(v3_sub(top_now, top_start)));
-        if (getenv("KX_BENCH_VERBOSE"))
-        {
-            const EcsRbStats& st = s->rb->stats;
-            printf("lanes %u top moved (%g %g %g), cache %u, overflow %d; ms per step: static+gather %.3f wake %.3f "
-                   "prepare %.3f layer %.3f pairs %.3f constraints %.3f solve %.3f (graph %.3f) pose %.3f sleep %.3f "
-                   "write %.3f total %.3f\n",
-                   lanes, top_now.x - top_start.x, top_now.y - top_start.y, top_now.z - top_start.z,
-                   s->rb->contact_cache.count, st.overflow_count, st.static_gather_ms / kSteps, st.wake_ms / kSteps,
-                   st.prepare_ms / kSteps, st.layer_ms / kSteps, st.pairs_ms / kSteps, st.constraints_ms / kSteps,
-                   st.solve_ms / kSteps, st.graph_build_ms / kSteps, st.pose_ms / kSteps, st.sleep_ms / kSteps,
-                   st.write_back_ms / kSteps, st.step_ms / kSteps);
-        }
+        if (getenv("KX_BENCH_VERBOSE")) print_stats(s, lanes, kSteps, v3_sub(top_now, top_start));
         bodies = s->bodies.size();
         scene_free(s);
     }
-    state.counters["step_ms"] = total / (f64)(runs * kSteps) * 1e3;
-    state.counters["body_step_ns"] = total / (f64)(runs * kSteps) * 1e9 / (f64)bodies;
-    state.counters["top_drift_m"] = top_drift;
-    state.counters["top_stands"] = top_drift < 0.1 ? 1 : 0;
-    if (top_drift >= 0.1)
-        fprintf(stderr, "BM_PyramidStep/%u: the top box moved %.3f m (more than 0.1 m): the pyramid did not stand\n", lanes,
-                top_drift);
+    const f64 per_run = total / (f64)runs;
+    state.counters["step_ms"] = per_run / kSteps * 1e3;
+    state.counters["body_step_ns"] = per_run / kSteps * 1e9 / (f64)bodies;
+    if (lanes == 1) {
+        bench_ratio(state, "pyramid_step", BENCH_OURS, per_run);
+        bench_ratio(state, "pyramid_lanes", BENCH_PEER, per_run);
+    } else {
+        bench_ratio(state, "pyramid_lanes", BENCH_OURS, per_run);
+    }
+}
+
+// The pyramid's figure of merit: where the top box is after 10 s simulated (1200 steps on 4 lanes)
+// and whether the pyramid has fallen asleep. A pyramid that stands moves its top box by the give of
+// its loaded contacts only, and sleeps. No peer: this is a measurement of the result, not of time.
+void BM_PyramidTenSeconds(benchmark::State& state) {
+    const u32 lanes = 4;
+    const i32 steps = 1200;
+    v3 moved = {0, 0, 0};
+    f64 asleep = 0, top_asleep = 0;
+    for (auto _ : state) {
+        Scene* s = pyramid(lanes);
+        const EcsEntity top = s->bodies.back();
+        const v3 top_start = ((const WorldTransform*)ecs_get(s->w, top, s->transform))->position;
+        const u64 start = os_now_ns();
+        run_lanes(lanes, [&](u32) {
+            for (i32 i = 0; i < steps; ++i) ecs_rigidbody_step(s->w, kDt);
+        });
+        state.SetIterationTime((f64)os_time_diff_ns(os_now_ns(), start) / 1e9);
+        moved = v3_sub(((const WorldTransform*)ecs_get(s->w, top, s->transform))->position, top_start);
+        i64 sleeping = 0;
+        for (EcsEntity e : s->bodies) sleeping += ((const RigidBodySleep*)ecs_get(s->w, e, s->sleep))->sleeping != 0;
+        asleep = (f64)sleeping / (f64)s->bodies.size();
+        top_asleep = ((const RigidBodySleep*)ecs_get(s->w, top, s->sleep))->sleeping != 0 ? 1 : 0;
+        if (getenv("KX_BENCH_VERBOSE")) print_stats(s, lanes, steps, moved);
+        scene_free(s);
+    }
+    state.counters["top_moved_m"] = v3_length(moved);
+    state.counters["top_down_m"] = -moved.y;
+    state.counters["top_asleep"] = top_asleep;
+    state.counters["asleep_share"] = asleep;
+    if (v3_length(moved) >= 0.1f || top_asleep == 0)
+        fprintf(stderr, "BM_PyramidTenSeconds: after 10 s the top box moved %.3f m (%.3f %.3f %.3f) and is %s\n",
+                (double)v3_length(moved), (double)moved.x, (double)moved.y, (double)moved.z,
+                top_asleep ? "asleep" : "awake");
 }
 
 void BM_PyramidFloorLoop(benchmark::State& state) {
@@ -313,6 +335,7 @@ void BM_PyramidFloorLoop(benchmark::State& state) {
     }
     state.counters["step_ms"] = total / (f64)(runs * kSteps) * 1e3;
     state.counters["body_step_ns"] = total / (f64)(runs * kSteps) * 1e9 / (f64)bodies;
+    bench_ratio(state, "pyramid_step", BENCH_PEER, total / (f64)runs);
 }
 
 void BM_VehicleStep(benchmark::State& state) {
@@ -339,6 +362,12 @@ void BM_VehicleStep(benchmark::State& state) {
     }
     state.counters["step_ms"] = total / (f64)(runs * kSteps) * 1e3;
     state.counters["body_step_ns"] = total / (f64)(runs * kSteps) * 1e9 / (f64)bodies;
+    if (lanes == 1) {
+        bench_ratio(state, "vehicle_step", BENCH_OURS, total / (f64)runs);
+        bench_ratio(state, "vehicle_lanes", BENCH_PEER, total / (f64)runs);
+    } else {
+        bench_ratio(state, "vehicle_lanes", BENCH_OURS, total / (f64)runs);
+    }
 }
 
 void BM_VehicleFloorLoop(benchmark::State& state) {
@@ -356,11 +385,13 @@ void BM_VehicleFloorLoop(benchmark::State& state) {
     }
     state.counters["step_ms"] = total / (f64)(runs * kSteps) * 1e3;
     state.counters["body_step_ns"] = total / (f64)(runs * kSteps) * 1e9 / (f64)bodies;
+    bench_ratio(state, "vehicle_step", BENCH_PEER, total / (f64)runs);
 }
 
 }  // namespace
 
 BENCHMARK(BM_PyramidStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PyramidFloorLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidTenSeconds)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VehicleStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VehicleFloorLoop)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -77,6 +77,36 @@ TEST(Manifold, SmallBoxOnALargeFaceGivesItsFourCorners) {
     }
 }
 
+// A box on two neighbours, as in a pyramid of boxes: its front and back faces lie in theirs, so
+// whole edges of the upper face lie in the side planes of the lower one. Turned a hair about
+// any axis, the upper box still rests on the four corners of the overlap, never on three (a
+// lopsided manifold tips the box towards the missing corner, and a tall pyramid falls over).
+TEST(Manifold, FlushNeighboursGiveTheWholeOverlap) {
+    struct Case {
+        f32 offset;  // of the lower box along x
+        v3 axis;     // the upper box's turn
+        f32 angle;
+    };
+    const Case cases[] = {{0.5f, {0, 0, 1}, 0.0f},     {0.5f, {0, 0, 1}, 0.004f}, {0.5f, {0, 0, 1}, -0.004f},
+                          {-0.5f, {0, 0, 1}, 0.004f},  {-0.5f, {0, 0, 1}, -0.004f}, {0.5f, {1, 0, 0}, 0.003f},
+                          {0.5f, {0, 1, 0}, 0.002f},   {-0.5f, {1, 0, 1}, 0.003f}};
+    for (const Case& c : cases) {
+        const f32 s = sinf(0.5f * c.angle), co = cosf(0.5f * c.angle);
+        const v3 ax = v3_normalize_or_zero(c.axis);
+        ColliderBody upper = box_row({0, 1.499f, 0}, {0.5f, 0.5f, 0.5f});
+        upper.rot = quat{ax.x * s, ax.y * s, ax.z * s, co};
+        const ColliderBody lower = box_row({c.offset, 0.5f, 0}, {0.5f, 0.5f, 0.5f});
+        const int near = 0, far = (int)lroundf(c.offset * 10);
+        const std::set<std::pair<int, int>> want = {{near, -5}, {near, 5}, {far, -5}, {far, 5}};
+        for (int upper_is_a = 0; upper_is_a < 2; ++upper_is_a) {
+            Built b;
+            ASSERT_TRUE(upper_is_a ? build(upper, lower, &b) : build(lower, upper, &b));
+            EXPECT_EQ(b.m.point_count, 4u) << c.offset << " " << c.angle << " " << upper_is_a;
+            EXPECT_EQ(xz_corners(b.m), want) << c.offset << " " << c.angle << " " << upper_is_a;
+        }
+    }
+}
+
 TEST(Manifold, OctagonReducesToFourSpreadPoints) {
     const ColliderBody lower = box_row({0, 0, 0}, {1, 1, 1});
     ColliderBody upper = box_row({0, 1.99f, 0}, {1, 1, 1});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -43,6 +44,9 @@ struct StepWorld {
         lane_test_run(4, 0, [&](u32 lane) {
             if (lane == 0) rb = ecs_rigidbody_world_create(w, &s);
         });
+        // The small worlds of these tests would run on one lane; they take every lane, as a big
+        // world's step does, so that the lanes' stages are exercised.
+        rb->step_lane_bodies = 0;
         collider = ECS_COMPONENT_REGISTER(w, ColliderBody);
         rigid = ECS_COMPONENT_REGISTER(w, RigidBody);
         sleep = ECS_COMPONENT_REGISTER(w, RigidBodySleep);
@@ -583,4 +587,101 @@ TEST(RigidBodyStep, StaticsOutgrowTheirFirstArena) {
     EXPECT_EQ(sw.rb->static_count, 15001);
     EXPECT_EQ(sw.rb->static_version, 2u);
     EXPECT_GT(sw.pose(box)->position.y, 0.4f);  // resting on the statics, not fallen through
+}
+
+// A pyramid of boxes stands under the soft contacts: it settles by the give of its loaded
+// contacts (about a millimetre a row near the top, growing with the load below), stays in its
+// plane, and falls asleep whole.
+TEST(RigidBodyStep, PyramidStandsAndSleeps) {
+    const int rows = 15;
+    for (u32 lanes : {1u, 4u}) {
+        StepWorld sw;
+        sw.fixed(box_row({0, -1, 0}, {40, 1, 10}));
+        std::vector<EcsEntity> boxes;
+        for (int row = 0; row < rows; ++row)
+            for (int i = 0; i < rows - row; ++i)
+                boxes.push_back(sw.body(cube(), {(f32)i - 0.5f * (f32)(rows - 1 - row), 0.5f + (f32)row, 0}));
+        const EcsEntity top = boxes.back();
+        const v3 start = sw.pose(top)->position;
+        sw.run(lanes, 300);
+        const v3 moved = v3_sub(sw.pose(top)->position, start);
+        EXPECT_LT(v3_length(moved), 0.025f) << lanes;
+        EXPECT_LT(fabsf(moved.x), 0.005f) << lanes;
+        EXPECT_LT(fabsf(moved.z), 0.005f) << lanes;
+        i32 asleep = 0;
+        for (EcsEntity e : boxes) asleep += sw.rest(e)->sleeping != 0;
+        EXPECT_EQ(asleep, (i32)boxes.size()) << lanes;
+    }
+}
+
+TEST(RigidBodyStep, StepLaneCount) {
+    struct Case {
+        i32 bodies, per_lane;
+        u32 lanes, taken;
+    };
+    const Case cases[] = {{0, 64, 4, 1},    {8, 64, 4, 1},    {63, 64, 4, 1},  {64, 64, 4, 2},  {191, 64, 4, 3},
+                          {192, 64, 4, 4},  {5050, 64, 4, 4}, {5050, 64, 64, 64}, {8, 0, 4, 4}, {8, -1, 2, 2},
+                          {100, 64, 1, 1},  {1 << 30, 1, 8, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ecs_rb_step_lane_count(c.bodies, c.per_lane, c.lanes), c.taken) << c.bodies << " " << c.per_lane;
+}
+
+// A small world on several lanes runs its steps on the main lane alone, and so moves exactly as on
+// one lane; every lane comes back from a step only once it is done. Runs on other lane counts in
+// between, and the world growing past one lane's bodies, bring every lane back into the steps.
+TEST(RigidBodyStep, SmallWorldStepsOnOneLane) {
+    std::vector<WorldTransform> poses[2];
+    for (int run = 0; run < 2; ++run) {
+        StepWorld sw;
+        sw.rb->step_lane_bodies = ECS_RB_STEP_LANE_BODIES;
+        std::vector<EcsEntity> boxes = stack_of_ten(sw);
+        sw.body(ball(), {0.3f, 12.0f, 0.1f});
+        const std::vector<u32> runs = run == 0 ? std::vector<u32>{1, 1, 1, 1} : std::vector<u32>{4, 1, 2, 4};
+        u32 steps = 0;
+        for (u32 lanes : runs) {
+            std::atomic<u32> late{0};
+            lane_test_run(lanes, 0, [&](u32) {
+                for (u32 i = 0; i < 30; ++i) {
+                    ecs_rigidbody_step(sw.w, kDt);
+                    if (sw.rb->step_count < steps + i + 1) late += 1;
+                }
+            });
+            steps += 30;
+            EXPECT_EQ(late.load(), 0u) << lanes;
+            EXPECT_EQ(sw.rb->step_count, steps) << lanes;
+        }
+        for (EcsEntity e : boxes) poses[run].push_back(*sw.pose(e));
+        // Past 64 bodies the steps take two lanes again (a narrower scope of every lane's step);
+        // past 192 all four.
+        for (int batch = 0; batch < 2; ++batch) {
+            for (int i = 0; i < 100; ++i) sw.body(ball(0.2f), {-40.0f + 0.5f * (f32)i, 0.2f, 3.0f + (f32)batch});
+            lane_test_run(4, 0, [&](u32) {
+                for (int i = 0; i < 10; ++i) ecs_rigidbody_step(sw.w, kDt);
+            });
+            steps += 10;
+            EXPECT_EQ(sw.rb->step_count, steps);
+        }
+    }
+    for (size_t i = 0; i < poses[0].size(); ++i)
+        EXPECT_EQ(memcmp(&poses[0][i], &poses[1][i], sizeof(WorldTransform)), 0) << i;
+}
+
+// A ball dropped on the ground bounces back by its restitution, on one lane and on four (the
+// solver skips its restitution pass only when no contact of the step has any).
+TEST(RigidBodyStep, DroppedBallBouncesByItsRestitution) {
+    for (u32 lanes : {1u, 4u})
+        for (f32 restitution : {0.0f, 0.8f}) {
+            StepWorld sw;
+            sw.fixed(box_row({0, -1, 0}, {5, 1, 5}));
+            const EcsEntity e = sw.body(ball(), {0, 2.0f, 0});
+            RigidBody* b = (RigidBody*)ecs_get(sw.w, e, sw.rigid);
+            b->restitution = restitution;
+            f32 fastest_up = 0.0f;
+            sw.run(lanes, 90, [&](i32) { fastest_up = fmaxf(fastest_up, sw.motion(e)->linear_velocity.y); });
+            // The ball meets the ground at about 5.4 m/s.
+            if (restitution > 0.0f)
+                EXPECT_NEAR(fastest_up, 0.8f * 5.4f, 0.6f) << lanes;
+            else
+                EXPECT_LT(fastest_up, 0.3f) << lanes;
+        }
 }

@@ -323,9 +323,11 @@ void physics_contact_batches_restitution(ContactBatch* batches, i32 first, i32 e
     const f32x4 zero = f32x4_zero(), threshold = f32x4_splat(-restitution_threshold);
     for (i32 bi = first; bi < end; ++bi) {
         ContactBatch* b = &batches[bi];
+        // A batch without restitution changes nothing: its bodies are not gathered at all.
+        const f32x4 bouncy = f32x4_gt(b->restitution, zero);
+        if (!f32x4_any(bouncy)) continue;
         PhysicsWideBodies w;
         physics_wide_gather_bodies(&w, b, states, kinematic_states);
-        const f32x4 bouncy = f32x4_gt(b->restitution, zero);
         for (int p = 0; p < 4; ++p) {
             ContactBatchPoint* s = &b->points[p];
             const f32x4 takes = f32x4_and(f32x4_and(bouncy, f32x4_le(s->relative_velocity, threshold)),

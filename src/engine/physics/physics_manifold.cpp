@@ -60,14 +60,23 @@ static void physics_manifold_push(ContactManifold* m, v3 position, f32 separatio
 enum { kNoSide = -1 };
 
 // Parametric clip of p0 + t (p1 - p0), t in [0, 1], against the face's four side planes.
-// 0 when wholly outside one plane or empty.
+// 0 when wholly outside one plane or empty; a segment that only touches the prism at one point
+// keeps that point (t_in = t_out). An end within a hair of a side plane counts as on it: flush
+// boxes put whole edges and corners in a neighbour's side planes, and rounding must not drop such
+// an edge or corner on one side and keep it on the other, which leaves a lopsided manifold that
+// tips a resting box.
 static b32 physics_clip_segment(const BoxFace* f, v3 p0, v3 p1, f32* t_in, f32* t_out, i32* in_side, i32* out_side) {
     *t_in = 0.0f;
     *t_out = 1.0f;
     *in_side = *out_side = kNoSide;
     for (int k = 0; k < 4; ++k) {
+        // The side normal's length is its edge's length times the direction's: a hair is 1e-5 of
+        // that edge.
+        const f32 hair = 1e-5f * v3_length_sq(f->side_normals[k]);
         f32 d0 = v3_dot(f->side_normals[k], p0) - f->side_offsets[k];
         f32 d1 = v3_dot(f->side_normals[k], p1) - f->side_offsets[k];
+        if (d0 <= hair && d0 > 0.0f) d0 = 0.0f;
+        if (d1 <= hair && d1 > 0.0f) d1 = 0.0f;
         if (d0 > 0.0f && d1 > 0.0f) return 0;
         if (d0 > 0.0f) {
             f32 t = d0 / (d0 - d1);
@@ -77,7 +86,7 @@ static b32 physics_clip_segment(const BoxFace* f, v3 p0, v3 p1, f32* t_in, f32* 
             if (t < *t_out) *t_out = t, *out_side = k;
         }
     }
-    return *t_in < *t_out;
+    return *t_in <= *t_out;
 }
 
 static v3 v3_lerp(v3 a, v3 b, f32 t) { return v3_add(a, v3_scale(v3_sub(b, a), t)); }
@@ -97,7 +106,7 @@ ContactManifold* physics_manifold_box_capsule(ContactManifold* out, v3 center, v
     u32 emitted = 0;
     f32 nd = v3_dot(f.normal, d);
     b32 both_farther = 1;
-    if (physics_clip_segment(&f, a, b, &t_in, &t_out, &in_side, &out_side)) {
+    if (physics_clip_segment(&f, a, b, &t_in, &t_out, &in_side, &out_side) && t_in < t_out) {
         const f32 ts[2] = {t_in, t_out};
         const i32 sides[2] = {in_side, out_side};
         for (int e = 0; e < 2; ++e) {
@@ -142,7 +151,7 @@ static b32 physics_box_pass(const BoxPair* p, v3 n, f32 core_separation, Contact
         i32 in_side, out_side;
         if (!physics_clip_segment(&fb, p0, p1, &t_in, &t_out, &in_side, &out_side)) continue;
         for (int e = 0; e < 2; ++e) {
-            if (e == 1 && !(t_out < 1.0f)) break;
+            if (e == 1 && !(t_out < 1.0f && t_in < t_out)) break;
             v3 q = v3_lerp(p0, p1, e == 0 ? t_in : t_out);
             f32 s = (v3_dot(fb.normal, q) + fb.offset) / nb;
             i32 side = e == 0 ? in_side : out_side;

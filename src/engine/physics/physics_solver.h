@@ -76,6 +76,7 @@ struct ContactBatchSet {
     SolverBodyState* states;
     SolverBodyState* kinematic_states;
     i32* claim_marks;  // one per batch, zero-filled
+    i32 bouncy;        // set by the preparation when any contact has a positive restitution
 };
 
 // Advances a pose by a linear and a body-frame angular velocity over h, writes the result into

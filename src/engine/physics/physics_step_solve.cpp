@@ -126,6 +126,7 @@ static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 k
         ContactBatchSet* batches = (ContactBatchSet*)allocator_alloc(a, sizeof(ContactBatchSet), 16, 1);
         *graph = physics_constraint_graph_build(state, body_count, kinematic_count, a);
         *batches = physics_contact_batch_layout(graph, a);
+        batches->bouncy = 0;
         batches->states =
             (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)KX_MAX(body_count, 1), 16, 0);
         batches->claim_marks =
@@ -169,13 +170,18 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     i32 b, e;
     physics_finish_slice(batches->batch_count, lane, lanes, &b, &e);
     physics_contact_batches_prepare(batches, graph, bodies, kinematic_bodies, &contact_soft, &static_soft, b, e);
+    b32 bouncy = 0;
+    for (i32 i = b; i < e && !bouncy; ++i) bouncy = f32x4_any(f32x4_gt(batches->batches[i].restitution, f32x4_zero()));
     const i32 overflow = graph->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
     physics_finish_slice(graph->contact_count - overflow, lane, lanes, &b, &e);
     for (i32 i = overflow + b; i < overflow + e; ++i) {
         const ConstraintHeader* hd = graph->contacts[i].header;
         ContactStreamData* r = (ContactStreamData*)hd->data;
         if (r) physics_contact_prepare(r, hd->kind, bodies, kinematic_bodies, r->points, r->point_count);
+        if (r && r->restitution > 0.0f) bouncy = 1;
     }
+    // Published by the barrier before the first substep; a step without restitution skips its pass.
+    if (bouncy) __atomic_store_n(&batches->bouncy, 1, __ATOMIC_RELAXED);
 
     const i32 k = settings->solver_lanes >= 1
                       ? settings->solver_lanes
@@ -252,7 +258,7 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
         physics_joint_solve_stage(graph, ctx, s.lane, s.lanes);
     }
 
-    physics_contact_pass(&s, ContactPass_Restitution);
+    if (__atomic_load_n(&batches->bouncy, __ATOMIC_RELAXED)) physics_contact_pass(&s, ContactPass_Restitution);
 
     physics_finish_slice(batches->batch_count, s.lane, s.lanes, &b, &e);
     physics_contact_batches_store(batches->batches, b, e);

@@ -204,6 +204,7 @@ EcsRigidBodyWorld* ecs_rigidbody_world_create(EcsWorld* w, const PhysicsSettings
     pair_cache_init(&rb->contact_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_CONTACT_ENTRY, 16,
                     pair_cache_contact_hash, pair_cache_contact_equal);
     rb->contact_cache.reuse_tolerance = 0.05f;
+    rb->step_lane_bodies = ECS_RB_STEP_LANE_BODIES;
     pair_cache_init(&rb->joint_cache, &rb->arena_allocator, ECS_RB_CACHE_PAIRS, ECS_RB_JOINT_ENTRY, 20,
                     pair_cache_joint_hash, pair_cache_joint_equal);
     return rb;

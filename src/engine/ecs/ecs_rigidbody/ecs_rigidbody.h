@@ -22,6 +22,10 @@
 //   resource's destroy callback.
 // - ecs_rigidbody_step is called by every lane together with the same arguments, between flushes
 //   (no system may run meanwhile); ecs_rigidbody_queue_impulse on the main lane between steps.
+//   Every lane returns only once the step is done, but a small world's step runs on fewer lanes
+//   (one lane per step_lane_bodies bodies), and when it needs only one, the next steps run on the
+//   main lane alone: the other lanes merely wait for them, and the main lane may return from a
+//   step before they do. Each lane must therefore call the step as often as the main lane does.
 // - The step's per-step arrays live in the main lane's scratch arena and are dropped at the end
 //   of the step: read the components, not the arrays, once it returns.
 // - ecs_rb_gather, ecs_rb_gather_mass_properties and ecs_rb_write_kinematic run on the main lane;
@@ -38,6 +42,7 @@
 #include "engine/physics/physics_contact_pair.h"
 #include "engine/physics/physics_pair_cache.h"
 #include "engine/physics/physics_sleeping_set.h"
+#include "lib/lanes.h"
 #include "lib/thread_context.h"
 
 struct EcsQuery;
@@ -251,13 +256,38 @@ struct alignas(64) EcsRigidBodyWorld {
     TempScope step_scope;
     TempScope solver_scope;
     EcsRbLane* lanes;
-    EcsRbStats stats;
+    // Bodies (dynamic and kinematic, as gathered) each lane of a step must have before the step
+    // takes that lane: a world of fewer bodies runs its step on fewer lanes, since every stage's
+    // barrier costs more than a handful of bodies' work. 0 takes every lane whatever the count.
+    i32 step_lane_bodies;
+    // Steps of a world of fewer than step_lane_bodies bodies run on the main lane alone while the
+    // other lanes only wait for them to end (see ecs_rigidbody_step). step_progress packs the steps
+    // done (high 32 bits), the lane count of the last step (bits 1 to 8) and whether the next step
+    // runs on the main lane alone (bit 0); the main lane writes it at the end of every step, then
+    // bumps step_wake, on which the waiting lanes sleep. lane_steps counts each lane's steps, every
+    // entry written only by its own lane.
+    alignas(64) std::atomic<u64> step_progress;
+    alignas(64) volatile u32 step_wake;
+    volatile u32 step_wake_waiters;
+    u32 lane_steps[ECS_RB_MAX_LANES];
+    u32 step_outer_lanes;  // main lane: the lanes the step was called on, and its number
+    u32 step_number;
+    LaneBarrier solo_barrier;  // the main lane's barrier while it steps alone
+    alignas(64) EcsRbStats stats;
     u32 claim_pass;  // grows every step, never 0
     EcsRbClaimCursor claim_cursors[4];  // body preparation, cells, overflow, layers
     alignas(64) std::atomic<u32> chunk_cursor;
     alignas(64) u32 step_count;
 };
 static_assert(sizeof(EcsRigidBodyWorld) <= ECS_RIGIDBODY_WORLD_SIZE, "EcsRigidBodyWorld fits its registered size");
+
+enum { ECS_RB_STEP_LANE_BODIES = 64 };  // the default of step_lane_bodies
+
+// The lanes a step of `bodies` gathered bodies takes out of `lanes`: at least one, one more for
+// every step_lane_bodies bodies, every lane when step_lane_bodies is 0 or less. A step that takes
+// one lane makes the next step run on the main lane alone: the other lanes enter it, wait for the
+// main lane to finish it and return, without a barrier the main lane would wait at.
+u32 ecs_rb_step_lane_count(i32 bodies, i32 step_lane_bodies, u32 lanes);
 
 // Advances the rigid-body world of `w` by one fixed step of dt seconds (the game passes 1/120).
 // Every lane of the running lane set calls it together, after the step's systems were flushed,

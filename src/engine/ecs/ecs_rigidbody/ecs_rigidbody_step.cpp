@@ -14,6 +14,7 @@
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "os/os.h"
+#include "os/os_wait.h"
 
 namespace {
 
@@ -367,21 +368,70 @@ static void ecs_rb_step_sleep(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt) {
     rb->sleeping_dirty = physics_sleeping_set_stable(&rb->sleeping, kSleepStableSteps);
 }
 
-void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
+u32 ecs_rb_step_lane_count(i32 bodies, i32 step_lane_bodies, u32 lanes) {
+    if (step_lane_bodies <= 0 || lanes <= 1) return KX_MAX(lanes, 1u);
+    const i64 want = 1 + (i64)KX_MAX(bodies, 0) / step_lane_bodies;
+    return want >= (i64)lanes ? lanes : (u32)want;
+}
+
+// Steps 3 to 18 on the lanes of the current scope; `step_start` and `mark` are the main lane's
+// clock readings.
+static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 step_start, u64 mark);
+
+static const u64 kProgressAlone = 1;
+static const u64 kStepWaitYieldNs = 500000;  // a small world's step, with room to spare
+static const u64 kStepWaitBusyNs = 10000;    // a yield this long means another thread wanted the processor
+
+static inline u64 ecs_rb_progress(u32 done, u32 lanes, b32 alone) {
+    return ((u64)done << 32) | ((u64)(lanes & 0x7F) << 1) | (alone ? kProgressAlone : 0);
+}
+
+// Main lane, at the end of a step: the step is done, and whether the next one runs on the main
+// lane alone (a world of one lane's bodies, called on more than one lane). Every lane waiting for
+// the step is woken.
+static void ecs_rb_step_publish(EcsRigidBodyWorld* rb) {
+    const u32 lanes = rb->step_outer_lanes;
+    const b32 alone =
+        lanes > 1 && ecs_rb_step_lane_count(rb->body_count + rb->kinematic_count, rb->step_lane_bodies, lanes) == 1;
+    rb->step_progress.store(ecs_rb_progress(rb->step_number, lanes, alone), std::memory_order_release);
+    __atomic_fetch_add(&rb->step_wake, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&rb->step_wake_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&rb->step_wake);
+}
+
+static inline b32 ecs_rb_step_done(EcsRigidBodyWorld* rb, u32 number) {
+    return (i32)((u32)(rb->step_progress.load(std::memory_order_acquire) >> 32) - number) >= 0;
+}
+
+// A lane other than the main one in a step the main lane runs alone: back once step `number` is
+// done. A small world's step is short, so the lane first keeps offering its processor for about as
+// long as such a step takes, and sleeps only after that (or at once when the machine is busy): a
+// lane asleep at every step would cost the main lane a wake-up call per step.
+static void ecs_rb_step_wait(EcsRigidBodyWorld* rb, u32 number) {
+    const u64 start = os_time_counter();  // nanoseconds, running before os_init too
+    for (u64 before = start;;) {
+        if (ecs_rb_step_done(rb, number)) return;
+        os_yield();
+        const u64 after = os_time_counter();
+        if (after - start >= kStepWaitYieldNs || after - before >= kStepWaitBusyNs) break;
+        before = after;
+    }
+    for (;;) {
+        const u32 wake = __atomic_load_n(&rb->step_wake, __ATOMIC_SEQ_CST);
+        if (ecs_rb_step_done(rb, number)) return;
+        lane_wait_changed(&rb->step_wake, wake, &rb->step_wake_waiters, "the rigid-body step on the main lane", nullptr,
+                          0);
+    }
+}
+
+// The head of the step (1 and 2, main lane) and the rest on the lanes of the current scope, or on
+// fewer when the world is small.
+static void ecs_rb_step_all(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt) {
     ThreadContext* t = tctx_get();
-    KX_ASSERTF(t != nullptr, "assert triggered: %", fa_cstr("ecs_rigidbody_step: runs on lanes"));
     const u32 lane = t->lane, lanes = t->lane_count;
-    // Per-lane sets, scopes and staging buffers are sized for 64 lanes.
-    KX_ASSERTF(lanes <= ECS_RB_MAX_LANES, "assert triggered: ecs_rigidbody_step: % lanes, at most % take part in a step",
-               fa_u32(lanes), fa_i32(ECS_RB_MAX_LANES));
     const b32 main = lane == 0;
-    EcsRigidBodyWorld* rb = nullptr;
     u64 step_start = 0, mark = 0;
     if (main) {
         step_start = mark = os_now_ns();
-        rb = ecs_rigidbody_world_get(w);
-        KX_ASSERTF(rb != nullptr, "assert triggered: %",
-                   fa_cstr("ecs_rigidbody_step: ecs_rigidbody_world_create must run before the first step"));
         ecs_rb_step_statics(rb);
         Arena* arena = tctx_scratch(nullptr);
         temp_begin(&rb->step_scope, arena);
@@ -390,7 +440,68 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         rb->lanes = step_array<EcsRbLane>(&rb->step_allocator, lanes, 1);
     }
     lane_barrier_all(t);
-    if (!main) rb = ecs_rigidbody_world_get(w);
+    // A small world's step stays on the lanes its bodies can keep busy; the others wait for it.
+    const u32 taken = ecs_rb_step_lane_count(rb->body_count + rb->kinematic_count, rb->step_lane_bodies, lanes);
+    if (taken < lanes) {
+        if (lane_scope_begin(taken)) {
+            ecs_rb_step_rest(w, rb, dt, step_start, mark);
+            lane_scope_end();
+        }
+        return;
+    }
+    ecs_rb_step_rest(w, rb, dt, step_start, mark);
+}
+
+void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
+    ThreadContext* t = tctx_get();
+    KX_ASSERTF(t != nullptr, "assert triggered: %", fa_cstr("ecs_rigidbody_step: runs on lanes"));
+    const u32 lane = t->lane, lanes = t->lane_count;
+    // Per-lane sets, scopes and staging buffers are sized for 64 lanes.
+    KX_ASSERTF(lanes <= ECS_RB_MAX_LANES, "assert triggered: ecs_rigidbody_step: % lanes, at most % take part in a step",
+               fa_u32(lanes), fa_i32(ECS_RB_MAX_LANES));
+    EcsRigidBodyWorld* rb = ecs_rigidbody_world_get(w);
+    KX_ASSERTF(rb != nullptr, "assert triggered: %",
+               fa_cstr("ecs_rigidbody_step: ecs_rigidbody_world_create must run before the first step"));
+    // Which step this is, and whether the main lane runs it alone. A lane's own count is good only
+    // while the world keeps being stepped on the same lanes: a step called on another lane count
+    // than the last one's takes every lane, which brings every lane's count up to date.
+    const u64 progress = rb->step_progress.load(std::memory_order_acquire);
+    const u32 done = (u32)(progress >> 32);
+    const b32 same_lanes = ((progress >> 1) & 0x7F) == lanes;
+    if (lane == 0) {
+        rb->step_outer_lanes = lanes;
+        rb->step_number = done + 1;
+        rb->lane_steps[0] = done + 1;
+        if (same_lanes && (progress & kProgressAlone)) {
+            LaneBarrier* barrier = t->barrier;
+            const u8 count = t->lane_count;
+            t->barrier = &rb->solo_barrier;
+            t->lane_count = 1;
+            ecs_rb_step_all(w, rb, dt);
+            t->barrier = barrier;
+            t->lane_count = count;
+            return;
+        }
+    } else if (same_lanes) {
+        // Done already (the main lane ran it alone), or to be run alone: wait for it. Otherwise
+        // this lane takes part.
+        const u32 number = rb->lane_steps[lane] + 1;
+        if ((i32)(done - number) >= 0 || (progress & kProgressAlone)) {
+            rb->lane_steps[lane] = number;
+            ecs_rb_step_wait(rb, number);
+            return;
+        }
+        rb->lane_steps[lane] = done + 1;
+    } else {
+        rb->lane_steps[lane] = done + 1;
+    }
+    ecs_rb_step_all(w, rb, dt);
+}
+
+static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 step_start, u64 mark) {
+    ThreadContext* t = tctx_get();
+    const u32 lane = t->lane, lanes = t->lane_count;
+    const b32 main = lane == 0;
     // 3. Rows, and the static layer when it changed.
     ecs_rb_copy_rows(rb);
     if (rb->static_dirty) {
@@ -431,6 +542,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
             rb->stats.overflow_count = 0;
             rb->stats.step_ms += ms_since(step_start);
             rb->step_count += 1;
+            ecs_rb_step_publish(rb);
         }
         lane_barrier_all(t);
         return;
@@ -492,6 +604,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         temp_end(&rb->step_scope);
         rb->stats.step_ms += ms_since(step_start);
         rb->step_count += 1;
+        ecs_rb_step_publish(rb);
     }
     lane_barrier_all(t);
 }
