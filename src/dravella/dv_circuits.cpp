@@ -42,7 +42,9 @@ static const FieldDesc kDvTrackConfigFields[] = {
     REFLECT_DYN_ARRAY(DvTrackConfig, sections, DvTrackSection, FIELD_KIND_STRUCT),
     REFLECT_DYN_ARRAY(DvTrackConfig, checkpoints, f32, FIELD_KIND_F32),
 };
-REFLECT_TYPE_NOT_PORTABLE(DvTrackConfig, kDvTrackConfigFields, "points, jumps, sections, checkpoints: run-time arrays (native pointers)");
+// The arrays are run-time arrays, 32 bytes on every target, which the scene cook writes as relative
+// blob arrays: the config cooks into the track prefab's scene like any other component.
+REFLECT_TYPE(DvTrackConfig, kDvTrackConfigFields);
 
 // ---------------------------------------------------------------------------------------------
 // Worlds and layouts

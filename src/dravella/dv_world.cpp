@@ -17,7 +17,9 @@ static const FieldDesc kDvTerrainPlateauFields[] = {
     reflect_dynamic_array(reflect_elements(REFLECT_FIELD(DvTerrainPlateau, polygon, FIELD_KIND_ARRAY), &kDvVec2Type,
                                            FIELD_KIND_VEC2, 0, 0)),
 };
-REFLECT_TYPE_NOT_PORTABLE(DvTerrainPlateau, kDvTerrainPlateauFields, "polygon: run-time array (native pointers)");
+// Run-time arrays are 32 bytes on every target and cook as relative blob arrays, so the terrain
+// records cook into the track prefab's scene.
+REFLECT_TYPE(DvTerrainPlateau, kDvTerrainPlateauFields);
 
 static const FieldDesc kDvTerrainButteFields[] = {
     REFLECT_FIELD(DvTerrainButte, x, FIELD_KIND_F32),      REFLECT_FIELD(DvTerrainButte, z, FIELD_KIND_F32),
@@ -61,7 +63,7 @@ static const FieldDesc kDvTerrainConfigFields[] = {
     REFLECT_FIELD(DvTerrainConfig, backdrop_extent, FIELD_KIND_F32),
     REFLECT_FIELD(DvTerrainConfig, backdrop_cell, FIELD_KIND_F32),
 };
-REFLECT_TYPE_NOT_PORTABLE(DvTerrainConfig, kDvTerrainConfigFields, "plateaus, buttes: run-time arrays (native pointers)");
+REFLECT_TYPE(DvTerrainConfig, kDvTerrainConfigFields);
 
 // A private copy of `count` elements of `src` from `a`, owned by no one.
 static DynArray dv_world_array_copy(const DynArray* src, u32 elem_size, Allocator* a) {
