@@ -7,13 +7,11 @@
 // benchmark's device already serves the run, the engine is not started and the benchmark is skipped.
 //
 // The idle program: `dravella` (built beside this program) with the stand-in window and nothing
-// drawn, run for 5 s after a 1 s start, against the same program headless; each benchmark reads the
-// child's CPU time (clock_getcpuclockid) and reports it as `cpu_of_one_core`, the share of one core
-// it used (the time column is the CPU time of the 5 s). The two runs do not do the same work: the
-// window runs a frame per refresh of the stand-in display (60 a second) over the stand-in GPU
-// device, the headless run a frame per 100 ms without a device. The ratio corrects for the frame
-// rate only, comparing CPU time per frame; the rest (the GPU frame and the window's message pump)
-// is the window's own cost. Arg: lanes, 0 for the automatic count (every CPU).
+// drawn, run for 5 s after a 1 s start; the benchmark reads the child's CPU time
+// (clock_getcpuclockid) and reports it as `cpu_of_one_core`, the share of one core it used (the
+// time column is the CPU time of the 5 s). Its target is absolute (under 5% of one core), so it has
+// no peer: the program renders and has no run mode without the GPU device to compare with. Arg:
+// lanes, 0 for the automatic count (every CPU).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -57,7 +55,7 @@ bool bench_engine_start(void) {
         desc.height = 720;
         desc.dpi_scale = 1.0f;
         desc.headless = 1;
-        desc.temp_arena_size = 1 << 20;
+        desc.temp_arena_size = 1 << 24;  // the game's UI reads its font's kerning into scratch
         return kx_init(&desc) != 0;
     }();
     return started;
@@ -110,7 +108,6 @@ BENCHMARK(BM_TwoBarrierLoop)->UseRealTime();
 // The idle program
 
 const double kIdleStartSeconds = 1.0, kIdleMeasureSeconds = 5.0;
-const double kWindowFramesPerSecond = 60.0, kHeadlessFramesPerSecond = 10.0;
 
 double clock_seconds(clockid_t clock) {
     timespec ts;
@@ -196,10 +193,9 @@ double idle_program_cpu_share(const std::vector<std::string>& extra, std::string
     return share;
 }
 
-void idle_run(benchmark::State& state, bool headless) {
+void BM_IdleWindowProgram(benchmark::State& state) {
     const i64 lanes = state.range(0);
     std::vector<std::string> args;
-    if (headless) args.push_back("--headless");
     if (lanes > 0) args.insert(args.end(), {"--lanes", std::to_string(lanes)});
     double share = 0.0;
     for (auto _ : state) {
@@ -212,15 +208,8 @@ void idle_run(benchmark::State& state, bool headless) {
         state.SetIterationTime(share * kIdleMeasureSeconds);
     }
     state.counters["cpu_of_one_core"] = share;
-    const std::string key = "host/idle program cpu per frame, lanes " + std::to_string(lanes);
-    const double per_frame = share / (headless ? kHeadlessFramesPerSecond : kWindowFramesPerSecond);
-    bench_ratio(state, key.c_str(), headless ? BENCH_PEER : BENCH_OURS, per_frame);
 }
 
-void BM_IdleWindowProgram(benchmark::State& state) { idle_run(state, false); }
-void BM_IdleHeadlessProgram(benchmark::State& state) { idle_run(state, true); }
-
 BENCHMARK(BM_IdleWindowProgram)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleHeadlessProgram)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1065,8 +1065,17 @@ static u8* shim_subresource_bytes_of(const char* method, ShimResource* r, u32 su
     return t.base;
 }
 
+// Fills the whole texels of `size` bytes with one texel: the first written, then the filled part
+// copied onto the rest, doubling (a frame clears several screen-sized targets).
 static void shim_fill(u8* bytes, u64 size, const u8* texel, u32 unit) {
-    for (u64 o = 0; o + unit <= size; o += unit) memcpy(bytes + o, texel, unit);
+    if (unit == 0 || size < unit) return;
+    const u64 whole = size - size % unit;
+    memcpy(bytes, texel, unit);
+    for (u64 done = unit; done < whole;) {
+        const u64 n = done < whole - done ? done : whole - done;
+        memcpy(bytes + done, bytes, n);
+        done += n;
+    }
 }
 
 static b32 shim_state_is(const char* method, ShimResource* r, u32 subresource, u32 wanted_any) {
