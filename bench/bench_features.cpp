@@ -80,7 +80,7 @@ void bucket_insert(benchmark::State& state, bool runs) {
     for (auto _ : state) {
         renderer_bucket_table_clear(t);
         for (const BucketKey& k : draws) {
-            u16 b = renderer_bucket_insert(&r, k.pipeline, k.first, k.count, k.binding, 1, 0, 0);
+            u16 b = renderer_bucket_table_insert(t, k.pipeline, k.first, k.count, k.binding, 1, 0, 0);
             ((RendererDrawBucket*)t->records)[b].count += 1;
         }
         benchmark::DoNotOptimize(t->count);
