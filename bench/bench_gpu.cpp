@@ -3,7 +3,9 @@
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
 // - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
 // - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes;
-// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file;
+// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file into
+//   a reused arena (the counter fresh_memory_us: the same read into fresh memory, as the load's
+//   table must be);
 // - a pass of 10,000 gpu_draw calls after one bind, and with a bind before every draw, against a
 //   plain loop appending the same draw records to the command list.
 // Each pair prints its `ratio` (the project's time over its peer's) on whichever side runs second.
@@ -278,6 +280,21 @@ void BM_ReadPipelineCacheFile(benchmark::State& state) {
     }
     bench_ratio(state, "pipeline cache load 1000", BENCH_PEER, wall.seconds_per_iteration(state));
     arena_destroy(a);
+    // What differs: the load must leave its table in memory of its own for the run, fresh pages
+    // whose first touch costs what the peer's reused arena does not. The same read into fresh
+    // memory each time, for reference (not in the ratio).
+    const u64 size = os_file_size(path);
+    BenchSpan fresh;
+    const u32 rounds = 200;
+    for (u32 i = 0; i < rounds && size; ++i) {
+        fresh.begin();
+        void* p = os_mem_alloc(size);
+        const u32 got = p ? os_read_file_range(path, 0, (u32)size, p) : 0;
+        fresh.end();
+        benchmark::DoNotOptimize(got);
+        os_mem_release(p, size);
+    }
+    state.counters["fresh_memory_us"] = fresh.seconds / rounds * 1e6;
 }
 
 void BM_PipelineCacheLoad1000(benchmark::State& state) {
