@@ -979,8 +979,9 @@ static void prefetch_bytes(const void* base, u64 from, u64 to) {
 }
 
 static void prefetch_for_hash(const RendererMaterial* rec) {
-    prefetch_bytes(rec, offsetof(RendererMaterial, pipeline_index), offsetof(RendererMaterial, tex_mat_prop));
-    prefetch_bytes(rec, offsetof(RendererMaterial, skips_depth_prepass), sizeof(RendererMaterial));
+    prefetch_bytes(rec, offsetof(RendererMaterial, pipeline_index), offsetof(RendererMaterial, ext_bufs));
+    prefetch_bytes(rec, offsetof(RendererMaterial, ext_buf_count), offsetof(RendererMaterial, ext_binding_id));
+    prefetch_bytes(rec, offsetof(RendererMaterial, share_count), sizeof(RendererMaterial));
 }
 
 static u64 record_head_bytes(const RendererMaterial* rec) {
