@@ -1,4 +1,5 @@
-// Built-in features 1: draw-bucket insertion (100,000 draws over 2,000 distinct keys per frame)
+// Built-in features 1: draw-bucket insertion (100,000 draws over 2,000 distinct keys per frame, each
+// inserted as the frame's merge does, renderer_bucket_table_insert on the global visible table)
 // against std::unordered_map find-or-add of the same keys; and
 // the CPU time of recording auto exposure, bloom and the temporal feature (anti-aliasing, or
 // upscaling from half resolution) in a 1920 x 1080 frame, against the same renderer's frame
