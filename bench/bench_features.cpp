@@ -1,9 +1,11 @@
-// Built-in features 1: draw-bucket insertion (100,000 draws over 2,000 distinct keys per frame)
+// Built-in features 1: draw-bucket insertion (100,000 draws over 2,000 distinct keys per frame, each
+// inserted as the frame's merge does, renderer_bucket_table_insert on the global visible table)
 // against std::unordered_map find-or-add of the same keys; and
 // the CPU time of recording auto exposure, bloom and the temporal feature (anti-aliasing, or
 // upscaling from half resolution) in a 1920 x 1080 frame, against the same renderer's frame
-// without them. Frames are timed around renderer_draw_frame only: the stand-in device executes
-// the recorded clears and copies in host memory at submission, which is not recording.
+// without them (the ratio: with over without). Frames are timed around renderer_draw_frame only:
+// the stand-in device executes the recorded clears and copies in host memory at submission, which
+// is not recording.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
@@ -74,14 +77,16 @@ void bucket_insert(benchmark::State& state, bool runs) {
     allocator_from_arena(&r.allocator, arena);
     renderer_draw_tables_init(&r);
     RendererBucketTable* t = &r.draw_tables->buckets;
+    BenchWall wall;
     for (auto _ : state) {
         renderer_bucket_table_clear(t);
         for (const BucketKey& k : draws) {
-            u16 b = renderer_bucket_insert(&r, k.pipeline, k.first, k.count, k.binding, 1, 0, 0);
+            u16 b = renderer_bucket_table_insert(t, k.pipeline, k.first, k.count, k.binding, 1, 0, 0);
             ((RendererDrawBucket*)t->records)[b].count += 1;
         }
         benchmark::DoNotOptimize(t->count);
     }
+    bench_ratio(state, runs ? "bucket insert runs" : "bucket insert shuffled", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * (i64)draws.size());
     renderer_draw_tables_destroy(&r);
     arena_destroy(arena);
@@ -91,6 +96,7 @@ void unordered_map_insert(benchmark::State& state, bool runs) {
     const std::vector<BucketKey>& draws = bucket_draws(runs);
     std::unordered_map<BucketKey, u16, BucketKeyHash> map;
     std::vector<u32> counts;
+    BenchWall wall;
     for (auto _ : state) {
         map.clear();
         counts.clear();
@@ -104,6 +110,7 @@ void unordered_map_insert(benchmark::State& state, bool runs) {
         }
         benchmark::DoNotOptimize(counts.data());
     }
+    bench_ratio(state, runs ? "bucket insert runs" : "bucket insert shuffled", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * (i64)draws.size());
 }
 
@@ -172,6 +179,7 @@ void frames(benchmark::State& state, u32 which) {
     RendererDrawDesc d = {};
     d.view = &b->camera;
     f32 time = 0.0f;
+    double seconds = 0.0;
     for (auto _ : state) {
         gpu_begin_frame();
         d.time = (time += 0.016f);
@@ -179,8 +187,14 @@ void frames(benchmark::State& state, u32 which) {
         renderer_draw_frame(r, &d);
         auto end = std::chrono::steady_clock::now();
         gpu_end_frame();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        const double s = std::chrono::duration<double>(end - start).count();
+        seconds += s;
+        state.SetIterationTime(s);
     }
+    // The pair is the same renderer with and without the features: the ratio is their cost.
+    if (state.iterations())
+        bench_ratio(state, which < 2 ? "features frame anti-aliasing" : "features frame upscaling", which % 2 ? BENCH_PEER : BENCH_OURS,
+                    seconds / (double)state.iterations());
 }
 
 void BM_FrameAntiAliasingWithFeatures(benchmark::State& state) { frames(state, 0); }

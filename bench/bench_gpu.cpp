@@ -3,15 +3,20 @@
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
 // - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
 // - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes;
-// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file;
+// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file into
+//   a reused arena (the counter fresh_memory_us: the same read into fresh memory, as the load's
+//   table must be);
 // - a pass of 10,000 gpu_draw calls after one bind, and with a bind before every draw, against a
 //   plain loop appending the same draw records to the command list.
+// Each pair prints its `ratio` (the project's time over its peer's) on whichever side runs second.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 
+#include <chrono>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_bindings.h"
 #include "engine/gpu/gpu_draw.h"
@@ -53,6 +58,19 @@ void bench_gpu_start() {
     bench_gpu_device_start(0, 0);
 }
 
+// Time spent inside the timed parts of a loop that also does untimed set-up per iteration.
+struct BenchSpan {
+    double seconds = 0.0;
+    std::chrono::steady_clock::time_point start;
+    void begin() { start = std::chrono::steady_clock::now(); }
+    double end() {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += s;
+        return s;
+    }
+    double per_iteration(const benchmark::State& state) const { return state.iterations() ? seconds / (double)state.iterations() : 0.0; }
+};
+
 std::vector<u8> bench_gpu_data() {
     std::vector<u8> v(kBytes);
     for (u32 i = 0; i < kBytes; ++i) v[i] = (u8)(i * 31);
@@ -73,11 +91,15 @@ GpuStagedBuffer bench_gpu_staged() {
 void BM_MemcpyOneMiB(benchmark::State& state) {
     const std::vector<u8> src = bench_gpu_data();
     std::vector<u8> dst(kBytes);
+    BenchWall wall;
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), kBytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
+    const double t = wall.seconds_per_iteration(state);
+    for (const char* key : {"staged alloc_data 1 MiB", "staged alloc_data per element", "staged flush 1 MiB", "stream write 1 MiB"})
+        bench_ratio(state, key, BENCH_PEER, t);
     state.SetBytesProcessed((i64)state.iterations() * kBytes);
 }
 
@@ -85,6 +107,7 @@ void BM_StagedAllocDataOneMiB(benchmark::State& state) {
     bench_gpu_start();
     const std::vector<u8> src = bench_gpu_data();
     GpuStagedBuffer s = bench_gpu_staged();
+    BenchWall wall;
     for (auto _ : state) {
         s.cursor = 0;
         s.dirty_count = 0;
@@ -92,6 +115,7 @@ void BM_StagedAllocDataOneMiB(benchmark::State& state) {
         gpu_staged_buffer_alloc_data(&a, &s, src.data(), kCount);
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "staged alloc_data 1 MiB", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)state.iterations() * kBytes);
     gpu_staged_buffer_destroy(&s);
 }
@@ -100,6 +124,7 @@ void BM_StagedAllocDataPerElement(benchmark::State& state) {
     bench_gpu_start();
     const std::vector<u8> src = bench_gpu_data();
     GpuStagedBuffer s = bench_gpu_staged();
+    BenchWall wall;
     for (auto _ : state) {
         s.cursor = 0;
         s.dirty_count = 0;
@@ -109,6 +134,7 @@ void BM_StagedAllocDataPerElement(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "staged alloc_data per element", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)state.iterations() * kBytes);
     gpu_staged_buffer_destroy(&s);
 }
@@ -116,16 +142,20 @@ void BM_StagedAllocDataPerElement(benchmark::State& state) {
 void BM_StagedFlushOneMiB(benchmark::State& state) {
     bench_gpu_start();
     GpuStagedBuffer s = bench_gpu_staged();
+    BenchSpan span;
     for (auto _ : state) {
         state.PauseTiming();
         gpu_begin_frame();
         gpu_staged_buffer_mark_dirty(&s, 0, kCount);
         state.ResumeTiming();
+        span.begin();
         gpu_staged_buffer_flush(&s);
+        span.end();
         state.PauseTiming();
         gpu_end_frame();
         state.ResumeTiming();
     }
+    bench_ratio(state, "staged flush 1 MiB", BENCH_OURS, span.per_iteration(state));
     state.SetBytesProcessed((i64)state.iterations() * kBytes);
     gpu_staged_buffer_destroy(&s);
 }
@@ -144,10 +174,14 @@ void BM_StreamWriteOneMiB(benchmark::State& state) {
     GpuStreamBuffer s;
     gpu_stream_buffer_create(&s, &desc);
     const std::vector<u8> src = bench_gpu_data();
+    BenchWall wall;
     for (auto _ : state) {
         gpu_stream_buffer_write(&s, 0, src.data(), kCount);
         benchmark::ClobberMemory();
     }
+    // The write fills three copies (one per frame slot) against the peer's one: par is 3.
+    bench_ratio(state, "stream write 1 MiB", BENCH_OURS, wall.seconds_per_iteration(state));
+    state.counters["copies"] = GPU_FRAME_SLOTS;
     state.SetBytesProcessed((i64)state.iterations() * kBytes);
     gpu_stream_buffer_destroy(&s);
 }
@@ -165,10 +199,12 @@ void BM_MemcpyChain2048(benchmark::State& state) {
     const GpuTextureMipsDesc m = bench_gpu_chain();
     const u64 bytes = gpu_texture_desc_bytes(&m);
     std::vector<u8> src(bytes, 7), dst(bytes);
+    BenchWall wall;
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), bytes);
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "texture upload copy 2048 chain", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)(state.iterations() * bytes));
 }
 
@@ -181,10 +217,12 @@ void BM_TextureUploadCopyChain2048(benchmark::State& state) {
     Allocator alloc;
     allocator_from_tlsf(&alloc, heap);
     GpuTextureUpload* up = d3d12_texture_upload_begin(&m, &alloc);
+    BenchWall wall;
     for (auto _ : state) {
         d3d12_texture_upload_copy(up, src.data());
         benchmark::ClobberMemory();
     }
+    bench_ratio(state, "texture upload copy 2048 chain", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetBytesProcessed((i64)(state.iterations() * bytes));
     gpu_texture_upload_end(up);
 }
@@ -230,6 +268,7 @@ void BM_ReadPipelineCacheFile(benchmark::State& state) {
     bench_gpu_start();
     const char* path = bench_gpu_cache_file();
     Arena* a = arena_create(KX_MB(4), 0);
+    BenchWall wall;
     for (auto _ : state) {
         TempScope scope;
         temp_begin(&scope, a);
@@ -239,22 +278,44 @@ void BM_ReadPipelineCacheFile(benchmark::State& state) {
         benchmark::DoNotOptimize(f.data);
         temp_end(&scope);
     }
+    bench_ratio(state, "pipeline cache load 1000", BENCH_PEER, wall.seconds_per_iteration(state));
     arena_destroy(a);
+    // What differs: the load must leave its table in memory of its own for the run, fresh pages
+    // whose first touch costs what the peer's reused arena does not. The same read into fresh
+    // memory each time, for reference (not in the ratio).
+    const u64 size = os_file_size(path);
+    BenchSpan fresh;
+    const u32 rounds = 200;
+    for (u32 i = 0; i < rounds && size; ++i) {
+        fresh.begin();
+        void* p = os_mem_alloc(size);
+        const u32 got = p ? os_read_file_range(path, 0, (u32)size, p) : 0;
+        fresh.end();
+        benchmark::DoNotOptimize(got);
+        os_mem_release(p, size);
+    }
+    state.counters["fresh_memory_us"] = fresh.seconds / rounds * 1e6;
 }
 
 void BM_PipelineCacheLoad1000(benchmark::State& state) {
     bench_gpu_start();
     bench_gpu_cache_file();
     GpuDevice* d = gpu_device();
+    GpuPipelineCacheState* c = &d->pipeline_cache;
+    BenchSpan span;
     for (auto _ : state) {
-        GpuPipelineCacheState* c = &d->pipeline_cache;
+        // Timed: the load alone. Dropping the previous load stands for the device's shutdown.
         if (c->loaded_data) os_mem_release(c->loaded_data, c->loaded_size);
         if (c->path) os_mem_release(c->path, strlen(c->path) + 1);
         if (c->mutex) os_mutex_destroy(c->mutex);
         memset(c, 0, sizeof *c);
+        span.begin();
         gpu_pipeline_cache_load(d);
+        state.SetIterationTime(span.end());
         benchmark::DoNotOptimize(c->loaded_count);
     }
+    if (c->loaded_count != 1000) state.SkipWithError("the cache file was not loaded");
+    bench_ratio(state, "pipeline cache load 1000", BENCH_OURS, span.per_iteration(state));
 }
 
 // A target, a pipeline drawing into it and empty bindings, made once.
@@ -297,6 +358,7 @@ constexpr u32 kDraws = 10000;
 void bench_draw_pass(benchmark::State& state, u32 mode) {
     const BenchDrawScene& s = bench_draw_scene();
     GpuDevice* d = gpu_device();
+    BenchSpan span;
     for (auto _ : state) {
         state.PauseTiming();
         gpu_begin_frame();
@@ -304,6 +366,7 @@ void bench_draw_pass(benchmark::State& state, u32 mode) {
         gpu_apply_pipeline(s.pipeline);
         gpu_apply_bindings(&s.bindings);
         state.ResumeTiming();
+        span.begin();
         if (mode == 0) {
             for (u32 i = 0; i < kDraws; ++i) d->cmd->DrawInstanced(3, 1, 0, 0);
         } else if (mode == 1) {
@@ -314,10 +377,18 @@ void bench_draw_pass(benchmark::State& state, u32 mode) {
                 gpu_draw(3, 1);
             }
         }
+        span.end();
         state.PauseTiming();
         gpu_end_pass();
         gpu_end_frame();
         state.ResumeTiming();
+    }
+    const double t = span.per_iteration(state);
+    if (mode == 0) {
+        bench_ratio(state, "gpu_draw 10000 after one bind", BENCH_PEER, t);
+        bench_ratio(state, "gpu_draw 10000 bind each", BENCH_PEER, t);
+    } else {
+        bench_ratio(state, mode == 1 ? "gpu_draw 10000 after one bind" : "gpu_draw 10000 bind each", BENCH_OURS, t);
     }
 }
 
@@ -334,7 +405,7 @@ BENCHMARK(BM_StreamWriteOneMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadPipelineCacheFile)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipelineCacheLoad1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineCacheLoad1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawListCalls10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GpuDraw10000AfterOneBind)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GpuDraw10000BindEach)->Unit(benchmark::kMicrosecond);

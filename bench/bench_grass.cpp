@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
@@ -87,11 +88,13 @@ GrassBench* bench_grass() {
 void BM_GrassSystemPrepare(benchmark::State& state) {
     GrassBench* b = bench_grass();
     u32 frame = 0;
+    BenchWall wall;
     for (auto _ : state) {
         Camera c = bench_camera((f32)(frame++ & 1));
         grass_system_prepare(b->s, nullptr, &c);
         benchmark::DoNotOptimize(grass_field_get(b->s, b->field)->visible_count);
     }
+    bench_ratio(state, "grass prepare", BENCH_OURS, wall.seconds_per_iteration(state));
 }
 BENCHMARK(BM_GrassSystemPrepare)->Unit(benchmark::kMicrosecond);
 
@@ -105,6 +108,7 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
         }
     std::vector<GrassVisibleTile> out((size_t)side * side);
     u32 frame = 0, last = 0;
+    BenchWall wall;
     for (auto _ : state) {
         Camera cam = bench_camera((f32)(frame++ & 1));
         const f32 ax = floorf(cam.pos.x + 0.5f), az = floorf(cam.pos.z + 0.5f);
@@ -129,6 +133,7 @@ void BM_GrassPlainLoopPeer(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         last = n;
     }
+    bench_ratio(state, "grass prepare", BENCH_PEER, wall.seconds_per_iteration(state));
     // Fairness check, outside the timing: the system, prepared for the peer's last camera, must
     // hold exactly the peer's tiles in the same order.
     GrassBench* b = bench_grass();

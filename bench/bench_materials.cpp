@@ -1,14 +1,18 @@
 // Material deduplication: renderer_update_materials interning 8192 materials of 16 data words
-// (half of them in equal pairs), against a plain loop that hashes the same data words with wyhash
-// and inserts them into a std::unordered_map.
+// (half of them in equal pairs), against a plain loop that inserts the same data words into a
+// std::unordered_map keyed on the whole words: hashed with wyhash, compared in full when two hashes
+// are equal, as the renderer compares records. The peer does not read material records (pipeline,
+// properties, bindings) and has no records to share or release; the ratio includes that work.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/material_blob.h"
@@ -70,6 +74,7 @@ void BM_RendererUpdateMaterialsIntern(benchmark::State& state) {
     static MaterialDesc desc;
     make_desc(&desc);
     std::vector<RendererMaterialHandle> handles(MATERIALS);
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         for (u32 i = 0; i < MATERIALS; ++i) {
@@ -79,32 +84,53 @@ void BM_RendererUpdateMaterialsIntern(benchmark::State& state) {
         }
         renderer_update_materials(r);  // written this frame: nothing is interned yet
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         renderer_update_materials(r);  // interns all of them
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         for (RendererMaterialHandle h : handles) renderer_release_material(r, h);
         renderer_update_materials(r);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * MATERIALS);
+    if (state.iterations()) bench_ratio(state, "materials intern 8192", BENCH_OURS, seconds / (double)state.iterations());
 }
 BENCHMARK(BM_RendererUpdateMaterialsIntern)->Unit(benchmark::kMicrosecond);
 
-// The peer: the same data words, hashed and inserted into a standard map.
+// The peer's key: one material's data words, whole.
+struct MaterialWords {
+    u32 w[WORDS];
+};
+struct MaterialWordsHash {
+    size_t operator()(const MaterialWords& k) const { return (size_t)wyhash(k.w, sizeof k.w, 0); }
+};
+struct MaterialWordsEqual {
+    bool operator()(const MaterialWords& a, const MaterialWords& b) const { return memcmp(a.w, b.w, sizeof a.w) == 0; }
+};
+
+// The peer: the same data words, inserted into a standard map keyed on them (the first of equal
+// words keeps the entry, as the first interned record does).
 void BM_WyhashUnorderedMapPeer(benchmark::State& state) {
-    std::vector<u32> words((size_t)MATERIALS * WORDS, 0);
+    std::vector<MaterialWords> words(MATERIALS);
     for (u32 i = 0; i < MATERIALS; ++i) {
+        memset(&words[i], 0, sizeof words[i]);
         f32 v = value_of(i);
-        memcpy(&words[(size_t)i * WORDS], &v, 4);
+        memcpy(&words[i].w[0], &v, 4);
     }
+    size_t distinct = 0;
+    double seconds = 0.0;
     for (auto _ : state) {
-        std::unordered_map<u64, u32> map;
+        // Timed: the map made and filled; its release is not (the renderer's releases are not timed).
+        const auto start = std::chrono::steady_clock::now();
+        std::unordered_map<MaterialWords, u32, MaterialWordsHash, MaterialWordsEqual> map;
         map.reserve(2 * MATERIALS);
-        for (u32 i = 0; i < MATERIALS; ++i) {
-            u64 h = wyhash(&words[(size_t)i * WORDS], WORDS * 4, 0);
-            map.emplace(h, i);
-        }
-        benchmark::DoNotOptimize(map.size());
+        for (u32 i = 0; i < MATERIALS; ++i) map.emplace(words[i], i);
+        distinct = map.size();
+        benchmark::DoNotOptimize(distinct);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    if (state.iterations()) bench_ratio(state, "materials intern 8192", BENCH_PEER, seconds / (double)state.iterations());
+    state.counters["distinct"] = (double)distinct;
     state.SetItemsProcessed(state.iterations() * MATERIALS);
 }
 BENCHMARK(BM_WyhashUnorderedMapPeer)->Unit(benchmark::kMicrosecond);

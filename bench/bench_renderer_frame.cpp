@@ -3,10 +3,14 @@
 // all-lane barrier crossings alone (the driver's three, plus the two that frame each iteration,
 // where lane 0 begins and ends the GPU frame). The output is 64 by 36 pixels: the stand-in device
 // executes clears in host memory, and at 1280 by 720 those memsets alone take about a millisecond.
+// The lanes run from one timing thread (bench_lanes), so both time the wall clock of an iteration
+// on all lanes, including the group's start and join; the ratio is the frame over its floor.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -20,15 +24,11 @@
 
 namespace {
 
-const u32 kMaxLanes = 4;
 const u32 kFrameBarriers = 5;
 
 struct BenchFrame {
     RendererState* renderer;
     Camera camera;
-    LaneBarrier barriers[kMaxLanes + 1];  // one per lane count
-    ThreadContext contexts[kMaxLanes + 1][kMaxLanes];
-    bool made[kMaxLanes + 1][kMaxLanes];
 };
 
 BenchFrame* bench_frame() {
@@ -56,42 +56,37 @@ BenchFrame* bench_frame() {
     return b;
 }
 
-void install_lane(BenchFrame* b, u32 lanes, u32 lane) {
-    if (!b->made[lanes][lane]) {
-        tctx_create(&b->contexts[lanes][lane], lane, lanes, &b->barriers[lanes], nullptr, KX_MB(8), KX_KB(64));
-        b->made[lanes][lane] = true;
-    }
-    tctx_install(&b->contexts[lanes][lane]);
-}
-
-void BM_RendererEmptyFrame(benchmark::State& state) {
-    BenchFrame* b = bench_frame();
-    const u32 lanes = (u32)state.threads(), lane = (u32)state.thread_index();
-    install_lane(b, lanes, lane);
+void empty_frame(void* user, u32 lane, u32) {
+    BenchFrame* b = (BenchFrame*)user;
     RendererDrawDesc d = {};
     d.view = &b->camera;
-    for (auto _ : state) {
-        if (lane == 0) gpu_begin_frame();
-        lane_barrier_all_current();
-        renderer_draw_frame(b->renderer, &d);
-        lane_barrier_all_current();
-        if (lane == 0) gpu_end_frame();
-    }
-    tctx_install(nullptr);
-    state.SetItemsProcessed(state.iterations());
+    if (lane == 0) gpu_begin_frame();
+    lane_barrier_all_current();
+    renderer_draw_frame(b->renderer, &d);
+    lane_barrier_all_current();
+    if (lane == 0) gpu_end_frame();
 }
 
-void BM_RendererFrameFloor(benchmark::State& state) {
+void frame_floor(void*, u32, u32) {
+    for (u32 i = 0; i < kFrameBarriers; ++i) lane_barrier_all_current();
+}
+
+void frame_lanes(benchmark::State& state, BenchLaneFn fn, BenchRole role) {
     BenchFrame* b = bench_frame();
-    const u32 lanes = (u32)state.threads(), lane = (u32)state.thread_index();
-    install_lane(b, lanes, lane);
-    for (auto _ : state)
-        for (u32 i = 0; i < kFrameBarriers; ++i) lane_barrier_all_current();
-    tctx_install(nullptr);
+    const u32 lanes = (u32)state.range(0);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    BenchWall wall;
+    for (auto _ : state) bench_lanes_run(g, fn, b);
+    char key[64];
+    snprintf(key, sizeof key, "empty frame lanes:%u", lanes);
+    bench_ratio(state, key, role, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_RendererEmptyFrame)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_RendererFrameFloor)->Threads(1)->Threads(4)->UseRealTime();
+void BM_RendererEmptyFrame(benchmark::State& state) { frame_lanes(state, empty_frame, BENCH_OURS); }
+void BM_RendererFrameFloor(benchmark::State& state) { frame_lanes(state, frame_floor, BENCH_PEER); }
+
+BENCHMARK(BM_RendererEmptyFrame)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_RendererFrameFloor)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace

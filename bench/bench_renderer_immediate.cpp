@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
@@ -125,6 +126,7 @@ void BM_RendererDrawInstances(benchmark::State& state) {
     d.count = kInstances;
     GpuPassDesc pass = {};
     pass.render_target = b->target;
+    BenchWall wall;
     for (auto _ : state) {
         gpu_begin_frame();
         enter_record_callback(b->r);
@@ -135,17 +137,20 @@ void BM_RendererDrawInstances(benchmark::State& state) {
         b->r->recording_feature = -1;
         gpu_end_frame();
     }
+    bench_ratio(state, "draw instances 10000", BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 
 void BM_StableSortPairs(benchmark::State& state) {
     BenchImmediate* b = bench_immediate();
     std::vector<std::pair<u64, u32>> work;
+    BenchWall wall;
     for (auto _ : state) {
         work = b->pairs;
         std::stable_sort(work.begin(), work.end(), [](const std::pair<u64, u32>& x, const std::pair<u64, u32>& y) { return x.first < y.first; });
         benchmark::DoNotOptimize(work.data());
     }
+    bench_ratio(state, "draw instances 10000", BENCH_PEER, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 

@@ -3,9 +3,11 @@
 // each (20 materials, 10 geometries, a tenth of the instances moving every frame), on 1 and on 4
 // lanes, against a plain single-threaded loop that writes the same index lists (one list per
 // draw template, counted, then filled) and the moved instances' rows from the same records.
-// Compare BM_RendererPrepare/threads:1 and /threads:4 with BM_PlainPrepareLoop for the ratios.
+// The lanes run from one timing thread (bench_lanes): the time is the wall time of a frame's
+// preparation on all lanes. The peer runs first; each lane count prints its ratio against it.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -15,6 +17,7 @@
 #define EXPECT_TRUE(x) ((void)(x))
 #include "../tests/rendering/mesh_test_support.h"
 #undef EXPECT_TRUE
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/asset_system.h"
@@ -45,9 +48,7 @@ struct BenchPrepare {
     Camera camera;
     std::vector<RendererModelInstanceHandle> instances;
     u32 frame;
-    LaneBarrier barriers[kMaxLanes + 1];
-    ThreadContext contexts[kMaxLanes + 1][kMaxLanes];
-    bool made[kMaxLanes + 1][kMaxLanes];
+    RendererPrepareState* states[kMaxLanes + 1];  // per lane count, made on first use
 };
 
 void set_array(BlobBuilder* bb, BlobArray* a, const void* target, u32 size, const char* type, u32 type_size) {
@@ -181,14 +182,6 @@ BenchPrepare* bench_prepare() {
     return b;
 }
 
-void install_lane(BenchPrepare* b, u32 lanes, u32 lane) {
-    if (!b->made[lanes][lane]) {
-        tctx_create(&b->contexts[lanes][lane], lane, lanes, &b->barriers[lanes], nullptr, KX_MB(16), KX_KB(64));
-        b->made[lanes][lane] = true;
-    }
-    tctx_install(&b->contexts[lanes][lane]);
-}
-
 // A tenth of the instances move (a different tenth each frame).
 void move_a_tenth(BenchPrepare* b) {
     const u32 start = b->frame++ % 10;
@@ -199,22 +192,29 @@ void move_a_tenth(BenchPrepare* b) {
     }
 }
 
+// One frame on every lane: lane 0 moves a tenth of the instances, then all lanes prepare.
+void prepare_frame(void* user, u32 lane, u32 lanes) {
+    BenchPrepare* b = (BenchPrepare*)user;
+    if (lane == 0) move_a_tenth(b);
+    lane_barrier_all_current();
+    renderer_prepare_run(b->r, b->states[lanes], &b->camera, nullptr);
+}
+
 void BM_RendererPrepare(benchmark::State& state) {
     BenchPrepare* b = bench_prepare();
-    const u32 lanes = (u32)state.threads(), lane = (u32)state.thread_index();
-    install_lane(b, lanes, lane);
-    static RendererPrepareState* states[kMaxLanes + 1];
-    if (lane == 0 && !states[lanes]) states[lanes] = renderer_prepare_create(b->r, lanes);
-    lane_barrier_all_current();
-    RendererPrepareState* p = states[lanes];
-    for (auto _ : state) {
-        if (lane == 0) move_a_tenth(b);
-        lane_barrier_all_current();
-        renderer_prepare_run(b->r, p, &b->camera, nullptr);
-        lane_barrier_all_current();
+    const u32 lanes = (u32)state.range(0);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    if (!b->states[lanes]) {
+        ThreadContext* before = bench_lanes_install_main(g);
+        b->states[lanes] = renderer_prepare_create(b->r, lanes);
+        tctx_install(before);
     }
-    if (lane == 0) state.counters["visible"] = (double)p->counts.visible_draws;
-    tctx_install(nullptr);
+    BenchWall wall;
+    for (auto _ : state) bench_lanes_run(g, prepare_frame, b);
+    char key[64];
+    snprintf(key, sizeof key, "prepare 10000 instances lanes:%u", lanes);
+    bench_ratio(state, key, BENCH_OURS, wall.seconds_per_iteration(state));
+    state.counters["visible"] = (double)b->states[lanes]->counts.visible_draws;
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 
@@ -223,12 +223,13 @@ void BM_RendererPrepare(benchmark::State& state) {
 // packs the rows of the instances whose transform changed.
 void BM_PlainPrepareLoop(benchmark::State& state) {
     BenchPrepare* b = bench_prepare();
-    install_lane(b, 1, 0);
+    ThreadContext* before = bench_lanes_install_main(bench_lanes(1));
     RendererState* r = b->r;
     const u32 templates = 65536;
     std::vector<u32> count(templates), first(templates), fill(templates), indices(2 * kInstances);
     std::vector<u32> rows(12 * 2 * kInstances);
     u32 visible = 0;
+    BenchWall wall;
     for (auto _ : state) {
         move_a_tenth(b);
         HandleArray<RendererSubmeshInstance>* pool = &r->instances->submesh_instances;
@@ -267,12 +268,18 @@ void BM_PlainPrepareLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(indices.data());
         benchmark::DoNotOptimize(rows.data());
     }
+    const double t = wall.seconds_per_iteration(state);
+    for (u32 lanes : {1u, 4u}) {
+        char key[64];
+        snprintf(key, sizeof key, "prepare 10000 instances lanes:%u", lanes);
+        bench_ratio(state, key, BENCH_PEER, t);
+    }
     state.counters["visible"] = (double)visible;
-    tctx_install(nullptr);
+    tctx_install(before);
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 
-BENCHMARK(BM_RendererPrepare)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PlainPrepareLoop)->UseRealTime();
+BENCHMARK(BM_RendererPrepare)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace

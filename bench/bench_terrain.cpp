@@ -1,14 +1,19 @@
-// Terrain renderer: leaf building of a 4097 x 4097 chunk on 1 and 4 lanes against a plain
-// one-thread loop computing the same minima, maxima and errors, and node selection over that chunk
-// against a plain loop that tests every node of every level by the same rules.
+// Terrain renderer: leaf building of a 4097 x 4097 chunk on 1 and 4 lanes (run from one timing
+// thread, bench_lanes) against a plain one-thread loop computing the same minima, maxima and
+// errors, and node selection over that chunk against a plain loop that tests every node of every
+// level by the same rules. Both selections list the same nodes (a node drawn whole, or drawn in the
+// quarters whose children are out of their range); the peer checks that after its timing. The
+// project also fills each record's geometry and morph fields and hands the records to the GPU's
+// stream buffer (a few dozen records), which the peer does not.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "bench_gpu_device.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
@@ -70,36 +75,28 @@ Scene* scene() {
     return s;
 }
 
-void build_on_lanes(Scene* s, u32 lanes) {
-    u32 pending = terrain_system_pending_leaves(s->system);
-    if (lanes == 1) {
-        terrain_system_build_leaves(s->system, 0, pending);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (u32 lane = 0; lane < lanes; ++lane) {
-        threads.emplace_back([s, lane, lanes, pending] {
-            ThreadContext ctx;
-            tctx_create(&ctx, lane, lanes, nullptr, nullptr, KX_MB(8), KX_KB(64));
-            tctx_install(&ctx);
-            u64 r = lane_range(lane, lanes, pending);
-            terrain_system_build_leaves(s->system, (u32)r, (u32)(r >> 32));
-            tctx_install(nullptr);
-        });
-    }
-    for (std::thread& t : threads) t.join();
+// Each lane builds its share of the pending leaves.
+void build_lane(void* user, u32 lane, u32 lanes) {
+    Scene* s = (Scene*)user;
+    const u64 r = lane_range(lane, lanes, terrain_system_pending_leaves(s->system));
+    terrain_system_build_leaves(s->system, (u32)r, (u32)(r >> 32));
 }
+
+void build_on_lanes(Scene* s, u32 lanes) { bench_lanes_run(bench_lanes(lanes), build_lane, s); }
 
 void BM_TerrainLeaves(benchmark::State& state) {
     Scene* s = scene();
     u32 lanes = (u32)state.range(0);
+    BenchWall wall;
     for (auto _ : state) {
         build_on_lanes(s, lanes);
         benchmark::DoNotOptimize(s->chunk->leaf_errors[0]);
     }
+    char key[64];
+    snprintf(key, sizeof key, "terrain leaves lanes:%u", lanes);
+    bench_ratio(state, key, BENCH_OURS, wall.seconds_per_iteration(state));
     state.SetItemsProcessed(state.iterations() * (int64_t)kRes * kRes);
 }
-BENCHMARK(BM_TerrainLeaves)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peer: per leaf, the minimum and maximum over its samples, then per level the largest gap
 // between each sample's bilinear height and the coarse triangle through the level's corners, with
@@ -111,6 +108,7 @@ void BM_TerrainLeavesPlainLoop(benchmark::State& state) {
     u32 n = c->nodes_x[levels - 1];
     std::vector<u16> lo((size_t)n * n), hi((size_t)n * n);
     std::vector<f32> errors((size_t)n * n * levels);
+    BenchWall wall;
     for (auto _ : state) {
         for (u32 leaf = 0; leaf < n * n; ++leaf) {
             u32 x0 = (leaf % n) * gd, z0 = (leaf / n) * gd;
@@ -145,9 +143,14 @@ void BM_TerrainLeavesPlainLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(errors.data());
     }
+    const double t = wall.seconds_per_iteration(state);
+    bench_ratio(state, "terrain leaves lanes:1", BENCH_PEER, t);
+    bench_ratio(state, "terrain leaves lanes:4", BENCH_PEER, t);
     state.SetItemsProcessed(state.iterations() * (int64_t)kRes * kRes);
 }
+// The peer first, so that each lane count prints its own ratio.
 BENCHMARK(BM_TerrainLeavesPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TerrainLeaves)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 Scene* ready_scene() {
     Scene* s = scene();
@@ -172,47 +175,78 @@ void BM_TerrainSelect(benchmark::State& state) {
     Scene* s = ready_scene();
     Camera cam = bench_camera();
     u32 drawn = 0;
+    BenchWall wall;
     for (auto _ : state) {
         terrain_system_set_camera(s->system, &cam, 0.0f, 0.0f);
         drawn = terrain_select_nodes(s->system);
         benchmark::DoNotOptimize(drawn);
     }
+    bench_ratio(state, "terrain select", BENCH_OURS, wall.seconds_per_iteration(state));
     state.counters["records"] = drawn;
 }
 BENCHMARK(BM_TerrainSelect)->Unit(benchmark::kMicrosecond);
 
-// The peer: every node of every level is culled and range-tested; a node is drawn whole when it is
-// in its own range and out of its children's (or at the finest level).
+struct PlainNode {
+    u32 level, x, z, quarters;  // quarters: bit q set when quarter q is drawn at this level
+};
+
+bool plain_outside(const Camera& cam, const aabb& b) {
+    for (u32 i = 0; i < 6; ++i) {
+        const f32* pl = cam.frustum.planes[i];
+        f32 px = pl[0] >= 0 ? b.max.x : b.min.x, py = pl[1] >= 0 ? b.max.y : b.min.y, pz = pl[2] >= 0 ? b.max.z : b.min.z;
+        if (pl[0] * px + pl[1] * py + pl[2] * pz + pl[3] < 0) return true;
+    }
+    return false;
+}
+
+f32 plain_distance2(const Camera& cam, const aabb& b) {
+    f32 dx = fmaxf(fmaxf(cam.pos.x - b.max.x, 0.0f), b.min.x - cam.pos.x);
+    f32 dy = fmaxf(fmaxf(cam.pos.y - b.max.y, 0.0f), b.min.y - cam.pos.y);
+    f32 dz = fmaxf(fmaxf(cam.pos.z - b.max.z, 0.0f), b.min.z - cam.pos.z);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The peer: every node of every level is culled and range-tested. A node in its own range is
+// drawn whole when it is out of its children's range (or at the finest level); otherwise it draws
+// the quarters whose child is in view but out of the child level's range.
 void BM_TerrainSelectPlainLoop(benchmark::State& state) {
     Scene* s = ready_scene();
     const TerrainChunk* c = s->chunk;
     Camera cam = bench_camera();
     TerrainLodParams p = {};
     terrain_lod_ranges(&p, 6, s->system->view_distance, s->system->lod_ratio);
+    std::vector<PlainNode> nodes(4096);
     u32 drawn = 0;
+    BenchWall wall;
     for (auto _ : state) {
         drawn = 0;
         for (u32 l = 0; l < 6; ++l)
             for (u32 z = 0; z < c->nodes_z[l]; ++z)
                 for (u32 x = 0; x < c->nodes_x[l]; ++x) {
                     aabb b = terrain_node_bounds(c, l, x, z);
-                    bool outside = false;
-                    for (u32 i = 0; i < 6 && !outside; ++i) {
-                        const f32* pl = cam.frustum.planes[i];
-                        f32 px = pl[0] >= 0 ? b.max.x : b.min.x, py = pl[1] >= 0 ? b.max.y : b.min.y, pz = pl[2] >= 0 ? b.max.z : b.min.z;
-                        outside = pl[0] * px + pl[1] * py + pl[2] * pz + pl[3] < 0;
-                    }
-                    if (outside) continue;
-                    f32 dx = fmaxf(fmaxf(cam.pos.x - b.max.x, 0.0f), b.min.x - cam.pos.x);
-                    f32 dy = fmaxf(fmaxf(cam.pos.y - b.max.y, 0.0f), b.min.y - cam.pos.y);
-                    f32 dz = fmaxf(fmaxf(cam.pos.z - b.max.z, 0.0f), b.min.z - cam.pos.z);
-                    f32 d2 = dx * dx + dy * dy + dz * dz;
+                    if (plain_outside(cam, b)) continue;
+                    f32 d2 = plain_distance2(cam, b);
                     if (d2 > p.range[l] * p.range[l]) continue;
-                    if (l == 5 || d2 > p.range[l + 1] * p.range[l + 1]) ++drawn;
+                    u32 quarters = 0;
+                    if (l == 5 || d2 > p.range[l + 1] * p.range[l + 1]) {
+                        quarters = 15;
+                    } else {
+                        for (u32 q = 0; q < 4; ++q) {
+                            u32 cx = 2 * x + (q & 1), cz = 2 * z + (q >> 1);
+                            if (cx >= c->nodes_x[l + 1] || cz >= c->nodes_z[l + 1]) continue;
+                            aabb cb = terrain_node_bounds(c, l + 1, cx, cz);
+                            if (!plain_outside(cam, cb) && plain_distance2(cam, cb) > p.range[l + 1] * p.range[l + 1]) quarters |= 1u << q;
+                        }
+                    }
+                    if (quarters && drawn < nodes.size()) nodes[drawn++] = PlainNode{l, x, z, quarters};
                 }
-        benchmark::DoNotOptimize(drawn);
+        benchmark::DoNotOptimize(nodes.data());
     }
+    bench_ratio(state, "terrain select", BENCH_PEER, wall.seconds_per_iteration(state));
     state.counters["records"] = drawn;
+    // Fairness check, outside the timing: the system lists the same number of records.
+    terrain_system_set_camera(s->system, &cam, 0.0f, 0.0f);
+    if (terrain_select_nodes(s->system) != drawn) state.SkipWithError("the system and the peer select different nodes");
 }
 BENCHMARK(BM_TerrainSelectPlainLoop)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,8 @@
 // The pipeline cache file check behind gpu_pipeline_cache_load. Must hold: an accepted file's data
 // array lies inside the file, its count fits the data, every entry's blob lies inside the data
-// behind the entry table, and keys rise strictly; a file cut short anywhere is refused.
+// behind the entry table, and keys rise strictly; a file cut short anywhere is refused; and the
+// load's check in two reads (the 112-byte record with the file's size, then the data array alone)
+// decides as the check of the whole image does.
 #include <string.h>
 
 #include <vector>
@@ -20,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<u8> file(data, data + size);
     u64 at = 0, n = 0;
     const b32 ok = gpu_pipeline_cache_accept(&c, file.data(), file.size(), &at, &n);
+    u64 head_at = 0, head_n = 0;
+    b32 in_pieces = 0;
+    if (size >= GPU_PIPELINE_CACHE_HEADER && gpu_pipeline_cache_accept_header(&c, file.data(), file.size(), &head_at, &head_n)) {
+        std::vector<u8> data(file.begin() + (long)head_at, file.begin() + (long)(head_at + head_n));
+        in_pieces = gpu_pipeline_cache_accept_table(data.data(), data.size());
+    }
+    FUZZ_CHECK(ok == in_pieces, "the check in two reads agrees with the check of the whole file");
     if (!ok) return 0;
+    FUZZ_CHECK(head_at == at && head_n == n, "both checks place the data array alike");
     FUZZ_CHECK(at <= size && n <= size - at && n >= 8, "the data array lies inside the file");
     u64 count = 0;
     memcpy(&count, file.data() + at, 8);

@@ -116,16 +116,20 @@ TEST_F(GpuPipelineCacheTest, FilesOfAnotherAdapterDriverOrFormatAreIgnored) {
     gpu_pipeline_cache_save();
     const std::vector<u8> good = read();
     ASSERT_EQ(at<u64>(good, 112), 2u);
-    struct Case { const char* what; u32 vendor; i64 driver; size_t offset; u64 value; } cases[] = {
-        {"other driver", 0x1002, 42, 0, 0},
-        {"cache_version 1", 0x1002, 0, 56, 1},
-        {"equal keys", 0x1002, 0, 120 + 16, 0},  // the second key set to the first below
-        {"asset size", 0x1002, 0, 8, 1},
+    struct Case { const char* what; u32 vendor; i64 driver; size_t offset; u64 value; u32 bytes; } cases[] = {
+        {"other driver", 0x1002, 42, 0, 0, 0},
+        {"cache_version 1", 0x1002, 0, 56, 1, 4},
+        {"equal keys", 0x1002, 0, 120 + 16, 0, 0},  // the second key set to the first below
+        {"asset size", 0x1002, 0, 8, 1, 8},
+        {"second blob past the data", 0x1002, 0, 120 + 16 + 12, 0x10000, 4},
+        {"data array past the file", 0x1002, 0, 100, 0x7FFFFFFF, 4},
+        {"cut short by a byte", 0x1002, 0, 1, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<u8> f = good;
         if (c.offset == 120 + 16) memcpy(f.data() + 136, f.data() + 120, 8);
-        else if (c.offset) memcpy(f.data() + c.offset, &c.value, c.offset == 56 ? 4 : 8);
+        else if (c.offset == 1) f.pop_back();
+        else if (c.offset) memcpy(f.data() + c.offset, &c.value, c.bytes);
         write(f);
         LogCapture log;
         ASSERT_NE(start(log, c.vendor, c.driver), nullptr);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/assets/asset_embedded.h"
 #include "engine/assets/material_blob.h"
@@ -298,6 +299,39 @@ TEST_F(Materials, ExternalBuffersByBlockName) {
 
 // ---------------------------------------------------------------------------------------------
 // Deduplication
+
+// Hundreds of materials at once, interned in batches: equal ones far apart in the update list
+// (i and i + 300), three equal in a row and unique ones all end up exactly as the values say, and
+// every record stays findable in the map (a write takes a shared record out of it).
+TEST_F(Materials, ManyMaterialsShareExactlyByContentAcrossTheWholeUpdateList) {
+    const u32 n = 700;
+    auto value_of = [](u32 i) { return i < 600 ? (f32)(i % 300) : i < 603 ? 1000.0f : (f32)(2000 + i); };
+    std::vector<RendererMaterialHandle> h(n);
+    for (u32 i = 0; i < n; ++i) {
+        h[i] = create();
+        material_set_float(r, h[i], "roughness", value_of(i));
+    }
+    frames(2);
+    for (u32 i = 0; i < n; ++i) {
+        ASSERT_TRUE(rec(h[i])->in_map) << i;
+        const u32 group = i < 600 ? 2u : i < 603 ? 3u : 1u;
+        EXPECT_EQ(rec(h[i])->share_count, group) << i;
+        EXPECT_EQ(word_f(h[i], 0), value_of(i)) << i;
+    }
+    for (u32 i = 0; i < 300; ++i) EXPECT_EQ(rec(h[i]), rec(h[i + 300])) << i;
+    EXPECT_EQ(rec(h[600]), rec(h[601]));
+    EXPECT_EQ(rec(h[600]), rec(h[602]));
+    for (u32 i = 1; i < 300; ++i) EXPECT_NE(rec(h[i]), rec(h[i - 1])) << i;
+    for (u32 i = 604; i < n; ++i) EXPECT_NE(rec(h[i]), rec(h[i - 1])) << i;
+    // A new material equal to an interned one finds it after its own two frame steps.
+    RendererMaterialHandle late = create();
+    material_set_float(r, late, "roughness", 17.0f);
+    frames(2);
+    EXPECT_EQ(rec(late), rec(h[17]));
+    EXPECT_EQ(rec(late)->share_count, 3u);
+    for (RendererMaterialHandle x : h) renderer_release_material(r, x);
+    EXPECT_EQ(rec(late)->share_count, 1u);
+}
 
 TEST_F(Materials, EqualMaterialsShareAfterTheSecondFrameStep) {
     RendererMaterialHandle a = create();

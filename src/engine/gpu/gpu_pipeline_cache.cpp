@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_compile.h"
-#include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "os/os.h"
@@ -112,10 +111,11 @@ static u32 gpu_read_u32(const u8* p) {
     return v;
 }
 
-b32 gpu_pipeline_cache_accept(const GpuPipelineCacheState* c, const u8* file, u64 size, u64* data_offset, u64* data_size) {
-    if (!file || size < GPU_PIPELINE_CACHE_HEADER) return 0;
+b32 gpu_pipeline_cache_accept_header(const GpuPipelineCacheState* c, const u8* header, u64 size, u64* data_offset,
+                                     u64* data_size) {
+    if (!header || size < GPU_PIPELINE_CACHE_HEADER) return 0;
     GpuPipelineCacheBlob h;
-    memcpy(&h, file, sizeof h);
+    memcpy(&h, header, sizeof h);
     if (h.header.magic != BLOB_ASSET_MAGIC || h.header.version != BLOB_ASSET_VERSION) return 0;
     if (h.header.asset_type_hash != fnv1a32_cstr("GpuPipelineCacheBlob") || h.header.asset_size != size) return 0;
     if (h.cache_version != GPU_PIPELINE_CACHE_VERSION || h.backend != c->backend || h.vendor_id != c->vendor_id ||
@@ -125,8 +125,13 @@ b32 gpu_pipeline_cache_accept(const GpuPipelineCacheState* c, const u8* file, u6
     if (h.data.type_size != 1 || h.data.typehash != fnv1a32_cstr("u8")) return 0;
     const i64 start = (i64)offsetof(GpuPipelineCacheBlob, data) + h.data.offset;
     if (start < 0 || (u64)start > size || h.data.size > size - (u64)start || h.data.size < 8) return 0;
-    const u8* data = file + start;
-    const u64 n = h.data.size;
+    *data_offset = (u64)start;
+    *data_size = h.data.size;
+    return 1;
+}
+
+b32 gpu_pipeline_cache_accept_table(const u8* data, u64 n) {
+    if (!data || n < 8) return 0;
     const u64 count = gpu_read_u64(data);
     if (count > (n - 8) / 16) return 0;
     const u64 blobs = 8 + 16 * count;
@@ -140,9 +145,40 @@ b32 gpu_pipeline_cache_accept(const GpuPipelineCacheState* c, const u8* file, u6
         if (i > 0 && key <= previous) return 0;
         previous = key;
     }
-    *data_offset = (u64)start;
+    return 1;
+}
+
+b32 gpu_pipeline_cache_accept(const GpuPipelineCacheState* c, const u8* file, u64 size, u64* data_offset, u64* data_size) {
+    u64 start = 0, n = 0;
+    if (!gpu_pipeline_cache_accept_header(c, file, size, &start, &n) || !gpu_pipeline_cache_accept_table(file + start, n)) return 0;
+    *data_offset = start;
     *data_size = n;
     return 1;
+}
+
+// Reads the file's record, then its data array straight into the loaded table's own memory (no
+// whole-file buffer, no second copy), checking each before use. The file is replaced only by a
+// rename, so both reads see one complete file unless a save lands between them; the table is
+// checked whole either way, and a blob the driver finds stale is rejected and compiled afresh.
+static void gpu_pipeline_cache_read(GpuPipelineCacheState* c) {
+    const OsFileInfo info = os_file_info(c->path);
+    if (!info.exists || info.size < GPU_PIPELINE_CACHE_HEADER) return;
+    u8 header[GPU_PIPELINE_CACHE_HEADER];
+    u64 at = 0, n = 0;
+    if (os_read_file_range(c->path, 0, sizeof header, header) != sizeof header) return;
+    if (!gpu_pipeline_cache_accept_header(c, header, info.size, &at, &n)) return;
+    u8* data = (u8*)os_mem_alloc(n);
+    if (!data) return;
+    // Backed in one call rather than page by page as the read lands.
+    os_mem_populate(data, n);
+    if (os_read_file_range(c->path, at, (u32)n, data) != n || !gpu_pipeline_cache_accept_table(data, n)) {
+        os_mem_release(data, n);
+        return;
+    }
+    c->loaded_data = data;
+    c->loaded_size = n;
+    c->loaded_count = (u32)gpu_read_u64(data);
+    c->loaded_entries = data + 8;
 }
 
 void gpu_pipeline_cache_load(GpuDevice* d) {
@@ -161,28 +197,7 @@ void gpu_pipeline_cache_load(GpuDevice* d) {
             memcpy(c->path + len, "/d3d12.kxa", 11);
         }
     }
-    if (c->path) {
-        const OsFileInfo info = os_file_info(c->path);
-        if (info.exists && info.size >= GPU_PIPELINE_CACHE_HEADER) {
-            Arena* a = arena_create_tagged(info.size + KX_KB(64), 0, __FILE__, __LINE__);
-            if (a) {
-                Allocator al;
-                allocator_from_arena(&al, a);
-                const OsFileData f = os_read_file(c->path, &al);
-                u64 at = 0, n = 0;
-                if (f.ok && gpu_pipeline_cache_accept(c, (const u8*)f.data, f.size, &at, &n)) {
-                    c->loaded_data = (u8*)os_mem_alloc(n);
-                    if (c->loaded_data) {
-                        memcpy(c->loaded_data, (const u8*)f.data + at, n);
-                        c->loaded_size = n;
-                        c->loaded_count = (u32)gpu_read_u64(c->loaded_data);
-                        c->loaded_entries = c->loaded_data + 8;
-                    }
-                }
-                arena_destroy(a);
-            }
-        }
-    }
+    if (c->path) gpu_pipeline_cache_read(c);
     c->mutex = os_mutex_create();
     LOG_INFO("gpu", "D3D12: pipeline cache % (% entries)", fa_cstr(c->loaded_count ? "loaded from disk" : "empty"),
              fa_u32(c->loaded_count));

@@ -51,6 +51,11 @@ void gpu_pipeline_cache_load(GpuDevice* d);
 // the data array's place in the image.
 b32 gpu_pipeline_cache_accept(const GpuPipelineCacheState* c, const u8* file, u64 size, u64* data_offset,
                               u64* data_size);
+// The two halves of that check: the file's 112-byte record against the expected values and a file
+// of `size` bytes (on success the data array's place), and the data array alone (count, entries).
+b32 gpu_pipeline_cache_accept_header(const GpuPipelineCacheState* c, const u8* header, u64 size, u64* data_offset,
+                                     u64* data_size);
+b32 gpu_pipeline_cache_accept_table(const u8* data, u64 size);
 // Creates a pipeline state, from a cached blob when the cache holds one for the key; stores the
 // blob of a state made without one. Exactly one of graphics and compute is used.
 HRESULT d3d12_create_pipeline_state(b32 is_compute, const D3D12_GRAPHICS_PIPELINE_STATE_DESC* graphics,

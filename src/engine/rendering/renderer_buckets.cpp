@@ -10,9 +10,9 @@
 #include "lib/log.h"
 
 // ---------------------------------------------------------------------------------------------
-// Hash combining: h ^= v + 0x9E3779B9 + (h << 6) + (h >> 2), 64-bit values low half first.
+// Hash combining (renderer_bucket_combine), 64-bit values low half first.
 
-static inline u32 hash_combine(u32 h, u32 v) { return h ^ (v + 0x9E3779B9u + (h << 6) + (h >> 2)); }
+static inline u32 hash_combine(u32 h, u32 v) { return renderer_bucket_combine(h, v); }
 static inline u32 hash_combine64(u32 h, u64 v) { return hash_combine(hash_combine(h, (u32)v), (u32)(v >> 32)); }
 
 static Arena* tables_arena(u64 bytes, const char* name) {
@@ -66,7 +66,7 @@ static BucketKey bucket_record_key(BucketKind kind, const void* records, u32 ind
 
 // The visible key's hash: pipeline, first index, index count, binding key.
 static inline u32 visible_key_hash(u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
-    return hash_combine64(hash_combine(hash_combine(pipeline_index, first_index), index_count), binding_key);
+    return renderer_bucket_visible_hash(pipeline_index, first_index, index_count, binding_key);
 }
 
 static u32 bucket_key_hash(BucketKind kind, const BucketKey* k) {
@@ -86,7 +86,7 @@ static b32 bucket_key_equal(const BucketKey* x, const BucketKey* y) {
 // lookup compares eight tags at once and reads a record only where its tag matches.
 enum : u32 { BUCKET_TAG_PAD = 8 };
 
-static inline u16 bucket_tag(u32 hash) { return (u16)((hash >> 16) | 1u); }
+static inline u16 bucket_tag(u32 hash) { return renderer_bucket_tag(hash); }
 
 static void bucket_table_init(RendererBucketTable* t, BucketKind kind, u32 capacity, u32 hash_slots, const char* record_name,
                               const char* hash_name, const char* tag_name) {
@@ -267,66 +267,28 @@ static inline void visible_bucket_remember(RendererBucketTable* t, u64 pipeline_
     t->last_found = found;
 }
 
-// A visible draw as renderer_bucket_insert receives it.
-struct VisibleBucketDraw {
-    BucketKey key;
-    RendererMaterialHandle material;
-    i32 order;
-    u32 extra_pass;
-};
-
-// The whole find-or-add of a visible draw; the insertion below takes it when its quick look finds
-// nothing, so it repeats that look in full before adding. (The draw comes by pointer, so the quick
-// look never prepares a call that passes arguments on the stack.)
-static __attribute__((noinline)) u16 visible_bucket_find_or_add(RendererBucketTable* t, const VisibleBucketDraw* d) {
+u16 renderer_bucket_find_or_add(RendererBucketTable* t, const RendererVisibleDraw* d) {
+    const BucketKey key = {d->pipeline_index, d->first_index, d->index_count, 0, d->binding_key};
     b32 added;
-    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &d->key, "draw", &added);
+    u16 index = bucket_table_insert(t, BUCKET_VISIBLE, &key, "draw", &added);
     if (added) {
         RendererDrawBucket* b = (RendererDrawBucket*)t->records + index;
-        b->pipeline_index = d->key.a;
-        b->first_index = d->key.b;
-        b->index_count = d->key.c;
+        b->pipeline_index = d->pipeline_index;
+        b->first_index = d->first_index;
+        b->index_count = d->index_count;
         b->material = d->material;
         b->order = d->order;
         b->extra_pass = d->extra_pass;
-        b->ext_binding_id = d->key.ext;
+        b->ext_binding_id = d->binding_key;
     }
-    visible_bucket_remember(t, pipeline_first_word(d->key.a, d->key.b), d->key.c, d->key.ext, index);
+    visible_bucket_remember(t, pipeline_first_word(d->pipeline_index, d->first_index), d->index_count, d->binding_key, index);
     return index;
 }
 
-// The frame preparation inserts every visible draw here, mostly keys that exist already. The
-// quick look handles those: a draw of the same key as the previous one (instances of one model
-// tend to follow each other) takes the record returned then, comparing the key with a copy of the
-// last key rather than with a record so that it never waits for the previous lookup's result;
-// otherwise the first tag match among the eight slots from the key's own is compared (the zero
-// tags past the last slot never match). Everything else (a tag shared by another key, a record
-// further on, a new key) goes to the full find-or-add.
 u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
                            RendererMaterialHandle material, i32 order, u32 extra_pass) {
-    RendererBucketTable* t = &r->draw_tables->buckets;
-    const u64 pipeline_first = pipeline_first_word(pipeline_index, first_index);
-    if (t->last_pipeline_first == pipeline_first) {  // rarely equal unless the key is the same
-        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF)
-            return (u16)t->last_found;
-    }
-    u32 hash = visible_key_hash(pipeline_index, first_index, index_count, binding_key);
-    u32 slot = hash & t->mask;
-    __m128i tags = _mm_loadu_si128((const __m128i*)(t->tags + slot));
-    u32 match = (u32)_mm_movemask_epi8(_mm_cmpeq_epi16(tags, _mm_set1_epi16((short)bucket_tag(hash))));
-    if (__builtin_expect(match != 0, 1)) {
-        u16 index = t->hash[slot + ((u32)__builtin_ctz(match) >> 1)];
-        const RendererDrawBucket* b = (const RendererDrawBucket*)t->records + index;
-        u64 record_pipeline_first;
-        memcpy(&record_pipeline_first, &b->pipeline_index, sizeof(u64));  // pipeline_index and first_index, adjacent
-        u64 other = (record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count);
-        if (__builtin_expect(other == 0, 1)) {
-            visible_bucket_remember(t, pipeline_first, index_count, binding_key, index);
-            return index;
-        }
-    }
-    VisibleBucketDraw draw = {{pipeline_index, first_index, index_count, 0, binding_key}, material, order, extra_pass};
-    return visible_bucket_find_or_add(t, &draw);
+    return renderer_bucket_table_insert(&r->draw_tables->buckets, pipeline_index, first_index, index_count, binding_key, material,
+                                        order, extra_pass);
 }
 
 u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,

@@ -177,6 +177,70 @@ const RendererDrawTemplate* renderer_draw_template(const RendererState* r, u32 i
 u16 renderer_bucket_find(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key);
 u16 renderer_bucket_insert(RendererState* r, u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key,
                            RendererMaterialHandle material, i32 order, u32 extra_pass);
+
+// The insertion into the global visible table `t` (&r->draw_tables->buckets), inline for the
+// merge's per-draw loop: the quick look below costs no call. It behaves exactly as
+// renderer_bucket_insert, which is this on the renderer's table.
+struct RendererVisibleDraw {
+    u32 pipeline_index, first_index, index_count;
+    u64 binding_key;
+    RendererMaterialHandle material;
+    i32 order;
+    u32 extra_pass;
+};
+// The full find-or-add behind the quick look (it repeats that look before adding).
+u16 renderer_bucket_find_or_add(RendererBucketTable* t, const RendererVisibleDraw* d);
+
+// Hash combining, h ^= v + 0x9E3779B9 + (h << 6) + (h >> 2); a visible key is its pipeline index
+// combined with its first index, index count and binding key (low half, then high half).
+static inline u32 renderer_bucket_combine(u32 h, u32 v) { return h ^ (v + 0x9E3779B9u + (h << 6) + (h >> 2)); }
+static inline u32 renderer_bucket_visible_hash(u32 pipeline_index, u32 first_index, u32 index_count, u64 binding_key) {
+    const u32 h = renderer_bucket_combine(renderer_bucket_combine(pipeline_index, first_index), index_count);
+    return renderer_bucket_combine(renderer_bucket_combine(h, (u32)binding_key), (u32)(binding_key >> 32));
+}
+// The tag beside a filled hash slot: the hash's high 16 bits with the lowest bit set (never 0).
+static inline u16 renderer_bucket_tag(u32 hash) { return (u16)((hash >> 16) | 1u); }
+
+// The merge inserts mostly keys that exist already. The quick look handles those: a draw of the
+// same key as the previous one (instances of one model tend to follow each other) takes the
+// record returned then, comparing the key with a copy of the last key rather than with a record
+// so that it never waits for the previous lookup's result; otherwise the first tag match among
+// the eight slots from the key's own is compared (the zero tags past the last slot never match).
+// Everything else (a tag shared by another key, a record further on, a new key) goes to the full
+// find-or-add.
+static inline u16 renderer_bucket_table_insert(RendererBucketTable* t, u32 pipeline_index, u32 first_index, u32 index_count,
+                                               u64 binding_key, RendererMaterialHandle material, i32 order, u32 extra_pass) {
+    typedef short Tags8 __attribute__((vector_size(16)));
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    const u64 pipeline_first = (u64)pipeline_index | (u64)first_index << 32;
+    if (t->last_pipeline_first == pipeline_first) {  // rarely equal unless the key is the same
+        if (t->last_binding == binding_key && t->last_index_count == index_count && t->last_found != 0xFFFF)
+            return (u16)t->last_found;
+    }
+    const u32 hash = renderer_bucket_visible_hash(pipeline_index, first_index, index_count, binding_key);
+    const u32 slot = hash & t->mask;
+    Tags8 tags;
+    __builtin_memcpy(&tags, t->tags + slot, sizeof tags);
+    const short tag = (short)renderer_bucket_tag(hash);
+    const Tags8 want = {tag, tag, tag, tag, tag, tag, tag, tag};
+    const u32 match = (u32)__builtin_ia32_pmovmskb128((Bytes16)(tags == want));
+    if (__builtin_expect(match != 0, 1)) {
+        const u16 index = t->hash[slot + ((u32)__builtin_ctz(match) >> 1)];
+        const RendererDrawBucket* b = (const RendererDrawBucket*)t->records + index;
+        u64 record_pipeline_first;
+        __builtin_memcpy(&record_pipeline_first, &b->pipeline_index, sizeof(u64));  // pipeline_index and first_index, adjacent
+        const u64 other = (record_pipeline_first ^ pipeline_first) | (b->ext_binding_id ^ binding_key) | (b->index_count ^ index_count);
+        if (__builtin_expect(other == 0, 1)) {
+            t->last_pipeline_first = pipeline_first;
+            t->last_index_count = index_count;
+            t->last_binding = binding_key;
+            t->last_found = index;
+            return index;
+        }
+    }
+    const RendererVisibleDraw d = {pipeline_index, first_index, index_count, binding_key, material, order, extra_pass};
+    return renderer_bucket_find_or_add(t, &d);
+}
 u16 renderer_slot_bucket_insert(RendererSlotScratch* s, u32 pipeline_index, u32 first_index, u32 index_count,
                                 RendererMaterialHandle material, u64 binding_key, i32 order, u32 extra_pass);
 // The caster bucket of a slot: find or add (ceiling message "shadow", once per slot table).

@@ -356,8 +356,8 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
         RendererBucketTable* t = &p->slots[i].buckets;
         RendererSlotDrawBucket* b = (RendererSlotDrawBucket*)t->records;
         for (u32 j = 0; j < t->count; ++j) {
-            u16 x = renderer_bucket_insert(r, b[j].pipeline_index, b[j].first_index, b[j].index_count, b[j].ext_binding_id,
-                                           b[j].material, b[j].order, b[j].extra_pass);
+            u16 x = renderer_bucket_table_insert(g, b[j].pipeline_index, b[j].first_index, b[j].index_count, b[j].ext_binding_id,
+                                                 b[j].material, b[j].order, b[j].extra_pass);
             if (x != 0xFFFF) ((RendererDrawBucket*)g->records)[x].count += b[j].count;
         }
     }

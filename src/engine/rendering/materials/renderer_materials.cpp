@@ -540,6 +540,22 @@ u32 renderer_material_content_hash(RendererState* r, const RendererMaterial* m) 
     return (u32)((h ^ (h >> 32)) & 0xFFFFFFFFu);
 }
 
+// Byte equality of short runs, inline: records are compared field by field, mostly a few words
+// each, where a library call per field costs more than the comparison.
+static b32 same_bytes(const void* a, const void* b, u64 n) {
+    const u8* x = (const u8*)a;
+    const u8* y = (const u8*)b;
+    u64 diff = 0;
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        u64 u, v;
+        memcpy(&u, x, 8);
+        memcpy(&v, y, 8);
+        diff |= u ^ v;
+    }
+    for (; n; --n) diff |= (u64)(*x++ ^ *y++);
+    return diff == 0;
+}
+
 static b32 equal_content(RendererState* r, const RendererMaterial* a, const RendererMaterial* b) {
     if (a->pipeline_index != b->pipeline_index || a->shadow_pipeline_index != b->shadow_pipeline_index ||
         a->extra_pass_count != b->extra_pass_count || a->ext_buf_count != b->ext_buf_count || a->binding_id != b->binding_id ||
@@ -548,22 +564,23 @@ static b32 equal_content(RendererState* r, const RendererMaterial* a, const Rend
         gpu_pipeline_bits(a->mat.pipeline) != gpu_pipeline_bits(b->mat.pipeline))
         return 0;
     const u32* base = (const u32*)gpu_staged_buffer_mapped_ptr(r->material_buffer);
-    if (a->buffer_view.count && memcmp(base + a->buffer_view.first, base + b->buffer_view.first, a->buffer_view.count * 4u) != 0) return 0;
-    if (memcmp(a->extra_pipeline, b->extra_pipeline, a->extra_pass_count * 4u) != 0 ||
-        memcmp(a->extra_order, b->extra_order, a->extra_pass_count * 4u) != 0)
+    if (a->buffer_view.count && !same_bytes(base + a->buffer_view.first, base + b->buffer_view.first, a->buffer_view.count * 4u)) return 0;
+    if (!same_bytes(a->extra_pipeline, b->extra_pipeline, a->extra_pass_count * 4u) ||
+        !same_bytes(a->extra_order, b->extra_order, a->extra_pass_count * 4u))
         return 0;
     for (u32 i = 0; i < a->ext_buf_count; ++i)
         if (a->ext_bufs[i].name_hash != b->ext_bufs[i].name_hash || a->ext_bufs[i].buffer != b->ext_bufs[i].buffer) return 0;
-    if (memcmp(a->tex_mat_prop, b->tex_mat_prop, sizeof a->tex_mat_prop) != 0) return 0;
-    if (memcmp(a->mat.srv_slots, b->mat.srv_slots, a->mat.srv_slot_count * 4u) != 0) return 0;
-    return memcmp(a->mat.properties.items, b->mat.properties.items, a->mat.properties.count * sizeof(MaterialProperty)) == 0;
+    if (!same_bytes(a->tex_mat_prop, b->tex_mat_prop, sizeof a->tex_mat_prop)) return 0;
+    if (!same_bytes(a->mat.srv_slots, b->mat.srv_slots, a->mat.srv_slot_count * 4u)) return 0;
+    return same_bytes(a->mat.properties.items, b->mat.properties.items, a->mat.properties.count * sizeof(MaterialProperty));
 }
 
-static void intern_slot(RendererState* r, RendererMaterialSlot* s) {
+// Interns a slot's record whose content hash is `hash` (computed by the caller from the record's
+// current content).
+static void intern_slot_hashed(RendererState* r, RendererMaterialSlot* s, u32 hash) {
     RendererMaterialState* m = ms(r);
     RendererMaterial* rec = record_of(r, s);
     if (!rec || rec->in_map || rec->share_count > 1) return;
-    u32 hash = renderer_material_content_hash(r, rec);
     u32 mask = m->map_capacity - 1;
     u32 own = dense_index(r, s->record);
     for (u32 i = hash & mask; m->map[i].index != MATERIAL_NONE; i = (i + 1) & mask) {
@@ -578,6 +595,12 @@ static void intern_slot(RendererState* r, RendererMaterialSlot* s) {
         return;
     }
     map_insert(r, rec, hash, own);
+}
+
+static void intern_slot(RendererState* r, RendererMaterialSlot* s) {
+    RendererMaterial* rec = record_of(r, s);
+    if (!rec || rec->in_map || rec->share_count > 1) return;
+    intern_slot_hashed(r, s, renderer_material_content_hash(r, rec));
 }
 
 // Writes into records in place (every sharer sees the change): an interned record leaves the map
@@ -945,21 +968,135 @@ void renderer_material_apply_property_values(RendererState* r, RendererMaterialH
 // ---------------------------------------------------------------------------------------------
 // The frame step and the asset-backed lists
 
+// Records are large (most of their bytes are property entries) and mostly cold by the time they
+// are interned, so the interning fetches the lines it will read a few slots ahead: for the hash,
+// the pipelines, data range and bindings and the sharing state; for a comparison, the head
+// (pipeline and the used property entries) and the srv slots and texture table; for a record
+// moved into a released one's place, the bytes move_record copies.
+static void prefetch_bytes(const void* base, u64 from, u64 to) {
+    const uintptr_t end = (uintptr_t)base + to;
+    for (uintptr_t at = ((uintptr_t)base + from) & ~(uintptr_t)63; at < end; at += 64) __builtin_prefetch((const void*)at);
+}
+
+static void prefetch_for_hash(const RendererMaterial* rec) {
+    prefetch_bytes(rec, offsetof(RendererMaterial, pipeline_index), offsetof(RendererMaterial, ext_bufs));
+    prefetch_bytes(rec, offsetof(RendererMaterial, ext_buf_count), offsetof(RendererMaterial, ext_binding_id));
+    prefetch_bytes(rec, offsetof(RendererMaterial, share_count), sizeof(RendererMaterial));
+}
+
+static u64 record_head_bytes(const RendererMaterial* rec) {
+    const u32 used = rec->mat.properties.count < 4 ? rec->mat.properties.count : 4;  // the first few
+    return offsetof(RendererMaterial, mat.properties.items) + used * sizeof(MaterialProperty);
+}
+
+static void prefetch_for_compare(const RendererMaterial* rec) {
+    prefetch_bytes(rec, 0, record_head_bytes(rec));
+    prefetch_bytes(rec, offsetof(RendererMaterial, mat.srv_slots), offsetof(RendererMaterial, pipeline_index));
+    prefetch_bytes(rec, offsetof(RendererMaterial, tex_mat_prop), offsetof(RendererMaterial, skips_depth_prepass));
+}
+
+static void prefetch_for_move(const RendererMaterial* rec) {
+    prefetch_bytes(rec, 0, record_head_bytes(rec));
+    prefetch_bytes(rec, offsetof(RendererMaterial, mat.srv_slots), sizeof(RendererMaterial));
+}
+
+enum : u32 {
+    MATERIAL_INTERN_BATCH = 256,  // slots taken off the update list before they are interned
+    MATERIAL_INTERN_AHEAD = 8,    // how far ahead the lines of later slots are fetched
+};
+
+// Interns a batch of slots in order. Hashing first, for the whole batch, lets each record's lines
+// and data words be fetched a few slots ahead; the probes then fetch their map entries ahead the
+// same way, and halfway there look at the entries: a record of the same hash is most likely
+// equal, so both records' compared lines are fetched too. Interning never changes the content of
+// another slot's record (it may move it, which the hash does not see), so the hashes stay valid
+// through the batch.
+static void intern_batch(RendererState* r, RendererMaterialSlot** slots, u32 n) {
+    RendererMaterialState* m = ms(r);
+    u32 hashes[MATERIAL_INTERN_BATCH];
+    const u32* base = (const u32*)gpu_staged_buffer_mapped_ptr(r->material_buffer);
+    for (u32 k = 0; k < n && k < MATERIAL_INTERN_AHEAD; ++k)
+        if (const RendererMaterial* rec = record_of(r, slots[k])) prefetch_for_hash(rec);
+    for (u32 k = 0; k < n; ++k) {
+        if (k + MATERIAL_INTERN_AHEAD < n)
+            if (const RendererMaterial* later = record_of(r, slots[k + MATERIAL_INTERN_AHEAD])) prefetch_for_hash(later);
+        if (k + MATERIAL_INTERN_AHEAD / 2 < n) {
+            const RendererMaterial* next = record_of(r, slots[k + MATERIAL_INTERN_AHEAD / 2]);
+            if (next && next->buffer_view.count && base) __builtin_prefetch(base + next->buffer_view.first);
+        }
+        const RendererMaterial* rec = record_of(r, slots[k]);
+        hashes[k] = rec && !rec->in_map && rec->share_count <= 1 ? renderer_material_content_hash(r, rec) : 0;
+    }
+    // Slots of the batch that share a hash will be compared with each other: mark them (a small
+    // table of first holders by hash, twice the batch).
+    u8 compared[MATERIAL_INTERN_BATCH] = {};
+    u16 first_of[2 * MATERIAL_INTERN_BATCH];
+    memset(first_of, 0xFF, sizeof first_of);
+    for (u32 k = 0; k < n; ++k) {
+        for (u32 i = hashes[k] & (2 * MATERIAL_INTERN_BATCH - 1);; i = (i + 1) & (2 * MATERIAL_INTERN_BATCH - 1)) {
+            if (first_of[i] == 0xFFFF) {
+                first_of[i] = (u16)k;
+                break;
+            }
+            if (hashes[first_of[i]] == hashes[k]) {
+                compared[first_of[i]] = compared[k] = 1;
+                break;
+            }
+        }
+    }
+    const u32 mask = m->map_capacity - 1;
+    for (u32 k = 0; k < n && k < MATERIAL_INTERN_AHEAD; ++k) __builtin_prefetch(&m->map[hashes[k] & mask]);
+    for (u32 k = 0; k < n; ++k) {
+        if (k + MATERIAL_INTERN_AHEAD < n) __builtin_prefetch(&m->map[hashes[k + MATERIAL_INTERN_AHEAD] & mask]);
+        if (k + MATERIAL_INTERN_AHEAD / 2 < n) {
+            // A record of the same hash (in the map already, or in this batch) is most likely
+            // equal: both records' compared lines will be read.
+            const u32 j = k + MATERIAL_INTERN_AHEAD / 2, hash = hashes[j];
+            b32 compare = compared[j];
+            for (u32 i = hash & mask; m->map[i].index != MATERIAL_NONE; i = (i + 1) & mask) {
+                if (m->map[i].hash != hash || m->map[i].index >= m->records.count) continue;
+                prefetch_for_compare(&m->records.records[m->map[i].index]);
+                compare = 1;
+                break;
+            }
+            if (compare)
+                if (const RendererMaterial* own = record_of(r, slots[j])) prefetch_for_compare(own);
+        }
+        // A record that an interning releases is filled with the last record, whose map entry is
+        // then renamed: fetch the record that will be last a few releases from now, and the map
+        // entry of the one that comes sooner.
+        const u32 live = m->records.count;
+        if (live > 3) prefetch_for_move(&m->records.records[live - 3]);
+        if (live > 2) {
+            const RendererMaterial* soon = &m->records.records[live - 2];
+            if (soon->in_map) __builtin_prefetch(&m->map[soon->content_hash & mask]);
+        }
+        intern_slot_hashed(r, slots[k], hashes[k]);
+    }
+}
+
 void renderer_update_materials(RendererState* r) {
     RendererMaterialState* m = ms(r);
     u32 c = m->frame++;
+    RendererMaterialSlot* batch[MATERIAL_INTERN_BATCH];
     u32 i = 0;
     while (i < m->update_count) {
-        RendererMaterialHandle h = m->update_list[i];
-        RendererMaterialSlot* s = renderer_material_slot(r, h);
-        if (s && s->touched_frame == c) {
-            ++i;
-            continue;
+        // Take up to a batch of slots off the list, in the order of the list walk (the list's last
+        // entry fills each gap), then intern them; interning never touches the list.
+        u32 n = 0;
+        while (i < m->update_count && n < MATERIAL_INTERN_BATCH) {
+            RendererMaterialHandle h = m->update_list[i];
+            RendererMaterialSlot* s = renderer_material_slot(r, h);
+            if (s && s->touched_frame == c) {
+                ++i;
+                continue;
+            }
+            list_remove(r, m->update_list, &m->update_count, i, 0);
+            if (!s) continue;
+            s->update_queue_index = MATERIAL_NONE;
+            batch[n++] = s;
         }
-        list_remove(r, m->update_list, &m->update_count, i, 0);
-        if (!s) continue;
-        s->update_queue_index = MATERIAL_NONE;
-        intern_slot(r, s);
+        intern_batch(r, batch, n);
     }
 }
 
