@@ -10,6 +10,7 @@
 
 #include "bench_common.h"
 #include "bench_gpu_device.h"
+#include "bench_types.h"
 #include "dravella/dravella.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/gpu/gpu_compile.h"
@@ -54,6 +55,7 @@ BenchGame* bench_game(u32 lanes, bool drawn) {
     BenchGame*& game = games[lanes][drawn ? 1 : 0];
     if (game) return game;
     if (!bench_gpu_device_start(640, 360)) return nullptr;
+    bench_type_tables();
     game = new BenchGame();
     game->app.width = 640;
     game->app.height = 360;

@@ -33,6 +33,7 @@
 #include "engine/assets/asset_types.h"
 #include "engine/assets/entity_cook.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "bench_types.h"
 #include "engine/host/engine_hooks.h"
 #include "engine/scene/prefab_instance.h"
 #include "engine/scene/scene_blob_write.h"
@@ -260,10 +261,7 @@ namespace {
 
 // The slot arenas of each run's scene stay when a world is released: they are small beside the tables.
 
-void bench_types() {
-    static bool done = (type_registry.finalized || (kx_register_engine_types(), type_table_finalize(), true));
-    (void)done;
-}
+void bench_types() { bench_type_tables(); }
 
 struct BenchColumn {
     u32 hash;

@@ -13,6 +13,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_types.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "bench_types.h"
 #include "engine/host/engine_hooks.h"
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
@@ -25,10 +26,7 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void snapshot_types() {
-    static bool done = (type_registry.finalized || (kx_register_engine_types(), type_table_finalize(), true));
-    (void)done;
-}
+void snapshot_types() { bench_type_tables(); }
 
 LocalTransform local_at(f32 x) {
     LocalTransform t;
