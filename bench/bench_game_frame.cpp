@@ -5,7 +5,7 @@
 // left is the game's own schedule (set-up steps, three flushes, the module schedules).
 //
 // The game runs on the benchmark's lane group over the stand-in GPU device, one game (world,
-// renderer, state block) per lane count and row, made on first use and kept for the run.
+// renderer, state block) per lane count, made on first use and kept for the run.
 #include <stdlib.h>
 
 #include "bench_common.h"
@@ -49,27 +49,31 @@ void bare_frame_lane(void* user, u32 lane, u32 lanes) {
     lane_barrier_all(tctx_get());
 }
 
-// One game per lane count and row; `drawn` keeps the camera.
+// One game per lane count, kept for the run (each holds a renderer with its targets on the one
+// device, so the suite makes as few as it can): the drawn rows run first with the camera, then the
+// camera is deleted for the schedule rows. A drawn row asked for after its game lost the camera
+// returns null.
 BenchGame* bench_game(u32 lanes, bool drawn) {
-    static BenchGame* games[BENCH_MAX_LANES + 1][2];
-    BenchGame*& game = games[lanes][drawn ? 1 : 0];
-    if (game) return game;
-    if (!bench_gpu_device_start(640, 360)) return nullptr;
-    bench_type_tables();
-    game = new BenchGame();
-    game->app.width = 640;
-    game->app.height = 360;
-    game->app.dpr = 1.0f;
-    game->app.headless = 1;
-    game->state = (DvGameState*)calloc(1, sizeof(DvGameState));
-    game->app.game_state = game->state;
-    game->app.game_state_size = sizeof(DvGameState);
-    kx_app_set(&game->app);
-    bench_lanes_run(bench_lanes(lanes), game_init_lane, game);
-    if (!drawn) {
-        EcsWorld* w = game->state->world;
-        ecs_entity_delete(w, ecs_query_get_singleton_entity(game->state->camera_query));
+    static BenchGame* games[BENCH_MAX_LANES + 1];
+    BenchGame*& game = games[lanes];
+    if (!game) {
+        if (!bench_gpu_device_start(640, 360)) return nullptr;
+        bench_type_tables();
+        game = new BenchGame();
+        game->app.width = 640;
+        game->app.height = 360;
+        game->app.dpr = 1.0f;
+        game->app.headless = 1;
+        game->state = (DvGameState*)calloc(1, sizeof(DvGameState));
+        game->app.game_state = game->state;
+        game->app.game_state_size = sizeof(DvGameState);
+        kx_app_set(&game->app);
+        bench_lanes_run(bench_lanes(lanes), game_init_lane, game);
     }
+    EcsWorld* w = game->state->world;
+    const EcsEntity camera = ecs_query_get_singleton_entity(game->state->camera_query);
+    if (drawn) return camera ? game : nullptr;
+    if (camera) ecs_entity_delete(w, camera);
     return game;
 }
 
@@ -100,7 +104,7 @@ void BM_GameFrame(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
     BenchGame* game = bench_game(lanes, state.range(1) != 0);
     if (!game) {
-        state.SkipWithError("the stand-in GPU device did not start");
+        state.SkipWithError("the stand-in GPU device did not start, or a schedule row already took the camera");
         return;
     }
     kx_app_set(&game->app);
@@ -116,7 +120,7 @@ void BM_BareEngineFrame(benchmark::State& state) {
     run_frames(state, bare_frame_lane, nullptr, lanes);
 }
 
-BENCHMARK(BM_GameFrame)->ArgNames({"lanes", "drawn"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->UseRealTime();
-BENCHMARK(BM_BareEngineFrame)->ArgNames({"lanes", "drawn"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->UseRealTime();
+BENCHMARK(BM_GameFrame)->ArgNames({"lanes", "drawn"})->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime();
+BENCHMARK(BM_BareEngineFrame)->ArgNames({"lanes", "drawn"})->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime();
 
 }  // namespace
