@@ -6,7 +6,13 @@
 
 #include "dravella/dv_world_mesh.h"
 #include "dv_world_fixture.h"
+#include "engine/assets/asset_embedded.h"
+#include "engine/assets/material_blob.h"
+#include "engine/assets/shader_variant_blob.h"
 #include "engine/ecs/ecs_entity_name.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_shaders.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_uniforms.h"
 
@@ -153,6 +159,76 @@ TEST(DvWorld, TheUniformBlockFollowsPresetWorldAndTimeStep) {
         sw->debug_lighting = 0;
         dv_frames(1, 1.0f / 60.0f);
         DV_CHECK(state->debug_lighting == 0);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// A material whose layout holds the terrain material's properties, on the built-in static shader.
+u64 terrain_layout_material(RendererState* r) {
+    MaterialDesc d = {};
+    const ShaderVariantBlobAsset* blob = (const ShaderVariantBlobAsset*)embedded_shader_find("standard_static", EMBEDDED_VARIANT_FORWARD);
+    ShaderPipelineStateBlob state = {};
+    state.depth_test = 1;
+    state.depth_write = 1;
+    renderer_read_shader_reflection(blob, "dv terrain test", &state, &d.pipeline);
+    d.material_data_size = 28;
+    const MaterialPropertyDesc props[] = {
+        {"has_road", MAT_PROP_FLOAT, 0, 0, 0, 0, 0, 0, 0},        {"receive_shadow", MAT_PROP_FLOAT, 0, 0, 1, 0, 0, 0, 0},
+        {"debug_lighting", MAT_PROP_FLOAT, 0, 0, 2, 0, 0, 0, 0},  {"lava_amount", MAT_PROP_FLOAT, 0, 0, 3, 0, 0, 0, 0},
+        {"road_gloss", MAT_PROP_FLOAT, 0, 0, 4, 0, 0, 0, 0},      {"road_half_width", MAT_PROP_FLOAT, 0, 0, 5, 0, 0, 0, 0},
+        {"plateau_level", MAT_PROP_FLOAT, 0, 0, 6, 0, 0, 0, 0},   {"noise3d", MAT_PROP_TEXTURE, 0, 0, 7, 0, 0, 0, 3},
+        {"road_dist", MAT_PROP_TEXTURE, 0, 0, 8, 0, 0, 0, 0},     {"road_grid", MAT_PROP_VEC4, 0, 0, 12, 0, 0, 0, 0},
+        {"sand", MAT_PROP_COLOR4, 0, 0, 16, 0, 0, 0, 0},          {"road", MAT_PROP_COLOR4, 0, 0, 20, 0, 0, 0, 0},
+        {"sand_dark", MAT_PROP_COLOR4, 0, 0, 24, 0, 0, 0, 0},
+    };
+    d.properties.count = (u32)(sizeof props / sizeof props[0]);
+    memcpy(d.properties.items, props, sizeof props);
+    return renderer_create_material(r, &d);
+}
+
+f32 word(RendererState* r, u64 m, u32 i) {
+    f32 f;
+    memcpy(&f, &renderer_material_words(r, renderer_material_shader(r, m))[i], 4);
+    return f;
+}
+
+// The terrain material's parameters by world, on the Terrain (roads, shadows, the road distance
+// map) and on the Backdrop (neither).
+TEST(DvWorld, TheTerrainMaterialParametersByWorld) {
+    DvChild r = dv_run_child(2, [] {
+        dv_world_start_small(1, 320.0f, 8.0f);
+        dv_frames(1, 1.0f / 60.0f);
+        dv_load()->hold = 0;
+        DV_CHECK(dv_frames_until_stage(6, 20) != ~0u);
+        RendererState* rs = dv_get<RendererState>("RendererState");
+        const DvWorldTextures* tex = dv_textures();
+        const DvHeightfield* hf = dv_hf();
+        struct Case {
+            u32 world;
+            f32 lava, gloss;
+        } cases[] = {{0, 0, 0}, {1, 0, 1}, {3, 1, 0}, {4, 0, 1}, {6, 0, 0}};
+        for (const Case& c : cases) {
+            for (u32 has_road = 0; has_road < 2; ++has_road) {
+                const u64 m = terrain_layout_material(rs);
+                DV_CHECK(m != 0);
+                dv_world_material_setup(rs, m, tex, hf, 34.0f, has_road, c.world);
+                DV_CHECK(word(rs, m, 0) == (f32)has_road && word(rs, m, 1) == (f32)has_road && word(rs, m, 2) == 0.0f);
+                DV_CHECK(word(rs, m, 3) == c.lava && word(rs, m, 4) == c.gloss);
+                DV_CHECK(word(rs, m, 5) == hf->road_half_width && word(rs, m, 6) == 34.0f);
+                const u32* w = renderer_material_words(rs, renderer_material_shader(rs, m));
+                DV_CHECK(w[7] == gpu_get_texture_3d_srv_index(tex->noise3d));
+                DV_CHECK(word(rs, m, 12) == hf->origin_x && word(rs, m, 13) == hf->origin_z && word(rs, m, 14) == hf->cell &&
+                         word(rs, m, 15) == (f32)hf->dimension);
+                DvWorldInfo info;
+                dv_world_info(&info, c.world);
+                DV_CHECK(word(rs, m, 16) == material_srgb_to_linear((f32)(info.sand_color >> 16) / 255.0f));
+                DV_CHECK(word(rs, m, 22) == material_srgb_to_linear((f32)(info.road_color & 0xff) / 255.0f));
+                DV_CHECK(word(rs, m, 25) == material_srgb_to_linear((f32)((info.sand_dark_color >> 8) & 0xff) / 255.0f));
+                DV_CHECK(word(rs, m, 19) == 1.0f);
+                renderer_release_material(rs, m);
+            }
+        }
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
