@@ -416,8 +416,8 @@ static const EcsTerm kRoadTerms[] = {S("DvTerrainGen", RW), S("DvHeightfield", R
 static const EcsTerm kNoiseTerms[] = {S("DvTerrainGen", RW)};
 static const EcsTerm kStageTerms[] = {S("DvTerrainGen", R), S("DvWorldLoad", RW)};
 static const EcsTerm kReadyTerms[] = {S("DvWorldState", RW), S("DvHeightfield", RW), S("DvWorldLoad", RW)};
-static const EcsTerm kConsolidateTerms[] = {ECS_TERM(DvDevSwitches, R, ECS_TERM_REQUIRED), S("DvFlow", RW), S("DvWorldState", RW),
-                                            S("RendererState", RW), S("DvCircuits", RW)};
+static const EcsTerm kConsolidateTerms[] = {ECS_TERM(DvDevSwitches, R, ECS_TERM_REQUIRED), S("DvFlow", R), S("DvWorldState", RW),
+                                            S("RendererState", RW), S("DvCircuits", R)};
 #undef R
 #undef RW
 #undef S

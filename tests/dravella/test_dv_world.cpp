@@ -190,4 +190,28 @@ TEST(DvWorld, RequestsHoldRestartsAndInvalidConfigurations) {
     EXPECT_TRUE(r.has("track 'KESH DUNES': bad")) << r.output;
 }
 
+// A rebuild while the engine builds the meshes (stage 5) deletes the half-built terrains before the
+// generator their rows read goes; the next build completes with one Terrain and one Backdrop.
+TEST(DvWorld, ARebuildWhileTheMeshesBuildStartsAfresh) {
+    DvChild r = dv_run_child(2, [] {
+        dv_world_start_small(4, 400.0f, 8.0f);
+        dv_frames(1, kSixtieth);
+        DvWorldLoad* load = dv_load();
+        load->hold = 0;
+        DV_CHECK(dv_frames_until_stage(5, 20) != ~0u);
+        const EcsEntity old_terrain = dv_state()->terrain_entity, old_backdrop = dv_state()->backdrop_entity;
+        load->rebuild = 2;
+        dv_frames(1, kSixtieth);
+        DV_CHECK(load->build_count == 2 && load->stage == 2);
+        DV_CHECK(!ecs_entity_is_alive(dv_world(), old_terrain) && !ecs_entity_is_alive(dv_world(), old_backdrop));
+        DV_CHECK(dv_frames_until_stage(6, 20) != ~0u && load->build_count == 2 && dv_hf()->ready == 1);
+        DV_CHECK(ecs_component_count(dv_world(), ecs_terrain_component(dv_world())) == 2);
+        dv_frames(2, kSixtieth);
+        DV_CHECK(load->stage == 6 && load->ready == 1);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("world: terrain built and collidable"), 1u) << r.output;
+}
+
 }  // namespace
