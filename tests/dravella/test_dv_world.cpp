@@ -16,6 +16,7 @@
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_uniforms.h"
 #include "lib/hash.h"
+#include "lib/thread_context.h"
 
 namespace {
 
@@ -41,6 +42,18 @@ TEST(DvWorldStages, SetStageTakesTheTableRow) {
         EXPECT_STREQ(load.message, c.message) << c.stage;
         EXPECT_EQ(load.build_count, 7u);
     }
+}
+
+// The stage step belongs to the main lane: called anywhere else it stops, naming the rule.
+TEST(DvWorldStagesDeathTest, TheStageStepRunsOnTheMainLaneOnly) {
+    EXPECT_DEATH(
+        {
+            ThreadContext lane;
+            tctx_create(&lane, 1, 2, nullptr, nullptr, KX_MB(1), KX_KB(64));
+            tctx_install(&lane);
+            dv_world_update(nullptr);
+        },
+        "assert triggered: dv_world_update: is_main_thread\\(\\)");
 }
 
 // The stages a build passes, frame by frame, with the log lines, the memory of the build (gone one
