@@ -32,7 +32,8 @@ f64 dv_worley3(const f32* points, u32 n, f64 x, f64 y, f64 z) {
     return r < 1.0 ? r : 1.0;
 }
 
-// Lowers the channel minima and raises the maxima of one range slot with four values.
+// Lowers the channel minima and raises the maxima with four values (kept in locals while a range
+// runs: the slot may share its type with the planes, so the compiler could not keep it in registers).
 static void dv_noise_track(f32* mins, f32* maxs, const f32 v[4]) {
     for (u32 k = 0; k < 4; ++k) {
         mins[k] = v[k] < mins[k] ? v[k] : mins[k];
@@ -40,10 +41,17 @@ static void dv_noise_track(f32* mins, f32* maxs, const f32 v[4]) {
     }
 }
 
+// Folds a range's minima and maxima into a slot's (mins at slot[0..3], maxs at slot[4..7]).
+static void dv_noise_fold(f32* slot, const f32 lo[4], const f32 hi[4]) {
+    dv_noise_track(slot, slot + 4, lo);
+    dv_noise_track(slot, slot + 4, hi);
+}
+
 void dv_noise3d_slices(DvTerrainGen* g, u32 first, u32 end, u32 lane) {
     KX_ASSERTF(lane < DV_NOISE_RANGE_SLOTS, "assert triggered: dv_noise3d_slices: lane % is not below 64", fa_u32(lane));
     f32* slot = &g->noise_ranges[lane * DV_NOISE_RANGE_FLOATS];
     f32* planes = g->planes3d;
+    f32 lo[4] = {1e30f, 1e30f, 1e30f, 1e30f}, hi[4] = {-1e30f, -1e30f, -1e30f, -1e30f};
     for (u32 z = first; z < end; ++z) {
         for (u32 y = 0; y < DV_NOISE3D_SIZE; ++y) {
             for (u32 x = 0; x < DV_NOISE3D_SIZE; ++x) {
@@ -55,16 +63,18 @@ void dv_noise3d_slices(DvTerrainGen* g, u32 first, u32 end, u32 lane) {
                 v[3] = (f32)noise_perlin3_fbm(&g->noise3d_perm[2], px, py, pz, 16, 2, 64);
                 const u64 i = x + 64u * y + 4096u * z;
                 for (u32 k = 0; k < 4; ++k) planes[k * (u64)DV_NOISE3D_TEXELS + i] = v[k];
-                dv_noise_track(slot, slot + 4, v);
+                dv_noise_track(lo, hi, v);
             }
         }
     }
+    dv_noise_fold(slot, lo, hi);
 }
 
 void dv_noise2d_rows(DvTerrainGen* g, u32 first, u32 end, u32 lane) {
     KX_ASSERTF(lane < DV_NOISE_RANGE_SLOTS, "assert triggered: dv_noise2d_rows: lane % is not below 64", fa_u32(lane));
     f32* slot = &g->noise_ranges[lane * DV_NOISE_RANGE_FLOATS];
     f32* planes = g->planes2d;
+    f32 lo[4] = {1e30f, 1e30f, 1e30f, 1e30f}, hi[4] = {-1e30f, -1e30f, -1e30f, -1e30f};
     for (u32 y = first; y < end; ++y) {
         for (u32 x = 0; x < DV_NOISE2D_SIZE; ++x) {
             const f64 px = x, py = y;
@@ -75,9 +85,10 @@ void dv_noise2d_rows(DvTerrainGen* g, u32 first, u32 end, u32 lane) {
             v[3] = (f32)noise_perlin3_fbm(&g->noise2d_perm[2], px, py, 0.5, 16, 3, 256);
             const u64 i = x + 256u * y;
             for (u32 k = 0; k < 4; ++k) planes[k * (u64)DV_NOISE2D_TEXELS + i] = v[k];
-            dv_noise_track(slot + 8, slot + 12, v);
+            dv_noise_track(lo, hi, v);
         }
     }
+    dv_noise_fold(slot + 8, lo, hi);
 }
 
 void dv_noise_pack(DvTerrainGen* g, u32 three_d, u32 first, u32 end) {
