@@ -576,6 +576,7 @@ static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
 static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     EcsWorld* w = g->world;
     dv_track_select(w);
+    dv_world_update(w);
     InputSystem* input = dv_res<InputSystem>(w, reg->input);
     input_update(input, &app->input, app->time);
     dv_editor_hotkeys(&g->editor, input);
@@ -670,6 +671,7 @@ static void dv_frame_variable_rate(EcsWorld* w, const DvFrameRegistry* reg, b32 
     const u32 skip_sync = 1;
     ecs_camera_run(w, &skip_sync);
     world_ui_schedule(w);
+    dv_world_schedule(w);
     if (main) {
         dv_queue(w, reg, DV_SYS_ARENA_REQUEST);
         dv_queue(w, reg, DV_SYS_PROPS_REQUEST);

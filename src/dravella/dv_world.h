@@ -97,6 +97,7 @@ struct DvWorldLoad {
 static_assert(sizeof(DvWorldLoad) == 48 && offsetof(DvWorldLoad, track_entity) == 32, "DvWorldLoad is 48 bytes");
 
 struct Arena;
+struct EcsIter;
 
 // Memory and render objects of the world build. The configuration components' arrays belong to
 // `config_allocator`, which the world owns (it must not move: the components keep its address).
@@ -200,7 +201,37 @@ static_assert(sizeof(DvTerrainGen) == DV_TERRAIN_GEN_SIZE && offsetof(DvTerrainG
                   offsetof(DvTerrainGen, backdrop_cell) == 320 && offsetof(DvTerrainGen, mip_count2d) == 488,
               "DvTerrainGen is 496 bytes");
 
-// Game init, main lane, once: creates (or finds) `DvTrack`, `DvHeightfield`, `DvTerrainGen`,
-// `DvWorldTextures`, `DvWorldLoad` (stage 0) and `DvWorldState` (with its config allocator), and
-// registers `DvTrackConfig` and `DvTerrainConfig` with that allocator and their destructors.
+// Game init, main lane, once: the world arena, the terrain module, the five terrain material
+// requests, the "dv_world" render feature with its uniform block; creates (or finds) `DvTrack`,
+// `DvHeightfield`, `DvTerrainGen`, `DvWorldTextures`, `DvWorldLoad` (stage 0) and `DvWorldState`
+// (with its config allocator), and registers `DvTrackConfig` and `DvTerrainConfig` with that
+// allocator and their destructors.
 void dv_world_init(EcsWorld* w);
+
+// The world build's stages:
+// 0 before the first build; 1 route stamping; 2 road field (and the noise on the first build);
+// 3 noise packing; 4 waiting for the terrain materials, then the mesh requests; 5 the engine builds
+// the Terrain and Backdrop; 6 built and collidable. Stages 1 to 3 last one frame each.
+//
+// The stage step, main lane, at the start of every game frame (after track selection): starts a
+// build on an explicit rebuild (second frame after the request) or a changed configuration (unless
+// `hold`), requests the meshes once the materials have settled, and frees the build's memory one
+// frame after the world is ready. A material asset that fails logs one ERROR naming its path and
+// is not waited for; when it is the world's own, both meshes take the engine's static terrain
+// material.
+void dv_world_update(EcsWorld* w);
+// Every lane, every game frame: the main lane registers (once per world) and queues the world's
+// systems for the current stage; every lane makes the terrain module's schedule call.
+void dv_world_schedule(EcsWorld* w);
+// Sets `stage`, `progress` and `message` from the stage table (stages above 5 take the last row).
+void dv_world_set_stage(DvWorldLoad* load, u32 stage);
+
+// The world's systems (registered by dv_world_schedule).
+void dv_world_config_system(EcsIter* it);
+void dv_world_stamp_system(EcsIter* it);
+void dv_world_road_system(EcsIter* it);
+void dv_world_noise3d_system(EcsIter* it);
+void dv_world_noise2d_system(EcsIter* it);
+void dv_world_pack_system(EcsIter* it);
+void dv_world_stage_system(EcsIter* it);
+void dv_world_ready_system(EcsIter* it);
