@@ -5,7 +5,7 @@
 // left is the game's own schedule (set-up steps, three flushes, the module schedules).
 //
 // The game runs on the benchmark's lane group over the stand-in GPU device, one game (world,
-// renderer, state block) per lane count, made on first use and kept for the run.
+// renderer, state block) for the run, made on first use.
 #include <stdlib.h>
 
 #include "bench_common.h"
@@ -49,13 +49,12 @@ void bare_frame_lane(void* user, u32 lane, u32 lanes) {
     lane_barrier_all(tctx_get());
 }
 
-// One game per lane count, kept for the run (each holds a renderer with its targets on the one
-// device, so the suite makes as few as it can): the drawn rows run first with the camera, then the
-// camera is deleted for the schedule rows. A drawn row asked for after its game lost the camera
-// returns null.
-BenchGame* bench_game(u32 lanes, bool drawn) {
-    static BenchGame* games[BENCH_MAX_LANES + 1];
-    BenchGame*& game = games[lanes];
+// One game for the run, made on four lanes (each game holds a renderer with its targets on the one
+// device, whose descriptor pools the whole suite shares): the 1-lane rows run the same world on a
+// 1-lane group. The drawn rows run first with the camera, then the camera is deleted for the
+// schedule rows; a drawn row asked for after that returns null.
+BenchGame* bench_game(bool drawn) {
+    static BenchGame* game;
     if (!game) {
         if (!bench_gpu_device_start(640, 360)) return nullptr;
         bench_type_tables();
@@ -68,7 +67,7 @@ BenchGame* bench_game(u32 lanes, bool drawn) {
         game->app.game_state = game->state;
         game->app.game_state_size = sizeof(DvGameState);
         kx_app_set(&game->app);
-        bench_lanes_run(bench_lanes(lanes), game_init_lane, game);
+        bench_lanes_run(bench_lanes(4), game_init_lane, game);
     }
     EcsWorld* w = game->state->world;
     const EcsEntity camera = ecs_query_get_singleton_entity(game->state->camera_query);
@@ -102,7 +101,7 @@ void run_frames(benchmark::State& state, BenchLaneFn fn, BenchGame* game, u32 la
 
 void BM_GameFrame(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
-    BenchGame* game = bench_game(lanes, state.range(1) != 0);
+    BenchGame* game = bench_game(state.range(1) != 0);
     if (!game) {
         state.SkipWithError("the stand-in GPU device did not start, or a schedule row already took the camera");
         return;
