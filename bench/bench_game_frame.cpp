@@ -16,6 +16,8 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/host/kx_engine.h"
+#include "engine/rendering/renderer.h"
+#include "lib/hash.h"
 
 namespace {
 
@@ -53,8 +55,12 @@ void bare_frame_lane(void* user, u32 lane, u32 lanes) {
 // device, whose descriptor pools the whole suite shares): the 1-lane rows run the same world on a
 // 1-lane group. The drawn rows run first with the camera, then the camera is deleted for the
 // schedule rows; a drawn row asked for after that returns null.
+BenchGame* g_game;
+bool g_game_released;
+
 BenchGame* bench_game(bool drawn) {
-    static BenchGame* game;
+    BenchGame*& game = g_game;
+    if (g_game_released) return nullptr;
     if (!game) {
         if (!bench_gpu_device_start(640, 360)) return nullptr;
         bench_type_tables();
@@ -74,6 +80,18 @@ BenchGame* bench_game(bool drawn) {
     if (drawn) return camera ? game : nullptr;
     if (camera) ecs_entity_delete(w, camera);
     return game;
+}
+
+// Once the game's rows are done its renderer gives back its GPU objects (the benchmarks after it
+// make renderers of their own on the same device); the rest of the game is left as it is.
+void bench_game_release(const benchmark::State&) {
+    if (!g_game || g_game_released) return;
+    g_game_released = true;
+    const u32 hash = fnv1a32_cstr("RendererState");
+    KxApp* app = &g_game->app;
+    for (u32 i = 0; i < app->systems.count; ++i)
+        if (app->systems.entries[i].name_hash == hash && app->systems.entries[i].pointer)
+            renderer_shutdown((RendererState*)app->systems.entries[i].pointer);
 }
 
 void run_frames(benchmark::State& state, BenchLaneFn fn, BenchGame* game, u32 lanes) {
@@ -103,7 +121,7 @@ void BM_GameFrame(benchmark::State& state) {
     const u32 lanes = (u32)state.range(0);
     BenchGame* game = bench_game(state.range(1) != 0);
     if (!game) {
-        state.SkipWithError("the stand-in GPU device did not start, or a schedule row already took the camera");
+        state.SkipWithError("the stand-in GPU device did not start, the game was released, or a schedule row already took the camera");
         return;
     }
     kx_app_set(&game->app);
@@ -120,6 +138,6 @@ void BM_BareEngineFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GameFrame)->ArgNames({"lanes", "drawn"})->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime();
-BENCHMARK(BM_BareEngineFrame)->ArgNames({"lanes", "drawn"})->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime();
+BENCHMARK(BM_BareEngineFrame)->Setup(bench_game_release)->ArgNames({"lanes", "drawn"})->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime();
 
 }  // namespace
