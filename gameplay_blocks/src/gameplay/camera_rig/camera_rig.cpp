@@ -390,9 +390,10 @@ static u32 camera_rig_system(EcsWorld* w, u32 k) {
 
 void camera_rig_schedule(EcsWorld* w) {
     if (!is_main_thread()) return;
-    // The physics form is registered only once a physics world exists: its singleton term would
-    // otherwise keep resource id 0 for the life of the world.
-    const u32 follow = ecs_resource_find(w, "EcsPhysicsWorld") > 0 ? 0u : 1u;
+    // The physics form is registered only once a physics world exists with its data: its singleton
+    // term would otherwise keep resource id 0 for the life of the world, and a flush skips a system
+    // whose singleton has no data, which would leave the follow camera frozen.
+    const u32 follow = ecs_resource_get(w, ecs_resource_find(w, "EcsPhysicsWorld")) ? 0u : 1u;
     ecs_system_enqueue(w, camera_rig_system(w, follow));
     ecs_system_enqueue(w, camera_rig_system(w, 2));
     ecs_system_enqueue(w, camera_rig_system(w, 3));
