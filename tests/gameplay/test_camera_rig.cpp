@@ -727,7 +727,9 @@ TEST(CameraFirstPerson, DeathSlumpsAndReleasingRestoresAtOnce) {
     s.step(1.0f / 60);
     const v3 alive = s.c.pos;
     s.in.dead = 1;
-    for (int i = 0; i < 9; ++i) s.step(0.1f);
+    s.step(0.45f);  // half the slump time: smoothstep gives half the drop
+    EXPECT_NEAR(s.c.pos.y, alive.y - 0.625f, 1e-4f);
+    s.step(0.45f);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(s.c.pos.y, alive.y - 1.25f, 1e-4f);
         const quat want = camera_yaw_pitch_roll(0, -0.35f, 0.6f);
