@@ -196,7 +196,7 @@ REFLECT_DECLARE(CharacterOneWay);
 void camera_rig_init(EcsWorld* w);
 
 // Registers the camera systems once per world and queues them: the follow system (its physics
-// form when the world has an "EcsPhysicsWorld" singleton), then orbit, then first person.
+// form once the world has an "EcsPhysicsWorld" singleton with data), then orbit, then first person.
 void camera_rig_schedule(EcsWorld* w);
 
 // Frame-rate independent approach: target when lambda <= 0, else
@@ -214,7 +214,8 @@ void character_tuning_defaults(CharacterTuning* out, CharacterTuning* tuning);
 struct Camera;
 struct CollisionLayer;
 typedef CollisionLayer PhysicsWorld;
-// One update of each kind; `physics` may be null (no boom sweep, no ground ray).
+// One update of each kind; `physics` may be null (no boom sweep, no ground ray). A follow camera
+// looking straight up or down keeps its previous rotation (no horizontal axis to build one on).
 void camera_follow_update(EcsWorld* w, const PhysicsWorld* physics, const CameraRigInput* input, Camera* camera,
                           CameraFollow* follow, CameraRigState* state, f32 dt);
 void camera_orbit_update(const CameraRigInput* input, Camera* camera, CameraOrbit* orbit, CameraRigState* state, f32 dt);
