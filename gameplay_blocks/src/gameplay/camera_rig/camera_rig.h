@@ -2,11 +2,18 @@
 // first person) with shared trauma shake, one input singleton the game writes and one state
 // singleton the camera that ran last publishes its pose in.
 //
-// This is the block's first form: the singletons, the reflected components and their type
-// descriptors. The camera systems come later.
+// The kinds' updates live in camera_follow.cpp, camera_orbit.cpp and camera_first_person.cpp, the
+// shake in camera_shake.h; this header declares the singletons, the components and the updates.
 //
 // Rules for callers:
 // - camera_rig_init runs once per world on the main lane (fatal elsewhere), before any frame.
+// - camera_rig_schedule runs every frame on every lane; only the main lane registers and queues.
+// - The updates run on whatever lane calls them and touch only the records handed in (and, for the
+//   follow and first-person kinds, read the target entity's components from the world).
+// - Characters: the rig reads a component named "Character" whose first six fields are velocity
+//   (3 x f32), airborne (u32), platform_velocity (3 x f32), running (u32), landing_speed (f32) and
+//   landings (u32), and one named "CharacterInput" whose first field is move_x (f32). Both are
+//   found by name, so a controller may append fields of its own.
 // - The reflected components begin with `disabled`; fields marked (state) are the rig's, the others
 //   are settings.
 #pragma once
@@ -165,6 +172,17 @@ struct CharacterOneWay {
 };
 static_assert(sizeof(CharacterOneWay) == 1, "CharacterOneWay is a one-byte tag");
 
+// The leading fields of a character controller's components, as the rig reads them.
+struct CameraRigCharacter {
+    v3 velocity;
+    u32 airborne;
+    v3 platform_velocity;
+    u32 running;
+    f32 landing_speed;
+    u32 landings;
+};
+static_assert(sizeof(CameraRigCharacter) == 40, "the six leading fields of a Character");
+
 REFLECT_DECLARE(CameraShake);
 REFLECT_DECLARE(CameraShakeTuning);
 REFLECT_DECLARE(CameraFollow);
@@ -176,3 +194,33 @@ REFLECT_DECLARE(CharacterOneWay);
 
 // Finds or creates "CameraRigInput" (zeroed) and "CameraRigState" (zeroed, rotation 0, 0, 0, 1).
 void camera_rig_init(EcsWorld* w);
+
+// Registers the camera systems once per world and queues them: the follow system (its physics
+// form once the world has an "EcsPhysicsWorld" singleton with data), then orbit, then first person.
+void camera_rig_schedule(EcsWorld* w);
+
+// Frame-rate independent approach: target when lambda <= 0, else
+// current + (target - current)(1 - e^(-lambda dt)).
+f32 camera_smooth(f32 current, f32 target, f32 lambda, f32 dt);
+// Advances the damped spring x'' = -stiffness x - damping x' towards rest at 0 over dt, in closed
+// form; nothing changes when dt <= 0. A stiffness that is not positive counts as one cycle per
+// second (w = 2 pi), and the damping ratio is taken against that same w.
+void camera_spring_step(f32* value, f32* velocity, f32 stiffness, f32 damping, f32 dt);
+f32 f32_infinity(void);
+f32 character_planar_speed(const CameraRigCharacter* c);
+// Fills the defaults into `tuning` for every field that is not positive, then copies it to out.
+void character_tuning_defaults(CharacterTuning* out, CharacterTuning* tuning);
+
+struct Camera;
+struct CollisionLayer;
+typedef CollisionLayer PhysicsWorld;
+// One update of each kind; `physics` may be null (no boom sweep, no ground ray). A follow camera
+// looking straight up or down keeps its previous rotation (no horizontal axis to build one on).
+void camera_follow_update(EcsWorld* w, const PhysicsWorld* physics, const CameraRigInput* input, Camera* camera,
+                          CameraFollow* follow, CameraRigState* state, f32 dt);
+void camera_orbit_update(const CameraRigInput* input, Camera* camera, CameraOrbit* orbit, CameraRigState* state, f32 dt);
+void camera_first_person_update(EcsWorld* w, const CameraRigInput* input, Camera* camera, CameraFirstPerson* fp,
+                                CameraRigState* state, f32 dt);
+
+// Rotation Ry(yaw) x Rx(pitch) x Rz(roll) about +Y, +X and +Z.
+quat camera_yaw_pitch_roll(f32 yaw, f32 pitch, f32 roll);
