@@ -383,7 +383,9 @@ bool write_file(const std::string& path, const void* bytes, size_t size) {
 
 bool write_blob(const std::string& path, const std::vector<u8>& blob) { return write_file(path, blob.data(), blob.size()); }
 
-// The shader source, its layout and variants, and the five materials' sources and blobs.
+// The shader source, its layout and variants, and the five materials' sources and blobs. The
+// game reads the cooked blobs; a material's text source records the same fields in the text form
+// of the other sources, for people and the editor.
 bool write_terrain_materials(Allocator* a) {
     bool ok = true;
     const std::string source = terrain_shader_source();
@@ -398,7 +400,8 @@ bool write_terrain_materials(Allocator* a) {
     for (u32 i = 0; i < DV_WORLD_MATERIAL_COUNT; ++i) {
         const std::string name = dv_world_material_paths[i];
         const std::string text = std::string("type MaterialBlobAsset\nversion ") + std::to_string(BLOB_ASSET_VERSION) +
-                                 "\n---\nshader_source \"" + kTerrainShader + "\"\ndepth_test 1\ndepth_write 1\ncull_mode " +
+                                 "\n---\nshader_source\n  path \"" + kTerrainShader + "\"\n  type_size 1\n  typehash " +
+                                 std::to_string(fnv1a32_cstr("u8")) + "\ndepth_test 1\ndepth_write 1\ncull_mode " +
                                  std::to_string((u32)GPU_CULL_BACK) + "\n";
         ok &= write_file("assets/" + name, text.data(), text.size());
         ok &= write_blob("cooked/" + name.substr(0, name.size() - 4) + ".kxa", material);

@@ -15,8 +15,12 @@
 #include "engine/assets/material_blob.h"
 #include "engine/assets/shader_variant_blob.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_frame.h"
+#include "engine/gpu/gpu_staged_buffer.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/materials/renderer_material_hooks.h"
 #include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/materials/renderer_shaders.h"
@@ -53,6 +57,18 @@ f32 property_float(RendererState* r, u64 material, const char* name) {
     f32 f;
     memcpy(&f, &w, 4);
     return f;
+}
+
+// The material's words as the GPU reads them: its slice of the device copy of the renderer's
+// material buffer on the stand-in device.
+std::vector<u32> device_words(RendererState* r, u64 material) {
+    const RendererMaterial* m = renderer_material_shader(r, material);
+    DV_CHECK(m != nullptr && m->buffer_view.count != 0);
+    const GpuBufferRecord* rec = handle_array_get(&gpu_device()->buffers, r->material_buffer->device);
+    DV_CHECK(rec && rec->resource);
+    std::vector<u32> words(m->buffer_view.count);
+    DV_CHECK(d3d12_shim_read_bytes(rec->resource, (u64)m->buffer_view.first * 4, words.data(), words.size() * 4));
+    return words;
 }
 
 f32 linear_channel(u32 packed, u32 shift) { return material_srgb_to_linear((f32)((packed >> shift) & 0xff) / 255.0f); }
@@ -184,6 +200,18 @@ TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
             DV_CHECK(property_float(rs, m, "sand") == linear_channel(info.sand_color, 16));
             DV_CHECK(property_float(rs, m, "road") == linear_channel(info.road_color, 16));
             DV_CHECK(property_float(rs, m, "road_grid") == hf->origin_x);
+        }
+
+        // What the GPU reads is what the world set: the material buffer uploaded to the device
+        // (without a camera the frame draws nothing, so the upload is driven here).
+        dv_frames(1, 1.0f / 60.0f);
+        gpu_begin_frame();
+        gpu_staged_buffer_flush(rs->material_buffer);
+        gpu_end_frame();
+        for (u64 m : {terrain, backdrop}) {
+            const RendererMaterial* rm = renderer_material_shader(rs, m);
+            const std::vector<u32> gpu = device_words(rs, m);
+            DV_CHECK(memcmp(gpu.data(), renderer_material_words(rs, rm), gpu.size() * 4) == 0);
         }
 
         // The world block as the renderer holds it for the terrain shader.
