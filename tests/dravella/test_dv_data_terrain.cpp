@@ -4,6 +4,9 @@
 // folder loads all five without an error and draws the Terrain and the Backdrop with the world's
 // material, whose words (in the stand-in device's material buffer) hold what the world set.
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -226,4 +229,51 @@ TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
     EXPECT_TRUE(r.has("world: terrain built and collidable")) << r.output;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+// Without the terrain materials (a folder holding only the scene) every material asset fails: each
+// is named once in an ERROR, none is waited for, the world builds to the end and both meshes draw
+// with the engine's static terrain material.
+TEST(DravellaDataTerrain, WithoutTheMaterialsTheWorldBuildsOnTheEngineMaterial) {
+    char pattern[] = "/tmp/kx_dv_nomat_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    for (const char* f : {"cooked/dravella/canyon.kxa", "cooked/dravella/canyon/chunk_0.kxa.zst"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(folder + "/" + f).parent_path(), ec);
+        std::filesystem::copy_file(dv_exe_folder() + "/" + f, folder + "/" + f, ec);
+        ASSERT_FALSE(ec) << f;
+    }
+    DvChild r = dv_run_child(2, [&] {
+        DV_CHECK(chdir(folder.c_str()) == 0);
+        DV_CHECK(dv_engine_start(1, {"--verbose-playback"}));
+        dv_remove_camera();
+        dv_load()->hold = 1;
+        const DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
+        for (u32 i = 0; i < 300 && !(c->selected && dv_load()->track_entity); ++i) dv_frames(1, 1.0f / 60.0f);
+        DV_CHECK(c->selected && dv_load()->track_entity);
+        dv_shrink_terrain(dv_load()->track_entity, 320.0f, 8.0f);
+        dv_frames(1, 1.0f / 60.0f);
+        dv_load()->hold = 0;
+        DV_CHECK(dv_frames_until_stage(6, 60) != ~0u);
+        RendererState* rs = dv_get<RendererState>("RendererState");
+        const DvWorldState* state = dv_state();
+        // The engine's material: its pipeline, and none of the world's properties.
+        const u64 fallback = ecs_terrain_static_material(rs);
+        const u32 pipeline = renderer_material_shader(rs, fallback)->pipeline_index;
+        for (u64 m : {state->terrain_material, state->backdrop_material}) {
+            const RendererMaterial* rm = renderer_material_shader(rs, m);
+            DV_CHECK(rm && rm->pipeline_index == pipeline);
+            for (u32 i = 0; i < rm->mat.properties.count; ++i) DV_CHECK(rm->mat.properties.items[i].name_hash != fnv1a32_cstr("has_road"));
+        }
+        renderer_release_material(rs, fallback);
+        DV_CHECK(dv_hf()->ready == 1);
+        return 0;
+    });
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("world: terrain built and collidable"), 1u) << r.output;
+    for (const char* path : dv_world_material_paths)
+        EXPECT_EQ(r.count(std::string("world: the terrain material '") + path + "' failed to load"), 1u) << path << r.output;
 }
