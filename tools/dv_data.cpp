@@ -11,7 +11,7 @@
 //   for every world (size 1000 m, cell 1.6 m, band 100 m; 3200 m, 4 m and 180 m once selected).
 // - "Dev Switches": the one entity with `DvDevSwitches`, every switch off.
 //
-// Beside the scene it writes the terrain's materials: the base "dravella/materials/dv_terrain_mat.kxt"
+// Beside the scene it writes the terrain materials: the base "dravella/materials/dv_terrain_mat.kxt"
 // and the four world variants the world build asks for, all drawn by the game shader
 // "dravella/shaders/dv_terrain.glsl". The shader is reflection-only, as the engine's built-ins are:
 // its cooked variants carry the binding layout and an empty "DXBC" container for each stage (this
@@ -20,7 +20,7 @@
 // material loads whatever modes the renderer runs with. Materials carry no property values: the
 // world sets every one when it builds.
 //
-// Usage: dv_data (no arguments). Exit code 0 when both files were written and cooked, else 1.
+// Usage: dv_data (no arguments). Exit code 0 when every file was written and cooked, else 1.
 #include <stdio.h>
 
 #include <filesystem>
@@ -262,7 +262,7 @@ std::vector<u8> terrain_layout_blob(void) {
 // from "_TerrainVertices" by vertex index, the node record from "_TerrainDraws" by instance, the
 // material words; texture tables and samplers in space 2; the draw's base instance in 4 bytes of
 // vertex-stage push constants after the blocks) plus the world's "_DvWorld" block. Colour outputs
-// by the renderer's mode: forward 1, G-buffer 3, temporal upscaling 6 (as the engine's terrain).
+// by the renderer's mode, as the engine's terrain writes them: forward 1, G-buffer 3, temporal upscaling 6.
 std::vector<u8> terrain_variant_blob(u32 fs_output_mask) {
     const u32 VS = GPU_STAGE_VERTEX, FS = GPU_STAGE_FRAGMENT, VFS = GPU_STAGE_VERTEX_FRAGMENT;
     const GpuUniformBlockDesc blocks[] = {
