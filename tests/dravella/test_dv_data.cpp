@@ -119,11 +119,20 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
 }
 
 // The tool writes the same text and the same cooked blobs on every run: the entities keep fixed
-// stable ids, so a rebuild leaves the data as it was.
+// stable ids and the materials and their shader carry no run's state, so a rebuild leaves the data
+// as it was.
 TEST(DravellaData, TheToolWritesTheSameSceneEveryRun) {
     const std::string tool = exe_folder() + "/dv_data";
-    const char* files[] = {"assets/dravella/canyon.kxt", "assets/dravella/canyon/chunk_0.kxt", "cooked/dravella/canyon.kxa",
-                           "cooked/dravella/canyon/chunk_0.kxa.zst"};
+    const char* files[] = {"assets/dravella/canyon.kxt",
+                           "assets/dravella/canyon/chunk_0.kxt",
+                           "cooked/dravella/canyon.kxa",
+                           "cooked/dravella/canyon/chunk_0.kxa.zst",
+                           "assets/dravella/shaders/dv_terrain.glsl",
+                           "cooked/shaders/dv_terrain_material.kxa",
+                           "cooked/shaders/dv_terrain_d3d12.kxa",
+                           "assets/dravella/materials/dv_terrain_mat.kxt",
+                           "cooked/dravella/materials/dv_terrain_mat.kxa",
+                           "cooked/dravella/materials/dv_terrain_volcanic_mat.kxa"};
     std::vector<std::string> runs[2];
     for (std::vector<std::string>& run : runs) {
         char pattern[] = "/tmp/kx_dv_data_XXXXXX";

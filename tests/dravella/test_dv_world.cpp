@@ -57,9 +57,8 @@ TEST(DvWorldStagesDeathTest, TheStageStepRunsOnTheMainLaneOnly) {
 }
 
 // The stages a build passes, frame by frame, with the log lines, the memory of the build (gone one
-// frame after the world is ready), the failed material path (the build data holds no terrain
-// materials in this tree: each failed asset is named once, and both meshes draw with the engine's
-// static terrain material) and the terrain's collider.
+// frame after the world is ready), the terrain materials the build data holds (none fails) and the
+// terrain's collider. The failed material path is tested without the data (test_dv_data_terrain).
 TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 400.0f, 8.0f);
@@ -80,7 +79,7 @@ TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
         DV_CHECK(load->progress == 0.65f && strcmp(load->message, "Building terrain meshes") == 0);
         DV_CHECK(dv_hf()->ready == 0);
 
-        // Stage 4: every material has settled (failed), the meshes are requested.
+        // Stage 4: every material has settled (loaded), the meshes are requested.
         dv_frames(1, kSixtieth);
         DV_CHECK(load->stage >= 5);
         DV_CHECK(state->terrain_entity != 0 && state->backdrop_entity != 0);
@@ -132,7 +131,7 @@ TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
     EXPECT_EQ(r.count("world: playable 400 m (51 vertices), backdrop "), 1u) << r.output;
     EXPECT_EQ(r.count("world: terrain built and collidable"), 1u) << r.output;
     for (const char* path : dv_world_material_paths)
-        EXPECT_EQ(r.count(std::string("world: the terrain material '") + path + "' failed to load"), 1u) << path << r.output;
+        EXPECT_EQ(r.count(std::string("world: the terrain material '") + path + "' failed to load"), 0u) << path << r.output;
 }
 
 // Rebuild requests and hold: with hold set an edit does not build; a rebuild request builds on the
