@@ -14,8 +14,11 @@
 //   come from the finish allocator, which must outlive the collider entities.
 // - A transform is a mat4 of four columns (x axis, y axis, z axis, translation); a point p becomes
 //   x p.x + y p.y + z p.z + translation, the fourth row is ignored. Normals go through the inverse
-//   transpose of the 3 x 3 part (a singular transform gives zero normals).
+//   transpose of the 3 x 3 part (a singular transform gives zero normals). The adders that take
+//   one require it (no null).
 // - The mesh handed to mesh_builder_add_pg must not be a slot mesh of the same builder.
+// - A finish inside ECS deferred mode is fine: the collider rows then live in the lane's
+//   command-buffer memory until the spawn is applied.
 // - Programmer errors are fatal: slot_count 0, a slot at or past slot_count, finish off the main
 //   thread, recorded colliders without a world. A collider kind that does not fit its primitive is
 //   logged at ERROR under "mesh_builder"; the geometry goes in, the collider does not.
