@@ -97,26 +97,40 @@ void builder_add(MeshBuilder* b, u32 i) {
     }
 }
 
+u32 builder_run(Store* s) {
+    arena_reset(setup().arena);
+    store_reset(s);
+    MeshBuilder b;
+    MeshBuilderDesc d = {};
+    d.slot_count = kSlots;
+    mesh_builder_begin(&b, setup().arena, &d);
+    for (u32 i = 0; i < kPrimitives; ++i) builder_add(&b, i);
+    MeshBuilderFinishDesc f = {};
+    f.renderer = &s->renderer;
+    f.allocator = &s->allocator;
+    MeshBuilderResult r;
+    mesh_builder_finish(&r, &b, &f);
+    benchmark::DoNotOptimize(r.submesh_count);
+    return r.vertex_count;
+}
+
+u32 peer_run(Store* s) {
+    arena_reset(setup().arena);
+    store_reset(s);
+    PgMesh m;
+    pg_mesh_init(&m, setup().arena, 1024, 4096);
+    for (u32 i = 0; i < kPrimitives; ++i) peer_add(&m, i);
+    PgMeshUpload up = pg_mesh_upload_whole(&s->renderer, &m, 1.0f);
+    benchmark::DoNotOptimize(up.submesh_count);
+    return m.positions.count;
+}
+
+// One untimed run first on both sides: the arenas' first touch of their pages is not the work.
 void BM_MeshBuilderFinish(benchmark::State& state) {
     Store s;
-    u32 vertices = 0;
+    u32 vertices = builder_run(&s);
     BenchWall wall;
-    for (auto _ : state) {
-        arena_reset(setup().arena);
-        store_reset(&s);
-        MeshBuilder b;
-        MeshBuilderDesc d = {};
-        d.slot_count = kSlots;
-        mesh_builder_begin(&b, setup().arena, &d);
-        for (u32 i = 0; i < kPrimitives; ++i) builder_add(&b, i);
-        MeshBuilderFinishDesc f = {};
-        f.renderer = &s.renderer;
-        f.allocator = &s.allocator;
-        MeshBuilderResult r;
-        mesh_builder_finish(&r, &b, &f);
-        vertices = r.vertex_count;
-        benchmark::DoNotOptimize(r.submesh_count);
-    }
+    for (auto _ : state) vertices = builder_run(&s);
     bench_ratio(state, "mesh_builder/10k_prims_12_slots", BENCH_OURS, wall.seconds_per_iteration(state));
     state.counters["vertices"] = vertices;
     state.SetItemsProcessed(state.iterations() * kPrimitives);
@@ -125,18 +139,9 @@ BENCHMARK(BM_MeshBuilderFinish)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PgMeshOneUpload(benchmark::State& state) {
     Store s;
-    u32 vertices = 0;
+    u32 vertices = peer_run(&s);
     BenchWall wall;
-    for (auto _ : state) {
-        arena_reset(setup().arena);
-        store_reset(&s);
-        PgMesh m;
-        pg_mesh_init(&m, setup().arena, 1024, 4096);
-        for (u32 i = 0; i < kPrimitives; ++i) peer_add(&m, i);
-        PgMeshUpload up = pg_mesh_upload_whole(&s.renderer, &m, 1.0f);
-        vertices = m.positions.count;
-        benchmark::DoNotOptimize(up.submesh_count);
-    }
+    for (auto _ : state) vertices = peer_run(&s);
     bench_ratio(state, "mesh_builder/10k_prims_12_slots", BENCH_PEER, wall.seconds_per_iteration(state));
     state.counters["vertices"] = vertices;
     state.SetItemsProcessed(state.iterations() * kPrimitives);
