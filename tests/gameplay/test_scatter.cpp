@@ -52,6 +52,12 @@ std::vector<Row> rows_of(EcsWorld* w) {
     return out;
 }
 
+u32 visible_rows(const std::vector<Row>& rows) {
+    u32 n = 0;
+    for (const Row& r : rows) n += r.visible ? 1 : 0;
+    return n;
+}
+
 u32 visible_count(EcsWorld* w) {
     u32 n = 0;
     for (const Row& r : rows_of(w)) n += r.visible ? 1 : 0;
@@ -818,6 +824,54 @@ TEST_F(Scatter, ProceduralRefillsAreDeterministicAndScaledByLevel) {
         EXPECT_LT(half.size(), a.size() * 3 / 4);
         EXPECT_TRUE(other.size() != a.size() || memcmp(a.data(), other.data(), a.size() * sizeof a[0]) != 0);
     });
+}
+
+// 100 frames of a moving camera over a static and an endless field give the same rows, pooled
+// poses and visibility on 1 and 4 lanes.
+TEST_F(Scatter, HundredFramesGiveTheSameVisibilityOnOneAndFourLanes) {
+    std::vector<Row> rows[2];
+    std::vector<Pooled> pools[2];
+    for (u32 k = 0; k < 2; ++k) {
+        lanes(kLaneCounts[k], [&](EcsWorld* w, u32 lane) {
+            static Endless* e;
+            static EcsEntity cam;
+            ScatterSpeciesDesc sp = species(30.0f);
+            if (lane == 0) {
+                ScatterFieldDesc d = {};
+                d.species = &sp;
+                d.species_count = 1;
+                d.follow_camera = 1;
+                const u32 index = scatter_field_create(w, r, &d);
+                std::vector<ScatterPlacement> p;
+                for (u32 i = 0; i < 300; ++i) p.push_back(placement(0, (f32)(i % 20) * 7.0f, (f32)(i / 20) * 7.0f));
+                scatter_field_build(w, r, index, &sp, p.data(), (u32)p.size());
+                e = new Endless(&one);
+                e->pg[0].accept_fn = nullptr;
+                e->pools[0] = 400;
+                scatter_field_create(w, r, &e->desc);
+                cam = spawn_camera(w, 0, 0, 0);
+            }
+            for (u32 f = 0; f < 100; ++f) {
+                ecs_test_barrier();
+                if (lane == 0) move_camera(w, cam, (f32)f * 1.3f, 0, (f32)f * 0.9f);
+                ecs_test_barrier();
+                frame(w, 1.0f / 60.0f);
+            }
+            ecs_test_barrier();
+            if (lane == 0) {
+                rows[k] = rows_of(w);
+                pools[k] = pool_of(w);
+                delete e;
+            }
+            ecs_test_barrier();
+        });
+    }
+    ASSERT_EQ(rows[0].size(), 300u);
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    EXPECT_EQ(memcmp(rows[0].data(), rows[1].data(), rows[0].size() * sizeof(Row)), 0);
+    EXPECT_GT(visible_rows(rows[0]), 0u);
+    ASSERT_EQ(pools[0].size(), pools[1].size());
+    EXPECT_EQ(memcmp(pools[0].data(), pools[1].data(), pools[0].size() * sizeof(Pooled)), 0);
 }
 
 }  // namespace scatter_test
