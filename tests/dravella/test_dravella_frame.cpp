@@ -22,6 +22,7 @@
 #include "engine/rendering/renderer_settings.h"
 #include "engine/ui/ui_system.h"
 #include "gameplay/camera_rig/camera_rig.h"
+#include "gameplay/scatter/scatter.h"
 #include "lib/hash.h"
 
 namespace {
@@ -32,9 +33,11 @@ u32 rigid_body_steps(void) { return ecs_rigidbody_world_get(dv_world())->step_co
 
 // The scatter and VFX blocks' singletons are made by their blocks' inits; the frame's systems that
 // read them run only when they exist at the first frame. Until those inits are in the game these
-// stand in for them; once they are, this finds them.
+// stand in for them (scatter's own init, since its systems read the whole state); once they are,
+// this finds them.
 void make_track_singletons(void) {
-    const char* names[] = {"ScatterState", "VfxRequests"};
+    if (!ecs_resource_find(dv_world(), "ScatterState")) scatter_init(dv_world());
+    const char* names[] = {"VfxRequests"};
     for (const char* n : names) (void)ecs_resource_get_or_alloc(dv_world(), ecs_resource_ensure(dv_world(), 64, 16, n));
 }
 
@@ -342,6 +345,13 @@ std::vector<ExpectedSystem> frame_systems(void) {
         {"dv_arena_request_system", 1, {srw("DvArena"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_props_request_system", 1, {srw("DvProps"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_gates_request_system", 1, {srw("DvGates"), sr("DvWorldLoad")}},
+        {"scatter_camera_system", 1, {r("Camera"), srw("ScatterState")}},
+        {"scatter_tick_system", 1, {srw("ScatterState"), sr("RendererState")}},
+        {"scatter_cull_system", 0, {r("ScatterRow"), rw("EcsVisibility"), sr("ScatterState")}},
+        {"scatter_pool_system", 0, {rw("ScatterPoolSlot"), rw("WorldTransform"), rw("EcsVisibility"), sr("ScatterState")}},
+        {"scatter_row_clear_system", 0, {r("ScatterRow"), sr("ScatterState")}},
+        {"scatter_collision_clear_system", 0, {r("ScatterCollision"), sr("ScatterState")}},
+        {"scatter_clear_done_system", 1, {srw("ScatterState")}},
         {"dv_gates_clear_system", 0, {r("DvGate"), sr("DvGates")}},
         {"dv_gates_system", 1, {sr("DvPlayer"), sr("DvFlow"), srw("DvGates"), srw("RendererState")}},
         {"dv_world_config_system", 1, {r("DvTrackConfig"), r("DvTerrainConfig"), srw("DvWorldLoad")}},
