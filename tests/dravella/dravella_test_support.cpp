@@ -13,67 +13,8 @@
 #include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
 
-size_t DvChild::count(const std::string& text) const {
-    size_t n = 0;
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
-    return n;
-}
-
-static void dv_pin_to_cpus(u32 cpus) {
-    cpu_set_t have, want;
-    CPU_ZERO(&have);
-    CPU_ZERO(&want);
-    sched_getaffinity(0, sizeof have, &have);
-    u32 taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
-        if (!CPU_ISSET(c, &have)) continue;
-        CPU_SET(c, &want);
-        ++taken;
-    }
-    sched_setaffinity(0, sizeof want, &want);
-}
-
 DvChild dv_run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent) {
-    char pattern[] = "/tmp/kx_dravella_test_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[1]);
-        if (folder) {
-            setenv("LOCALAPPDATA", folder, 1);
-            if (chdir(folder) != 0) _exit(91);
-        }
-        if (cpus) dv_pin_to_cpus(cpus);
-        int code = body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(code);
-    }
-    close(out[1]);
-    if (parent) parent(pid);
-    DvChild r = {-1, ""};
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.output.append(buf, (size_t)n);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (folder) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    return r;
+    return test_run_child("kx_dravella_test_", true, cpus, body, parent);
 }
 
 bool dv_engine_start(u32 lanes, const std::vector<std::string>& options) {

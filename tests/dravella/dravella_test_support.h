@@ -2,6 +2,7 @@
 // and its threads live until the process ends), the engine started in run mode 1 (stand-in GPU
 // device, no window) with the game's own hooks, and the game's state between frames.
 #pragma once
+#include "test_child.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,12 +13,7 @@
 #include "engine/ecs/ecs_entity.h"
 
 // What a child wrote to stdout and stderr, and its exit code (or 128 + signal).
-struct DvChild {
-    int code;
-    std::string output;
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-    size_t count(const std::string& text) const;
-};
+typedef TestChild DvChild;
 
 // Runs body in a forked child with LOCALAPPDATA and the working folder in a fresh temporary folder,
 // pinned to at most `cpus` CPUs (0: as many as the parent has). The child exits with body's result.

@@ -42,12 +42,6 @@ void dravella_frame(KxApp* app) {
     if (g.on_frame) g.on_frame(app, lane);
 }
 
-size_t ChildResult::count(const std::string& text) const {
-    size_t n = 0;
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
-    return n;
-}
-
 u32 test_cpus_available(void) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -55,56 +49,6 @@ u32 test_cpus_available(void) {
     return (u32)CPU_COUNT(&set);
 }
 
-static void pin_to_cpus(u32 cpus) {
-    cpu_set_t have, want;
-    CPU_ZERO(&have);
-    CPU_ZERO(&want);
-    sched_getaffinity(0, sizeof have, &have);
-    u32 taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
-        if (!CPU_ISSET(c, &have)) continue;
-        CPU_SET(c, &want);
-        ++taken;
-    }
-    sched_setaffinity(0, sizeof want, &want);
-}
-
 ChildResult run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent) {
-    char pattern[] = "/tmp/kx_host_test_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[1]);
-        if (folder) setenv("LOCALAPPDATA", folder, 1);
-        if (cpus) pin_to_cpus(cpus);
-        int code = body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(code);
-    }
-    close(out[1]);
-    if (parent) parent(pid);
-    ChildResult r = {-1, ""};
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.output.append(buf, (size_t)n);
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (folder) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    return r;
+    return test_run_child("kx_host_test_", false, cpus, body, parent);
 }

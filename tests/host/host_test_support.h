@@ -1,6 +1,7 @@
 // Helpers of the host's tests: the test game behind the four hooks, and a child process per
 // engine start (kx_init runs once per process and its threads live until the process ends).
 #pragma once
+#include "test_child.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,12 +26,7 @@ struct TestGame {
 TestGame& test_game(void);
 
 // The result of a child: its exit code (or 128 + signal) and everything it wrote to stdout/stderr.
-struct ChildResult {
-    int code;
-    std::string output;
-    bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
-    size_t count(const std::string& text) const;
-};
+typedef TestChild ChildResult;
 
 // Runs body in a forked child with LOCALAPPDATA pointing at a fresh temporary folder and, when
 // cpus is not 0, the child pinned to that many CPUs (so the lane plan's thread count is known).
