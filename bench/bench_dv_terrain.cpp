@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_dv_track.h"
 #include "dravella/dv_world_terrain.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
@@ -92,28 +93,7 @@ TerrainScene& terrain_scene() {
     static Allocator world, build;
     allocator_from_arena(&world, world_arena);
     allocator_from_arena(&build, build_arena);
-    std::vector<v3> points;
-    for (u32 i = 0; i < DV_LAYOUT_POINTS; ++i) {
-        v3 p;
-        dv_track_layout_point(&p, 0, i);
-        points.push_back(v3{0.8f * p.x, 12.0f + 0.75f * (p.y - 12.0f), 0.8f * p.z});
-    }
-    std::vector<f32> checkpoints = {0.0f, 0.12f, 0.43f, 0.57f, 0.88f, 0.95f};
-    DvTrackConfig c = {};
-    fixed_string64_set(&c.name, "KESH DUNES");
-    c.road_width = 34.0f;
-    c.bank_factor = 4.0f;
-    c.max_bank = 0.06f;
-    c.sample_spacing = 2.0f;
-    c.shortcuts = 1;
-    c.points.data = points.data();
-    c.points.count = c.points.capacity = (u32)points.size();
-    c.checkpoints.data = checkpoints.data();
-    c.checkpoints.count = c.checkpoints.capacity = (u32)checkpoints.size();
-    i32 level = log_get_min_level();
-    log_set_min_level(LOG_WARN);
-    dv_track_build(&s->track, &c, &world);
-    log_set_min_level(level);
+    bench_kesh_dunes_track(&s->track, &world);
     s->config = full_size_terrain();
     dv_terrain_gen_init(&s->gen, &s->track, &s->config, &s->hf, &world, &build, 0);
     dv_route_stamp_rows(&s->gen, &s->track, &s->hf, 0, s->hf.dimension);
