@@ -736,7 +736,9 @@ TEST(EcsFlush, AFlushMeasuresTheTimeOfAllItsTasks) {
         }
         ecs_test_barrier();
         ecs_flush_dt(w, 0);
-        if (lane == 0) EXPECT_GE(current(w)->cost_ns, 200000u);  // one row: task 0 only
+        if (lane == 0) {
+            EXPECT_GE(current(w)->cost_ns, 200000u);  // one row: task 0 only
+        }
     });
 }
 

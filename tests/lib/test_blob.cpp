@@ -272,8 +272,9 @@ TEST_F(BlobBuilderTest, CopyPointedWritesTheValueAndPointsTheFieldAtIt) {
         ASSERT_GE(v, image);
         ASSERT_LE(v + 13, image + size);
         for (u32 k = 0; k < 13; ++k) ASSERT_EQ(v[k], (u8)(i * 7 + k + 1)) << i;
-        if (i + 1 < n && v + 16 <= image + size && (const u8*)&r[i + 1].offset + r[i + 1].offset == v + 16)
+        if (i + 1 < n && v + 16 <= image + size && (const u8*)&r[i + 1].offset + r[i + 1].offset == v + 16) {
             for (u32 k = 13; k < 16; ++k) ASSERT_EQ(v[k], 0) << "padding after value " << i;
+        }
     }
 }
 
