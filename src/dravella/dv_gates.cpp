@@ -160,8 +160,9 @@ static u64 dv_gates_material(EcsWorld* w, RendererState* r, AssetSystem* assets,
     }
     if (dv_gates_failure_logged_world != w->id) {
         dv_gates_failure_logged_world = w->id;
+        const char* path = assets && asset ? asset_get_path(assets, asset) : nullptr;
         LOG_ERROR("dravella", "dv_gates: the gate material '%' failed to load; the gates draw with the default material",
-                  fa_cstr(dv_gates_material_path));
+                  fa_cstr(path ? path : dv_gates_material_path));
     }
     return renderer_clone_material(r, r->materials->standard_static);
 }

@@ -112,8 +112,9 @@ static b32 dv_sky_create(EcsWorld* w, DvScenery* sc, RendererState* r, AssetSyst
             if (blob) material = renderer_create_material_from_asset(r, assets, blob);
         }
         if (!material) {
+            const char* path = sc->sky_assets[i] ? asset_get_path(assets, sc->sky_assets[i]) : nullptr;
             LOG_ERROR("dravella", "sky: the material '%' failed to load; the body draws with the default material",
-                      fa_cstr(dv_sky_bodies[i].material));
+                      fa_cstr(path ? path : dv_sky_bodies[i].material));
             material = renderer_clone_material(r, r->materials->standard_static);
         }
         sc->sky_materials[i] = material;
