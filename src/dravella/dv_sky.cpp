@@ -74,7 +74,7 @@ static quat dv_sky_quat_from_axes(v3 x, v3 y, v3 z) {
 
 // Settles the two materials and makes the quads; false while an asset is still on its way. An
 // asset nobody requested yet is requested here.
-static b32 dv_sky_create(EcsWorld* w, DvScenery* sc, RendererState* r, AssetSystem* assets) {
+static b32 dv_sky_create(DvScenery* sc, RendererState* r, AssetSystem* assets) {
     u32 states[DV_SKY_BODIES];
     b32 settled = 1;
     for (u32 i = 0; i < DV_SKY_BODIES; ++i) {
@@ -88,7 +88,6 @@ static b32 dv_sky_create(EcsWorld* w, DvScenery* sc, RendererState* r, AssetSyst
         if (states[i] != ASSET_STATE_READY && states[i] != ASSET_STATE_FAILED && states[i] != 0) settled = 0;
     }
     if (!settled) return 0;
-    (void)w;
 
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
@@ -157,7 +156,7 @@ void dv_sky_bodies_update(EcsWorld* w) {
     RendererState* r = dv_sky_res<RendererState>(w, "RendererState");
     AssetSystem* assets = dv_sky_res<AssetSystem>(w, "AssetSystem");
     if (!sc || !r || !assets) return;
-    if (!sc->sky_ready && !dv_sky_create(w, sc, r, assets)) return;
+    if (!sc->sky_ready && !dv_sky_create(sc, r, assets)) return;
     const DvLook* look = dv_sky_res<DvLook>(w, "DvLook");
     const DvTrack* track = dv_sky_res<DvTrack>(w, "DvTrack");
     const DvCircuits* circuits = dv_sky_res<DvCircuits>(w, "DvCircuits");
