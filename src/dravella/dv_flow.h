@@ -131,6 +131,9 @@ struct DvSettings {
 // A snapshot of the player's pod; `valid` is non-zero once the pod has been mirrored.
 struct DvPlayer {
     u32 valid;
+    // The player pod's race progress as last mirrored: the checkpoint it must pass next (0: the
+    // start and finish line).
+    u32 next_checkpoint;
 };
 
 struct DvTouch;

@@ -10,6 +10,5 @@ void dv_scenery_init(EcsWorld* w) {
 }
 
 void dv_scenery_update(EcsWorld* w) { (void)w; }
-void dv_sky_bodies_update(EcsWorld* w) { (void)w; }
 
 void dv_scenery_visibility(EcsIter* it) { (void)it; }

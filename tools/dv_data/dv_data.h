@@ -113,3 +113,5 @@ bool dv_data_write_material(const std::string& name, const DvMaterialDesc& m);
 
 // The families' writers, called by main in this order.
 bool dv_data_write_terrain(Allocator* a);
+// The gate material and the two sky-body materials, with their shaders.
+bool dv_data_write_gates(Allocator* a);
