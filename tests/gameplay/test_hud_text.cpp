@@ -37,7 +37,9 @@ Lyt_RenderCommand declare_one(const char* text, const HudMsgTextStyle& style, Ly
     return {};
 }
 
-struct HudTextLayout : LytFixture {};
+struct HudTextLayout : LytFixture {
+    void SetUp() override { make(512, 1024); }  // a small context: one box and a text
+};
 
 }  // namespace
 
