@@ -398,11 +398,13 @@ TEST(HudMessages, LongTextsAreCutAtPushOnACharacterBoundary) {
     });
 }
 
-// Pushes made inside a deferred scope on every lane all arrive; one lane and four give the same set.
+// Pushes made inside a deferred scope on every lane all arrive; one lane and four give the same
+// set, and (the priorities being distinct) the same channels byte for byte.
 TEST(HudMessages, PushesFromEveryLaneArrive) {
+    std::vector<HudMessages> results;
     for (u32 lanes : {1u, 4u}) {
         std::multiset<std::string> seen;
-        ecs_test_lanes(lanes, [&seen](EcsWorld* w, u32 lane) {
+        ecs_test_lanes(lanes, [&seen, &results](EcsWorld* w, u32 lane) {
             if (lane == 0) {
                 init_channel(w, 1, {0, 0, 0, 0});
                 const HudMessage top = msg("top", 100, 0, 1);  // outranks them all: they queue
@@ -424,8 +426,11 @@ TEST(HudMessages, PushesFromEveryLaneArrive) {
                 // Whatever the arrival order, priority sorts the queue.
                 for (u32 i = 1; i < m->channels[1].queue_count; ++i)
                     EXPECT_GE(m->channels[1].queue[i - 1].priority, m->channels[1].queue[i].priority);
+                results.push_back(*m);
             }
         });
         EXPECT_EQ(seen, (std::multiset<std::string>{"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7"})) << lanes << " lanes";
     }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(memcmp(&results[0], &results[1], sizeof(HudMessages)), 0);
 }
