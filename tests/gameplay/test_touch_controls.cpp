@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_window.h"
 #include "engine/input_state.h"
 #include "gameplay/touch_controls/touch_controls.h"
 #include "test_support.h"
@@ -451,6 +453,50 @@ TEST(TouchControls, DisabledButtonsAndIndexChecks) {
     const TouchButtonInfo zero = {};
     EXPECT_EQ(memcmp(&none, &zero, sizeof none), 0);
     EXPECT_TRUE(log.has("touch_controls", "touch_controls_button: index 9 out of range"));
+}
+
+// The size comes from the fake window as the host keeps it on the app record (client size in
+// logical units); the insets are the app record's.
+TEST(TouchControls, TheScreenFollowsTheWindow) {
+    TouchRig r;
+    os_win_reset();
+    KxWindowState* ws = kx_window_state();
+    const KxWindowState saved_window = *ws;
+    OsTitleBarRegion regions[KX_TITLEBAR_MAX_REGIONS] = {};
+    memset(ws, 0, sizeof *ws);
+    ws->device_scale = 1.0f;
+    ws->regions = regions;
+    KxHostState* host = kx_host_state();
+    const u32 running = host->running, gpu = host->gpu_enabled;
+    const f32 device_scale = host->device_scale;
+    host->running = 1;
+    host->gpu_enabled = 0;
+    host->device_scale = 1.0f;
+    r.app.dpr = 1.0f;
+    const OsWindow window = os_window_create(nullptr, 1280, 720);
+    ASSERT_NE(window, 0u);
+    os_win_show_window(window, SW_SHOWNORMAL);
+    os_win_set_window_pos(window, 0, 0, 420, 820);
+    OsRect client;
+    ASSERT_TRUE(os_win_get_client_rect(window, &client));
+    EXPECT_EQ(r.app.width, (u32)client.right);
+    EXPECT_EQ(r.app.height, (u32)client.bottom);
+    r.app.inset_top = 40;
+    r.app.inset_bottom = 20;
+    r.frame();
+    EXPECT_FALSE(r.tc.landscape_now);
+    EXPECT_FLOAT_EQ(r.tc.scale, 0.8f);
+    EXPECT_FLOAT_EQ(r.stick().region_y, 40 + (client.bottom - 60) * 0.55f);
+    EXPECT_FLOAT_EQ(r.tc.zone_centre[0], client.right - 0.8f * 120);
+    os_win_set_window_pos(window, 0, 0, 1300, 760);
+    r.frame();
+    EXPECT_TRUE(r.tc.landscape_now);
+    EXPECT_FLOAT_EQ(r.tc.scale, 1.0f);
+    host->running = running;
+    host->gpu_enabled = gpu;
+    host->device_scale = device_scale;
+    *ws = saved_window;
+    os_win_reset();
 }
 
 // Touches over an element of the descriptor's UI system are left to the UI.
