@@ -11,6 +11,7 @@
 #include "engine/gpu/gpu_texture.h"
 #include "gameplay/minimap/minimap.h"
 #include "gpu/gpu_test_support.h"
+#include "lib/lane_test_harness.h"
 #include "test_support.h"
 
 namespace minimap_test {
@@ -212,6 +213,36 @@ TEST(MinimapField, ASizeTheScratchArenaCannotHoldIsRefused) {
     EXPECT_TRUE(minimap_field_encode(out.data(), line, 2, 0, &kPixels, 1024, 32));
     EXPECT_EQ(out[500 * 1024 + 500], 0);
     EXPECT_EQ(scratch->position, before);  // the field went back to the arena
+}
+
+// The field depends on nothing but its input: every lane, each on its own scratch arena, gets the
+// bytes of a one-lane run.
+TEST(MinimapField, EveryLaneEncodesTheSameField) {
+    std::vector<v2> loop;
+    for (u32 i = 0; i < 64; ++i) {
+        const f32 a = 6.2831853f * (f32)i / 64.0f;
+        loop.push_back({300.0f * cosf(a) + 50.0f * cosf(5 * a), 200.0f * sinf(a)});
+    }
+    MinimapFit fit;
+    minimap_fit(&fit, loop.data(), (u32)loop.size(), 128, 0.1f);
+    for (u32 lanes : {1u, 4u}) {
+        std::vector<std::vector<u16>> fields(lanes, std::vector<u16>(128 * 128));
+        std::vector<u64> scratch_moved(lanes, 1);
+        lane_test_run(lanes, 0, [&](u32 lane) {
+            Arena* scratch = tctx_scratch(nullptr);
+            const u64 before = scratch->position;
+            minimap_field_encode(fields[lane].data(), loop.data(), (u32)loop.size(), 1, &fit, 128, 16);
+            scratch_moved[lane] = scratch->position - before;
+        });
+        for (u32 lane = 0; lane < lanes; ++lane) {
+            EXPECT_EQ(scratch_moved[lane], 0u) << lanes << " lanes, lane " << lane;
+            EXPECT_EQ(fields[lane], fields[0]) << lanes << " lanes, lane " << lane;
+        }
+        if (lanes == 1) {
+            gpu_test_main_lane();
+            EXPECT_EQ(fields[0], encode(loop, true, fit, 128, 16));
+        }
+    }
 }
 
 struct MinimapBake : ::testing::Test {
