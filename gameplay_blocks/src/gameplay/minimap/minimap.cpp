@@ -74,6 +74,18 @@ static b32 minimap_span(f32 a, f32 b, f32 band, u32 n, u32* lo, u32* hi) {
     return *lo <= *hi;
 }
 
+// Plain compares rather than fminf/fmaxf: the values are finite, and compares let the compiler
+// keep four texels in one vector register.
+static inline f32 minimap_min(f32 a, f32 b) { return b < a ? b : a; }
+static inline f32 minimap_clamp01(f32 t) { return t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t); }
+
+// Squared distance from the texel centre offset (cx, cy) from a to the segment a + t e.
+static inline f32 minimap_d2(f32 cx, f32 cy, f32 ex, f32 ey, f32 inv) {
+    const f32 t = minimap_clamp01((cx * ex + cy * ey) * inv);
+    const f32 dx = cx - t * ex, dy = cy - t * ey;
+    return dx * dx + dy * dy;
+}
+
 // Lowers the squared distances of the segment's rectangle. Squares keep the minimum of the
 // distances (the root is monotonic) and save a root per texel.
 static void minimap_segment(f32* field, u32 n, v2 a, v2 b, f32 band) {
@@ -86,23 +98,13 @@ static void minimap_segment(f32* field, u32 n, v2 a, v2 b, f32 band) {
         f32* line = field + (u64)row * n;
         const f32 cy = (f32)row + 0.5f - a.y;
         u32 col = col0;
-        // Four texels a step: independent lanes the compiler keeps in registers.
-        for (; col + 3 <= col1; col += 4) {
-            f32 d2[4];
+        for (; col + 3 <= col1; col += 4) {  // four texels a step
             for (u32 k = 0; k < 4; ++k) {
                 const f32 cx = (f32)(col + k) + 0.5f - a.x;
-                const f32 t = fminf(fmaxf((cx * ex + cy * ey) * inv, 0.0f), 1.0f);
-                const f32 dx = cx - t * ex, dy = cy - t * ey;
-                d2[k] = dx * dx + dy * dy;
+                line[col + k] = minimap_min(line[col + k], minimap_d2(cx, cy, ex, ey, inv));
             }
-            for (u32 k = 0; k < 4; ++k) line[col + k] = fminf(line[col + k], d2[k]);
         }
-        for (; col <= col1; ++col) {
-            const f32 cx = (f32)col + 0.5f - a.x;
-            const f32 t = fminf(fmaxf((cx * ex + cy * ey) * inv, 0.0f), 1.0f);
-            const f32 dx = cx - t * ex, dy = cy - t * ey;
-            line[col] = fminf(line[col], dx * dx + dy * dy);
-        }
+        for (; col <= col1; ++col) line[col] = minimap_min(line[col], minimap_d2((f32)col + 0.5f - a.x, cy, ex, ey, inv));
     }
 }
 
