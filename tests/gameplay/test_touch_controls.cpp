@@ -293,6 +293,20 @@ TEST(TouchControls, StickDeadZoneTravelAndThumb) {
         EXPECT_NEAR(s.thumb_x - s.origin_x, c.offset_x, 1e-5f);
         EXPECT_NEAR(s.thumb_y - s.origin_y, c.offset_y, 1e-5f);
     }
+    // With no dead zone a finger resting on its origin reads 0, not a direction of 0 / 0.
+    {
+        TouchRig r;
+        touch_controls_default_desc(&r.desc.landscape, TOUCH_ORIENTATION_LANDSCAPE);
+        r.desc.landscape.dead_zone = 0;
+        r.init();
+        r.begin(1, 50, 650);
+        const TouchControlsFrame& f = r.frame();
+        EXPECT_TRUE(r.tc.stick.active);
+        EXPECT_EQ(f.stick_x, 0.0f);
+        EXPECT_EQ(f.stick_y, 0.0f);
+        EXPECT_EQ(f.stick_magnitude, 0.0f);
+        EXPECT_EQ(r.stick().thumb_x, 50.0f);
+    }
     // The finger lifts: the stick reads in the release frame and ends with the next one.
     TouchRig r;
     r.init();
