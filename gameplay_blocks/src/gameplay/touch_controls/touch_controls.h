@@ -15,6 +15,7 @@
 //   texts; the record keeps the pointers, so they must outlive it.
 // - An out-of-range button index is logged at ERROR under "touch_controls" and changes nothing.
 #pragma once
+#include "gameplay/hud/hud_text.h"
 #include "lib/base.h"
 
 struct InputSystem;
@@ -72,6 +73,7 @@ struct TouchControlsDesc {
     UISystem* ui;         // touches over its elements are left to it; null: none
     u32 single_finger;    // two free fingers act as one dragging finger, no pinch
     TouchButtonDef buttons[TOUCH_BUTTONS];
+    HudMsgTextStyle label_style;  // the button labels' text style; read by the game's HUD, not by the block
     TouchLayout landscape;
     TouchLayout portrait;
 };
