@@ -14,7 +14,7 @@
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/rendering/models/renderer_instances.h"
-#include "engine/rendering/models/renderer_submesh.h"
+#include "engine/rendering/models/renderer_model.h"
 #include "gameplay/hud/hud_messages.h"
 #include "gameplay/mesh_builder/mesh_builder.h"
 #include "lib/log.h"
@@ -214,27 +214,25 @@ static void dv_surge_release(DvSurge* s, RendererState* r) {
 // ---------------------------------------------------------------------------------------------
 // Banner
 
-void dv_surge_banner(EcsWorld* w, const DvTrack* track, u32 world, b32 beast, u32 stage) {
+const char* dv_surge_banner_text(const DvTrack* track, u32 world, b32 beast, u32 stage) {
+    if (beast) return stage < 2 ? dv_surge_beast_style(world).wake : "It is hunting: slip under the tail";
     b32 glow = 0, flood = 0;
     for (u32 i = 0; i < track->setpiece_count && i < DV_TRACK_MAX_SETPIECES; ++i) {
         const u32 kind = track->setpieces[i].kind;
         glow |= kind == 3 || kind == 4;
         flood |= kind == 1;
     }
-    const char* text = nullptr;
-    if (beast) {
-        text = stage < 2 ? dv_surge_beast_style(world).wake : "It is hunting: slip under the tail";
-    } else if (glow || flood) {
-        if (!glow) {
-            text = world == 0 ? "The quicksand is spreading" : "Floodwater rising";
-        } else {
-            text = world == 1   ? "The abyss is rising"
-                   : world == 4 ? "Slag overflow"
-                   : world == 5 ? "The swamp is rising"
-                   : world == 6 ? "Plasma surge"
-                                : "The lava is rising";
-        }
-    }
+    if (!glow && !flood) return nullptr;
+    if (!glow) return world == 0 ? "The quicksand is spreading" : "Floodwater rising";
+    return world == 1   ? "The abyss is rising"
+           : world == 4 ? "Slag overflow"
+           : world == 5 ? "The swamp is rising"
+           : world == 6 ? "Plasma surge"
+                        : "The lava is rising";
+}
+
+void dv_surge_banner(EcsWorld* w, const DvTrack* track, u32 world, b32 beast, u32 stage) {
+    const char* text = dv_surge_banner_text(track, world, beast, stage);
     if (!text) return;
     HudMessage m = {};
     m.channel = 0;

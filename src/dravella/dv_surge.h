@@ -15,7 +15,7 @@
 //   in an offline race.
 // - The other functions are pure, or touch only what they are handed.
 #pragma once
-#include "lib/math_types.h"
+#include "lib/vec_math.h"
 #include "lib/base.h"
 
 struct EcsWorld;
@@ -46,7 +46,10 @@ struct DvSurge {
 void dv_surge_update(EcsWorld* w);
 // Makes the sheets of the current track (world 0 to 6) and has the beast built for the first lair.
 void dv_surge_build(DvSurge* s, RendererState* r, DvTrack* track, const DvArena* arena, u32 world);
-// Pushes the stage banner (channel 0) for the track of world `world`.
+// The stage banner's text: the beast's while it lives, else the hazard's by world and by the
+// track's set-pieces; null when the track has no sheet.
+const char* dv_surge_banner_text(const DvTrack* track, u32 world, b32 beast, u32 stage);
+// Pushes the stage banner (channel 0, kind 1, 3 s) for the track of world `world`.
 void dv_surge_banner(EcsWorld* w, const DvTrack* track, u32 world, b32 beast, u32 stage);
 
 // Quicksand pits: three centres (x, z) per sheet.
