@@ -405,6 +405,13 @@ void vfx_beam_draw(VfxWorld* vfx, VfxBeamSlot* slot);
 void vfx_decal_play(VfxWorld* vfx, VfxEffect* effect, u32 element, const VfxPlayParams* params, u32 serial);
 void vfx_lights_update(VfxWorld* vfx, f32 dt);
 void vfx_transients_update(VfxWorld* vfx, f32 dt);
+// The random choices of a decal play, from the play's serial alone.
+struct VfxDecalChoice {
+    f32 size;     // times the play's scale
+    u32 variant;  // texture index below decal_texture_count (0 with fewer than two)
+    f32 turn;     // radians about the decal's normal
+};
+VfxDecalChoice vfx_decal_choose(const VfxElem* e, u32 serial, f32 scale);
 // The per-play hash of decal choices: h(x) and u(x) in [0, 1).
 u32 vfx_hash(u32 x);
 f32 vfx_hash_unit(u32 x);

@@ -171,7 +171,8 @@ b32 vfx_desc_from_blob(const void* blob, u64 size, VfxDesc* out, VfxBlobResolveF
         e->texture = vfx_resolve(&elements[i].texture, 0, resolve, user);
         e->additive = b.additive;
         u32 stops = 0;
-        const VfxColorStop* s = BLOB_ARRAY_GET(VfxColorStop, &b.color, &stops);
+        // Offsets are relative to the record in the blob, not to the copy.
+        const VfxColorStop* s = BLOB_ARRAY_GET(VfxColorStop, &elements[i].color, &stops);
         e->color_count = stops < VFX_COLOR_STOPS ? stops : (u32)VFX_COLOR_STOPS;
         if (e->color_count) memcpy(e->color, s, sizeof(VfxColorStop) * e->color_count);
         e->delay = b.delay;

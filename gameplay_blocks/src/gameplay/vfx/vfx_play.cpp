@@ -231,6 +231,19 @@ f32 vfx_hash_unit(u32 x) {
     return (f32)((h ^ (h >> 16)) >> 8) * (1.0f / 16777216.0f);
 }
 
+VfxDecalChoice vfx_decal_choose(const VfxElem* e, u32 serial, f32 scale) {
+    const u32 s = serial;
+    VfxDecalChoice c = {};
+    c.turn = e->decal_random_rotation ? 6.28318530717959f * vfx_hash_unit(1u + s * 0x9e3779b1u) : 0.0f;
+    const u32 texture_count = e->decal_texture_count < VFX_DECAL_TEXTURES ? e->decal_texture_count : (u32)VFX_DECAL_TEXTURES;
+    if (texture_count >= 2) {
+        const u32 h = vfx_hash(7u + s * 0x85ebca77u);
+        c.variant = (h ^ (h >> 16)) % texture_count;
+    }
+    c.size = (e->decal_size[0] + vfx_hash_unit(3u + s * 0xc2b2ae3du) * (e->decal_size[1] - e->decal_size[0])) * vfx_one_if_not_positive(scale);
+    return c;
+}
+
 void vfx_decal_play(VfxWorld* vfx, VfxEffect* effect, u32 element, const VfxPlayParams* params, u32 serial) {
     VfxElemRuntime* rt = &effect->runtime[element];
     const VfxElem* e = &effect->desc.elements[element];
@@ -238,16 +251,11 @@ void vfx_decal_play(VfxWorld* vfx, VfxEffect* effect, u32 element, const VfxPlay
     VfxDecalSlot* slot = &rt->decals[rt->next_decal];
     rt->next_decal = (rt->next_decal + 1) % rt->decal_count;
 
-    const u32 s = serial;
-    const f32 turn = e->decal_random_rotation ? 6.28318530717959f * vfx_hash_unit(1u + s * 0x9e3779b1u) : 0.0f;
+    const VfxDecalChoice choice = vfx_decal_choose(e, serial, params->scale);
     const u32 texture_count = e->decal_texture_count < VFX_DECAL_TEXTURES ? e->decal_texture_count : (u32)VFX_DECAL_TEXTURES;
-    u32 variant = 0;
-    if (texture_count >= 2) {
-        const u32 h = vfx_hash(7u + s * 0x85ebca77u);
-        variant = (h ^ (h >> 16)) % texture_count;
-    }
-    const f32 size = (e->decal_size[0] + vfx_hash_unit(3u + s * 0xc2b2ae3du) * (e->decal_size[1] - e->decal_size[0])) *
-                     vfx_one_if_not_positive(params->scale);
+    const f32 turn = choice.turn;
+    const f32 size = choice.size;
+    const u32 variant = choice.variant;
 
     v3 n = {params->normal[0], params->normal[1], params->normal[2]};
     const f32 n2 = v3_length_sq(n);
