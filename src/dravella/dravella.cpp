@@ -149,11 +149,12 @@ const TypeDesc* const* dv_game_types(u32* out_count) {
     return kGameTypes;
 }
 
+// The VFX block's cooked effect records go in a table of their own, ahead of the game's.
 void dravella_register_types(void) {
-    type_table_register(kGameTypes, (u32)KX_ARRAY_COUNT(kGameTypes));
     u32 vfx_count = 0;
     const TypeDesc* const* vfx = vfx_types(&vfx_count);
     type_table_register(vfx, vfx_count);
+    type_table_register(kGameTypes, (u32)KX_ARRAY_COUNT(kGameTypes));
 }
 
 u64 dravella_state_size(void) { return sizeof(DvGameState); }
