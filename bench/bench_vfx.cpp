@@ -115,13 +115,14 @@ void BM_VfxPlays(benchmark::State& state) {
         return;
     }
     PlayFrame f = {b};
-    BenchLaneGroup* g = bench_lanes(LANES);
+    BenchLaneGroup* g = bench_lanes((u32)state.range(0));
     BenchWall wall;
     for (auto _ : state) bench_lanes_run(g, play_lane, &f);
-    bench_ratio(state, "vfx/8192_plays_4_lanes", BENCH_OURS, wall.seconds_per_iteration(state));
+    bench_ratio(state, state.range(0) == 1 ? "vfx/8192_plays_1_lane" : "vfx/8192_plays_4_lanes", BENCH_OURS,
+                wall.seconds_per_iteration(state));
     state.counters["plays"] = PLAYS;
 }
-BENCHMARK(BM_VfxPlays)->UseRealTime();
+BENCHMARK(BM_VfxPlays)->Arg(1)->Arg(LANES)->UseRealTime();
 
 // The peer: the same records copied into an array by the same lanes, then walked on lane 0 into
 // one burst record each.
@@ -160,21 +161,16 @@ void BM_VfxPlaysPeer(benchmark::State& state) {
     f.requests.resize(PLAYS);
     f.bursts.resize(PLAYS);
     f.effect = 0x100000001ull;
-    BenchLaneGroup* g = bench_lanes(LANES);
+    BenchLaneGroup* g = bench_lanes((u32)state.range(0));
     BenchWall wall;
     for (auto _ : state) bench_lanes_run(g, peer_lane, &f);
-    bench_ratio(state, "vfx/8192_plays_4_lanes", BENCH_PEER, wall.seconds_per_iteration(state));
+    bench_ratio(state, state.range(0) == 1 ? "vfx/8192_plays_1_lane" : "vfx/8192_plays_4_lanes", BENCH_PEER,
+                wall.seconds_per_iteration(state));
 }
-BENCHMARK(BM_VfxPlaysPeer)->UseRealTime();
+BENCHMARK(BM_VfxPlaysPeer)->Arg(1)->Arg(LANES)->UseRealTime();
 
 // ---------------------------------------------------------------------------------------------
 // 32 loops of 4 elements
-
-void loops_lane(void* user, u32, u32) {
-    Bench* b = (Bench*)user;
-    vfx_loops_update(b->vfx, 1.0f / 60.0f);
-    drop_frame_bursts(b->particles);
-}
 
 void BM_VfxLoops(benchmark::State& state) {
     Bench* b = bench();
@@ -182,10 +178,15 @@ void BM_VfxLoops(benchmark::State& state) {
         state.SkipWithError("no stand-in device");
         return;
     }
-    BenchLaneGroup* g = bench_lanes(1);
+    // The loop update runs on the main lane: lane 0's context stays installed for the whole loop.
+    ThreadContext* before = bench_lanes_install_main(bench_lanes(1));
     BenchWall wall;
-    for (auto _ : state) bench_lanes_run(g, loops_lane, b);
+    for (auto _ : state) {
+        vfx_loops_update(b->vfx, 1.0f / 60.0f);
+        drop_frame_bursts(b->particles);
+    }
     bench_ratio(state, "vfx/32_loops_4_elements", BENCH_OURS, wall.seconds_per_iteration(state));
+    tctx_install(before);
 }
 BENCHMARK(BM_VfxLoops)->UseRealTime();
 

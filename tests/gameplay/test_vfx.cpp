@@ -433,6 +433,33 @@ TEST(VfxOrientation, BaseOrientationRules) {
     }
 }
 
+// Each table material takes 10263 of the particle system's 131072 shared data words: once they
+// run out the element is dropped with a line instead of stopping the particle system.
+TEST_F(Vfx, TableMaterialsStopWhereTheParticleSystemHasNoRoom) {
+    VfxWorld* w = world();
+    LogCapture log;
+    u32 refused = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        VfxElem e = particle(1);
+        e.texture = (u64)(i + 1) << 32;
+        const u64 fx = setup(w, {e});
+        if (!vfx_effect_get(w, fx)->runtime[0].emitter_made) ++refused;
+    }
+    EXPECT_GE(w->table_material_count, 10u);
+    EXPECT_LE(w->table_material_count, 12u);
+    EXPECT_EQ(refused, 16u - w->table_material_count);
+    const std::string line = "vfx: the particle system has no room for table material " + std::to_string(w->table_material_count + 1) +
+                             " (10263 words), the element is dropped";
+    EXPECT_TRUE(log.has("vfx", line)) << line;
+    // Plays of the dropped elements do nothing.
+    VfxElem e = particle(1);
+    e.texture = 99ull << 32;
+    const u64 fx = setup(w, {e});
+    VfxPlayParams p = at(0);
+    vfx_play_now(w, fx, &p);
+    EXPECT_EQ(frame_bursts().size(), 0u);
+}
+
 TEST_F(Vfx, FortyElementsKeepThirtyTwoAndWarnOnce) {
     VfxWorld* w = world();
     std::unique_ptr<VfxDesc> d(new VfxDesc());
@@ -632,6 +659,22 @@ TEST_F(Vfx, LightsFadeOverTheirLifeAndTheOldestIsReused) {
     EXPECT_EQ(w->lights[0].active, 0u);
     EXPECT_EQ(light(w->lights[0].light)->enabled, 0u);
     EXPECT_EQ(light(w->lights[1].light)->enabled, 0u);
+}
+
+TEST_F(Vfx, LightOfNoLifeLastsAFifthOfASecond) {
+    VfxWorld* w = world();
+    VfxElem e = of_kind(VFX_ELEM_LIGHT);
+    e.light_intensity = 1.0f;
+    e.light_radius = 1.0f;
+    const u64 fx = setup(w, {e});
+    VfxPlayParams p = at(0);
+    vfx_play_now(w, fx, &p);
+    vfx_world_update(w, nullptr, 0.1f);
+    EXPECT_EQ(w->lights[0].active, 1u);
+    EXPECT_FLOAT_EQ(light(w->lights[0].light)->record.intensity, 0.25f);
+    vfx_world_update(w, nullptr, 0.1f);
+    EXPECT_EQ(w->lights[0].active, 0u);
+    EXPECT_EQ(light(w->lights[0].light)->enabled, 0u);
 }
 
 TEST_F(Vfx, DecalRingReusesTheOldestSlot) {
@@ -896,6 +939,29 @@ TEST_F(Vfx, LoopHoldsBeamSlotsUntilReleased) {
     EXPECT_EQ(slot->held, 0u);
     vfx_play_now(w, fx, &p);
     EXPECT_EQ(slot->lit, 1u);
+}
+
+// A loop that takes a slot whose beam is still in flight leaves it dark, without the old points.
+TEST_F(Vfx, LoopTakingALitBeamSlotClearsIt) {
+    VfxWorld* w = world();
+    VfxElem e = of_kind(VFX_ELEM_BEAM);
+    e.pool = 1;
+    e.trail_life = 5.0f;
+    const u64 fx = setup(w, {e});
+    VfxBeamSlot* slot = &vfx_effect_get(w, fx)->runtime[0].beams[0];
+    VfxPlayParams p = at(0);
+    p.end[1] = 3.0f;
+    vfx_play_now(w, fx, &p);
+    vfx_world_update(w, nullptr, 0.1f);
+    ASSERT_EQ(trail(slot->trail)->count, 2u);
+    const f32 pos[3] = {};
+    vfx_loop_start(w, fx, pos);
+    EXPECT_EQ(slot->held, 1u);
+    EXPECT_EQ(slot->lit, 0u);
+    EXPECT_EQ(w->active_transients, 0u);
+    EXPECT_EQ(trail(slot->trail)->count, 0u);
+    vfx_world_update(w, nullptr, 0.1f);
+    EXPECT_EQ(trail(slot->trail)->count, 0u) << "reserved slots stay dark";
 }
 
 // ---------------------------------------------------------------------------------------------

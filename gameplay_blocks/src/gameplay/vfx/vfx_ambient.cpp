@@ -33,6 +33,10 @@ u32 vfx_ambient_volume_add(VfxWorld* vfx, const VfxAmbientDesc* desc) {
         LOG_ERROR("vfx", "vfx: % ambient volumes are live", fa_u32(VFX_AMBIENT_SLOTS));
         return 0;
     }
+    if (!vfx_particles_take_material(vfx->particles, VFX_AMBIENT_MATERIAL_WORDS)) {
+        LOG_ERROR("vfx", "vfx: the particle system has no room for an ambient volume's material%", fa_cstr(""));
+        return 0;
+    }
     VfxAmbientSlot* a = &vfx->ambient[index];
     memset(a, 0, sizeof *a);
     a->desc = *desc;

@@ -32,6 +32,8 @@ u64 vfx_loop_start(VfxWorld* vfx, u64 effect, const f32 position[3]) {
         if (!b) continue;
         b->held = 1;
         b->lit = 0;
+        // A slot taken from a beam still in flight keeps its points: clear them, the slot stays dark.
+        if (vfx->trails) trail_clear(vfx->trails, b->trail);
         l.beam_slots[i] = b;
     }
     return handle_array_add(&vfx->loops, &l);

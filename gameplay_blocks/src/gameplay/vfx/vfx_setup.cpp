@@ -12,6 +12,7 @@
 #include "gameplay/vfx/vfx.h"
 #include "gameplay/vfx/vfx_internal.h"
 #include "lib/hash.h"
+#include "lib/offset_allocator.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
@@ -166,6 +167,12 @@ void vfx_set_environment(VfxWorld* vfx, const VfxEnvironment* env) {
         if (vfx->table_materials[i].lit) vfx_push_environment(vfx, vfx->table_materials[i].material);
 }
 
+b32 vfx_particles_take_material(ParticleSystem* s, u32 words) {
+    if (s->materials.count >= s->max_materials) return 0;
+    const OffsetAllocator* oa = s->material_data.offsets;
+    return !oa || (u32)(oa_storage_report(oa) >> 32) >= words;
+}
+
 VfxTableMaterial* vfx_table_material_row(VfxWorld* vfx, u64 texture, u32 budget) {
     for (u32 i = 0; i < vfx->table_material_count; ++i) {
         VfxTableMaterial* t = &vfx->table_materials[i];
@@ -174,6 +181,14 @@ VfxTableMaterial* vfx_table_material_row(VfxWorld* vfx, u64 texture, u32 budget)
     if (vfx->table_material_count >= VFX_TABLE_MATERIALS) {
         LOG_ERROR("vfx", "vfx: % table materials are full (% rows each), the element is dropped", fa_u32(VFX_TABLE_MATERIALS),
                   fa_u32(VFX_TABLE_ROWS));
+        return nullptr;
+    }
+    // A table material takes 10263 words of the particle system's shared material data and one of
+    // its material slots; running out of either would stop the particle system, so the element is
+    // dropped here instead.
+    if (!vfx_particles_take_material(vfx->particles, VFX_TABLE_MATERIAL_WORDS)) {
+        LOG_ERROR("vfx", "vfx: the particle system has no room for table material % (% words), the element is dropped",
+                  fa_u32(vfx->table_material_count + 1), fa_u32(VFX_TABLE_MATERIAL_WORDS));
         return nullptr;
     }
     TempScope scope;
