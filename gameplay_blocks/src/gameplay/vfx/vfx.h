@@ -211,14 +211,12 @@ struct VfxBeamSlot {
     f32 color[4];
 };
 
-struct RendererDecalDesc;
-
 struct VfxDecalSlot {
     u64 decal;
     u32 made;
     u32 lit;
     f32 age;
-    u8 desc[104];  // the RendererDecalDesc last sent
+    u8 desc[104];  // the RendererDecalDesc last sent (its bytes: the header stays free of the decal feature)
     f32 base_color[4];
     f32 base_intensity, fade_rate, fade_start, fade_end;
     f32 alpha;  // the alpha last sent

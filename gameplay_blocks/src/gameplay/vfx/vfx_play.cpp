@@ -10,6 +10,8 @@
 #include "engine/rendering/features/trails/trail_system.h"
 #include "gameplay/vfx/vfx.h"
 
+static_assert(sizeof(RendererDecalDesc) == sizeof(((VfxDecalSlot*)nullptr)->desc), "a decal slot keeps a whole description");
+
 static f32 vfx_one_if_not_positive(f32 x) { return x > 0.0f ? x : 1.0f; }
 static f32 vfx_clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 // trunc(n + 0.5) as a particle count; past 2^31 (or not a number) it stops at the edge.
