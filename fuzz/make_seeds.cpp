@@ -29,6 +29,7 @@
 #include "font/otf_builder.h"
 #include "fuzz_support.h"
 #include "fuzz_types.h"
+#include "gameplay/vfx/vfx_blob.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/kxtext.h"
 #include "lib/rans_encode.h"
@@ -238,6 +239,44 @@ static Bytes vfx() {
     return b.finish("VfxBlobAsset");
 }
 
+// Cooked effects as the VFX block reads them: a dust puff (particles with colour stops and a
+// texture) and a muzzle flash of every other kind.
+static Bytes vfx_dust() {
+    Image b(80);
+    b.string(56, "dust");
+    u32 el = b.array(64, 1, sizeof(VfxElemBlob), "VfxElemBlob", 4);
+    b.set<u32>(el + offsetof(VfxElemBlob, kind), VFX_ELEM_PARTICLE);
+    b.set<f32>(el + offsetof(VfxElemBlob, count), 12.0f);
+    b.set<f32>(el + offsetof(VfxElemBlob, rate), 30.0f);
+    b.set<f32>(el + offsetof(VfxElemBlob, life) + 4, 1.5f);
+    b.set<f32>(el + offsetof(VfxElemBlob, gravity) + 4, -2.0f);
+    b.string(el + offsetof(VfxElemBlob, texture), "textures/dust.png");
+    u32 stops = b.array(el + offsetof(VfxElemBlob, color), 2, sizeof(VfxColorStop), "VfxColorStop", 4);
+    b.set<VfxColorStop>(stops, VfxColorStop{0.0f, ColorF32{0.8f, 0.7f, 0.5f, 1.0f}});
+    b.set<VfxColorStop>(stops + sizeof(VfxColorStop), VfxColorStop{1.0f, ColorF32{0.8f, 0.7f, 0.5f, 0.0f}});
+    return b.finish("VfxBlobAsset");
+}
+
+static Bytes vfx_flash() {
+    Image b(80);
+    b.string(56, "muzzle_flash");
+    const u32 kinds[] = {VFX_ELEM_LIGHT, VFX_ELEM_TRAIL, VFX_ELEM_BEAM, VFX_ELEM_DECAL, VFX_ELEM_PARTICLE};
+    const u32 n = (u32)(sizeof kinds / sizeof kinds[0]);
+    u32 el = b.array(64, n, sizeof(VfxElemBlob), "VfxElemBlob", 4);
+    for (u32 i = 0; i < n; ++i) {
+        const u32 at = el + i * (u32)sizeof(VfxElemBlob);
+        b.set<u32>(at + offsetof(VfxElemBlob, kind), kinds[i]);
+        b.set<f32>(at + offsetof(VfxElemBlob, delay), 0.05f * i);
+        b.set<u32>(at + offsetof(VfxElemBlob, pool), 4);
+        b.set<f32>(at + offsetof(VfxElemBlob, light_intensity), 6.0f);
+        b.set<f32>(at + offsetof(VfxElemBlob, trail_speed), 40.0f);
+        b.set<u32>(at + offsetof(VfxElemBlob, trail_max_points), 32);
+    }
+    b.set<f32>(el + 4 * (u32)sizeof(VfxElemBlob) + offsetof(VfxElemBlob, count), 3.0f);
+    b.string(el + 4 * (u32)sizeof(VfxElemBlob) + offsetof(VfxElemBlob, material), "materials/spark.kxt");
+    return b.finish("VfxBlobAsset");
+}
+
 static Bytes with_prefix(u8 first, const Bytes& rest) { return cat(Bytes{first}, rest); }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,6 +381,9 @@ int main(int argc, char** argv) {
     put("blob_check", "font_family", with_prefix(11, font_family()));
     put("blob_check", "scene", with_prefix(14, scene()));
     put("blob_check", "vfx", with_prefix(23, vfx()));
+    put("vfx_blob", "refs_only", vfx());
+    put("vfx_blob", "dust", vfx_dust());
+    put("vfx_blob", "flash", vfx_flash());
     put("blob_check", "raw_header", with_prefix(0xF0, fuzz_blob));
     put("catalog", "catalog", catalog);
     for (size_t i = 0; i < clip_blobs.size(); ++i)

@@ -51,6 +51,7 @@
 #include "gameplay/camera_rig/camera_rig.h"
 #include "gameplay/hud/hud_messages.h"
 #include "gameplay/scatter/scatter.h"
+#include "gameplay/vfx/vfx_blob.h"
 #include "gameplay/world_ui/world_ui.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/lanes.h"
@@ -148,7 +149,13 @@ const TypeDesc* const* dv_game_types(u32* out_count) {
     return kGameTypes;
 }
 
-void dravella_register_types(void) { type_table_register(kGameTypes, (u32)KX_ARRAY_COUNT(kGameTypes)); }
+// The VFX block's cooked effect records go in a table of their own, ahead of the game's.
+void dravella_register_types(void) {
+    u32 vfx_count = 0;
+    const TypeDesc* const* vfx = vfx_types(&vfx_count);
+    type_table_register(vfx, vfx_count);
+    type_table_register(kGameTypes, (u32)KX_ARRAY_COUNT(kGameTypes));
+}
 
 u64 dravella_state_size(void) { return sizeof(DvGameState); }
 

@@ -660,4 +660,32 @@ TEST_F(ParticleFixture, PassBlocksAndBindingOrder) {
     gpu_end_frame();
 }
 
+// Additive blending patches only the blend, cull and depth state of the description's pipeline,
+// and a material made from it gets a pipeline of its own name (the default keeps premultiplied).
+TEST_F(ParticleFixture, AdditiveDescription) {
+    ParticleSystem* s = make();
+    GpuPipelineDesc render = *particle_material_default_desc()->render_pipeline;
+    render.name = "additive_test";
+    render.cull_mode = GPU_CULL_BACK;
+    render.depth_write = 1;
+    render.blend.op = GPU_BLEND_OP_ADD;
+    ParticleMaterialDesc d = *particle_material_default_desc();
+    d.render_pipeline = &render;
+    particle_material_desc_set_additive(&d);
+    EXPECT_EQ(render.cull_mode, (u32)GPU_CULL_NONE);
+    EXPECT_TRUE(render.depth_test);
+    EXPECT_FALSE(render.depth_write);
+    EXPECT_TRUE(render.blend.enabled);
+    EXPECT_EQ(render.blend.src_factor, (u32)GPU_BLEND_ONE);
+    EXPECT_EQ(render.blend.dst_factor, (u32)GPU_BLEND_ONE);
+    EXPECT_EQ(render.blend.op, (u32)GPU_BLEND_OP_ADD);
+    EXPECT_EQ(render.blend.src_factor_alpha, (u32)GPU_BLEND_ZERO);
+    EXPECT_EQ(render.blend.dst_factor_alpha, (u32)GPU_BLEND_ONE);
+    EXPECT_EQ(render.depth_compare, particle_material_default_desc()->render_pipeline->depth_compare);
+    ParticleMaterialHandle a = particle_material_create(s, &d);
+    ParticleMaterialHandle b = particle_material_create(s, particle_material_default_desc());
+    EXPECT_NE(gpu_pipeline_bits(particle_material_get(s, a)->render_pipeline), gpu_pipeline_bits(particle_material_get(s, b)->render_pipeline));
+    EXPECT_EQ(particle_material_default_desc()->render_pipeline->blend.dst_factor, (u32)GPU_BLEND_ONE_MINUS_SRC_ALPHA);
+}
+
 }  // namespace particles_test

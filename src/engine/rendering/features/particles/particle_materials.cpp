@@ -81,6 +81,21 @@ void particle_material_desc_set_premultiplied(ParticleMaterialDesc* desc) {
     p->blend.dst_factor_alpha = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
 }
 
+// Additive light: the shaders write premultiplied colour, added whole; the target's alpha (its
+// coverage) is kept.
+void particle_material_desc_set_additive(ParticleMaterialDesc* desc) {
+    GpuPipelineDesc* p = desc->render_pipeline;
+    p->cull_mode = GPU_CULL_NONE;
+    p->depth_test = 1;
+    p->depth_write = 0;
+    p->blend.enabled = 1;
+    p->blend.src_factor = GPU_BLEND_ONE;
+    p->blend.dst_factor = GPU_BLEND_ONE;
+    p->blend.op = GPU_BLEND_OP_ADD;
+    p->blend.src_factor_alpha = GPU_BLEND_ZERO;
+    p->blend.dst_factor_alpha = GPU_BLEND_ONE;
+}
+
 const ParticleMaterialDesc* particle_material_default_desc(void) {
     static ParticleMaterialDesc desc;
     static b32 made = 0;

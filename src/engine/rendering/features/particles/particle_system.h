@@ -302,6 +302,9 @@ const GpuComputePipelineDesc* particle_pass_desc(const char* name);
 // The default description ("default_cs", "default", 75 words, 26 properties, texture "albedo").
 const ParticleMaterialDesc* particle_material_default_desc(void);
 void particle_material_desc_set_premultiplied(ParticleMaterialDesc* desc);
+// Additive blending: colour ONE + ONE, alpha ZERO + ONE (the target's alpha kept); cull none,
+// depth test on, depth write off. Patches the description's render pipeline in place.
+void particle_material_desc_set_additive(ParticleMaterialDesc* desc);
 ParticleMaterialHandle particle_material_create(ParticleSystem* s, const ParticleMaterialDesc* desc);
 // Releases the material's buffers, block and slot, and its emitters (their slots and pending bursts).
 void particle_material_destroy(ParticleSystem* s, ParticleMaterialHandle h);
