@@ -185,5 +185,6 @@ int main() {
         fprintf(stderr, "dv_data: the terrain materials could not be written\n");
         return 1;
     }
+    if (!dv_data_write_scenery(&a)) return 1;
     return 0;
 }
