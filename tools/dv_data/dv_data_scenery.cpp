@@ -88,6 +88,8 @@ std::vector<u8> model_blob(const Spire& s, Allocator* a) {
     BlobBuilder bb;
     blob_builder_open(&bb, tctx_scratch(&sa), 0);
     ModelBlobAsset* m = (ModelBlobAsset*)blob_builder_alloc(&bb, sizeof(ModelBlobAsset), 16, nullptr);
+    m->header.magic = BLOB_ASSET_MAGIC;
+    m->header.version = BLOB_ASSET_VERSION;
     m->armature_transform = mat4_identity();
     m->armature_rotation = quat_identity();
     m->armature_scale = 1.0f;
