@@ -1,5 +1,6 @@
 // Scenery landmarks: the visibility system over 2400 landmarks per frame on 1 and 4 lanes against a
-// plain loop over arrays of positions and view distances, and the placement of one world's
+// plain loop over arrays of positions and view distances (in a flush of its own, and its body
+// alone split over the lanes as a flush splits it), and the placement of one world's
 // landmarks (milliseconds per landmark) against spawning as many model entities at the same
 // places without the passes.
 #include <math.h>
@@ -14,6 +15,7 @@
 #include "dravella/dv_track.h"
 #include "dravella/dv_world.h"
 #include "engine/assets/model_blob.h"
+#include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_system.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "lib/hash.h"
@@ -72,7 +74,7 @@ void scenery_visibility(benchmark::State& state) {
 
     // The peer: the same test over plain arrays, writing plain flags.
     std::vector<u8> visible(kLandmarks), casts(kLandmarks);
-    double system_seconds = 0, plain_seconds = 0;
+    double system_seconds = 0, plain_seconds = 0, empty_seconds = 0;
     u32 frame = 0, shown = 0;
     for (auto _ : state) {
         const v3 k = camera_at(frame++);
@@ -88,6 +90,10 @@ void scenery_visibility(benchmark::State& state) {
             casts[i] = visible[i] && q < s * s;
         }
         const double t2 = seconds_now();
+        // The frame's flush without the system: what any queued system pays on top of its body.
+        bench_lanes_run(g, flush_on_lane, w);
+        const double t3 = seconds_now();
+        empty_seconds += t3 - t2;
         benchmark::DoNotOptimize(visible.data());
         benchmark::DoNotOptimize(casts.data());
         shown += visible[frame % kLandmarks];
@@ -101,7 +107,112 @@ void scenery_visibility(benchmark::State& state) {
     bench_ratio(state, key, BENCH_PEER, plain_seconds / n);
     bench_ratio(state, key, BENCH_OURS, system_seconds / n);
     state.counters["plain_us"] = benchmark::Counter(plain_seconds * 1e6 / n);
+    state.counters["empty_flush_us"] = benchmark::Counter(empty_seconds * 1e6 / n);
+    // The system's own share of the frame: the flush with it less the flush without it.
+    state.counters["body_ratio"] = benchmark::Counter((system_seconds - empty_seconds) / plain_seconds);
     state.counters["shown"] = benchmark::Counter((double)shown);
+    bench_world_release(w);
+    tctx_install(before);
+}
+
+// The system's body the way a flush runs it (each lane its lane_range share of every matched
+// table) against the plain loop split the same way over the same lanes: the flush's own fixed
+// cost, which the game's frame pays once for all its systems, is left out of both.
+struct BodyRun {
+    EcsWorld* w;
+    EcsQuery* q;
+    DvLook* look;
+    const v3* positions;
+    const f32* views;
+    u8* visible;
+    u8* casts;
+    v3 k;
+};
+
+void body_on_lane(void* user, u32 lane, u32 lanes) {
+    BodyRun* b = (BodyRun*)user;
+    EcsIter it = {};
+    it.world = b->w;
+    it.query = b->q;
+    it.singletons[0] = b->look;
+    it.singleton_count = 1;
+    it.task_index = (u8)lane;
+    it.lane_count = (u8)lanes;
+    u32 base = 0;
+    for (EcsMatchNode* n = b->q->first; n; n = n->next) {
+        const u32 rows = (u32)n->table->rows;
+        const u64 range = lane_range(lane, lanes, rows);
+        const u32 lo = (u32)range, hi = (u32)(range >> 32);
+        if (hi > lo) {
+            ecs_iter_set_node(&it, n, lo, hi - lo, base);
+            dv_scenery_visibility(&it);
+        }
+        base += rows;
+    }
+}
+
+void plain_on_lane(void* user, u32 lane, u32 lanes) {
+    BodyRun* b = (BodyRun*)user;
+    const u64 range = lane_range(lane, lanes, kLandmarks);
+    const v3* __restrict positions = b->positions;
+    const f32* __restrict views = b->views;
+    u8* __restrict visible = b->visible;
+    u8* __restrict casts = b->casts;
+    const v3 k = b->k;
+    for (u32 i = (u32)range, e = (u32)(range >> 32); i < e; ++i) {
+        const f32 dx = positions[i].x - k.x, dy = positions[i].y - k.y, dz = positions[i].z - k.z;
+        const f32 q = dx * dx + dy * dy + dz * dz, d = views[i], s = d > 2000.0f ? 900.0f : 350.0f;
+        const u8 v = d * d > q;
+        visible[i] = v;
+        casts[i] = v && q < s * s;
+    }
+}
+
+void scenery_visibility_body(benchmark::State& state) {
+    const u32 lanes = (u32)state.range(0);
+    BenchLaneGroup* g = bench_lanes(lanes);
+    ThreadContext* before = bench_lanes_install_main(g);
+    EcsWorld* w = bench_world();
+    DvLook* look = (DvLook*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvLook), alignof(DvLook), "DvLook"));
+    std::vector<DvSceneryProp> props(kLandmarks);
+    std::vector<WorldTransform> transforms(kLandmarks);
+    std::vector<v3> positions(kLandmarks);
+    std::vector<f32> views(kLandmarks);
+    for (u32 i = 0; i < kLandmarks; ++i) {
+        landmark_at(i, &positions[i], &views[i]);
+        props[i].view_distance = views[i];
+        transforms[i] = WorldTransform{positions[i], quat_identity(), v3{1, 1, 1}};
+    }
+    const EcsVisibility hidden = {0, 0, 0};
+    const EcsSpawnColumn columns[3] = {{ECS_COMPONENT_REGISTER(w, DvSceneryProp), props.data(), 0, nullptr, nullptr},
+                                       {ECS_COMPONENT_REGISTER(w, WorldTransform), transforms.data(), 0, nullptr, nullptr},
+                                       {ECS_COMPONENT_REGISTER(w, EcsVisibility), &hidden, 1, nullptr, nullptr}};
+    const EcsSpawnDesc spawn = {0, kLandmarks, columns, 3};
+    ecs_spawn(w, &spawn);
+    EcsSystem* system = ecs_system_register(w, dv_scenery_visibility, kVisibilityTerms, 4, 0, 0, "dv_scenery_visibility");
+    std::vector<u8> visible(kLandmarks), casts(kLandmarks);
+    BodyRun run = {w, system->query, look, positions.data(), views.data(), visible.data(), casts.data(), v3{0, 0, 0}};
+    double ours = 0, plain = 0;
+    u32 frame = 0;
+    for (auto _ : state) {
+        run.k = camera_at(frame++);
+        memcpy(look->camera_position, &run.k, sizeof look->camera_position);
+        const double t0 = seconds_now();
+        bench_lanes_run(g, body_on_lane, &run);
+        const double t1 = seconds_now();
+        bench_lanes_run(g, plain_on_lane, &run);
+        const double t2 = seconds_now();
+        benchmark::DoNotOptimize(visible.data());
+        ours += t1 - t0;
+        plain += t2 - t1;
+        state.SetIterationTime(t1 - t0);
+    }
+    char key[64];
+    snprintf(key, sizeof key, "scenery_visibility_body/%u", lanes);
+    const double n = (double)state.iterations();
+    bench_ratio(state, key, BENCH_PEER, plain / n);
+    bench_ratio(state, key, BENCH_OURS, ours / n);
+    state.counters["plain_us"] = benchmark::Counter(plain * 1e6 / n);
     bench_world_release(w);
     tctx_install(before);
 }
@@ -204,4 +315,5 @@ void scenery_place(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(scenery_visibility)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(scenery_visibility_body)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(scenery_place)->DenseRange(0, 6)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
