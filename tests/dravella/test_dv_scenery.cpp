@@ -17,6 +17,7 @@
 #include "engine/assets/model_blob.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_system.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/physics/physics_shapes.h"
@@ -493,6 +494,46 @@ TEST(DvSceneryVisibility, ViewDistanceAndShadowRange) {
             ASSERT_EQ(got[i].sort_priority, 3);
         }
     }
+}
+
+
+// The system writes only what changed: a frame whose camera changes no landmark's answer leaves the
+// visibility column unmarked, so the renderer sees no changed column.
+TEST(DvSceneryVisibility, OnlyAChangeMarksTheColumn) {
+    ecs_test_lanes(1, [&](EcsWorld* w, u32) {
+        static const EcsTerm terms[] = {ECS_TERM(DvSceneryProp, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                        ECS_TERM(WorldTransform, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                        ECS_TERM(EcsVisibility, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+                                        ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
+        DvLook* look = (DvLook*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvLook), alignof(DvLook), "DvLook"));
+        for (u32 i = 0; i < 10; ++i) {
+            const EcsEntity e = ecs_entity_new(w);
+            const DvSceneryProp prop = {1500.0f};
+            WorldTransform t = {};
+            t.position = v3{100.0f * (f32)i, 0.0f, 0.0f};
+            t.rotation = quat{0, 0, 0, 1};
+            const EcsVisibility v = {1, 1, 0};
+            ecs_set(w, e, ECS_COMPONENT_REGISTER(w, DvSceneryProp), &prop);
+            ecs_set(w, e, ECS_COMPONENT_REGISTER(w, WorldTransform), &t);
+            ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EcsVisibility), &v);
+        }
+        const u32 index = ecs_system_register(w, dv_scenery_visibility, terms, 4, 0, 0, "dv_scenery_visibility")->index;
+        static const EcsTerm watch[] = {ECS_TERM(EcsVisibility, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+        EcsQuery q;
+        ecs_query_init(&q, w, watch, 1);
+        ecs_query_register(&q);
+        auto frame = [&](f32 camera_x) {
+            look->camera_position[0] = camera_x;
+            ecs_query_sync_changes(&q);
+            ecs_system_enqueue(w, index);
+            ecs_flush_dt(w, 1.0f / 60.0f);
+            return ecs_query_changed(&q) != 0;
+        };
+        EXPECT_TRUE(frame(0.0f)) << "landmarks past 350 m stop casting";
+        EXPECT_FALSE(frame(0.0f));
+        EXPECT_FALSE(frame(10.0f)) << "no landmark crosses a limit";
+        EXPECT_TRUE(frame(60.0f)) << "the landmark at 400 m comes within 350 m";
+    });
 }
 
 }  // namespace
