@@ -786,7 +786,7 @@ void dv_scenery_visibility(EcsIter* it) {
         const f32 shadow = d > 2000.0f ? 900.0f : 350.0f;
         const b32 visible = d * d > q;
         const b32 casts = visible && q < shadow * shadow;
-        if (vis[i].visible == visible && vis[i].casts_shadow == casts) continue;
+        if ((vis[i].visible != 0) == visible && (vis[i].casts_shadow != 0) == casts) continue;
         vis[i].visible = visible;
         vis[i].casts_shadow = casts;
         changed = 1;
