@@ -10,7 +10,11 @@
 #include <string>
 
 #include "dravella/dv_scenery.h"
+#include "dv_scenery_fixture.h"
 #include "dv_world_fixture.h"
+#include "ecs/ecs_test_support.h"
+#include "lib/lane_test_harness.h"
+#include "lib/thread_context.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
@@ -26,14 +30,14 @@ u64 fnv(u64 h, const void* data, u64 bytes) {
 
 // A digest of the landmarks' names and transforms, all or all but those named `skip`, and how
 // many were skipped.
-u64 landmark_digest(const char* skip, u32* skipped) {
-    const DvScenery* s = dv_get<DvScenery>("DvScenery");
-    const EcsRendererIds* ids = ecs_renderer_ids(dv_world());
+u64 landmark_digest_of(EcsWorld* w, const char* skip, u32* skipped) {
+    const DvScenery* s = (const DvScenery*)ecs_resource_get(w, ecs_resource_find(w, "DvScenery"));
+    const EcsRendererIds* ids = ecs_renderer_ids(w);
     u64 h = FNV1A64_BASIS;
     *skipped = 0;
     for (u32 i = 0; i < s->count; ++i) {
-        const EntityName* n = (const EntityName*)ecs_get(dv_world(), s->entities[i], ids->entity_name);
-        const WorldTransform* t = (const WorldTransform*)ecs_get(dv_world(), s->entities[i], ids->world_transform);
+        const EntityName* n = (const EntityName*)ecs_get(w, s->entities[i], ids->entity_name);
+        const WorldTransform* t = (const WorldTransform*)ecs_get(w, s->entities[i], ids->world_transform);
         DV_CHECK(n && t);
         if (skip && strcmp(n->name.value, skip) == 0) {
             ++*skipped;
@@ -44,6 +48,7 @@ u64 landmark_digest(const char* skip, u32* skipped) {
     }
     return h;
 }
+u64 landmark_digest(const char* skip, u32* skipped) { return landmark_digest_of(dv_world(), skip, skipped); }
 
 // Runs frames until the landmarks are made for the current build (at most `limit`).
 bool frames_until_landmarks(u32 limit) {
@@ -153,6 +158,94 @@ TEST(DvSceneryGame, AMissingModelIsNamedOnceAndOnlyItsKindIsLeftOut) {
     const std::string got = line_of(r.output, "other ");
     EXPECT_NE(got.find("buttes 0"), std::string::npos) << got;
     EXPECT_NE(want.find(got.substr(0, strlen("other ") + 16)), std::string::npos) << want << " / " << got;
+}
+
+
+// The rebuild step alone over the build's cooked models and a world of its own: nothing is placed
+// while a model is still loading, the landmarks come in the first step that finds every model
+// ready, once per build; a new build whose model is still loading keeps the old landmarks, and a
+// model that fails is named once and only its kind is left out.
+TEST(DvSceneryGame, TheRebuildWaitsForLoadingModelsAndNotForFailedOnes) {
+    DvChild r = dv_run_child(1, [] {
+        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+        LaneTestSolo solo;
+        AssetSystemInitDesc d = {};
+        d.skip_builtin = 1;
+        d.heap_reserve = KX_MB(64);
+        d.lane_heap_reserve = KX_MB(16);
+        AssetSystem* assets = asset_system_create(&d);
+        asset_register_blob_types(assets);
+        EcsWorld* w = ecs_test_world();
+        ecs_resource_set(w, ecs_resource_register(w, "AssetSystem"), assets);
+        auto singleton = [&](const char* name, u32 size) { return ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, size, 8, name)); };
+        DvWorldLoad* load = (DvWorldLoad*)singleton("DvWorldLoad", sizeof(DvWorldLoad));
+        DvCircuits* circuits = (DvCircuits*)singleton("DvCircuits", sizeof(DvCircuits));
+        DvTrack* track = (DvTrack*)singleton("DvTrack", sizeof(DvTrack));
+        DvHeightfield* hf = (DvHeightfield*)singleton("DvHeightfield", DV_HEIGHTFIELD_SIZE);
+        static DvCircleTrack circle(1100, 350.0f);
+        static DvGround ground(350.0f, 1000.0f, 10.0f);
+        *track = circle.t;
+        *hf = ground.hf;
+        circuits->current = 1;
+        load->ready = 1;
+        load->build_count = 1;
+        dv_scenery_init(w);
+        DvScenery* s = (DvScenery*)ecs_resource_get(w, ecs_resource_find(w, "DvScenery"));
+        auto pump = [&] {
+            asset_system_update(assets, 0);
+            asset_resolve_deps(assets, 1);
+            tctx_reset_scratch();
+        };
+
+        dv_scenery_update(w);
+        DV_CHECK(s->count == 0 && s->build == 0);  // every model is still queued
+        u32 frames = 0;
+        for (; frames < 2000 && s->build != 1; ++frames) {
+            pump();
+            const u32 before = s->count;
+            dv_scenery_update(w);
+            DV_CHECK(s->build == 1 || s->count == before);
+            usleep(500);
+        }
+        DV_CHECK(s->build == 1 && s->count > 0 && s->failed == 0);
+        for (u32 i = 0; i < DV_SCENERY_ROWS; ++i) DV_CHECK(asset_is_ready(assets, s->near_models[i]) && asset_is_ready(assets, s->far_models[i]));
+        const u32 first = s->count;
+        u32 skipped = 0, pines = 0;
+        dv_scenery_update(w);
+        DV_CHECK(s->count == first);  // the same build is never placed twice
+        std::vector<EcsEntity> old(s->entities, s->entities + s->count);
+        landmark_digest_of(w, "SnowPine", &pines);
+        DV_CHECK(pines > 0);
+
+        // A new build while the snow pine's model is loading again: the old landmarks stay.
+        AssetLoadDesc again = {};
+        again.path = "velkarin/scenery/not_cooked/model.glb";
+        again.type_name = "ModelBlobAsset";
+        s->near_models[9 - 6] = asset_load(assets, again);
+        load->build_count = 2;
+        dv_scenery_update(w);
+        DV_CHECK(s->build == 1 && s->count == first);
+        for (EcsEntity e : old) DV_CHECK(ecs_entity_is_alive(w, e));
+        for (frames = 0; frames < 2000 && s->build != 2; ++frames) {
+            pump();
+            dv_scenery_update(w);
+            usleep(500);
+        }
+        DV_CHECK(s->build == 2);
+        for (EcsEntity e : old) DV_CHECK(!ecs_entity_is_alive(w, e));
+        landmark_digest_of(w, "SnowPine", &skipped);
+        DV_CHECK(skipped == 0 && s->count == first - pines);
+        load->build_count = 3;
+        dv_scenery_update(w);  // the failure is not named again
+        DV_CHECK(s->build == 3 && s->count == first - pines);
+        return 0;
+    });
+    ASSERT_EQ(r.code, 0) << r.output;
+    // The scenery names a model by its place in the table: the snow pine's, whose handle the test
+    // swapped.
+    EXPECT_EQ(r.count("scenery: the landmark model 'velkarin/scenery/snow_pine/model.glb' failed to load"), 1u) << r.output;
+    EXPECT_EQ(r.count("ERROR"), 1u) << r.output;
+    EXPECT_EQ(r.count("scenery: world 2 / "), 3u) << r.output;
 }
 
 }  // namespace
