@@ -219,7 +219,9 @@ static RendererState* dv_init_renderer(EcsWorld* w) {
     desc.material_buffer_bytes = 524288;
     desc.instance_submesh_capacity = 16;
     desc.max_submeshes = 16384;
-    desc.max_submesh_instances = 8192;
+    // The landmarks: up to 2400 model instances, each drawing two or three levels of detail.
+    desc.max_submesh_instances = 16384;
+    desc.max_model_instances = 4096;
     desc.max_materials = 3072;
     RendererState* r = ecs_renderer_init(w, &desc);
 

@@ -189,5 +189,9 @@ int main() {
         fprintf(stderr, "dv_data: the gate and sky-body materials could not be written\n");
         return 1;
     }
+    if (!dv_data_write_scenery(&a)) {
+        fprintf(stderr, "dv_data: the landmark models could not be written\n");
+        return 1;
+    }
     return 0;
 }

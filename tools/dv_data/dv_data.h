@@ -115,3 +115,5 @@ bool dv_data_write_material(const std::string& name, const DvMaterialDesc& m);
 bool dv_data_write_terrain(Allocator* a);
 // The gate material and the two sky-body materials, with their shaders.
 bool dv_data_write_gates(Allocator* a);
+// The landmark models, cooked placeholder shapes of each kind's size.
+bool dv_data_write_scenery(Allocator* a);
