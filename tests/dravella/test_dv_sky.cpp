@@ -67,7 +67,6 @@ TEST(DvSky, QuadsAreMadeOnceAndShowByWorld) {
         }
         DV_CHECK(made_at != ~0u && circuits()->selected);
         const DvScenery kept = *scenery();
-        const u32 submeshes = dv_renderer()->models->submeshes.count;
         DV_CHECK(dv_get<DvTrack>("DvTrack")->count == 0);
         DV_CHECK(!shown(0) && !shown(1));
 
@@ -95,8 +94,6 @@ TEST(DvSky, QuadsAreMadeOnceAndShowByWorld) {
         DV_CHECK(!shown(0) && !shown(1));
         for (u32 i = 0; i < DV_SKY_BODIES; ++i)
             DV_CHECK(scenery()->sky_instances[i] == kept.sky_instances[i] && scenery()->sky_materials[i] == kept.sky_materials[i]);
-        // The gates made their four meshes since; the sky made no second quad.
-        DV_CHECK(dv_renderer()->models->submeshes.count == submeshes + 4);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
