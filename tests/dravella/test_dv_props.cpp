@@ -148,6 +148,7 @@ TEST(DvProps, ASmallWorldBuildsItsPropsAndARebuildReleasesAndBuildsOnce) {
         const DvProps first = *props();
         dv_frames(2, 1.0f / 60.0f);  // the rows and colliders are spawned through the flush
         const FieldRows rows = field_rows();
+        const u64 vertices = variant_digest();
         const u32 placed = first.placed[0] + first.placed[1] + first.placed[2] + first.placed[3];
         DV_CHECK(placed > 0 && rows.rows == placed && rows.colliders == first.colliders);
         DV_CHECK(first.variant_counts[0] == 13 && first.variant_counts[1] == 6 && first.variant_counts[2] == 4 &&
@@ -180,6 +181,7 @@ TEST(DvProps, ASmallWorldBuildsItsPropsAndARebuildReleasesAndBuildsOnce) {
         dv_frames(2, 1.0f / 60.0f);
         const FieldRows again = field_rows();
         DV_CHECK(again.rows == rows.rows && again.colliders == rows.colliders && again.digest == rows.digest);
+        DV_CHECK(variant_digest() == vertices);
         DV_CHECK(material_count() == built);
         printf("rebuilt: rows equal\n");
         return 0;
@@ -268,24 +270,33 @@ TEST(DvProps, OneAndFourLanesUploadAndPlaceTheSame) {
 }
 
 TEST(DvProps, QualityLevelsPickTheDensity) {
-    struct Case {
-        u32 level;
-        const char* density;
-    } cases[] = {{0, "density 0.5,"}, {1, "density 0.8,"}, {2, "density 1,"}, {3, "density 1,"}};
-    for (const Case& k : cases) {
-        const u32 level = k.level;
-        DvChild r = dv_run_child(2, [level] {
-            start_small_world(dv_exe_folder(), 1, 0, 480.0f, 8.0f);
+    DvChild r = dv_run_child(2, [] {
+        start_small_world(dv_exe_folder(), 1, 0, 480.0f, 8.0f);
+        // Without a quality set the scatter block takes level 2.
+        dv_load()->hold = 0;
+        DV_CHECK(frames_until_built(60));
+        DV_CHECK(props()->density == 1.0f);
+        u32 placed[4] = {};
+        const f32 expect[4] = {0.5f, 0.8f, 1.0f, 1.0f};
+        for (u32 level = 0; level < 4; ++level) {
             renderer_set_quality(renderer(), level, 0);
-            dv_load()->hold = 0;
-            DV_CHECK(frames_until_built(60));
-            printf("density %g\n", (double)props()->density);
-            return 0;
-        });
-        EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(r.count("dv_props: rock "), 1u) << r.output;
-        EXPECT_TRUE(r.has(k.density)) << "level " << k.level << "\n" << r.output;
-    }
+            const u32 next = dv_load()->build_count + 1;
+            dv_load()->rebuild = 1;
+            for (u32 i = 0; i < 120 && !(props()->state == 1 && props()->build_number == next && dv_load()->stage == 6); ++i)
+                dv_frames(1, 1.0f / 60.0f);
+            DV_CHECK(props()->state == 1 && props()->build_number == next);
+            DV_CHECK(props()->density == expect[level]);
+            placed[level] = props()->placed[0] + props()->placed[1] + props()->placed[2] + props()->placed[3];
+        }
+        // Fewer props at lower density; levels 2 and 3 place the same.
+        DV_CHECK(placed[0] < placed[1] && placed[1] < placed[2] && placed[2] == placed[3]);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("dv_props: rock "), 5u) << r.output;
+    EXPECT_EQ(r.count(", density 0.5, "), 1u) << r.output;
+    EXPECT_EQ(r.count(", density 0.8, "), 1u) << r.output;
+    EXPECT_EQ(r.count(", density 1, "), 3u) << r.output;
 }
 
 TEST(DvProps, WorldsOtherThanZeroDrawTheirOwnPlants) {
@@ -403,4 +414,56 @@ TEST(DvProps, AWorldThatNeverBecomesReadyStaysWithoutPropsAndSilent) {
     });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_FALSE(r.has("dv_props")) << r.output;
+}
+
+// The game as it starts: run mode 1 from the build folder, world 0 at full size, with its props.
+TEST(DvProps, TheGameInRunModeOneBuildsWorldZeroWithProps) {
+    DvChild r = dv_run_child(2, [] {
+        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+        DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
+        dv_remove_camera();
+        DV_CHECK(frames_until_built(600));
+        dv_frames(2, 1.0f / 60.0f);
+        const DvProps* p = props();
+        const FieldRows rows = field_rows();
+        DV_CHECK(p->placed[0] > 0 && p->placed[1] > 0 && p->placed[2] > 0 && p->placed[3] > 0);
+        DV_CHECK(rows.rows == p->placed[0] + p->placed[1] + p->placed[2] + p->placed[3] && rows.colliders == p->colliders);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("dv_props: rock "), 1u) << r.output;
+    EXPECT_FALSE(r.has("ERROR")) << r.output;
+}
+
+// Slow: every world at full size and density 1, one after the other in one game. Each tinted row
+// holds a copy of its material: the renderer's material limit must leave room for them all.
+TEST(DvProps, SlowEveryWorldBuildsItsPropsAtFullSize) {
+    DvChild r = dv_run_child(2, [] {
+        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+        DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
+        dv_remove_camera();
+        DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
+        for (u32 world = 0; world < DV_WORLD_COUNT; ++world) {
+            c->requested = world;
+            const u32 count = dv_load()->build_count;
+            u32 i = 0;
+            for (; i < 600 && !(c->current == world && props()->state == 1 && dv_load()->stage == 6 &&
+                                props()->build_number == dv_load()->build_count && dv_load()->build_count > count);
+                 ++i)
+                dv_frames(1, 1.0f / 60.0f);
+            DV_CHECK(i < 600);
+            dv_frames(2, 1.0f / 60.0f);
+            const DvProps* p = props();
+            const u32 placed = p->placed[0] + p->placed[1] + p->placed[2] + p->placed[3];
+            DV_CHECK(field_rows().rows == placed && p->density == 1.0f);
+            // Room left for the arena's and the effects' materials.
+            DV_CHECK(material_count() + 2048 < renderer()->materials->slots.max_capacity);
+            printf("world %u props: %u placements, %u material copies, renderer materials %u of %u\n", world, placed,
+                   placed + 4, material_count(), renderer()->materials->slots.max_capacity);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    for (u32 world = 0; world < DV_WORLD_COUNT; ++world)
+        EXPECT_TRUE(r.has("world " + std::to_string(world) + " props: ")) << r.output;
 }
