@@ -164,7 +164,11 @@ TEST(DvProps, ASmallWorldBuildsItsPropsAndARebuildReleasesAndBuildsOnce) {
             dv_frames(1, 1.0f / 60.0f);
             const DvProps* p = props();
             if (last_state == 1 && p->state != 1) dirty_marks += 1;
-            if (p->state == 0 && last_state != 0) releases += 1;
+            if (p->state == 0 && last_state != 0) {
+                // The rows that drew the released meshes went in the same flush.
+                releases += 1;
+                DV_CHECK(field_rows().rows == 0 && field_rows().colliders == 0);
+            }
             if (p->state == 0 && field_rows().rows == 0) {
                 empty_frames += 1;
                 released = material_count();
@@ -443,6 +447,7 @@ TEST(DvProps, SlowEveryWorldBuildsItsPropsAtFullSize) {
         DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
         dv_remove_camera();
         DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
+        u32 baseline = 0;
         for (u32 world = 0; world < DV_WORLD_COUNT; ++world) {
             c->requested = world;
             const u32 count = dv_load()->build_count;
@@ -458,6 +463,9 @@ TEST(DvProps, SlowEveryWorldBuildsItsPropsAtFullSize) {
             DV_CHECK(field_rows().rows == placed && p->density == 1.0f);
             // Room left for the arena's and the effects' materials.
             DV_CHECK(material_count() + 2048 < renderer()->materials->slots.max_capacity);
+            // Nothing of the worlds before stays behind: the same count without this world's props.
+            if (world == 0) baseline = material_count() - placed - 4;
+            DV_CHECK(material_count() - placed - 4 == baseline);
             printf("world %u props: %u placements, %u material copies, renderer materials %u of %u\n", world, placed,
                    placed + 4, material_count(), renderer()->materials->slots.max_capacity);
         }
