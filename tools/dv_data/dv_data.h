@@ -117,3 +117,5 @@ bool dv_data_write_terrain(Allocator* a);
 bool dv_data_write_gates(Allocator* a);
 // The landmark models, cooked placeholder shapes of each kind's size.
 bool dv_data_write_scenery(Allocator* a);
+// The four prop materials and their shader.
+bool dv_data_write_props(Allocator* a);
