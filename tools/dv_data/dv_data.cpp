@@ -186,18 +186,15 @@ int main() {
         return 1;
     }
     if (!dv_data_write_gates(&a)) {
-        fprintf(stderr, "dv_data: the gate and sky-body materials could not be written
-");
+        fprintf(stderr, "dv_data: the gate and sky-body materials could not be written\n");
         return 1;
     }
     if (!dv_data_write_scenery(&a)) {
-        fprintf(stderr, "dv_data: the landmark models could not be written
-");
+        fprintf(stderr, "dv_data: the landmark models could not be written\n");
         return 1;
     }
     if (!dv_data_write_props(&a)) {
-        fprintf(stderr, "dv_data: the prop materials could not be written
-");
+        fprintf(stderr, "dv_data: the prop materials could not be written\n");
         return 1;
     }
     return 0;
