@@ -324,14 +324,30 @@ static b32 world_ui_stack_before(const WorldUiStackItem* a, const WorldUiStackIt
 }
 
 // Pushes every element above the earlier ones of its group that it overlaps; pushed elements relax
-// back toward their place at stack_relax pixels a second.
-static void world_ui_stack(WorldUiStackItem* items, u32 n, f32 dt) {
-    for (u32 i = 1; i < n; ++i) {
-        WorldUiStackItem item = items[i];
-        u32 j = i;
-        for (; j > 0 && world_ui_stack_before(&item, &items[j - 1]); --j) items[j] = items[j - 1];
-        items[j] = item;
+// back toward their place at stack_relax pixels a second. `items` are in stacking order; `near`
+// has room for n indices.
+// Sorts by group, then older pop-ups first, then entity id: a total order, so the result does not
+// depend on the algorithm. A bottom-up merge through `spare` (room for n items); the elements come
+// in query order with their groups interleaved, where an insertion sort would shift most of them.
+static WorldUiStackItem* world_ui_stack_sort(WorldUiStackItem* items, WorldUiStackItem* spare, u32 n) {
+    WorldUiStackItem* from = items;
+    WorldUiStackItem* to = spare;
+    for (u32 width = 1; width < n; width *= 2) {
+        for (u32 lo = 0; lo < n; lo += 2 * width) {
+            const u32 mid = KX_MIN(lo + width, n), hi = KX_MIN(lo + 2 * width, n);
+            u32 a = lo, b = mid, out = lo;
+            while (a < mid && b < hi) to[out++] = world_ui_stack_before(&from[b], &from[a]) ? from[b++] : from[a++];
+            while (a < mid) to[out++] = from[a++];
+            while (b < hi) to[out++] = from[b++];
+        }
+        WorldUiStackItem* t = from;
+        from = to;
+        to = t;
     }
+    return from;
+}
+
+static void world_ui_stack(WorldUiStackItem* items, u32* near, u32 n, f32 dt) {
     u32 group_start = 0;
     for (u32 i = 0; i < n; ++i) {
         WorldUiScreen* s = items[i].screen;
@@ -340,14 +356,18 @@ static void world_ui_stack(WorldUiStackItem* items, u32 n, f32 dt) {
         f32 c = fminf(s->stack_offset + dt * ui->stack_relax, 0.0f);
         const f32 w = ui->stack_size.x, h = ui->stack_size.y;
         const u32 earlier = i - group_start;
-        b32 moved = earlier > 0;
+        // Only the earlier elements that share columns with this one can push it: the passes walk
+        // those, in order (the others fail the horizontal test on every pass).
+        u32 near_count = 0;
+        for (u32 k = group_start; k < i; ++k)
+            if (fabsf(items[k].screen->x - s->x) < (w + items[k].ui->stack_size.x) * 0.5f) near[near_count++] = k;
+        b32 moved = near_count > 0;
         for (u32 pass = 0; moved && pass <= earlier; ++pass) {
             moved = 0;
-            for (u32 k = group_start; k < i; ++k) {
-                const WorldUiScreen* o = items[k].screen;
-                const f32 wk = items[k].ui->stack_size.x, hk = items[k].ui->stack_size.y;
-                const f32 top_k = o->y + o->stack_offset - hk;
-                if (fabsf(o->x - s->x) < (w + wk) * 0.5f && s->y + c > top_k && o->y + o->stack_offset > s->y + c - h) {
+            for (u32 j = 0; j < near_count; ++j) {
+                const WorldUiScreen* o = items[near[j]].screen;
+                const f32 top_k = o->y + o->stack_offset - items[near[j]].ui->stack_size.y;
+                if (s->y + c > top_k && o->y + o->stack_offset > s->y + c - h) {
                     const f32 above = top_k - s->y;
                     if (above != c) moved = 1;
                     c = above;
@@ -421,6 +441,8 @@ static void world_ui_consolidate_system(EcsIter* it) {
     TempScope scope;
     temp_begin(&scope, scratch);
     WorldUiStackItem* items = (WorldUiStackItem*)arena_alloc(scratch, sizeof(WorldUiStackItem) * WORLD_UI_MAX_STACKED, 16, 0);
+    WorldUiStackItem* spare = (WorldUiStackItem*)arena_alloc(scratch, sizeof(WorldUiStackItem) * WORLD_UI_MAX_STACKED, 16, 0);
+    u32* near = (u32*)arena_alloc(scratch, sizeof(u32) * WORLD_UI_MAX_STACKED, 16, 0);
     u32 n = 0;
     ecs_iter_init(&q, &g_state.elements);
     while (ecs_iter_next(&q)) {
@@ -446,7 +468,7 @@ static void world_ui_consolidate_system(EcsIter* it) {
             }
         }
     }
-    world_ui_stack(items, n, dt);
+    world_ui_stack(world_ui_stack_sort(items, spare, n), near, n, dt);
     temp_end(&scope);
 }
 
