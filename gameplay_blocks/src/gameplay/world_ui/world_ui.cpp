@@ -135,7 +135,7 @@ void world_ui_spawn(EcsWorld* w, EcsEntity e, const WorldUi* ui, const WorldUiLa
 #define O(T, access) ECS_TERM(T, access, ECS_TERM_OPTIONAL)
 #define S(name, access) ECS_SINGLETON_TERM(name, access)
 
-static const EcsTerm kEnsureTerms[] = {C(WorldUi, R), ECS_TERM(WorldUiScreen, R, ECS_TERM_NOT)};
+static const EcsTerm kEnsureTerms[] = {C(WorldUi, R), ECS_TERM(WorldUiScreen, ECS_ACCESS_NONE, ECS_TERM_NOT)};
 static const EcsTerm kPopupTerms[] = {C(WorldUiPopup, RW)};
 static const EcsTerm kViewTerms[] = {C(Camera, R), S("WorldUiView", RW)};
 static const EcsTerm kOccluderTerms[] = {S("WorldUiView", RW), S("EcsPhysicsWorld", R), S("WorldUiSettings", R)};
