@@ -486,6 +486,17 @@ TEST_F(WorldUiTest, OcclusionRaysHideElementsBehindTheWorld) {
             if (due) break;
         } while (frames < 3);
         EXPECT_LE(frames, 3u);
+
+        // The physics world goes away: no ray may use what the occluder resolved before.
+        place(w, hidden, {0, 0, -10});
+        for (int i = 0; i < 3; ++i) frame(w, 0.1f);
+        ASSERT_EQ(screen_of(w, hidden).occluded, 1u);
+        ecs_resource_set(w, ecs_resource_find(w, "EcsPhysicsWorld"), nullptr);
+        frame(w, 0.1f);
+        EXPECT_EQ(((const WorldUiView*)ecs_resource_get(w, ecs_resource_find(w, "WorldUiView")))->physics, nullptr);
+        EXPECT_EQ(screen_of(w, hidden).occluded, 0u);
+        EXPECT_EQ(screen_of(w, hidden).tested, 0u);
+        EXPECT_EQ(screen_of(w, hidden).visible, 1u);
     });
 }
 

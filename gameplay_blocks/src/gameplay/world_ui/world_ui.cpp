@@ -103,6 +103,8 @@ struct WorldUiIds {
 };
 static WorldUiIds g_ids;
 
+// The cache is written on the main lane only (init, schedule, or a spawn there); a spawn on another
+// lane for a world the cache does not hold looks the ids up without keeping them.
 static WorldUiIds world_ui_ids(EcsWorld* w) {
     WorldUiIds ids = g_ids;
     if (ids.world_id != w->id || !ids.ui) {
@@ -110,7 +112,7 @@ static WorldUiIds world_ui_ids(EcsWorld* w) {
         ids.ui = ECS_COMPONENT_REGISTER(w, WorldUi);
         ids.label = ECS_COMPONENT_REGISTER(w, WorldUiLabel);
         ids.screen = ECS_COMPONENT_REGISTER(w, WorldUiScreen);
-        g_ids = ids;
+        if (is_main_thread()) g_ids = ids;
     }
     return ids;
 }
@@ -505,10 +507,16 @@ void world_ui_schedule(EcsWorld* w) {
         ecs_query_register(&g_state.interactors);
         g_registered = 0;
     }
+    world_ui_ids(w);
     const WorldUiSettings* s = (const WorldUiSettings*)ecs_resource_get(w, ecs_resource_find(w, "WorldUiSettings"));
     // The occluder is registered only once the physics singleton has its data: registered earlier,
-    // its term would keep resource id 0 for the life of the world and it would never run.
+    // its term would keep resource id 0 for the life of the world and it would never run. While it
+    // is not queued no ray may use a physics world it resolved earlier.
     const b32 occluder = s && s->occlude && ecs_resource_get(w, ecs_resource_find(w, "EcsPhysicsWorld"));
+    if (!occluder) {
+        WorldUiView* view = (WorldUiView*)ecs_resource_get(w, ecs_resource_find(w, "WorldUiView"));
+        if (view) view->physics = nullptr;
+    }
     for (u32 k = 0; k < KX_ARRAY_COUNT(kSystems); ++k) {
         if (k == WORLD_UI_OCCLUDER && !occluder) continue;
         if (!(g_registered & (1u << k))) {
