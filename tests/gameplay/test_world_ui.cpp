@@ -401,6 +401,21 @@ TEST_F(WorldUiTest, LabelsOfOneGroupStackAndRelaxBack) {
     });
 }
 
+TEST_F(WorldUiTest, InterleavedGroupsStackInEntityOrderWithinEachGroup) {
+    main_lane([&](EcsWorld* w) {
+        spawn_camera(w, {0, 0, 0}, {0, 0, -1});
+        std::vector<EcsEntity> all;
+        for (u32 i = 0; i < 37; ++i) all.push_back(spawn(w, stacked(i % 3 == 0 ? 5 : 2), {0, 0, -10}));
+        frame(w, 0.1f);
+        f32 next[6] = {};
+        for (u32 i = 0; i < all.size(); ++i) {
+            const u32 group = i % 3 == 0 ? 5 : 2;
+            EXPECT_EQ(screen_of(w, all[i]).stack_offset, next[group]) << i;
+            next[group] -= 20.0f;
+        }
+    });
+}
+
 TEST_F(WorldUiTest, OlderPopUpsStayAndYoungerOnesArePushedAbove) {
     main_lane([&](EcsWorld* w) {
         spawn_camera(w, {0, 0, 0}, {0, 0, -1});
