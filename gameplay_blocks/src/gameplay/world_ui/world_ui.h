@@ -6,7 +6,8 @@
 // clamp off-screen ones to the screen edge, test occlusion with any-hit rays spread over frames,
 // pick the one prompt the player can act on, fade elements in and out and push overlapping labels
 // of one stack group apart (world_ui_consolidate_system). The results sit in each element's
-// `WorldUiScreen`; world_ui_draw declares them in the UI (world_ui_draw.cpp).
+// `WorldUiScreen`; world_ui_draw declares them in the UI (world_ui_draw.h). Occlusion runs while
+// the settings ask for it and the "EcsPhysicsWorld" singleton has its data.
 //
 // Rules for callers:
 // - world_ui_init once per world on the main lane, before the first world_ui_schedule (which is
