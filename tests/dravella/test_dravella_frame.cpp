@@ -287,6 +287,7 @@ ExpectedTerm lr(const char* n) { return {n, 5, 0, false}; }
 ExpectedTerm lrw(const char* n) { return {n, 7, 0, false}; }
 ExpectedTerm sr(const char* n) { return {n, 1, 0, true}; }
 ExpectedTerm srw(const char* n) { return {n, 3, 0, true}; }
+ExpectedTerm opt(const char* n) { return {n, 0, 2, false}; }  // the query keeps optional terms read-write
 
 std::vector<ExpectedSystem> frame_systems(void) {
     return {
@@ -347,6 +348,13 @@ std::vector<ExpectedSystem> frame_systems(void) {
         {"dv_arena_request_system", 1, {srw("DvArena"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_props_request_system", 1, {srw("DvProps"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_gates_request_system", 1, {srw("DvGates"), sr("DvWorldLoad")}},
+        {"world_ui_ensure_system", 0, {r("WorldUi"), absent("WorldUiScreen")}},
+        {"world_ui_popup_system", 0, {rw("WorldUiPopup")}},
+        {"world_ui_view_system", 1, {r("Camera"), srw("WorldUiView")}},
+        {"world_ui_project_system", 0,
+         {r("WorldUi"), rw("WorldUiLabel"), rw("WorldUiScreen"), opt("WorldTransform"), opt("WorldUiPopup"), sr("WorldUiView"),
+          sr("WorldUiSettings")}},
+        {"world_ui_consolidate_system", 1, {srw("WorldUiView"), sr("InputSystem")}},
         {"scatter_camera_system", 1, {r("Camera"), srw("ScatterState")}},
         {"scatter_tick_system", 1, {srw("ScatterState"), sr("RendererState")}},
         {"scatter_cull_system", 0, {r("ScatterRow"), rw("EcsVisibility"), sr("ScatterState")}},
