@@ -642,6 +642,60 @@ TEST_F(FlowTest, TheRulesRespawnAStrayPlayerAndHintWhenStuck) {
     EXPECT_EQ(flow->stuck_hint, 0u);
 }
 
+// Behind the results the replay loops: each loop cuts to the chase view, which then alternates
+// with the miniature view every 9 s and 6 s.
+TEST_F(FlowTest, TheResultsCameraFollowsTheReplayLoops) {
+    running(DV_FLOW_RESULTS);
+    player->progress.route.distance = 0.0f;
+    flow->sim_dt = 1.0f;
+    flow->camera_view = 1;
+    const u32 cuts = flow->camera_cuts;
+    dv_flow_rules_update(flow, player, actions, settings, &track, 1, 1);
+    EXPECT_EQ(flow->camera_view, 0);
+    EXPECT_EQ(flow->results_view_left, 9.0f);
+    EXPECT_EQ(flow->camera_cuts, cuts + 1);
+    i32 views[17];
+    for (u32 i = 0; i < 17; ++i) {
+        dv_flow_rules_update(flow, player, actions, settings, &track, 1, 1);
+        views[i] = flow->camera_view;
+    }
+    // 9 s of chase (the ninth second switches), 6 of miniature, then chase again.
+    for (u32 i = 0; i < 17; ++i) EXPECT_EQ(views[i], (i >= 8 && i < 14) ? 1 : 0) << i;
+    // Without the replay playing nothing moves.
+    const u32 now = flow->camera_cuts;
+    for (u32 i = 0; i < 20; ++i) dv_flow_rules_update(flow, player, actions, settings, &track, 0, 2);
+    EXPECT_EQ(flow->camera_cuts, now);
+    // Nor without a player.
+    player->present = 0;
+    dv_flow_rules_update(flow, player, actions, settings, &track, 1, 3);
+    EXPECT_EQ(flow->camera_cuts, now);
+}
+
+TEST_F(FlowTest, TheCountdownSetsTheLapsByRaceMode) {
+    struct Case {
+        u32 cup, trial, duel, lobby, lobby_laps;
+        u32 laps;
+    } cases[] = {{1, 0, 0, 0, 0, 1}, {0, 1, 2, 0, 0, 2}, {0, 1, 0, 0, 0, 3}, {0, 0, 0, 1, 5, 5}, {0, 0, 0, 1, 0, 3}, {0, 0, 0, 0, 0, 3}};
+    for (const Case& c : cases) {
+        running(DV_FLOW_RACING);
+        flow->cup.active = c.cup;
+        flow->trial = c.trial;
+        flow->duel_players = c.duel;
+        flow->lobby = c.lobby;
+        flow->lobby_laps = c.lobby_laps;
+        press(DV_ACT_BACK);
+        EXPECT_EQ(flow->state, (u32)DV_FLOW_COUNTDOWN);
+        EXPECT_EQ(flow->laps, c.laps) << c.cup << c.trial << c.duel << c.lobby << c.lobby_laps;
+        // The countdown's banner slot on channel 2 and the start pose at the start line.
+        EXPECT_EQ(messages(2).size(), 1u);
+        const DvTrackSample s = dv_track_sample(&track, track.lap_length - track.start_offset);
+        EXPECT_EQ(flow->start_pose[0], s.x);
+        EXPECT_EQ(flow->start_pose[3], s.tangent_z);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(FlowTest, KnockOutSlowMotion) {
     running(DV_FLOW_RACING);
     DvStandings standings = {};
