@@ -342,6 +342,8 @@ std::vector<ExpectedSystem> frame_systems(void) {
         {"dv_career_update", 1,
          {srw("DvCareer"), sr("DvFlow"), sr("DvPlayer"), sr("DvStandings"), sr("DvSettings"), sr("DvCircuits"), sr("DvCombat")}},
         {"dv_cup_score", 1, {srw("DvFlow"), srw("DvCareer"), sr("DvStandings"), sr("DvCombat")}},
+        {"hud_msg_request_system", 1, {r("HudMsgRequest"), srw("HudMessages")}},
+        {"hud_msg_tick_system", 1, {srw("HudMessages")}},
         {"dv_arena_request_system", 1, {srw("DvArena"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_props_request_system", 1, {srw("DvProps"), sr("DvWorldLoad"), srw("ScatterState")}},
         {"dv_gates_request_system", 1, {srw("DvGates"), sr("DvWorldLoad")}},
