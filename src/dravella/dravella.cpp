@@ -592,7 +592,7 @@ static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     dv_editor_hotkeys(&g->editor, input);
 
     const DvHud* hud = dv_res<DvHud>(w, reg->hud);
-    const b32 hud_idle = hud->message_words[0] == 0 && hud->message_words[1] == 0 && hud->message_words[2] == 0;
+    const b32 hud_idle = hud->menu_mode == 0 && hud->pre_race == 0 && hud->paused == 0;
 
     DvActions* actions = dv_res<DvActions>(w, reg->actions);
     actions->advanced_controls = dv_res<DvCareer>(w, reg->career)->save.advanced_controls ? 1u : 0u;
@@ -604,7 +604,7 @@ static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
         const DvPodAssets* pods = dv_res<DvPodAssets>(w, reg->pod_assets);
         const b32 ready = renderer_pipelines_ready(dv_res<RendererState>(w, reg->renderer)) && combat->setup_done &&
                           (audio->stream_started || audio->bank_mapped) && pods->load_state == DV_POD_ASSETS_LOADED;
-        dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->time);
+        dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->dt);
     }
 
     dv_frame_bind_camera_rig(g, reg);

@@ -1,10 +1,12 @@
 #include "dravella/dv_car.h"
+#include "dravella/dv_flow.h"
 
 #include <string.h>
 
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/physics/physics_rigidbody.h"
 #include "engine/rendering/camera.h"
@@ -192,3 +194,23 @@ void dv_race_request_system(EcsIter* it) { (void)it; }
 void dv_race_step(EcsIter* it) { (void)it; }
 void dv_car_requests_system(EcsIter* it) { (void)it; }
 void dv_pilot_pose(EcsIter* it) { (void)it; }
+
+// The player's pod is the one carrying the tag; the snapshot is its render pose and byte copies of
+// its records.
+void dv_player_sync(EcsIter* it) {
+    if (it->table_base != 0 || it->count == 0) return;
+    const DvCar* car = (const DvCar*)ecs_iter_column(it, 1);
+    const DvCarEvents* events = (const DvCarEvents*)ecs_iter_column(it, 2);
+    const DvRaceProgress* progress = (const DvRaceProgress*)ecs_iter_column(it, 3);
+    const DvCarPose* pose = (const DvCarPose*)ecs_iter_column(it, 4);
+    const DvStyle* style = (const DvStyle*)ecs_iter_column(it, 5);
+    DvPlayer* player = (DvPlayer*)it->singletons[0];
+    player->present = 1;
+    player->entity = it->entities[0];
+    memcpy(player->position, pose[0].position, sizeof player->position);
+    memcpy(player->rotation, pose[0].rotation, sizeof player->rotation);
+    player->car = car[0];
+    player->events = events[0];
+    player->progress = progress[0];
+    player->style = style[0];
+}

@@ -9,6 +9,7 @@
 // Rules for callers: the set-ups run once per world on the main lane at game init; the systems are
 // registered and queued by the game frame.
 #pragma once
+#include "dravella/dv_track.h"
 #include "engine/physics/physics_clock.h"
 #include "lib/reflect.h"
 #include "lib/vec_math.h"
@@ -109,9 +110,52 @@ struct DvCarPose {
     f32 scale[3];
 };
 
-// A pod's progress around the course.
+enum DvRacePhase { DV_RACE_IDLE = 0, DV_RACE_COUNTDOWN = 1, DV_RACE_RACING = 2, DV_RACE_FINISHED = 3 };
+
+// A pod's progress around the course. Times are seconds; the event counters only grow.
 struct DvRaceProgress {
+    u32 phase;  // DvRacePhase
+    u32 laps;   // 0: 3
+    u32 is_rival;
+    u32 lap;
+    f64 lap_time;
+    f64 race_time;
+    f64 countdown;
+    i32 countdown_second;
+    u32 beep_events;
+    u32 go_events;
+    f64 last_lap;
+    f64 best_lap;
+    u32 track_build;
+    u32 laps_done;
+    f64 lap_history[64];
+    f64 splits[16];
+    f64 best_splits[16];
     u32 next_checkpoint;  // 0: the start and finish line
+    u32 last_checkpoint;
+    u32 checkpoint_events;
+    u32 checkpoint_index;
+    u32 checkpoint_count;
+    f64 split_time;
+    f64 split_delta;
+    u32 split_delta_valid;
+    u32 lap_events;
+    u32 lap_number;
+    f64 lap_completed_time;
+    u32 lap_was_best;
+    f64 lap_delta;
+    u32 lap_delta_valid;
+    u32 finish_events;
+    f64 finish_time;
+    u32 wrong_way;
+    f32 wrong_way_time;
+    DvRouteHit route;
+    i32 route_hint;
+    u32 has_prev;
+    f32 prev_xz[2];
+    u32 placements_seen;
+    u32 races_seen;
+    u32 respawns_seen;
 };
 
 // Tag of the player's pod.
@@ -127,8 +171,22 @@ struct DvPilot {
 // One entry per grid slot.
 struct DvStandingsEntry {
     EcsEntity entity;  // 0: empty
-    f32 distance;      // laps x lap length + lap distance
+    f32 position[3];
+    f32 velocity[3];
+    f32 progress;  // metres raced
+    f64 finish_time;
     u32 finished;
+    u32 rank;  // 1-based
+    u32 drift_boosts;
+    u32 respawns;
+    u32 bump_serial, bump_rival;
+    u32 pilot, engine_left, engine_right;
+    u32 hit_by, hit_serial;  // slot of the last attacker, the pod's hit counter
+    u32 style_points;
+    u32 hits;
+    u32 ai_style, intent, intent_target;
+    u32 overheats;
+    u32 hit_wreck;  // the last hit wrecked the pod
 };
 struct DvStandings {
     DvStandingsEntry entries[DV_MAX_PODS];
@@ -174,3 +232,5 @@ void dv_race_request_system(EcsIter* it);
 void dv_race_step(EcsIter* it);
 void dv_car_requests_system(EcsIter* it);
 void dv_pilot_pose(EcsIter* it);
+// Copies the player's pod into `DvPlayer` once a frame (queued by the flow's schedule).
+void dv_player_sync(EcsIter* it);

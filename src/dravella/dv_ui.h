@@ -21,23 +21,50 @@ struct DvUi {
     UISystem* ui;
 };
 
-// The HUD's values and texts of the frame; the opening fields in their final order. The game frame
-// tests the three message words for zero (HUD idle).
+// The HUD's values and ready-made texts of the frame, written by the HUD consolidation and read by
+// the HUD widgets and the game frame (which tests `menu_mode`, `pre_race` and `paused`: all three
+// zero means the race view is shown). Texts are a length and at most 63 bytes plus NUL.
 struct DvHud {
-    u32 loading;
+    u32 menu_mode;  // no race is set up, or the flow loads
     f32 load_progress;
     String64Bytes load_text;
-    f32 reveal_time;
-    u32 menu;
-    String64Bytes title;
+    u32 load_step;
+    u32 pre_race;  // the attract course runs behind the menus
+    String64Bytes track_line;
     u32 paused;
-    u32 visible;
+    u32 hud_visible;
     f64 lap_time;
     u32 lap;
-    u32 laps;
-    f64 best_lap;  // -1 at creation
-    f64 last_lap;  // -1 at creation
-    u32 message_words[3];
+    u32 lap_count;  // 3 when the player reports 0
+    f64 best_lap;   // -1: none (also at creation)
+    f64 last_lap;   // -1: none (also at creation)
+    String64Bytes lap_time_text;
+    String64Bytes best_lap_text;
+    String64Bytes last_lap_text;
+    u32 speed_kmh;
+    u32 player_word;
+    u32 reversing;
+    f32 speed_fraction;
+    f32 position_x, position_z;
+    f32 heading;
+    u32 minimap_marker;
+    u32 countdown_serial;
+    i32 countdown_value;  // 0 for GO
+    u32 countdown_go;
+    u32 split_serial;
+    u32 split_active;
+    u32 split_checkpoint, split_checkpoint_count;
+    f64 split_time;
+    u32 split_has_delta;
+    f64 split_delta;
+    u32 split_ahead;
+    String64Bytes split_text;
+    String64Bytes split_delta_text;
+    u32 wrong_way;
+    u32 status_visible;
+    String64Bytes status_text;
+    f32 split_timer;
+    u32 seen_countdown, seen_go, seen_checkpoint, seen_lap, seen_finish;
 };
 
 // The on-screen touch controls (eight buttons).

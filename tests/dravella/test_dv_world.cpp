@@ -107,7 +107,9 @@ TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
 
         // A ray down onto the playable square hits the Terrain at its height; beyond the square
         // (over the Backdrop only) nothing is hit.
-        dv_get<DvFlow>("DvFlow")->sim_dt = kSixtieth;
+        // The race runs (its time step steps the rigid bodies).
+        dv_get<DvFlow>("DvFlow")->state = DV_FLOW_RACING;
+        dv_get<DvFlow>("DvFlow")->revealed = 1;
         dv_frames(2, kSixtieth);
         const EcsRigidBodyWorld* rb = ecs_rigidbody_world_get(dv_world());
         DV_CHECK(rb != nullptr);

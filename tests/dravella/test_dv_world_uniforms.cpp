@@ -114,19 +114,15 @@ TEST(DvWorld, TheUniformBlockFollowsPresetWorldAndTimeStep) {
         DvFlow* flow = dv_get<DvFlow>("DvFlow");
         DvCircuits* circuits = dv_get<DvCircuits>("DvCircuits");
 
-        // World 0, preset 0: the palette bands as init made them; word 12 the frame's time step.
-        flow->sim_dt = 0.0125f;
+        // World 0, preset 0: the palette bands as init made them; word 12 the frame's time step,
+        // 0 while the world is not built (the race does not run).
         dv_frames(1, 1.0f / 60.0f);
         f32 w[56];
         block_words(w);
         u8 fresh[DV_WORLD_UNIFORM_BYTES];
         dv_world_uniforms_default(fresh, 0);
         DV_CHECK(memcmp(&w[16], fresh + 64, 160) == 0);
-        DV_CHECK(w[8] == 39321.6f && w[9] == 52.0f && w[12] == 0.0125f && w[13] == 0.0f);
-        flow->sim_dt = 0.0f;
-        dv_frames(1, 1.0f / 60.0f);
-        block_words(w);
-        DV_CHECK(w[12] == 0.0f);
+        DV_CHECK(w[8] == 39321.6f && w[9] == 52.0f && w[12] == 0.0f && w[13] == 0.0f);
 
         // time 7 clamps to preset 2, -3 to preset 0; each change re-tints by world 0's rock colour.
         sw->time = 7;
@@ -159,6 +155,18 @@ TEST(DvWorld, TheUniformBlockFollowsPresetWorldAndTimeStep) {
         sw->debug_lighting = 0;
         dv_frames(1, 1.0f / 60.0f);
         DV_CHECK(state->debug_lighting == 0);
+
+        // On the built world with the race running, word 12 is the race's time step of the frame.
+        DV_CHECK(dv_frames_until_stage(6, 40) != ~0u && dv_load()->ready == 1);
+        flow->state = DV_FLOW_RACING;
+        flow->revealed = 1;
+        dv_frames(1, 0.0125f);
+        block_words(w);
+        DV_CHECK(flow->sim_dt == 0.0125f && w[12] == 0.0125f);
+        flow->sim_hold = 1;
+        dv_frames(1, 0.0125f);
+        block_words(w);
+        DV_CHECK(w[12] == 0.0f);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
