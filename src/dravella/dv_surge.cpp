@@ -342,7 +342,7 @@ void dv_surge_update(EcsWorld* w) {
 
     const DvStandings* standings = dv_surge_res<DvStandings>(w, "DvStandings");
     f32 leader = 0.0f;
-    for (u32 i = 0; standings && i < DV_MAX_PODS; ++i) leader = fmaxf(leader, standings->entries[i].distance);
+    for (u32 i = 0; standings && i < DV_MAX_PODS; ++i) leader = fmaxf(leader, standings->entries[i].progress);
     const DvFlow* flow = dv_surge_res<DvFlow>(w, "DvFlow");
     const u32 state = flow ? flow->state : 0;
     const b32 racing = state == DV_FLOW_RACING || state == DV_FLOW_PAUSED || state == DV_FLOW_RESULTS;

@@ -77,8 +77,12 @@ TEST(DvSurgePits, BlendIsDarkNearThePitsAndLightFarFromThem) {
             ASSERT_GE(weight, 0.0f);
             ASSERT_LE(weight, 1.0f);
             const f32 d = sqrtf(x * x + z * z);
-            if (d <= 6.0f) EXPECT_LE(weight, 0.35f + 1e-6f) << x << " " << z;  // dark sand, light streaks
-            if (d >= 34.0f) EXPECT_GE(weight, 0.55f - 1e-6f) << x << " " << z;  // mostly the light colour
+            if (d <= 6.0f) {
+                EXPECT_LE(weight, 0.35f + 1e-6f) << x << " " << z;  // dark sand, light streaks
+            }
+            if (d >= 34.0f) {
+                EXPECT_GE(weight, 0.55f - 1e-6f) << x << " " << z;  // mostly the light colour
+            }
         }
     }
 }
@@ -131,8 +135,11 @@ TEST(DvSurgeBanner, TextsByWorldSetPiecesAndBeast) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         const char* text = dv_surge_banner_text(c.track, c.world, c.beast, c.stage);
-        if (!c.text) EXPECT_EQ(text, nullptr);
-        else EXPECT_STREQ(text, c.text);
+        if (!c.text) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            EXPECT_STREQ(text, c.text);
+        }
     }
 }
 
@@ -359,7 +366,9 @@ TEST(DvCombat, KnockbackHits) {
             EXPECT_FLOAT_EQ(car.velocity[0], c.source_x > 0 ? -12.0f : 12.0f) << "pushed away from the source";
             EXPECT_EQ(pod.boosting, 0);
         }
-        if (c.shield && !c.shield_behind) EXPECT_EQ(pod.shield, 0) << "the shield is used up";
+        if (c.shield && !c.shield_behind) {
+            EXPECT_EQ(pod.shield, 0) << "the shield is used up";
+        }
     }
 }
 
@@ -404,8 +413,26 @@ RendererMaterialHandle dv_instance_material(u64 h) {
     return i ? renderer_draw_template(r, i->draw_template)->material : 0;
 }
 
-void dv_set_leader(f32 distance) {
-    dv_surge_get<DvStandings>("DvStandings")->entries[0].distance = distance;
+// The race records the tests script: the race flow runs in the game, so they are written again
+// before every frame (the surge reads them in the frame's set-up, before the flow's systems).
+struct DvSurgeScript {
+    u32 state;  // DvFlowState; 0: leave the flow alone
+    f32 leader;
+    EcsEntity pods[2];
+};
+DvSurgeScript g_script;
+
+void dv_set_leader(f32 distance) { g_script.leader = distance; }
+
+void dv_surge_frames(u32 n, f32 dt) {
+    for (u32 i = 0; i < n; ++i) {
+        if (g_script.state) dv_surge_get<DvFlow>("DvFlow")->state = g_script.state;
+        DvStandings* st = dv_surge_get<DvStandings>("DvStandings");
+        st->entries[0].progress = g_script.leader;
+        for (u32 k = 0; k < 2; ++k)
+            if (g_script.pods[k]) st->entries[k].entity = g_script.pods[k];
+        dv_frames(1, dt);
+    }
 }
 
 std::string dv_channel0_title(void) {
@@ -419,7 +446,7 @@ std::string dv_channel0_title(void) {
 u32 dv_frames_until_title(const char* title, u32 limit) {
     for (u32 i = 0; i <= limit; ++i) {
         if (dv_channel0_title() == title) return i;
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
     }
     return ~0u;
 }
@@ -427,7 +454,7 @@ u32 dv_frames_until_title(const char* title, u32 limit) {
 TEST(DvSurgeGame, SheetsRiseLapByLapWithTheirBanners) {
     DvChild r = dv_run_child(2, [] {
         dv_surge_world(1);
-        dv_frames(1, 1.0f / 60.0f);
+        dv_surge_frames(1, 1.0f / 60.0f);
         const DvSurge* s = dv_surge_get<DvSurge>("DvSurge");
         const DvTrack* t = dv_surge_get<DvTrack>("DvTrack");
         const DvArena* a = dv_surge_get<DvArena>("DvArena");
@@ -444,17 +471,16 @@ TEST(DvSurgeGame, SheetsRiseLapByLapWithTheirBanners) {
         DV_CHECK(glow->world_bounds.max.y <= 2.0f + 0.5f + 1e-3f && glow->world_bounds.max.y > 2.0f + 0.3f);
         for (u32 j = 0; j < 32; ++j) DV_CHECK(!(dv_instance(s->beast_instances[j])->flags & SUBMESH_INSTANCE_VISIBLE));
 
-        DvFlow* flow = dv_surge_get<DvFlow>("DvFlow");
-        flow->state = DV_FLOW_RACING;
+        g_script.state = DV_FLOW_RACING;
         const f32 L = t->lap_length;
         dv_set_leader(0.5f * L);
-        dv_frames(10, 0.1f);
+        dv_surge_frames(10, 0.1f);
         DV_CHECK(s->stage == 0 && t->setpieces[0].lift == 0.0f);
         // Lap 2: half the rise, 63 % of the way in about 2.2 s; the banner 3.4 s after the rise.
         dv_set_leader(L + 1.0f);
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 1);
-        dv_frames(21, 0.1f);
+        dv_surge_frames(21, 0.1f);
         const f32 part = t->setpieces[0].lift / 2.0f;
         printf("after 2.2 s: %.3f of the way\n", part);
         DV_CHECK(part > 0.60f && part < 0.66f);
@@ -465,14 +491,14 @@ TEST(DvSurgeGame, SheetsRiseLapByLapWithTheirBanners) {
         DV_CHECK(wake >= 11 && wake <= 13);
         // Lap 3: the full rise and the hunting banner.
         dv_set_leader(2.0f * L + 1.0f);
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 2);
         const u32 hunt = dv_frames_until_title("It is hunting: slip under the tail", 60);
         DV_CHECK(hunt >= 32 && hunt != ~0u);
         // The teeth and face show with the head and carry its scale.
         u32 shown = 0, hidden = 0;
         for (u32 f = 0; f < 60; ++f) {
-            dv_frames(1, 0.1f);
+            dv_surge_frames(1, 0.1f);
             const RendererSubmeshInstance* h = dv_instance(s->beast_instances[0]);
             const b32 head = (h->flags & SUBMESH_INSTANCE_VISIBLE) != 0;
             for (u32 j = 30; j < 32; ++j) {
@@ -488,16 +514,16 @@ TEST(DvSurgeGame, SheetsRiseLapByLapWithTheirBanners) {
             }
         }
         DV_CHECK(shown > 5 && hidden > 5);
-        dv_frames(100, 0.1f);
+        dv_surge_frames(100, 0.1f);
         DV_CHECK(fabsf(t->setpieces[1].lift - 6.0f) < 0.1f);
         const RendererSubmeshInstance* sheet = dv_instance(s->sheet_instances[1]);
         DV_CHECK(fabsf(sheet->transform.position.y - (2.0f + t->setpieces[1].lift)) < 1e-4f);
         // Pausing keeps the stage; leaving the race drops the sheets in one frame.
-        flow->state = DV_FLOW_PAUSED;
-        dv_frames(1, 0.1f);
+        g_script.state = DV_FLOW_PAUSED;
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 2);
-        flow->state = DV_FLOW_PRE_RACE;
-        dv_frames(1, 0.1f);
+        g_script.state = DV_FLOW_PRE_RACE;
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 0 && t->setpieces[0].lift == 0.0f && t->setpieces[1].lift == 0.0f);
         DV_CHECK(fabsf(dv_instance(s->sheet_instances[1])->transform.position.y - 2.0f) < 1e-6f);
         return 0;
@@ -513,8 +539,7 @@ TEST(DvSurgeGame, DeveloperSwitches) {
     DvChild r = dv_run_child(2, [] {
         dv_surge_world(1);
         EcsWorld* w = dv_world();
-        DvFlow* flow = dv_surge_get<DvFlow>("DvFlow");
-        flow->state = DV_FLOW_RACING;
+        g_script.state = DV_FLOW_RACING;
         const DvSurge* s = dv_surge_get<DvSurge>("DvSurge");
         const DvTrack* t = dv_surge_get<DvTrack>("DvTrack");
         // The scene's "Dev Switches" entity.
@@ -529,17 +554,16 @@ TEST(DvSurgeGame, DeveloperSwitches) {
         DV_CHECK(dev_entity != 0);
         ((DvDevSwitches*)ecs_get(w, dev_entity, ECS_COMPONENT_REGISTER(w, DvDevSwitches)))->surge = 5;
         dv_set_leader(0.0f);
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 2);
         DvDevSwitches* live = (DvDevSwitches*)ecs_get(w, dev_entity, ECS_COMPONENT_REGISTER(w, DvDevSwitches));
         live->surge = 1;
         dv_set_leader(2.0f * t->lap_length + 5.0f);
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         DV_CHECK(s->stage == 2);
         live->surge = 0;
 
         // Two pods in the standings.
-        DvStandings* st = dv_surge_get<DvStandings>("DvStandings");
         EcsEntity pods[2];
         for (u32 i = 0; i < 2; ++i) {
             pods[i] = ecs_entity_new(w);
@@ -554,9 +578,9 @@ TEST(DvSurgeGame, DeveloperSwitches) {
             ecs_set(w, pods[i], ECS_COMPONENT_REGISTER(w, DvCar), &car);
             ecs_set(w, pods[i], ECS_COMPONENT_REGISTER(w, DvPod), &pod);
             ecs_set(w, pods[i], ECS_COMPONENT_REGISTER(w, DvCarEvents), &events);
-            st->entries[i].entity = pods[i];
+            g_script.pods[i] = pods[i];
         }
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         auto pod = [&](u32 i) { return (DvPod*)ecs_get(w, pods[i], ECS_COMPONENT_REGISTER(w, DvPod)); };
         auto car = [&](u32 i) { return (DvCar*)ecs_get(w, pods[i], ECS_COMPONENT_REGISTER(w, DvCar)); };
         // Online: nothing acts on the pods.
@@ -566,13 +590,13 @@ TEST(DvSurgeGame, DeveloperSwitches) {
         live->damage = 0.99f;
         live->dust = 2.0f;
         live->tangle = 0.25f;
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         live = (DvDevSwitches*)ecs_get(w, dev_entity, ECS_COMPONENT_REGISTER(w, DvDevSwitches));
         DV_CHECK(pod(0)->left_health == 1.0f && pod(0)->dust_time == 0.0f && live->damage == 0.99f);
         DV_CHECK(car(1)->position[0] == 10.0f);
         // Offline: each applies once and resets.
         net->mode = 0;
-        dv_frames(1, 0.1f);
+        dv_surge_frames(1, 0.1f);
         live = (DvDevSwitches*)ecs_get(w, dev_entity, ECS_COMPONENT_REGISTER(w, DvDevSwitches));
         DV_CHECK(fabsf(pod(0)->left_health - 0.05f) < 1e-6f && fabsf(pod(0)->right_health - 0.05f) < 1e-6f);
         DV_CHECK(pod(0)->dust_time == 2.0f);
@@ -592,12 +616,12 @@ TEST(DvSurgeGame, DeveloperSwitches) {
 TEST(DvSurgeGame, ARebuildReleasesAndRemakes) {
     DvChild r = dv_run_child(2, [] {
         dv_surge_world(1);
-        dv_frames(1, 1.0f / 60.0f);
+        dv_surge_frames(1, 1.0f / 60.0f);
         DvSurge* s = dv_surge_get<DvSurge>("DvSurge");
         DV_CHECK(s->sheet_count == 2);
         const u64 sheet = s->sheet_instances[0], head = s->beast_instances[0];
         dv_load()->rebuild = 1;
-        for (u32 i = 0; i < 40 && dv_surge_get<DvTrack>("DvTrack")->build == s->build; ++i) dv_frames(1, 1.0f / 60.0f);
+        for (u32 i = 0; i < 40 && dv_surge_get<DvTrack>("DvTrack")->build == s->build; ++i) dv_surge_frames(1, 1.0f / 60.0f);
         DV_CHECK(s->build == 0 && s->sheet_count == 0 && s->beast_setpiece == -1);
         DV_CHECK(!dv_instance(sheet) && !dv_instance(head));
         DV_CHECK(dv_frames_until_stage(6, 30) != ~0u);
@@ -606,7 +630,7 @@ TEST(DvSurgeGame, ARebuildReleasesAndRemakes) {
         t->setpieces[0] = DvSetpiece{3, 100.0f, 130.0f, 1.0f, 0, 0, 2.0f, 0};
         dv_surge_get<DvArena>("DvArena")->build = t->build;
         dv_surge_get<DvArena>("DvArena")->state = 1;
-        dv_frames(1, 1.0f / 60.0f);
+        dv_surge_frames(1, 1.0f / 60.0f);
         DV_CHECK(s->build == t->build && s->sheet_count == 1 && s->beast_setpiece == -1);
         return 0;
     });
@@ -621,13 +645,13 @@ TEST(DvSurgeGame, TheSameSurgeOnOneAndFourLanes) {
         const u32 n = lanes[l];
         DvChild r = dv_run_child(2, [n] {
             dv_surge_world(n);
-            dv_surge_get<DvFlow>("DvFlow")->state = DV_FLOW_RACING;
+            g_script.state = DV_FLOW_RACING;
             const DvSurge* s = dv_surge_get<DvSurge>("DvSurge");
             const DvTrack* t = dv_surge_get<DvTrack>("DvTrack");
             u64 h = FNV1A64_BASIS;
             for (u32 f = 0; f < 240; ++f) {
                 dv_set_leader(3.0f * t->lap_length * (f32)f / 240.0f);
-                dv_frames(1, 0.05f);
+                dv_surge_frames(1, 0.05f);
                 const f32 lifts[3] = {t->setpieces[0].lift, t->setpieces[1].lift, t->setpieces[2].lift};
                 for (const void* p : {(const void*)&s->stage, (const void*)&s->beast_clock, (const void*)&s->banner_timer,
                                       (const void*)&s->beast_hits})
