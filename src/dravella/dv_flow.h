@@ -11,6 +11,9 @@
 // Rules for callers: dv_flow_init once per world on the main lane at game init; the systems are
 // registered and queued by the game frame.
 #pragma once
+#include "dravella/dv_car.h"
+#include "dravella/dv_cup.h"
+#include "dravella/dv_style.h"
 #include "engine/input_state.h"
 #include "lib/reflect.h"
 
@@ -63,8 +66,20 @@ struct DvDevSwitches {
 };
 REFLECT_DECLARE(DvDevSwitches);
 
-// The race flow's singleton (not reflected); the fields up to `laps`, in their final order. The
-// Party Cup table and the online follow record arrive with their modules.
+// A snapshot of the player's pod, rewritten every frame by dv_player_sync from the pod that
+// carries the player tag; modules that only need "the player" read it instead of the pod.
+struct DvPlayer {
+    u32 present;  // 1 once a player pod exists
+    EcsEntity entity;
+    f32 position[3];
+    f32 rotation[4];  // x, y, z, w
+    DvCar car;
+    DvCarEvents events;
+    DvRaceProgress progress;
+    DvStyle style;
+};
+
+// The race flow's singleton (not reflected), zero-filled by dv_flow_init before its defaults.
 struct DvFlow {
     u32 state;  // DvFlowState
     u32 resume_state;
@@ -104,6 +119,20 @@ struct DvFlow {
     f32 scene_blend;
     u32 paused;
     u32 laps;
+    DvCupTable cup;
+    u32 trial;
+    u32 duel_players;
+    u32 lobby;
+    u32 lobby_laps;
+    u32 lobby_ai;
+    u32 lobby_hold;
+    u32 announcer_done;
+    u32 net_follow;
+    DvPlayer followed;  // the pilot a spectator follows (online play writes it)
+    f32 autoplay_wait;
+    u32 pack_race;
+    u32 results_view_key;
+    f32 results_view_left;
 };
 
 // The frame's player actions.
@@ -128,13 +157,6 @@ struct DvSettings {
     u32 words[11];
 };
 
-// A snapshot of the player's pod; `valid` is non-zero once the pod has been mirrored.
-struct DvPlayer {
-    u32 valid;
-    // The player pod's race progress as last mirrored: the checkpoint it must pass next (0: the
-    // start and finish line).
-    u32 next_checkpoint;
-};
 
 struct DvTouch;
 

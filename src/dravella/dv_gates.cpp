@@ -100,7 +100,7 @@ void dv_gates_system(EcsIter* it) {
     DvGates* g = (DvGates*)it->singletons[2];
     RendererState* r = (RendererState*)it->singletons[3];
     if (g->state != DV_GATES_BUILT) return;
-    const i32 target = flow->state == DV_FLOW_PRE_RACE || !player->valid ? -1 : (i32)player->next_checkpoint;
+    const i32 target = flow->state == DV_FLOW_PRE_RACE || !player->present ? -1 : (i32)player->progress.next_checkpoint;
     if (target == g->lit) return;
     const i32 count = (i32)g->count;
     for (u32 part = 0; part < DV_GATE_PARTS; ++part) {

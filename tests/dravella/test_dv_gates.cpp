@@ -249,8 +249,8 @@ TEST(DvGates, ThePlayersNextGateIsLit) {
         };
         for (const Step& s : steps) {
             flow->state = s.flow_state;
-            player->valid = s.valid;
-            player->next_checkpoint = s.next;
+            player->present = s.valid;
+            player->progress.next_checkpoint = s.next;
             dv_frames(1, 1.0f / 60.0f);
             if (gates()->lit != s.lit || !lit_parts(s.lit)) {
                 fprintf(stderr, "flow %u valid %u next %u: lit %d, want %d\n", s.flow_state, s.valid, s.next, gates()->lit, s.lit);
