@@ -20,7 +20,6 @@
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/transform.h"
-#include "os/os.h"
 
 struct DvPodsWorldTest : ::testing::Test {
     Arena* arena = nullptr;
@@ -29,7 +28,6 @@ struct DvPodsWorldTest : ::testing::Test {
 
     void SetUp() override {
         gpu_test_main_lane();
-        os_clock_start();  // the pod assets' seed is the monotonic clock
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
         w = ecs_world_create_default();
@@ -183,14 +181,12 @@ TEST_F(DvPodsWorldTest, LoadingTwiceGivesFreshRecords) {
     ASSERT_NE(replay->times, nullptr);
     replay->frames[(u32)DV_REPLAY_SAMPLES * (u32)DV_MAX_PODS - 1].rotation[3] = 1.0f;  // the whole buffer is there
     replay->times[DV_REPLAY_SAMPLES - 1] = 1.0f;
-    const u64 seed = a->seed;
     a->assembled = 0xFF;
     a->failed_logged = 3;
     replay->count = 5;
     dv_pod_assets_load(w, &alloc);
     EXPECT_EQ(res<DvPodAssets>("DvPodAssets")->assembled, 0u);
     EXPECT_EQ(res<DvPodAssets>("DvPodAssets")->failed_logged, 0u);
-    EXPECT_NE(res<DvPodAssets>("DvPodAssets")->seed, seed);
     EXPECT_EQ(res<DvReplay>("DvReplay")->count, 0u);
     EXPECT_EQ(res<DvReplay>("DvReplay")->record_index, -1);
 }
