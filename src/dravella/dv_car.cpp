@@ -365,7 +365,6 @@ b32 dv_pod_spawn(EcsWorld* w) {
     const EcsComponentId events_id = ECS_COMPONENT_REGISTER(w, DvCarEvents);
     const EcsComponentId style_id = ECS_COMPONENT_REGISTER(w, DvStyle);
     const EcsComponentId pose_id = ECS_COMPONENT_REGISTER(w, DvCarPose);
-    const EcsComponentId progress_id = ECS_COMPONENT_REGISTER(w, DvRaceProgress);
     for (u32 i = 0; i < DV_MAX_PODS; ++i) {
         const EcsEntity e = ecs_entity_new(w);
         EntityName name = {};
@@ -392,9 +391,7 @@ b32 dv_pod_spawn(EcsWorld* w) {
         pose.rotation[3] = 1.0f;
         pose.scale[0] = pose.scale[1] = pose.scale[2] = 1.0f;
         ecs_set(w, e, pose_id, &pose);
-        DvRaceProgress progress = {};
-        dv_race_progress_init(&progress, track);
-        ecs_set(w, e, progress_id, &progress);
+        dv_race_progress_add(w, e);
         if (i > 0) {
             dv_pod_label(w, e, i);
         } else {
@@ -403,6 +400,15 @@ b32 dv_pod_spawn(EcsWorld* w) {
         }
     }
     return 1;
+}
+
+void dv_race_progress_add(EcsWorld* w, EcsEntity pod) {
+    const DvTrack* track = dv_car_res<DvTrack>(w, "DvTrack");
+    DvRaceProgress progress = {};
+    if (track) dv_race_progress_init(&progress, track);
+    const EcsComponentId id = ECS_COMPONENT_REGISTER(w, DvRaceProgress);
+    ecs_set(w, pod, id, &progress);
+    ecs_mark_changed(w, pod, id);
 }
 
 void dv_grid_spawn(EcsWorld* w, Allocator* allocator) {

@@ -402,6 +402,8 @@ void dv_camera_rig_bind(EcsWorld* w, EcsEntity camera, u32 seed, Allocator* allo
 // the pods exist already. The spawn's random values come from the flow's race seed switch when set,
 // else from the pod assets' seed.
 b32 dv_pod_spawn(EcsWorld* w);
+// Adds a pod's `DvRaceProgress`: no best lap, reset against the current `DvTrack`.
+void dv_race_progress_add(EcsWorld* w, EcsEntity pod);
 // Every frame on the main lane: the pod spawn (the parts' assembly comes with the pod visuals).
 void dv_grid_spawn(EcsWorld* w, Allocator* allocator);
 // The car requests of the frame from the flow, the actions, the career, the world and the netcode.
