@@ -229,3 +229,47 @@ TEST_F(DvPodsWorldTest, RenderPoseAndEventPulsesEveryFrame) {
     ecs_flush_dt(w, 1.0f / 60.0f);
     EXPECT_EQ(get<DvCarEvents>(e)->landing_pulse, 0.0f);
 }
+
+TEST_F(DvPodsWorldTest, ThePlayerSnapshotCopiesThePlayersPodAndTheReplaysVelocity) {
+    res<DvHeightfield>("DvHeightfield")->ready = 1;
+    ASSERT_TRUE(dv_pod_spawn(w));
+    // The flow's schedule queues the sync with these terms.
+    static const EcsTerm terms[] = {
+        ECS_TERM(DvPlayerTag, ECS_ACCESS_NONE, ECS_TERM_REQUIRED), ECS_TERM(DvCar, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_TERM(DvCarEvents, ECS_ACCESS_READ, ECS_TERM_REQUIRED), ECS_TERM(DvRaceProgress, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_TERM(DvCarPose, ECS_ACCESS_READ, ECS_TERM_REQUIRED),  ECS_TERM(DvStyle, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_SINGLETON_TERM("DvPlayer", ECS_ACCESS_READ_WRITE),     ECS_SINGLETON_TERM("DvReplay", ECS_ACCESS_READ)};
+    const u32 sync = ecs_system_register(w, dv_player_sync, terms, 8, 1, 0, "dv_player_sync")->index;
+    const EcsEntity e = pod(0);
+    DvCar* car = get<DvCar>(e);
+    car->velocity[0] = 3.0f;
+    car->speed = 3.0f;
+    car->wrecked = 1;
+    get<DvCarPose>(e)->position[2] = 12.0f;
+    get<DvCarEvents>(e)->wreck_count = 2;
+    get<DvRaceProgress>(e)->lap = 3;
+    get<DvStyle>(e)->meter = 0.5f;
+    ecs_system_enqueue(w, sync);
+    ecs_flush_dt(w, 1.0f / 60.0f);
+    const DvPlayer* player = res<DvPlayer>("DvPlayer");
+    EXPECT_EQ(player->present, 1u);
+    EXPECT_EQ(player->entity, e);
+    EXPECT_EQ(player->position[2], 12.0f);
+    EXPECT_EQ(player->rotation[3], 1.0f);
+    EXPECT_EQ(player->car.velocity[0], 3.0f);
+    EXPECT_EQ(player->car.wrecked, 1);
+    EXPECT_EQ(player->events.wreck_count, 2u);
+    EXPECT_EQ(player->progress.lap, 3u);
+    EXPECT_EQ(player->progress.best_lap, -1.0);
+    EXPECT_EQ(player->style.meter, 0.5f);
+    DvReplay* replay = res<DvReplay>("DvReplay");
+    replay->playing = 1;
+    replay->player_velocity[1] = 4.0f;
+    replay->player_velocity[2] = 3.0f;
+    ecs_system_enqueue(w, sync);
+    ecs_flush_dt(w, 1.0f / 60.0f);
+    EXPECT_EQ(player->car.velocity[0], 0.0f);
+    EXPECT_EQ(player->car.velocity[1], 4.0f);
+    EXPECT_EQ(player->car.speed, 5.0f);
+    EXPECT_EQ(player->car.wrecked, 0);
+}
