@@ -487,7 +487,7 @@ struct DvFrameRegistry {
     EcsQuery* rig_query;       // DvCameraRig (read)
     EcsComponentId rig_component;
     // The singletons of the main lane's steps.
-    i32 input, hud, career, actions, editor, renderer, combat, audio, pod_assets, touch, flow;
+    i32 input, hud, career, actions, editor, renderer, combat, audio, touch, flow;
 };
 static DvFrameRegistry dv_frame_registry;
 
@@ -521,7 +521,6 @@ static DvFrameRegistry* dv_frame_registry_for(DvGameState* g) {
     reg->renderer = ecs_resource_find(w, "RendererState");
     reg->combat = ecs_resource_find(w, "DvCombat");
     reg->audio = ecs_resource_find(w, "DvAudio");
-    reg->pod_assets = ecs_resource_find(w, "DvPodAssets");
     reg->touch = ecs_resource_find(w, "DvTouch");
     reg->flow = ecs_resource_find(w, "DvFlow");
     reg->world_id = w->id;

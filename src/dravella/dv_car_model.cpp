@@ -37,7 +37,15 @@ void dv_grid_cells(u32 out[DV_MAX_PODS], b32 cup_like, const DvCupTable* cup, u3
         return;
     }
     if (cup_like) {
-        for (u32 i = 0; i < DV_MAX_PODS; ++i) out[i] = DV_MAX_PODS - dv_cup_place(cup, i);
+        // Reverse cup order: cell 8 - place. Slots that share a place (equal points and heat place)
+        // would share a cell and start inside each other; the lower slot goes first among them.
+        u32 place[DV_MAX_PODS];
+        for (u32 i = 0; i < DV_MAX_PODS; ++i) place[i] = dv_cup_place(cup, i);
+        for (u32 i = 0; i < DV_MAX_PODS; ++i) {
+            u32 before = 0;
+            for (u32 j = 0; j < DV_MAX_PODS; ++j) before += (place[j] < place[i] || (place[j] == place[i] && j < i)) ? 1u : 0u;
+            out[i] = DV_MAX_PODS - 1 - before;
+        }
         return;
     }
     if (net_slot < DV_MAX_PODS && net_slot != 0) {

@@ -251,6 +251,11 @@ TEST_F(DvRequestsTest, GridCellsInTheCupOnlineAndOffline) {
     update();
     const u32 want[8] = {6, 2, 4, 7, 0, 3, 5, 1};
     for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->grid_cell[i], want[i]) << "slot " << i;
+    // Slots sharing a cup place (same points, same heat place) still get cells of their own.
+    for (u32 i = 0; i < 8; ++i) flow->cup.points[i] = i < 4 ? 10 : 0, flow->cup.heat_place[i] = 0;
+    update();
+    const u32 shared[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->grid_cell[i], shared[i]) << "slot " << i;
 }
 
 TEST_F(DvRequestsTest, RemotePodsOnlyOnlineAndNeverTheLocalPod) {
