@@ -273,3 +273,53 @@ TEST_F(DvPodsWorldTest, ThePlayerSnapshotCopiesThePlayersPodAndTheReplaysVelocit
     EXPECT_EQ(player->car.speed, 5.0f);
     EXPECT_EQ(player->car.wrecked, 0);
 }
+
+TEST_F(DvPodsWorldTest, TheStandingsGatherEverySlotAndABenchedPodLeavesItsEntryEmpty) {
+    res<DvHeightfield>("DvHeightfield")->ready = 1;
+    ASSERT_TRUE(dv_pod_spawn(w));
+    static const EcsTerm terms[] = {
+        ECS_TERM(DvCar, ECS_ACCESS_READ, ECS_TERM_REQUIRED),          ECS_TERM(DvPod, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_TERM(DvRaceProgress, ECS_ACCESS_READ, ECS_TERM_REQUIRED), ECS_TERM(DvStyle, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_SINGLETON_TERM("DvStandings", ECS_ACCESS_READ_WRITE),      ECS_SINGLETON_TERM("DvTrack", ECS_ACCESS_READ)};
+    const u32 collect = ecs_system_register(w, dv_standings_collect, terms, 6, 1, 0, "dv_standings_collect")->index;
+    static const EcsTerm rank_terms[] = {ECS_SINGLETON_TERM("DvStandings", ECS_ACCESS_READ_WRITE)};
+    const u32 rank = ecs_system_register(w, dv_standings_rank, rank_terms, 1, 1, 0, "dv_standings_rank")->index;
+    DvTrack* track = res<DvTrack>("DvTrack");
+    track->lap_length = 1000.0f;
+    for (u32 slot = 0; slot < 8; ++slot) {
+        const EcsEntity e = pod(slot);
+        get<DvCar>(e)->position[0] = (f32)slot;
+        get<DvCar>(e)->respawn_serial = slot + 10;
+        get<DvPod>(e)->hit_serial = slot * 2;
+        get<DvPod>(e)->hit_wreck = slot == 4;
+        DvRaceProgress* p = get<DvRaceProgress>(e);
+        p->laps_done = 1;
+        p->route.lap_distance = 100.0f * (f32)slot;
+    }
+    DvRaceProgress* done = get<DvRaceProgress>(pod(6));
+    done->phase = DV_RACE_FINISHED;
+    done->finish_time = 80.0;
+    get<DvPod>(pod(3))->benched = 1;
+    ecs_system_enqueue(w, collect);
+    ecs_system_enqueue(w, rank);
+    ecs_flush_dt(w, 1.0f / 60.0f);
+    const DvStandings* s = res<DvStandings>("DvStandings");
+    const u32 ranks[8] = {7, 6, 5, 8, 4, 3, 1, 2};
+    for (u32 slot = 0; slot < 8; ++slot) {
+        const DvStandingsEntry* e = &s->entries[slot];
+        EXPECT_EQ(e->rank, ranks[slot]) << slot;
+        if (slot == 3) {
+            EXPECT_EQ(e->entity, 0u);
+            EXPECT_EQ(e->progress, 0.0f);
+            continue;
+        }
+        EXPECT_EQ(e->entity, pod(slot));
+        EXPECT_EQ(e->position[0], (f32)slot);
+        EXPECT_EQ(e->progress, 1000.0f + 100.0f * (f32)slot);
+        EXPECT_EQ(e->respawns, slot + 10);
+        EXPECT_EQ(e->hit_serial, slot * 2);
+        EXPECT_EQ(e->hit_wreck, slot == 4 ? 1u : 0u);
+        EXPECT_EQ(e->finished, slot == 6 ? 1u : 0u);
+    }
+    EXPECT_EQ(s->entries[6].finish_time, 80.0);
+}
