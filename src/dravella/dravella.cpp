@@ -497,7 +497,7 @@ struct DvFrameRegistry {
     EcsQuery* rig_query;       // DvCameraRig (read)
     EcsComponentId rig_component;
     // The singletons of the main lane's steps.
-    i32 input, hud, career, actions, editor, renderer, combat, audio, pod_assets, touch, flow;
+    i32 input, hud, career, actions, editor, renderer, combat, audio, touch, flow;
 };
 static DvFrameRegistry dv_frame_registry;
 
@@ -531,7 +531,6 @@ static DvFrameRegistry* dv_frame_registry_for(DvGameState* g) {
     reg->renderer = ecs_resource_find(w, "RendererState");
     reg->combat = ecs_resource_find(w, "DvCombat");
     reg->audio = ecs_resource_find(w, "DvAudio");
-    reg->pod_assets = ecs_resource_find(w, "DvPodAssets");
     reg->touch = ecs_resource_find(w, "DvTouch");
     reg->flow = ecs_resource_find(w, "DvFlow");
     reg->world_id = w->id;
@@ -601,9 +600,8 @@ static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     if (!editor->open || editor->previewing) {
         const DvCombat* combat = dv_res<DvCombat>(w, reg->combat);
         const DvAudio* audio = dv_res<DvAudio>(w, reg->audio);
-        const DvPodAssets* pods = dv_res<DvPodAssets>(w, reg->pod_assets);
         const b32 ready = renderer_pipelines_ready(dv_res<RendererState>(w, reg->renderer)) && combat->setup_done &&
-                          (audio->stream_started || audio->bank_mapped) && pods->load_state == DV_POD_ASSETS_LOADED;
+                          (audio->stream_started || audio->bank_mapped) && dv_pod_assets_ready(w);
         dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->dt);
     }
 

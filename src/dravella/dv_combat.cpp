@@ -17,15 +17,13 @@ b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 sou
     if (pod->crash_left > 0.0f || pod->protection > 0.0f) return 0;
     const f32 dx = source[0] - car->position[0], dy = source[1] - car->position[1], dz = source[2] - car->position[2];
     if (pod->shield) {
-        // heading (x, z) is the car's forward direction on the ground
-        const b32 behind = dx * car->heading_x + dz * car->heading_z < 0.0f;
-        (void)dy;
+        const b32 behind = dx * car->forward[0] + dy * car->forward[1] + dz * car->forward[2] < 0.0f;
         if (!pod->shield_behind || behind) {
             pod->shield = 0;
             return 0;
         }
     }
-    const f32 side = dx * car->heading_z - dz * car->heading_x;  // below 0: the source is on the right
+    const f32 side = dx * car->forward[2] - dz * car->forward[0];  // below 0: the source is on the right
     pod->damage = fminf(fmaxf(pod->damage + amount, 0.0f), 1.0f);
     pod->damage_items += amount;
     f32* health = side < 0.0f ? &pod->right_health : &pod->left_health;
@@ -38,7 +36,9 @@ b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 sou
     }
     pod->boosting = 0;
     pod->boost_charge = 0.0f;
-    events->hits += 1;
+    events->impact_count += 1;
+    events->impact_strength = 0.6f;
+    memcpy(events->impact_point, car->position, sizeof events->impact_point);
     return 1;
 }
 
@@ -57,9 +57,9 @@ b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 ce
         nx = ex / e;
         nz = ez / e;
     } else {
-        const f32 l = sqrtf(car->heading_x * car->heading_x + car->heading_z * car->heading_z);
-        nx = l > 0.0f ? -car->heading_x / l : -1.0f;
-        nz = l > 0.0f ? -car->heading_z / l : 0.0f;
+        const f32 l = sqrtf(car->forward[0] * car->forward[0] + car->forward[2] * car->forward[2]);
+        nx = l > 0.0f ? -car->forward[0] / l : -1.0f;
+        nz = l > 0.0f ? -car->forward[2] / l : 0.0f;
     }
     car->position[0] += nx * (h - e);
     car->position[2] += nz * (h - e);
@@ -68,6 +68,10 @@ b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 ce
         car->velocity[0] -= nx * vn;
         car->velocity[2] -= nz * vn;
     }
+    const f32* v = car->velocity;
+    car->speed = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    car->lateral_speed = car->forward[2] * v[0] - car->forward[0] * v[2];
+    car->forward_speed = v[0] * car->forward[0] + v[1] * car->forward[1] + v[2] * car->forward[2];
     return 1;
 }
 

@@ -42,13 +42,13 @@ enum { DV_HIT_KNOCKBACK = 0 };
 // `soft_hits` halves the amount. The knock-back hit (the only kind so far) adds the amount to the
 // pod's damage (clamped to 1) and to `damage_items`, takes it from the health of the engine on the
 // struck side (right when the source is on the right), keeps 0.88 of the car's velocity and
-// pushes it 12 m/s horizontally away from the source, ends boosting and counts the hit in the
-// events.
+// pushes it 12 m/s horizontally away from the source, ends boosting and counts the impact in the
+// events (strength 0.6 at the car's position).
 b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[3], f32 amount, u32 kind);
 // Pushes a pod out of the sphere of radius `r` around `centre`: at the car's height the sphere of
 // radius r + 2.4 (the pod's) cuts a circle; a car inside it moves horizontally to its edge and
-// loses the horizontal velocity toward the centre. 1 on contact. A car at the centre leaves
-// backwards along its heading.
+// loses the horizontal velocity toward the centre; its speeds are recomputed. 1 on contact. A car
+// at the centre leaves backwards along its heading.
 b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 centre[3], f32 r);
 
 void dv_combat_assets_load(EcsWorld* w);

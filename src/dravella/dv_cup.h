@@ -32,3 +32,7 @@ struct DvCupTable {
 void dv_cup_setup(DvCupTable* t, u32 first_world, u32 world_count, u64 seed);
 
 void dv_cup_score(EcsIter* it);
+
+// The slot's place in the cup, 1..8: 1 + the slots with more points, or with as many points and a
+// better place in the heat just run; slots equal on both share a place.
+u32 dv_cup_place(const DvCupTable* t, u32 slot);

@@ -313,9 +313,9 @@ static void dv_surge_pod_switches(EcsWorld* w, DvDevSwitches* dev, EcsEntity dev
         const f32 off = 1.0f - dev->tangle;
         const DvCar* a = first.car;
         DvCar* b = second.car;
-        b->position[0] = a->position[0] - off * a->heading_z;
+        b->position[0] = a->position[0] - off * a->forward[2];
         b->position[1] = a->position[1];
-        b->position[2] = a->position[2] + off * a->heading_x;
+        b->position[2] = a->position[2] + off * a->forward[0];
         memcpy(b->prev_position, b->position, sizeof b->position);
         b->velocity[0] = b->velocity[2] = 0.0f;
         second.pod->yaw = first.pod->yaw + 1.5707964f;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dravella/dv_car.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_gates.h"
 #include "dv_gates_test_support.h"
@@ -130,7 +131,11 @@ TEST(DvGates, EveryCheckpointGetsAGateOfThreeNamedParts) {
             dv_frames(1, 1.0f / 60.0f);
             const std::vector<GatePart> parts = gate_parts();
             DV_CHECK(gates()->count == n && parts.size() == 3 * n);
-            DV_CHECK(gates()->lit == -1);
+            // Lit by the rule: none in the pre-race or without a player pod, else its next gate.
+            const DvFlow* flow = dv_get<DvFlow>("DvFlow");
+            const DvPlayer* player = dv_get<DvPlayer>("DvPlayer");
+            const i32 want = flow->state == DV_FLOW_PRE_RACE || !player->present ? -1 : (i32)player->progress.next_checkpoint;
+            DV_CHECK(gates()->lit == want);
             for (u32 i = 0; i < n; ++i) {
                 for (u32 j = 0; j < 3; ++j) {
                     const GatePart& p = parts[3 * i + j];
@@ -139,7 +144,7 @@ TEST(DvGates, EveryCheckpointGetsAGateOfThreeNamedParts) {
                     DV_CHECK(p.material == gates()->part_materials[i][j]);
                     const u32 kind = (j == 2 ? 2u : 0u) + (i == 0 ? 1u : 0u);
                     DV_CHECK(dv_material_word(p.material, "kind") == kind);
-                    DV_CHECK(dv_material_float(p.material, "state") == 0.0f);
+                    DV_CHECK(dv_material_float(p.material, "state") == ((i32)i == want ? 1.0f : 0.0f));
                     const RendererSubmeshInstance* inst = renderer_submesh_instance_data(dv_renderer(), p.instance);
                     DV_CHECK(inst && (inst->flags & SUBMESH_INSTANCE_VISIBLE) && (inst->flags & SUBMESH_INSTANCE_CASTS_SHADOW));
                 }
@@ -228,6 +233,20 @@ TEST(DvGates, ThePlayersNextGateIsLit) {
         DV_CHECK(n == 6);
         DvFlow* flow = dv_get<DvFlow>("DvFlow");
         DvPlayer* player = dv_get<DvPlayer>("DvPlayer");
+        // The player's pod (spawned once the heightfield is ready) loses its tag before every step,
+        // so the frame leaves the player record as the step sets it.
+        auto untag_player_pod = [] {
+            EcsWorld* w = dv_world();
+            const EcsTerm terms[] = {ECS_TERM(DvPlayerTag, ECS_ACCESS_NONE, ECS_TERM_REQUIRED)};
+            EcsQuery q;
+            ecs_query_init(&q, w, terms, 1);
+            std::vector<EcsEntity> tagged;
+            EcsIter it;
+            ecs_iter_init(&it, &q);
+            while (ecs_iter_next(&it))
+                for (u32 i = 0; i < it.count; ++i) tagged.push_back(it.entities[i]);
+            for (EcsEntity e : tagged) ecs_remove(w, e, ECS_COMPONENT_REGISTER(w, DvPlayerTag));
+        };
         auto lit_parts = [&](i32 gate) {
             for (const GatePart& p : parts) {
                 const f32 want = (i32)p.gate.index == gate ? 1.0f : 0.0f;
@@ -248,6 +267,7 @@ TEST(DvGates, ThePlayersNextGateIsLit) {
             {DV_FLOW_RESULTS, 1, 4, 4},    {DV_FLOW_PRE_RACE, 1, 4, -1}, {DV_FLOW_RACING, 1, 1, 1},
         };
         for (const Step& s : steps) {
+            untag_player_pod();
             flow->state = s.flow_state;
             player->present = s.valid;
             player->progress.next_checkpoint = s.next;

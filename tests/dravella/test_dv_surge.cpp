@@ -230,7 +230,7 @@ struct DvSurgeStrikes : DvSurgeTrack {
             car.position[1] = head.position.y;
             car.position[2] = head.position.z;
             memcpy(car.prev_position, car.position, sizeof car.position);
-            car.heading_z = 1.0f;
+            car.forward[2] = 1.0f;
             DvPod pod = {};
             pod.left_health = pod.right_health = 1.0f;
             pod.rival = i;
@@ -253,7 +253,7 @@ struct DvSurgeStrikes : DvSurgeTrack {
 TEST_F(DvSurgeStrikes, StageOnePushesAsideAndNeverStrikes) {
     dv_surge_beast_strike(w, &surge, &track, &standings);
     EXPECT_GE(off_centre(0), 0.9f * 9.0f + 2.4f - 1e-3f);
-    EXPECT_EQ(events(0)->hits, 0u);
+    EXPECT_EQ(events(0)->impact_count, 0u);
     EXPECT_EQ(surge.beast_hits, 0u);
     EXPECT_EQ(surge.beast_hit_count, 0u);
     EXPECT_EQ(car(0)->velocity[1], 0.0f);
@@ -264,7 +264,7 @@ TEST_F(DvSurgeStrikes, StageTwoStrikesEachPodOncePerLeapWhateverTheStandingsDo) 
     dv_surge_beast_strike(w, &surge, &track, &standings);
     EXPECT_EQ(surge.beast_hit_count, 2u);
     EXPECT_EQ(surge.beast_hits, 3u);
-    EXPECT_EQ(events(0)->hits, 1u);
+    EXPECT_EQ(events(0)->impact_count, 1u);
     EXPECT_FLOAT_EQ(car(0)->velocity[1], 16.0f);
     EXPECT_LT(pod(0)->damage, 0.2501f);
     // The standings re-rank: the same pods, swapped entries, are not struck again in this leap.
@@ -272,8 +272,8 @@ TEST_F(DvSurgeStrikes, StageTwoStrikesEachPodOncePerLeapWhateverTheStandingsDo) 
     for (u32 i = 0; i < 2; ++i) memcpy(car(i)->position, &head.position, sizeof(f32) * 3);
     dv_surge_beast_strike(w, &surge, &track, &standings);
     EXPECT_EQ(surge.beast_hit_count, 2u);
-    EXPECT_EQ(events(0)->hits, 1u);
-    EXPECT_EQ(events(1)->hits, 1u);
+    EXPECT_EQ(events(0)->impact_count, 1u);
+    EXPECT_EQ(events(1)->impact_count, 1u);
 }
 
 TEST_F(DvSurgeStrikes, CrashedFinishedAndShieldedPods) {
@@ -289,7 +289,7 @@ TEST_F(DvSurgeStrikes, CrashedFinishedAndShieldedPods) {
     pod(0)->shield = 1;
     dv_surge_beast_strike(w, &surge, &track, &standings);
     EXPECT_EQ(pod(0)->shield, 0);
-    EXPECT_EQ(events(0)->hits, 0u);
+    EXPECT_EQ(events(0)->impact_count, 0u);
     EXPECT_EQ(surge.beast_hit_count, 0u);
     EXPECT_EQ(surge.beast_hits, 1u);
 }
@@ -302,7 +302,7 @@ TEST(DvCombat, PushOutOfASphere) {
     DvCarEvents events = {};
     const f32 centre[3] = {0, 0, 0};
     DvCar car = {};
-    car.heading_z = 1.0f;
+    car.forward[2] = 1.0f;
     car.position[0] = 3.0f;
     car.velocity[0] = -5.0f;
     car.velocity[2] = 1.0f;
@@ -320,7 +320,7 @@ TEST(DvCombat, PushOutOfASphere) {
     EXPECT_FALSE(dv_combat_push_out(&beside, &pod, &events, centre, 1.0f));
     // A car at the centre leaves backwards along its heading.
     DvCar at = {};
-    at.heading_z = 1.0f;
+    at.forward[2] = 1.0f;
     ASSERT_TRUE(dv_combat_push_out(&at, &pod, &events, centre, 1.0f));
     EXPECT_NEAR(at.position[2], -3.4f, 1e-6f);
 }
@@ -345,7 +345,7 @@ TEST(DvCombat, KnockbackHits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DvCar car = {};
-        car.heading_z = 1.0f;
+        car.forward[2] = 1.0f;
         car.velocity[2] = 10.0f;
         DvPod pod = {};
         pod.left_health = pod.right_health = 1.0f;
@@ -360,7 +360,7 @@ TEST(DvCombat, KnockbackHits) {
         EXPECT_EQ(dv_combat_hit_pod(&car, &pod, &events, source, 0.25f, DV_HIT_KNOCKBACK), c.lands);
         EXPECT_FLOAT_EQ(pod.left_health, c.left);
         EXPECT_FLOAT_EQ(pod.right_health, c.right);
-        EXPECT_EQ(events.hits, c.lands ? 1u : 0u);
+        EXPECT_EQ(events.impact_count, c.lands ? 1u : 0u);
         if (c.lands) {
             EXPECT_FLOAT_EQ(car.velocity[2], 8.8f);
             EXPECT_FLOAT_EQ(car.velocity[0], c.source_x > 0 ? -12.0f : 12.0f) << "pushed away from the source";
@@ -569,7 +569,7 @@ TEST(DvSurgeGame, DeveloperSwitches) {
             pods[i] = ecs_entity_new(w);
             DvCar car = {};
             car.position[0] = 10.0f * (f32)i;
-            car.heading_x = 1.0f;
+            car.forward[0] = 1.0f;
             car.velocity[0] = car.velocity[2] = 3.0f;
             DvPod pod = {};
             pod.left_health = pod.right_health = 1.0f;
