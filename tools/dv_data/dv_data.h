@@ -113,3 +113,4 @@ bool dv_data_write_material(const std::string& name, const DvMaterialDesc& m);
 
 // The families' writers, called by main in this order.
 bool dv_data_write_terrain(Allocator* a);
+bool dv_data_write_arena(Allocator* a);
