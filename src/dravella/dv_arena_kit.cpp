@@ -192,6 +192,7 @@ PgMesh* dv_arena_rock_mesh(DvArenaMeshContext* ctx, u32 detail, f32 height_scale
     PgMesh* m = (PgMesh*)allocator_alloc(&ctx->allocator, sizeof(PgMesh), 16, 1);
     pg_mesh_init(m, ctx->arena, 256, 768);
     pg_mesh_add_polyhedron(m, PG_POLYHEDRON_ICOSAHEDRON, 1.0f, detail);
+    pg_mesh_weld(m, 1e-4f, 180.0f, 0);
     for (u32 i = 0; i < m->positions.count; ++i) {
         v3* p = &m->positions.items[i];
         const f32 n = (f32)noise_perlin3_periodic(ctx->perm, 1.7 * p->x, 1.7 * p->y, 1.7 * p->z, 0);
