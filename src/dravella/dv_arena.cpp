@@ -187,8 +187,9 @@ void dv_arena_make_materials(EcsWorld* w, RendererState* r, const DvArena* a, u3
             // unbuilt; its properties are the asset's shader's and are not set.
             if (!(dv_arena_failures.logged & (1u << asset))) {
                 dv_arena_failures.logged |= 1u << asset;
+                const char* path = assets ? asset_get_path(assets, a->material_assets[asset]) : nullptr;
                 LOG_ERROR("dravella", "arena: the material '%' failed to load; slot % draws with the static material",
-                          fa_cstr(dv_arena_material_paths[asset]), fa_u32(i));
+                          fa_cstr(path ? path : dv_arena_material_paths[asset]), fa_u32(i));
             }
             out[i] = ecs_terrain_static_material(r);
             continue;
@@ -247,6 +248,19 @@ static void dv_arena_crust_uvs(DvArenaBuild* b) {
     }
 }
 
+void dv_arena_build_slice(DvArenaBuild* b, u32 s, Arena* scratch) {
+    dv_arena_slice_centre(b, s);
+    arena_reset(scratch);
+    MeshBuilderDesc md = {};
+    md.slot_count = DV_ARENA_SLOTS;
+    md.attributes = PG_MESH_ATTR_COLORS;
+    mesh_builder_begin(&b->builder, scratch, &md);
+    dv_arena_build_structures(b, s);
+    dv_arena_stone_uvs(b, 0);
+    dv_arena_stone_uvs(b, 1);
+    dv_arena_crust_uvs(b);
+}
+
 void dv_arena_build(EcsWorld* w, void* arg) {
     (void)arg;
     DvArena* a = dv_arena_res<DvArena>(w, "DvArena");
@@ -289,16 +303,7 @@ void dv_arena_build(EcsWorld* w, void* arg) {
     a->mesh_count = 0;
     a->triangle_count = 0;
     for (u32 s = 0; s < DV_ARENA_SLICES; ++s) {
-        dv_arena_slice_centre(b, s);
-        arena_reset(scratch);
-        MeshBuilderDesc md = {};
-        md.slot_count = DV_ARENA_SLOTS;
-        md.attributes = PG_MESH_ATTR_COLORS;
-        mesh_builder_begin(&b->builder, scratch, &md);
-        dv_arena_build_structures(b, s);
-        dv_arena_stone_uvs(b, 0);
-        dv_arena_stone_uvs(b, 1);
-        dv_arena_crust_uvs(b);
+        dv_arena_build_slice(b, s, scratch);
 
         MeshBuilderFinishDesc fd = {};
         fd.renderer = r;

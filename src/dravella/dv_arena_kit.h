@@ -53,6 +53,9 @@ f32 dv_arena_slice_start(const DvArenaBuild* b, u32 s);
 f32 dv_arena_slice_end(const DvArenaBuild* b, u32 s);
 // Centre of slice s: the road point at (s + 0.5) L / 12 with y 0; also stored in b->centre.
 void dv_arena_slice_centre(DvArenaBuild* b, u32 s);
+// One slice's geometry, ready for the finish: resets `scratch`, begins the builder on it, runs the
+// structure families and gives the stone and crust slots their texture coordinates.
+void dv_arena_build_slice(DvArenaBuild* b, u32 s, Arena* scratch);
 // Runs every structure family of slice s into the begun builder and the placement list.
 void dv_arena_build_structures(DvArenaBuild* b, u32 s);
 
