@@ -98,10 +98,6 @@ void dv_arena_materials_load(EcsWorld* w) {
         a->material_assets[i] = asset_load(assets, desc);
     }
 
-    // The props' init brings up the scatter block; a game without it still gets the arena's field.
-    const i32 scatter = ecs_resource_find(w, "ScatterState");
-    if (!scatter || !((ScatterState*)ecs_resource_get(w, scatter))->fields) scatter_init(w);
-
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);

@@ -20,7 +20,7 @@ void dv_arena_build_init(DvArenaBuild* b, Allocator* a, const DvTrack* track, co
 }
 
 void dv_arena_build_meshes(DvArenaBuild* b, Arena* ctx_arena) {
-    DvArenaMeshContext ctx = {};
+    DvPropMeshContext ctx = {};
     ctx.arena = ctx_arena;
     allocator_from_arena(&ctx.allocator, ctx_arena);
     u32* state = (u32*)allocator_alloc(&ctx.allocator, sizeof(u32), 4, 1);
@@ -29,9 +29,9 @@ void dv_arena_build_meshes(DvArenaBuild* b, Arena* ctx_arena) {
     noise_perm_init(perm, 417, &ctx.allocator);
     ctx.rng = state;
     ctx.perm = perm;
-    b->rock_a = dv_arena_rock_mesh(&ctx, 3, 0.9f, 4);
+    b->rock_a = dv_prop_mesh_rock(&ctx, 3, 0.9f, 4);
     pg_mesh_smooth_normals_crease(b->rock_a, 0, 36.0f);
-    b->rock_b = dv_arena_rock_mesh(&ctx, 1, 0.9f, 2);
+    b->rock_b = dv_prop_mesh_rock(&ctx, 1, 0.9f, 2);
     for (u32 v = 0; v < 3; ++v) b->spire[v] = dv_arena_spire_mesh(&ctx, v);
 }
 
@@ -186,24 +186,7 @@ void dv_arena_add_capsule_collider(DvArenaBuild* b, v3 position, v3 offset, f32 
 
 // ---- Meshes ----
 
-PgMesh* dv_arena_rock_mesh(DvArenaMeshContext* ctx, u32 detail, f32 height_scale, u32 cuts) {
-    // Until the shared rock generator lands: a noise-displaced icosphere with its height scaled.
-    (void)cuts;
-    PgMesh* m = (PgMesh*)allocator_alloc(&ctx->allocator, sizeof(PgMesh), 16, 1);
-    pg_mesh_init(m, ctx->arena, 256, 768);
-    pg_mesh_add_polyhedron(m, PG_POLYHEDRON_ICOSAHEDRON, 1.0f, detail);
-    pg_mesh_weld(m, 1e-4f, 180.0f, 0);
-    for (u32 i = 0; i < m->positions.count; ++i) {
-        v3* p = &m->positions.items[i];
-        const f32 n = (f32)noise_perlin3_periodic(ctx->perm, 1.7 * p->x, 1.7 * p->y, 1.7 * p->z, 0);
-        const f32 f = 1.0f + 0.25f * n + 0.1f * ((f32)rng_mulberry32(ctx->rng) - 0.5f);
-        *p = v3{p->x * f, p->y * f * height_scale, p->z * f};
-    }
-    pg_mesh_compute_normals(m, 0);
-    return m;
-}
-
-PgMesh* dv_arena_spire_mesh(DvArenaMeshContext* ctx, u32 v) {
+PgMesh* dv_arena_spire_mesh(DvPropMeshContext* ctx, u32 v) {
     PgMesh* m = (PgMesh*)allocator_alloc(&ctx->allocator, sizeof(PgMesh), 16, 1);
     pg_mesh_init(m, ctx->arena, 256, 768);
     const v3 size = {2.0f, 1.0f, 2.0f};

@@ -11,20 +11,13 @@
 //   spot is clear of the road and every ground height is 0.
 #pragma once
 #include "dravella/dv_arena.h"
+#include "dravella/dv_prop_meshes.h"
 #include "dravella/dv_track.h"
 #include "gameplay/mesh_builder/mesh_builder.h"
 #include "gameplay/scatter/scatter.h"
 
 struct DvHeightfield;
 struct NoisePerm;
-
-// What the rock and spire generators draw from.
-struct DvArenaMeshContext {
-    Arena* arena;         // the meshes' arrays live in it
-    Allocator allocator;  // over that arena; the PgMesh records come from it
-    u32* rng;             // mulberry32 state
-    const NoisePerm* perm;
-};
 
 // One arena build: the slice's mesh builder, then the arena's own fields.
 struct DvArenaBuild {
@@ -84,8 +77,8 @@ void dv_arena_add_capsule_collider(DvArenaBuild* b, v3 position, v3 offset, f32 
 ScatterPlacement* dv_arena_push_placement(DvArenaBuild* b);
 
 // ---- Meshes ----
-PgMesh* dv_arena_rock_mesh(DvArenaMeshContext* ctx, u32 detail, f32 height_scale, u32 cuts);
-PgMesh* dv_arena_spire_mesh(DvArenaMeshContext* ctx, u32 variant);
+// A leaning, banded rock spire one unit tall on y = 0, about three units across at its foot.
+PgMesh* dv_arena_spire_mesh(DvPropMeshContext* ctx, u32 variant);
 
 // ---- Families, in the generator's order ----
 void dv_arena_road_strips(DvArenaBuild* b, u32 s, u32 route);

@@ -185,6 +185,10 @@ int main() {
         fprintf(stderr, "dv_data: the terrain materials could not be written\n");
         return 1;
     }
+    if (!dv_data_write_props(&a)) {
+        fprintf(stderr, "dv_data: the prop materials could not be written\n");
+        return 1;
+    }
     if (!dv_data_write_arena(&a)) {
         fprintf(stderr, "dv_data: the arena materials could not be written\n");
         return 1;

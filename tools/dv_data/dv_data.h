@@ -113,4 +113,5 @@ bool dv_data_write_material(const std::string& name, const DvMaterialDesc& m);
 
 // The families' writers, called by main in this order.
 bool dv_data_write_terrain(Allocator* a);
+bool dv_data_write_props(Allocator* a);
 bool dv_data_write_arena(Allocator* a);
