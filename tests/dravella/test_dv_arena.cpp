@@ -10,6 +10,8 @@
 #include "dravella/dv_arena_kit.h"
 #include "dv_world_fixture.h"
 #include "engine/assets/asset_system.h"
+#include "engine/ecs/ecs_query.h"
+#include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/rendering/features/water.h"
 #include "engine/rendering/materials/renderer_materials.h"
@@ -41,6 +43,43 @@ f32 property_float(RendererState* r, u64 material, const char* name) {
 }
 
 bool near(f32 a, f32 b) { return fabsf(a - b) <= 1e-5f * fmaxf(1.0f, fabsf(b)); }
+
+// The arena field's rows: per species, the rows that cast shadows and those that do not; and its
+// collision entities.
+struct ArenaRows {
+    u32 shadow[DV_ARENA_SPECIES];
+    u32 no_shadow[DV_ARENA_SPECIES];
+    u32 collisions;
+};
+
+ArenaRows arena_rows(void) {
+    ArenaRows out = {};
+    EcsWorld* w = dv_world();
+    const u32 field = dv_arena()->scatter_field;
+    static const EcsTerm rows[] = {ECS_TERM(ScatterRow, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                   ECS_TERM(EcsVisibility, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    EcsQuery q;
+    ecs_query_init(&q, w, rows, 2);
+    EcsIter it;
+    ecs_iter_init(&it, &q);
+    while (ecs_iter_next(&it)) {
+        const ScatterRow* r = (const ScatterRow*)ecs_iter_column(&it, 0);
+        const EcsVisibility* v = (const EcsVisibility*)ecs_iter_column(&it, 1);
+        for (u32 i = 0; i < it.count; ++i) {
+            if (r[i].field != field || r[i].species >= DV_ARENA_SPECIES) continue;
+            (v[i].casts_shadow ? out.shadow : out.no_shadow)[r[i].species] += 1;
+        }
+    }
+    static const EcsTerm marks[] = {ECS_TERM(ScatterCollision, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    EcsQuery cq;
+    ecs_query_init(&cq, w, marks, 1);
+    ecs_iter_init(&it, &cq);
+    while (ecs_iter_next(&it)) {
+        const ScatterCollision* c = (const ScatterCollision*)ecs_iter_column(&it, 0);
+        for (u32 i = 0; i < it.count; ++i) out.collisions += c[i].field == field;
+    }
+    return out;
+}
 
 // Runs frames until the arena's state is `state` (at most `limit` frames), appending every state
 // seen after a change to `seen`.
@@ -104,7 +143,8 @@ u64 arena_digest(void) {
 
 // 0 → 1 → 2 → 0 → 1 over a rebuild and over a world switch; state 1 with an unchanged build count
 // queues nothing; a rebuild of the same world logs the same counts; each build keeps
-// collider_count = placements - 144 through the scatter field's collision rows.
+// collider_count = placements - 144 through the scatter field's collision entities; shadowless
+// slots give shadowless rows.
 TEST(DvArenaGame, SlowStateOverRebuildsAndAWorldSwitch) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(2, 480.0f, 8.0f);
@@ -118,6 +158,14 @@ TEST(DvArenaGame, SlowStateOverRebuildsAndAWorldSwitch) {
         for (u32 i = 0; i < DV_ARENA_SLOTS; ++i) DV_CHECK(dv_arena()->materials[i] != 0);
         dv_frames(3, 1.0f / 60.0f);
         DV_CHECK(dv_arena()->state == 1 && dv_arena()->job_pending == 0);
+        // Slots 4, 5, 7, 8, 10 and 11 never cast shadows; every collider placement is a body.
+        const ArenaRows rows = arena_rows();
+        for (u32 k = 0; k < DV_ARENA_SLOTS; ++k) {
+            const bool dark = k == 4 || k == 5 || k == 7 || k == 8 || k == 10 || k == 11;
+            DV_CHECK((dark ? rows.shadow[k] : rows.no_shadow[k]) == 0);
+        }
+        DV_CHECK(rows.shadow[2] > 0 && rows.no_shadow[8] > 0);
+        DV_CHECK(rows.collisions == dv_arena()->collider_count);
 
         dv_load()->rebuild = 1;
         DV_CHECK(run_until_state(0, 300, &seen));
