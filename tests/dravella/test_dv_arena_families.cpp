@@ -365,3 +365,62 @@ TEST_F(DvArenaSliceTest, FiftyFiveMetreStationsSkipSetPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The far scenery needs a ready heightfield whose terrain holds the spot: the desert and the
+// industrial worlds get none, the forest's candidate spots place nothing, and the wetland gets its
+// five glowing reeds (a rod and a rock each) on both sides.
+TEST_F(DvArenaSliceTest, FarSceneryByWorld) {
+    make_heightfield(800.0f, 4.0f, -300.0f, [](f32 x, f32) { return fabsf(x); });
+    struct Case {
+        u32 world;
+        u32 reeds;
+    };
+    for (const Case& c : {Case{0, 0}, Case{2, 0}, Case{4, 0}, Case{5, 10}}) {
+        begin(c.world);
+        dv_arena_add_rod(&b, 4, 0, v3{0, 0, 0}, v3{0, 1, 0}, 0.16f, 0.1f);
+        const u32 rod = verts(4);
+        begin(c.world);
+        dv_arena_far_scenery(&b, 110.0f, 2);
+        EXPECT_EQ(verts(4), c.reeds * (rod + b.rock_a->positions.count)) << c.world;
+        EXPECT_EQ(b.placement_count, 0u) << c.world;
+        for (u32 k = 0; k < DV_ARENA_SLOTS; ++k) {
+            if (k != 4) {
+                EXPECT_EQ(slot(k), nullptr) << c.world << " slot " << k;
+            }
+        }
+    }
+    // Without a ready heightfield no side gets anything.
+    hf.ready = 0;
+    begin(5);
+    dv_arena_far_scenery(&b, 110.0f, 2);
+    EXPECT_EQ(slot(4), nullptr);
+}
+
+// On a shortcut (a parallel road at x = 200 from 300 m to 700 m) the 83 m stations start 37 m into
+// the part of it that overlaps the slice: in slice [200, 400) only the station at 337 m.
+TEST_F(DvArenaSliceTest, ShortcutStationsStartThirtySevenMetresIntoTheOverlap) {
+    std::vector<DvTrackSample> samples(201);
+    for (u32 i = 0; i < samples.size(); ++i) {
+        samples[i] = DvTrackSample{};
+        samples[i].x = 200.0f, samples[i].z = 300.0f + 2.0f * (f32)i;
+        samples[i].tangent_z = 1.0f, samples[i].side_x = -1.0f;
+    }
+    track.shortcut_count = 1;
+    track.shortcuts[0] = DvTrackShortcut{300.0f, 700.0f, 400.0f, 18.0f, 150, 350, samples.data()};
+    begin(0, 1);
+    dv_arena_route_stations(&b, 200.0f, 400.0f);
+    std::vector<f32> main_road, shortcut;
+    for (u32 i = 0; i < b.placement_count; ++i) {
+        const ScatterPlacement& p = b.placements[i];
+        (fabsf(p.position[0]) > 100.0f ? shortcut : main_road).push_back(p.position[2]);
+    }
+    ASSERT_EQ(shortcut.size(), 1u);
+    EXPECT_NEAR(shortcut[0], 337.0f, 1e-3f);
+    ASSERT_EQ(main_road.size(), 2u);  // 237 m and 320 m
+    EXPECT_NEAR(main_road[0], 237.0f, 1e-3f);
+    EXPECT_NEAR(main_road[1], 320.0f, 1e-3f);
+}
+
+}  // namespace
