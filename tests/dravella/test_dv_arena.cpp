@@ -167,10 +167,16 @@ TEST(DvArenaGame, SlowStateOverRebuildsAndAWorldSwitch) {
         DV_CHECK(rows.shadow[2] > 0 && rows.no_shadow[8] > 0);
         DV_CHECK(rows.collisions == dv_arena()->collider_count);
 
+        u64 made[DV_ARENA_SLOTS];
+        memcpy(made, dv_arena()->materials, sizeof(made));
         dv_load()->rebuild = 1;
         DV_CHECK(run_until_state(0, 300, &seen));
         DV_CHECK(dv_arena()->mesh_count == 0 && dv_arena()->collider_count == 0);
-        for (u32 i = 0; i < DV_ARENA_SLOTS; ++i) DV_CHECK(dv_arena()->materials[i] == 0);
+        // The release gave every material back to the renderer.
+        for (u32 i = 0; i < DV_ARENA_SLOTS; ++i) {
+            DV_CHECK(dv_arena()->materials[i] == 0);
+            DV_CHECK(renderer_material_slot(dv_renderer(), made[i]) == nullptr);
+        }
         DV_CHECK(run_until_state(1, 300, &seen));
 
         DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
