@@ -206,14 +206,15 @@ static RendererState* dv_init_renderer(EcsWorld* w) {
     desc.depth_prepass = 1;
     desc.view_modes = 0;
     desc.target_fps = 120.0f;
-    // Room for the scene, the pods, the props and the effects.
+    // Room for the scene, the pods, the props and the effects. Every tinted prop row holds a copy of
+    // its material: the props of the largest world at density 1 take about 3300.
     desc.vertex_buffer_size = 160ull << 20;
     desc.index_buffer_size = 24ull << 20;
     desc.material_buffer_bytes = 524288;
     desc.instance_submesh_capacity = 16;
     desc.max_submeshes = 16384;
     desc.max_submesh_instances = 8192;
-    desc.max_materials = 3072;
+    desc.max_materials = 8192;
     RendererState* r = ecs_renderer_init(w, &desc);
 
     WaterParams water;
