@@ -8,6 +8,7 @@
 
 #include "dravella/dv_arena.h"
 #include "dravella/dv_arena_kit.h"
+#include "dravella/dv_props.h"
 #include "dv_world_fixture.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_query.h"
@@ -322,6 +323,24 @@ TEST(DvArenaGame, SlowOneAndFourLanesBuildTheSameArena) {
         EXPECT_NE(lines[l].find("again 1"), std::string::npos) << n << " lanes: " << lines[l];
     }
     EXPECT_EQ(lines[0], lines[1]);
+}
+
+// The game as it starts (run mode 1 from the build folder, nothing shrunk) builds world 0 with its
+// props and its arena.
+TEST(DvArenaGame, SlowTheGameBuildsWorldZeroWithPropsAndArena) {
+    DvChild r = dv_run_child(2, [] {
+        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+        DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
+        dv_remove_camera();
+        const DvProps* props = dv_get<DvProps>("DvProps");
+        for (u32 i = 0; i < 600 && !(dv_arena()->state == 1 && props->state == 1); ++i) dv_frames(1, 1.0f / 60.0f);
+        DV_CHECK(dv_arena()->state == 1 && props->state == 1);
+        DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0 && dv_hf()->dimension == 801);
+        return 0;
+    });
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("arena: biome 0 / "), 1u) << r.output;
+    EXPECT_EQ(r.count("dv_props: rock "), 1u) << r.output;
 }
 
 }  // namespace
