@@ -14,6 +14,7 @@
 #include "dravella/dv_world.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
+#include "lib/random.h"
 
 struct DvArenaSliceTest : ::testing::Test {
     Arena* arena = nullptr;

@@ -424,3 +424,29 @@ TEST_F(DvArenaSliceTest, ShortcutStationsStartThirtySevenMetresIntoTheOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wetland's far scenery: after the first side's two candidate spots (each clear of the road, so
+// each takes one further draw) the second side's offset is the seventh draw of the stream.
+TEST_F(DvArenaSliceTest, CandidateDrawsShiftTheSecondSidesOffset) {
+    make_heightfield(800.0f, 4.0f, -300.0f, [](f32 x, f32) { return fabsf(x); });
+    begin(5);
+    dv_arena_far_scenery(&b, 110.0f, 2);
+    u32 rng = 419u * 2u + 101u * 5u + 1739u;
+    f32 draws[7];
+    for (f32& d : draws) d = (f32)rng_mulberry32(&rng);
+    const f32 second = -(80.0f * draws[6] + 12.0f + 48.0f);  // side +1 lies at -x on this road
+    aabb rock;
+    pg_mesh_bounds(&rock, b.rock_a);
+    const PgMesh* m = slot(4);
+    ASSERT_NE(m, nullptr);
+    f32 hi = -1e9f;
+    for (u32 i = 0; i < m->positions.count; ++i) {
+        const f32 x = m->positions.items[i].x + b.centre[0];
+        if (x < 0.0f) hi = fmaxf(hi, x);
+    }
+    EXPECT_NEAR(hi, second + 20.0f + 2.4f * rock.max.x, 1e-3f);
+}
+
+}  // namespace
