@@ -1,7 +1,8 @@
 // The arena's slice generator and structure families on single slices of a straight test road:
 // the kit's adders and colliders, turbo-pad markings, the desert's start stations, kerbs beside
 // another road, road strips over set-pieces, set-piece dressing over several slices, the arch's
-// clearance, and where towers stand.
+// clearance, where towers stand, 55 m stations in set-pieces, far scenery by world and its draws,
+// and the 83 m stations of a shortcut.
 #include "dv_arena_fixture.h"
 
 namespace {
