@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dravella/dv_arena.h"
 #include "dravella/dv_prop_meshes.h"
 #include "dravella/dv_props.h"
 #include "dv_world_fixture.h"
@@ -29,6 +30,11 @@
 #include "gameplay/scatter/scatter.h"
 #include "lib/thread_context.h"
 #include "lib/transform.h"
+
+// These tests run without the renderer's frame, which is what reclaims released geometry, and count
+// every material of the renderer: the arena, built beside the props at every world build, is kept
+// out so that rebuilds neither outgrow the geometry budget nor shift the material counts.
+static void keep_arena_out(void) { dv_get<DvArena>("DvArena")->job_pending = 1; }
 
 namespace {
 
@@ -140,6 +146,7 @@ std::vector<std::string> count_lines(const std::string& output) {
 TEST(DvProps, ASmallWorldBuildsItsPropsAndARebuildReleasesAndBuildsOnce) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 640.0f, 8.0f);
+        keep_arena_out();
         dv_frames(1, 1.0f / 60.0f);
         DV_CHECK(props()->state == 0 && props()->job_pending == 0);
         const u32 before_build = material_count();
@@ -206,6 +213,7 @@ void start_small_world(const std::string& folder, u32 lanes, u32 world, f32 size
     DV_CHECK(chdir(folder.c_str()) == 0);
     DV_CHECK(dv_engine_start(lanes, {"--verbose-playback"}));
     dv_remove_camera();
+    keep_arena_out();
     dv_load()->hold = 1;
     DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
     for (u32 i = 0; i < 300 && !(c->selected && dv_load()->track_entity); ++i) dv_frames(1, 1.0f / 60.0f);
@@ -427,6 +435,7 @@ TEST(DvProps, TheGameInRunModeOneBuildsWorldZeroWithProps) {
         DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
         DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
         dv_remove_camera();
+        keep_arena_out();
         DV_CHECK(frames_until_built(600));
         dv_frames(2, 1.0f / 60.0f);
         const DvProps* p = props();
@@ -447,6 +456,7 @@ TEST(DvProps, SlowEveryWorldBuildsItsPropsAtFullSize) {
         DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
         DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
         dv_remove_camera();
+        keep_arena_out();
         DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
         u32 baseline = 0;
         for (u32 world = 0; world < DV_WORLD_COUNT; ++world) {

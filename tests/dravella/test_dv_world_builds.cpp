@@ -4,6 +4,7 @@
 // on two CPUs).
 #include <string.h>
 
+#include "dravella/dv_arena.h"
 #include "dv_world_fixture.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 
@@ -87,6 +88,9 @@ TEST(DvWorldBuilds, SlowEveryWorldBuildsAtFullSize) {
         DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
         DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
         dv_remove_camera();
+        // Without the renderer's frame, released geometry is never reclaimed: seven arenas in a
+        // row would outgrow the geometry budget. The arena has tests of its own.
+        dv_get<DvArena>("DvArena")->job_pending = 1;
         DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
         for (u32 world = 0; world < DV_WORLD_COUNT; ++world) {
             c->requested = world;

@@ -197,5 +197,9 @@ int main() {
         fprintf(stderr, "dv_data: the prop materials could not be written\n");
         return 1;
     }
+    if (!dv_data_write_arena(&a)) {
+        fprintf(stderr, "dv_data: the arena materials could not be written\n");
+        return 1;
+    }
     return 0;
 }

@@ -119,3 +119,4 @@ bool dv_data_write_gates(Allocator* a);
 bool dv_data_write_scenery(Allocator* a);
 // The four prop materials and their shader.
 bool dv_data_write_props(Allocator* a);
+bool dv_data_write_arena(Allocator* a);
