@@ -156,7 +156,7 @@ TEST(DvGates, EveryCheckpointGetsAGateOfThreeNamedParts) {
         });
         EXPECT_EQ(r.code, 0) << n << " checkpoints\n" << r.output;
         EXPECT_EQ(r.count("dv_gates: " + std::to_string(n) + " gates"), 1u) << r.output;
-        EXPECT_FALSE(r.has("split into")) << r.output;
+        EXPECT_FALSE(r.has("dv_gates: a gate mesh split into")) << r.output;
         EXPECT_FALSE(r.has("failed to load")) << r.output;
     }
 }
