@@ -114,6 +114,26 @@ TEST_F(DropdownFixture, ARowClickDoesNotCloseThePopupByItself) {
     EXPECT_EQ(widgets.open_dropdown, 0u);
 }
 
+// Every pill reads the one keep flag; a closed pill declared before the open one must leave it
+// alone, or a click on the open list's row would close it.
+TEST_F(DropdownFixture, AClosedPillBeforeTheOpenOneLeavesItsKeepFlag) {
+    Pill first{11, "first"}, second{22, "second"};
+    std::vector<Pill*> both = {&first, &second};
+    draw(both);
+    click_at(box_of(second.pill_id), both);
+    ASSERT_EQ(widgets.open_dropdown, second.id);
+    draw(both);
+    Lyt_BoundingBox row = box_of(Lyt__HashString(lit("dd_row"), 2, second.id));
+    move(row.x + row.width / 2, row.y + row.height / 2);
+    draw(both);
+    press();
+    draw(both);
+    release();
+    draw(both);
+    EXPECT_EQ(second.clicked, 2);
+    EXPECT_EQ(widgets.open_dropdown, second.id);
+}
+
 TEST_F(DropdownFixture, ALabelWiderThanThePillShowsItsEnd) {
     struct Case {
         const char* label;

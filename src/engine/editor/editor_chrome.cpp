@@ -55,7 +55,7 @@ EditorPanelChrome editor_panel_chrome_begin(const EditorPanelChromeDesc* desc) {
     KX_ASSERTF(desc, "assert triggered: NULL EditorPanelChromeDesc");
     KX_ASSERTF(desc->theme, "assert triggered: editor theme required, see editor_theme_default()");
     const EditorTheme* t = desc->theme;
-    Lyt_String title = editor_str(desc->title);
+    Lyt_String title = editor_str(desc->title ? desc->title : "");
 
     EditorPanelChrome out = {};
     out.root_id = Lyt__HashString(title, EDITOR_PANEL_ROOT, 0);

@@ -82,7 +82,7 @@ EditorDropdownList editor_dropdown(EditorRowCtx* ctx, const EditorDropdownDesc* 
         label = Lyt__HashString(editor_lit("dd_lbl"), id & 0x7FFFFFFFu, parent ^ 0x9E3779B9u);
     } else {
         pill = Lyt__HashString(editor_lit("dd_pill_ro"), 0, parent);
-        label = Lyt__HashString(editor_lit("dd_lbl_ro"), 0, parent);
+        label = Lyt__HashString(editor_lit("dd_lbl"), 0, parent);
     }
     b32 open = interactive && w->open_dropdown == id;
     b32 hovered = Lyt_PointerOver(pill);
