@@ -77,6 +77,12 @@ TEST_F(ChromeFixture, AnOverflowingPanelFadesItsThumbInOverThePanelAndOutAfter) 
     EXPECT_FLOAT_EQ(full->boundingBox.x + full->boundingBox.width, root.x + root.width - 3);
     EXPECT_FLOAT_EQ(full->boundingBox.y, content.y + 8);
 
+    // On the thumb itself the pointer is still over the panel: the thumb stays.
+    move(full->boundingBox.x + 2, full->boundingBox.y + 5);
+    for (int i = 0; i < 10; ++i) frame([&] { c = panel(d, 20); });
+    ASSERT_NE(thumb(c.root_id), nullptr);
+    EXPECT_GE(thumb(c.root_id)->renderData.rectangle.backgroundColor.a, 254);
+
     move(900, 600);  // away from the panel: the thumb fades out and disappears
     f32 last = 255;
     int frames = 0;

@@ -134,6 +134,18 @@ TEST_F(DropdownFixture, AClosedPillBeforeTheOpenOneLeavesItsKeepFlag) {
     EXPECT_EQ(widgets.open_dropdown, second.id);
 }
 
+TEST_F(DropdownFixture, AClickOnTheChevronOpensThePill) {
+    Pill p{55, "choice"};
+    draw({&p});
+    draw({&p});
+    auto chev = texts("\xE2\x96\xBC");
+    ASSERT_EQ(chev.size(), 1u);
+    Lyt_BoundingBox pill = box_of(p.pill_id);
+    EXPECT_FLOAT_EQ(chev[0]->boundingBox.x + chev[0]->boundingBox.width, pill.x + pill.width - 8);
+    click_at(chev[0]->boundingBox, {&p});
+    EXPECT_EQ(widgets.open_dropdown, p.id);
+}
+
 TEST_F(DropdownFixture, ALabelWiderThanThePillShowsItsEnd) {
     struct Case {
         const char* label;

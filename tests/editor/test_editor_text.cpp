@@ -191,6 +191,81 @@ TEST_F(TextFixture, ARightAlignedValueKeepsItsPlaceWhenEditingStarts) {
     }
 }
 
+TEST_F(TextFixture, TypingGoesThroughTheFilterAndTheByteLimit) {
+    desc.char_filter = [](u32 cp) -> b32 { return cp >= '0' && cp <= '9'; };
+    desc.max_bytes = 3;
+    settle();
+    press();
+    draw();
+    release();
+    draw();
+    ASSERT_TRUE(focused());
+    const char typed[] = "12a34";
+    for (u32 i = 0; i < 5; ++i) in.chars[i] = (u32)typed[i];
+    in.char_count = 5;
+    draw();
+    EXPECT_EQ(field_text(), "123");
+}
+
+TEST_F(TextFixture, APressInsideTheFocusedBoxPlacesTheCaretAndDragsASelection) {
+    desc.align = 1;
+    cell.value = "abcdef";
+    settle();
+    press();
+    draw();
+    release();
+    draw();
+    ASSERT_TRUE(focused());
+    Lyt_BoundingBox inner = box_of(inner_id);
+    // The whole text is selected: the press lands on the selection highlight, which lets it through.
+    move(inner.x + 21, in.mouse_y);  // nearest boundary after two characters of 10 pixels
+    press();
+    draw();
+    EXPECT_TRUE(focused());
+    EXPECT_EQ(widgets.text.caret, 2);
+    EXPECT_EQ(widgets.text.anchor, 2);
+    move(inner.x + 39, in.mouse_y);
+    in.keys[KX_KEY_MOUSE_LEFT].down = 1;
+    draw();
+    EXPECT_EQ(widgets.text.caret, 4);
+    release();
+    draw();
+    EXPECT_EQ(widgets.text.anchor, 2);
+    // A click without movement leaves no empty selection behind.
+    press();
+    draw();
+    release();
+    draw();
+    EXPECT_EQ(widgets.text.anchor, -1);
+    EXPECT_EQ(widgets.text.caret, 4);
+    EXPECT_EQ(cell.commits, 0);
+}
+
+TEST_F(TextFixture, TheFillBarShowsForScrubbableCellsOnHover) {
+    struct Case {
+        i32 scrub, fill_always;
+        bool hovered;
+        f32 fill;
+        bool shown;
+        f32 share;
+    } cases[] = {{1, 0, true, 0.25f, true, 0.25f}, {1, 0, false, 0.25f, false, 0}, {1, 1, false, 0.5f, true, 0.5f},
+                 {0, 1, true, 0.5f, false, 0},     {1, 0, true, 2.0f, true, 1.0f}};
+    for (const Case& k : cases) {
+        desc.scrub = k.scrub;
+        desc.fill_always = k.fill_always;
+        desc.fill = k.fill;
+        settle();
+        if (!k.hovered) move(900, 600);
+        draw();
+        const Lyt_RenderCommand* fill = find(local("ts_fill", desc.id).id);
+        ASSERT_EQ(fill != nullptr, k.shown) << k.scrub << k.fill_always << k.hovered;
+        if (fill) {
+            Lyt_BoundingBox c = box_of(cell_id);
+            EXPECT_NEAR(fill->boundingBox.width, (c.width - 2) * k.share, 0.01f);
+        }
+    }
+}
+
 TEST_F(TextFixture, CursorRequestsFollowTheCellsState) {
     desc.scrub = 1;
     settle();
@@ -324,6 +399,17 @@ TEST_F(SearchFixture, KeepTextZeroEmptiesTheFieldOnEachPress) {
         click_box();
         EXPECT_EQ(text(), k.after);
     }
+}
+
+TEST_F(SearchFixture, APressElsewhereUnfocuses) {
+    desc.keep_text = 1;
+    draw();
+    click_box();
+    ASSERT_TRUE(ui_text_field_is_focused(&field, desc.id));
+    move(390, 290);
+    press();
+    draw();
+    EXPECT_FALSE(ui_text_field_is_focused(&field, desc.id));
 }
 
 TEST_F(SearchFixture, PlaceholderEscapeAndClearGlyph) {

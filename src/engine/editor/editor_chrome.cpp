@@ -142,6 +142,9 @@ void editor_scroll_thumb_draw(const EditorTheme* theme, const EditorScrollThumb*
     d.floating.attachTo = LYT_ATTACH_TO_ELEMENT_WITH_ID;
     d.floating.attachPoints = Lyt_FloatingAttachPoints{6, 6};  // right-top to right-top
     d.floating.offset = Lyt_Vector2{-3.0f, thumb->top + thumb->offset};
+    // The pointer on the thumb stays over the panel too, so the thumb does not fade under it; the
+    // thumb still reports its own hover.
+    d.floating.pointerCaptureMode = 1;
     editor_open_on(&d, thumb->attach_id);
     Lyt__CloseElement();
 }

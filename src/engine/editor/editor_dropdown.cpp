@@ -40,6 +40,7 @@ static void editor_dropdown_label(EditorRowCtx* ctx, const EditorDropdownDesc* d
     chev.floating.attachTo = LYT_ATTACH_TO_PARENT;
     chev.floating.attachPoints = Lyt_FloatingAttachPoints{7, 7};  // right-centre to right-centre
     chev.floating.offset = Lyt_Vector2{-8, 0};
+    chev.floating.pointerCaptureMode = 1;  // a click on the chevron is a click on the pill
     editor_open(&chev);
     editor_text(editor_lit(EDITOR_DROPDOWN_CHEVRON), t->font_ui, t->text_size - 4.0f, 0, t->muted);
     Lyt__CloseElement();

@@ -38,6 +38,7 @@ void editor_text_edit(const EditorTheme* theme, UISystem* ui, UITextField* field
             d.floating.offset = Lyt_Vector2{x0, 0};
             d.floating.zIndex = 2;
             d.floating.clipTo = 1;
+            d.floating.pointerCaptureMode = 1;  // a press on the selection still lands in the box
             editor_open(&d);
             Lyt__CloseElement();
         }
@@ -53,6 +54,7 @@ void editor_text_edit(const EditorTheme* theme, UISystem* ui, UITextField* field
         d.floating.offset = Lyt_Vector2{x, 0};
         d.floating.zIndex = 2;
         d.floating.clipTo = 1;
+        d.floating.pointerCaptureMode = 1;
         editor_open(&d);
         Lyt__CloseElement();
     }
@@ -312,7 +314,7 @@ Lyt_String editor_search_field(UITextField* field, const EditorSearchDesc* desc)
     InputButton mouse = editor_mouse(in);
 
     if (field && in) {
-        if (mouse.pressed && Lyt_PointerOver(box_id) && !Lyt_PointerOver(clear_id)) {
+        if (mouse.pressed && Lyt_PointerOver(box_id)) {
             if (desc->keep_text) {
                 if (!ui_text_field_is_focused(field, desc->id)) ui_text_field_focus(field, desc->id);
             } else {
