@@ -266,6 +266,19 @@ TEST_F(TextFixture, TheFillBarShowsForScrubbableCellsOnHover) {
     }
 }
 
+TEST_F(TextFixture, ALabelStandsLeftOfTheValueInTheMutedColour) {
+    desc.label = lit("X");
+    desc.align = 1;
+    settle();
+    auto label = texts("X"), value = texts("42");
+    ASSERT_EQ(label.size(), 1u);
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(label[0]->renderData.text.textColor.r, theme.muted.r);
+    EXPECT_EQ(label[0]->renderData.text.fontSize, theme.label_size);
+    EXPECT_FLOAT_EQ(value[0]->boundingBox.x, label[0]->boundingBox.x + label[0]->boundingBox.width + 6);
+    EXPECT_EQ(value[0]->renderData.text.fontSize, 12.5f);
+}
+
 TEST_F(TextFixture, CursorRequestsFollowTheCellsState) {
     desc.scrub = 1;
     settle();
