@@ -157,10 +157,8 @@ static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi 
 // Gentler near the centre: 0.35 x |x| x x + 0.65 x x.
 static f32 dv_steer_curve(f32 x) { return 0.35f * dv_absf(x) * x + 0.65f * x; }
 
-void dv_input_map(DvActions* actions, DvTouch* touch, const InputSystem* in, const KxInputSnapshot* snapshot,
+void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* in, const KxInputSnapshot* snapshot,
                   b32 race_ready, b32 in_race_view, f32 dt) {
-    (void)touch;
-    (void)dt;
     DvActions* a = actions;
     b32 aim_back = in->keys[DV_KEY_LCTRL].down != 0;
     b32 rear_view = in->keys[DV_KEY('Z')].down != 0;
@@ -223,6 +221,28 @@ void dv_input_map(DvActions* actions, DvTouch* touch, const InputSystem* in, con
         if (pad->buttons[DV_PAD_DPAD_DOWN].pressed) slot[2] = 1;
         if (pad->right_y < -0.5f) aim_back = 1;
         if (pad->buttons[DV_PAD_RIGHT_STICK].down) rear_view = 1;
+    }
+
+    // The touch layer shows while touch is the active device; its buttons work only in the race view.
+    if (touch && touch->ready) {
+        const b32 enabled = in->device == INPUT_DEVICE_TOUCH && in_race_view;
+        for (u32 b = 0; b < TOUCH_BUTTONS; ++b) touch_controls_set_button(&touch->controls, b, enabled, 0.0f);
+        touch->clock += dt;
+        TouchControlsFrame frame;
+        touch_controls_update(&frame, &touch->controls, in, touch->clock);
+        if (enabled) {
+            const f32 t = dv_clampf(frame.stick_x, -1.0f, 1.0f);
+            if (dv_absf(t) > dv_absf(steer)) steer = dv_steer_curve(t);
+            const TouchButtonFrame* b = frame.buttons;
+            if (b[DV_TOUCH_GAS].down) throttle = 1.0f;
+            if (b[DV_TOUCH_BRAKE].down) brake = 1.0f;
+            if (b[DV_TOUCH_DRIFT].down) drift = 1.0f;
+            if (b[DV_TOUCH_RESET].pressed) bits |= DV_ACT_RESET;
+            if (b[DV_TOUCH_CAM].pressed) bits |= DV_ACT_CAMERA;
+            if (b[DV_TOUCH_PAUSE].pressed) bits |= DV_ACT_PAUSE;
+            if (b[DV_TOUCH_ITEM].pressed) item = 1;
+            if (b[DV_TOUCH_REAR].down) rear_view = 1;
+        }
     }
 
     if (in->keys[DV_KEY_MOUSE_LEFT].pressed) a->await_click = 0;

@@ -199,9 +199,10 @@ struct DvStandings;
 struct DvReplay;
 
 void dv_flow_init(EcsWorld* w, Allocator* allocator);
-// Builds the frame's actions from the input state. `in_race_view`: neither the loading screen, the
+// Builds the frame's actions from the input state and the touch controls (updated here, which
+// consumes the touches they take; null: none). `in_race_view`: neither the loading screen, the
 // menus nor the pause is shown; `dt` the frame's time step.
-void dv_input_map(DvActions* actions, DvTouch* touch, const InputSystem* input, const KxInputSnapshot* snapshot,
+void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* input, const KxInputSnapshot* snapshot,
                   b32 race_ready, b32 in_race_view, f32 dt);
 // Registers once per world and queues the flow's later systems (main lane inside).
 void dv_flow_schedule(EcsWorld* w);

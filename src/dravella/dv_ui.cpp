@@ -16,7 +16,14 @@ void dv_ui_init(EcsWorld* w, Allocator* allocator) {
     if (!block->ui) LOG_ERROR("dravella", "dv_ui_init: the UI system could not be created; the game runs without its screens");
     ecs_resource_set(w, ecs_resource_register(w, "DvUi"), block);
     const i32 touch_id = ecs_resource_ensure(w, sizeof(DvTouch), alignof(DvTouch), "DvTouch");
-    memset(ecs_resource_get_or_alloc(w, touch_id), 0, sizeof(DvTouch));
+    DvTouch* touch = (DvTouch*)ecs_resource_get_or_alloc(w, touch_id);
+    memset(touch, 0, sizeof(DvTouch));
+    static const char* const kLabels[TOUCH_BUTTONS] = {"GAS", "BRAKE", "DRIFT", "RESET", "CAM", "II", "ITEM", "REAR"};
+    TouchControlsDesc desc = {};
+    desc.ui = block->ui;
+    for (u32 i = 0; i < TOUCH_BUTTONS; ++i) desc.buttons[i] = TouchButtonDef{1, 0, kLabels[i]};
+    touch_controls_init(&touch->controls, &desc);
+    touch->ready = 1;
 }
 
 void dv_ui_frame(EcsWorld* w) {

@@ -9,6 +9,7 @@
 // Rules for callers: dv_ui_init once per world on the main lane at game init; dv_ui_frame on the
 // main lane once a frame.
 #pragma once
+#include "gameplay/touch_controls/touch_controls.h"
 #include "lib/strings.h"
 
 struct EcsWorld;
@@ -67,10 +68,14 @@ struct DvHud {
     u32 seen_countdown, seen_go, seen_checkpoint, seen_lap, seen_finish;
 };
 
-// The on-screen touch controls (eight buttons).
+// The on-screen touch controls: the touch block's record with the game's eight buttons, in this
+// order: "GAS", "BRAKE", "DRIFT", "RESET", "CAM", "II" (pause), "ITEM", "REAR". The input mapping
+// updates it once a frame and keeps its clock.
+enum { DV_TOUCH_GAS, DV_TOUCH_BRAKE, DV_TOUCH_DRIFT, DV_TOUCH_RESET, DV_TOUCH_CAM, DV_TOUCH_PAUSE, DV_TOUCH_ITEM, DV_TOUCH_REAR };
 struct DvTouch {
-    u32 active;
-    u32 buttons[8];
+    TouchControls controls;
+    u32 ready;  // set up
+    f32 clock;  // seconds of frame time steps
 };
 
 void dv_ui_init(EcsWorld* w, Allocator* allocator);

@@ -953,6 +953,90 @@ TEST(DvInputMap, KeysPadsAndButtonsBecomeActions) {
     }
 }
 
+// The touch step: the game's eight buttons with two of them placed, touches sent through
+// input_update on a 1280 x 720 screen. GAS holds the throttle, RESET presses once, the stick
+// steers with the stick's curve; outside the race view the buttons do nothing and the touch layer
+// only shows.
+TEST(DvInputMap, TouchButtonsAndSteeringInTheRaceView) {
+    KxApp app = {};
+    app.width = 1280;
+    app.height = 720;
+    KxApp* previous = kx_app_get();
+    kx_app_set(&app);
+    DvTouch touch = {};
+    TouchControlsDesc desc = {};
+    static const char* const kLabels[TOUCH_BUTTONS] = {"GAS", "BRAKE", "DRIFT", "RESET", "CAM", "II", "ITEM", "REAR"};
+    for (u32 i = 0; i < TOUCH_BUTTONS; ++i) desc.buttons[i] = TouchButtonDef{1, 0, kLabels[i]};
+    // GAS and RESET placed in the landscape layout (the game's own layout is the screens' to set).
+    touch_controls_default_desc(&desc.landscape, TOUCH_ORIENTATION_LANDSCAPE);
+    desc.landscape.enabled = 1;
+    desc.landscape.buttons[DV_TOUCH_GAS] = TouchButtonSlot{TOUCH_ANCHOR_BOTTOM_RIGHT, 58, 56, 84};
+    desc.landscape.buttons[DV_TOUCH_RESET] = TouchButtonSlot{TOUCH_ANCHOR_TOP_LEFT, 42, 158, 44};
+    touch_controls_init(&touch.controls, &desc);
+    touch.ready = 1;
+    InputSystem in;
+    input_state_default(&in);
+    KxInputSnapshot snap = {};
+    f32 time = 1.0f;
+    auto touch_event = [&](u32 kind, u32 id, f32 x, f32 y) {
+        KxInputEvent& e = snap.events[snap.event_count++];
+        e.kind = kind;
+        e.a = id;
+        e.b = x;
+        memcpy(&e.c, &y, sizeof y);
+    };
+    auto frame = [&](DvActions* a, b32 race_view) {
+        time += kDt;
+        input_update(&in, &snap, time);
+        const KxInputSnapshot used = snap;
+        snap = {};
+        dv_input_map(a, &touch, &in, &used, 1, race_view, kDt);
+    };
+    // The first frame lays the controls out; then the buttons' centres are known.
+    DvActions a = {};
+    frame(&a, 1);
+    TouchButtonInfo gas, reset;
+    touch_controls_button(&gas, &touch.controls, DV_TOUCH_GAS);
+    touch_controls_button(&reset, &touch.controls, DV_TOUCH_RESET);
+    ASSERT_GT(gas.size, 0.0f);
+
+    // Outside the race view: nothing but the layer.
+    touch_event(KX_EVENT_TOUCH_BEGIN, 1, gas.centre_x, gas.centre_y);
+    frame(&a, 0);
+    EXPECT_EQ(a.throttle, 0.0f);
+    touch_event(KX_EVENT_TOUCH_END, 1, gas.centre_x, gas.centre_y);
+    frame(&a, 0);
+
+    // In it: GAS held, RESET pressed once.
+    touch_event(KX_EVENT_TOUCH_BEGIN, 2, gas.centre_x, gas.centre_y);
+    touch_event(KX_EVENT_TOUCH_BEGIN, 3, reset.centre_x, reset.centre_y);
+    frame(&a, 1);
+    EXPECT_EQ(a.throttle, 1.0f);
+    EXPECT_EQ(a.pressed & DV_ACT_RESET, (u32)DV_ACT_RESET);
+    a.pressed = 0;
+    frame(&a, 1);
+    EXPECT_EQ(a.throttle, 1.0f) << "held";
+    EXPECT_EQ(a.pressed & DV_ACT_RESET, 0u) << "pressed once";
+    touch_event(KX_EVENT_TOUCH_END, 2, gas.centre_x, gas.centre_y);
+    touch_event(KX_EVENT_TOUCH_END, 3, reset.centre_x, reset.centre_y);
+    frame(&a, 1);
+    frame(&a, 1);
+    EXPECT_EQ(a.throttle, 0.0f) << "let go";
+
+    // The stick: a finger in its region dragged right steers right with the stick's curve.
+    TouchStickInfo stick;
+    const f32 x0 = touch.controls.stick_region[0] + 0.5f * touch.controls.stick_region[2];
+    const f32 y0 = touch.controls.stick_region[1] + 0.5f * touch.controls.stick_region[3];
+    touch_event(KX_EVENT_TOUCH_BEGIN, 4, x0, y0);
+    frame(&a, 1);
+    touch_event(KX_EVENT_TOUCH_MOVE, 4, x0 + 400.0f, y0);
+    frame(&a, 1);
+    touch_controls_stick(&stick, &touch.controls);
+    ASSERT_TRUE(stick.active);
+    EXPECT_NEAR(a.steer, 1.0f, 1e-6f) << "full travel: the curve gives 1";
+    kx_app_set(previous);
+}
+
 TEST(DvInputMap, FocusLossDropsTheRearViewAndIsReported) {
     InputSystem in = {};
     DvActions a = {};
