@@ -1182,6 +1182,7 @@ TEST(VfxBlob, ReflectedRecordsOnTheHookOffsets) {
 }
 
 TEST(VfxBlob, CookedEffectReadsIntoADescription) {
+    gpu_test_main_lane();  // the blob check takes scratch from the lane's context
     VfxElemBlob e = {};
     e.kind = VFX_ELEM_PARTICLE;
     e.count = 12.0f;
@@ -1212,6 +1213,7 @@ TEST(VfxBlob, CookedEffectReadsIntoADescription) {
 }
 
 TEST(VfxBlob, BadCookedEffectsAreRefusedWithALine) {
+    gpu_test_main_lane();  // the blob check takes scratch from the lane's context
     VfxElemBlob good = {};
     good.kind = VFX_ELEM_PARTICLE;
     good.count = 4.0f;
