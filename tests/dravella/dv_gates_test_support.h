@@ -42,6 +42,7 @@ inline f32 dv_material_float(u64 h, const char* name, u32 word = 0) {
 template <typename Prepare>
 inline EcsEntity dv_small_world_built(u32 lanes, Prepare prepare) {
     const EcsEntity e = dv_world_start_small(lanes, 480.0f, 8.0f);
+    dv_keep_dressing_out();
     prepare(e);
     dv_load()->hold = 0;
     DV_CHECK(dv_frames_until_stage(6, 60) != ~0u);

@@ -7,8 +7,10 @@
 
 #include <string>
 
+#include "dravella/dv_arena.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_props.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_world.h"
 #include "dravella/dv_world_terrain.h"
@@ -47,6 +49,14 @@ inline void dv_shrink_terrain(EcsEntity e, f32 size, f32 cell) {
     t->backdrop_extent = size;
     t->backdrop_cell = 4.0f * cell;
     dv_configs_changed(e);
+}
+
+// Keeps the arena and the props out of the world builds that follow (their request systems see a
+// job pending and never start one): the tests that do not look at them build worlds in a fraction
+// of the time.
+inline void dv_keep_dressing_out(void) {
+    dv_get<DvArena>("DvArena")->job_pending = 1;
+    dv_get<DvProps>("DvProps")->job_pending = 1;
 }
 
 // Runs frames until the world's stage is `stage` (at most `limit` frames); the frames run.

@@ -175,6 +175,7 @@ TEST(DravellaDataTerrain, EveryRendererModeFindsAVariantTheRendererAccepts) {
 TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 320.0f, 8.0f);
+        dv_keep_dressing_out();
         dv_load()->hold = 0;
         DV_CHECK(dv_frames_until_stage(6, 60) != ~0u);
         RendererState* rs = dv_get<RendererState>("RendererState");

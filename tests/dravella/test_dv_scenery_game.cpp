@@ -61,6 +61,7 @@ bool frames_until_landmarks(u32 limit) {
 // "landmarks <count> digest <all> other <all but the buttes> buttes <n>".
 void build_and_print(u32 lanes, bool rebuild) {
     dv_world_start_small(lanes, 640.0f, 8.0f);
+    dv_keep_dressing_out();
     dv_frames(1, 1.0f / 60.0f);
     dv_load()->hold = 0;
     DV_CHECK(dv_frames_until_stage(6, 60) != ~0u);

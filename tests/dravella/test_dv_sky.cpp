@@ -36,6 +36,7 @@ void start_held(void) {
     DV_CHECK(dv_engine_start(1, {"--verbose-playback"}));
     dv_remove_camera();
     dv_load()->hold = 1;
+    dv_keep_dressing_out();
 }
 
 // The body's direction from the reference point and its quad's size, from the body's table row.

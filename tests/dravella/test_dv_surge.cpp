@@ -384,6 +384,7 @@ T* dv_surge_get(const char* name) {
 // lair, and the arena marked built with two materials of its own in the sheet slots.
 void dv_surge_world(u32 lanes) {
     dv_world_start_small(lanes, 480.0f, 8.0f);
+    dv_keep_dressing_out();  // the tests set the arena up themselves
     dv_frames(1, 1.0f / 60.0f);
     dv_load()->hold = 0;
     DV_CHECK(dv_frames_until_stage(6, 30) != ~0u);

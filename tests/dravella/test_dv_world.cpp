@@ -62,6 +62,7 @@ TEST(DvWorldStagesDeathTest, TheStageStepRunsOnTheMainLaneOnly) {
 TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 400.0f, 8.0f);
+        dv_keep_dressing_out();
         dv_frames(1, kSixtieth);  // the shrink is seen while held
         DvWorldLoad* load = dv_load();
         DvWorldState* state = dv_state();
@@ -142,6 +143,7 @@ TEST(DvWorld, ABuildPassesItsStagesAndBecomesCollidable) {
 TEST(DvWorld, RequestsHoldRestartsAndInvalidConfigurations) {
     DvChild r = dv_run_child(2, [] {
         const EcsEntity e = dv_world_start_small(1, 320.0f, 8.0f);
+        dv_keep_dressing_out();
         dv_frames(1, kSixtieth);
         DvWorldLoad* load = dv_load();
         load->hold = 0;
@@ -209,6 +211,7 @@ TEST(DvWorld, RequestsHoldRestartsAndInvalidConfigurations) {
 TEST(DvWorld, ARebuildWhileTheMeshesBuildStartsAfresh) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(4, 400.0f, 8.0f);
+        dv_keep_dressing_out();
         dv_frames(1, kSixtieth);
         DvWorldLoad* load = dv_load();
         load->hold = 0;

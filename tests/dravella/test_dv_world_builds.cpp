@@ -40,6 +40,7 @@ TEST(DvWorldBuilds, OneAndFourLanesBuildTheSameWorld) {
         const u32 n = lanes[l];
         DvChild r = dv_run_child(2, [n] {
             dv_world_start_small(n, 480.0f, 8.0f);
+            dv_keep_dressing_out();
             dv_frames(1, 1.0f / 60.0f);
             dv_load()->hold = 0;
             DV_CHECK(dv_frames_until_stage(6, 30) != ~0u);

@@ -154,6 +154,7 @@ const GpuTextureRecord* texture_record(GpuTexture t) { return handle_array_get(&
 TEST(DvWorld, ABuildMakesItsTexturesAndASecondBuildKeepsTheNoise) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 360.0f, 6.0f);
+        dv_keep_dressing_out();
         dv_frames(1, 1.0f / 60.0f);
         dv_load()->hold = 0;
         DV_CHECK(dv_frames_until_stage(6, 20) != ~0u);

@@ -108,6 +108,7 @@ b32 bands_tinted_by(const f32 w[56], u32 world) {
 TEST(DvWorld, TheUniformBlockFollowsPresetWorldAndTimeStep) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 320.0f, 8.0f);
+        dv_keep_dressing_out();
         DvWorldState* state = dv_state();
         DvDevSwitches* sw = (DvDevSwitches*)ecs_get(dv_world(), dev_switches_entity(), ECS_COMPONENT_REGISTER(dv_world(), DvDevSwitches));
         DV_CHECK(sw != nullptr);
@@ -206,6 +207,7 @@ f32 word(RendererState* r, u64 m, u32 i) {
 TEST(DvWorld, TheTerrainMaterialParametersByWorld) {
     DvChild r = dv_run_child(2, [] {
         dv_world_start_small(1, 320.0f, 8.0f);
+        dv_keep_dressing_out();
         dv_frames(1, 1.0f / 60.0f);
         dv_load()->hold = 0;
         DV_CHECK(dv_frames_until_stage(6, 20) != ~0u);
