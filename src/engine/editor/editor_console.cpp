@@ -336,14 +336,21 @@ void editor_console_view(EditorConsole* c) {
     Lyt_ScrollContainerData data = Lyt_GetScrollContainerData(list_id);
     f32 scroll_y = data.found ? data.scrollPosition->y : 0.0f;
     f32 visible = data.found ? data.scrollContainerDimensions.height : 0.0f;
-    c->at_bottom = -scroll_y >= c->max_scroll - 1.0f;
-    f32 range = (f32)count * CONSOLE_ROW_H + 12.0f - visible;
-    if (range < 0) range = 0;
-    if (c->at_bottom) {
-        scroll_y = -range;
-        if (data.found) data.scrollPosition->y = scroll_y;
+    if (data.found) {
+        c->at_bottom = -scroll_y >= c->max_scroll - 1.0f;
+        f32 range = (f32)count * CONSOLE_ROW_H + 12.0f - visible;
+        if (range < 0) range = 0;
+        if (c->at_bottom) {
+            scroll_y = -range;
+            data.scrollPosition->y = scroll_y;
+        }
+        c->max_scroll = range;
+    } else {
+        // Not laid out yet: its height is unknown, so a range taken now would be the whole content
+        // and the next frame, at scroll 0, would find the list off its end and stop following.
+        c->at_bottom = 1;
+        c->max_scroll = 0;
     }
-    c->max_scroll = range;
 
     UIWidgetDesc list = editor_desc(list_id);
     list.sizing.width = editor_grow();
