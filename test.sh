@@ -13,5 +13,9 @@ cmake --build build/test -j "$(kx_jobs)"
 cmake -S . -B build/test-checks -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKX_SANITIZE=ON -DKX_CHECKS=ON >/dev/null
 cmake --build build/test-checks --target test_ecs -j "$(kx_jobs)"
 build/test-checks/test_ecs --gtest_brief=1
+# The lock-free code of tests/tsan/ also runs under ThreadSanitizer, in a tree of its own.
+cmake -S . -B build/test-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DKX_TSAN=ON >/dev/null
+cmake --build build/test-tsan --target test_tsan -j "$(kx_jobs)"
+build/test-tsan/test_tsan --gtest_brief=1
 cd build/test
 exec ctest --output-on-failure -j "$(kx_jobs)" "$@"
