@@ -252,6 +252,9 @@ struct EditorRowsDraw {
 // Ids and the collapse set
 
 u32 editor_rows_fnv(const char* name);
+// Frame memory of the rows: the thread's first temporary arena (the fallback arena without a thread
+// context); null, with one error line, when it has no room left.
+void* editor_rows_temp(u64 size, u64 align, u32 zero);
 // 1 when the id is in the set.
 u32 editor_collapse_has(const EditorCollapseSet* set, u32 id);
 // Adds or removes the id; a full set takes no new id (returns 0), else 1.

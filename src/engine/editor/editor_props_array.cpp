@@ -259,8 +259,7 @@ void editor_rows_array_add(EditorRowCtx* ctx, const EditorRow* row, u32 index) {
     if (!ctx || !row) return;
     if (row->storage == EDITOR_ARRAY_BLOB) {
         if (!ctx->result || !row->array) return;
-        Arena* arena = tctx_fallback_arena();
-        char* text = (char*)arena_alloc(arena, 96, 1, 0);
+        char* text = (char*)editor_rows_temp(96, 1, 0);
         if (!text) return;
         editor_rows_new_element_name(text, 96, row->array_field ? row->array_field->name : row->label);
         EditorRowBlobOp b = {EDITOR_BLOB_OP_INSERT, row->array, index, -1, text, (u32)strlen(text)};

@@ -287,7 +287,7 @@ void editor_rows_value_text(EditorRowCtx* ctx, const char* text) {
 
 // Text that lives until the frame's layout was drawn.
 static char* editor_rows_frame_text(const char* s, u32 n) {
-    char* out = (char*)arena_alloc(tctx_fallback_arena(), (u64)n + 1, 1, 0);
+    char* out = (char*)editor_rows_temp((u64)n + 1, 1, 0);
     if (!out) return nullptr;
     memcpy(out, s, n);
     out[n] = 0;

@@ -8,6 +8,16 @@
 
 u32 editor_rows_fnv(const char* name) { return fnv1a32_cstr(name ? name : ""); }
 
+void* editor_rows_temp(u64 size, u64 align, u32 zero) {
+    ThreadContext* t = tctx_get();
+    Arena* a = t && t->temp[0] ? t->temp[0] : tctx_fallback_arena();
+    if (!a || arena_remaining(a) < size + align) {
+        LOG_ERROR("editor", "editor: no temporary memory for % bytes of rows", fa_u64(size));
+        return nullptr;
+    }
+    return arena_alloc(a, size, align, zero);
+}
+
 u32 editor_collapse_has(const EditorCollapseSet* s, u32 id) {
     if (!s) return 0;
     for (u32 i = 0; i < s->count && i < EDITOR_COLLAPSE_MAX; ++i)
@@ -102,7 +112,7 @@ EditorRowHeaderResult editor_rows_header(EditorRowCtx* ctx, const EditorRowHeade
         StringBuilder sb;
         sb_init(&sb, num, sizeof num);
         sb_append_uint(&sb, h->index);
-        char* s = (char*)arena_alloc(tctx_fallback_arena(), sb.len + 1, 1, 0);
+        char* s = (char*)editor_rows_temp(sb.len + 1, 1, 0);
         if (s) {
             memcpy(s, num, sb.len + 1);
             editor_text(editor_str(s), t->font_mono, t->small_size, 0, t->muted);
@@ -113,7 +123,7 @@ EditorRowHeaderResult editor_rows_header(EditorRowCtx* ctx, const EditorRowHeade
         StringBuilder sb;
         sb_init(&sb, num, sizeof num);
         sb_append_uint(&sb, h->count);
-        char* s = (char*)arena_alloc(tctx_fallback_arena(), sb.len + 1, 1, 0);
+        char* s = (char*)editor_rows_temp(sb.len + 1, 1, 0);
         if (s) {
             memcpy(s, num, sb.len + 1);
             editor_text(editor_str(s), t->font_mono, t->small_size, 0, t->muted);
@@ -397,7 +407,6 @@ static b32 editor_rows_table_class(u32 c) {
 
 // An element's header label: its first non-pointer string when set, else "Type [j]".
 static const char* editor_rows_element_label(const TypeDesc* t, const void* elem, u32 j) {
-    Arena* arena = tctx_fallback_arena();
     if (t && elem) {
         for (u32 i = 0; i < t->field_count; ++i) {
             const FieldDesc* f = &t->fields[i];
@@ -414,7 +423,7 @@ static const char* editor_rows_element_label(const TypeDesc* t, const void* elem
                 if (c && len) s = c, n = len;
             }
             if (s) {
-                char* out = (char*)arena_alloc(arena, (u64)n + 1, 1, 0);
+                char* out = (char*)editor_rows_temp((u64)n + 1, 1, 0);
                 if (!out) return "";
                 memcpy(out, s, n);
                 out[n] = 0;
@@ -423,7 +432,7 @@ static const char* editor_rows_element_label(const TypeDesc* t, const void* elem
             break;
         }
     }
-    char* out = (char*)arena_alloc(arena, 96, 1, 0);
+    char* out = (char*)editor_rows_temp(96, 1, 0);
     if (!out) return "";
     StringBuilder sb;
     sb_init(&sb, out, 96);
@@ -552,7 +561,7 @@ void editor_rows_flatten_array(EditorRowsDraw* d, const FieldDesc* f, void* a, u
         r.kind = EDITOR_ROW_ELEMENT_HEADER;
         r.label = editor_rows_element_label(f->elem_kind == FIELD_KIND_STRUCT ? et : nullptr, e, j);
         if (f->elem_kind != FIELD_KIND_STRUCT) {
-            char* out = (char*)arena_alloc(tctx_fallback_arena(), 96, 1, 0);
+            char* out = (char*)editor_rows_temp(96, 1, 0);
             if (out) {
                 StringBuilder sb;
                 sb_init(&sb, out, 96);
@@ -622,13 +631,8 @@ EditorRowList* editor_rows_build(EditorRowsDraw* d, const EditorRowsDesc* desc) 
     c->assets = desc->assets;
     c->renderer = desc->renderer;
     c->overrides = desc->overrides;
-    ThreadContext* t = tctx_get();
-    Arena* arena = t ? t->temp[0] : tctx_fallback_arena();
-    d->list = (EditorRowList*)arena_alloc(arena ? arena : tctx_fallback_arena(), sizeof(EditorRowList), 16, 1);
-    if (!d->list) {
-        LOG_ERROR("editor", "editor: no temporary memory for the row list");
-        return nullptr;
-    }
+    d->list = (EditorRowList*)editor_rows_temp(sizeof(EditorRowList), 16, 1);
+    if (!d->list) return nullptr;
     const FieldDesc* f = desc->field;
     u32 root = editor_id_mix(editor_rows_fnv(f->name && f->name[0] ? f->name : "root"),
                              editor_id_mix(Lyt__HashString(desc->scope, 0, 0).id, desc->seed));
@@ -661,7 +665,7 @@ EditorRowList* editor_rows_build(EditorRowsDraw* d, const EditorRowsDesc* desc) 
 static const char* editor_rows_spaced(const char* s) {
     if (!s || !strchr(s, '_')) return s ? s : "";
     u32 n = (u32)strlen(s);
-    char* out = (char*)arena_alloc(tctx_fallback_arena(), (u64)n + 1, 1, 0);
+    char* out = (char*)editor_rows_temp((u64)n + 1, 1, 0);
     if (!out) return s;
     for (u32 i = 0; i <= n; ++i) out[i] = s[i] == '_' ? ' ' : s[i];
     return out;
@@ -717,7 +721,7 @@ static void editor_rows_table_row(EditorRowsDraw* d, const EditorRow* row, b32 h
         if (header) {
             const char* s = editor_rows_spaced(col->label);
             u32 n = (u32)strlen(s);
-            char* up = (char*)arena_alloc(tctx_fallback_arena(), (u64)n + 1, 1, 0);
+            char* up = (char*)editor_rows_temp((u64)n + 1, 1, 0);
             if (up) {
                 for (u32 k = 0; k <= n; ++k) up[k] = s[k] >= 'a' && s[k] <= 'z' ? (char)(s[k] - 32) : s[k];
                 editor_text(editor_str(up), t->font_ui, 9.5f, 0, t->muted);
@@ -792,7 +796,7 @@ void editor_rows_draw_row(EditorRowsDraw* d, const EditorRow* row) {
             char* add_label = nullptr;
             if (can_add) {
                 u32 n = (u32)strlen(row->label ? row->label : "");
-                add_label = (char*)arena_alloc(tctx_fallback_arena(), (u64)n + 3, 1, 0);
+                add_label = (char*)editor_rows_temp((u64)n + 3, 1, 0);
                 if (add_label) {
                     memcpy(add_label, "+ ", 2);
                     memcpy(add_label + 2, row->label ? row->label : "", n + 1);
@@ -832,7 +836,7 @@ void editor_rows_draw_row(EditorRowsDraw* d, const EditorRow* row) {
             editor_rows_header(ctx, &h);
             break;
         case EDITOR_ROW_EMPTY: {
-            char* s = (char*)arena_alloc(tctx_fallback_arena(), 128, 1, 0);
+            char* s = (char*)editor_rows_temp(128, 1, 0);
             if (!s) break;
             editor_rows_empty_text(s, 128, row->count, row->elem_type);
             UIWidgetDesc e = editor_desc(Lyt__HashString(editor_lit("erow_e"), 0, row->key));
@@ -846,7 +850,7 @@ void editor_rows_draw_row(EditorRowsDraw* d, const EditorRow* row) {
             Lyt_ElementId aid = Lyt__HashString(editor_lit("erow_add"), 0, row->key);
             b32 over = Lyt_PointerOver(aid);
             u32 n = (u32)strlen(row->label ? row->label : "");
-            char* s = (char*)arena_alloc(tctx_fallback_arena(), (u64)n + 3, 1, 0);
+            char* s = (char*)editor_rows_temp((u64)n + 3, 1, 0);
             UIWidgetDesc a = editor_desc(aid);
             a.sizing.width = editor_grow();
             a.padding = Lyt_Padding{14, 10, 6, 6};
