@@ -246,16 +246,24 @@ static void editor_number_load(UITextField* field, void* user) {
     ui_text_field_set_text(field, c->text, n);
 }
 
+// The shown text must live until the frame's layout is drawn: it goes to frame memory.
+static Lyt_String editor_number_frame_text(const char* s, u32 n) {
+    char* out = (char*)editor_rows_temp((u64)n + 1, 1, 0);
+    if (!out) return Lyt_String{1, 0, ""};
+    memcpy(out, s, n + 1);
+    return Lyt_String{0, (i32)n, out};
+}
+
 static Lyt_String editor_number_show(void* user) {
     EditorNumberCell* c = (EditorNumberCell*)user;
     u32 n = editor_number_format(c->text, sizeof c->text, c->f->value, c->f->format, c->f->decimals);
-    return Lyt_String{0, (i32)n, c->text};
+    return editor_number_frame_text(c->text, n);
 }
 
 static Lyt_String editor_number_fit(void* user, u32 level) {
     EditorNumberCell* c = (EditorNumberCell*)user;
     u32 n = editor_number_format(c->text, sizeof c->text, c->f->value, c->f->format, level);
-    return Lyt_String{0, (i32)n, c->text};
+    return editor_number_frame_text(c->text, n);
 }
 
 static void editor_number_commit(UITextField* field, void* user, i32) {
