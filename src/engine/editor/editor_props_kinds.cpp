@@ -303,7 +303,8 @@ static void editor_rows_toggle(EditorRowCtx* ctx) {
     const EditorTheme* t = ctx->theme;
     u32 base = Lyt__HashString(ctx->id_str, ctx->id_seed, 0).id;
     u32* v = (u32*)ctx->value;
-    Lyt_ElementId track = Lyt__HashString(editor_lit("toggle"), 0, Lyt__GetParentElementId());
+    // The track is named from the cell's own id words: unique per cell, also in tables.
+    Lyt_ElementId track = Lyt__HashString(editor_lit("toggle"), 0, base);
     Lyt_ElementId on_id = Lyt__HashString(editor_lit("tg_on"), 0, base);
     f32 pos = ctx->anim ? ui_anim_smooth(ctx->anim, on_id.id, *v ? 1.0f : 0.0f, 16.0f, ctx->dt) : (*v ? 1.0f : 0.0f);
     f32 w, h;
@@ -346,8 +347,8 @@ static void editor_rows_enum_cell(EditorRowCtx* ctx) {
     d.label = editor_str(editor_rows_frame_text(buf, (u32)strlen(buf)));
     d.is_inline = (i32)ctx->compact;
     EditorDropdownList list = editor_dropdown(ctx, &d);
-    if (!list.open) return;
-    for (u32 i = 0; f->enum_desc && i < f->enum_desc->count; ++i) {
+    // The end closes the pill too, so it runs whether or not the list is open.
+    for (u32 i = 0; list.open && f->enum_desc && i < f->enum_desc->count; ++i) {
         const EnumValue* e = &f->enum_desc->values[i];
         if (editor_dropdown_row(ctx, &list, i, editor_str(editor_rows_enum_short(e->name)), e->value == v)) {
             if (e->value != v) {
@@ -397,7 +398,7 @@ static void editor_rows_string_commit(UITextField* field, void* user, i32) {
 }
 
 void editor_rows_readonly_text(const EditorTheme* t, const char* text) {
-    UIWidgetDesc d = editor_desc(Lyt_ElementId{});
+    UIWidgetDesc d = editor_desc(Lyt__HashString(editor_lit("ro_chip"), 0, Lyt__GetParentElementId()));
     d.sizing.height = editor_fixed(24);
     d.padding = Lyt_Padding{8, 8, 2, 2};
     editor_radius(&d, 6);
