@@ -134,7 +134,13 @@ TEST_F(PropsFixture, CellsShowBadEnumsUnknownValuesAndNullStrings) {
             d.id = ui_idi("cell", i);
             Lyt__OpenElement();
             ui_widget_submit(&d);
+            // A value cell inside its row, as the rows declare it.
+            UIWidgetDesc inner = {};
+            inner.id = ui_idi("cell_in", i);
+            Lyt__OpenElement();
+            ui_widget_submit(&inner);
             editor_rows_draw_value(&c, cells[i].f, cells[i].v, i + 1, 0, nullptr);
+            Lyt__CloseElement();
             Lyt__CloseElement();
         }
     });
