@@ -132,11 +132,13 @@ TEST_F(PropsFixture, CellsShowBadEnumsUnknownValuesAndNullStrings) {
         for (u32 i = 0; i < 3; ++i) {
             UIWidgetDesc d = {};
             d.id = ui_idi("cell", i);
+            d.sizing.width = Lyt_SizingAxis{0, 0, LYT_SIZING_GROW};
             Lyt__OpenElement();
             ui_widget_submit(&d);
             // A value cell inside its row, as the rows declare it.
             UIWidgetDesc inner = {};
             inner.id = ui_idi("cell_in", i);
+            inner.sizing.width = Lyt_SizingAxis{0, 0, LYT_SIZING_GROW};
             Lyt__OpenElement();
             ui_widget_submit(&inner);
             editor_rows_draw_value(&c, cells[i].f, cells[i].v, i + 1, 0, nullptr);
