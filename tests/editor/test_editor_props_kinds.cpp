@@ -123,32 +123,24 @@ TEST_F(PropsFixture, CellsShowBadEnumsUnknownValuesAndNullStrings) {
     FieldDesc bad = k_record_fields[1];
     bad.size = 3;
     u8 three[4] = {};
-    frame([&] {
-        EditorRowCtx c = ctx();
-        struct Cell {
-            const FieldDesc* f;
-            void* v;
-        } cells[] = {{&k_record_fields[1], &r.mode}, {&bad, three}, {&k_record_fields[4], &r.cname}};
-        for (u32 i = 0; i < 3; ++i) {
+    struct Cell {
+        const FieldDesc* f;
+        void* v;
+        const char* text;
+    } cells[] = {{&k_record_fields[1], &r.mode, "99 (?)"}, {&bad, three, "<bad enum>"}, {&k_record_fields[4], &r.cname, "(null)"}};
+    for (const Cell& cell : cells) {
+        frame([&] {
+            EditorRowCtx c = ctx();
             UIWidgetDesc d = {};
-            d.id = ui_idi("cell", i);
+            d.id = ui_id("cell");
             d.sizing.width = Lyt_SizingAxis{0, 0, LYT_SIZING_GROW};
             Lyt__OpenElement();
             ui_widget_submit(&d);
-            // A value cell inside its row, as the rows declare it.
-            UIWidgetDesc inner = {};
-            inner.id = ui_idi("cell_in", i);
-            inner.sizing.width = Lyt_SizingAxis{0, 0, LYT_SIZING_GROW};
-            Lyt__OpenElement();
-            ui_widget_submit(&inner);
-            editor_rows_draw_value(&c, cells[i].f, cells[i].v, i + 1, 0, nullptr);
+            editor_rows_draw_value(&c, cell.f, cell.v, 1, 0, nullptr);
             Lyt__CloseElement();
-            Lyt__CloseElement();
-        }
-    });
-    EXPECT_FALSE(texts("99 (?)").empty());
-    EXPECT_FALSE(texts("<bad enum>").empty());
-    EXPECT_FALSE(texts("(null)").empty());
+        });
+        EXPECT_FALSE(texts(cell.text).empty()) << cell.text;
+    }
 }
 
 TEST(EditorKinds, FixedStringsKeepTheirTerminator) {
