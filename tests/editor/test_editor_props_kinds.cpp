@@ -129,7 +129,8 @@ TEST_F(PropsFixture, CellsShowBadEnumsUnknownValuesAndNullStrings) {
         const char* text;
     } cells[] = {{&k_record_fields[1], &r.mode, "99 (?)"}, {&bad, three, "<bad enum>"}, {&k_record_fields[4], &r.cname, "(null)"}};
     for (const Cell& cell : cells) {
-        frame([&] {
+        // Two frames: the pill places its label from its last box.
+        for (int k = 0; k < 2; ++k) frame([&] {
             EditorRowCtx c = ctx();
             UIWidgetDesc d = {};
             d.id = ui_id("cell");
