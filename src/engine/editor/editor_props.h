@@ -429,3 +429,17 @@ void editor_rows_label(const EditorTheme* theme, const char* text);
 void editor_rows_value_text(EditorRowCtx* ctx, const char* text);
 void editor_rows_readonly_text(const EditorTheme* theme, const char* text);
 u32 editor_rows_icon_button(EditorRowCtx* ctx, u32 seed, const char* glyph, u32 index, u32 danger);
+
+// ---------------------------------------------------------------------------------------------
+// Assets edited inline (the least forms the editor tools build on)
+
+// The undo accessors of an asset's blob: a = the AssetSystem, b = the handle.
+const UndoTargetOps* editor_asset_accessors(void);
+// An edit target over a ready asset's blob; 0 when the asset has no blob.
+b32 editor_asset_value_source(EditorRowEditTarget* out, AssetSystem* system, UndoHistory* history, u64 handle,
+                              const TypeDesc* type);
+// Rebuilds the asset's blob with the operation (its target must lie in that blob), replaces it
+// and records one undo step with the whole blob before and after; 1 when applied.
+u32 editor_asset_apply_edit(AssetSystem* system, EditorRowEditTarget* target, const EditorRowBlobOp* op);
+// Writes the asset as text to its catalogued source file.
+b32 editor_asset_save(AssetSystem* system, u64 handle, const TypeDesc* type, Allocator* a);

@@ -1,4 +1,5 @@
 // Property rows: the collapse set, header rows, flattening into the row list and declaring rows.
+#include "engine/assets/asset_system.h"
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_props.h"
 #include "lib/allocator_arena_native.h"
@@ -595,14 +596,40 @@ void editor_rows_flatten_array(EditorRowsDraw* d, const FieldDesc* f, void* a, u
     }
 }
 
-// A referenced asset is shown inline only with the asset system, which the editor tools' module
-// hands in; until their rebuild is wired here the reference stays a plain row. A handle already
-// on the stack (a cycle) or a stack three deep never expands.
+// A referenced asset shown inline under its reference: only with the asset system, for a ready
+// blob asset, at most three deep, never one already open above (a cycle), within the edit targets.
 static void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void* ref, u32 parent, u32 depth) {
-    (void)f, (void)ref, (void)parent, (void)depth;
-    if (!d->ctx.assets) return;
-    const BlobAssetRef* r = (const BlobAssetRef*)ref;
-    (void)r;
+    EditorRowList* l = d->list;
+    AssetSystem* system = d->ctx.assets;
+    const TypeDesc* t = f->type;
+    if (!system || !t || t->field_count == 0 || t->fields[0].kind != FIELD_KIND_BLOB_HEADER) return;
+    u64 handle = ((const BlobAssetRef*)ref)->handle;
+    if (handle <= 0xFFFFFFFFull || asset_get_state(system, (AssetHandle)handle) != ASSET_STATE_READY) return;
+    if (l->asset_depth >= EDITOR_ROWS_ASSET_DEPTH || l->target_count >= EDITOR_ROWS_EDIT_TARGETS) return;
+    for (u32 i = 0; i < l->asset_depth; ++i)
+        if (l->asset_stack[i] == handle) return;
+    void* blob = asset_get_blob(system, (AssetHandle)handle);
+    if (!blob) return;
+    u32 p = editor_id_mix(editor_rows_fnv(f->name), parent);
+    EditorRow r = {};
+    r.kind = EDITOR_ROW_ASSET_HEADER;
+    r.depth = depth;
+    r.path_id = p;
+    r.field = f;
+    r.label = t->name;
+    r.expanded = editor_rows_open(d, r.kind, p, 3);
+    editor_rows_push(l, &r);
+    if (!r.expanded) return;
+    EditorRowEditTarget* target = &l->targets[l->target_count];
+    UndoHistory* history = d->desc && d->desc->undo ? d->desc->undo->history : nullptr;
+    if (!editor_asset_value_source(target, system, history, handle, t)) return;
+    l->target_count += 1;
+    EditorRowEditTarget* previous = l->current_target;
+    l->asset_stack[l->asset_depth++] = handle;
+    l->current_target = target;
+    editor_rows_flatten_struct(d, t, blob, p, depth + 1, editor_row_drawers_layout(d->ctx.drawers, t));
+    l->asset_depth -= 1;
+    l->current_target = previous;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -894,6 +921,19 @@ EditorRowsResult editor_rows_draw(const EditorRowsDesc* desc) {
         if (row->edit_target && (changed != result.changed || committed != result.committed)) {
             row->edit_target->dirty = 1;
             if (!committed && result.committed) row->edit_target->save = 1;
+        }
+    }
+    // Edits of referenced assets: the pending blob operation rebuilds the asset it lies in, and a
+    // committed edit writes the asset back as text.
+    for (u32 i = 0; i < d.list->target_count; ++i) {
+        EditorRowEditTarget* t = &d.list->targets[i];
+        if (!t->dirty || !t->asset || !desc->assets) continue;
+        if (result.blob_op.kind && editor_asset_apply_edit(desc->assets, t, &result.blob_op)) result.blob_op = EditorRowBlobOp{};
+        if (t->save) {
+            Allocator temp = {};
+            ThreadContext* tc = tctx_get();
+            allocator_from_arena(&temp, tc && tc->temp[0] ? tc->temp[0] : tctx_fallback_arena());
+            editor_asset_save(desc->assets, t->asset, t->target_type, &temp);
         }
     }
     return result;
