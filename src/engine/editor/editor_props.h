@@ -443,3 +443,7 @@ b32 editor_asset_value_source(EditorRowEditTarget* out, AssetSystem* system, Und
 u32 editor_asset_apply_edit(AssetSystem* system, EditorRowEditTarget* target, const EditorRowBlobOp* op);
 // Writes the asset as text to its catalogued source file.
 b32 editor_asset_save(AssetSystem* system, u64 handle, const TypeDesc* type, Allocator* a);
+// An edit target over a renderer material's reflected Material; 0 for a stale handle.
+b32 editor_material_value_source(EditorRowEditTarget* out, RendererState* renderer, UndoHistory* history, u64 handle);
+// Puts the material's stored property values to the renderer again.
+void editor_material_reapply(RendererState* renderer, u64 handle);

@@ -3,6 +3,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_props.h"
+#include "engine/rendering/materials/renderer_materials.h"
 #include "lib/blob_edit.h"
 #include "lib/kxtext.h"
 #include "lib/string_builder.h"
@@ -110,4 +111,45 @@ b32 editor_asset_save(AssetSystem* system, u64 handle, const TypeDesc* type, All
         return 0;
     }
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderer materials: a = the RendererState, b = the material handle. The record edited is the
+// material's reflected Material; a write puts its property values to the renderer again.
+
+static void* editor_material_get(u64 a, u64 b, u64) {
+    RendererMaterial* m = renderer_material_data_entry((RendererState*)(uintptr_t)a, (RendererMaterialHandle)b);
+    return m ? &m->mat : nullptr;
+}
+
+static void editor_material_set(u64 a, u64 b, u64, const void* data, u32 size) {
+    RendererState* r = (RendererState*)(uintptr_t)a;
+    RendererMaterial* m = renderer_material_data_entry(r, (RendererMaterialHandle)b);
+    if (!m || !data) return;
+    memcpy(&m->mat, data, KX_MIN(size, (u32)sizeof(Material)));
+    renderer_material_apply_property_values(r, (RendererMaterialHandle)b);
+}
+
+static const UndoTargetOps k_editor_material_ops = {editor_material_get, editor_material_set, editor_asset_remove};
+
+b32 editor_material_value_source(EditorRowEditTarget* out, RendererState* renderer, UndoHistory* history, u64 handle) {
+    if (!out || !renderer) return 0;
+    RendererMaterial* m = renderer_material_data_entry(renderer, (RendererMaterialHandle)handle);
+    if (!m) return 0;
+    *out = EditorRowEditTarget{};
+    out->binding.history = history;
+    out->binding.target_kind = 1;
+    out->binding.accessors = &k_editor_material_ops;
+    out->binding.owner = (u64)(uintptr_t)renderer;
+    out->binding.key = handle;
+    out->binding.base = &m->mat;
+    out->binding.size = Material_type.size;
+    out->binding.type = &Material_type;
+    out->material = handle;
+    out->target_type = &Material_type;
+    return 1;
+}
+
+void editor_material_reapply(RendererState* renderer, u64 handle) {
+    if (renderer && handle) renderer_material_apply_property_values(renderer, (RendererMaterialHandle)handle);
 }

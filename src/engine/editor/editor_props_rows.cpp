@@ -308,6 +308,7 @@ static b32 editor_rows_plain_struct(const EditorRowsDraw* d, const FieldDesc* f)
 }
 
 static void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void* ref, u32 parent, u32 depth);
+static void editor_rows_expand_material(EditorRowsDraw* d, const FieldDesc* f, void* handle, u32 parent, u32 depth);
 
 void editor_rows_flatten_field(EditorRowsDraw* d, const TypeDesc* owner_type, void* owner, const FieldDesc* f,
                                u32 parent, u32 depth, const EditorRowLayout* layout) {
@@ -370,6 +371,8 @@ void editor_rows_flatten_field(EditorRowsDraw* d, const TypeDesc* owner_type, vo
     r.owner_type = owner_type;
     editor_rows_push(d->list, &r);
     if (f->kind == FIELD_KIND_ASSET_REF) editor_rows_expand_asset(d, f, at, parent, depth);
+    if (f->kind == FIELD_KIND_HANDLE && f->type && f->type->name && strcmp(f->type->name, "RendererMaterial") == 0)
+        editor_rows_expand_material(d, f, at, parent, depth);
 }
 
 void editor_rows_flatten_struct(EditorRowsDraw* d, const TypeDesc* t, void* base, u32 parent, u32 depth,
@@ -629,6 +632,32 @@ static void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void
     l->current_target = target;
     editor_rows_flatten_struct(d, t, blob, p, depth + 1, editor_row_drawers_layout(d->ctx.drawers, t));
     l->asset_depth -= 1;
+    l->current_target = previous;
+}
+
+// A renderer material edited inline under its handle: only with the renderer, for a live material.
+static void editor_rows_expand_material(EditorRowsDraw* d, const FieldDesc* f, void* handle, u32 parent, u32 depth) {
+    EditorRowList* l = d->list;
+    if (!d->ctx.renderer || l->target_count >= EDITOR_ROWS_EDIT_TARGETS) return;
+    const TypeDesc* mat = type_table_get_by_hash(fnv1a32_cstr("Material"));
+    u64 h = *(const u64*)handle;
+    EditorRowEditTarget* target = &l->targets[l->target_count];
+    UndoHistory* history = d->desc && d->desc->undo ? d->desc->undo->history : nullptr;
+    if (!mat || !editor_material_value_source(target, d->ctx.renderer, history, h)) return;
+    u32 p = editor_id_mix(editor_rows_fnv(f->name), parent);
+    EditorRow r = {};
+    r.kind = EDITOR_ROW_ASSET_HEADER;
+    r.depth = depth;
+    r.path_id = p;
+    r.field = f;
+    r.label = "Material";
+    r.expanded = editor_rows_open(d, r.kind, p, 3);
+    editor_rows_push(l, &r);
+    if (!r.expanded) return;
+    l->target_count += 1;
+    EditorRowEditTarget* previous = l->current_target;
+    l->current_target = target;
+    editor_rows_flatten_struct(d, mat, target->binding.base, p, depth + 1, editor_row_drawers_layout(d->ctx.drawers, mat));
     l->current_target = previous;
 }
 
@@ -927,6 +956,7 @@ EditorRowsResult editor_rows_draw(const EditorRowsDesc* desc) {
     // committed edit writes the asset back as text.
     for (u32 i = 0; i < d.list->target_count; ++i) {
         EditorRowEditTarget* t = &d.list->targets[i];
+        if (t->dirty && t->material) editor_material_reapply(desc->renderer, t->material);
         if (!t->dirty || !t->asset || !desc->assets) continue;
         if (result.blob_op.kind && editor_asset_apply_edit(desc->assets, t, &result.blob_op)) result.blob_op = EditorRowBlobOp{};
         if (t->save) {
