@@ -377,8 +377,9 @@ void editor_row_drawers_set_row(EditorRowDrawerRegistry* r, const TypeDesc* type
 void editor_row_drawers_set_layout(EditorRowDrawerRegistry* r, const TypeDesc* type, const EditorRowLayout* layout);
 const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* r, const TypeDesc* type);
 const EditorRowDrawerEntry* editor_row_drawers_find(const EditorRowDrawerRegistry* r, const TypeDesc* type);
-// The vector and quaternion drawers of this module (the other default types belong to later
-// drawers, registered after these).
+// The vector and quaternion drawers and the layouts of "Material", "MaterialBlobAsset" and
+// "EcsModelLodEntry"; types are found by their typehash once the type tables are final, and a type
+// the tables lack is skipped. The colour, texture, asset and material drawers register after these.
 void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r);
 
 void editor_rows_value_label(EditorRowCtx* ctx, EditorRowDrawerFn* value_drawer);

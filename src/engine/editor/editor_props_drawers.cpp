@@ -109,6 +109,25 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r) {
         const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
         if (t) editor_row_drawers_set(r, t, d.row, d.value, nullptr);
     }
+    // The layouts of the material and model types (their drawers come with the material rows).
+    static const char* const k_material_hidden[] = {"pipeline", "srv_slots", "srv_slot_count"};
+    static const char* const k_material_blob_hidden[] = {
+        "shader_source", "material_shader_handle", "variant_handle", "depth_test", "depth_write",
+        "depth_compare", "cull_mode", "is_transparent", "alpha_cutoff", "alpha_to_coverage",
+        "blend", "depth_bias", "slope_scaled_depth_bias", "keywords", "passes"};
+    static const EditorRowFieldOpts k_lod_opts[] = {{"switch_coverage", 0.0, 1.0}};
+    static const EditorRowLayout k_material = {k_material_hidden, 3, nullptr, 0, nullptr, 0};
+    static const EditorRowLayout k_material_blob = {k_material_blob_hidden, 15, nullptr, 0, nullptr, 0};
+    static const EditorRowLayout k_lod = {nullptr, 0, nullptr, 0, k_lod_opts, 1};
+    struct Lay {
+        const char* name;
+        const EditorRowLayout* layout;
+    };
+    static const Lay lays[] = {{"Material", &k_material}, {"MaterialBlobAsset", &k_material_blob}, {"EcsModelLodEntry", &k_lod}};
+    for (const Lay& l : lays) {
+        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(l.name));
+        if (t) editor_row_drawers_set_layout(r, t, l.layout);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
