@@ -200,3 +200,77 @@ TEST_F(EditorFixture, ShowingAnOutOfRangeValueNeverRewritesIt) {
     EXPECT_EQ(r.amount, 1.0f);
     undo_destroy(h);
 }
+
+namespace {
+struct TypedFixture : EditorFixture {
+    EditorUndoBinding binding = {};
+    UndoHistory* history = nullptr;
+    void SetUp() override {
+        EditorFixture::SetUp();
+        UndoHistoryDesc hd = {};
+        history = undo_create(&hd);
+    }
+    void TearDown() override {
+        undo_destroy(history);
+        EditorFixture::TearDown();
+    }
+    void draw(EditorNumberField f) {
+        frame([&] {
+            EditorRowCtx c = ctx();
+            c.undo = binding.history ? &binding : nullptr;
+            c.id_str = lit("typed");
+            UIWidgetDesc d = {};
+            d.id = ui_id("cell");
+            d.sizing.width = Lyt_SizingAxis{120, 120, LYT_SIZING_FIXED};
+            Lyt__OpenElement();
+            ui_widget_submit(&d);
+            editor_rows_number(&c, &f);
+            Lyt__CloseElement();
+        });
+    }
+    // Clicks the cell showing `shown`, types `text` and presses Enter.
+    void type(EditorNumberField f, const char* shown, const char* text) {
+        draw(f);
+        ASSERT_FALSE(texts(shown).empty()) << shown;
+        Lyt_BoundingBox b = texts(shown)[0]->boundingBox;
+        move(b.x + b.width / 2, b.y + b.height / 2);
+        draw(f);
+        press();
+        draw(f);
+        release();
+        draw(f);
+        ASSERT_NE(widgets.text.focus_id, 0u);
+        u32 n = (u32)strlen(text);
+        for (u32 i = 0; i < n; ++i) in.chars[i] = (u32)text[i];
+        in.char_count = n;
+        draw(f);
+        tap(53);  // Enter
+        draw(f);
+        EXPECT_EQ(widgets.text.focus_id, 0u);
+    }
+};
+struct Bytes {
+    u8 small;
+    u8 pad[3];
+    f32 amount;
+};
+const TypeDesc k_bytes_type = {"EditorTestBytes", sizeof(Bytes), 4, 0, 1, nullptr, 0, nullptr};
+}  // namespace
+
+TEST_F(TypedFixture, TypedTextOutsideTheTypeIsRefusedAndRangesClampEdits) {
+    Bytes v = {7, {}, 0.5f};
+    binding = {history, 0, nullptr, 0, 0, &v, sizeof v, &k_bytes_type};
+    EditorNumberField small = {0, &v.small, EDITOR_NUM_U8, 0, nullptr, 0, 0, 0};
+    type(small, "7", "300");
+    EXPECT_EQ(v.small, 7);  // once stored 44
+    EXPECT_EQ(history->count, 0u);
+    type(small, "7", "200");
+    EXPECT_EQ(v.small, 200);
+    EXPECT_EQ(history->count, 1u);
+    EditorNumberField amount = {1, &v.amount, EDITOR_NUM_F32, 3, nullptr, 1, 0.0, 1.0};
+    type(amount, "0.5", "5");
+    EXPECT_EQ(v.amount, 1.0f);
+    EXPECT_EQ(history->count, 2u);
+    undo_undo(history);
+    EXPECT_EQ(v.amount, 0.5f);
+}
