@@ -180,3 +180,48 @@ TEST_F(AssetFixture, AReferenceBackToAnOpenAssetIsAPlainRow) {
     for (u32 i = 0; i < l->count; ++i) n += l->rows[i].kind == EDITOR_ROW_ASSET_HEADER;
     EXPECT_EQ(n, 1u);
 }
+
+TEST_F(AssetFixture, AnAddClickInAReferencedAssetRebuildsThatAsset) {
+    AssetHandle a = add("test/top.kxa");
+    AssetHandle b = add("test/inner.kxa");
+    blob(a)->other.handle = b;
+    FieldDesc f = k_asset_fields[2];
+    EditorUndoBinding undo = {history, 0, nullptr, 0, 0, nullptr, 0, nullptr};
+    auto draw = [&] {
+        frame([&] {
+            EditorRowsDesc d = {};
+            d.theme = &theme;
+            d.field = &f;
+            d.value = blob(a);
+            d.owner_type = &EdAsset_type;
+            d.assets = system;
+            d.collapsed = &collapsed;
+            d.widgets = &widgets;
+            d.input = &in;
+            d.anim = &anim;
+            d.undo = &undo;
+            EditorRowsResult r = editor_rows_draw(&d);
+            EXPECT_EQ(r.blob_op.kind, 0u);  // applied here, so not handed on
+        });
+    };
+    EditorRowsDesc d0 = {};
+    d0.field = &f;
+    d0.value = blob(a);
+    d0.owner_type = &EdAsset_type;
+    d0.assets = system;
+    EditorRowList* l = build(d0);
+    ASSERT_EQ(l->count, 2u);
+    editor_collapse_toggle(&collapsed, editor_rows_header_id(l->rows[1].key));
+    draw();
+    ASSERT_FALSE(texts("+ entries").empty());
+    Lyt_BoundingBox box = texts("+ entries")[0]->boundingBox;
+    move(box.x + 2, box.y + 2);
+    draw();
+    press();
+    draw();
+    EXPECT_EQ(count(b), 1u);
+    EXPECT_EQ(count(a), 0u);
+    EXPECT_EQ(history->count, 1u);
+    undo_undo(history);
+    EXPECT_EQ(count(b), 0u);
+}
