@@ -260,3 +260,80 @@ TEST_F(PropsFixture, DrawingDeclaresEveryRowWithSpacedLabelsAndCells) {
     FlatOuter copy = {1, {2.5f, 3}, 4.0f, 5, {6.0f, 7}};
     EXPECT_EQ(memcmp(&o, &copy, sizeof o), 0);
 }
+
+TEST_F(PropsFixture, OverriddenRowsAreThoseOverlappingASpan) {
+    FlatOuter o = {};
+    FieldDesc f = whole("", &FlatOuter_type);
+    EditorOverrideSpan spans[] = {{(i32)offsetof(FlatOuter, inner) + 4, 4}};  // inner.b
+    u32 revert = 0;
+    EditorOverrideRanges ov = {(const u8*)&o, (u32)sizeof o, spans, 1, &revert};
+    EditorRowsDesc d = {};
+    d.field = &f;
+    d.value = &o;
+    d.overrides = &ov;
+    arena_reset(context.temp[0]);
+    EditorRowsDraw draw;
+    d.theme = &theme;
+    d.collapsed = &collapsed;
+    EditorRowList* l = editor_rows_build(&draw, &d);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(labels(l), (V{"0:0:x", "1:0:inner", "0:1:a", "0:1:b", "0:0:y", "0:0:z", "1:0:other", "0:1:a", "0:1:b"}));
+    const u32 expect[] = {0, 1, 0, 1, 0, 0, 0, 0, 0};  // the struct holding it and the field itself
+    for (u32 i = 0; i < l->count; ++i) EXPECT_EQ(editor_rows_overridden(&draw, &l->rows[i]), expect[i]) << i;
+    // A value outside the inspected record is never overridden.
+    EditorOverrideRanges elsewhere = {(const u8*)&o + sizeof o, 64, spans, 1, nullptr};
+    draw.ctx.overrides = &elsewhere;
+    EXPECT_EQ(editor_rows_overridden(&draw, &l->rows[3]), 0u);
+}
+
+TEST_F(PropsFixture, StructTablesDrawCapitalisedColumnTitlesAndOneCellPerField) {
+    static FlatArrays a = {};
+    a.pairs.count = 2;
+    a.pairs.items[0] = {41, 0.5f};
+    a.pairs.items[1] = {42, 1.5f};
+    FieldDesc f = k_arrays_fields[0];
+    EditorRowsDesc d = {};
+    d.theme = &theme;
+    d.field = &f;
+    d.value = &a;
+    d.collapsed = &collapsed;
+    d.widgets = &widgets;
+    d.anim = &anim;
+    for (int i = 0; i < 2; ++i) frame([&] { editor_rows_draw(&d); });
+    for (const char* s : {"pairs", "2", "ID", "WEIGHT", "41", "42", "0.5", "1.5", "+ pairs"}) EXPECT_FALSE(texts(s).empty()) << s;
+}
+
+namespace {
+struct FlatShaped {
+    u32 shape;
+    union {
+        FlatInner inner;
+        f32 radius;
+    } u;
+};
+const UnionVariant k_flat_variants[] = {{"inner", FIELD_KIND_STRUCT, 8, &FlatInner_type, 0}, {"radius", FIELD_KIND_F32, 4, nullptr, 1}};
+const UnionDesc k_flat_union = {2, k_flat_variants, 8};
+const FieldDesc k_shaped_fields[] = {
+    REFLECT_FIELD(FlatShaped, shape, FIELD_KIND_U32),
+    reflect_union(reflect_field("u", FIELD_KIND_UNION, offsetof(FlatShaped, u), 8), &k_flat_union, 0),
+};
+REFLECT_TYPE(FlatShaped, k_shaped_fields);
+}  // namespace
+
+TEST_F(PropsFixture, AUnionFieldFlattensItsLiveVariant) {
+    FlatShaped s = {};
+    FieldDesc f = whole("", &FlatShaped_type);
+    EditorRowsDesc d = {};
+    d.field = &f;
+    d.value = &s;
+    s.shape = 1;
+    EditorRowList* l = build(d);
+    ASSERT_EQ(labels(l), (V{"0:0:shape", "0:0:"}));
+    EXPECT_EQ(l->rows[1].field->kind, (u32)FIELD_KIND_F32);
+    EXPECT_EQ(l->rows[1].value, (void*)&s.u.radius);
+    s.shape = 0;
+    l = build(d);
+    EXPECT_EQ(labels(l), (V{"0:0:shape", "1:0:", "0:1:a", "0:1:b"}));
+    s.shape = 9;  // no variant: no rows
+    EXPECT_EQ(labels(build(d)), (V{"0:0:shape"}));
+}
