@@ -532,9 +532,6 @@ void dv_pod_step(EcsIter* it) {
     }
 }
 
-void dv_pod_contacts(EcsIter* it) { (void)it; }
-void dv_pod_environment(EcsIter* it) { (void)it; }
-
 // Terms: DvRaceProgress (rw), WorldTransform; DvFlow, DvTrack.
 void dv_race_request_system(EcsIter* it) {
     DvRaceProgress* progress = (DvRaceProgress*)ecs_iter_column(it, 0);
