@@ -326,8 +326,8 @@ static const char* const kDvPodNames[DV_MAX_PODS] = {"Car",     "AI_Vex",  "AI_N
                                                      "AI_Zip",  "AI_Rook", "AI_Ash",  "AI_Echo"};
 
 const char* dv_pilot_call_sign(u32 slot) {
-    static const char* const kSigns[DV_MAX_PODS] = {"", "VEX", "NOVA", "KORR", "ZIP", "ROOK", "ASH", "ECHO"};
-    return slot < DV_MAX_PODS ? kSigns[slot] : "";
+    static const char* const kSigns[DV_MAX_PODS] = {"YOU", "VEX", "NOVA", "KORR", "ZIP", "ROOK", "ASH", "ECHO"};
+    return slot < DV_MAX_PODS ? kSigns[slot] : "YOU";
 }
 
 static void dv_pod_label(EcsWorld* w, EcsEntity e, u32 slot) {
