@@ -230,6 +230,77 @@ TEST(DvPodStep, PackRacingLeashFollowsTheGapToTheLeader) {
     }
 }
 
+TEST(DvPodStep, OutsidePackRacingTheLeashFollowsTheProfile) {
+    const struct {
+        u32 difficulty;
+        f32 leader, own, leash;
+    } cases[] = {{1, 1000.0f, 0.0f, 1.04f}, {0, 1000.0f, 0.0f, 1.03f}, {2, 0.0f, 1000.0f, 0.95f},
+                 {2, 0.0f, 5000.0f, 0.95f}, {1, 5000.0f, 0.0f, 1.05f}};
+    for (const auto& c : cases) {
+        PodRig r;
+        r.count = 2;
+        r.car[1].position[0] = 20.0f;
+        r.rq.difficulty = c.difficulty;
+        r.st.entries[0].progress = c.leader;
+        r.st.entries[1].progress = c.own;
+        r.step();
+        EXPECT_NEAR(r.pod[1].leash, c.leash, 1e-5f) << c.difficulty << " " << c.leader << " " << c.own;
+        EXPECT_EQ(r.pod[1].pack, 0u);
+    }
+}
+
+TEST(DvPodStep, AnIonHitHalvesThrustAndTurnsThePodToThatSide) {
+    PodRig hit, clean;
+    for (PodRig* r : {&hit, &clean}) {
+        r->moving(0, 0.0f, 10.0f);
+        r->rq.action_throttle = 1.0f;
+        r->rq.advanced_controls = 1;
+    }
+    hit.pod[0].ion_left = 1.0f;
+    hit.step();
+    clean.step();
+    const f32 gain_hit = hit.car[0].forward_speed - 10.0f, gain_clean = clean.car[0].forward_speed - 10.0f;
+    EXPECT_NEAR(gain_hit / gain_clean, 0.5f, 0.01f);
+    EXPECT_GT(hit.pod[0].yaw, 0.0f);  // toward the left engine's side (+x)
+    EXPECT_EQ(clean.pod[0].yaw, 0.0f);
+    PodRig right;
+    right.moving(0, 0.0f, 10.0f);
+    right.pod[0].ion_right = 1.0f;
+    right.step();
+    EXPECT_LT(right.pod[0].yaw, 0.0f);
+}
+
+TEST(DvPodStep, DraftingBehindAPodFillsTheSlipstreamIntoATurbo) {
+    const struct {
+        f32 behind, across;
+        u32 rank;
+        b32 turbo;
+    } cases[] = {{20.0f, 0.0f, 2, 1}, {20.0f, 2.9f, 6, 1}, {20.0f, 3.0f, 2, 0}, {6.0f, 0.0f, 2, 0}, {35.0f, 0.0f, 2, 0}};
+    for (const auto& c : cases) {
+        PodRig r;
+        r.moving(0, 0.0f, 30.0f);
+        r.rq.action_throttle = 0.5f;
+        r.st.entries[0].rank = c.rank;
+        r.st.entries[1].position[0] = -c.across;  // across = dx c - dz s with the heading +z
+        r.st.entries[1].position[2] = c.behind;
+        // The other pod stays the same distance ahead for 2.6 s.
+        bool got = false;
+        for (u32 k = 0; k < 312 && !got; ++k) {
+            r.st.entries[1].position[2] = r.car[0].position[2] + c.behind;
+            r.st.entries[1].position[0] = r.car[0].position[0] - c.across;
+            r.step();
+            got = r.pod[0].turbo > 0.0f;
+            if (got) {
+                // 0.4 per second from 4th place up, 0.6 behind it.
+                EXPECT_NEAR((f32)(k + 1) * kDt, c.rank > 4 ? 1.0f / 0.6f : 1.0f / 0.4f, 2.0f * kDt) << c.rank;
+                EXPECT_EQ(r.pod[0].turbo, 1.4f);
+                EXPECT_EQ(r.pod[0].draft, 0.0f);
+            }
+        }
+        EXPECT_EQ(got, (bool)c.turbo) << c.behind << " " << c.across;
+    }
+}
+
 // A circle track of radius 200 m with two pads 8 m apart: pad 0 on the centre line, pad 1 offset.
 struct PadTrack {
     DvCircleTrack circle{400, 200.0f};
