@@ -453,6 +453,58 @@ TEST(DvPodGround, AWallHitHeadOnDamagesANonKartPodOnly) {
     }
 }
 
+// Flat terrain at 0 under a circle road of radius 200 m raised 10..13 m (the circle fixture's
+// heights), with the road-distance and lap-distance grids of that circle every 4 m.
+struct RaisedRoad {
+    DvCircleTrack circle{400, 200.0f};
+    PodGround ground{4, 0.0f, 100.0f};
+    std::vector<f32> road, lap;
+    RaisedRoad() {
+        DvHeightfield& hf = ground.hf;
+        hf.cell = 4.0f;
+        hf.cells = 250;
+        hf.dimension = 251;
+        hf.extent = 1000.0f;
+        hf.origin_x = hf.origin_z = -500.0f;
+        road.resize(251 * 251), lap.resize(251 * 251);
+        for (u32 j = 0; j < 251; ++j)
+            for (u32 i = 0; i < 251; ++i) {
+                const f32 x = -500.0f + 4.0f * (f32)i, z = -500.0f + 4.0f * (f32)j;
+                road[j * 251 + i] = fabsf(sqrtf(x * x + z * z) - 200.0f);
+                f32 a = atan2f(z, x);
+                if (a < 0.0f) a += 2.0f * (f32)M_PI;
+                lap[j * 251 + i] = a * 200.0f;
+            }
+        hf.road_distance = road.data();
+        hf.lap_distance = lap.data();
+    }
+};
+
+TEST(DvPodGround, LeavingARaisedRoadBouncesBackUnlessOverAGapOrCauseway) {
+    const struct {
+        f32 out;          // metres beyond the centre line
+        i32 setpiece;     // kind, or -1 for none
+        b32 bounced;
+    } cases[] = {{14.5f, -1, 1}, {13.5f, -1, 0}, {14.5f, 3, 0}, {14.5f, 4, 0}, {14.5f, 1, 1}};
+    for (const auto& c : cases) {
+        RaisedRoad road;
+        // Its floor far below, so that the deadly kinds do not wreck the pod in this step.
+        if (c.setpiece >= 0) road.circle.add_setpiece((u32)c.setpiece, 0.0f, 60.0f, -10.0f);
+        PodRig r;
+        r.hf = &road.ground.hf;
+        r.track = &road.circle.t;
+        r.pod[0].track_hint = 0;
+        r.car[0].position[0] = 200.0f + c.out;
+        r.car[0].position[2] = 1.0f;
+        r.moving(0, 1.5707964f, 20.0f);  // straight out, +x
+        r.step();
+        if (c.bounced)
+            EXPECT_LT(r.car[0].velocity[0], 0.0f) << c.out << " " << c.setpiece;
+        else
+            EXPECT_GT(r.car[0].velocity[0], 15.0f) << c.out << " " << c.setpiece;
+    }
+}
+
 // A circle track of radius 200 m with a fluid crossing over lap distances 0..60 at `level`.
 struct SheetTrack {
     DvCircleTrack circle{400, 200.0f};
