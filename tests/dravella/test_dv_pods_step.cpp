@@ -210,6 +210,65 @@ TEST(DvPodStep, FullThrottleSettlesWhereThrustMeetsDrag) {
     EXPECT_LT(r.car[0].forward_speed, 194.444f);
 }
 
+TEST(DvPodStep, RepairsMendAtTwelvePercentASecondAndSlowThePod) {
+    const struct {
+        u32 slot;
+        f32 action, damage, left;
+        b32 held, repairing;
+    } cases[] = {
+        {0, 1.0f, 0.5f, 0.8f, 0, 1}, {0, 0.0f, 0.9f, 0.1f, 0, 0},  // the player repairs only on request
+        {1, 0.0f, 0.7f, 1.0f, 0, 1}, {1, 0.0f, 0.69f, 0.45f, 0, 0}, {1, 0.0f, 0.1f, 0.44f, 0, 1},  // the AI
+        {0, 1.0f, 0.5f, 0.8f, 1, 0}, {1, 0.0f, 0.9f, 0.2f, 1, 0},  // not while held
+    };
+    for (const auto& c : cases) {
+        PodRig r;
+        r.count = 2;
+        r.car[1].position[0] = 30.0f;
+        r.rq.held = c.held;
+        r.rq.action_repair = c.action;
+        r.pod[c.slot].damage = c.damage;
+        r.pod[c.slot].left_health = c.left;
+        r.step();
+        EXPECT_EQ(r.pod[c.slot].repairing, c.repairing) << c.slot << " " << c.damage << " " << c.left;
+        const f32 mend = c.repairing ? 0.12f * kDt : 0.0f;
+        EXPECT_FLOAT_EQ(r.pod[c.slot].damage, c.damage - mend) << c.slot << " " << c.damage;
+        EXPECT_FLOAT_EQ(r.pod[c.slot].left_health, fminf(c.left + mend, 1.0f)) << c.slot << " " << c.left;
+    }
+    // Repairing at speed eases the pod down to a repair's top speed (0.38 of the road's, leaning).
+    PodRig r;
+    r.moving(0, 0.0f, 150.0f);
+    r.rq.action_repair = 1.0f;
+    r.rq.action_throttle = 1.0f;
+    r.step(360);
+    const f32 v = 194.444f * 1.0f * (0.38f + 0.0228f);
+    EXPECT_LT(r.car[0].forward_speed, v + 1.0f);
+    EXPECT_GT(r.car[0].forward_speed, 60.0f);
+}
+
+TEST(DvPodStep, AGroundedPodSlidesDownASlope) {
+    PodGround g = dv_slope_ground(0.9f);  // rising along +x
+    PodRig r, across;
+    for (PodRig* p : {&r, &across}) {
+        p->hf = &g.hf;
+        p->car[0].position[1] = terrain_height_at(&g.hf.terrain, 0.0f, 0.0f) + 1.9f;
+    }
+    r.pod[0].yaw = -1.5707964f;  // facing down the slope (-x)
+    r.step(120);
+    EXPECT_LT(r.car[0].velocity[0], -5.0f);
+    EXPECT_EQ(r.car[0].grounded, 4u);
+    // Across the slope the grip holds it: it creeps sideways at well under 1 m/s.
+    across.step(120);
+    EXPECT_LT(across.car[0].velocity[0], -0.3f);
+    EXPECT_GT(across.car[0].velocity[0], -1.0f);
+    // Held, it stays.
+    PodRig h;
+    h.hf = &g.hf;
+    h.rq.held = 1;
+    h.car[0].position[1] = r.car[0].position[1];
+    h.step(120);
+    EXPECT_EQ(h.car[0].position[0], 0.0f);
+}
+
 // ---- Rubber band, pads, bench ----
 
 TEST(DvPodStep, PackRacingLeashFollowsTheGapToTheLeader) {
