@@ -45,7 +45,8 @@ std::string temp_folder(void) {
 RaceOutcome run_race(const RaceSpec& spec, const std::string& name) {
     const std::string path = temp_folder() + "/" + name;
     remove(path.c_str());
-    DvChild child = dv_run_child(2, [&] {
+    // As many CPUs as lanes: four lanes squeezed onto two spend most of a frame waiting at barriers.
+    DvChild child = dv_run_child(spec.lanes < 2 ? 2 : spec.lanes, [&] {
         RaceOutcome o;
         race_run(spec, &o);
         return race_outcome_save(o, path) ? 0 : 91;
