@@ -397,6 +397,9 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
 void dv_pod_update(DvCar* cars, DvPod* pods, DvCarEvents* events, WorldTransform* transforms, u32 count,
                    const DvStandings* standings, const DvCarRequests* requests, const DvHeightfield* hf,
                    const DvTrack* track, f32 dt) {
+    // Without a track the route queries answer "nothing near" from an empty one.
+    static const DvTrack kNoTrack = {};
+    if (!track) track = &kNoTrack;
     for (u32 i = 0; i < count; ++i)
         dv_pod_update_one(&cars[i], &pods[i], &events[i], &transforms[i], standings, requests, hf, track, dt);
 }
