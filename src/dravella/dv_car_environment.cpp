@@ -39,21 +39,23 @@ void dv_pod_collider_shape(Collider* out, const DvPod* pod, u32 shape) {
     c->radius = r;
 }
 
-enum DvSurface { DV_SURFACE_FLOOR = 0, DV_SURFACE_CEILING = 1, DV_SURFACE_WALL = 2 };
-
-// The response normal of a surface normal `n`: straight up for a floor, down for a ceiling, the
-// horizontal part for a wall. Terrain counts as floor from a gentler slope than props do.
-static void dv_surface_normal(v3 n, b32 terrain, f32 out[3]) {
+void dv_pod_response_normal(const f32 n[3], b32 terrain, f32 out[3]) {
     const f32 limit = terrain ? 0.68f : 0.98f;
+    const f32 nx = n[0], ny = n[1], nz = n[2];
     out[0] = out[1] = out[2] = 0.0f;
-    if (n.y >= limit) {
+    if (ny >= limit) {
         out[1] = 1.0f;
-    } else if (n.y <= -limit) {
+    } else if (ny <= -limit) {
         out[1] = -1.0f;
     } else {
-        const f32 h = sqrtf(n.x * n.x + n.z * n.z);
-        if (h > 1e-6f) out[0] = n.x / h, out[2] = n.z / h;
+        const f32 h = sqrtf(nx * nx + nz * nz);
+        if (h > 1e-6f) out[0] = nx / h, out[2] = nz / h;
     }
+}
+
+static void dv_surface_normal(v3 n, b32 terrain, f32 out[3]) {
+    const f32 a[3] = {n.x, n.y, n.z};
+    dv_pod_response_normal(a, terrain, out);
 }
 
 static b32 dv_collider_is_terrain(const ColliderBody* colliders, i32 count, u32 id) {
@@ -182,6 +184,17 @@ void dv_pod_environment_update(DvCar* car, DvPod* pod, DvCarEvents* events, cons
     car->lateral_speed = car->forward[2] * v[0] - car->forward[0] * v[2];
 }
 
+void dv_pod_environment_step(DvCar* car, DvPod* pod, DvCarEvents* events, WorldTransform* transform,
+                             const PhysicsWorld* world, const ColliderBody* colliders, i32 count, u32 build) {
+    // The start of this step belongs to the old world: no sweep across the rebuild.
+    if (pod->environment_generation != build) {
+        pod->environment_generation = build;
+        return;
+    }
+    dv_pod_environment_update(car, pod, events, world, colliders, count);
+    transform->position = v3{car->position[0], car->position[1], car->position[2]};
+}
+
 // Terms: DvCar, DvPod, DvCarEvents, WorldTransform; EcsRigidBodyWorld, DvTrack.
 void dv_pod_environment(EcsIter* it) {
     DvCar* cars = (DvCar*)ecs_iter_column(it, 0);
@@ -190,16 +203,10 @@ void dv_pod_environment(EcsIter* it) {
     WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 3);
     const EcsRigidBodyWorld* rb = (const EcsRigidBodyWorld*)it->singletons[0];
     const DvTrack* track = (const DvTrack*)it->singletons[1];
-    const u32 generation = track ? track->build : 0;
-    for (u32 i = 0; i < it->count; ++i) {
-        DvPod* pod = &pods[i];
-        // A pod is never swept across a rebuilt world: its start of step belongs to the old one.
-        if (pod->environment_generation != generation) {
-            pod->environment_generation = generation;
-            continue;
-        }
-        if (!rb) continue;
-        dv_pod_environment_update(&cars[i], pod, &events[i], &rb->static_layer, rb->static_rows, rb->static_count);
-        transforms[i].position = v3{cars[i].position[0], cars[i].position[1], cars[i].position[2]};
-    }
+    const u32 build = track ? track->build : 0;
+    const PhysicsWorld* world = rb ? &rb->static_layer : nullptr;
+    const ColliderBody* rows = rb ? rb->static_rows : nullptr;
+    const i32 count = rb ? rb->static_count : 0;
+    for (u32 i = 0; i < it->count; ++i)
+        dv_pod_environment_step(&cars[i], &pods[i], &events[i], &transforms[i], world, rows, count, build);
 }

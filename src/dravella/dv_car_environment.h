@@ -12,9 +12,14 @@
 
 struct Collider;
 struct ColliderBody;
+struct WorldTransform;
 
 enum { DV_POD_COLLIDER_SHAPES = 3 };
 
+// The response normal of a surface normal `n`: (0, 1, 0) for a floor, (0, -1, 0) for a ceiling,
+// the horizontal part of `n` normalised for a wall. A terrain collider is floor from n.y 0.68 on,
+// any other collider only from 0.98.
+void dv_pod_response_normal(const f32 n[3], b32 terrain, f32 out[3]);
 // Capsule `shape` of a pod in its local frame: 0 left engine, 1 right engine, 2 cockpit.
 void dv_pod_collider_shape(Collider* out, const DvPod* pod, u32 shape);
 // The velocity response to a surface with response normal `normal` struck at `point`: nothing when
@@ -26,3 +31,8 @@ void dv_pod_environment_response(DvCar* car, DvPod* pod, DvCarEvents* events, co
 // `colliders` (the rows the world was built from, `count` of them).
 void dv_pod_environment_update(DvCar* car, DvPod* pod, DvCarEvents* events, const PhysicsWorld* world,
                                const ColliderBody* colliders, i32 count);
+// One pod's environment pass in the step: a pod whose generation differs from the track's build
+// `build` only takes the new generation (it is never swept across a rebuilt world); otherwise the
+// update runs and the pod's position goes to its transform.
+void dv_pod_environment_step(DvCar* car, DvPod* pod, DvCarEvents* events, WorldTransform* transform,
+                             const PhysicsWorld* world, const ColliderBody* colliders, i32 count, u32 build);
