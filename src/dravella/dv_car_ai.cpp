@@ -100,7 +100,8 @@ void dv_ai_plan(DvPod* pod, const DvStandings* standings, f32 lap_length, u32 la
 
 // The slalom through a shortcut: +-8 m, switching sides in 15 % steps of its span.
 static f32 dv_ai_slalom_lane(const DvTrackShortcut* sc, f32 d) {
-    const f32 t = dv_ai_clamp((d - sc->start) / (sc->end - sc->start), 0.0f, 1.0f);
+    const f32 span = sc->end - sc->start;
+    const f32 t = span > 0.0f ? dv_ai_clamp((d - sc->start) / span, 0.0f, 1.0f) : 0.0f;
     const f32 n = dv_ai_clamp(roundf((t - 0.2f) * 6.6666665f), 0.0f, 4.0f);
     return ((i32)n % 2 == 0) ? 8.0f : -8.0f;
 }

@@ -254,6 +254,13 @@ bool race_run(const RaceSpec& spec, RaceOutcome* out) {
         out->order[i] = order[i];
         out->pods[order[i]].place = i + 1;
     }
+    if (spec.held_frames) {
+        flow->sim_hold = 1;
+        const double held_start = race_now();
+        for (uint32_t f = 0; f < spec.held_frames; ++f) race_frame();
+        out->held_frame_seconds = (race_now() - held_start) / spec.held_frames;
+        flow->sim_hold = 0;
+    }
     out->finished = all;
     if (!all) {
         std::string left;
@@ -309,7 +316,7 @@ std::string race_chain_difference(const RaceOutcome& a, const RaceOutcome& b) {
 namespace {
 struct RaceFileHead {
     uint32_t started, finished, frames, message_size;
-    double sim_seconds, wall_seconds, load_wall_seconds;
+    double sim_seconds, wall_seconds, load_wall_seconds, held_frame_seconds;
     RacePod pods[RACE_PODS];
     uint32_t order[RACE_PODS];
     uint64_t final_hash;
@@ -326,6 +333,7 @@ bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
     h.sim_seconds = o.sim_seconds;
     h.wall_seconds = o.wall_seconds;
     h.load_wall_seconds = o.load_wall_seconds;
+    h.held_frame_seconds = o.held_frame_seconds;
     memcpy(h.pods, o.pods, sizeof h.pods);
     memcpy(h.order, o.order, sizeof h.order);
     h.final_hash = o.final_hash;
@@ -359,6 +367,7 @@ bool race_outcome_load(RaceOutcome* o, const std::string& path) {
     o->sim_seconds = h.sim_seconds;
     o->wall_seconds = h.wall_seconds;
     o->load_wall_seconds = h.load_wall_seconds;
+    o->held_frame_seconds = h.held_frame_seconds;
     memcpy(o->pods, h.pods, sizeof h.pods);
     memcpy(o->order, h.order, sizeof h.order);
     o->final_hash = h.final_hash;

@@ -24,6 +24,7 @@ struct RaceSpec {
     uint32_t laps = 3;
     double limit_s = 900.0;  // simulated seconds of racing before the check gives up
     std::string data_folder;  // where the game's data lies (the build folder)
+    uint32_t held_frames = 0;  // after the race, frames timed with the simulation held (no fixed steps)
 };
 
 struct RacePod {
@@ -42,6 +43,7 @@ struct RaceOutcome {
     double sim_seconds = 0.0; // simulated seconds since the race began
     double wall_seconds = 0.0;       // wall time of those frames
     double load_wall_seconds = 0.0;  // wall time of the world build before them
+    double held_frame_seconds = 0.0; // wall time of one frame with the simulation held
     RacePod pods[RACE_PODS];
     uint32_t order[RACE_PODS] = {};  // slots by place
     uint64_t final_hash = 0;

@@ -18,16 +18,18 @@
 
 namespace {
 
-std::string source_folder(void) {
-    const std::string f = __FILE__;
-    return f.substr(0, f.rfind('/'));
-}
-
 std::string exe_folder(void) {
     char path[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     const std::string p(path, n > 0 ? (size_t)n : 0);
     return p.substr(0, p.rfind('/'));
+}
+
+// This file's folder; a relative name is relative to the build folder, where the binary lies.
+std::string source_folder(void) {
+    std::string f = __FILE__;
+    if (f[0] != '/') f = exe_folder() + "/" + f;
+    return f.substr(0, f.rfind('/'));
 }
 
 std::string temp_folder(void) {
@@ -43,7 +45,8 @@ std::string temp_folder(void) {
 RaceOutcome run_race(const RaceSpec& spec, const std::string& name) {
     const std::string path = temp_folder() + "/" + name;
     remove(path.c_str());
-    DvChild child = dv_run_child(2, [&] {
+    // As many CPUs as lanes: four lanes squeezed onto two spend most of a frame waiting at barriers.
+    DvChild child = dv_run_child(spec.lanes < 2 ? 2 : spec.lanes, [&] {
         RaceOutcome o;
         race_run(spec, &o);
         return race_outcome_save(o, path) ? 0 : 91;
