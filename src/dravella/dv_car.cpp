@@ -326,8 +326,8 @@ static const char* const kDvPodNames[DV_MAX_PODS] = {"Car",     "AI_Vex",  "AI_N
                                                      "AI_Zip",  "AI_Rook", "AI_Ash",  "AI_Echo"};
 
 const char* dv_pilot_call_sign(u32 slot) {
-    static const char* const kSigns[DV_MAX_PODS] = {"", "VEX", "NOVA", "KORR", "ZIP", "ROOK", "ASH", "ECHO"};
-    return slot < DV_MAX_PODS ? kSigns[slot] : "";
+    static const char* const kSigns[DV_MAX_PODS] = {"YOU", "VEX", "NOVA", "KORR", "ZIP", "ROOK", "ASH", "ECHO"};
+    return slot < DV_MAX_PODS ? kSigns[slot] : "YOU";
 }
 
 static void dv_pod_label(EcsWorld* w, EcsEntity e, u32 slot) {
@@ -513,27 +513,6 @@ void dv_car_requests_system(EcsIter* it) {
 }
 
 // ---- Fixed steps ----
-
-// Terms: DvCar, DvPod, DvCarEvents, WorldTransform; DvStandings, DvCarRequests, DvHeightfield, DvTrack.
-// Only the race reset is done here so far: a pod whose reset serial is behind the requests' is
-// placed on the grid (without grid mode only the player's pod).
-void dv_pod_step(EcsIter* it) {
-    DvCar* cars = (DvCar*)ecs_iter_column(it, 0);
-    DvPod* pods = (DvPod*)ecs_iter_column(it, 1);
-    WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 3);
-    const DvCarRequests* requests = (const DvCarRequests*)it->singletons[1];
-    const DvHeightfield* hf = (const DvHeightfield*)it->singletons[2];
-    for (u32 i = 0; i < it->count; ++i) {
-        DvCar* car = &cars[i];
-        DvPod* pod = &pods[i];
-        if (car->reset_serial == requests->reset_serial) continue;
-        if (!requests->grid_mode && pod->rival != 0) continue;
-        dv_grid_place(car, pod, &transforms[i], hf, requests);
-    }
-}
-
-void dv_pod_contacts(EcsIter* it) { (void)it; }
-void dv_pod_environment(EcsIter* it) { (void)it; }
 
 // Terms: DvRaceProgress (rw), WorldTransform; DvFlow, DvTrack.
 void dv_race_request_system(EcsIter* it) {

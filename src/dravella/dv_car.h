@@ -411,7 +411,7 @@ void dv_car_requests_update(DvCarRequests* r, const DvFlow* flow, const DvAction
                             const DvCircuits* circuits, const DvNet* net);
 // Registers once per world and queues the pods' variable-rate systems; main lane only.
 void dv_pod_schedule(EcsWorld* w);
-// The call sign of racer slot 1..7 ("VEX" .. "ECHO"); "" for any other slot.
+// The call sign of racer slot 1..7 ("VEX" .. "ECHO"); "YOU" for any other slot (the player).
 const char* dv_pilot_call_sign(u32 slot);
 
 void dv_pod_step(EcsIter* it);

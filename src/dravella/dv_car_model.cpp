@@ -99,6 +99,9 @@ void dv_grid_place(DvCar* car, DvPod* pod, WorldTransform* transform, const DvHe
         pod->pace = rng_range(&rng, 0.85f, 1.13f);
         pod->racing_lane = rng_range(&rng, -3.3f, 3.3f);
         pod->aggression = rng_range(&rng, 0.4f, 1.0f);
+        // A fresh pod starts with whole engines: healths of 0 would cap its top speed at 0.6 and
+        // send the AI into repairs from the line.
+        pod->left_health = pod->right_health = 1.0f;
     } else if (was_wrecked) {
         pod->left_health = fmaxf(pod->left_health, 0.65f);
         pod->right_health = fmaxf(pod->right_health, 0.65f);

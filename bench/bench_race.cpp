@@ -1,0 +1,121 @@
+// The headless race check's race (3 laps, all eight pods driven by the AI, fixed frames of 1/60 s)
+// on each of the seven worlds, on 1 and 4 lanes, timed against the real time it simulates: the
+// peer is the race watched live, so `ratio` is wall seconds per simulated second (below 0.05: at
+// least 20 times real time). Beside it, `steps_share` is the fixed steps' share of the frame time
+// (one frame racing against one frame with the simulation held, same world, same lanes).
+//
+// Each race runs in a child process (the engine starts once per process) from the benchmark's own
+// folder, where the build wrote the game's data; the world build is left out of the time. The
+// results must match the race check's expected file for the two races it holds.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../tests/dravella/race_harness.h"
+#include "bench_common.h"
+
+namespace {
+
+std::string exe_folder(void) {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string p(path, n > 0 ? (size_t)n : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+bool race_in_child(const RaceSpec& spec, RaceOutcome* out) {
+    char pattern[] = "/tmp/kx_bench_race_XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    const std::string folder = pattern;
+    const std::string path = folder + "/outcome";
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setenv("LOCALAPPDATA", folder.c_str(), 1);
+        // The child's log stays out of the benchmark's table.
+        if (!freopen((folder + "/log").c_str(), "w", stderr)) _exit(93);
+        RaceOutcome o;
+        race_run(spec, &o);
+        _exit(race_outcome_save(o, path) ? 0 : 91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && race_outcome_load(out, path);
+    remove(path.c_str());
+    remove((folder + "/log").c_str());
+    rmdir(folder.c_str());
+    return ok;
+}
+
+// The expected block of a race, from the race check's file beside the sources.
+std::string expected_block(u32 world, u32 seed) {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/dravella/race_expected.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    char header[64];
+    snprintf(header, sizeof header, "race world %u seed %u\n", world, seed);
+    const size_t at = text.find(header);
+    if (at == std::string::npos) return "";
+    const size_t from = at + strlen(header);
+    const size_t end = text.find("\nrace ", from - 1);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}
+
+void BM_Race(benchmark::State& state) {
+    RaceSpec spec;
+    spec.world = (u32)state.range(0);
+    spec.lanes = (u32)state.range(1);
+    spec.seed = spec.world == 6 ? 2 : 1;
+    spec.data_folder = exe_folder();
+    spec.held_frames = 600;
+    RaceOutcome o;
+    double wall = 0.0, sim = 0.0, held = 0.0;
+    for (auto _ : state) {
+        if (!race_in_child(spec, &o) || !o.started) {
+            state.SkipWithError(("the race did not run: " + o.message).c_str());
+            return;
+        }
+        if (!o.finished) {
+            state.SkipWithError(o.message.c_str());
+            return;
+        }
+        state.SetIterationTime(o.wall_seconds);
+        wall += o.wall_seconds;
+        sim += o.sim_seconds;
+        held += o.held_frame_seconds;
+    }
+    const double n = (double)state.iterations();
+    if (spec.world == 0 || spec.world == 6) {
+        const std::string expected = expected_block(spec.world, spec.seed);
+        if (!expected.empty() && expected != race_results_text(o)) {
+            state.SkipWithError("the results differ from the race check's expected file");
+            return;
+        }
+    }
+    char key[64];
+    snprintf(key, sizeof key, "race/%u/%u", spec.world, spec.lanes);
+    bench_ratio(state, key, BENCH_PEER, sim / n);
+    bench_ratio(state, key, BENCH_OURS, wall / n);
+    const double per_frame = wall / n / (double)o.frames;  // wall time of one racing frame
+    state.counters["sim_x_real"] = benchmark::Counter(sim / wall);
+    state.counters["steps_share"] = benchmark::Counter(per_frame > 0.0 ? 1.0 - (held / n) / per_frame : 0.0);
+    state.counters["frames"] = benchmark::Counter((double)o.frames);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Race)
+    ->ArgNames({"world", "lanes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 4}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

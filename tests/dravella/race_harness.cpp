@@ -1,0 +1,375 @@
+#include "race_harness.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/app_config.h"
+#include "dravella/dravella.h"
+#include "dravella/dv_audio.h"
+#include "dravella/dv_car.h"
+#include "dravella/dv_circuits.h"
+#include "dravella/dv_combat.h"
+#include "dravella/dv_flow.h"
+#include "dravella/dv_world.h"
+#include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_table.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/host/kx_engine.h"
+#include "engine/host/kx_entry.h"
+
+// ---- Hash ----
+
+static inline void race_mum(uint64_t* a, uint64_t* b) {
+    const __uint128_t r = (__uint128_t)*a * *b;
+    *a = (uint64_t)r;
+    *b = (uint64_t)(r >> 64);
+}
+static inline uint64_t race_mix(uint64_t a, uint64_t b) {
+    race_mum(&a, &b);
+    return a ^ b;
+}
+static inline uint64_t race_r8(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+static inline uint64_t race_r4(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t race_hash(const void* data, size_t n, uint64_t seed) {
+    static const uint64_t s0 = 0xa0761d6478bd642full, s1 = 0xe7037ed1a0b428dbull, s2 = 0x8ebc6af09c88c6e3ull,
+                          s3 = 0x589965cc75374cc3ull;
+    const uint8_t* p = (const uint8_t*)data;
+    seed ^= race_mix(seed ^ s0, s1);
+    uint64_t a, b;
+    if (n <= 16) {
+        if (n >= 4) {
+            a = (race_r4(p) << 32) | race_r4(p + ((n >> 3) << 2));
+            b = (race_r4(p + n - 4) << 32) | race_r4(p + n - 4 - ((n >> 3) << 2));
+        } else if (n > 0) {
+            a = ((uint64_t)p[0] << 16) | ((uint64_t)p[n >> 1] << 8) | p[n - 1];
+            b = 0;
+        } else {
+            a = b = 0;
+        }
+    } else {
+        size_t i = n;
+        if (i > 48) {
+            uint64_t see1 = seed, see2 = seed;
+            do {
+                seed = race_mix(race_r8(p) ^ s1, race_r8(p + 8) ^ seed);
+                see1 = race_mix(race_r8(p + 16) ^ s2, race_r8(p + 24) ^ see1);
+                see2 = race_mix(race_r8(p + 32) ^ s3, race_r8(p + 40) ^ see2);
+                p += 48;
+                i -= 48;
+            } while (i > 48);
+            seed ^= see1 ^ see2;
+        }
+        while (i > 16) {
+            seed = race_mix(race_r8(p) ^ s1, race_r8(p + 8) ^ seed);
+            i -= 16;
+            p += 16;
+        }
+        a = race_r8(p + i - 16);
+        b = race_r8(p + i - 8);
+    }
+    a ^= s1;
+    b ^= seed;
+    race_mum(&a, &b);
+    return race_mix(a ^ s0 ^ n, b ^ s1);
+}
+
+// ---- The game ----
+
+static bool race_engine_start(uint32_t lanes) {
+    static std::vector<std::string>* kept = new std::vector<std::string>();
+    static std::vector<char*>* argv = new std::vector<char*>();
+    kept->clear();
+    kept->push_back("dravella");
+    kept->push_back("--lanes");
+    kept->push_back(std::to_string(lanes));
+    argv->clear();
+    for (std::string& s : *kept) argv->push_back(s.data());
+    argv->push_back(nullptr);
+    os_set_args((int)kept->size(), argv->data());
+    unsetenv("KX_LANES");
+    static KxAppConfig config = {};
+    kx_app_config = &config;
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    KxInitDesc desc = {};
+    desc.width = 640;
+    desc.height = 360;
+    desc.dpi_scale = 1.0f;
+    desc.headless = 1;
+    desc.temp_arena_size = 1 << 24;
+    return kx_init(&desc) != 0;
+}
+
+static EcsWorld* race_world(void) { return ((DvGameState*)kx_app_get()->game_state)->world; }
+
+template <typename T>
+static T* race_singleton(const char* name) {
+    EcsWorld* w = race_world();
+    return (T*)ecs_resource_get(w, ecs_resource_find(w, name));
+}
+
+static DvDevSwitches* race_switches(void) {
+    EcsWorld* w = race_world();
+    const EcsComponentId id = ECS_COMPONENT_REGISTER(w, DvDevSwitches);
+    for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w->highest_index; ++e)
+        if (ecs_entity_is_alive(w, e) && ecs_get(w, e, id)) return (DvDevSwitches*)ecs_get(w, e, id);
+    return nullptr;
+}
+
+// What the frame would wait for before a race may start, and the intro's hold, until the frame
+// does them itself: the combat set-up and the audio are taken as ready, and the intro ends as it
+// does when the announcer fails.
+static void race_before_frame(void) {
+    if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) combat->setup_done = 1;
+    if (DvAudio* audio = race_singleton<DvAudio>("DvAudio")) audio->stream_started = 1;
+    if (DvFlow* flow = race_singleton<DvFlow>("DvFlow")) flow->intro_active = flow->lobby_hold;
+}
+
+static const double kRaceFrame = 1.0 / 60.0;
+
+static void race_frame(void) {
+    race_before_frame();
+    kx_frame((float)kRaceFrame);
+}
+
+static double race_now(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool race_run(const RaceSpec& spec, RaceOutcome* out) {
+    *out = RaceOutcome();
+    if (!spec.data_folder.empty() && chdir(spec.data_folder.c_str()) != 0) {
+        out->message = "race: cannot enter the data folder " + spec.data_folder;
+        return false;
+    }
+    const double load_start = race_now();
+    if (!race_engine_start(spec.lanes)) {
+        out->message = "race: the engine did not start";
+        return false;
+    }
+    DvGameState* g = (DvGameState*)kx_app_get()->game_state;
+    // No camera: the frame skips the renderer's frame.
+    const EcsEntity camera = ecs_query_get_singleton_entity(g->camera_query);
+    if (camera) ecs_entity_delete(race_world(), camera);
+
+    // The scene brings the switches; the world is chosen before it is built.
+    DvDevSwitches* sw = nullptr;
+    for (uint32_t i = 0; i < 600 && !(sw = race_switches()); ++i) race_frame();
+    if (!sw) {
+        out->message = "race: the scene brought no developer switches";
+        return false;
+    }
+    sw->play = 1;
+    sw->autopilot = 1;
+    sw->seed = spec.seed;
+    DvCircuits* circuits = race_singleton<DvCircuits>("DvCircuits");
+    circuits->requested = circuits->pending = spec.world;
+
+    DvFlow* flow = race_singleton<DvFlow>("DvFlow");
+    const DvStandings* standings = race_singleton<DvStandings>("DvStandings");
+    // The world builds and the race begins (the countdown); 100 simulated minutes at most.
+    uint32_t waited = 0;
+    for (; waited < 360000; ++waited) {
+        if (flow->state >= DV_FLOW_COUNTDOWN && circuits->current == spec.world && standings->entries[0].entity) break;
+        race_frame();
+    }
+    out->load_wall_seconds = race_now() - load_start;
+    if (waited == 360000) {
+        char m[160];
+        snprintf(m, sizeof m, "race: world %u did not start a race (flow state %u, world %u)", spec.world, flow->state,
+                 circuits->current);
+        out->message = m;
+        return false;
+    }
+    out->started = true;
+
+    EcsWorld* w = race_world();
+    const EcsComponentId car_id = ECS_COMPONENT_REGISTER(w, DvCar);
+    const EcsComponentId pod_id = ECS_COMPONENT_REGISTER(w, DvPod);
+    const EcsComponentId progress_id = ECS_COMPONENT_REGISTER(w, DvRaceProgress);
+    EcsEntity pods[RACE_PODS] = {};
+    for (uint32_t s = 0; s < RACE_PODS; ++s) pods[s] = standings->entries[s].entity;
+
+    uint64_t links[RACE_PODS] = {};
+    const uint32_t limit = (uint32_t)(spec.limit_s * 60.0 + 0.5) + 600;  // the countdown on top
+    const double race_start = race_now();
+    bool all = false;
+    for (uint32_t f = 0; f < limit && !all; ++f) {
+        race_frame();
+        out->frames += 1;
+        all = true;
+        for (uint32_t s = 0; s < RACE_PODS; ++s) {
+            const DvCar* car = pods[s] ? (const DvCar*)ecs_get(w, pods[s], car_id) : nullptr;
+            const DvPod* pod = pods[s] ? (const DvPod*)ecs_get(w, pods[s], pod_id) : nullptr;
+            const DvRaceProgress* p = pods[s] ? (const DvRaceProgress*)ecs_get(w, pods[s], progress_id) : nullptr;
+            if (car && pod) {
+                links[s] = race_hash(car, sizeof *car, links[s]);
+                links[s] = race_hash(pod, sizeof *pod, links[s]);
+            }
+            out->chain.push_back(links[s]);
+            if (!p || p->phase != DV_RACE_FINISHED) all = false;
+        }
+    }
+    out->wall_seconds = race_now() - race_start;
+    out->sim_seconds = out->frames * kRaceFrame;
+    out->final_hash = race_hash(links, sizeof links, 0);
+    for (uint32_t s = 0; s < RACE_PODS; ++s) {
+        RacePod* r = &out->pods[s];
+        const DvRaceProgress* p = pods[s] ? (const DvRaceProgress*)ecs_get(w, pods[s], progress_id) : nullptr;
+        const DvPod* pod = pods[s] ? (const DvPod*)ecs_get(w, pods[s], pod_id) : nullptr;
+        r->finished = p && p->phase == DV_RACE_FINISHED;
+        r->finish_time = p ? p->finish_time : 0.0;
+        r->best_lap = p ? p->best_lap : 0.0;
+        r->pace = pod ? pod->pace : 0.0f;
+        r->place = standings->entries[s].rank;
+    }
+    // Places: finished pods by their finish time, ties to the lower slot.
+    uint32_t order[RACE_PODS];
+    for (uint32_t s = 0; s < RACE_PODS; ++s) order[s] = s;
+    for (uint32_t i = 1; i < RACE_PODS; ++i)
+        for (uint32_t j = i; j > 0; --j) {
+            const RacePod& a = out->pods[order[j - 1]];
+            const RacePod& b = out->pods[order[j]];
+            const bool swap = (b.finished && !a.finished) ||
+                              (a.finished && b.finished && b.finish_time < a.finish_time);
+            if (!swap) break;
+            const uint32_t t = order[j - 1];
+            order[j - 1] = order[j];
+            order[j] = t;
+        }
+    for (uint32_t i = 0; i < RACE_PODS; ++i) {
+        out->order[i] = order[i];
+        out->pods[order[i]].place = i + 1;
+    }
+    if (spec.held_frames) {
+        flow->sim_hold = 1;
+        const double held_start = race_now();
+        for (uint32_t f = 0; f < spec.held_frames; ++f) race_frame();
+        out->held_frame_seconds = (race_now() - held_start) / spec.held_frames;
+        flow->sim_hold = 0;
+    }
+    out->finished = all;
+    if (!all) {
+        std::string left;
+        for (uint32_t s = 0; s < RACE_PODS; ++s)
+            if (!out->pods[s].finished) left += (left.empty() ? "" : ", ") + std::to_string(s);
+        char m[200];
+        snprintf(m, sizeof m, "race: world %u seed %u: slots %s did not finish within %.0f simulated seconds",
+                 spec.world, spec.seed, left.c_str(), spec.limit_s);
+        out->message = m;
+    }
+    return true;
+}
+
+// ---- Results ----
+
+std::string race_results_text(const RaceOutcome& o) {
+    std::string text;
+    char line[200];
+    for (uint32_t i = 0; i < RACE_PODS; ++i) {
+        const uint32_t s = o.order[i];
+        const RacePod& p = o.pods[s];
+        if (p.finished) {
+            snprintf(line, sizeof line, "place %u slot %u finish %a best %a (%.3f s, best lap %.3f s)\n", i + 1, s,
+                     p.finish_time, p.best_lap, p.finish_time, p.best_lap);
+        } else {
+            snprintf(line, sizeof line, "place %u slot %u did not finish\n", i + 1, s);
+        }
+        text += line;
+    }
+    snprintf(line, sizeof line, "hash %016llx\n", (unsigned long long)o.final_hash);
+    return text + line;
+}
+
+std::string race_chain_difference(const RaceOutcome& a, const RaceOutcome& b) {
+    const size_t n = a.chain.size() < b.chain.size() ? a.chain.size() : b.chain.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a.chain[i] == b.chain[i]) continue;
+        char m[120];
+        snprintf(m, sizeof m, "first difference at frame %zu, slot %zu", i / RACE_PODS, i % RACE_PODS);
+        return m;
+    }
+    if (a.chain.size() != b.chain.size()) {
+        char m[120];
+        snprintf(m, sizeof m, "one race ran %zu frames, the other %zu", a.chain.size() / RACE_PODS,
+                 b.chain.size() / RACE_PODS);
+        return m;
+    }
+    return "";
+}
+
+// ---- Files ----
+
+namespace {
+struct RaceFileHead {
+    uint32_t started, finished, frames, message_size;
+    double sim_seconds, wall_seconds, load_wall_seconds, held_frame_seconds;
+    RacePod pods[RACE_PODS];
+    uint32_t order[RACE_PODS];
+    uint64_t final_hash;
+    uint64_t chain_size;
+};
+}  // namespace
+
+bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
+    RaceFileHead h = {};
+    h.started = o.started;
+    h.finished = o.finished;
+    h.frames = o.frames;
+    h.message_size = (uint32_t)o.message.size();
+    h.sim_seconds = o.sim_seconds;
+    h.wall_seconds = o.wall_seconds;
+    h.load_wall_seconds = o.load_wall_seconds;
+    h.held_frame_seconds = o.held_frame_seconds;
+    memcpy(h.pods, o.pods, sizeof h.pods);
+    memcpy(h.order, o.order, sizeof h.order);
+    h.final_hash = o.final_hash;
+    h.chain_size = o.chain.size();
+    const std::string tmp = path + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(&h, sizeof h, 1, f) == 1 && fwrite(o.message.data(), 1, o.message.size(), f) == o.message.size() &&
+              fwrite(o.chain.data(), sizeof(uint64_t), o.chain.size(), f) == o.chain.size();
+    ok = fclose(f) == 0 && ok;
+    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool race_outcome_load(RaceOutcome* o, const std::string& path) {
+    *o = RaceOutcome();
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    RaceFileHead h = {};
+    bool ok = fread(&h, sizeof h, 1, f) == 1 && h.message_size < 4096 && h.chain_size < (1ull << 28);
+    if (ok) {
+        o->message.resize(h.message_size);
+        o->chain.resize(h.chain_size);
+        ok = fread(o->message.data(), 1, h.message_size, f) == h.message_size &&
+             fread(o->chain.data(), sizeof(uint64_t), h.chain_size, f) == h.chain_size;
+    }
+    fclose(f);
+    if (!ok) return false;
+    o->started = h.started;
+    o->finished = h.finished;
+    o->frames = h.frames;
+    o->sim_seconds = h.sim_seconds;
+    o->wall_seconds = h.wall_seconds;
+    o->load_wall_seconds = h.load_wall_seconds;
+    o->held_frame_seconds = h.held_frame_seconds;
+    memcpy(o->pods, h.pods, sizeof h.pods);
+    memcpy(o->order, h.order, sizeof h.order);
+    o->final_hash = h.final_hash;
+    return true;
+}

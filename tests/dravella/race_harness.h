@@ -1,0 +1,67 @@
+// The headless race check: one whole race of the game, unattended, with every pod driven by the AI,
+// on the stand-in GPU device without a window, at a fixed frame step of 1/60 s (never the wall
+// clock). Shared by the race tests and the race benchmark; it uses no test framework.
+//
+// A race runs in a process of its own: the engine starts once per process (race_run starts it),
+// so callers fork a child per race. The child needs the game's data in its working folder, the
+// build folder (race_run changes into `data_folder`).
+//
+// What a race yields: every pod's finish, its place, finish time and best lap, and a hash chain of
+// every pod's `DvCar` and `DvPod` after every frame. Two runs of the same world and seed must give
+// the same bits, on any number of lanes.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum { RACE_PODS = 8 };
+
+struct RaceSpec {
+    uint32_t world = 0;
+    uint32_t seed = 1;
+    uint32_t lanes = 1;
+    uint32_t laps = 3;
+    double limit_s = 900.0;  // simulated seconds of racing before the check gives up
+    std::string data_folder;  // where the game's data lies (the build folder)
+    uint32_t held_frames = 0;  // after the race, frames timed with the simulation held (no fixed steps)
+};
+
+struct RacePod {
+    uint32_t finished = 0;
+    uint32_t place = 0;  // 1-based
+    double finish_time = 0.0;
+    double best_lap = 0.0;
+    float pace = 0.0f;
+};
+
+struct RaceOutcome {
+    bool started = false;     // the world was built and the race began
+    bool finished = false;    // every pod finished within the limit
+    std::string message;      // why the race failed, else empty
+    uint32_t frames = 0;      // frames run since the race began
+    double sim_seconds = 0.0; // simulated seconds since the race began
+    double wall_seconds = 0.0;       // wall time of those frames
+    double load_wall_seconds = 0.0;  // wall time of the world build before them
+    double held_frame_seconds = 0.0; // wall time of one frame with the simulation held
+    RacePod pods[RACE_PODS];
+    uint32_t order[RACE_PODS] = {};  // slots by place
+    uint64_t final_hash = 0;
+    std::vector<uint64_t> chain;  // per frame, one link per slot: frames x RACE_PODS
+};
+
+// Inside a fresh process: starts the engine headless on `spec.lanes` lanes, builds the world, runs
+// the race and fills `out`. False when the engine or the world could not start (out->message says).
+bool race_run(const RaceSpec& spec, RaceOutcome* out);
+
+// The results as stored in the expected file: one line per place, then the final hash.
+std::string race_results_text(const RaceOutcome& o);
+// Empty when both chains agree frame by frame; else names the first frame and slot that differ.
+std::string race_chain_difference(const RaceOutcome& a, const RaceOutcome& b);
+
+// An outcome to and from a file (a child hands it back to the parent this way).
+bool race_outcome_save(const RaceOutcome& o, const std::string& path);
+bool race_outcome_load(RaceOutcome* o, const std::string& path);
+
+// 64-bit hash of `n` bytes with `seed` (wyhash's mixing).
+uint64_t race_hash(const void* data, size_t n, uint64_t seed);

@@ -1,0 +1,143 @@
+// The headless race check: 3-lap races of world 0 (seed 1) and world 6 (seed 2), all eight pods
+// driven by the AI, each run twice on 1 lane and once on 4. Every pod must finish; the results and
+// a hash chain of every pod after every frame must agree across the runs and lanes and with
+// race_expected.txt beside this file. Each race runs in a child of its own (the engine starts once
+// per process).
+//
+// race_expected.txt changes only on purpose: run the check with KX_RACE_EXPECTED_WRITE=1 to rewrite
+// the block of each race from its first run, and commit the file with the change that moved it.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dravella_test_support.h"
+#include "race_harness.h"
+
+namespace {
+
+std::string exe_folder(void) {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string p(path, n > 0 ? (size_t)n : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// This file's folder; a relative name is relative to the build folder, where the binary lies.
+std::string source_folder(void) {
+    std::string f = __FILE__;
+    if (f[0] != '/') f = exe_folder() + "/" + f;
+    return f.substr(0, f.rfind('/'));
+}
+
+std::string temp_folder(void) {
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/kx_race_check_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    return folder;
+}
+
+// One race in a child; the outcome comes back through a file.
+RaceOutcome run_race(const RaceSpec& spec, const std::string& name) {
+    const std::string path = temp_folder() + "/" + name;
+    remove(path.c_str());
+    // As many CPUs as lanes: four lanes squeezed onto two spend most of a frame waiting at barriers.
+    DvChild child = dv_run_child(spec.lanes < 2 ? 2 : spec.lanes, [&] {
+        RaceOutcome o;
+        race_run(spec, &o);
+        return race_outcome_save(o, path) ? 0 : 91;
+    });
+    RaceOutcome o;
+    if (child.code != 0 || !race_outcome_load(&o, path)) {
+        o = RaceOutcome();
+        o.message = "the race's child failed with code " + std::to_string(child.code) + "\n" + child.output;
+    }
+    return o;
+}
+
+std::string expected_path(void) { return source_folder() + "/race_expected.txt"; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The block of one race in the expected file: the lines after its header up to the next header.
+std::string expected_block(const std::string& text, const std::string& header) {
+    const size_t at = text.find(header + "\n");
+    if (at == std::string::npos) return "";
+    const size_t from = at + header.size() + 1;
+    const size_t end = text.find("\nrace ", from - 1);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}
+
+void write_block(const std::string& header, const std::string& block) {
+    std::string text = read_file(expected_path());
+    const size_t at = text.find(header + "\n");
+    if (at == std::string::npos) {
+        text += header + "\n" + block;
+    } else {
+        const size_t from = at + header.size() + 1;
+        const size_t end = text.find("\nrace ", from - 1);
+        text.replace(from, end == std::string::npos ? std::string::npos : end + 1 - from, block);
+    }
+    std::ofstream(expected_path()) << text;
+}
+
+void check_race(u32 world, u32 seed) {
+    RaceSpec spec;
+    spec.world = world;
+    spec.seed = seed;
+    spec.data_folder = exe_folder();
+    const char* lanes_label[3] = {"1 lane", "1 lane again", "4 lanes"};
+    const u32 lanes[3] = {1, 1, 4};
+    RaceOutcome runs[3];
+    for (u32 i = 0; i < 3; ++i) {
+        spec.lanes = lanes[i];
+        runs[i] = run_race(spec, "race_" + std::to_string(world) + "_" + std::to_string(i));
+        ASSERT_TRUE(runs[i].started) << lanes_label[i] << ": " << runs[i].message;
+        ASSERT_TRUE(runs[i].finished) << lanes_label[i] << ": " << runs[i].message;
+        fprintf(stderr, "world %u seed %u on %s: %u frames, %.1f simulated s in %.1f s (world build %.1f s)\n", world,
+                seed, lanes_label[i], runs[i].frames, runs[i].sim_seconds, runs[i].wall_seconds,
+                runs[i].load_wall_seconds);
+    }
+    const std::string results = race_results_text(runs[0]);
+    for (u32 i = 1; i < 3; ++i) {
+        EXPECT_EQ(race_chain_difference(runs[0], runs[i]), "") << lanes_label[i] << " against the first run";
+        EXPECT_EQ(race_results_text(runs[i]), results) << lanes_label[i] << " against the first run";
+    }
+    char header[64];
+    snprintf(header, sizeof header, "race world %u seed %u", world, seed);
+    if (getenv("KX_RACE_EXPECTED_WRITE")) write_block(header, results);
+    EXPECT_EQ(expected_block(read_file(expected_path()), header), results)
+        << "the results differ from " << expected_path() << " (rewrite it only on purpose)";
+}
+
+}  // namespace
+
+TEST(RaceCheck, World0Seed1) { check_race(0, 1); }
+
+TEST(RaceCheck, World6Seed2) { check_race(6, 2); }
+
+// A short stretch of one race: another seed draws other paces, so the race goes otherwise.
+TEST(RaceCheck, AnotherSeedOtherPace) {
+    RaceSpec spec;
+    spec.data_folder = exe_folder();
+    spec.limit_s = 5.0;
+    spec.seed = 1;
+    const RaceOutcome a = run_race(spec, "seed_1");
+    spec.seed = 3;
+    const RaceOutcome b = run_race(spec, "seed_3");
+    ASSERT_TRUE(a.started) << a.message;
+    ASSERT_TRUE(b.started) << b.message;
+    u32 same = 0;
+    for (u32 s = 1; s < RACE_PODS; ++s) same += a.pods[s].pace == b.pods[s].pace;
+    EXPECT_EQ(same, 0u);
+    EXPECT_NE(race_chain_difference(a, b), "");
+}
