@@ -458,7 +458,9 @@ TEST(DvPodGround, ThreeMetresOfClearanceTurnTheLiftOff) {
         r.car[0].air_time = 0.05f;
         r.step();
         EXPECT_EQ(r.car[0].grounded, c.grounded) << c.clearance;
-        if (c.grounded == 0) EXPECT_NEAR(r.car[0].velocity[1], -24.0f * kDt, 1e-5f) << c.clearance;
+        if (c.grounded == 0) {
+            EXPECT_NEAR(r.car[0].velocity[1], -24.0f * kDt, 1e-5f) << c.clearance;
+        }
     }
 }
 
