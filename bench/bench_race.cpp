@@ -29,7 +29,7 @@ std::string exe_folder(void) {
     return p.substr(0, p.rfind('/'));
 }
 
-bool race_in_child(const RaceSpec& spec, RaceOutcome* out) {
+bool race_in_child(const RaceSetup& setup, RaceOutcome* out) {
     char pattern[] = "/tmp/kx_bench_race_XXXXXX";
     if (!mkdtemp(pattern)) return false;
     const std::string folder = pattern;
@@ -43,7 +43,7 @@ bool race_in_child(const RaceSpec& spec, RaceOutcome* out) {
         // The child's log stays out of the benchmark's table.
         if (!freopen((folder + "/log").c_str(), "w", stderr)) _exit(93);
         RaceOutcome o;
-        race_run(spec, &o);
+        race_run(setup, &o);
         _exit(race_outcome_save(o, path) ? 0 : 91);
     }
     int status = 0;
@@ -71,16 +71,16 @@ std::string expected_block(u32 world, u32 seed) {
 }
 
 void BM_Race(benchmark::State& state) {
-    RaceSpec spec;
-    spec.world = (u32)state.range(0);
-    spec.lanes = (u32)state.range(1);
-    spec.seed = spec.world == 6 ? 2 : 1;
-    spec.data_folder = exe_folder();
-    spec.held_frames = 600;
+    RaceSetup setup;
+    setup.world = (u32)state.range(0);
+    setup.lanes = (u32)state.range(1);
+    setup.seed = setup.world == 6 ? 2 : 1;
+    setup.data_folder = exe_folder();
+    setup.held_frames = 600;
     RaceOutcome o;
     double wall = 0.0, sim = 0.0, held = 0.0;
     for (auto _ : state) {
-        if (!race_in_child(spec, &o) || !o.started) {
+        if (!race_in_child(setup, &o) || !o.started) {
             state.SkipWithError(("the race did not run: " + o.message).c_str());
             return;
         }
@@ -94,15 +94,15 @@ void BM_Race(benchmark::State& state) {
         held += o.held_frame_seconds;
     }
     const double n = (double)state.iterations();
-    if (spec.world == 0 || spec.world == 6) {
-        const std::string expected = expected_block(spec.world, spec.seed);
+    if (setup.world == 0 || setup.world == 6) {
+        const std::string expected = expected_block(setup.world, setup.seed);
         if (!expected.empty() && expected != race_results_text(o)) {
             state.SkipWithError("the results differ from the race check's expected file");
             return;
         }
     }
     char key[64];
-    snprintf(key, sizeof key, "race/%u/%u", spec.world, spec.lanes);
+    snprintf(key, sizeof key, "race/%u/%u", setup.world, setup.lanes);
     bench_ratio(state, key, BENCH_PEER, sim / n);
     bench_ratio(state, key, BENCH_OURS, wall / n);
     const double per_frame = wall / n / (double)o.frames;  // wall time of one racing frame

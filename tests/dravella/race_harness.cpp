@@ -149,14 +149,14 @@ static double race_now(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool race_run(const RaceSpec& spec, RaceOutcome* out) {
+bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     *out = RaceOutcome();
-    if (!spec.data_folder.empty() && chdir(spec.data_folder.c_str()) != 0) {
-        out->message = "race: cannot enter the data folder " + spec.data_folder;
+    if (!setup.data_folder.empty() && chdir(setup.data_folder.c_str()) != 0) {
+        out->message = "race: cannot enter the data folder " + setup.data_folder;
         return false;
     }
     const double load_start = race_now();
-    if (!race_engine_start(spec.lanes)) {
+    if (!race_engine_start(setup.lanes)) {
         out->message = "race: the engine did not start";
         return false;
     }
@@ -174,22 +174,22 @@ bool race_run(const RaceSpec& spec, RaceOutcome* out) {
     }
     sw->play = 1;
     sw->autopilot = 1;
-    sw->seed = spec.seed;
+    sw->seed = setup.seed;
     DvCircuits* circuits = race_singleton<DvCircuits>("DvCircuits");
-    circuits->requested = circuits->pending = spec.world;
+    circuits->requested = circuits->pending = setup.world;
 
     DvFlow* flow = race_singleton<DvFlow>("DvFlow");
     const DvStandings* standings = race_singleton<DvStandings>("DvStandings");
     // The world builds and the race begins (the countdown); 100 simulated minutes at most.
     uint32_t waited = 0;
     for (; waited < 360000; ++waited) {
-        if (flow->state >= DV_FLOW_COUNTDOWN && circuits->current == spec.world && standings->entries[0].entity) break;
+        if (flow->state >= DV_FLOW_COUNTDOWN && circuits->current == setup.world && standings->entries[0].entity) break;
         race_frame();
     }
     out->load_wall_seconds = race_now() - load_start;
     if (waited == 360000) {
         char m[160];
-        snprintf(m, sizeof m, "race: world %u did not start a race (flow state %u, world %u)", spec.world, flow->state,
+        snprintf(m, sizeof m, "race: world %u did not start a race (flow state %u, world %u)", setup.world, flow->state,
                  circuits->current);
         out->message = m;
         return false;
@@ -204,7 +204,7 @@ bool race_run(const RaceSpec& spec, RaceOutcome* out) {
     for (uint32_t s = 0; s < RACE_PODS; ++s) pods[s] = standings->entries[s].entity;
 
     uint64_t links[RACE_PODS] = {};
-    const uint32_t limit = (uint32_t)(spec.limit_s * 60.0 + 0.5) + 600;  // the countdown on top
+    const uint32_t limit = (uint32_t)(setup.limit_s * 60.0 + 0.5) + 600;  // the countdown on top
     const double race_start = race_now();
     bool all = false;
     for (uint32_t f = 0; f < limit && !all; ++f) {
@@ -254,11 +254,11 @@ bool race_run(const RaceSpec& spec, RaceOutcome* out) {
         out->order[i] = order[i];
         out->pods[order[i]].place = i + 1;
     }
-    if (spec.held_frames) {
+    if (setup.held_frames) {
         flow->sim_hold = 1;
         const double held_start = race_now();
-        for (uint32_t f = 0; f < spec.held_frames; ++f) race_frame();
-        out->held_frame_seconds = (race_now() - held_start) / spec.held_frames;
+        for (uint32_t f = 0; f < setup.held_frames; ++f) race_frame();
+        out->held_frame_seconds = (race_now() - held_start) / setup.held_frames;
         flow->sim_hold = 0;
     }
     out->finished = all;
@@ -268,7 +268,7 @@ bool race_run(const RaceSpec& spec, RaceOutcome* out) {
             if (!out->pods[s].finished) left += (left.empty() ? "" : ", ") + std::to_string(s);
         char m[200];
         snprintf(m, sizeof m, "race: world %u seed %u: slots %s did not finish within %.0f simulated seconds",
-                 spec.world, spec.seed, left.c_str(), spec.limit_s);
+                 setup.world, setup.seed, left.c_str(), setup.limit_s);
         out->message = m;
     }
     return true;

@@ -17,7 +17,7 @@
 
 enum { RACE_PODS = 8 };
 
-struct RaceSpec {
+struct RaceSetup {
     uint32_t world = 0;
     uint32_t seed = 1;
     uint32_t lanes = 1;
@@ -50,9 +50,9 @@ struct RaceOutcome {
     std::vector<uint64_t> chain;  // per frame, one link per slot: frames x RACE_PODS
 };
 
-// Inside a fresh process: starts the engine headless on `spec.lanes` lanes, builds the world, runs
+// Inside a fresh process: starts the engine headless on `setup.lanes` lanes, builds the world, runs
 // the race and fills `out`. False when the engine or the world could not start (out->message says).
-bool race_run(const RaceSpec& spec, RaceOutcome* out);
+bool race_run(const RaceSetup& setup, RaceOutcome* out);
 
 // The results as stored in the expected file: one line per place, then the final hash.
 std::string race_results_text(const RaceOutcome& o);

@@ -42,13 +42,13 @@ std::string temp_folder(void) {
 }
 
 // One race in a child; the outcome comes back through a file.
-RaceOutcome run_race(const RaceSpec& spec, const std::string& name) {
+RaceOutcome run_race(const RaceSetup& setup, const std::string& name) {
     const std::string path = temp_folder() + "/" + name;
     remove(path.c_str());
     // As many CPUs as lanes: four lanes squeezed onto two spend most of a frame waiting at barriers.
-    DvChild child = dv_run_child(spec.lanes < 2 ? 2 : spec.lanes, [&] {
+    DvChild child = dv_run_child(setup.lanes < 2 ? 2 : setup.lanes, [&] {
         RaceOutcome o;
-        race_run(spec, &o);
+        race_run(setup, &o);
         return race_outcome_save(o, path) ? 0 : 91;
     });
     RaceOutcome o;
@@ -91,16 +91,16 @@ void write_block(const std::string& header, const std::string& block) {
 }
 
 void check_race(u32 world, u32 seed) {
-    RaceSpec spec;
-    spec.world = world;
-    spec.seed = seed;
-    spec.data_folder = exe_folder();
+    RaceSetup setup;
+    setup.world = world;
+    setup.seed = seed;
+    setup.data_folder = exe_folder();
     const char* lanes_label[3] = {"1 lane", "1 lane again", "4 lanes"};
     const u32 lanes[3] = {1, 1, 4};
     RaceOutcome runs[3];
     for (u32 i = 0; i < 3; ++i) {
-        spec.lanes = lanes[i];
-        runs[i] = run_race(spec, "race_" + std::to_string(world) + "_" + std::to_string(i));
+        setup.lanes = lanes[i];
+        runs[i] = run_race(setup, "race_" + std::to_string(world) + "_" + std::to_string(i));
         ASSERT_TRUE(runs[i].started) << lanes_label[i] << ": " << runs[i].message;
         ASSERT_TRUE(runs[i].finished) << lanes_label[i] << ": " << runs[i].message;
         fprintf(stderr, "world %u seed %u on %s: %u frames, %.1f simulated s in %.1f s (world build %.1f s)\n", world,
@@ -127,13 +127,13 @@ TEST(RaceCheck, World6Seed2) { check_race(6, 2); }
 
 // A short stretch of one race: another seed draws other paces, so the race goes otherwise.
 TEST(RaceCheck, AnotherSeedOtherPace) {
-    RaceSpec spec;
-    spec.data_folder = exe_folder();
-    spec.limit_s = 5.0;
-    spec.seed = 1;
-    const RaceOutcome a = run_race(spec, "seed_1");
-    spec.seed = 3;
-    const RaceOutcome b = run_race(spec, "seed_3");
+    RaceSetup setup;
+    setup.data_folder = exe_folder();
+    setup.limit_s = 5.0;
+    setup.seed = 1;
+    const RaceOutcome a = run_race(setup, "seed_1");
+    setup.seed = 3;
+    const RaceOutcome b = run_race(setup, "seed_3");
     ASSERT_TRUE(a.started) << a.message;
     ASSERT_TRUE(b.started) << b.message;
     u32 same = 0;
