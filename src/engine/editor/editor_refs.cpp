@@ -67,10 +67,9 @@ static void editor_refs_report(const AssetCatalogBlob* cat, u32 damaged) {
     }
 }
 
-// -1 when the catalogue's entries array is unsound (nothing listed from it), else 1, or 0 when out
-// of memory.
-static i32 editor_refs_collect_catalog(const AssetCatalogBlob* cat, u32 type_hash, String search, Allocator* a,
-                                       EditorAssetMatches* out) {
+i32 editor_asset_catalog_collect(const AssetCatalogBlob* cat, u32 type_hash, String search, Allocator* a,
+                                   EditorAssetMatches* out) {
+    *out = EditorAssetMatches{};
     if (!asset_blob_array_ok(cat, &cat->entries, "AssetCatalogEntryBlob", sizeof(AssetCatalogEntryBlob))) {
         editor_refs_report(cat, 0);
         return -1;
@@ -97,7 +96,7 @@ b32 editor_asset_ref_collect(AssetSystem* assets, u32 type_hash, String search, 
     if (!assets || !a) return 1;
     const AssetCatalogBlob* cat = asset_catalog_get(assets);
     if (cat) {
-        i32 r = editor_refs_collect_catalog(cat, type_hash, search, a, out);
+        i32 r = editor_asset_catalog_collect(cat, type_hash, search, a, out);
         if (r >= 0) return r == 1;
         out->count = 0;
     }

@@ -35,6 +35,14 @@ struct EditorAssetMatches {
 // allocator is out of memory (the list holds what was collected).
 b32 editor_asset_ref_collect(AssetSystem* assets, u32 type_hash, String search, Allocator* a, EditorAssetMatches* out);
 
+struct AssetCatalogBlob;
+// The catalogue part of editor_asset_ref_collect, over a catalogue whose header's asset_size has
+// been checked against the bytes held: -1 when its entries array is damaged (nothing listed), 1
+// when listed (entries with a damaged path skipped), 0 when out of memory. Damage is logged once
+// per catalogue.
+i32 editor_asset_catalog_collect(const AssetCatalogBlob* cat, u32 type_hash, String search, Allocator* a,
+                                 EditorAssetMatches* out);
+
 // The rows of a virtual list of n rows of EDITOR_VLIST_ROW pixels to declare for scroll position y
 // (0 or negative) and visible height h: [first, end), from four rows above the first visible one.
 void editor_virtual_list_window(f32 y, f32 h, u32 n, u32* first, u32* end);
