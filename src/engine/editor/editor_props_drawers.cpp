@@ -3,6 +3,7 @@
 
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_props.h"
+#include "engine/editor/editor_refs.h"
 
 void editor_row_drawers_init(EditorRowDrawerRegistry* r, const Allocator* a, u32 capacity, u32 max_capacity) {
     KX_ASSERT(r && a);
@@ -92,8 +93,9 @@ const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* 
     return e ? e->layout : nullptr;
 }
 
-void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r) {
+void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets) {
     if (!r) return;
+    r->entity_ref_drawer = editor_rows_entity_ref;
     struct Def {
         const char* name;
         EditorRowDrawerFn* row;
@@ -108,6 +110,12 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r) {
     for (const Def& d : defs) {
         const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
         if (t) editor_row_drawers_set(r, t, d.row, d.value, nullptr);
+    }
+    const TypeDesc* ref_type = type_table_get_by_hash(fnv1a32_cstr("BlobAssetRef"));
+    if (assets && ref_type) {
+        static const char k_asset_system_name[] = "AssetSystem";
+        const u64 user[2] = {(u64)(uintptr_t)assets, (u64)(uintptr_t)k_asset_system_name};
+        editor_row_drawers_set(r, ref_type, editor_rows_asset_ref_row, editor_rows_asset_ref, user);
     }
     // The layouts of the material and model types (their drawers come with the material rows).
     static const char* const k_material_hidden[] = {"pipeline", "srv_slots", "srv_slot_count"};

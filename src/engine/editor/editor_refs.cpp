@@ -14,16 +14,11 @@
 enum { EDITOR_ENTITY_NAME_MAX = 63 };
 
 String editor_asset_display_name(String path) {
-    u32 start = 0;
-    for (u32 i = 0; i < path.len; ++i) {
-        if (path.value[i] == '/' || path.value[i] == '\\') start = i + 1;
-    }
-    u32 end = path.len;
-    for (u32 i = path.len; i > start; --i) {
-        if (path.value[i - 1] == '.') {
-            end = i - 1;
-            break;
-        }
+    // From the end: the last "." of the file name, then its start.
+    u32 end = path.len, start = path.len;
+    while (start > 0 && path.value[start - 1] != '/' && path.value[start - 1] != '\\') {
+        --start;
+        if (end == path.len && path.value[start] == '.') end = start;
     }
     return String{path.value ? path.value + start : nullptr, end - start};
 }
@@ -49,9 +44,6 @@ static b32 editor_refs_push_path(EditorAssetMatches* out, const char* path, Allo
     return 1;
 }
 
-static b32 editor_refs_matches(const char* path, String search) {
-    return editor_search_matches(search, editor_asset_display_name(String{path, (u32)strlen(path)})) != 0;
-}
 
 // The catalogue last reported as damaged: one ERROR per catalogue, not one per frame of an open list.
 static const void* editor_refs_reported_catalog;
@@ -67,25 +59,91 @@ static void editor_refs_report(const AssetCatalogBlob* cat, u32 damaged) {
     }
 }
 
+// The search's words, cut once per list rather than once per entry.
+enum { EDITOR_REFS_WORDS = 16 };
+struct EditorRefsWords {
+    String words[EDITOR_REFS_WORDS];
+    u32 count;
+    String whole;  // more words than fit: matched through editor_search_matches
+    b32 overflow;
+};
+
+static b32 editor_refs_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+static void editor_refs_words(EditorRefsWords* w, String search) {
+    *w = EditorRefsWords{};
+    w->whole = search;
+    u32 i = 0;
+    while (i < search.len) {
+        while (i < search.len && editor_refs_is_space(search.value[i])) ++i;
+        u32 start = i;
+        while (i < search.len && !editor_refs_is_space(search.value[i])) ++i;
+        if (i == start) break;
+        if (w->count == EDITOR_REFS_WORDS) {
+            w->overflow = 1;
+            return;
+        }
+        w->words[w->count++] = String{search.value + start, i - start};
+    }
+}
+
+static char editor_refs_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+
+// str_contains_nocase with a test of the first byte before the rest: most positions of a name fail
+// there, and the list runs over every catalogue entry each frame.
+static b32 editor_refs_contains(String text, String word) {
+    if (word.len > text.len) return 0;
+    const char first = editor_refs_lower(word.value[0]);
+    for (u32 i = 0; i + word.len <= text.len; ++i) {
+        if (editor_refs_lower(text.value[i]) != first) continue;
+        u32 k = 1;
+        while (k < word.len && editor_refs_lower(text.value[i + k]) == editor_refs_lower(word.value[k])) ++k;
+        if (k == word.len) return 1;
+    }
+    return 0;
+}
+
+static b32 editor_refs_words_match(const EditorRefsWords* w, String name) {
+    if (w->overflow) return editor_search_matches(w->whole, name) != 0;
+    for (u32 i = 0; i < w->count; ++i) {
+        if (!editor_refs_contains(name, w->words[i])) return 0;
+    }
+    return 1;
+}
+
+// The path of a catalogue entry when it lies inside the blob and ends there with its NUL.
+static const char* editor_refs_entry_path(const AssetCatalogBlob* cat, const AssetCatalogEntryBlob* e) {
+    if (e->path.len == 0) return nullptr;
+    i64 at = (i64)((const u8*)&e->path - (const u8*)cat) + e->path.offset;
+    u64 size = cat->header.asset_size;
+    if (at < 0 || (u64)at >= size || (u64)e->path.len >= size - (u64)at) return nullptr;
+    const char* p = (const char*)cat + at;
+    return p[e->path.len] == 0 ? p : nullptr;
+}
+
 i32 editor_asset_catalog_collect(const AssetCatalogBlob* cat, u32 type_hash, String search, Allocator* a,
-                                   EditorAssetMatches* out) {
+                                 EditorAssetMatches* out) {
     *out = EditorAssetMatches{};
     if (!asset_blob_array_ok(cat, &cat->entries, "AssetCatalogEntryBlob", sizeof(AssetCatalogEntryBlob))) {
         editor_refs_report(cat, 0);
         return -1;
     }
+    EditorRefsWords words;
+    editor_refs_words(&words, search);
     u32 n = 0;
     const AssetCatalogEntryBlob* e =
         (const AssetCatalogEntryBlob*)blob_ptr_get(&cat->entries, "AssetCatalogEntryBlob", sizeof(AssetCatalogEntryBlob), &n);
     u32 damaged = 0;
     for (u32 i = 0; i < n; ++i) {
         if ((u32)e[i].type_id != type_hash) continue;
-        if (e[i].path.len == 0 || !asset_blob_string_ok(cat, &e[i].path)) {
+        const char* path = editor_refs_entry_path(cat, &e[i]);
+        if (!path) {
             ++damaged;
             continue;
         }
-        const char* path = (const char*)&e[i].path + e[i].path.offset;
-        if (editor_refs_matches(path, search) && !editor_refs_push_path(out, path, a)) return 0;
+        if (editor_refs_words_match(&words, editor_asset_display_name(String{path, e[i].path.len})) &&
+            !editor_refs_push_path(out, path, a))
+            return 0;
     }
     if (damaged) editor_refs_report(cat, damaged);
     return 1;
@@ -100,10 +158,13 @@ b32 editor_asset_ref_collect(AssetSystem* assets, u32 type_hash, String search, 
         if (r >= 0) return r == 1;
         out->count = 0;
     }
+    EditorRefsWords words;
+    editor_refs_words(&words, search);
     for (u32 i = 0; i < assets->entries.count; ++i) {
         const AssetEntry* e = &assets->entries.records[i];
         if (e->state != ASSET_STATE_READY || (u32)e->typehash != type_hash || !e->path) continue;
-        if (editor_refs_matches(e->path, search) && !editor_refs_push_path(out, e->path, a)) return 0;
+        String name = editor_asset_display_name(String{e->path, (u32)strlen(e->path)});
+        if (editor_refs_words_match(&words, name) && !editor_refs_push_path(out, e->path, a)) return 0;
     }
     return 1;
 }

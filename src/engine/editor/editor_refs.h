@@ -60,3 +60,29 @@ struct EditorEntityMatches {
 // Entity 0 first when `search` is empty, then every live entity with a non-empty EntityName that
 // matches `search`, in the world's dense order. False only when out of memory.
 b32 editor_entity_ref_collect(EcsWorld* w, String search, Allocator* a, EditorEntityMatches* out);
+
+// ---------------------------------------------------------------------------------------------
+// Drawers
+
+struct EditorRowCtx;
+struct EditorUndoBinding;
+struct UndoTargetOps;
+
+// Value drawer of "BlobAssetRef": drawer_user holds the AssetSystem pointer first; the row's field
+// names the referenced type. Picking loads the asset and writes its handle, type hash and type
+// size as one undo step; the stored path is left as it is.
+void editor_rows_asset_ref(EditorRowCtx* ctx);
+void editor_rows_asset_ref_row(EditorRowCtx* ctx);
+// The drawer of entity references: the world is the one the row's undo binding edits components
+// of (none without a binding, or when the binding edits something else, such as an asset).
+void editor_rows_entity_ref(EditorRowCtx* ctx);
+
+// The component edits' accessors, registered by whoever binds rows to components of a world (the
+// binding's owner is then that EcsWorld). Until one is registered, no binding names a world.
+void editor_rows_set_component_ops(const UndoTargetOps* ops);
+EcsWorld* editor_rows_binding_world(const EditorUndoBinding* binding);
+
+// Declares the rows [first, end) of n rows of the open drop-down list with spacers for the rest;
+// row(i) declares one row. Used by both pickers.
+typedef void EditorVirtualRowFn(void* user, u32 index);
+void editor_virtual_list(const EditorRowCtx* ctx, u32 list_id, u32 n, EditorVirtualRowFn* row, void* user);
