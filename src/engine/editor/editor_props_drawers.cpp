@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "engine/editor/editor_internal.h"
+#include "engine/editor/editor_color_picker.h"
 #include "engine/editor/editor_props.h"
 #include "engine/editor/editor_refs.h"
 
@@ -106,6 +107,7 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSyste
         {"v2", editor_rows_vec2_row, editor_rows_vec2},         {"vec2", editor_rows_vec2_row, editor_rows_vec2},
         {"v3", editor_rows_vec3_row, editor_rows_vec3},         {"vec3", editor_rows_vec3_row, editor_rows_vec3},
         {"v4", editor_rows_vec4_row, editor_rows_vec4},         {"vec4", editor_rows_vec4_row, editor_rows_vec4},
+        {"ColorF32", editor_rows_color_row, editor_rows_color},
     };
     for (const Def& d : defs) {
         const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
