@@ -116,8 +116,7 @@ static void cp_drag_end(EditorRowCtx* ctx) {
 // ---------------------------------------------------------------------------------------------
 // Saturation/value square
 
-static void cp_sv_square(EditorRowCtx* ctx, ColorF32* value, f32 h, f32* s_io, f32* v_io, const f32 hue_rgba[4]) {
-    u32 parent = Lyt__GetParentElementId();
+static void cp_sv_square(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f32* s_io, f32* v_io, const f32 hue_rgba[4]) {
     Lyt_ElementId id = cp_id("cp_sv", parent);
     UIWidgetDesc d = editor_desc(id);
     d.sizing.width = editor_grow();
@@ -150,8 +149,8 @@ static void cp_sv_square(EditorRowCtx* ctx, ColorF32* value, f32 h, f32* s_io, f
 // ---------------------------------------------------------------------------------------------
 // Mode row and hex row
 
-static u32 cp_segment(EditorRowCtx* ctx, const char* label, u32 index, u32 selected) {
-    UIWidgetDesc d = editor_desc(cp_idx("cp_seg", index, Lyt__GetParentElementId()));
+static u32 cp_segment(EditorRowCtx* ctx, u32 parent, const char* label, u32 index, u32 selected) {
+    UIWidgetDesc d = editor_desc(cp_idx("cp_seg", index, parent));
     d.padding = Lyt_Padding{9, 9, 2, 2};
     d.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
     editor_radius(&d, 3);
@@ -164,9 +163,8 @@ static u32 cp_segment(EditorRowCtx* ctx, const char* label, u32 index, u32 selec
     return pressed;
 }
 
-static void cp_mode_row(EditorRowCtx* ctx) {
+static void cp_mode_row(EditorRowCtx* ctx, u32 parent) {
     ColorPickerState* st = &ctx->widgets->picker;
-    u32 parent = Lyt__GetParentElementId();
     UIWidgetDesc row = editor_desc(cp_id("cp_moderow", parent));
     row.sizing.width = editor_grow();
     row.margin.top = 11;
@@ -182,7 +180,7 @@ static void cp_mode_row(EditorRowCtx* ctx) {
     editor_open(&grp);
     static const char* const k_labels[3] = {"hex", "rgb", "hsv"};
     for (u32 i = 0; i < 3; ++i)
-        if (cp_segment(ctx, k_labels[i], i, st->mode == i)) st->mode = i;
+        if (cp_segment(ctx, grp.id.id, k_labels[i], i, st->mode == i)) st->mode = i;
     cp_close();
     UIWidgetDesc rule = editor_desc(cp_id("cp_rule", row.id.id));
     rule.sizing.width = editor_grow();
@@ -193,8 +191,8 @@ static void cp_mode_row(EditorRowCtx* ctx) {
     cp_close();
 }
 
-static void cp_hex_row(EditorRowCtx* ctx, u32 rgb24) {
-    UIWidgetDesc row = editor_desc(cp_id("cp_hexrow", Lyt__GetParentElementId()));
+static void cp_hex_row(EditorRowCtx* ctx, u32 parent, u32 rgb24) {
+    UIWidgetDesc row = editor_desc(cp_id("cp_hexrow", parent));
     row.sizing.width = editor_grow();
     row.margin.top = 9;
     row.childGap = 8;
@@ -297,9 +295,8 @@ static void cp_alpha_track(u32 index, u32 track, const f32 rgba[4]) {
     cp_close();
 }
 
-f32 editor_color_picker_slider(EditorRowCtx* ctx, const ColorPickerSlider* s, u32 index) {
+static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, u32 index) {
     f32 result = -1.0f;
-    u32 parent = Lyt__GetParentElementId();
     UIWidgetDesc row = editor_desc(cp_idx("cp_row", index, parent));
     row.sizing.width = editor_grow();
     row.childGap = 8;
@@ -397,9 +394,9 @@ static ColorPickerSlider cp_gradient_slider(const char* label, const char* unit,
     return s;
 }
 
-static void cp_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, const u32 bytes[3], const f32 hue[3]) {
+static void cp_sliders(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f32 s, f32 v, const u32 bytes[3], const f32 hue[3]) {
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc col = editor_desc(cp_id("cp_sliders", Lyt__GetParentElementId()));
+    UIWidgetDesc col = editor_desc(cp_id("cp_sliders", parent));
     col.sizing.width = editor_grow();
     col.margin.top = 9;
     col.childGap = 8;
@@ -417,16 +414,16 @@ static void cp_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, 
         hs.range = 360;
         hs.speed = 0.0055f;
         hs.track_kind = 1;
-        f32 x = editor_color_picker_slider(ctx, &hs, index++);
+        f32 x = cp_slider(ctx, col.id.id, &hs, index++);
         if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, x, s, v);
     }
     if (st->mode == COLOR_PICKER_MODE_HSV) {
         const f32 white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
         ColorPickerSlider ss = cp_gradient_slider("Saturation", "%", s, 100, 0.006f, white, hue_b);
-        f32 x = editor_color_picker_slider(ctx, &ss, index++);
+        f32 x = cp_slider(ctx, col.id.id, &ss, index++);
         if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, h, x, v);
         ColorPickerSlider vs = cp_gradient_slider("Brightness", "%", v, 100, 0.006f, black, hue_b);
-        x = editor_color_picker_slider(ctx, &vs, index++);
+        x = cp_slider(ctx, col.id.id, &vs, index++);
         if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, h, s, x);
     }
     if (st->mode == COLOR_PICKER_MODE_RGB) {
@@ -437,7 +434,7 @@ static void cp_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, 
             to[c] = 255;
             ColorPickerSlider cs = cp_gradient_slider(k_names[c], nullptr, (f32)bytes[c] * 0.003921569f, 255, 0.004f, from, to);
             cs.shown = (f32)bytes[c];
-            f32 x = editor_color_picker_slider(ctx, &cs, index++);
+            f32 x = cp_slider(ctx, col.id.id, &cs, index++);
             if (x >= 0.0f) {
                 f32 rgb[3] = {value->r, value->g, value->b};
                 rgb[c] = x;
@@ -457,7 +454,7 @@ static void cp_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, 
     as.track_color[1] = G;
     as.track_color[2] = B;
     as.track_color[3] = 255;
-    f32 x = editor_color_picker_slider(ctx, &as, index++);
+    f32 x = cp_slider(ctx, col.id.id, &as, index++);
     if (x >= 0.0f) value->a = x;
     cp_close();
 }
@@ -465,22 +462,22 @@ static void cp_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, 
 // ---------------------------------------------------------------------------------------------
 // Palette, swatches and browser
 
-static void cp_section_label(EditorRowCtx* ctx, const char* text, u32 index) {
-    UIWidgetDesc d = editor_desc(cp_idx("cp_sect", index, Lyt__GetParentElementId()));
+static void cp_section_label(EditorRowCtx* ctx, u32 parent, const char* text, u32 index) {
+    UIWidgetDesc d = editor_desc(cp_idx("cp_sect", index, parent));
     editor_open(&d);
     editor_text(editor_lit(text), ctx->theme->font_ui, 9, 0.99f, cp_rgba(127, 133, 143, 255));
     cp_close();
 }
 
-static void cp_palette_head(EditorRowCtx* ctx, Lyt_ElementId browse) {
+static void cp_palette_head(EditorRowCtx* ctx, u32 parent, Lyt_ElementId browse) {
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc row = editor_desc(cp_id("cp_palhead", Lyt__GetParentElementId()));
+    UIWidgetDesc row = editor_desc(cp_id("cp_palhead", parent));
     row.sizing.width = editor_grow();
     row.margin.top = 13;
     row.childGap = 7;
     row.childAlignment.y = LYT_ALIGN_Y_CENTER;
     editor_open(&row);
-    cp_section_label(ctx, "PALETTE", 0);
+    cp_section_label(ctx, row.id.id, "PALETTE", 0);
     UIWidgetDesc name = editor_desc(cp_id("cp_palname", row.id.id));
     editor_open(&name);
     editor_text(editor_lit("Cliffside"), ctx->theme->font_ui, 11, 0, cp_rgba(110, 115, 124, 255));
@@ -504,8 +501,8 @@ static void cp_palette_head(EditorRowCtx* ctx, Lyt_ElementId browse) {
     cp_close();
 }
 
-static void cp_swatches(EditorRowCtx* ctx, ColorF32* value, u32 rgb24) {
-    UIWidgetDesc row = editor_desc(cp_id("cp_swatches", Lyt__GetParentElementId()));
+static void cp_swatches(EditorRowCtx* ctx, u32 parent, ColorF32* value, u32 rgb24) {
+    UIWidgetDesc row = editor_desc(cp_id("cp_swatches", parent));
     row.sizing.width = editor_grow();
     row.margin.top = 6;
     row.childGap = 4;
@@ -531,9 +528,9 @@ static void cp_uint_text(EditorRowCtx* ctx, u32 n, f32 size, Lyt_Color c) {
     editor_text(cp_temp_text(buf, (u32)len), ctx->theme->font_ui, size, 0, c);
 }
 
-static Lyt_String cp_browser_head(EditorRowCtx* ctx, u32 total) {
+static Lyt_String cp_browser_head(EditorRowCtx* ctx, u32 parent, u32 total) {
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc row = editor_desc(cp_id("cp_bhead", Lyt__GetParentElementId()));
+    UIWidgetDesc row = editor_desc(cp_id("cp_bhead", parent));
     row.sizing.width = editor_grow();
     row.padding = Lyt_Padding{8, 8, 5, 5};
     row.childGap = 6;
@@ -570,8 +567,8 @@ static Lyt_String cp_browser_head(EditorRowCtx* ctx, u32 total) {
     return text;
 }
 
-static void cp_group_head(EditorRowCtx* ctx, const ColorLibraryGroup* g, u32 index, u32 count) {
-    UIWidgetDesc row = editor_desc(cp_idx("cp_ghead", index, Lyt__GetParentElementId()));
+static void cp_group_head(EditorRowCtx* ctx, u32 parent, const ColorLibraryGroup* g, u32 index, u32 count) {
+    UIWidgetDesc row = editor_desc(cp_idx("cp_ghead", index, parent));
     row.sizing.width = editor_grow();
     row.padding = Lyt_Padding{9, 9, 5, 3};
     row.childGap = 7;
@@ -586,8 +583,8 @@ static void cp_group_head(EditorRowCtx* ctx, const ColorLibraryGroup* g, u32 ind
     cp_close();
 }
 
-static void cp_browser_entry(EditorRowCtx* ctx, const ColorLibraryEntry* e, u32 index, u32 rgb24, ColorF32* value) {
-    Lyt_ElementId id = cp_idx("cp_entry", index, Lyt__GetParentElementId());
+static void cp_browser_entry(EditorRowCtx* ctx, u32 parent, const ColorLibraryEntry* e, u32 index, u32 rgb24, ColorF32* value) {
+    Lyt_ElementId id = cp_idx("cp_entry", index, parent);
     UIWidgetDesc row = editor_desc(id);
     row.sizing.width = editor_grow();
     row.padding = Lyt_Padding{9, 9, 3, 3};
@@ -627,7 +624,7 @@ static void cp_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF
     const ColorLibraryGroup* groups = editor_color_library();
     u32 total = 0;
     for (u32 g = 0; g < EDITOR_COLOR_GROUPS; ++g) total += groups[g].entry_count;
-    Lyt_String text = cp_browser_head(ctx, total);
+    Lyt_String text = cp_browser_head(ctx, panel.id, total);
     String search = {text.chars, text.length > 0 ? (u32)text.length : 0};
     Lyt_ElementId list = cp_id("cp_blist", panel.id);
     UIWidgetDesc ld = editor_desc(list);
@@ -643,10 +640,10 @@ static void cp_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF
         for (u32 i = 0; i < groups[g].entry_count; ++i)
             count += editor_search_matches(search, cp_view(groups[g].entries[i].name)) ? 1u : 0u;
         if (!count) continue;
-        cp_group_head(ctx, &groups[g], g, count);
+        cp_group_head(ctx, list.id, &groups[g], g, count);
         for (u32 i = 0; i < groups[g].entry_count; ++i) {
             if (editor_search_matches(search, cp_view(groups[g].entries[i].name)))
-                cp_browser_entry(ctx, &groups[g].entries[i], drawn++, rgb24, value);
+                cp_browser_entry(ctx, list.id, &groups[g].entries[i], drawn++, rgb24, value);
         }
     }
     if (drawn == 0) {
@@ -663,9 +660,8 @@ static void cp_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF
 // ---------------------------------------------------------------------------------------------
 // Screen pick
 
-void editor_color_picker_loupe(EditorRowCtx* ctx, const f32 sample[4]) {
+static void cp_loupe(EditorRowCtx* ctx, u32 parent, const f32 sample[4]) {
     ColorPickerState* st = &ctx->widgets->picker;
-    u32 parent = Lyt__GetParentElementId();
     Lyt_ElementId id = cp_id("cp_loupe", parent);
     UIWidgetDesc d = editor_desc(id);
     d.sizing.width = editor_fixed(132);
@@ -727,7 +723,7 @@ void editor_color_picker_loupe(EditorRowCtx* ctx, const f32 sample[4]) {
     cp_close();
 }
 
-static void cp_screen_pick(EditorRowCtx* ctx, ColorF32* value, Lyt_ElementId popup) {
+static void cp_screen_pick(EditorRowCtx* ctx, ColorF32* value, Lyt_ElementId swatch, Lyt_ElementId popup) {
     ColorPickerState* st = &ctx->widgets->picker;
     cp_cursor(ctx, CP_CURSOR_CROSS, 100);
     f32 sample[4] = {0, 0, 0, 1};
@@ -737,14 +733,20 @@ static void cp_screen_pick(EditorRowCtx* ctx, ColorF32* value, Lyt_ElementId pop
         st->pick_on = 0;
         return;
     }
-    editor_color_picker_loupe(ctx, sample);
+    cp_loupe(ctx, swatch.id, sample);
 }
+
+f32 editor_color_picker_slider(EditorRowCtx* ctx, const ColorPickerSlider* slider, u32 index) {
+    return cp_slider(ctx, Lyt__GetParentElementId(), slider, index);
+}
+
+void editor_color_picker_loupe(EditorRowCtx* ctx, const f32 sample[4]) { cp_loupe(ctx, Lyt__GetParentElementId(), sample); }
 
 // ---------------------------------------------------------------------------------------------
 // Header
 
-static u32 cp_icon_button(EditorRowCtx* ctx, u32 active) {
-    UIWidgetDesc d = editor_desc(Lyt__HashString(editor_lit("cp_ico"), 0, Lyt__GetParentElementId() ^ k_cp_mix));
+static u32 cp_icon_button(EditorRowCtx* ctx, u32 parent, u32 active) {
+    UIWidgetDesc d = editor_desc(Lyt__HashString(editor_lit("cp_ico"), 0, parent ^ k_cp_mix));
     d.sizing.width = editor_fixed(24);
     d.sizing.height = editor_fixed(22);
     d.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
@@ -778,9 +780,9 @@ static u32 cp_icon_button(EditorRowCtx* ctx, u32 active) {
     return pressed;
 }
 
-static void cp_header(EditorRowCtx* ctx, Lyt_String name, const u32 bytes[3]) {
+static void cp_header(EditorRowCtx* ctx, u32 parent, Lyt_String name, const u32 bytes[3]) {
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc row = editor_desc(cp_id("cp_head", Lyt__GetParentElementId()));
+    UIWidgetDesc row = editor_desc(cp_id("cp_head", parent));
     row.sizing.width = editor_grow();
     row.padding = Lyt_Padding{11, 9, 8, 8};
     row.childGap = 8;
@@ -807,7 +809,7 @@ static void cp_header(EditorRowCtx* ctx, Lyt_String name, const u32 bytes[3]) {
     sp.sizing.width = editor_grow();
     editor_open(&sp);
     cp_close();
-    if (cp_icon_button(ctx, st->pick_on || st->system_pick_on)) {
+    if (cp_icon_button(ctx, row.id.id, st->pick_on || st->system_pick_on)) {
         if (st->pick_on || st->system_pick_on) {
             st->pick_on = 0;
             st->system_pick_on = 0;
@@ -899,7 +901,7 @@ void editor_color_picker(EditorRowCtx* ctx) {
 
     // The platform sampler is not part of this engine: a pick runs only through `sampler`.
     st->system_pick_on = 0;
-    if (st->pick_on && st->sampler && ctx->input) cp_screen_pick(ctx, c, Q);
+    if (st->pick_on && st->sampler && ctx->input) cp_screen_pick(ctx, c, S, Q);
 
     f32* hue = (f32*)editor_rows_temp(16, 16, 0);
     f32 hue_local[4];
@@ -929,20 +931,20 @@ void editor_color_picker(EditorRowCtx* ctx) {
     pd.floating.offset = Lyt_Vector2{-20, top};
     pd.floating.zIndex = 4;
     editor_open(&pd);
-    cp_header(ctx, name, bytes);
+    cp_header(ctx, Q.id, name, bytes);
     UIWidgetDesc body = editor_desc(cp_id("cp_body", Q.id));
     body.sizing.width = editor_grow();
     body.padding = Lyt_Padding{11, 11, 11, 11};
     body.layoutDirection = LYT_TOP_TO_BOTTOM;
     editor_open(&body);
-    cp_sv_square(ctx, c, h, &s, &v, hue);
-    cp_mode_row(ctx);
-    if (st->mode == COLOR_PICKER_MODE_HEX) cp_hex_row(ctx, rgb24);
-    cp_sliders(ctx, c, h, s, v, bytes, hue_bytes);
+    cp_sv_square(ctx, body.id.id, c, h, &s, &v, hue);
+    cp_mode_row(ctx, body.id.id);
+    if (st->mode == COLOR_PICKER_MODE_HEX) cp_hex_row(ctx, body.id.id, rgb24);
+    cp_sliders(ctx, body.id.id, c, h, s, v, bytes, hue_bytes);
     Lyt_ElementId browse = cp_id("cp_browse", body.id.id), browser = cp_id("cp_browser", body.id.id);
     if (st->browser_open && cp_pressed(ctx) && !Lyt_PointerOver(browser) && !Lyt_PointerOver(browse)) st->browser_open = 0;
-    cp_palette_head(ctx, browse);
-    cp_swatches(ctx, c, rgb24);
+    cp_palette_head(ctx, body.id.id, browse);
+    cp_swatches(ctx, body.id.id, c, rgb24);
     if (st->browser_open) cp_browser(ctx, browser, rgb24, c);
     cp_close();  // body
     cp_close();  // popup
