@@ -369,7 +369,13 @@ static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, 
     fd.user = &num;
     fd.char_filter = cp_num_filter;
     fd.scrub = 1;
+    // The text field closes an open popup when it takes the mouse; the popup's own cells keep it.
+    EditorWidgetState* ws = ctx->widgets;
+    const u32 open = ws ? ws->picker.open_id : 0;
     EditorTextFieldResult r = editor_text_field(ctx, &fd);
+    if (ws && open && ws->picker.open_id == 0 &&
+        (ws->text.focus_id == fd.id || ws->drag_id == fd.id || ws->press_id == fd.id))
+        ws->picker.open_id = open;
     if (r.dragging && r.drag_dx != 0.0f) result = cp_clamp01(r.drag_dx * s->speed + s->value);
     if (typed >= 0.0f) result = typed;
     cp_close();
