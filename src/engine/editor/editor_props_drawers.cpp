@@ -5,6 +5,7 @@
 #include "engine/editor/editor_color_picker.h"
 #include "engine/editor/editor_props.h"
 #include "engine/editor/editor_refs.h"
+#include "engine/editor/editor_rows_texture.h"
 
 void editor_row_drawers_init(EditorRowDrawerRegistry* r, const Allocator* a, u32 capacity, u32 max_capacity) {
     KX_ASSERT(r && a);
@@ -108,6 +109,8 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSyste
         {"v3", editor_rows_vec3_row, editor_rows_vec3},         {"vec3", editor_rows_vec3_row, editor_rows_vec3},
         {"v4", editor_rows_vec4_row, editor_rows_vec4},         {"vec4", editor_rows_vec4_row, editor_rows_vec4},
         {"ColorF32", editor_rows_color_row, editor_rows_color},
+        {"GpuTexture", editor_rows_gpu_texture_row, editor_rows_gpu_texture},
+        {"MaterialTextureRef", editor_rows_texture_ref_row, editor_rows_texture_ref},
     };
     for (const Def& d : defs) {
         const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
