@@ -5,6 +5,7 @@
 #include "engine/editor/editor_color_picker.h"
 #include "engine/editor/editor_props.h"
 #include "engine/editor/editor_refs.h"
+#include "engine/editor/editor_rows_material.h"
 #include "engine/editor/editor_rows_texture.h"
 
 void editor_row_drawers_init(EditorRowDrawerRegistry* r, const Allocator* a, u32 capacity, u32 max_capacity) {
@@ -121,6 +122,12 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSyste
         static const char k_asset_system_name[] = "AssetSystem";
         const u64 user[2] = {(u64)(uintptr_t)assets, (u64)(uintptr_t)k_asset_system_name};
         editor_row_drawers_set(r, ref_type, editor_rows_asset_ref_row, editor_rows_asset_ref, user);
+    }
+    static const Def k_material_rows[] = {{"MaterialPropertyBlob", editor_rows_material_property_blob, nullptr},
+                                          {"MaterialProperty", editor_rows_material_property, nullptr}};
+    for (const Def& d : k_material_rows) {
+        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
+        if (t) editor_row_drawers_set_row(r, t, d.row, nullptr);
     }
     // The layouts of the material and model types (their drawers come with the material rows).
     static const char* const k_material_hidden[] = {"pipeline", "srv_slots", "srv_slot_count"};

@@ -77,11 +77,13 @@ static void editor_rows_asset_row(void* user, u32 i) {
                              selected))
         return;
     if (!selected) {
-        BlobAssetRef* ref = (BlobAssetRef*)r->ctx->value;
+        BlobAssetRef ref;
+        memcpy(&ref, r->ctx->value, sizeof ref);
         editor_rows_begin_edit(r->ctx);
-        ref->handle = asset_load(r->assets, AssetLoadDesc{path, nullptr, r->type->name, nullptr});
-        ref->typehash = r->type_hash;
-        ref->type_size = r->type->size;
+        ref.handle = asset_load(r->assets, AssetLoadDesc{path, nullptr, r->type->name, nullptr});
+        ref.typehash = r->type_hash;
+        ref.type_size = r->type->size;
+        memcpy(r->ctx->value, &ref, sizeof ref);
         editor_rows_end_edit(r->ctx);
         editor_rows_mark_changed(r->ctx);
     }
@@ -90,11 +92,12 @@ static void editor_rows_asset_row(void* user, u32 i) {
 
 void editor_rows_asset_ref(EditorRowCtx* ctx) {
     if (!ctx || !ctx->value) return;
-    BlobAssetRef* ref = (BlobAssetRef*)ctx->value;
+    BlobAssetRef ref;  // inside a material property the record is only 4-byte aligned
+    memcpy(&ref, ctx->value, sizeof ref);
     AssetSystem* assets = nullptr;
     memcpy(&assets, ctx->drawer_user, sizeof assets);
     const TypeDesc* type = ctx->field ? ctx->field->type : nullptr;
-    const char* current = assets && ref->handle ? asset_get_path(assets, (AssetHandle)ref->handle) : nullptr;
+    const char* current = assets && ref.handle ? asset_get_path(assets, (AssetHandle)ref.handle) : nullptr;
     String label = current ? editor_asset_display_name(String{current, (u32)strlen(current)}) : String{"(unset)", 7};
 
     EditorDropdownDesc d = {};
