@@ -372,3 +372,20 @@ TEST_F(PickerFixture, TheLoupeFramesThePointerAndLeavesFailedPixelsEmpty) {
     EXPECT_NEAR(colors[0].g, want[1], 1e-4);
     EXPECT_NEAR(colors[0].b, want[2], 1e-4);
 }
+
+// The square is painted by the theme's pipeline with the pure hue as its 16-byte parameter block.
+TEST_F(PickerFixture, TheSquareCarriesThePureHue) {
+    colors[0] = {0.2f, 0.4f, 0.6f, 1.0f};  // hue 0.583333: pure hue (0, 0.5, 1)
+    open(0);
+    const Lyt_RenderCommand* sv = rect(local("cp_sv", body(0).id));
+    ASSERT_NE(sv, nullptr);
+    UIElementExt* ext = ui_element_ext(sv->userData);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->pipeline.gen, 1u);
+    ASSERT_EQ(ext->uniform_size, 16u);
+    const f32* hue = (const f32*)ext->uniforms;
+    EXPECT_NEAR(hue[0], 0.0f, 1e-5);
+    EXPECT_NEAR(hue[1], 0.5f, 1e-5);
+    EXPECT_NEAR(hue[2], 1.0f, 1e-5);
+    EXPECT_EQ(hue[3], 1.0f);
+}
