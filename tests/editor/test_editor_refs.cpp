@@ -9,6 +9,7 @@
 #include "editor/editor_refs_test_support.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_entity_name.h"
+#include "engine/editor/editor_rows.h"
 #include "lib/log.h"
 
 namespace {
@@ -181,4 +182,19 @@ TEST(EditorRefs, EntityLabelsAndTheEntityList) {
     ASSERT_TRUE(editor_entity_ref_collect(nullptr, view(""), &a, &m));
     EXPECT_EQ(m.count, 0u);
     ecs_world_destroy(w);
+}
+
+// The entity picker reads a world only from a binding of component edits, never from an asset's.
+TEST(EditorRefs, OnlyAComponentBindingNamesAWorld) {
+    static const UndoTargetOps component_ops = {};
+    static const UndoTargetOps asset_ops = {};
+    int world_stand_in = 0;
+    EditorUndoBinding component = {nullptr, 1, &component_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr};
+    EditorUndoBinding asset = {nullptr, 1, &asset_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr};
+    EXPECT_EQ(editor_rows_binding_world(&component), nullptr);  // nothing registered yet
+    editor_rows_set_component_ops(&component_ops);
+    EXPECT_EQ((void*)editor_rows_binding_world(&component), (void*)&world_stand_in);
+    EXPECT_EQ(editor_rows_binding_world(&asset), nullptr);
+    EXPECT_EQ(editor_rows_binding_world(nullptr), nullptr);
+    editor_rows_set_component_ops(nullptr);
 }
