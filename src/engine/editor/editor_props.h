@@ -377,10 +377,11 @@ void editor_row_drawers_set_row(EditorRowDrawerRegistry* r, const TypeDesc* type
 void editor_row_drawers_set_layout(EditorRowDrawerRegistry* r, const TypeDesc* type, const EditorRowLayout* layout);
 const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* r, const TypeDesc* type);
 const EditorRowDrawerEntry* editor_row_drawers_find(const EditorRowDrawerRegistry* r, const TypeDesc* type);
-// The vector and quaternion drawers and the layouts of "Material", "MaterialBlobAsset" and
-// "EcsModelLodEntry"; types are found by their typehash once the type tables are final, and a type
-// the tables lack is skipped. The colour, texture, asset and material drawers register after these.
-void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r);
+// The entity reference drawer, the vector and quaternion drawers, the asset reference drawer (only
+// with an asset system, which becomes its user data) and the layouts of "Material",
+// "MaterialBlobAsset" and "EcsModelLodEntry"; types are found by their typehash once the type
+// tables are final, and a type the tables lack is skipped.
+void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets);
 
 void editor_rows_value_label(EditorRowCtx* ctx, EditorRowDrawerFn* value_drawer);
 Lyt_Color editor_rows_label_color(const EditorTheme* theme, EditorUIAnim* anim, u32 label_id, f32 dt);

@@ -2,7 +2,11 @@
 #include <math.h>
 
 #include "engine/editor/editor_internal.h"
+#include "engine/editor/editor_color_picker.h"
 #include "engine/editor/editor_props.h"
+#include "engine/editor/editor_refs.h"
+#include "engine/editor/editor_rows_material.h"
+#include "engine/editor/editor_rows_texture.h"
 
 void editor_row_drawers_init(EditorRowDrawerRegistry* r, const Allocator* a, u32 capacity, u32 max_capacity) {
     KX_ASSERT(r && a);
@@ -92,8 +96,9 @@ const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* 
     return e ? e->layout : nullptr;
 }
 
-void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r) {
+void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets) {
     if (!r) return;
+    r->entity_ref_drawer = editor_rows_entity_ref;
     struct Def {
         const char* name;
         EditorRowDrawerFn* row;
@@ -104,10 +109,25 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r) {
         {"v2", editor_rows_vec2_row, editor_rows_vec2},         {"vec2", editor_rows_vec2_row, editor_rows_vec2},
         {"v3", editor_rows_vec3_row, editor_rows_vec3},         {"vec3", editor_rows_vec3_row, editor_rows_vec3},
         {"v4", editor_rows_vec4_row, editor_rows_vec4},         {"vec4", editor_rows_vec4_row, editor_rows_vec4},
+        {"ColorF32", editor_rows_color_row, editor_rows_color},
+        {"GpuTexture", editor_rows_gpu_texture_row, editor_rows_gpu_texture},
+        {"MaterialTextureRef", editor_rows_texture_ref_row, editor_rows_texture_ref},
     };
     for (const Def& d : defs) {
         const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
         if (t) editor_row_drawers_set(r, t, d.row, d.value, nullptr);
+    }
+    const TypeDesc* ref_type = type_table_get_by_hash(fnv1a32_cstr("BlobAssetRef"));
+    if (assets && ref_type) {
+        static const char k_asset_system_name[] = "AssetSystem";
+        const u64 user[2] = {(u64)(uintptr_t)assets, (u64)(uintptr_t)k_asset_system_name};
+        editor_row_drawers_set(r, ref_type, editor_rows_asset_ref_row, editor_rows_asset_ref, user);
+    }
+    static const Def k_material_rows[] = {{"MaterialPropertyBlob", editor_rows_material_property_blob, nullptr},
+                                          {"MaterialProperty", editor_rows_material_property, nullptr}};
+    for (const Def& d : k_material_rows) {
+        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
+        if (t) editor_row_drawers_set_row(r, t, d.row, nullptr);
     }
     // The layouts of the material and model types (their drawers come with the material rows).
     static const char* const k_material_hidden[] = {"pipeline", "srv_slots", "srv_slot_count"};

@@ -1,5 +1,6 @@
 // Field kinds: value classes, enum names, the element filter, string commits and the value cells.
 #include "engine/editor/editor_internal.h"
+#include "engine/editor/editor_color_picker.h"
 #include "engine/editor/editor_props.h"
 #include "lib/allocator_tlsf.h"
 #include "lib/blob_asset.h"
@@ -566,7 +567,7 @@ void editor_rows_draw_value(EditorRowCtx* parent, const FieldDesc* f, void* valu
             editor_rows_value_text(ctx, editor_rows_frame_text(buf, (u32)sb.len));
             break;
         }
-        case EDITOR_CLASS_COLOR:  // the colour rows are registered drawers of a later module
+        case EDITOR_CLASS_COLOR: editor_rows_color(ctx); break;
         default: editor_rows_label(c.theme, f->type && f->type->name ? f->type->name : "<unsupported>"); break;
     }
 }

@@ -386,22 +386,7 @@ Lyt_String editor_search_field(UITextField* field, const EditorSearchDesc* desc)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Word filter and bounded copy
-
-static b32 editor_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-i32 editor_search_matches(String filter, String candidate) {
-    u32 i = 0;
-    while (i < filter.len) {
-        while (i < filter.len && editor_is_space(filter.value[i])) ++i;
-        u32 start = i;
-        while (i < filter.len && !editor_is_space(filter.value[i])) ++i;
-        if (i == start) break;
-        String word = {filter.value + start, i - start};
-        if (!str_contains_nocase(candidate, word)) return 0;
-    }
-    return 1;
-}
+// Bounded copy (the word filter is in editor_search.cpp)
 
 void editor_utf8_copy(char* buffer, u32* out_length, u32 capacity, const char* text, u32 text_length) {
     KX_ASSERT(buffer && capacity >= 1);
