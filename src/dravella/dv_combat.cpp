@@ -5,6 +5,7 @@
 
 #include "dravella/dv_car.h"
 #include "engine/ecs/ecs_entity.h"
+#include "os/os.h"
 
 // The plain knock-back's velocity factor and push, m/s.
 static const f32 kKnockbackKeep = 0.88f, kKnockbackPush = 12.0f;
@@ -75,9 +76,25 @@ b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 ce
     return 1;
 }
 
+void dv_combat_push_event(DvCombat* combat, const f32 position[3], f32 volume, u32 sound, u32 racer) {
+    DvCombatEvent* e = &combat->events[combat->event_count % DV_COMBAT_EVENTS];
+    memcpy(e->position, position, sizeof e->position);
+    e->volume = volume;
+    e->sound = sound;
+    e->racer = racer;
+    combat->event_count += 1;
+}
+
+void dv_combat_reseed(DvCombat* combat, u32 seed) {
+    if (seed != 0) rng_init(&combat->rng, (u32)splitmix64(seed));
+}
+
 void dv_combat_assets_load(EcsWorld* w) {
     const i32 id = ecs_resource_ensure(w, sizeof(DvCombat), alignof(DvCombat), "DvCombat");
-    memset(ecs_resource_get_or_alloc(w, id), 0, sizeof(DvCombat));
+    DvCombat* combat = (DvCombat*)ecs_resource_get_or_alloc(w, id);
+    memset(combat, 0, sizeof *combat);
+    // Seeded once from the clock; a race with a fixed seed re-seeds it at layout.
+    rng_init(&combat->rng, (u32)splitmix64(os_now_ns()));
 }
 
 void dv_combat_setup(EcsWorld* w, Allocator* allocator) {
