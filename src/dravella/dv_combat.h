@@ -242,6 +242,17 @@ void dv_combat_reseed(DvCombat* combat, u32 seed);
 
 // Creates `DvCombat` zeroed, its generator seeded from the clock.
 void dv_combat_assets_load(EcsWorld* w);
+
+struct DvStandings;
+struct DvFlow;
+struct DvActions;
+struct EcsRigidBodyWorld;
+// One combat step (the body of dv_combat_step): the button edges are taken every step (presses
+// outside a race are consumed); while racing with a layout, the combat clock and the drones
+// advance and every listed racer that has not finished gets its push-outs, heat dump, pickup,
+// item use and twin cannon (unless wrecked) and its tether; then the world's objects.
+void dv_combat_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, const DvFlow* flow,
+                      const DvActions* actions, const EcsRigidBodyWorld* bodies, f32 dt);
 void dv_combat_setup(EcsWorld* w, Allocator* allocator);
 
 void dv_combat_step(EcsIter* it);
