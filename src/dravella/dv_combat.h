@@ -10,13 +10,81 @@
 // dv_combat_setup once a frame on the main lane.
 #pragma once
 #include "lib/base.h"
+#include "lib/random.h"
+#include "dravella/dv_combat_hits.h"
 
 struct EcsWorld;
 struct EcsIter;
 struct Allocator;
 typedef u64 EcsEntity;
 
+struct DvCombatEvent {
+    f32 position[3];
+    f32 volume;
+    u32 sound;  // DvSound
+    u32 racer;  // standings slot, 8: none
+};
+struct DvSupplyDrone {
+    f32 position[3];  // the pickup point, 2 m above the terrain
+    f32 respawn;      // seconds until it carries cargo again
+};
+struct DvMine {
+    f32 position[3];
+    f32 respawn, age, fuse, flash;
+    u32 owner;  // racer slot, 8 for a course mine
+    b32 active, respawns;
+};
+struct DvTurret {
+    f32 position[3];  // 3 m above the terrain
+    f32 aim[3];
+    f32 timer;
+    u32 target;  // 8: none
+};
+struct DvProjectile {
+    f32 position[3];
+    f32 velocity[3];
+    f32 life;  // seconds left; 0 or less: the slot is free
+    u32 owner, target, kind;
+};
+struct DvField {
+    f32 position[3];
+    f32 time_left;
+    u32 owner, kind, hit_mask;
+};
+struct DvHazard {
+    f32 position[3];
+    f32 tangent[3], side[3];  // the road's direction and side vector there, y 0
+    f32 anchor[3];            // outside the road, opposite the side vector
+    f32 rotation[4];
+    f32 time, prev_time;
+    u32 kind;  // DvHazardKind
+    u32 hit_mask;
+};
+
 struct DvCombat {
+    DvCombatEvent events[64];
+    u64 event_count;
+    Rng rng;
+    DvSupplyDrone drones[18];
+    DvMine mines[40];
+    DvTurret turrets[4];
+    DvProjectile projectiles[112];
+    DvField fields[8];
+    DvHazard hazards[6];
+    u32 track_build, races_seen;
+    u32 item_presses_seen, fire_presses_seen, slot_presses_seen[4];
+    u32 pickups, uses, hits, counters;
+    f32 time;
+    b32 items_off, spawned, burrower_ready, turret_ready, mine_ready, seeker_ready, trial;
+    u32 race_third, nemesis, nemesis_changes;
+    f32 race_third_time, nemesis_time;
+    f32 grudge[8];
+    u32 hit_serial_seen[8];
+    u32 bump_serial_seen;
+    b32 rivalry_ready;
+    f32 lap_length;
+    u32 carried_nemesis, laps, cup_rule, cup_place[8];
+    u32 world;
     u32 setup_done;  // the race's combat set-up is done
 };
 
@@ -29,27 +97,6 @@ struct DvCombatVisual {
 struct DvCombatModel {
     u8 value;
 };
-
-struct DvCar;
-struct DvPod;
-struct DvCarEvents;
-
-enum { DV_HIT_KNOCKBACK = 0 };
-
-// Applies a hit of `kind` from `source` (world position) to a pod; 1 when it lands, 0 when it is
-// refused. A wrecked (`crash_left` > 0) or protected pod refuses every hit; a raised shield
-// refuses it and is used up (a shield that guards only the back refuses only hits from behind).
-// `soft_hits` halves the amount. The knock-back hit (the only kind so far) adds the amount to the
-// pod's damage (clamped to 1) and to `damage_items`, takes it from the health of the engine on the
-// struck side (right when the source is on the right), keeps 0.88 of the car's velocity and
-// pushes it 12 m/s horizontally away from the source, ends boosting and counts the impact in the
-// events (strength 0.6 at the car's position).
-b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[3], f32 amount, u32 kind);
-// Pushes a pod out of the sphere of radius `r` around `centre`: at the car's height the sphere of
-// radius r + 2.4 (the pod's) cuts a circle; a car inside it moves horizontally to its edge and
-// loses the horizontal velocity toward the centre; its speeds are recomputed. 1 on contact. A car
-// at the centre leaves backwards along its heading.
-b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 centre[3], f32 r);
 
 void dv_combat_assets_load(EcsWorld* w);
 void dv_combat_setup(EcsWorld* w, Allocator* allocator);
