@@ -16,8 +16,6 @@
 static const f32 kPodRadius = 2.4f;
 // A drift younger than this, steered harder than kDodgeSteer, dodges an ion pulse.
 static const f32 kDodgeAge = 0.3f, kDodgeSteer = 0.55f;
-// The Party Cup rule that makes grudges quick.
-static const u32 kCupGrudgeMatch = 4;
 
 // Keeps `keep` of the car's velocity and pushes it `push` m/s horizontally away from the source.
 static void dv_hit_knock(DvCar* car, const f32 d[3], f32 keep, f32 push) {
@@ -161,15 +159,6 @@ DvCombatRacer dv_combat_racer(EcsWorld* w, const DvStandings* standings, u32 slo
     return r;
 }
 
-void dv_combat_event(DvCombat* combat, const f32 position[3], f32 volume, u32 sound, u32 racer) {
-    DvCombatEvent* ev = &combat->events[combat->event_count % 64];
-    memcpy(ev->position, position, sizeof ev->position);
-    ev->volume = volume;
-    ev->sound = sound;
-    ev->racer = racer;
-    combat->event_count += 1;
-}
-
 // Credits a landed hit to its owner (a racer slot below 8).
 static void dv_hit_credit(DvPod* victim, u32 owner) {
     if (owner >= DV_MAX_PODS) return;
@@ -204,7 +193,7 @@ static void dv_projectile_home(EcsWorld* w, DvCombat* combat, const DvStandings*
         p->target = DV_MAX_PODS;
         p->life = fminf(p->life, 0.3f);
         combat->counters += 1;
-        dv_combat_event(combat, t.car->position, 0.4f, 37, DV_MAX_PODS);
+        dv_combat_push_event(combat, t.car->position, 0.4f, 37, DV_MAX_PODS);
         return;
     }
     if (p->kind == DV_HIT_KNOCKBACK || p->kind == DV_HIT_CANNON) return;
@@ -232,14 +221,14 @@ static b32 dv_projectile_hit_pods(EcsWorld* w, DvCombat* combat, const DvStandin
         if (p->kind == DV_HIT_CANNON) {
             const u32 wrecks = v.events->wreck_count;
             if (!dv_combat_hit_pod(v.car, v.pod, v.events, b, 0.045f, DV_HIT_CANNON)) {
-                dv_combat_event(combat, v.car->position, 0.3f, 46, j);
+                dv_combat_push_event(combat, v.car->position, 0.3f, 46, j);
             } else {
                 combat->hits += 1;
                 if (v.events->wreck_count == wrecks) {
-                    dv_combat_event(combat, v.car->position, 0.45f, 49, j);
+                    dv_combat_push_event(combat, v.car->position, 0.45f, 49, j);
                 } else {
                     dv_hit_credit(v.pod, p->owner);
-                    dv_combat_event(combat, v.car->position, 0.9f, 36, j);
+                    dv_combat_push_event(combat, v.car->position, 0.9f, 36, j);
                 }
             }
         } else {
@@ -247,11 +236,11 @@ static b32 dv_projectile_hit_pods(EcsWorld* w, DvCombat* combat, const DvStandin
             const b32 shield = v.pod->shield;
             if (!dv_combat_hit_pod(v.car, v.pod, v.events, b, amount, p->kind)) {
                 combat->counters += 1;
-                dv_combat_event(combat, v.car->position, 0.55f, shield && !v.pod->shield ? 46 : 37, j);
+                dv_combat_push_event(combat, v.car->position, 0.55f, shield && !v.pod->shield ? 46 : 37, j);
             } else {
                 combat->hits += 1;
                 dv_hit_credit(v.pod, p->owner);
-                dv_combat_event(combat, v.car->position, 0.75f, p->kind == DV_HIT_SEEKER ? 36 : 13, j);
+                dv_combat_push_event(combat, v.car->position, 0.75f, p->kind == DV_HIT_SEEKER ? 36 : 13, j);
             }
         }
         p->life = 0.0f;
@@ -260,7 +249,7 @@ static b32 dv_projectile_hit_pods(EcsWorld* w, DvCombat* combat, const DvStandin
     return 0;
 }
 
-void dv_projectiles_update(EcsWorld* w, DvCombat* combat, DvStandings* standings, const EcsRigidBodyWorld* rb, f32 dt) {
+void dv_projectiles_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, const EcsRigidBodyWorld* rb, f32 dt) {
     if (!combat || !standings) return;
     for (u32 i = 0; i < 112; ++i) {
         DvProjectile* p = &combat->projectiles[i];
@@ -285,7 +274,7 @@ void dv_projectiles_update(EcsWorld* w, DvCombat* combat, DvStandings* standings
         memcpy(p->position, b, sizeof p->position);
         if (world_hit) {
             p->life = 0.0f;
-            dv_combat_event(combat, b, 0.45f, 49, DV_MAX_PODS);
+            dv_combat_push_event(combat, b, 0.45f, 49, DV_MAX_PODS);
         }
     }
 }
@@ -331,7 +320,7 @@ void dv_combat_grudges_update(DvCombat* combat, const DvStandings* standings, f3
         if (en[0].bump_rival >= 1 && en[0].bump_rival <= 7) combat->grudge[en[0].bump_rival] += 0.5f;
         combat->bump_serial_seen = en[0].bump_serial;
     }
-    const b32 quick = combat->cup_rule == kCupGrudgeMatch;
+    const b32 quick = combat->cup_rule == DV_CUP_RULE_GRUDGE_MATCH;
     if (combat->time < (quick ? 6.0f : 20.0f)) return;
     f32 best = combat->nemesis < DV_MAX_PODS ? combat->grudge[combat->nemesis] : (quick ? 0.9f : 2.4f);
     u32 winner = DV_MAX_PODS;

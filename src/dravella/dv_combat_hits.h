@@ -54,12 +54,9 @@ struct DvCombatRacer {
 };
 DvCombatRacer dv_combat_racer(EcsWorld* w, const DvStandings* standings, u32 slot);
 
-// Pushes a combat sound event into the ring (racer 8: none).
-void dv_combat_event(DvCombat* combat, const f32 position[3], f32 volume, u32 sound, u32 racer);
-
 // One step of all projectiles: homing, flight, world hits of lasers and cannon shots (when `rb` is
 // present) and pod hits. Called by the combat step after the turrets.
-void dv_projectiles_update(EcsWorld* w, DvCombat* combat, DvStandings* standings, const EcsRigidBodyWorld* rb, f32 dt);
+void dv_projectiles_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, const EcsRigidBodyWorld* rb, f32 dt);
 // The grudge tracker of one combat step: the race third the leader reached, grudge from hits and
 // bumps involving the player, and the nemesis lock-in.
 void dv_combat_grudges_update(DvCombat* combat, const DvStandings* standings, f32 lap_length);

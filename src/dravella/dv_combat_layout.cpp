@@ -16,8 +16,6 @@
 #include "lib/log.h"
 #include "lib/random.h"
 
-// Party Cup rules the hazards read.
-static const u32 kCupCanyonFury = 2;
 // Lap fractions a crosswind may be moved out of a set-piece, and the margin of that test.
 static const u32 kCrosswindMoves = 12;
 static const f32 kCrosswindMargin = 60.0f;
@@ -174,7 +172,7 @@ void dv_combat_setup_layout(EcsWorld* w) {
     const DvCircuits* circuits = dv_layout_res<DvCircuits>(w, "DvCircuits");
     const u32 world_id = circuits ? circuits->current : 0;
     // A race seed makes the mines and the item rolls repeat race after race.
-    if (flow->dev.seed != 0) rng_init(&combat->rng, (u32)splitmix64(flow->dev.seed));
+    dv_combat_reseed(combat, flow->dev.seed);
     dv_combat_layout(combat, track, hf, world_id);
     combat->world = world_id;
     combat->track_build = track->build;
@@ -226,7 +224,7 @@ void dv_turrets_update(DvCombat* combat, const DvStandings* standings, f32 dt) {
             }
             if (t->target < DV_MAX_PODS) {
                 t->timer = 1.25f;
-                dv_combat_event(combat, t->position, 0.65f, 50, DV_MAX_PODS);
+                dv_combat_push_event(combat, t->position, 0.65f, 50, DV_MAX_PODS);
             }
         }
         if (t->target >= DV_MAX_PODS) continue;
@@ -253,7 +251,7 @@ void dv_turrets_update(DvCombat* combat, const DvStandings* standings, f32 dt) {
             pr->kind = DV_HIT_KNOCKBACK;
             break;
         }
-        dv_combat_event(combat, muzzle, 0.7f, 51, DV_MAX_PODS);
+        dv_combat_push_event(combat, muzzle, 0.7f, 51, DV_MAX_PODS);
         t->target = DV_MAX_PODS;
         t->timer = 3.0f;
     }
@@ -280,7 +278,7 @@ static void dv_mine_explode(EcsWorld* w, DvCombat* combat, const DvStandings* st
     m->active = 0;
     m->respawn = 12.0f;
     m->flash = 0.35f;
-    dv_combat_event(combat, m->position, 0.85f, 36, DV_MAX_PODS);
+    dv_combat_push_event(combat, m->position, 0.85f, 36, DV_MAX_PODS);
     for (u32 j = 0; j < DV_MAX_PODS; ++j) {
         if (standings->entries[j].finished) continue;
         const DvCombatRacer r = dv_combat_racer(w, standings, j);
@@ -308,7 +306,7 @@ void dv_mines_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings
         }
         const f32 before = m->age;
         m->age += dt;
-        if (before <= 0.7f && m->age > 0.7f) dv_combat_event(combat, m->position, 0.35f, 55, DV_MAX_PODS);
+        if (before <= 0.7f && m->age > 0.7f) dv_combat_push_event(combat, m->position, 0.35f, 55, DV_MAX_PODS);
         if (!m->respawns && m->age > 25.0f) {
             m->active = 0;
             continue;
@@ -439,10 +437,10 @@ static void dv_hazard_marks(DvCombat* combat, const DvHazard* hz) {
     static const u32 kWarn[5] = {40, 4, 44, 37, 2};
     static const u32 kSecond[5] = {41, 41, 5, 40, 40};
     if (hz->kind > DV_HAZARD_BRIDGE) return;
-    if (hz->prev_time < 7.0f && hz->time >= 7.0f) dv_combat_event(combat, hz->position, 0.7f, kWarn[hz->kind], DV_MAX_PODS);
+    if (hz->prev_time < 7.0f && hz->time >= 7.0f) dv_combat_push_event(combat, hz->position, 0.7f, kWarn[hz->kind], DV_MAX_PODS);
     const f32 mark = hz->kind == DV_HAZARD_ROCKFALL ? 9.2f : 9.5f;
     const f32 volume = hz->kind == DV_HAZARD_ROCKFALL ? 0.85f : 0.3f;
-    if (hz->prev_time < mark && hz->time >= mark) dv_combat_event(combat, hz->position, volume, kSecond[hz->kind], DV_MAX_PODS);
+    if (hz->prev_time < mark && hz->time >= mark) dv_combat_push_event(combat, hz->position, volume, kSecond[hz->kind], DV_MAX_PODS);
 }
 
 static void dv_field_racer(DvCombat* combat, DvField* f, u32 j, const DvCombatRacer* r, f32 dt) {
@@ -455,7 +453,7 @@ static void dv_field_racer(DvCombat* combat, DvField* f, u32 j, const DvCombatRa
         f->hit_mask |= bit;
         const b32 landed = dv_combat_hit_pod(car, r->pod, r->events, f->position, 0.0f, DV_HIT_FREEZE);
         dv_layout_hit_result(combat, r->pod, f->owner, landed);
-        if (landed) dv_combat_event(combat, car->position, 0.55f, 15, j);
+        if (landed) dv_combat_push_event(combat, car->position, 0.55f, 15, j);
         return;
     }
     if (f->kind != 7) return;
@@ -469,7 +467,7 @@ static void dv_field_racer(DvCombat* combat, DvField* f, u32 j, const DvCombatRa
 
 void dv_hazards_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, f32 dt) {
     const f32 third = combat->race_third < 2 ? 1.0f : (combat->race_third == 2 ? 1.3f : 1.6f);
-    const f32 rate = (combat->cup_rule == kCupCanyonFury ? 1.5f : 1.0f) * third;
+    const f32 rate = (combat->cup_rule == DV_CUP_RULE_CANYON_FURY ? 1.5f : 1.0f) * third;
     DvCombatRacer racers[DV_MAX_PODS] = {};
     for (u32 j = 0; j < DV_MAX_PODS; ++j) {
         if (standings->entries[j].finished) continue;
@@ -495,7 +493,7 @@ void dv_hazards_update(EcsWorld* w, DvCombat* combat, const DvStandings* standin
         DvField* f = &combat->fields[i];
         if (!(f->time_left > 0.0f)) continue;
         f->time_left -= dt;
-        if (f->time_left <= 0.0f) dv_combat_event(combat, f->position, 0.5f, 17, DV_MAX_PODS);
+        if (f->time_left <= 0.0f) dv_combat_push_event(combat, f->position, 0.5f, 17, DV_MAX_PODS);
         for (u32 j = 0; j < DV_MAX_PODS; ++j) {
             if (j == f->owner || !racers[j].car) continue;
             if (racers[j].pod->crash_left > 0.0f || racers[j].pod->protection > 0.0f) continue;

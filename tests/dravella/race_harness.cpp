@@ -133,7 +133,7 @@ static DvDevSwitches* race_switches(void) {
 // does them itself: the combat set-up and the audio are taken as ready, and the intro ends as it
 // does when the announcer fails.
 static void race_before_frame(void) {
-    if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) combat->setup_done = 1;
+    if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) combat->spawned = 1;
     if (DvAudio* audio = race_singleton<DvAudio>("DvAudio")) audio->stream_started = 1;
     if (DvFlow* flow = race_singleton<DvFlow>("DvFlow")) flow->intro_active = flow->lobby_hold;
 }
