@@ -5,81 +5,13 @@
 
 #include "dravella/dv_car.h"
 #include "dravella/dv_combat_items.h"
+#include "dravella/dv_combat_layout.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_style.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_table.h"
 #include "os/os.h"
-
-// The plain knock-back's velocity factor and push, m/s.
-static const f32 kKnockbackKeep = 0.88f, kKnockbackPush = 12.0f;
-// The pod's radius in push-outs.
-static const f32 kPodRadius = 2.4f;
-
-b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[3], f32 amount, u32 kind) {
-    (void)kind;  // knock-back is the only kind so far
-    if (pod->soft_hits) amount *= 0.5f;
-    if (pod->crash_left > 0.0f || pod->protection > 0.0f) return 0;
-    const f32 dx = source[0] - car->position[0], dy = source[1] - car->position[1], dz = source[2] - car->position[2];
-    if (pod->shield) {
-        const b32 behind = dx * car->forward[0] + dy * car->forward[1] + dz * car->forward[2] < 0.0f;
-        if (!pod->shield_behind || behind) {
-            pod->shield = 0;
-            return 0;
-        }
-    }
-    const f32 side = dx * car->forward[2] - dz * car->forward[0];  // below 0: the source is on the right
-    pod->damage = fminf(fmaxf(pod->damage + amount, 0.0f), 1.0f);
-    pod->damage_items += amount;
-    f32* health = side < 0.0f ? &pod->right_health : &pod->left_health;
-    *health = fmaxf(*health - amount, 0.0f);
-    const f32 h = sqrtf(dx * dx + dz * dz);
-    for (u32 i = 0; i < 3; ++i) car->velocity[i] *= kKnockbackKeep;
-    if (h > 0.0f) {  // no push when the source is straight above or below
-        car->velocity[0] -= kKnockbackPush * dx / h;
-        car->velocity[2] -= kKnockbackPush * dz / h;
-    }
-    pod->boosting = 0;
-    pod->boost_charge = 0.0f;
-    events->impact_count += 1;
-    events->impact_strength = 0.6f;
-    memcpy(events->impact_point, car->position, sizeof events->impact_point);
-    return 1;
-}
-
-b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 centre[3], f32 r) {
-    (void)pod;
-    (void)events;
-    const f32 R = r + kPodRadius, dy = car->position[1] - centre[1];
-    const f32 cut = R * R - dy * dy;
-    if (!(cut > 0.0f)) return 0;
-    const f32 h = sqrtf(cut);
-    const f32 ex = car->position[0] - centre[0], ez = car->position[2] - centre[2];
-    const f32 e = sqrtf(ex * ex + ez * ez);
-    if (!(e < h)) return 0;
-    f32 nx, nz;
-    if (e > 0.01f) {
-        nx = ex / e;
-        nz = ez / e;
-    } else {
-        const f32 l = sqrtf(car->forward[0] * car->forward[0] + car->forward[2] * car->forward[2]);
-        nx = l > 0.0f ? -car->forward[0] / l : -1.0f;
-        nz = l > 0.0f ? -car->forward[2] / l : 0.0f;
-    }
-    car->position[0] += nx * (h - e);
-    car->position[2] += nz * (h - e);
-    const f32 vn = nx * car->velocity[0] + nz * car->velocity[2];
-    if (vn < 0.0f) {
-        car->velocity[0] -= nx * vn;
-        car->velocity[2] -= nz * vn;
-    }
-    const f32* v = car->velocity;
-    car->speed = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    car->lateral_speed = car->forward[2] * v[0] - car->forward[0] * v[2];
-    car->forward_speed = v[0] * car->forward[0] + v[1] * car->forward[1] + v[2] * car->forward[2];
-    return 1;
-}
 
 void dv_combat_push_event(DvCombat* combat, const f32 position[3], f32 volume, u32 sound, u32 racer) {
     DvCombatEvent* e = &combat->events[combat->event_count % DV_COMBAT_EVENTS];
@@ -103,8 +35,8 @@ void dv_combat_assets_load(EcsWorld* w) {
 }
 
 void dv_combat_setup(EcsWorld* w, Allocator* allocator) {
-    (void)w;
     (void)allocator;
+    dv_combat_setup_layout(w);
 }
 
 namespace {
@@ -144,7 +76,6 @@ void dv_combat_push_pod(DvCombat* combat, DvCombatPod* p) {
 
 void dv_combat_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, const DvFlow* flow,
                       const DvActions* actions, const EcsRigidBodyWorld* bodies, f32 dt) {
-    (void)bodies;
     const u32 prev_item = combat->item_presses_seen, prev_fire = combat->fire_presses_seen;
     u32 prev_slots[4];
     memcpy(prev_slots, combat->slot_presses_seen, sizeof prev_slots);
@@ -207,8 +138,12 @@ void dv_combat_update(EcsWorld* w, DvCombat* combat, const DvStandings* standing
         const DvCombatPod* t = hooked >= 1 && hooked <= DV_MAX_PODS ? &pods[hooked - 1] : nullptr;
         dv_combat_tether(combat, j, car, pod, t ? t->car : nullptr, t ? t->pod : nullptr, dt);
     }
-    // After the racers come the world's objects: turrets, projectiles, mines, grudges, hazards and
-    // fields.
+    // After the racers come the world's objects.
+    dv_turrets_update(combat, standings, dt);
+    dv_projectiles_update(w, combat, standings, bodies, dt);
+    dv_mines_update(w, combat, standings, dt);
+    dv_combat_grudges_update(combat, standings, combat->lap_length);
+    dv_hazards_update(w, combat, standings, dt);
 }
 
 // Terms: DvCar, DvPod and DvCarEvents (the pods), DvCombat, DvStandings, DvFlow, DvActions,

@@ -13,6 +13,7 @@
 #pragma once
 #include "lib/base.h"
 #include "lib/random.h"
+#include "dravella/dv_combat_hits.h"
 
 struct EcsWorld;
 struct EcsIter;
@@ -212,27 +213,6 @@ struct DvCombatVisual {
 struct DvCombatModel {
     u8 value;
 };
-
-struct DvCar;
-struct DvPod;
-struct DvCarEvents;
-
-enum { DV_HIT_KNOCKBACK = 0 };
-
-// Applies a hit of `kind` from `source` (world position) to a pod; 1 when it lands, 0 when it is
-// refused. A wrecked (`crash_left` > 0) or protected pod refuses every hit; a raised shield
-// refuses it and is used up (a shield that guards only the back refuses only hits from behind).
-// `soft_hits` halves the amount. The knock-back hit (the only kind so far) adds the amount to the
-// pod's damage (clamped to 1) and to `damage_items`, takes it from the health of the engine on the
-// struck side (right when the source is on the right), keeps 0.88 of the car's velocity and
-// pushes it 12 m/s horizontally away from the source, ends boosting and counts the impact in the
-// events (strength 0.6 at the car's position).
-b32 dv_combat_hit_pod(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[3], f32 amount, u32 kind);
-// Pushes a pod out of the sphere of radius `r` around `centre`: at the car's height the sphere of
-// radius r + 2.4 (the pod's) cuts a circle; a car inside it moves horizontally to its edge and
-// loses the horizontal velocity toward the centre; its speeds are recomputed. 1 on contact. A car
-// at the centre leaves backwards along its heading.
-b32 dv_combat_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 centre[3], f32 r);
 
 // Writes an event into slot event_count mod 64 and counts it; the oldest entries are overwritten.
 void dv_combat_push_event(DvCombat* combat, const f32 position[3], f32 volume, u32 sound, u32 racer);
