@@ -458,6 +458,7 @@ TEST_F(DvCombatItems, DustBombDustsTheRacersAheadAndIsUsedUpWithNobodyThere) {
     pod(2)->shield = 1;
     give(6, {DV_ITEM_DUST_BOMB});
     ASSERT_TRUE(use(6, 0));
+    EXPECT_FLOAT_EQ(pod(1)->dust_time, 3.0f);
     EXPECT_EQ(pod(1)->hit_by, 6u);
     EXPECT_EQ(pod(1)->hit_serial, 1u);
     EXPECT_FALSE(pod(1)->hit_wreck);
@@ -465,6 +466,7 @@ TEST_F(DvCombatItems, DustBombDustsTheRacersAheadAndIsUsedUpWithNobodyThere) {
     EXPECT_EQ(pod(2)->hit_serial, 0u);
     EXPECT_EQ(pod(3)->hit_serial, 0u);
     EXPECT_EQ(pod(4)->hit_serial, 0u);
+    EXPECT_FLOAT_EQ(pod(2)->dust_time + pod(3)->dust_time + pod(4)->dust_time, 0.0f);
 }
 
 TEST_F(DvCombatItems, CoolantCoolsAndRepairsUnlessWrecked) {
