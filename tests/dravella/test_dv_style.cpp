@@ -328,6 +328,24 @@ TEST(DvStyleHits, CreditOnlyTheAttacker) {
     }
 }
 
+TEST(DvStyleHits, AnEntryClearedByBenchingCreditsNobody) {
+    auto r = std::make_unique<StyleRig>(0);
+    r->entry(5).entity = 105;
+    r->entry(5).hit_serial = 3;
+    r->entry(5).hit_by = 2;
+    r->start();
+    // The pod of slot 5 is benched: its entry is cleared, `hit_by` 0 included.
+    r->entry(5) = DvStandingsEntry{};
+    r->step();
+    EXPECT_EQ(r->style.hits, 0u);
+    // Back in the race with the counter it had: nothing new either.
+    r->entry(5).entity = 105;
+    r->entry(5).hit_serial = 3;
+    r->step();
+    EXPECT_EQ(r->style.hits, 0u);
+    EXPECT_EQ(r->style.events, 0u);
+}
+
 TEST(DvStyleEvents, DriftsBigAirAndSlingshot) {
     auto r = std::make_unique<StyleRig>(0);
     r->start();
