@@ -1,6 +1,7 @@
 // The style step as the fixed-step flush runs it: eight racing pods whose counters and standings
 // move every step (drifts, landings, passes, hits) must end with the same style and pod records on
-// one lane and on four (the rows split over the lanes).
+// one lane and on four (the rows split over the lanes). And the standings gather carries each
+// pod's style totals.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "dravella/dv_flow.h"
+#include "dravella/dv_track.h"
 #include "dravella/dv_style.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
@@ -156,4 +158,45 @@ TEST(DvStyleLanes, EightPodsScoreAlikeOnOneAndFourLanes) {
     EXPECT_GT(counts[DV_STYLE_BIG_AIR], 0u);
     EXPECT_GT(counts[DV_STYLE_PERFECT_START], 0u);  // level 1: the even slots
     EXPECT_GT(hits, 0u);
+}
+
+TEST(DvStyleStandings, TheGatherCarriesStylePointsAndHits) {
+    EcsWorld* w = ecs_world_create_default();
+    DvStandings standings = {};
+    DvTrack track = {};
+    track.lap_length = 1000.0f;
+    ecs_resource_add(w, &standings, sizeof standings, "DvStandings");
+    ecs_resource_add(w, &track, sizeof track, "DvTrack");
+    const EcsComponentId car = ECS_COMPONENT_REGISTER(w, DvCar), pod = ECS_COMPONENT_REGISTER(w, DvPod);
+    const EcsComponentId progress = ECS_COMPONENT_REGISTER(w, DvRaceProgress), style = ECS_COMPONENT_REGISTER(w, DvStyle);
+    EcsEntity e[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+        DvCar c = {};
+        DvPod p = {};
+        p.rival = 2 + 3 * i;
+        DvRaceProgress r = {};
+        DvStyle s = {};
+        s.banked = 2250 + 1000 * i;
+        s.chain_points = 750;
+        s.hits = 3 + i;
+        e[i] = ecs_entity_new(w);
+        ecs_set(w, e[i], car, &c);
+        ecs_set(w, e[i], pod, &p);
+        ecs_set(w, e[i], progress, &r);
+        ecs_set(w, e[i], style, &s);
+    }
+    static const EcsTerm terms[] = {
+        ECS_TERM(DvCar, ECS_ACCESS_READ, ECS_TERM_REQUIRED),          ECS_TERM(DvPod, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_TERM(DvRaceProgress, ECS_ACCESS_READ, ECS_TERM_REQUIRED), ECS_TERM(DvStyle, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+        ECS_SINGLETON_TERM("DvStandings", ECS_ACCESS_READ_WRITE),      ECS_SINGLETON_TERM("DvTrack", ECS_ACCESS_READ)};
+    const u32 collect = ecs_system_register(w, dv_standings_collect, terms, 6, 1, 0, "dv_standings_collect")->index;
+    ecs_system_enqueue(w, collect);
+    ecs_flush_dt(w, 1.0f / 120.0f);
+    const DvStandings* s = &standings;
+    EXPECT_EQ(s->entries[2].entity, e[0]);
+    EXPECT_EQ(s->entries[2].style_points, 3000u);  // banked and the running chain
+    EXPECT_EQ(s->entries[2].hits, 3u);
+    EXPECT_EQ(s->entries[5].style_points, 4000u);
+    EXPECT_EQ(s->entries[5].hits, 4u);
+    ecs_world_destroy(w);
 }
