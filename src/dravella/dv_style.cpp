@@ -148,13 +148,15 @@ static void dv_style_passes(DvStyle* s, const DvPod* pod, const DvRaceProgress* 
     s->ahead_mask = mask;
 }
 
-// Hits this pod landed: a rival's hit counter moved and it names this pod as the attacker.
+// Hits this pod landed: a rival's hit counter moved and it names this pod as the attacker. An
+// empty entry is skipped and its counter kept: a benched pod's entry is cleared to zero, and its
+// zero `hit_by` would otherwise credit slot 0 with a hit nobody landed.
 static void dv_style_hits(DvStyle* s, const DvPod* pod, const DvStandings* standings) {
     if (!standings) return;
     const u32 own = pod->rival & 7;
     for (u32 j = 0; j < 8; ++j) {
         const DvStandingsEntry* o = &standings->entries[j];
-        if (o->hit_serial == s->seen_hit_serials[j]) continue;
+        if (o->entity == 0 || o->hit_serial == s->seen_hit_serials[j]) continue;
         s->seen_hit_serials[j] = o->hit_serial;
         if (j == own || o->hit_by != own) continue;
         s->hits += 1;
