@@ -11,6 +11,7 @@
 #include "dravella/dv_combat.h"
 #include "dravella/dv_combat_hits.h"
 #include "dravella/dv_combat_layout.h"
+#include "dravella/dv_flow.h"
 #include "dv_track_fixture.h"
 #include "engine/ecs/ecs_entity.h"
 
@@ -520,6 +521,72 @@ TEST_F(DvCombatObjects, ATurretLocksAimsFiresAndCoolsDown) {
     for (u32 i = 0; i < 200 && t.target == 0; ++i) dv_turrets_update(combat, &standings, kDt);
     EXPECT_EQ(t.target, 8u);
     EXPECT_EQ(t.timer, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The set-up's first half in a bare world holding the track, the flow and the combat record.
+struct DvCombatSetup : DvCombatLayout {
+    EcsWorld* w = nullptr;
+    DvCombat* live = nullptr;
+    DvFlow* flow = nullptr;
+    template <typename T>
+    T* resource(const char* name) {
+        const i32 id = ecs_resource_ensure(w, sizeof(T), alignof(T), name);
+        T* p = (T*)ecs_resource_get_or_alloc(w, id);
+        memset((void*)p, 0, sizeof(T));
+        return p;
+    }
+    void SetUp() override {
+        DvCombatLayout::SetUp();
+        w = ecs_world_create_default();
+        track.build = 3;
+        *resource<DvTrack>("DvTrack") = track;
+        flow = resource<DvFlow>("DvFlow");
+        live = resource<DvCombat>("DvCombat");
+    }
+    void TearDown() override {
+        ecs_world_destroy(w);
+        DvCombatLayout::TearDown();
+    }
+};
+
+TEST_F(DvCombatSetup, RebuildsForANewTrackOrANewCountdownOnly) {
+    live->rivalry_ready = 1;
+    flow->dev.seed = 9;
+    dv_combat_setup_layout(w);
+    EXPECT_EQ(live->track_build, 3u);
+    EXPECT_EQ(live->rivalry_ready, 0);
+    EXPECT_EQ(live->laps, 3u) << "0 laps race 3";
+    EXPECT_EQ(live->lap_length, track.lap_length);
+    EXPECT_EQ(live->mines[0].active, 1);
+    f32 mine[3];
+    memcpy(mine, live->mines[3].position, sizeof mine);
+    // Nothing new: the layout stays, counters and all.
+    live->hits = 4;
+    flow->state = DV_FLOW_RACING;
+    flow->races = 1;
+    dv_combat_setup_layout(w);
+    EXPECT_EQ(live->hits, 4u);
+    // A new countdown rebuilds it; the race seed puts the mines back where they were.
+    flow->state = DV_FLOW_COUNTDOWN;
+    flow->laps = 5;
+    flow->cup.active = 1;
+    flow->cup.heat = 2;
+    flow->cup.rules[2] = DV_CUP_RULE_CANYON_FURY;
+    dv_combat_setup_layout(w);
+    EXPECT_EQ(live->hits, 0u);
+    EXPECT_EQ(live->races_seen, 1u);
+    EXPECT_EQ(live->laps, 5u);
+    EXPECT_EQ(live->cup_rule, (u32)DV_CUP_RULE_CANYON_FURY);
+    EXPECT_EQ(memcmp(mine, live->mines[3].position, sizeof mine), 0);
+    // The results of the last heat carry no rule.
+    flow->cup.heat = 5;
+    flow->races = 2;
+    dv_combat_setup_layout(w);
+    EXPECT_EQ(live->cup_rule, 0u);
 }
 
 }  // namespace
