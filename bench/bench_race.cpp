@@ -1,8 +1,10 @@
 // The headless race check's race (3 laps, all eight pods driven by the AI, fixed frames of 1/60 s)
-// on each of the seven worlds, on 1 and 4 lanes, timed against the real time it simulates: the
-// peer is the race watched live, so `ratio` is wall seconds per simulated second (below 0.05: at
-// least 20 times real time). Beside it, `steps_share` is the fixed steps' share of the frame time
-// (one frame racing against one frame with the simulation held, same world, same lanes).
+// on each of the seven worlds, on 1 and 4 lanes, with items on and off, timed against the real
+// time it simulates: the peer is the race watched live, so `ratio` is wall seconds per simulated
+// second (below 0.05: at least 20 times real time). Beside it, `steps_share` is the fixed steps'
+// share of the frame time (one frame racing against one frame with the simulation held, same
+// world, same lanes), and `combat_style_share` the combat and style steps' share of the time spent
+// in the fixed step's systems.
 //
 // Each race runs in a child process (the engine starts once per process) from the benchmark's own
 // folder, where the build wrote the game's data; the world build is left out of the time. The
@@ -56,13 +58,13 @@ bool race_in_child(const RaceSetup& setup, RaceOutcome* out) {
 }
 
 // The expected block of a race, from the race check's file beside the sources.
-std::string expected_block(u32 world, u32 seed) {
+std::string expected_block(u32 world, u32 seed, bool items_off) {
     std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/dravella/race_expected.txt");
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
     char header[64];
-    snprintf(header, sizeof header, "race world %u seed %u\n", world, seed);
+    snprintf(header, sizeof header, "race world %u seed %u%s\n", world, seed, items_off ? " items off" : "");
     const size_t at = text.find(header);
     if (at == std::string::npos) return "";
     const size_t from = at + strlen(header);
@@ -77,8 +79,10 @@ void BM_Race(benchmark::State& state) {
     setup.seed = setup.world == 6 ? 2 : 1;
     setup.data_folder = exe_folder();
     setup.held_frames = 600;
+    setup.items_off = state.range(2) == 0;
+    setup.time_steps = true;
     RaceOutcome o;
-    double wall = 0.0, sim = 0.0, held = 0.0;
+    double wall = 0.0, sim = 0.0, held = 0.0, combat_style = 0.0, steps = 0.0;
     for (auto _ : state) {
         if (!race_in_child(setup, &o) || !o.started) {
             state.SkipWithError(("the race did not run: " + o.message).c_str());
@@ -92,30 +96,33 @@ void BM_Race(benchmark::State& state) {
         wall += o.wall_seconds;
         sim += o.sim_seconds;
         held += o.held_frame_seconds;
+        combat_style += o.combat_style_seconds;
+        steps += o.fixed_step_seconds;
     }
     const double n = (double)state.iterations();
     if (setup.world == 0 || setup.world == 6) {
-        const std::string expected = expected_block(setup.world, setup.seed);
+        const std::string expected = expected_block(setup.world, setup.seed, setup.items_off);
         if (!expected.empty() && expected != race_results_text(o)) {
             state.SkipWithError("the results differ from the race check's expected file");
             return;
         }
     }
     char key[64];
-    snprintf(key, sizeof key, "race/%u/%u", setup.world, setup.lanes);
+    snprintf(key, sizeof key, "race/%u/%u/%s", setup.world, setup.lanes, setup.items_off ? "off" : "items");
     bench_ratio(state, key, BENCH_PEER, sim / n);
     bench_ratio(state, key, BENCH_OURS, wall / n);
     const double per_frame = wall / n / (double)o.frames;  // wall time of one racing frame
     state.counters["sim_x_real"] = benchmark::Counter(sim / wall);
     state.counters["steps_share"] = benchmark::Counter(per_frame > 0.0 ? 1.0 - (held / n) / per_frame : 0.0);
     state.counters["frames"] = benchmark::Counter((double)o.frames);
+    state.counters["combat_style_share"] = benchmark::Counter(steps > 0.0 ? combat_style / steps : 0.0);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Race)
-    ->ArgNames({"world", "lanes"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 4}})
+    ->ArgNames({"world", "lanes", "items"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 4}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -544,6 +544,7 @@ void dv_standings_collect(EcsIter* it) {
     const DvCar* cars = (const DvCar*)ecs_iter_column(it, 0);
     const DvPod* pods = (const DvPod*)ecs_iter_column(it, 1);
     const DvRaceProgress* progress = (const DvRaceProgress*)ecs_iter_column(it, 2);
+    const DvStyle* styles = (const DvStyle*)ecs_iter_column(it, 3);
     DvStandings* s = (DvStandings*)it->singletons[0];
     const DvTrack* track = (const DvTrack*)it->singletons[1];
     for (u32 i = 0; i < it->count; ++i) {
@@ -575,6 +576,8 @@ void dv_standings_collect(EcsIter* it) {
         e->intent_target = pod->intent_target;
         e->overheats = pod->overheat_count;
         e->hit_wreck = pod->hit_wreck ? 1u : 0u;
+        e->style_points = styles[i].chain_points + styles[i].banked;
+        e->hits = styles[i].hits;
     }
 }
 

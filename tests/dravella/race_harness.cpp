@@ -5,7 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "app/app_config.h"
 #include "dravella/dravella.h"
@@ -13,9 +15,11 @@
 #include "dravella/dv_car.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
+#include "dravella/dv_combat_items.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_world.h"
 #include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/host/kx_engine.h"
@@ -132,8 +136,13 @@ static DvDevSwitches* race_switches(void) {
 // What the frame would wait for before a race may start, and the intro's hold, until the frame
 // does them itself: the combat set-up and the audio are taken as ready, and the intro ends as it
 // does when the announcer fails.
+static bool race_items_off = false;
+
 static void race_before_frame(void) {
-    if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) combat->setup_done = 1;
+    if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) {
+        combat->spawned = 1;
+        combat->items_off = race_items_off ? 1 : 0;
+    }
     if (DvAudio* audio = race_singleton<DvAudio>("DvAudio")) audio->stream_started = 1;
     if (DvFlow* flow = race_singleton<DvFlow>("DvFlow")) flow->intro_active = flow->lobby_hold;
 }
@@ -147,6 +156,35 @@ static void race_frame(void) {
 
 static double race_now(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- Step timing ----
+
+// The fixed step's systems; the first two are the combat and style steps.
+static const char* const kRaceStepSystems[] = {"dv_combat_step",  "dv_style_step",      "dv_pod_step",
+                                               "dv_trial_seats",  "dv_pod_contacts",    "dv_pod_environment",
+                                               "dv_race_step",    "dv_trial_record"};
+enum { RACE_STEP_SYSTEMS = sizeof kRaceStepSystems / sizeof kRaceStepSystems[0] };
+static EcsSystemFn race_step_bodies[RACE_STEP_SYSTEMS];
+static std::atomic<uint64_t> race_step_ns[RACE_STEP_SYSTEMS];
+
+template <int K>
+static void race_timed_body(EcsIter* it) {
+    const auto start = std::chrono::steady_clock::now();
+    race_step_bodies[K](it);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    race_step_ns[K] += (uint64_t)ns.count();
+}
+
+template <int... K>
+static void race_time_steps(EcsWorld* w, std::integer_sequence<int, K...>) {
+    static const EcsSystemFn wrappers[] = {race_timed_body<K>...};
+    for (u32 i = 0; EcsSystem* sys = ecs_system_at(w, i); ++i)
+        for (u32 k = 0; k < RACE_STEP_SYSTEMS; ++k)
+            if (sys->name && strcmp(sys->name, kRaceStepSystems[k]) == 0 && sys->body != wrappers[k]) {
+                race_step_bodies[k] = sys->body;
+                sys->body = wrappers[k];
+            }
 }
 
 bool race_run(const RaceSetup& setup, RaceOutcome* out) {
@@ -175,6 +213,8 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     sw->play = 1;
     sw->autopilot = 1;
     sw->seed = setup.seed;
+    race_items_off = setup.items_off;
+    if (setup.time_steps) race_time_steps(race_world(), std::make_integer_sequence<int, RACE_STEP_SYSTEMS>());
     DvCircuits* circuits = race_singleton<DvCircuits>("DvCircuits");
     circuits->requested = circuits->pending = setup.world;
 
@@ -206,10 +246,18 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     uint64_t links[RACE_PODS] = {};
     const uint32_t limit = (uint32_t)(setup.limit_s * 60.0 + 0.5) + 600;  // the countdown on top
     const double race_start = race_now();
+    for (uint32_t k = 0; k < RACE_STEP_SYSTEMS; ++k) race_step_ns[k] = 0;
+    DvCombat* combat = race_singleton<DvCombat>("DvCombat");
     bool all = false;
     for (uint32_t f = 0; f < limit && !all; ++f) {
         race_frame();
         out->frames += 1;
+        if (f == 0 && combat) {  // the layout is made by now: its mines, and the rolls its generator gives
+            for (uint32_t m = 0; m < DV_COMBAT_COURSE_MINES; ++m)
+                out->mines_hash = race_hash(combat->mines[m].position, sizeof combat->mines[m].position, out->mines_hash);
+            Rng rolls = combat->rng;
+            for (uint32_t r = 0; r < 8; ++r) out->rolls[r] = dv_item_roll(&rolls, 4);
+        }
         all = true;
         for (uint32_t s = 0; s < RACE_PODS; ++s) {
             const DvCar* car = pods[s] ? (const DvCar*)ecs_get(w, pods[s], car_id) : nullptr;
@@ -224,6 +272,16 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
         }
     }
     out->wall_seconds = race_now() - race_start;
+    if (combat) {
+        out->pickups = combat->pickups;
+        out->uses = combat->uses;
+        out->hits = combat->hits;
+    }
+    for (uint32_t k = 0; k < RACE_STEP_SYSTEMS; ++k) {
+        const double seconds = (double)race_step_ns[k].load() * 1e-9;
+        out->fixed_step_seconds += seconds;
+        if (k < 2) out->combat_style_seconds += seconds;
+    }
     out->sim_seconds = out->frames * kRaceFrame;
     out->final_hash = race_hash(links, sizeof links, 0);
     for (uint32_t s = 0; s < RACE_PODS; ++s) {
@@ -320,6 +378,10 @@ struct RaceFileHead {
     RacePod pods[RACE_PODS];
     uint32_t order[RACE_PODS];
     uint64_t final_hash;
+    uint64_t mines_hash;
+    uint32_t rolls[8];
+    uint32_t pickups, uses, hits, pad;
+    double combat_style_seconds, fixed_step_seconds;
     uint64_t chain_size;
 };
 }  // namespace
@@ -337,6 +399,13 @@ bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
     memcpy(h.pods, o.pods, sizeof h.pods);
     memcpy(h.order, o.order, sizeof h.order);
     h.final_hash = o.final_hash;
+    h.mines_hash = o.mines_hash;
+    memcpy(h.rolls, o.rolls, sizeof h.rolls);
+    h.pickups = o.pickups;
+    h.uses = o.uses;
+    h.hits = o.hits;
+    h.combat_style_seconds = o.combat_style_seconds;
+    h.fixed_step_seconds = o.fixed_step_seconds;
     h.chain_size = o.chain.size();
     const std::string tmp = path + ".tmp";
     FILE* f = fopen(tmp.c_str(), "wb");
@@ -371,5 +440,12 @@ bool race_outcome_load(RaceOutcome* o, const std::string& path) {
     memcpy(o->pods, h.pods, sizeof h.pods);
     memcpy(o->order, h.order, sizeof h.order);
     o->final_hash = h.final_hash;
+    o->mines_hash = h.mines_hash;
+    memcpy(o->rolls, h.rolls, sizeof o->rolls);
+    o->pickups = h.pickups;
+    o->uses = h.uses;
+    o->hits = h.hits;
+    o->combat_style_seconds = h.combat_style_seconds;
+    o->fixed_step_seconds = h.fixed_step_seconds;
     return true;
 }

@@ -25,6 +25,8 @@ struct RaceSetup {
     double limit_s = 900.0;  // simulated seconds of racing before the check gives up
     std::string data_folder;  // where the game's data lies (the build folder)
     uint32_t held_frames = 0;  // after the race, frames timed with the simulation held (no fixed steps)
+    bool items_off = false;    // the race menu's items toggle: no pickups and no items
+    bool time_steps = false;   // time the fixed step's systems (combat and style against the rest)
 };
 
 struct RacePod {
@@ -47,6 +49,11 @@ struct RaceOutcome {
     RacePod pods[RACE_PODS];
     uint32_t order[RACE_PODS] = {};  // slots by place
     uint64_t final_hash = 0;
+    uint64_t mines_hash = 0;   // the course mines of the race's combat layout
+    uint32_t rolls[8] = {};    // the first item rolls (place 4) the race's combat generator would give
+    uint32_t pickups = 0, uses = 0, hits = 0;  // combat counters at the end of the race
+    double combat_style_seconds = 0.0;  // with time_steps: wall time in the combat and style steps
+    double fixed_step_seconds = 0.0;    // with time_steps: wall time in all fixed-step systems
     std::vector<uint64_t> chain;  // per frame, one link per slot: frames x RACE_PODS
 };
 

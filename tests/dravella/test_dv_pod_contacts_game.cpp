@@ -59,7 +59,7 @@ int dv_contacts_race(u32 lanes) {
     dv_small_world_built(lanes, [](EcsEntity) { dv_contacts_switches(77, 0); });
     dv_frames(1, kFrame);
     const DvFlow* flow = dv_get<DvFlow>("DvFlow");
-    dv_get<DvCombat>("DvCombat")->setup_done = 1;
+    dv_get<DvCombat>("DvCombat")->spawned = 1;
     dv_get<DvAudio>("DvAudio")->bank_mapped = 1;
     dv_contacts_switches(77, 1);
     u32 waited = 0;

@@ -144,7 +144,7 @@ static int dv_pods_race_start(u32 lanes) {
     const DvTrackSample s = dv_track_sample(track, track->lap_length - track->start_offset);
     // The combat and audio set-ups the flow waits for are not built yet: they are marked done. The
     // flow then reveals the world, and the play switch starts a race with a 3 s countdown.
-    dv_get<DvCombat>("DvCombat")->setup_done = 1;
+    dv_get<DvCombat>("DvCombat")->spawned = 1;
     dv_get<DvAudio>("DvAudio")->bank_mapped = 1;
     dv_play_switch();
     u32 waited = 0;

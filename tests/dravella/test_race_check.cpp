@@ -1,5 +1,5 @@
-// The headless race check: 3-lap races of world 0 (seed 1) and world 6 (seed 2), all eight pods
-// driven by the AI, each run twice on 1 lane and once on 4. Every pod must finish; the results and
+// The headless race check: 3-lap races of world 0 (seed 1, with items and without) and world 6
+// (seed 2), all eight pods driven by the AI, each run twice on 1 lane and once on 4. Every pod must finish; the results and
 // a hash chain of every pod after every frame must agree across the runs and lanes and with
 // race_expected.txt beside this file. Each race runs in a child of its own (the engine starts once
 // per process).
@@ -8,6 +8,7 @@
 // the block of each race from its first run, and commit the file with the change that moved it.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <sstream>
@@ -90,30 +91,44 @@ void write_block(const std::string& header, const std::string& block) {
     std::ofstream(expected_path()) << text;
 }
 
-void check_race(u32 world, u32 seed) {
+void check_race(u32 world, u32 seed, bool items_off = false) {
     RaceSetup setup;
     setup.world = world;
     setup.seed = seed;
+    setup.items_off = items_off;
     setup.data_folder = exe_folder();
     const char* lanes_label[3] = {"1 lane", "1 lane again", "4 lanes"};
     const u32 lanes[3] = {1, 1, 4};
     RaceOutcome runs[3];
     for (u32 i = 0; i < 3; ++i) {
         setup.lanes = lanes[i];
-        runs[i] = run_race(setup, "race_" + std::to_string(world) + "_" + std::to_string(i));
+        runs[i] = run_race(setup, "race_" + std::to_string(world) + (items_off ? "_off_" : "_") + std::to_string(i));
         ASSERT_TRUE(runs[i].started) << lanes_label[i] << ": " << runs[i].message;
         ASSERT_TRUE(runs[i].finished) << lanes_label[i] << ": " << runs[i].message;
-        fprintf(stderr, "world %u seed %u on %s: %u frames, %.1f simulated s in %.1f s (world build %.1f s)\n", world,
-                seed, lanes_label[i], runs[i].frames, runs[i].sim_seconds, runs[i].wall_seconds,
-                runs[i].load_wall_seconds);
+        fprintf(stderr,
+                "world %u seed %u%s on %s: %u frames, %.1f simulated s in %.1f s (world build %.1f s); %u pickups, "
+                "%u items used, %u hits\n",
+                world, seed, items_off ? " items off" : "", lanes_label[i], runs[i].frames, runs[i].sim_seconds,
+                runs[i].wall_seconds, runs[i].load_wall_seconds, runs[i].pickups, runs[i].uses, runs[i].hits);
+    }
+    if (items_off) {
+        EXPECT_EQ(runs[0].pickups, 0u);
+        EXPECT_EQ(runs[0].uses, 0u);
+    } else {
+        EXPECT_GT(runs[0].pickups, 0u);
+        EXPECT_GT(runs[0].uses, 0u);
     }
     const std::string results = race_results_text(runs[0]);
     for (u32 i = 1; i < 3; ++i) {
         EXPECT_EQ(race_chain_difference(runs[0], runs[i]), "") << lanes_label[i] << " against the first run";
         EXPECT_EQ(race_results_text(runs[i]), results) << lanes_label[i] << " against the first run";
+        EXPECT_EQ(runs[i].mines_hash, runs[0].mines_hash) << lanes_label[i] << " against the first run";
+        EXPECT_EQ(runs[i].pickups, runs[0].pickups) << lanes_label[i] << " against the first run";
+        EXPECT_EQ(runs[i].uses, runs[0].uses) << lanes_label[i] << " against the first run";
+        EXPECT_EQ(runs[i].hits, runs[0].hits) << lanes_label[i] << " against the first run";
     }
     char header[64];
-    snprintf(header, sizeof header, "race world %u seed %u", world, seed);
+    snprintf(header, sizeof header, "race world %u seed %u%s", world, seed, items_off ? " items off" : "");
     if (getenv("KX_RACE_EXPECTED_WRITE")) write_block(header, results);
     EXPECT_EQ(expected_block(read_file(expected_path()), header), results)
         << "the results differ from " << expected_path() << " (rewrite it only on purpose)";
@@ -123,9 +138,12 @@ void check_race(u32 world, u32 seed) {
 
 TEST(RaceCheck, World0Seed1) { check_race(0, 1); }
 
+TEST(RaceCheck, World0Seed1ItemsOff) { check_race(0, 1, true); }
+
 TEST(RaceCheck, World6Seed2) { check_race(6, 2); }
 
-// A short stretch of one race: another seed draws other paces, so the race goes otherwise.
+// A short stretch of one race: another seed draws other paces, other course mines and other item
+// rolls, so the race goes otherwise.
 TEST(RaceCheck, AnotherSeedOtherPace) {
     RaceSetup setup;
     setup.data_folder = exe_folder();
@@ -140,4 +158,6 @@ TEST(RaceCheck, AnotherSeedOtherPace) {
     for (u32 s = 1; s < RACE_PODS; ++s) same += a.pods[s].pace == b.pods[s].pace;
     EXPECT_EQ(same, 0u);
     EXPECT_NE(race_chain_difference(a, b), "");
+    EXPECT_NE(a.mines_hash, b.mines_hash);
+    EXPECT_NE(memcmp(a.rolls, b.rolls, sizeof a.rolls), 0);
 }
