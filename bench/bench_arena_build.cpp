@@ -152,34 +152,6 @@ struct WorldScene {
     std::vector<u16> packed;
 };
 
-DvTerrainConfig full_size_terrain(void) {
-    DvTerrainConfig t = {};
-    t.seed = 5;
-    t.size = 3200.0f;
-    t.cell = 4.0f;
-    t.band = 180.0f;
-    t.floor_height = 10.0f;
-    t.dunes_amplitude = 14.0f;
-    t.dunes_scale = 160.0f;
-    t.warp_amplitude = 60.0f;
-    t.warp_scale = 400.0f;
-    t.terrace_step = 9.0f;
-    t.terrace_sharpness = 0.3f;
-    t.terrace_strength = 0.4f;
-    t.rock_detail = 1.5f;
-    t.floor_noise = 0.1f;
-    t.section_gap = 120.0f;
-    t.section_blend = 30.0f;
-    t.shoulder = 8.0f;
-    t.crown = 0.12f;
-    t.berm_height = 0.2f;
-    t.berm_offset = 3.0f;
-    t.berm_width = 6.0f;
-    t.backdrop_extent = 5400.0f;
-    t.backdrop_cell = 32.0f;
-    return t;
-}
-
 void world_terrain(WorldScene* s) {
     DvTerrainGen* g = &s->gen;
     const u64 n = (u64)s->hf.dimension * s->hf.dimension;
@@ -203,7 +175,7 @@ WorldScene& world_scene(void) {
     allocator_from_arena(&world, arena_create(KX_MB(256), 0));
     allocator_from_arena(&build, arena_create(KX_GB(1), 0));
     bench_kesh_dunes_track(&s->track, &world);
-    s->config = full_size_terrain();
+    s->config = bench_kesh_dunes_terrain();
     dv_terrain_gen_init(&s->gen, &s->track, &s->config, &s->hf, &world, &build, 0);
     const u32 dim = s->hf.dimension;
     s->heights.resize((size_t)dim * dim);

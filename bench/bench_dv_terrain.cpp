@@ -32,36 +32,14 @@ struct TerrainScene {
     std::vector<f32> heights;
 };
 
+// The benchmarks' full-size terrain with far mesas, a plateau and two buttes.
 DvTerrainConfig full_size_terrain(void) {
-    DvTerrainConfig t = {};
-    t.seed = 5;
-    t.size = 3200.0f;
-    t.cell = 4.0f;
-    t.band = 180.0f;
-    t.floor_height = 10.0f;
-    t.dunes_amplitude = 14.0f;
-    t.dunes_scale = 160.0f;
-    t.warp_amplitude = 60.0f;
-    t.warp_scale = 400.0f;
-    t.terrace_step = 9.0f;
-    t.terrace_sharpness = 0.3f;
-    t.terrace_strength = 0.4f;
-    t.rock_detail = 1.5f;
-    t.floor_noise = 0.1f;
-    t.section_gap = 120.0f;
-    t.section_blend = 30.0f;
-    t.shoulder = 8.0f;
-    t.crown = 0.12f;
-    t.berm_height = 0.2f;
-    t.berm_offset = 3.0f;
-    t.berm_width = 6.0f;
+    DvTerrainConfig t = bench_kesh_dunes_terrain();
     t.far_mesas = 1;
     t.far_inner_radius = 1900.0f;
     t.far_scale = 0.002f;
     t.far_threshold = 0.2f;
     t.far_height = 220.0f;
-    t.backdrop_extent = 5400.0f;
-    t.backdrop_cell = 32.0f;
     static v2 outline[] = {{600, 500}, {900, 520}, {880, 800}, {620, 760}};
     static DvTerrainPlateau plateau = {};
     plateau.height = 70.0f, plateau.apron = 60.0f, plateau.cliff = 14.0f, plateau.top_noise = 6.0f;

@@ -31,3 +31,33 @@ inline void bench_kesh_dunes_track(DvTrack* out, Allocator* a) {
     dv_track_build(out, &c, a);
     log_set_min_level(level);
 }
+
+// The full-size terrain of that world, as selection scales it (3200 m at 4 m cells, a 180 m band),
+// with a 5400 m backdrop of 32 m cells and no plateaus, buttes or far mesas.
+inline DvTerrainConfig bench_kesh_dunes_terrain(void) {
+    DvTerrainConfig t = {};
+    t.seed = 5;
+    t.size = 3200.0f;
+    t.cell = 4.0f;
+    t.band = 180.0f;
+    t.floor_height = 10.0f;
+    t.dunes_amplitude = 14.0f;
+    t.dunes_scale = 160.0f;
+    t.warp_amplitude = 60.0f;
+    t.warp_scale = 400.0f;
+    t.terrace_step = 9.0f;
+    t.terrace_sharpness = 0.3f;
+    t.terrace_strength = 0.4f;
+    t.rock_detail = 1.5f;
+    t.floor_noise = 0.1f;
+    t.section_gap = 120.0f;
+    t.section_blend = 30.0f;
+    t.shoulder = 8.0f;
+    t.crown = 0.12f;
+    t.berm_height = 0.2f;
+    t.berm_offset = 3.0f;
+    t.berm_width = 6.0f;
+    t.backdrop_extent = 5400.0f;
+    t.backdrop_cell = 32.0f;
+    return t;
+}
