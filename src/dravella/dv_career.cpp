@@ -48,6 +48,63 @@ DvCareerSave* dv_career_save_defaults(DvCareerSave* out) {
     return out;
 }
 
+u32 dv_career_add_credits(DvCareerSave* save, u32 amount) {
+    const u64 sum = (u64)save->credits + amount;
+    save->credits = sum > DV_CAREER_CREDITS_MAX ? (u32)DV_CAREER_CREDITS_MAX : (u32)sum;
+    return save->credits;
+}
+
+u32 dv_career_folder(const DvCareer* career, char* buffer, u32 capacity) {
+    if (capacity) buffer[0] = 0;
+    const char* slash = strrchr(career->save_path, '/');
+    if (!career->save_path[0] || !slash) return 0;
+    const u32 len = (u32)(slash - career->save_path);
+    if (len + 1 > capacity) return 0;
+    memcpy(buffer, career->save_path, len);
+    buffer[len] = 0;
+    return len;
+}
+
+b32 dv_career_writable(const DvCareer* career) {
+    return career->save_path[0] && !career->preserve && !career->preview;
+}
+
+b32 dv_career_validate(const DvCareerSave* save) {
+    (void)save;
+    return 1;
+}
+
+u32 dv_career_contracts(DvCareer* career, u32 world, b32 expedition, const DvCareerRace* race) {
+    (void)career, (void)world, (void)expedition, (void)race;
+    return 0;
+}
+
+const char* dv_badge_name(u32 i) {
+    (void)i;
+    return "";
+}
+const char* dv_badge_condition(u32 i) {
+    (void)i;
+    return "";
+}
+void dv_badge_progress(const DvCareerSave* save, u32 i, u32* current, u32* target) {
+    (void)save, (void)i;
+    *current = 0;
+    *target = 1;
+}
+u32 dv_badge_evaluate(const DvCareerSave* save, const DvCareerRace* race) {
+    (void)race;
+    return save->badges;
+}
+u32 dv_career_badge_award(DvCareer* career, const DvCareerRace* race) {
+    (void)career, (void)race;
+    return 0;
+}
+u32 dv_career_star_count(const DvCareerSave* save) {
+    (void)save;
+    return 0;
+}
+
 void dv_career_load(EcsWorld* w, Allocator* allocator) {
     (void)allocator;
     const i32 id = ecs_resource_ensure(w, sizeof(DvCareer), alignof(DvCareer), "DvCareer");
