@@ -1,7 +1,7 @@
 // The career in the running game on 1 and 4 lanes (one engine start each): the file's place under
 // LOCALAPPDATA, the "career.status" command, a badge that the screens' purchase qualifies for
 // caught by the frame's badge system and saved at the end of the same frame, and a finished race
-// paid by the frame's career update.
+// paid once by the frame's career update (its access list hands it the singletons it reads).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,6 +71,28 @@ TEST(CareerGame, StatusBadgesAndSaveInTheFrame) {
             remove(path.c_str());
             dv_frames(2, kSixtieth);
             DV_CHECK(!os_file_exists(path.c_str()));
+            // A race won on world 0 shows its results: the frame's career update pays it once (475 for
+            // the win, three stars 600, FIRST FLAG, PODIUM POLISH and FIRST VICTORY 750) and the end
+            // of the frame saves it.
+            DvFlow* flow = dv_get<DvFlow>("DvFlow");
+            DvPlayer* player = dv_get<DvPlayer>("DvPlayer");
+            DvStandings* standings = dv_get<DvStandings>("DvStandings");
+            flow->state = DV_FLOW_RESULTS;
+            flow->races = 5;
+            player->present = 1;
+            player->progress.phase = DV_RACE_FINISHED;
+            for (u32 k = 0; k < DV_MAX_PODS; ++k) standings->entries[k].rank = k + 1;
+            standings->entries[0].finish_time = 99.0;
+            dv_frames(1, kSixtieth);
+            DV_CHECK(c->save.races == 1 && c->save.wins == 1);
+            DV_CHECK(c->reward == 1825 && c->save.credits == 550 + 1825);
+            DV_CHECK(c->save.records.items[0] == 99.0 && c->new_best == 1 && c->position == 1);
+            DV_CHECK(c->save.stars.items[0] == 7 && c->save.badges == ((1u << 9) | 7u));
+            dv_frames(2, kSixtieth);
+            DV_CHECK(c->save.races == 1 && c->save.credits == 550 + 1825);
+            const std::string raced = file_text(path);
+            DV_CHECK(dv_career_parse(String{raced.data(), (u32)raced.size()}, &back, nullptr));
+            DV_CHECK(back.races == 1 && back.credits == 550 + 1825 && back.records.items[0] == 99.0);
             printf("career lanes %u done\n", lanes);
             return 0;
         });
