@@ -343,8 +343,11 @@ TEST_F(CareerFolder, AVersionOneFileLoads) {
 }
 
 TEST_F(CareerFolder, UnreadableFilesAreNeverOverwritten) {
-    const std::string bad[] = {"garbage\n", "type DvCareerSave\nversion 10\n---\ncredits 300\n",
-                               std::string("type DvCareerSave\nversion 9\n---\nraces 0\nwins 1\n")};
+    // A real version 9 save with more wins than races.
+    std::string wins_over_races = read_file(corpus_folder() + "/version_9.kxt");
+    ASSERT_NE(wins_over_races.find("wins 24\n"), std::string::npos);
+    wins_over_races.replace(wins_over_races.find("wins 24\n"), 8, "wins 62\n");
+    const std::string bad[] = {"garbage\n", "type DvCareerSave\nversion 10\n---\ncredits 300\n", wins_over_races};
     for (const std::string& text : bad) {
         fs::create_directories(folder());
         write_file(path(), text);
@@ -657,6 +660,28 @@ TEST(CareerReward, NothingIsPaidOutsideAPlainFinishedRace) {
         EXPECT_EQ(r.career->rewarded_race, 0u) << c.what;
         EXPECT_EQ(r.career->dirty, 0u) << c.what;
     }
+}
+
+// CORNER ARTIST is judged on a race that pays: not on autopilot, then for good.
+TEST(CareerReward, RaceBadgesOnlyFromPaidRaces) {
+    RewardRig r;
+    r.career->save.badges = 0;
+    memset(r.career->save.stars.items, 0, sizeof r.career->save.stars.items);
+    r.standings->entries[0].drift_boosts = 6;
+    r.settings->autopilot = 1;
+    r.finish(1, 5, 100.0);
+    r.frame();
+    EXPECT_EQ(r.career->save.badges & 32u, 0u);
+    r.settings->autopilot = 0;
+    r.finish(2, 5, 100.0);
+    r.frame();
+    EXPECT_EQ(r.career->new_badges, 1u | 32u);  // FIRST FLAG with it
+    EXPECT_EQ(r.career->badge_toasts, 1u | 32u);
+    r.standings->entries[0].drift_boosts = 0;
+    r.finish(3, 5, 100.0);
+    r.frame();
+    EXPECT_EQ(r.career->new_badges, 0u);
+    EXPECT_EQ(r.career->save.badges & 32u, 32u);
 }
 
 TEST(CareerReward, RecordsAreKeptPerWorldAndItemSetting) {
