@@ -11,6 +11,7 @@
 #include "engine/ecs/ecs_entity.h"
 #include "engine/kx_command_registry.h"
 #include "lib/kxtext.h"
+#include "lib/thread_context.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "os/os_files.h"
@@ -171,7 +172,6 @@ static void dv_career_keep_file(DvCareer* c) {
 void dv_career_open(DvCareer* c, const char* folder, Allocator* allocator) {
     memset(c, 0, sizeof *c);
     dv_career_save_defaults(&c->save);
-    c->allocator = *allocator;
 
     char dir[DV_CAREER_PATH_MAX];
     u32 len = 0;
@@ -214,13 +214,18 @@ static b32 dv_career_write_file(DvCareer* c) {
     memcpy(tmp, c->save_path, len);
     memcpy(tmp + len, ".tmp", 5);
 
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
     StringBuilder sb;
-    sb_create(&sb, 1024, &c->allocator);
+    sb_create(&sb, 1024, &a);
     b32 ok = dv_career_write_text(&sb, &c->save);
     ok = ok && os_write_file(tmp, sb.buf, sb.len);
     ok = ok && os_move_file(tmp, c->save_path);
     if (!ok) os_delete_file(tmp);
-    allocator_free(&c->allocator, sb.buf);
+    temp_end(&scope);
     return ok;
 }
 

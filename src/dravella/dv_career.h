@@ -117,7 +117,6 @@ struct DvCareer {
     u32 badge_toasts;  // earned and not yet shown; the toast takes them lowest first
     f32 retry_left;    // seconds before a failed save is tried again
     u32 save_failing;  // a failure streak is running (one WARN per streak)
-    Allocator allocator;  // the game's; holds the save text while it is built and the file as read
 };
 
 // The race info that the race reward hands to the stars and badges.
@@ -151,12 +150,12 @@ b32 dv_career_parse(String text, DvCareerSave* out, u32* out_version);
 // Appends the save as kxtext of the current version; 1 when the whole text was written.
 b32 dv_career_write_text(StringBuilder* sb, const DvCareerSave* save);
 // Fills the career from its file: save_path from the career folder (or `folder` when not null),
-// the save read, migrated and validated, or the defaults with `preserve` when the file exists but
-// cannot be used. Does not touch the ECS.
+// the save read (into memory from `allocator`, freed before the return), migrated and validated,
+// or the defaults with `preserve` when the file exists but cannot be used. Does not touch the ECS.
 void dv_career_open(DvCareer* career, const char* folder, Allocator* allocator);
 // The save of the frame: writes the file when the career is dirty and writable, `dt` seconds after
-// the previous frame (a failed save waits DV_CAREER_RETRY_S before the next attempt). 1 when a file
-// was written.
+// the previous frame (a failed save waits DV_CAREER_RETRY_S before the next attempt). The text is
+// built in the calling thread's scratch arena. 1 when a file was written.
 b32 dv_career_save_step(DvCareer* career, f32 dt);
 // The race reward of the frame (the body of dv_career_update).
 void dv_career_race_reward(DvCareer* career, const DvFlow* flow, const DvPlayer* player, const DvStandings* standings,

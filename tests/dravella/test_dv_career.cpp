@@ -20,6 +20,7 @@
 #include "dravella/dv_flow.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/string_builder.h"
+#include "lib/thread_context.h"
 #include "os/os_files.h"
 #include "test_support.h"
 
@@ -67,6 +68,7 @@ struct CareerFolder : ::testing::Test {
     bool had_env = false;
     Arena* arena = nullptr;
     Allocator alloc = {};
+    ThreadContext context = {};  // the save builds its text in the thread's scratch arena
     std::unique_ptr<DvCareer> career = std::make_unique<DvCareer>();
 
     void SetUp() override {
@@ -77,8 +79,12 @@ struct CareerFolder : ::testing::Test {
         setenv("LOCALAPPDATA", root.c_str(), 1);
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
+        tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(64), 0));
     }
     void TearDown() override {
+        tctx_install(nullptr);
+        arena_destroy(context.temp[0]);
+        arena_destroy(context.temp[1]);
         if (had_env) setenv("LOCALAPPDATA", old_env.c_str(), 1);
         else unsetenv("LOCALAPPDATA");
         arena_destroy(arena);
