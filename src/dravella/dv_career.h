@@ -160,7 +160,8 @@ b32 dv_career_save_step(DvCareer* career, f32 dt);
 // The race reward of the frame (the body of dv_career_update).
 void dv_career_race_reward(DvCareer* career, const DvFlow* flow, const DvPlayer* player, const DvStandings* standings,
                            const DvSettings* settings, const DvCircuits* circuits, const DvCombat* combat);
-// Logs the four status lines of "career.status" (null flow or circuits: AI level and world 0).
+// Logs the four status lines of "career.status" (null flow: the race's AI level reads MEDIUM; null
+// circuits: world 0).
 void dv_career_status(const DvCareer* career, const DvFlow* flow, const DvCircuits* circuits);
 
 // Stars of a race on world `world` (expedition: AI level 2); returns the new star bits.
