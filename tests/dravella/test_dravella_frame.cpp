@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravella/dv_car.h"
+#include "dravella/dv_career.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_trailer.h"
@@ -460,6 +461,7 @@ TEST(DravellaFrame, ThreeHundredFramesLeaveTheSameSingletonsOnOneAndFourLanes) {
                 u8* bytes = (u8*)dv_singleton(n);
                 if (strcmp(n, "DvFlow") == 0) ((DvFlow*)bytes)->load_text = nullptr;  // a constant text's address
                 if (strcmp(n, "DvCombat") == 0) memset(&((DvCombat*)bytes)->rng, 0, sizeof(Rng));  // seeded from the clock
+                if (strcmp(n, "DvCareer") == 0) memset(((DvCareer*)bytes)->save_path, 0, DV_CAREER_PATH_MAX);  // the child's folder
                 for (u32 i = 0; i < res->size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
             }
             const PhysicsClock* clock = dv_get<PhysicsClock>("DvPhysicsClock");
