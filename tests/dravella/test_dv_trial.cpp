@@ -422,6 +422,14 @@ TEST(DvTrialFiles, AFailedSaveKeepsTheOldFileAndLogs) {
     EXPECT_EQ(t.save_pending, 0u);
     EXPECT_EQ(read_all(path), "the old ghost\n");
 
+    // A move that fails (a folder stands where the ghost goes) takes its temporary file away.
+    const std::string blocked = f.ghost(4);
+    mkdir(blocked.c_str(), 0700);
+    write_all(blocked + "/keep", "x");
+    EXPECT_FALSE(dv_ghost_write_file(blocked.c_str(), g.get(), &f.a));
+    EXPECT_FALSE(exists(blocked + ".tmp"));
+    EXPECT_EQ(read_all(blocked + "/keep"), "x");
+
     // Once the way is clear the same ghost saves and replaces the old file.
     rmdir((path + ".tmp").c_str());
     t.save_pending = 1;
