@@ -13,11 +13,19 @@
 // once a frame on the main lane at the end of the frame. Whoever changes the save sets `dirty`;
 // every credit addition goes through dv_career_add_credits (saturates at DV_CAREER_CREDITS_MAX).
 #pragma once
+#include "lib/memory.h"
 #include "lib/reflect.h"
+#include "lib/strings.h"
 
 struct EcsWorld;
 struct EcsIter;
-struct Allocator;
+struct StringBuilder;
+struct DvFlow;
+struct DvPlayer;
+struct DvStandings;
+struct DvSettings;
+struct DvCircuits;
+struct DvCombat;
 
 enum {
     DV_CAREER_VERSION = 9,
@@ -27,6 +35,7 @@ enum {
     DV_CAREER_ENGINE_PARTS = 13,
     DV_CAREER_BADGES = 12,
     DV_CAREER_PATH_MAX = 1024,
+    DV_CAREER_FILE_MAX = 1 << 20,  // a longer file is not a career
 };
 #define DV_CAREER_RETRY_S 2.0f  // seconds between attempts while saves fail
 
@@ -108,6 +117,7 @@ struct DvCareer {
     u32 badge_toasts;  // earned and not yet shown; the toast takes them lowest first
     f32 retry_left;    // seconds before a failed save is tried again
     u32 save_failing;  // a failure streak is running (one WARN per streak)
+    Allocator allocator;  // the game's; holds the save text while it is built and the file as read
 };
 
 // The race info that the race reward hands to the stars and badges.
@@ -133,6 +143,26 @@ b32 dv_career_writable(const DvCareer* career);
 
 void dv_career_load(EcsWorld* w, Allocator* allocator);
 void dv_career_save(EcsWorld* w);
+
+// Reads a career file's text: kxtext of DvCareerSave, version 1..9, migrated to the current
+// version, then validated. 1 and *out filled only when all of that holds; *out_version (may be
+// null) gets the version the text names.
+b32 dv_career_parse(String text, DvCareerSave* out, u32* out_version);
+// Appends the save as kxtext of the current version; 1 when the whole text was written.
+b32 dv_career_write_text(StringBuilder* sb, const DvCareerSave* save);
+// Fills the career from its file: save_path from the career folder (or `folder` when not null),
+// the save read, migrated and validated, or the defaults with `preserve` when the file exists but
+// cannot be used. Does not touch the ECS.
+void dv_career_open(DvCareer* career, const char* folder, Allocator* allocator);
+// The save of the frame: writes the file when the career is dirty and writable, `dt` seconds after
+// the previous frame (a failed save waits DV_CAREER_RETRY_S before the next attempt). 1 when a file
+// was written.
+b32 dv_career_save_step(DvCareer* career, f32 dt);
+// The race reward of the frame (the body of dv_career_update).
+void dv_career_race_reward(DvCareer* career, const DvFlow* flow, const DvPlayer* player, const DvStandings* standings,
+                           const DvSettings* settings, const DvCircuits* circuits, const DvCombat* combat);
+// Logs the four status lines of "career.status" (null flow or circuits: AI level and world 0).
+void dv_career_status(const DvCareer* career, const DvFlow* flow, const DvCircuits* circuits);
 
 // Stars of a race on world `world` (expedition: AI level 2); returns the new star bits.
 u32 dv_career_contracts(DvCareer* career, u32 world, b32 expedition, const DvCareerRace* race);

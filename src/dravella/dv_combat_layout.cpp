@@ -5,6 +5,7 @@
 
 #include "dravella/dv_car.h"
 #include "dravella/dv_car_ground.h"
+#include "dravella/dv_career.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_combat_hits.h"
@@ -179,7 +180,8 @@ void dv_combat_setup_layout(EcsWorld* w) {
     combat->races_seen = flow->races;
     combat->rivalry_ready = 0;
     combat->lap_length = track->lap_length;
-    combat->carried_nemesis = 0;  // the career carries no nemesis over yet
+    const DvCareer* career = dv_layout_res<DvCareer>(w, "DvCareer");
+    combat->carried_nemesis = career ? career->carried_nemesis : 0;
     combat->laps = flow->laps ? flow->laps : 3;
     const DvCupTable* cup = &flow->cup;
     combat->cup_rule = cup->active && cup->heat < 5 ? cup->rules[cup->heat] : 0;
