@@ -186,8 +186,30 @@ static u32 fixed_text(f64 m, u32 decimals, char* out) {
     return n;
 }
 
-// The fewest decimals from 6 (up to 9 for F32, 17 for F64) that read back to the same value.
-// F64 tries another decimal only while 10^decimals x the magnitude stays below 1.8e19.
+// Scientific text "d.ddde-N" of a finite m > 0 with the fewest decimals (from 8) that read back
+// to the same value; 0 when none up to 17 does. For magnitudes the fixed form cannot carry.
+static u32 scientific_text(f64 m, b32 single, char* out) {
+    i32 e10 = (i32)floor(log10(m));
+    // 10^e10 itself underflows below about 1e-308: scale the subnormals up first.
+    f64 mm = e10 < -300 ? (m * 1e300) / pow(10.0, (f64)(e10 + 300)) : m / pow(10.0, (f64)e10);
+    if (mm >= 10.0) mm /= 10.0, e10 += 1;
+    if (mm < 1.0) mm *= 10.0, e10 -= 1;
+    if (!(mm >= 1.0 && mm < 10.0)) return 0;
+    for (u32 d = 8; d <= 17; ++d) {
+        u32 len = fixed_text(mm, d, out);
+        out[len++] = 'e';
+        if (e10 < 0) out[len++] = '-';
+        len += format_u64((u64)(e10 < 0 ? -e10 : e10), out + len);
+        f64 back = parse_double(out, len);
+        if (single ? (f32)back == (f32)m : back == m) return len;
+    }
+    return 0;
+}
+
+// The fewest decimals from 6 that read back to the same value (for F32 up to 19, for F64 up to
+// 17, while 10^decimals x the magnitude stays below 1.8e19); magnitudes too small for that take
+// the scientific form. Where neither reads back exactly (the reader's rounding can miss the last
+// bit of an F64) the fixed text stands, as close as it gets.
 static b32 put_float(StringBuilder* sb, f64 v, b32 single) {
     if (isnan(v)) return put_cstr(sb, "nan");
     if (isinf(v)) return put_cstr(sb, v > 0 ? "inf" : "-inf");
@@ -195,15 +217,24 @@ static b32 put_float(StringBuilder* sb, f64 v, b32 single) {
     char* digits = buf + 1;
     buf[0] = '-';
     f64 m = fabs(v);
-    u32 last = single ? 9 : 17;
+    u32 last = single ? 19 : 17;
     u32 len = 0;
+    b32 same = 0;
     f64 next_scale = 1e7;
     for (u32 d = 6;; ++d, next_scale *= 10) {
         len = fixed_text(m, d, digits);
         f64 back = parse_double(digits, len);
-        b32 same = single ? (f32)back == (f32)m : back == m;
+        same = single ? (f32)back == (f32)m : back == m;
         if (same || d == last) break;
-        if (!single && m * next_scale >= FIXED_SCALED_LIMIT) break;
+        if (m * next_scale >= FIXED_SCALED_LIMIT) break;
+    }
+    if (!same) {
+        char sci[FIXED_TEXT_MAX];
+        u32 n = scientific_text(m, single, sci);
+        if (n) {
+            memcpy(digits, sci, n);
+            len = n;
+        }
     }
     return v >= 0 ? put(sb, digits, len) : put(sb, buf, len + 1);
 }

@@ -15,8 +15,8 @@
 //
 // Strings are quoted with double quotes, or backquotes when they hold a double quote; nothing is
 // escaped, so a text holding both quote kinds or a line break cannot be written. Floats are
-// fixed-point with the fewest decimals that read back to the same value; non-finite values are
-// "nan", "inf" and "-inf". ARRAY fields are BlobArrays; the reader fills them only with a
+// fixed-point with the fewest decimals that read back to the same value (scientific, "1.5e-12",
+// where the fixed form cannot carry the value); non-finite values are "nan", "inf" and "-inf". ARRAY fields are BlobArrays; the reader fills them only with a
 // BlobBuilder (cooking), which also receives the strings.
 //
 // Rules for callers:
