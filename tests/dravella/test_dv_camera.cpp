@@ -7,11 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "dravella/dravella.h"
+#include "dravella/dv_editor.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_world.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_entity_name.h"
+#include "engine/ecs/ecs_schedule.h"
+#include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/rendering/camera.h"
 #include "gameplay/camera_rig/camera_rig.h"
@@ -544,6 +548,44 @@ TEST_F(DvCameraTest, AHiddenPlayerOrAFarSpotGetsANewSpot) {
     player.position[0] += 200.0f;
     drive();
     EXPECT_NE(rig()->spot_distance, second);
+}
+
+// The flow's schedule queues the camera after the flow's rules, the rig block's follow camera
+// between the drive and the post, and leaves the camera to the track editor while it is open.
+TEST(DvCameraSchedule, TheCameraSystemsRunInOrderUnlessTheEditorHasTheCamera) {
+    gpu_test_main_lane();
+    Arena* arena = arena_create(KX_MB(64), 0);
+    Allocator alloc = {};
+    allocator_from_arena(&alloc, arena);
+    EcsWorld* w = ecs_world_create_default();
+    dv_world_init(w);
+    dv_flow_init(w, &alloc);
+    camera_rig_init(w);
+    ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvClock), alignof(DvClock), "DvClock"));
+    DvEditor* editor = (DvEditor*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvEditor), alignof(DvEditor), "DvEditor"));
+    dv_pod_assets_load(w, &alloc);
+    auto position = [&](const char* name) {
+        for (u32 p = 0; p < w->run_count; ++p) {
+            const EcsSystem* sys = ecs_system_at(w, ecs_run_list_at(w, p));
+            if (sys && sys->name && strcmp(sys->name, name) == 0) return (int)p;
+        }
+        return -1;
+    };
+    const char* order[] = {"dv_flow_rules_system", "dv_camera_view", "dv_camera_drive", "camera_follow_system", "dv_camera_post"};
+
+    editor->open = 1;
+    dv_flow_schedule(w);
+    EXPECT_GE(position("dv_flow_rules_system"), 0);
+    for (u32 i = 1; i < 5; ++i) EXPECT_EQ(position(order[i]), -1) << order[i];
+    ecs_flush_dt(w, 1.0f / 60.0f);
+
+    editor->previewing = 1;
+    dv_flow_schedule(w);
+    for (u32 i = 0; i < 5; ++i) ASSERT_GE(position(order[i]), 0) << order[i];
+    for (u32 i = 1; i < 5; ++i) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i];
+    ecs_flush_dt(w, 1.0f / 60.0f);
+    ecs_world_destroy(w);
+    arena_destroy(arena);
 }
 
 }  // namespace

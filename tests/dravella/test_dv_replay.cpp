@@ -14,6 +14,7 @@
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_schedule.h"
+#include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
 #include "gpu/gpu_test_support.h"
 #include "lib/allocator_arena_native.h"
@@ -267,6 +268,23 @@ struct DvReplayWorldTest : ::testing::Test {
         ecs_flush_dt(w, dt);
     }
 };
+
+// The replay overrides the interpolated pose, and everything placed from the pose comes after.
+TEST_F(DvReplayWorldTest, TheReplayRunsRightAfterTheRenderPose) {
+    dv_pod_schedule(w);
+    auto position = [&](const char* name) {
+        for (u32 p = 0; p < w->run_count; ++p) {
+            const EcsSystem* s = ecs_system_at(w, ecs_run_list_at(w, p));
+            if (s && s->name && strcmp(s->name, name) == 0) return (int)p;
+        }
+        return -1;
+    };
+    const char* order[] = {"dv_pod_render_pose", "dv_replay_clock", "dv_replay_record", "dv_replay_play",
+                           "dv_car_events_system"};
+    for (u32 i = 0; i < 5; ++i) ASSERT_GE(position(order[i]), 0) << order[i];
+    for (u32 i = 1; i < 5; ++i) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i];
+    EXPECT_EQ(position("dv_replay_clock"), position("dv_pod_render_pose") + 1);
+}
 
 TEST_F(DvReplayWorldTest, PlaybackMovesThePodsOfTheStandingsOnly) {
     DvStandings* standings = res<DvStandings>("DvStandings");
