@@ -11,7 +11,8 @@
 //
 // Rules for callers: everything runs on the main lane. dv_flow_init once per world at game init;
 // dv_input_map once a frame before the frame's systems; the flow's systems are registered and
-// queued by the game frame, and dv_flow_schedule queues the later ones. `DvActions.pressed`
+// queued by the game frame, and dv_flow_schedule queues the later ones, the chase camera's among
+// them (dv_flow_camera.h); the replay's run in the pod schedule. `DvActions.pressed`
 // gathers presses until the flow's update of the same frame consumes them. Log lines use the
 // category "dravella".
 #pragma once
