@@ -699,8 +699,8 @@ static void dv_frame_variable_rate(EcsWorld* w, const DvFrameRegistry* reg, b32 
 // Main lane: a changed cut counter of the camera rig resets the renderer's temporal history.
 static void dv_frame_camera_cut(DvGameState* g, DvFrameRegistry* reg) {
     const DvCameraRig* rig = (const DvCameraRig*)ecs_query_get_singleton(reg->rig_query, reg->rig_component);
-    if (!rig || rig->cuts == g->camera_cut) return;
-    g->camera_cut = rig->cuts;
+    if (!rig || rig->cut_count == g->camera_cut) return;
+    g->camera_cut = rig->cut_count;
     renderer_camera_cut(dv_res<RendererState>(g->world, reg->renderer));
 }
 

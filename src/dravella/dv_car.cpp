@@ -656,7 +656,15 @@ void dv_player_sync(EcsIter* it) {
     }
 }
 
-enum DvPodSystemId { DV_POD_SYS_RENDER_POSE, DV_POD_SYS_CAR_EVENTS, DV_POD_SYS_COUNT };
+// In queue order: the replay overrides the interpolated render pose while it plays.
+enum DvPodSystemId {
+    DV_POD_SYS_RENDER_POSE,
+    DV_POD_SYS_REPLAY_CLOCK,
+    DV_POD_SYS_REPLAY_RECORD,
+    DV_POD_SYS_REPLAY_PLAY,
+    DV_POD_SYS_CAR_EVENTS,
+    DV_POD_SYS_COUNT
+};
 
 struct DvPodRegistry {
     u32 world_id;
@@ -669,6 +677,14 @@ static DvPodRegistry dv_pod_registry;
 static const EcsTerm kRenderPoseTerms[] = {ECS_TERM(DvCar, R, ECS_TERM_REQUIRED), ECS_TERM(DvCarPose, RW, ECS_TERM_REQUIRED),
                                            ECS_SINGLETON_TERM("DvPhysicsClock", R)};
 static const EcsTerm kCarEventsTerms[] = {ECS_TERM(DvCarEvents, RW, ECS_TERM_REQUIRED), ECS_SINGLETON_TERM("DvClock", R)};
+static const EcsTerm kReplayClockTerms[] = {ECS_SINGLETON_TERM("DvReplay", RW), ECS_SINGLETON_TERM("DvFlow", R),
+                                            ECS_SINGLETON_TERM("DvStandings", R), ECS_SINGLETON_TERM("DvClock", R)};
+static const EcsTerm kReplayRecordTerms[] = {ECS_TERM(DvCarPose, R, ECS_TERM_REQUIRED),
+                                             ECS_TERM(DvPod, ECS_ACCESS_NONE, ECS_TERM_REQUIRED),
+                                             ECS_SINGLETON_TERM("DvReplay", RW)};
+static const EcsTerm kReplayPlayTerms[] = {ECS_TERM(DvCarPose, RW, ECS_TERM_REQUIRED),
+                                           ECS_TERM(DvPod, ECS_ACCESS_NONE, ECS_TERM_REQUIRED),
+                                           ECS_SINGLETON_TERM("DvReplay", R)};
 #undef R
 #undef RW
 
@@ -680,6 +696,18 @@ void dv_pod_schedule(EcsWorld* w) {
             ecs_system_register(w, dv_pod_render_pose, kRenderPoseTerms, (i32)KX_ARRAY_COUNT(kRenderPoseTerms), 0, 0,
                                 "dv_pod_render_pose")
                 ->index;
+        reg->index[DV_POD_SYS_REPLAY_CLOCK] =
+            ecs_system_register(w, dv_replay_clock, kReplayClockTerms, (i32)KX_ARRAY_COUNT(kReplayClockTerms),
+                                ECS_MODE_SINGLE, 0, "dv_replay_clock")
+                ->index;
+        reg->index[DV_POD_SYS_REPLAY_RECORD] =
+            ecs_system_register(w, dv_replay_record, kReplayRecordTerms, (i32)KX_ARRAY_COUNT(kReplayRecordTerms),
+                                ECS_MODE_SINGLE, 0, "dv_replay_record")
+                ->index;
+        reg->index[DV_POD_SYS_REPLAY_PLAY] =
+            ecs_system_register(w, dv_replay_play, kReplayPlayTerms, (i32)KX_ARRAY_COUNT(kReplayPlayTerms), 0, 0,
+                                "dv_replay_play")
+                ->index;
         reg->index[DV_POD_SYS_CAR_EVENTS] =
             ecs_system_register(w, dv_car_events_system, kCarEventsTerms, (i32)KX_ARRAY_COUNT(kCarEventsTerms), 0, 0,
                                 "dv_car_events_system")
@@ -687,26 +715,4 @@ void dv_pod_schedule(EcsWorld* w) {
         reg->world_id = w->id;
     }
     for (u32 i = 0; i < DV_POD_SYS_COUNT; ++i) ecs_system_enqueue(w, reg->index[i]);
-}
-
-// ---- Camera ----
-
-EcsEntity dv_camera_create(EcsWorld* w) {
-    const EcsEntity e = ecs_entity_new(w);
-    Camera camera = {};
-    camera.rot = quat{0.0f, 0.0f, 0.0f, 1.0f};
-    ecs_set(w, e, ECS_COMPONENT_REGISTER(w, Camera), &camera);
-    EntityName name = {};
-    fixed_string64_set(&name.name, "Camera");
-    ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EntityName), &name);
-    return e;
-}
-
-void dv_camera_rig_bind(EcsWorld* w, EcsEntity camera, u32 seed, Allocator* allocator) {
-    (void)allocator;
-    DvCameraRig rig = {};
-    rig.seed = seed;
-    ecs_set(w, camera, ECS_COMPONENT_REGISTER(w, DvCameraRig), &rig);
-    const CameraFollow follow = {};
-    ecs_set(w, camera, ECS_COMPONENT_REGISTER(w, CameraFollow), &follow);
 }

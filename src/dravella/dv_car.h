@@ -1,7 +1,7 @@
 // Pods and the race: the pod components (`DvCar`, `DvPod`, `DvCarEvents`, `DvCarPose`,
 // `DvRaceProgress`), the race singletons (`DvPhysicsClock`, `DvCarRequests`, `DvCarRef`,
-// `DvStandings`), the pod assets and the replay record, the chase camera (`DvCameraRig` on the
-// "Camera" entity) and the step and variable-rate systems of the race.
+// `DvStandings`), the pod assets and the replay record, and the step and variable-rate systems of
+// the race. The chase camera lives in dv_flow_camera.h.
 //
 // A race has eight pods, one entity each: racer slot 0 is the player's, slots 1..7 the rivals.
 // They are created once, the first frame the heightfield is built, and live as long as the world;
@@ -377,13 +377,6 @@ struct DvReplay {
     f32 player_velocity[3];
 };
 
-// The chase camera's state on the camera entity; `cuts` changes on every camera cut.
-struct DvCameraRig {
-    u32 view;
-    u32 cuts;
-    u32 seed;
-};
-
 // Creates the rigid-body world and ensures "DvPhysicsClock" (120 steps a second, at most 10 a
 // frame), "DvCarRequests", "DvCarRef" and "DvStandings".
 void dv_race_singletons_register(EcsWorld* w);
@@ -394,10 +387,6 @@ void dv_pod_assets_load(EcsWorld* w, Allocator* allocator);
 // 1 once every asset a pod needs has settled: ready, or failed. A failed one logs one ERROR naming
 // its path (once per world) and the pods show a stand-in for it.
 b32 dv_pod_assets_ready(EcsWorld* w);
-// Makes the "Camera" entity.
-EcsEntity dv_camera_create(EcsWorld* w);
-// Adds `DvCameraRig` and `CameraFollow` to the camera entity.
-void dv_camera_rig_bind(EcsWorld* w, EcsEntity camera, u32 seed, Allocator* allocator);
 // Creates the eight pod entities once the heightfield is built; false when it is not, or when
 // the pods exist already. The spawn's random values come from the flow's race seed switch when set,
 // else from the pod assets' seed.

@@ -12,6 +12,8 @@
 #include "dravella/dv_world.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_system.h"
+#include "engine/rendering/camera.h"
+#include "gameplay/camera_rig/camera_rig.h"
 #include "gameplay/hud/hud_messages.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
@@ -885,11 +887,11 @@ void dv_flow_system(EcsIter* it) {
                    (const DvTrack*)it->singletons[5], (const DvWorldLoad*)it->singletons[6]);
 }
 
-// The replay arrives later: until then it never plays.
 void dv_flow_rules_system(EcsIter* it) {
+    const DvReplay* replay = (const DvReplay*)it->singletons[5];
     dv_flow_rules_update((DvFlow*)it->singletons[0], (const DvPlayer*)it->singletons[1],
                          (const DvActions*)it->singletons[2], (const DvSettings*)it->singletons[3],
-                         (const DvTrack*)it->singletons[4], 0, 0);
+                         (const DvTrack*)it->singletons[4], replay->playing != 0, replay->loops);
 }
 
 #define R ECS_ACCESS_READ
@@ -898,11 +900,20 @@ static const EcsTerm kPlayerSyncTerms[] = {
     ECS_TERM(DvPlayerTag, ECS_ACCESS_NONE, ECS_TERM_REQUIRED), ECS_TERM(DvCar, R, ECS_TERM_REQUIRED),
     ECS_TERM(DvCarEvents, R, ECS_TERM_REQUIRED),              ECS_TERM(DvRaceProgress, R, ECS_TERM_REQUIRED),
     ECS_TERM(DvCarPose, R, ECS_TERM_REQUIRED),                ECS_TERM(DvStyle, R, ECS_TERM_REQUIRED),
-    ECS_SINGLETON_TERM("DvPlayer", RW),
+    ECS_SINGLETON_TERM("DvPlayer", RW),                       ECS_SINGLETON_TERM("DvReplay", R),
 };
-static const EcsTerm kRulesTerms[] = {ECS_SINGLETON_TERM("DvFlow", RW), ECS_SINGLETON_TERM("DvPlayer", R),
-                                      ECS_SINGLETON_TERM("DvActions", R), ECS_SINGLETON_TERM("DvSettings", R),
-                                      ECS_SINGLETON_TERM("DvTrack", R)};
+static const EcsTerm kRulesTerms[] = {ECS_SINGLETON_TERM("DvFlow", RW),     ECS_SINGLETON_TERM("DvPlayer", R),
+                                      ECS_SINGLETON_TERM("DvActions", R),   ECS_SINGLETON_TERM("DvSettings", R),
+                                      ECS_SINGLETON_TERM("DvTrack", R),     ECS_SINGLETON_TERM("DvReplay", R)};
+static const EcsTerm kCameraViewTerms[] = {ECS_TERM(DvCameraRig, RW, ECS_TERM_REQUIRED), ECS_SINGLETON_TERM("DvActions", R),
+                                           ECS_SINGLETON_TERM("DvFlow", R)};
+static const EcsTerm kCameraDriveTerms[] = {
+    ECS_TERM(DvCameraRig, RW, ECS_TERM_REQUIRED), ECS_TERM(CameraFollow, RW, ECS_TERM_REQUIRED),
+    ECS_TERM(Camera, RW, ECS_TERM_REQUIRED),      ECS_SINGLETON_TERM("DvPlayer", R),
+    ECS_SINGLETON_TERM("DvFlow", R),              ECS_SINGLETON_TERM("DvTrack", R),
+    ECS_SINGLETON_TERM("DvHeightfield", R),       ECS_SINGLETON_TERM("CameraRigInput", RW)};
+static const EcsTerm kCameraPostTerms[] = {ECS_TERM(DvCameraRig, RW, ECS_TERM_REQUIRED), ECS_TERM(Camera, RW, ECS_TERM_REQUIRED),
+                                           ECS_SINGLETON_TERM("DvPlayer", R), ECS_SINGLETON_TERM("DvFlow", R)};
 #undef R
 #undef RW
 
@@ -910,6 +921,7 @@ static const EcsTerm kRulesTerms[] = {ECS_SINGLETON_TERM("DvFlow", RW), ECS_SING
 struct DvFlowSchedule {
     u32 world_id;
     u32 player_sync, rules;
+    u32 camera_view, camera_drive, camera_post;
 };
 static DvFlowSchedule dv_flow_sched;
 
@@ -921,8 +933,21 @@ void dv_flow_schedule(EcsWorld* w) {
                                              ECS_MODE_SINGLE, 0, "dv_player_sync")->index;
         s->rules = ecs_system_register(w, dv_flow_rules_system, kRulesTerms, (i32)KX_ARRAY_COUNT(kRulesTerms),
                                        ECS_MODE_SINGLE, 0, "dv_flow_rules_system")->index;
+        s->camera_view = ecs_system_register(w, dv_camera_view, kCameraViewTerms, (i32)KX_ARRAY_COUNT(kCameraViewTerms),
+                                             ECS_MODE_SINGLE, 0, "dv_camera_view")->index;
+        s->camera_drive = ecs_system_register(w, dv_camera_drive, kCameraDriveTerms, (i32)KX_ARRAY_COUNT(kCameraDriveTerms),
+                                              ECS_MODE_SINGLE, 0, "dv_camera_drive")->index;
+        s->camera_post = ecs_system_register(w, dv_camera_post, kCameraPostTerms, (i32)KX_ARRAY_COUNT(kCameraPostTerms),
+                                             ECS_MODE_SINGLE, 0, "dv_camera_post")->index;
         s->world_id = w->id;
     }
     ecs_system_enqueue(w, s->player_sync);
     ecs_system_enqueue(w, s->rules);
+    // The track editor drives the camera itself while it is open and not previewing the race.
+    const DvEditor* editor = (const DvEditor*)ecs_resource_get(w, ecs_resource_find(w, "DvEditor"));
+    if (editor && editor->open && !editor->previewing) return;
+    ecs_system_enqueue(w, s->camera_view);
+    ecs_system_enqueue(w, s->camera_drive);
+    camera_rig_schedule(w);
+    ecs_system_enqueue(w, s->camera_post);
 }

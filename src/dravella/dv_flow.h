@@ -11,12 +11,14 @@
 //
 // Rules for callers: everything runs on the main lane. dv_flow_init once per world at game init;
 // dv_input_map once a frame before the frame's systems; the flow's systems are registered and
-// queued by the game frame, and dv_flow_schedule queues the later ones. `DvActions.pressed`
+// queued by the game frame, and dv_flow_schedule queues the later ones, the chase camera's among
+// them (dv_flow_camera.h); the replay's run in the pod schedule. `DvActions.pressed`
 // gathers presses until the flow's update of the same frame consumes them. Log lines use the
 // category "dravella".
 #pragma once
 #include "dravella/dv_car.h"
 #include "dravella/dv_cup.h"
+#include "dravella/dv_flow_camera.h"
 #include "dravella/dv_style.h"
 #include "engine/input_state.h"
 #include "lib/reflect.h"
@@ -230,3 +232,17 @@ void dv_flow_slowmo_system(EcsIter* it);
 void dv_flow_system(EcsIter* it);
 // Queued by dv_flow_schedule.
 void dv_flow_rules_system(EcsIter* it);
+
+// The replay: while racing, the eight pods' render poses about 30 times a second into `DvReplay`;
+// from 3 s into the results, the recording played back in a loop over the pods' render poses.
+// The three systems run in the pod schedule right after the render pose, in the order clock,
+// record, play; nothing of the simulation is written.
+//
+// The clock's body on records: a new race (`DvFlow.races` moved) empties the recording; `standings`
+// gives the slots' entities. A replay without its buffers never records.
+void dv_replay_clock_update(DvReplay* replay, const DvFlow* flow, const DvStandings* standings, const DvClock* clock);
+// The interpolated pose of slot `slot` at the replay's cursor and fraction (scale 1).
+void dv_replay_pose(const DvReplay* replay, u32 slot, DvCarPose* out);
+void dv_replay_clock(EcsIter* it);   // DvReplay (rw); DvFlow, DvStandings, DvClock
+void dv_replay_record(EcsIter* it);  // DvCarPose (read), DvPod (filter); DvReplay (rw)
+void dv_replay_play(EcsIter* it);    // DvCarPose (rw), DvPod (filter); DvReplay (read)

@@ -197,7 +197,7 @@ TEST(DravellaFrame, EveryCameraWithoutARigIsBoundOnce) {
         const EcsEntity first = ecs_query_get_singleton_entity(dv_game()->camera_query);
         dv_frames(3, kSixtieth);
         const DvCameraRig* rig = (const DvCameraRig*)ecs_get(w, first, ECS_COMPONENT_REGISTER(w, DvCameraRig));
-        DV_CHECK(rig && rig->seed == 1);
+        DV_CHECK(rig && rig->rng.state == 1);
         DV_CHECK(ecs_get(w, first, ECS_COMPONENT_REGISTER(w, CameraFollow)) != nullptr);
         dv_get<DvFlow>("DvFlow")->dev.seed = 77;
         const EcsEntity second = ecs_entity_new(w);
@@ -206,7 +206,7 @@ TEST(DravellaFrame, EveryCameraWithoutARigIsBoundOnce) {
         ecs_set(w, second, ECS_COMPONENT_REGISTER(w, Camera), &camera);
         dv_frames(2, kSixtieth);
         rig = (const DvCameraRig*)ecs_get(w, second, ECS_COMPONENT_REGISTER(w, DvCameraRig));
-        DV_CHECK(rig && rig->seed == 77);
+        DV_CHECK(rig && rig->rng.state == 77);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -242,7 +242,7 @@ TEST(DravellaFrame, TheRendererDrawsOnlyWithACamera) {
             DvCameraRig* rig = (DvCameraRig*)ecs_get(w, ecs_query_get_singleton_entity(dv_game()->camera_query),
                                                      ECS_COMPONENT_REGISTER(w, DvCameraRig));
             DV_CHECK(rig != nullptr);
-            rig->cuts = 5;
+            rig->cut_count = 5;
             dv_frames(1, kSixtieth);
             DV_CHECK(dv_game()->camera_cut == 5);
 
@@ -377,8 +377,18 @@ std::vector<ExpectedSystem> frame_systems(void) {
         {"dv_world_consolidate_system", 1,
          {r("DvDevSwitches"), sr("DvFlow"), srw("DvWorldState"), srw("RendererState"), sr("DvCircuits")}},
         {"dv_player_sync", 1,
-         {tag("DvPlayerTag"), r("DvCar"), r("DvCarEvents"), r("DvRaceProgress"), r("DvCarPose"), r("DvStyle"), srw("DvPlayer")}},
-        {"dv_flow_rules_system", 1, {srw("DvFlow"), sr("DvPlayer"), sr("DvActions"), sr("DvSettings"), sr("DvTrack")}},
+         {tag("DvPlayerTag"), r("DvCar"), r("DvCarEvents"), r("DvRaceProgress"), r("DvCarPose"), r("DvStyle"), srw("DvPlayer"),
+          sr("DvReplay")}},
+        {"dv_flow_rules_system", 1,
+         {srw("DvFlow"), sr("DvPlayer"), sr("DvActions"), sr("DvSettings"), sr("DvTrack"), sr("DvReplay")}},
+        {"dv_camera_view", 1, {rw("DvCameraRig"), sr("DvActions"), sr("DvFlow")}},
+        {"dv_camera_drive", 1,
+         {rw("DvCameraRig"), rw("CameraFollow"), rw("Camera"), sr("DvPlayer"), sr("DvFlow"), sr("DvTrack"), sr("DvHeightfield"),
+          srw("CameraRigInput")}},
+        {"dv_camera_post", 1, {rw("DvCameraRig"), rw("Camera"), sr("DvPlayer"), sr("DvFlow")}},
+        {"dv_replay_clock", 1, {srw("DvReplay"), sr("DvFlow"), sr("DvStandings"), sr("DvClock")}},
+        {"dv_replay_record", 1, {r("DvCarPose"), tag("DvPod"), srw("DvReplay")}},
+        {"dv_replay_play", 0, {rw("DvCarPose"), tag("DvPod"), sr("DvReplay")}},
         {"dv_pilot_pose", 0,
          {rw("DvPilot"), rw("EcsSkinnedModel"), r("EcsModelRef"), sr("AssetSystem"), lr("DvCar"), lr("DvPod"), sr("DvPodAssets"),
           sr("DvFlow")}},
