@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!blob) return 0;
     char reason[ASSET_VALIDATE_REASON_BYTES];
     FUZZ_CHECK(asset_blob_validate(blob, blob_size, &FuzzBlob_type, reason, sizeof reason), reason);
-    // Written text cooks again; floats below what nine decimals hold become zeros on the first
-    // write, so the text settles after one round.
+    // Written text cooks again and settles after one round (a float the writer cannot carry
+    // exactly keeps its nearest text, which reads back to itself from then on).
     std::string texts[3];
     void* current = blob;
     for (u32 round = 0; round < 3; ++round) {
