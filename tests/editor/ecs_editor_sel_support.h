@@ -63,7 +63,7 @@ struct EdselWorld {
     EditorCore* core = nullptr;
 
     // ring: the history's data ring in bytes; with_scene 0 leaves EditorCore.scene null.
-    explicit EdselWorld(u64 ring = KX_MB(16), b32 with_scene = 1) {
+    explicit EdselWorld(u64 ring = KX_KB(256), b32 with_scene = 1) {
         edsel_types();
         EcsWorldInitDesc d = {};
         d.arena_reserve = KX_MB(64);
@@ -80,7 +80,7 @@ struct EdselWorld {
         core->allocator = &alloc;
         core->scene = with_scene ? &scene : nullptr;
         UndoHistoryDesc u = {};
-        u.arena_reserve = ring + KX_MB(8);
+        u.arena_reserve = ring + KX_MB(2);
         u.data_bytes = ring;
         u.max_entries = EDITOR_UNDO_ENTRIES;
         core->undo = undo_create(&u);
