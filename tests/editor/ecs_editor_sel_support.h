@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ inline void edsel_types() {
 }
 
 struct EdselWorld {
-    LaneTestSolo solo;
+    std::optional<LaneTestSolo> solo;  // a lane context of its own unless the thread has one
     EcsWorld* w = nullptr;
     Scene scene = {};
     Arena* arena = nullptr;
@@ -64,6 +65,7 @@ struct EdselWorld {
 
     // ring: the history's data ring in bytes; with_scene 0 leaves EditorCore.scene null.
     explicit EdselWorld(u64 ring = KX_KB(256), b32 with_scene = 1) {
+        if (!tctx_get()) solo.emplace();
         edsel_types();
         EcsWorldInitDesc d = {};
         d.arena_reserve = KX_MB(64);
