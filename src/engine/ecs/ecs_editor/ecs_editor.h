@@ -23,6 +23,7 @@
 
 struct AssetSystem;
 struct Camera;
+struct InputSystem;
 struct EcsWorld;
 struct Scene;
 struct UISystem;
@@ -159,6 +160,11 @@ struct EditorCore {
 // ---------------------------------------------------------------------------------------------
 // The editor
 
+// Marks the entities of the open prefab stage.
+struct EditorPrefabStageTag {
+    u8 _;
+};
+
 struct EcsEditorDesc {
     EcsWorld* world;
     AssetSystem* assets;  // null turns off everything that needs assets
@@ -176,14 +182,27 @@ struct EcsEditorFrame {
     i32 width, height;
 };
 
+// The fly camera the editor steers the frame's camera with.
+struct EcsEditorFlyCamera {
+    f32 position[3];
+    f32 yaw, pitch;  // radians
+    f32 speed;       // 10 at first use
+    i32 initialised;
+};
+
 struct EcsEditor {
     EcsWorld* world;
     EditorCore core;
-    EcsQuery* hierarchy_query;
+    EcsQuery* hierarchy_query;  // the descriptor's, or hierarchy_default
     EcsQuery* camera_query;
     EcsQuery* stage_query;
+    // The queries the editor builds, once per editor and its world.
+    EcsQuery hierarchy_default;  // SceneEntityTag, EntityName optional
+    EcsQuery stage_entities;     // EditorPrefabStageTag, EntityName optional
+    EcsQuery cameras;            // Camera
     f32 outline_param;
     f32 side_panel_size;
+    EcsEditorFlyCamera fly;
     i32 fly_to_active;
     f32 fly_to_target[3];
     EcsEntity last_click_entity;
@@ -192,10 +211,30 @@ struct EcsEditor {
     EditorConsole console;  // the console view and its log capture
     AssetSystem* assets;
     i32 asset_edit_version;
-    i32 pending_drop;
+    i32 pending_drop;  // asset entry whose drop waits for a picking probe; -1 none
+};
+
+// What every editor view checks before it draws: the world's resources of these names (each may
+// be null) and the frame time from "AppMemory" (both 0 without it).
+struct EditorPanelEnv {
+    EditorTheme* theme;
+    InputSystem* input;
+    UISystem* ui;
+    EditorUIAnim* anim;
+    f32 dt;
+    f64 time;
 };
 
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
 
+// Builds the core in place and publishes its resources in the core's world.
 void editor_core_init(EditorCore* core, const EditorCoreDesc* desc);
+// The property rows' state: its two text fields (64-byte buffers), the allocator their filters
+// grow from and the caller's data pointer.
+void editor_rows_ctx_init(EditorRowsState* rows, Allocator* allocator, void* data);
+// The editor's property-row drawers (the defaults of the property rows; the asset reference
+// drawer only with an asset system). Nothing for a null context.
+void ecs_editor_register_row_drawers(EcsEditorCtx* ctx, AssetSystem* assets);
+// Fills the panel environment; false, with one error line, when the world has no theme.
+b32 ecs_editor_panel_env(EcsWorld* world, EditorPanelEnv* out);
