@@ -382,3 +382,42 @@ TEST(EcsEditorSelection, ComponentRecordsTooShortForTheirValueAreIgnored) {
     editor_component_step_apply(core, 0, 0, data.data(), (u32)data.size());
     EXPECT_EQ(f.get<LocalTransform>(e, "LocalTransform")->position.x, 8.0f);
 }
+
+// The core as the editor builds it: the kinds, lists and selection are set up by editor_core_init,
+// and steps go into its history.
+TEST(EcsEditorSelection, TheEditorsOwnCoreRecordsAndReplaysSteps) {
+    EdselWorld f;  // for the type table, the lane context and a scene over a world
+    EcsWorld* w = ecs_world_create_default();
+    ecs_transform_init(w, nullptr);
+    Scene scene = {};
+    scene_init(&scene, w, nullptr, &f.alloc);
+    EditorCore* core = (EditorCore*)calloc(1, sizeof(EditorCore));
+    core->world = w;
+    EditorCoreDesc d = {w, nullptr, nullptr, &scene, &f.alloc};
+    editor_core_init(core, &d);
+    ASSERT_NE(core->undo, nullptr);
+    EXPECT_EQ(core->kinds.count, 8u);
+    EXPECT_EQ(core->hidden_components.count, 14u);
+    EXPECT_EQ(core->selection.capacity, 8u);
+    EXPECT_EQ(core->redirects.slot_count, 64u);
+    EXPECT_EQ(ecs_resource_get(w, ecs_resource_find(w, "EditorSelection")), &core->selection);
+    EcsEntity a = ecs_entity_new(w);
+    EcsEntity list[1] = {a};
+    editor_selection_click(core, a, 0, 0, 0, nullptr, 0);
+    EXPECT_EQ(core->undo->count, 1u);
+    undo_begin_group(core->undo);
+    editor_selection_set(core, nullptr, 0);
+    EditorSnapshot s = editor_snapshot_entities(nullptr, core, list, 1, 255, &f.alloc);
+    editor_snapshot_push(core, &s, 0);
+    editor_snapshot_delete(core, (const EditorSnapshotPair*)(s.full + 16), 1, &f.alloc);
+    undo_group_end(core->undo);
+    EXPECT_FALSE(ecs_entity_is_alive(w, a));
+    undo_undo(core->undo);
+    EcsEntity back = editor_entity_resolve(w, a);
+    EXPECT_TRUE(ecs_entity_is_alive(w, back));
+    ASSERT_EQ(core->selection.count, 1u);
+    EXPECT_EQ(core->selection.ids[0], back);
+    undo_destroy(core->undo);
+    free(core);
+    ecs_world_destroy(w);
+}
