@@ -421,3 +421,33 @@ TEST(EcsEditorSelection, TheEditorsOwnCoreRecordsAndReplaysSteps) {
     free(core);
     ecs_world_destroy(w);
 }
+
+TEST(EcsEditorSelection, ChoosingASuggestedEntitySelectsItOrReportsItGone) {
+    EdselWorld f;
+    EcsEntity a = f.entity("a"), b = f.entity("b"), moved = f.dead(), now = f.entity("now");
+    editor_entity_redirect(f.core, moved, now);
+    f.select({a});
+    EditorEntitySource source = {f.core, nullptr};
+    EditorSuggestion s = {};
+    s.item = moved;  // a stale id still finds its entity
+    EditorPromptOutcome out;
+    memset(&out, 0xAB, sizeof out);
+    editor_entity_suggestion_accept(&out, &source, &s);
+    EditorPromptOutcome zero;
+    memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(memcmp(&out, &zero, sizeof out), 0);
+    EXPECT_EQ(f.selection(), (std::vector<EcsEntity>{now}));
+    EXPECT_EQ(f.entries(), 2u);
+
+    s.item = b;
+    ecs_entity_delete(f.w, b);  // deleted after the list was shown
+    editor_entity_suggestion_accept(&out, &source, &s);
+    EXPECT_EQ(out.notice, 1u);
+    EXPECT_EQ(out.collapse, 0u);
+    EXPECT_EQ(out.result.found, 1u);
+    EXPECT_EQ(out.result.ok, 0u);
+    EXPECT_EQ(out.result.undo_group, 0u);
+    EXPECT_EQ(std::string(out.result.message, out.result.message_len), "that entity no longer exists");
+    EXPECT_EQ(f.selection(), (std::vector<EcsEntity>{now}));
+    EXPECT_EQ(f.entries(), 2u);
+}

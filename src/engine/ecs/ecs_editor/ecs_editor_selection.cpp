@@ -356,3 +356,22 @@ void editor_component_step_apply(u64 core_word, u64, u64, const void* data, u32 
     temp_end(&scope);
     editor_entity_mark_changed(w, e);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Prompt suggestions
+
+void editor_entity_suggestion_accept(EditorPromptOutcome* out, void* source, const EditorSuggestion* suggestion) {
+    memset(out, 0, sizeof *out);
+    const EditorEntitySource* src = (const EditorEntitySource*)source;
+    EditorCore* core = src ? src->core : nullptr;
+    EcsEntity e = core && suggestion ? editor_entity_resolve(core->world, suggestion->item) : 0;
+    if (core && ecs_entity_is_alive(core->world, e)) {
+        editor_selection_set(core, &e, 1);
+        return;
+    }
+    static const char gone[] = "that entity no longer exists";
+    out->notice = 1;
+    out->result.found = 1;
+    out->result.message_len = (u32)sizeof gone - 1;
+    memcpy(out->result.message, gone, sizeof gone);
+}

@@ -19,6 +19,7 @@
 // the history cannot take is dropped silently; the change still happens.
 #pragma once
 #include "engine/ecs/ecs_editor/ecs_editor.h"
+#include "engine/kx_command_registry.h"
 #include "lib/undo.h"
 
 struct TypeDesc;
@@ -77,3 +78,42 @@ extern const UndoTargetOps editor_component_accessors;
 const TypeDesc* editor_component_editable_type(EcsWorld* world, EcsComponentId component);
 // Marks every component of the entity changed; nothing for 0 or a dead entity.
 void editor_entity_mark_changed(EcsWorld* world, EcsEntity entity);
+
+// ---------------------------------------------------------------------------------------------
+// The command prompt's "Entities" source: choosing a suggested entity selects it.
+
+enum { EDITOR_SUGGESTION_TEXT_BYTES = 128, EDITOR_SUGGESTION_HINT_BYTES = 32 };
+
+// One row of the prompt's suggestion list; texts are cut at a character boundary and NUL-ended.
+struct EditorSuggestion {
+    u32 label_len;
+    char label[EDITOR_SUGGESTION_TEXT_BYTES];
+    u32 detail_len;
+    char detail[EDITOR_SUGGESTION_TEXT_BYTES];
+    u32 hint_len;
+    char hint[EDITOR_SUGGESTION_HINT_BYTES];
+    const char* icon;  // one glyph, or null
+    Lyt_Color colour;  // alpha 0 or less: the theme's colour
+    u32 mono;
+    u64 item;  // for entities: the entity id
+    u32 source;
+    u32 args_len;
+    char args[EDITOR_SUGGESTION_TEXT_BYTES];
+};
+
+// What carrying out a suggestion gives the prompt.
+struct EditorPromptOutcome {
+    u32 notice;  // show the result as a notice
+    KxCommandResult result;
+    u32 collapse;  // close the prompt
+};
+
+// The user record of the "Entities" source: the core and the query of listed entities.
+struct EditorEntitySource {
+    EditorCore* core;
+    EcsQuery* query;
+};
+
+// Selects the suggested entity alone (one step) with an all-zero outcome; an entity that no
+// longer resolves to a live one leaves the selection and reports "that entity no longer exists".
+void editor_entity_suggestion_accept(EditorPromptOutcome* out, void* source, const EditorSuggestion* suggestion);
