@@ -88,15 +88,16 @@ struct EditorEntityKinds {
 };
 
 // Old entity id to the id that now stands for it (entities re-created by undo and redo come back
-// under new ids). Open addressing over `slot_count` u32 slots, 0xFFFFFFFF empty, keys hashed with
-// FNV-1a 64 over their eight bytes.
+// under new ids). Open addressing over `slot_count` u64 slots, keys hashed with FNV-1a 64 over their
+// eight bytes: a slot holds the low 32 bits of the key's hash and, in its high 32 bits, the entry's
+// index; all bytes 0xFF is empty.
 struct EditorRedirectEntry {
     EcsEntity old_id;
     EcsEntity new_id;
 };
 
 struct EditorRedirectMap {
-    u32* slots;
+    u64* slots;
     u32 slot_count;  // a power of two
     u32 slot_mask;
     EditorRedirectEntry* entries;

@@ -61,9 +61,9 @@ void editor_core_lists_init(EditorCore* core) {
     EditorRedirectMap* m = &core->redirects;
     if (!m->slots) {
         m->allocator = a;
-        m->slots = (u32*)allocator_alloc(a, EDITOR_REDIRECT_SLOTS * sizeof(u32), 16, 0);
+        m->slots = (u64*)allocator_alloc(a, EDITOR_REDIRECT_SLOTS * sizeof(u64), 16, 0);
         if (m->slots) {
-            memset(m->slots, 0xFF, EDITOR_REDIRECT_SLOTS * sizeof(u32));
+            memset(m->slots, 0xFF, EDITOR_REDIRECT_SLOTS * sizeof(u64));
             m->slot_count = EDITOR_REDIRECT_SLOTS;
             m->slot_mask = EDITOR_REDIRECT_SLOTS - 1;
         }

@@ -10,12 +10,22 @@
 #include "lib/hash.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
+#include "os/os_memory.h"
 
 enum : u32 {
+    // Blocks of the redirect map from this size on are backed in one call before they are
+    // written, rather than a page fault at a time.
+    EDITOR_POPULATE_BYTES = 64u << 10,
     EDITOR_REDIRECT_MAX_STEPS = 64,
     EDITOR_SLOT_EMPTY = 0xFFFFFFFFu,
     EDITOR_SCRATCH_FIRST_SLOTS = 16,
 };
+
+static void* editor_map_block(Allocator* a, u64 bytes) {
+    void* p = allocator_alloc(a, bytes, 16, 0);
+    if (p && bytes >= EDITOR_POPULATE_BYTES) os_mem_populate(p, bytes);
+    return p;
+}
 
 static u64 editor_key_hash(u64 id) { return fnv1a64(&id, sizeof id); }
 
@@ -48,21 +58,25 @@ static EditorCore* editor_core_resource(EcsWorld* w) {
 // ---------------------------------------------------------------------------------------------
 // The redirect map
 
+// A slot: the key hash's low 32 bits, and the entry index in the high 32 bits (all ones: empty).
+static inline b32 editor_slot_empty(u64 slot) { return (slot >> 32) == EDITOR_SLOT_EMPTY; }
+
 static i64 editor_redirect_find(const EditorRedirectMap* m, EcsEntity key) {
     if (!m->slots || !m->count) return -1;
-    u64 h = editor_key_hash(key);
-    for (u32 s = (u32)h & m->slot_mask;; s = (s + 1) & m->slot_mask) {
-        u32 index = m->slots[s];
-        if (index == EDITOR_SLOT_EMPTY) return -1;
-        if (m->entries[index].old_id == key) return index;
+    u32 h = (u32)editor_key_hash(key);
+    for (u32 s = h & m->slot_mask;; s = (s + 1) & m->slot_mask) {
+        u64 slot = m->slots[s];
+        if (editor_slot_empty(slot)) return -1;
+        u32 index = (u32)(slot >> 32);
+        if ((u32)slot == h && m->entries[index].old_id == key) return index;
     }
 }
 
 static void editor_redirect_place(EditorRedirectMap* m, u32 index) {
-    u64 h = editor_key_hash(m->entries[index].old_id);
-    u32 s = (u32)h & m->slot_mask;
-    while (m->slots[s] != EDITOR_SLOT_EMPTY) s = (s + 1) & m->slot_mask;
-    m->slots[s] = index;
+    u32 h = (u32)editor_key_hash(m->entries[index].old_id);
+    u32 s = h & m->slot_mask;
+    while (!editor_slot_empty(m->slots[s])) s = (s + 1) & m->slot_mask;
+    m->slots[s] = ((u64)index << 32) | h;
 }
 
 // Room for one more entry: the slot table doubles (and every entry is placed again) while it has
@@ -73,17 +87,26 @@ static b32 editor_redirect_reserve(EditorRedirectMap* m, Allocator* a) {
     u32 slots = m->slots ? m->slot_count : (u32)EDITOR_REDIRECT_SLOTS;
     while ((u64)slots < 2ull * m->count + 2) slots *= 2;
     if (!m->slots || slots != m->slot_count) {
-        u32* table = (u32*)allocator_alloc(m->allocator, (u64)slots * sizeof(u32), 16, 0);
+        u64* table = (u64*)editor_map_block(m->allocator, (u64)slots * sizeof(u64));
         if (!table) return 0;
-        memset(table, 0xFF, (u64)slots * sizeof(u32));
+        memset(table, 0xFF, (u64)slots * sizeof(u64));
+        // The old slots are walked in order and keep their stored hashes: each lands at or near
+        // its old place or one old table size further, so the new table fills front to back.
+        const u64* old = m->slots;
+        u32 old_count = old ? m->slot_count : 0;
+        for (u32 i = 0; i < old_count; ++i) {
+            if (editor_slot_empty(old[i])) continue;
+            u32 s = (u32)old[i] & (slots - 1);
+            while (!editor_slot_empty(table[s])) s = (s + 1) & (slots - 1);
+            table[s] = old[i];
+        }
         m->slots = table;
         m->slot_count = slots;
         m->slot_mask = slots - 1;
-        for (u32 i = 0; i < m->count; ++i) editor_redirect_place(m, i);
     }
     if (m->count == m->capacity) {
         u32 grown = m->capacity ? m->capacity * 2 : 8;
-        EditorRedirectEntry* e = (EditorRedirectEntry*)allocator_alloc(m->allocator, (u64)grown * sizeof *e, 16, 0);
+        EditorRedirectEntry* e = (EditorRedirectEntry*)editor_map_block(m->allocator, (u64)grown * sizeof *e);
         if (!e) return 0;
         if (m->count) memcpy(e, m->entries, (u64)m->count * sizeof *e);
         m->entries = e;
@@ -97,22 +120,22 @@ void editor_entity_redirect(EditorCore* core, EcsEntity old_id, EcsEntity new_id
     EditorRedirectMap* m = &core->redirects;
     // Path compression: every id on the chain from old_id now points straight at new_id.
     EcsEntity at = old_id;
-    for (u32 step = 0; step < EDITOR_REDIRECT_MAX_STEPS && at != new_id; ++step) {
-        i64 index = editor_redirect_find(m, at);
+    i64 index = -1;
+    for (u32 step = 0; step < EDITOR_REDIRECT_MAX_STEPS; ++step) {
+        index = editor_redirect_find(m, at);
         if (index < 0) break;
         EcsEntity next = m->entries[index].new_id;
         m->entries[index].new_id = new_id;
-        if (next == new_id) {
-            at = new_id;
-            break;
-        }
+        if (next == new_id) return;
         at = next;
     }
     if (at == new_id) return;
-    i64 existing = editor_redirect_find(m, at);
-    if (existing >= 0) {
-        m->entries[existing].new_id = new_id;
-        return;
+    if (index >= 0) {  // 64 steps ended on a key: `at` is the value just left behind
+        index = editor_redirect_find(m, at);
+        if (index >= 0) {
+            m->entries[index].new_id = new_id;
+            return;
+        }
     }
     if (!editor_redirect_reserve(m, core->allocator)) return;
     m->entries[m->count] = EditorRedirectEntry{at, new_id};
