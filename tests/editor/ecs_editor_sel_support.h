@@ -1,5 +1,5 @@
 // A world with an editor core set up by hand for the selection, kind and snapshot tests: the
-// engine's type table (and a small component with a run-time string), a scene over the world
+// engine's type table, a scene over the world
 // without an asset system, the transform module, an undo history like the editor's (or a small
 // one), and the resources "EditorCore", "EditorEntityKinds", "EditorSelection" and "UndoSystem"
 // pointing into the core. The lane's scratch arenas come from a solo lane context.
@@ -29,29 +29,11 @@
 #include "lib/undo.h"
 #include "test_support.h"
 
-// A component with a string of its own: restoring it allocates the text.
-struct EdselNote {
-    String text;
-    f32 value;
-};
-inline const FieldDesc EdselNote_fields[] = {REFLECT_FIELD(EdselNote, text, FIELD_KIND_STRING),
-                                             REFLECT_FIELD(EdselNote, value, FIELD_KIND_F32)};
-inline const TypeDesc EdselNote_type = {"EdselNote", (u32)sizeof(EdselNote), (u32)alignof(EdselNote),
-                                        (u32)KX_ARRAY_COUNT(EdselNote_fields), 0, EdselNote_fields,
-                                        reflect_name_hash("EdselNote"), "text: a run-time string"};
-
-// The engine's types and EdselNote, registered once per process. Whichever editor test registers
-// the table first must register every table the binary's tests use: the table is finalized once.
+// The engine's types, registered and finalized once for the binary by whichever test comes first
+// (the table takes no registration after it is finalized).
 inline void edsel_types() {
-    static bool done = false;
-    if (done || type_table_get_by_hash(fnv1a32_cstr("LocalTransform"))) {
-        done = true;
-        return;
-    }
-    done = true;
+    if (type_registry.finalized) return;
     kx_register_engine_types();
-    static const TypeDesc* const mine[] = {&EdselNote_type};
-    type_table_register(mine, 1);
     type_table_finalize();
 }
 

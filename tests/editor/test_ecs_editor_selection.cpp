@@ -4,6 +4,7 @@
 // step data whose lengths would wrap a 32-bit check.
 #include "ecs_editor_sel_support.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
+#include "lib/reflect_clone.h"
 
 namespace {
 
@@ -19,13 +20,12 @@ std::vector<u8> selection_record(const std::vector<EcsEntity>& ids, u32 count) {
     return r;
 }
 
-EdselNote* note_of(EdselWorld& f, EcsEntity e) { return f.get<EdselNote>(e, "EdselNote"); }
+EntityName* name_component(EdselWorld& f, EcsEntity e) { return f.get<EntityName>(e, "EntityName"); }
 
-void give_note(EdselWorld& f, EcsEntity e, const char* text, f32 value) {
-    EdselNote n = {};
-    n.text = String{text, (u32)strlen(text)};
-    n.value = value;
-    f.set(e, "EdselNote", n);
+void give_name(EdselWorld& f, EcsEntity e, const char* text) {
+    EntityName n = {};
+    fixed_string64_set(&n.name, text);
+    f.set(e, "EntityName", n);
 }
 
 }  // namespace
@@ -199,10 +199,8 @@ TEST(EcsEditorSelection, DeletingASelectedEntityAndUndoingSelectsItUnderItsNewId
 TEST(EcsEditorSelection, UndoingAnAddedComponentRemovesItAndRedoRestoresItsString) {
     EdselWorld f;
     EcsEntity e = f.entity();
-    char text[16];
-    strcpy(text, "lantern");
-    give_note(f, e, text, 2.5f);
-    editor_component_push_presence(f.core, e, f.id<EdselNote>("EdselNote"), nullptr, 1);
+    give_name(f, e, "lantern");
+    editor_component_push_presence(f.core, e, f.id<EntityName>("EntityName"), nullptr, 1);
     ASSERT_EQ(f.entries(), 1u);
     const UndoEntry* step = newest(f);
     EXPECT_EQ(step->target.ops, editor_component_step_ops());
@@ -213,45 +211,42 @@ TEST(EcsEditorSelection, UndoingAnAddedComponentRemovesItAndRedoRestoresItsStrin
     EXPECT_EQ(absent.present, 0u);
     EXPECT_EQ(absent.value_size, 0u);
     EXPECT_EQ(absent.entity, e);
+    EXPECT_EQ(absent.component, f.id<EntityName>("EntityName"));
     EXPECT_EQ(present.present, 1u);
+    EXPECT_EQ(present.value_size, reflect_clone_size(&EntityName_type, name_component(f, e)));
     EXPECT_EQ(step->after_size, 24u + present.value_size);
-    strcpy(text, "changed");  // the step holds its own copy of the text
+    give_name(f, e, "changed");  // the step holds its own copy of the value
 
     undo_undo(f.core->undo);
-    EXPECT_EQ(note_of(f, e), nullptr);
+    EXPECT_EQ(name_component(f, e), nullptr);
     undo_redo(f.core->undo);
-    EdselNote* n = note_of(f, e);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(std::string(n->text.value, n->text.len), "lantern");
-    EXPECT_NE(n->text.value, (const char*)text);
-    EXPECT_EQ(n->value, 2.5f);
+    ASSERT_NE(name_component(f, e), nullptr);
+    EXPECT_EQ(f.name_of(e), "lantern");
 }
 
 TEST(EcsEditorSelection, UndoingARemovalBringsTheValueBackAndNothingForADeletedEntity) {
     EdselWorld f;
-    EcsComponentId note = f.id<EdselNote>("EdselNote");
-    EcsEntity e = f.entity(), gone = f.entity();
-    give_note(f, e, "kept", 1.0f);
-    give_note(f, gone, "lost", 2.0f);
+    EcsComponentId name = f.id<EntityName>("EntityName");
+    EcsEntity e = f.entity("kept"), gone = f.entity("lost");
     for (EcsEntity x : {e, gone}) {
-        editor_component_push_presence(f.core, x, note, nullptr, 0);
-        ecs_remove(f.w, x, note);
+        editor_component_push_presence(f.core, x, name, nullptr, 0);
+        ecs_remove(f.w, x, name);
     }
     ecs_entity_delete(f.w, gone);
     undo_undo(f.core->undo);  // the removal from `gone`: its entity is dead
     EXPECT_FALSE(ecs_entity_is_alive(f.w, gone));
     undo_undo(f.core->undo);
-    ASSERT_NE(note_of(f, e), nullptr);
-    EXPECT_EQ(std::string(note_of(f, e)->text.value, note_of(f, e)->text.len), "kept");
+    ASSERT_NE(name_component(f, e), nullptr);
+    EXPECT_EQ(f.name_of(e), "kept");
     undo_redo(f.core->undo);
-    EXPECT_EQ(note_of(f, e), nullptr);
+    EXPECT_EQ(name_component(f, e), nullptr);
 }
 
 TEST(EcsEditorSelection, NothingIsRecordedWithoutTheComponentOrWithoutAnEditableType) {
     EdselWorld f;
     EcsEntity e = f.entity();
     EcsComponentId model = f.id<EcsModel>("EcsModel");
-    editor_component_push_presence(f.core, e, f.id<EdselNote>("EdselNote"), nullptr, 1);  // e has no note
+    editor_component_push_presence(f.core, e, f.id<EntityName>("EntityName"), nullptr, 1);  // e has no name
     f.set(e, "EcsModel", EcsModel{});
     editor_component_push_presence(f.core, e, model, nullptr, 1);  // a handle alone is not edited
     EXPECT_EQ(f.entries(), 0u);
@@ -315,14 +310,14 @@ TEST(EcsEditorSelection, AccessorsDoNothingForDeadEntitiesOrValuesOfAnotherSize)
     editor_component_set(w, dead, local, &t, sizeof t);
     EXPECT_FALSE(ecs_entity_is_alive(f.w, dead));
     editor_component_remove(w, dead, local);
-    EcsComponentId note = f.id<EdselNote>("EdselNote");
-    EdselNote n = {};
-    n.value = 3;
-    editor_component_set(w, e, note, &n, sizeof n);  // added when missing
-    ASSERT_NE(note_of(f, e), nullptr);
-    EXPECT_EQ(note_of(f, e)->value, 3.0f);
-    editor_component_remove(w, e, note);
-    EXPECT_EQ(note_of(f, e), nullptr);
+    EcsEntity unnamed = f.entity();
+    EcsComponentId name = f.id<EntityName>("EntityName");
+    EntityName n = {};
+    fixed_string64_set(&n.name, "given");
+    editor_component_set(w, unnamed, name, &n, sizeof n);  // added when missing
+    EXPECT_EQ(f.name_of(unnamed), "given");
+    editor_component_remove(w, unnamed, name);
+    EXPECT_EQ(name_component(f, unnamed), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
