@@ -379,8 +379,8 @@ const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* 
 const EditorRowDrawerEntry* editor_row_drawers_find(const EditorRowDrawerRegistry* r, const TypeDesc* type);
 // The entity reference drawer, the vector and quaternion drawers, the asset reference drawer (only
 // with an asset system, which becomes its user data) and the layouts of "Material",
-// "MaterialBlobAsset" and "EcsModelLodEntry"; types are found by their typehash once the type
-// tables are final, and a type the tables lack is skipped.
+// "MaterialBlobAsset" and "EcsModelLodEntry". Entries are keyed by type name: a type the
+// registered tables lack (the asset reference, a module's own element types) still finds them.
 void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets);
 
 void editor_rows_value_label(EditorRowCtx* ctx, EditorRowDrawerFn* value_drawer);
