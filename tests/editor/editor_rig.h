@@ -90,6 +90,12 @@ struct EditorRig {
         dir = mkdtemp(pattern);
         ASSERT_EQ(chdir(dir.c_str()), 0);
         write("catalog.kxa", empty_catalog());
+        // The shipped icon font, from the build folder's copy of the repository's cooked data
+        // (beside the test binary).
+        for (const char* f : {"engine/icons/editor.kxa", "engine/icons/editor_p0.kxa.zst"}) {
+            std::vector<u8> bytes = read_file(binary_dir() + "/cooked/" + f);
+            if (!bytes.empty()) write(f, bytes);
+        }
         AssetSystemInitDesc ad = {};
         ad.heap_reserve = KX_MB(64);
         ad.lane_heap_reserve = KX_MB(64);
@@ -254,6 +260,26 @@ struct EditorRig {
         ASSERT_NE(f, nullptr);
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
+    }
+
+    static std::string binary_dir() {
+        char path[4096];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return ".";
+        path[n] = 0;
+        std::string s = path;
+        return s.substr(0, s.find_last_of('/'));
+    }
+
+    static std::vector<u8> read_file(const std::string& path) {
+        std::vector<u8> out;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) return out;
+        u8 buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        fclose(f);
+        return out;
     }
 
     // Runs the asset system until `done` or 500 rounds.

@@ -7,6 +7,8 @@
 #include "engine/ecs/ecs_editor/ecs_editor_kinds.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/ui/ui_fonts.h"
+#include "engine/ui/ui_text.h"
 #include "lib/blob_asset.h"
 #include "lib/reflect.h"
 #include "test_support.h"
@@ -241,4 +243,39 @@ TEST(EcsEditorPanelEnv, WithoutAThemeItFailsWithOneLine) {
     EXPECT_TRUE(ecs_editor_panel_env(w, &env));
     EXPECT_EQ(env.theme, &theme);
     ecs_world_destroy(w);
+}
+
+// The repository's icon font: an index with a glyph for every code point the editor draws, whose
+// one page loads and becomes a texture once a glyph of it is drawn.
+TEST_F(EcsEditorCore, TheShippedIconFontHasEveryCodePoint) {
+    const EditorTheme* t = &rig.editor->core.theme;
+    UIFontSlot* slot = ui_font_slot(rig.ui, t->icon_font);
+    ASSERT_NE(slot, nullptr);
+    for (u32 i = 0; i < 200 && !slot->index; ++i) rig.frame();
+    ASSERT_NE(slot->index, nullptr) << "engine/icons/editor.kxa did not load (is it in the build folder's cooked/?)";
+    for (u32 cp = EDITOR_ICON_FIRST; cp <= EDITOR_ICON_LAST; ++cp) {
+        const MsdfGlyph* g = ui_font_find_glyph(slot->index, cp);
+        ASSERT_NE(g, nullptr) << std::hex << cp;
+        EXPECT_EQ(g->unicode, cp);
+        EXPECT_EQ(g->resident, 1u);
+        EXPECT_LT(g->plane_left, g->plane_right);
+        EXPECT_LT(g->atlas_bottom, g->atlas_top);
+    }
+    // Drawing a glyph asks for the page; it becomes resident with its texture.
+    for (u32 i = 0; i < 200 && !(slot->page_count == 1 && slot->pages[0].state == UI_FONT_PAGE_RESIDENT); ++i)
+        rig.frame([&] {
+            Lyt__OpenElement();
+            UIWidgetDesc d = {};
+            d.id = Lyt__HashString(Lyt_String{1, 4, "icon"}, 0, 0);
+            ui_widget_submit(&d);
+            Lyt_TextElementConfig c = {};
+            c.fontId = (u16)(t->icon_font & 0xFFFF);
+            c.fontSize = 16;
+            c.textColor = t->text;
+            Lyt__OpenTextElement(Lyt_String{1, 6, EDITOR_ICON_MAGNIFIER EDITOR_ICON_TICK}, Lyt__StoreTextElementConfig(&c));
+            Lyt__CloseElement();
+        });
+    ASSERT_EQ(slot->page_count, 1u);
+    EXPECT_EQ(slot->pages[0].state, (u32)UI_FONT_PAGE_RESIDENT);
+    EXPECT_NE(slot->pages[0].texture.gen, 0u);
 }
