@@ -5,9 +5,10 @@
 // ui_end_frame, then the renderer's UI feature in a pass on the UI's target inside a GPU frame.
 //
 // Tests fill `input` before a frame (frame() clears its per-frame flags afterwards) and read
-// resources, components, the history, the layout's element data, the UI's commands and the
-// stand-in's trace; never pixels. The UI measures text with a fixed test font: 10 units per byte,
-// 20 high. Log lines written while the editor lives go to the editor's own capture (logged()).
+// resources, components, the history, the layout's element data, the UI's commands, the frame's
+// uniform uploads and the stand-in's trace; never pixels. The UI measures text with a fixed test
+// font (10 units per byte, 20 high). Log lines written while the editor lives go to the editor's
+// own capture (logged()).
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +77,8 @@ struct EditorRig {
     Scene scene = {};
     EcsEditor* editor = nullptr;
     EcsEditorFrame frame_desc = {};
+    u32 uniform_slot = 0, uniform_block = 0, uniform_offset = 0;  // the last frame's uploads
+    std::vector<Lyt_RenderCommand> commands;                        // the last UI frame's
 
     void open(const EditorRigOptions& o = EditorRigOptions()) {
         options = o;
@@ -200,6 +203,9 @@ struct EditorRig {
         ecs_editor_update(editor, &frame_desc);
         body();
         ui_end_frame(ui);
+        // Drawing consumes the frame's commands: keep a copy (their element records live until
+        // the next frame begins).
+        commands.assign(ui->commands.internalArray, ui->commands.internalArray + ui->commands.length);
         GpuPassDesc pass = {};
         pass.render_target = target;
         gpu_begin_pass(&pass);
@@ -207,6 +213,10 @@ struct EditorRig {
         RendererRecordContext c = {};
         ui_feature_render(renderer, &c, ui);
         gpu_end_pass();
+        GpuDevice* d = gpu_device();
+        uniform_slot = d->frame_slot;
+        uniform_block = d->uniform_block;
+        uniform_offset = d->uniform_offset;
         gpu_end_frame();
         asset_system_update(assets, 0);
         asset_resolve_deps(assets, 1);
@@ -221,6 +231,28 @@ struct EditorRig {
     }
     void frame() {
         frame([] {});
+    }
+
+    // Whether the last frame's uniform uploads hold these bytes at some 16-byte boundary (the data
+    // of a frame slot stays until the slot comes round again).
+    bool uniforms_hold(const void* bytes, u32 size) const {
+        const GpuUniformChain* chain = &gpu_device()->uniform_chains[uniform_slot];
+        for (u32 b = 0; b <= uniform_block && b < chain->count; ++b) {
+            const u32 used = b < uniform_block ? chain->blocks[b].size : uniform_offset;
+            for (u32 at = 0; at + size <= used; at += 16)
+                if (memcmp(chain->blocks[b].cpu + at, bytes, size) == 0) return true;
+        }
+        return false;
+    }
+    // The rectangles of the last UI frame whose element has a pipeline of its own.
+    std::vector<const Lyt_RenderCommand*> pipeline_commands() const {
+        std::vector<const Lyt_RenderCommand*> out;
+        for (const Lyt_RenderCommand& command : commands) {
+            const Lyt_RenderCommand* c = &command;
+            const UIElementExt* ext = ui_element_ext(c->userData);
+            if (c->commandType == LYT_RENDER_COMMAND_TYPE_RECTANGLE && ext && ext->pipeline.gen != 0) out.push_back(c);
+        }
+        return out;
     }
 
     void tap(u32 key) { input.keys[key] = InputButton{1, 1, 0}; }
