@@ -377,6 +377,9 @@ void editor_row_drawers_set_row(EditorRowDrawerRegistry* r, const TypeDesc* type
 void editor_row_drawers_set_layout(EditorRowDrawerRegistry* r, const TypeDesc* type, const EditorRowLayout* layout);
 const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* r, const TypeDesc* type);
 const EditorRowDrawerEntry* editor_row_drawers_find(const EditorRowDrawerRegistry* r, const TypeDesc* type);
+// The type a drawer entry is keyed by for a type name: the registered type, else a record of the
+// name alone (entries match by name). Null only past 32 unregistered names.
+const TypeDesc* editor_row_drawer_type(const char* name);
 // The entity reference drawer, the vector and quaternion drawers, the asset reference drawer (only
 // with an asset system, which becomes its user data) and the layouts of "Material",
 // "MaterialBlobAsset" and "EcsModelLodEntry". Entries are keyed by type name: a type the

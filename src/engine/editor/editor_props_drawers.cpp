@@ -100,7 +100,7 @@ const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* 
 // alone. Entries match by name, so a type reflected outside the registered tables (the base
 // library's asset reference, a module's element types such as the model's level entries) still
 // finds its drawers and layout; a name no type carries matches nothing.
-static const TypeDesc* editor_row_drawer_type(const char* name) {
+const TypeDesc* editor_row_drawer_type(const char* name) {
     const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(name));
     if (t) return t;
     enum { STUBS = 32 };
