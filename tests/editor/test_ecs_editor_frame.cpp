@@ -6,6 +6,7 @@
 
 #include "editor/editor_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
+#include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/kx_command_registry.h"
 #include "engine/rendering/camera.h"
 #include "lib/log.h"
@@ -196,6 +197,23 @@ TEST_F(EcsEditorFrameTest, ADeletedSelectedEntityLeavesTheSelectionNextFrame) {
     rig.frame();
     ASSERT_EQ(s.count, 1u);
     EXPECT_EQ(s.ids[0], b);
+    EXPECT_EQ(s.version, version + 1);
+}
+
+TEST_F(EcsEditorFrameTest, AnEntityRecreatedUnderANewIdStaysSelected) {
+    EcsEntity a = ecs_entity_new(rig.world), b = ecs_entity_new(rig.world);
+    EcsEntity ids[2] = {a, b};
+    editor_selection_apply(&rig.editor->core, ids, 2);
+    const EditorSelection& s = rig.editor->core.selection;
+    const i32 version = s.version;
+    // Undo deletes `a` and brings it back as a new entity, recorded in the redirect map.
+    ecs_entity_delete(rig.world, a);
+    EcsEntity again = ecs_entity_new(rig.world);
+    editor_entity_redirect(&rig.editor->core, a, again);
+    rig.frame();
+    ASSERT_EQ(s.count, 2u);
+    EXPECT_EQ(s.ids[0], again);
+    EXPECT_EQ(s.ids[1], b);
     EXPECT_EQ(s.version, version + 1);
 }
 
