@@ -27,15 +27,12 @@
 #include "lib/reflect.h"
 #include "lib/strings.h"
 #include "lib/undo.h"
+#include "editor_rig.h"
 #include "test_support.h"
 
-// The engine's types, registered and finalized once for the binary by whichever test comes first
-// (the table takes no registration after it is finalized).
-inline void edsel_types() {
-    if (type_registry.finalized) return;
-    kx_register_engine_types();
-    type_table_finalize();
-}
+// The engine's types, through the rig's one registration for the binary (the table takes no
+// registration after it is finalized).
+inline void edsel_types() { editor_rig_types(); }
 
 struct EdselWorld {
     std::optional<LaneTestSolo> solo;  // a lane context of its own unless the thread has one
