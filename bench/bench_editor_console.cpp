@@ -194,7 +194,11 @@ struct ConsoleBench {
     std::vector<char> block;
     Lyt_Context* layout = nullptr;
     ThreadContext ctx = {};
-    EditorTheme theme = editor_theme_default();
+    EditorTheme theme = [] {
+        EditorTheme t;
+        editor_theme_default(&t, nullptr);
+        return t;
+    }();
     InputSystem input = {};
     EditorConsole small = {}, large = {};
 

@@ -39,7 +39,11 @@ struct Rows {
     Allocator alloc = {};
     UIAnimTable anim = {};
     EditorWidgetState widgets = {};
-    EditorTheme theme = editor_theme_default();
+    EditorTheme theme = [] {
+        EditorTheme t;
+        editor_theme_default(&t, nullptr);
+        return t;
+    }();
     EditorCollapseSet collapsed = {};
 
     Rows() {

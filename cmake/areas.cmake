@@ -61,6 +61,6 @@ kx_engine_area(kx_gameplay "kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ec
     gameplay_blocks/src/gameplay/scatter gameplay_blocks/src/gameplay/camera_rig gameplay_blocks/src/gameplay/world_ui
     gameplay_blocks/src/gameplay/touch_controls gameplay_blocks/src/gameplay/vfx gameplay_blocks/src/gameplay/hud
     gameplay_blocks/src/gameplay/mesh_builder gameplay_blocks/src/gameplay/minimap gameplay_blocks/src/gameplay/widget)
-# The editor framework and tools.
-kx_engine_area(kx_editor "kx_gameplay;kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/editor)
+# The editor framework and tools, with the ECS editor built on them.
+kx_engine_area(kx_editor "kx_gameplay;kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/engine/editor src/engine/ecs/ecs_editor)
 kx_engine_area(dravella_game "kx_editor;kx_gameplay;kx_host_main;kx_audio;kx_ui;kx_font;kx_procgen;kx_ecs_rigidbody;kx_physics;kx_rendering;kx_gpu;kx_engine;kx_ecs;kx_animation;kx_assets;kx_app" src/dravella)

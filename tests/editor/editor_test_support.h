@@ -20,7 +20,7 @@
 inline f32 editor_test_measure(UISystem*, UIFontHandle, const char*, u32 length, f32, f32) { return 10.0f * (f32)length; }
 
 struct EditorFixture : LytFixture {
-    EditorTheme theme = editor_theme_default();
+    EditorTheme theme = {};
     InputSystem in = {};
     UISystem ui = {};
     Arena* arena = nullptr;
@@ -36,6 +36,7 @@ struct EditorFixture : LytFixture {
     bool scratch_open = false;
 
     void SetUp() override {
+        editor_theme_default(&theme, nullptr);
         make(2048, 4096, 1280, 720);
         ui.width = 1280;
         ui.height = 720;

@@ -80,7 +80,8 @@ TEST_F(Registry, SetRowClearsTheValueDrawerSoTheRowDrawerDrawsTheWholeRow) {
     g_row_calls = g_value_calls = 0;
     u32 v = 0;
     FieldDesc f = reflect_with_type(reflect_field("w", FIELD_KIND_STRUCT, 0, 4), &t);
-    EditorTheme theme = editor_theme_default();
+    EditorTheme theme;
+    editor_theme_default(&theme, nullptr);
     EditorRowCtx c = {};
     c.theme = &theme;
     c.drawers = &r;

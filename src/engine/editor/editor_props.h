@@ -377,10 +377,13 @@ void editor_row_drawers_set_row(EditorRowDrawerRegistry* r, const TypeDesc* type
 void editor_row_drawers_set_layout(EditorRowDrawerRegistry* r, const TypeDesc* type, const EditorRowLayout* layout);
 const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* r, const TypeDesc* type);
 const EditorRowDrawerEntry* editor_row_drawers_find(const EditorRowDrawerRegistry* r, const TypeDesc* type);
+// The type a drawer entry is keyed by for a type name: the registered type, else a record of the
+// name alone (entries match by name). Null only past 32 unregistered names.
+const TypeDesc* editor_row_drawer_type(const char* name);
 // The entity reference drawer, the vector and quaternion drawers, the asset reference drawer (only
 // with an asset system, which becomes its user data) and the layouts of "Material",
-// "MaterialBlobAsset" and "EcsModelLodEntry"; types are found by their typehash once the type
-// tables are final, and a type the tables lack is skipped.
+// "MaterialBlobAsset" and "EcsModelLodEntry". Entries are keyed by type name: a type the
+// registered tables lack (the asset reference, a module's own element types) still finds them.
 void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets);
 
 void editor_rows_value_label(EditorRowCtx* ctx, EditorRowDrawerFn* value_drawer);

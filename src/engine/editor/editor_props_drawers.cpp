@@ -96,6 +96,27 @@ const EditorRowLayout* editor_row_drawers_layout(const EditorRowDrawerRegistry* 
     return e ? e->layout : nullptr;
 }
 
+// The descriptor a default drawer is keyed by: the registered type, else a record of the name
+// alone. Entries match by name, so a type reflected outside the registered tables (the base
+// library's asset reference, a module's element types such as the model's level entries) still
+// finds its drawers and layout; a name no type carries matches nothing.
+const TypeDesc* editor_row_drawer_type(const char* name) {
+    const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(name));
+    if (t) return t;
+    enum { STUBS = 32 };
+    static TypeDesc stubs[STUBS];
+    static u32 stub_count = 0;
+    const u64 hash = reflect_name_hash(name);
+    for (u32 i = 0; i < stub_count; ++i)
+        if (stubs[i].name_hash == hash) return &stubs[i];
+    if (stub_count == STUBS) return nullptr;
+    TypeDesc* s = &stubs[stub_count++];
+    *s = TypeDesc{};
+    s->name = name;
+    s->name_hash = hash;
+    return s;
+}
+
 void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSystem* assets) {
     if (!r) return;
     r->entity_ref_drawer = editor_rows_entity_ref;
@@ -113,22 +134,16 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSyste
         {"GpuTexture", editor_rows_gpu_texture_row, editor_rows_gpu_texture},
         {"MaterialTextureRef", editor_rows_texture_ref_row, editor_rows_texture_ref},
     };
-    for (const Def& d : defs) {
-        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
-        if (t) editor_row_drawers_set(r, t, d.row, d.value, nullptr);
-    }
-    const TypeDesc* ref_type = type_table_get_by_hash(fnv1a32_cstr("BlobAssetRef"));
-    if (assets && ref_type) {
+    for (const Def& d : defs) editor_row_drawers_set(r, editor_row_drawer_type(d.name), d.row, d.value, nullptr);
+    const TypeDesc* ref_type = editor_row_drawer_type("BlobAssetRef");
+    if (assets) {
         static const char k_asset_system_name[] = "AssetSystem";
         const u64 user[2] = {(u64)(uintptr_t)assets, (u64)(uintptr_t)k_asset_system_name};
         editor_row_drawers_set(r, ref_type, editor_rows_asset_ref_row, editor_rows_asset_ref, user);
     }
     static const Def k_material_rows[] = {{"MaterialPropertyBlob", editor_rows_material_property_blob, nullptr},
                                           {"MaterialProperty", editor_rows_material_property, nullptr}};
-    for (const Def& d : k_material_rows) {
-        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(d.name));
-        if (t) editor_row_drawers_set_row(r, t, d.row, nullptr);
-    }
+    for (const Def& d : k_material_rows) editor_row_drawers_set_row(r, editor_row_drawer_type(d.name), d.row, nullptr);
     // The layouts of the material and model types (their drawers come with the material rows).
     static const char* const k_material_hidden[] = {"pipeline", "srv_slots", "srv_slot_count"};
     static const char* const k_material_blob_hidden[] = {
@@ -144,10 +159,7 @@ void editor_row_drawers_register_defaults(EditorRowDrawerRegistry* r, AssetSyste
         const EditorRowLayout* layout;
     };
     static const Lay lays[] = {{"Material", &k_material}, {"MaterialBlobAsset", &k_material_blob}, {"EcsModelLodEntry", &k_lod}};
-    for (const Lay& l : lays) {
-        const TypeDesc* t = type_table_get_by_hash(fnv1a32_cstr(l.name));
-        if (t) editor_row_drawers_set_layout(r, t, l.layout);
-    }
+    for (const Lay& l : lays) editor_row_drawers_set_layout(r, editor_row_drawer_type(l.name), l.layout);
 }
 
 // ---------------------------------------------------------------------------------------------

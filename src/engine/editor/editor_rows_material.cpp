@@ -31,7 +31,8 @@ void editor_rows_material_property_blob(EditorRowCtx* ctx) {
         return;
     }
     FieldDesc f = reflect_field(name, FIELD_KIND_ASSET_REF, 0, sizeof(BlobAssetRef));
-    f.type = type_table_get_by_hash(fnv1a32_cstr("TextureBlobAsset"));
+    // The renderer's cooked texture record is not reflected: the picker lists assets by this name.
+    f.type = editor_row_drawer_type("TextureBlobAsset");
     EditorRowCtx c = *ctx;
     c.field = &f;
     c.value = p->value;
@@ -78,8 +79,7 @@ void editor_rows_material_texture_cell(EditorRowCtx* ctx) {
         editor_open(&e);
         Lyt__CloseElement();
     }
-    const EditorRowDrawerEntry* picker =
-        editor_row_drawers_find(ctx->drawers, type_table_get_by_hash(fnv1a32_cstr("BlobAssetRef")));
+    const EditorRowDrawerEntry* picker = editor_row_drawers_find(ctx->drawers, editor_row_drawer_type("BlobAssetRef"));
     if (picker && picker->row_drawer && picker->value_drawer) {
         EditorRowCtx c = *ctx;
         memcpy(c.drawer_user, picker->user, sizeof c.drawer_user);

@@ -11,4 +11,7 @@
 
 struct EcsWorld;
 
+// Makes the resource "EcsEditorThumbnails" (room for one service pointer, null) unless the world
+// has it; an existing one is left alone. Main lane.
+void editor_thumbnails_resource_init(EcsWorld* w);
 void ecs_editor_register_thumbnails_io(EcsWorld* w);
