@@ -84,7 +84,13 @@ TEST_F(EcsEditorCore, ThemeResourceHoldsTheDefaultsAndTheLoadedHandles) {
     EXPECT_EQ(t->shadows[1].a, 115.0f);
     EXPECT_EQ(t->shadows[1].dy, 10.0f);
     EXPECT_EQ(t->shadows[1].blur, 28.0f);
-    // With a UI and an asset system: the icon font is a slot of the UI, the pipelines are made.
+    // With a UI and an asset system: the text fonts come from the families (the named ones are not
+    // installed here: the fallback family serves), bold and regular differ, the icon font is a
+    // slot of the UI and the pipelines are made.
+    const u64 fonts[] = {t->font_ui, t->font_bold, t->font_semibold, t->font_mono};
+    for (u64 f : fonts) EXPECT_NE(f >> 32, 0u);
+    EXPECT_NE(t->font_ui, t->font_bold);
+    EXPECT_NE(t->font_ui, t->font_mono);
     EXPECT_NE(t->icon_font >> 32, 0u);
     const u64 pipelines[3] = {t->sv_square_pipeline, t->hue_bar_pipeline, t->alpha_bar_pipeline};
     for (u64 p : pipelines) {
