@@ -7,6 +7,9 @@
 #include "engine/ecs/ecs_editor/ecs_editor_kinds.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_entity_name.h"
+#include "engine/rendering/camera.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_text.h"
 #include "lib/blob_asset.h"
@@ -284,4 +287,43 @@ TEST_F(EcsEditorCore, TheShippedIconFontHasEveryCodePoint) {
     ASSERT_EQ(slot->page_count, 1u);
     EXPECT_EQ(slot->pages[0].state, (u32)UI_FONT_PAGE_RESIDENT);
     EXPECT_NE(slot->pages[0].texture.gen, 0u);
+}
+
+// The editor's own queries: the scene's entities (named or not), the prefab stage's, the cameras;
+// a descriptor's hierarchy query is used as given.
+TEST_F(EcsEditorCore, TheEditorQueriesListTheirEntities) {
+    EcsWorld* w = rig.world;
+    const SceneEntityTag tag = {};
+    EntityName name = {};
+    fixed_string64_set(&name.name, "Door");
+    EcsEntity a = ecs_entity_new(w), b = ecs_entity_new(w), c = ecs_entity_new(w), d = ecs_entity_new(w);
+    ecs_set(w, a, ECS_COMPONENT_REGISTER(w, SceneEntityTag), &tag);
+    ecs_set(w, b, ECS_COMPONENT_REGISTER(w, SceneEntityTag), &tag);
+    ecs_set(w, b, ECS_COMPONENT_REGISTER(w, EntityName), &name);
+    ecs_set(w, c, ECS_COMPONENT_REGISTER(w, EntityName), &name);  // named, not a scene entity
+    const EditorPrefabStageTag stage = {};
+    ecs_set(w, d, ECS_COMPONENT_REGISTER(w, EditorPrefabStageTag), &stage);
+    Camera camera;
+    camera_init(&camera, nullptr);
+    ecs_set(w, c, ECS_COMPONENT_REGISTER(w, Camera), &camera);
+    EXPECT_EQ(rig.editor->hierarchy_query, &rig.editor->hierarchy_default);
+    EXPECT_EQ(ecs_query_count(rig.editor->hierarchy_query), 2);
+    EXPECT_EQ(ecs_query_count(rig.editor->stage_query), 1);
+    EXPECT_EQ(ecs_query_count(rig.editor->camera_query), 1);
+}
+
+TEST(EcsEditorCoreQueries, ADescriptorsHierarchyQueryIsUsedAsGiven) {
+    EditorRig rig;
+    EditorRigOptions o;
+    o.create = false;
+    rig.open(o);
+    static const EcsTerm k_terms[] = {ECS_TERM(EntityName, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    EcsQuery mine;
+    ecs_query_init(&mine, rig.world, k_terms, 1);
+    ecs_query_register(&mine);
+    EcsEditorDesc d = rig.desc();
+    d.hierarchy_query = &mine;
+    rig.create(&d);
+    EXPECT_EQ(rig.editor->hierarchy_query, &mine);
+    rig.close();
 }
