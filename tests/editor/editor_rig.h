@@ -1,6 +1,7 @@
 // The editor test rig: a world with the engine's resources, an asset system over a fresh temporary
 // folder (fixtures are written under its "cooked/" or added from memory), a renderer on the GPU
-// stand-in with the UI system attached on a render target of its own, a scene record and the
+// stand-in, headless with a device (run mode 1), with the UI system attached on a render target of
+// its own, a scene record and the
 // editor itself, and one frame step as a host runs it: input, ui_begin_frame, ecs_editor_update,
 // ui_end_frame, then the renderer's UI feature in a pass on the UI's target inside a GPU frame.
 //

@@ -7,6 +7,9 @@
 #include "engine/ecs/ecs_editor/ecs_editor_kinds.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_entity_name.h"
+#include "engine/rendering/camera.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_text.h"
 #include "lib/blob_asset.h"
@@ -84,7 +87,13 @@ TEST_F(EcsEditorCore, ThemeResourceHoldsTheDefaultsAndTheLoadedHandles) {
     EXPECT_EQ(t->shadows[1].a, 115.0f);
     EXPECT_EQ(t->shadows[1].dy, 10.0f);
     EXPECT_EQ(t->shadows[1].blur, 28.0f);
-    // With a UI and an asset system: the icon font is a slot of the UI, the pipelines are made.
+    // With a UI and an asset system: the text fonts come from the families (the named ones are not
+    // installed here: the fallback family serves), bold and regular differ, the icon font is a
+    // slot of the UI and the pipelines are made.
+    const u64 fonts[] = {t->font_ui, t->font_bold, t->font_semibold, t->font_mono};
+    for (u64 f : fonts) EXPECT_NE(f >> 32, 0u);
+    EXPECT_NE(t->font_ui, t->font_bold);
+    EXPECT_NE(t->font_ui, t->font_mono);
     EXPECT_NE(t->icon_font >> 32, 0u);
     const u64 pipelines[3] = {t->sv_square_pipeline, t->hue_bar_pipeline, t->alpha_bar_pipeline};
     for (u64 p : pipelines) {
@@ -278,4 +287,43 @@ TEST_F(EcsEditorCore, TheShippedIconFontHasEveryCodePoint) {
     ASSERT_EQ(slot->page_count, 1u);
     EXPECT_EQ(slot->pages[0].state, (u32)UI_FONT_PAGE_RESIDENT);
     EXPECT_NE(slot->pages[0].texture.gen, 0u);
+}
+
+// The editor's own queries: the scene's entities (named or not), the prefab stage's, the cameras;
+// a descriptor's hierarchy query is used as given.
+TEST_F(EcsEditorCore, TheEditorQueriesListTheirEntities) {
+    EcsWorld* w = rig.world;
+    const SceneEntityTag tag = {};
+    EntityName name = {};
+    fixed_string64_set(&name.name, "Door");
+    EcsEntity a = ecs_entity_new(w), b = ecs_entity_new(w), c = ecs_entity_new(w), d = ecs_entity_new(w);
+    ecs_set(w, a, ECS_COMPONENT_REGISTER(w, SceneEntityTag), &tag);
+    ecs_set(w, b, ECS_COMPONENT_REGISTER(w, SceneEntityTag), &tag);
+    ecs_set(w, b, ECS_COMPONENT_REGISTER(w, EntityName), &name);
+    ecs_set(w, c, ECS_COMPONENT_REGISTER(w, EntityName), &name);  // named, not a scene entity
+    const EditorPrefabStageTag stage = {};
+    ecs_set(w, d, ECS_COMPONENT_REGISTER(w, EditorPrefabStageTag), &stage);
+    Camera camera;
+    camera_init(&camera, nullptr);
+    ecs_set(w, c, ECS_COMPONENT_REGISTER(w, Camera), &camera);
+    EXPECT_EQ(rig.editor->hierarchy_query, &rig.editor->hierarchy_default);
+    EXPECT_EQ(ecs_query_count(rig.editor->hierarchy_query), 2);
+    EXPECT_EQ(ecs_query_count(rig.editor->stage_query), 1);
+    EXPECT_EQ(ecs_query_count(rig.editor->camera_query), 1);
+}
+
+TEST(EcsEditorCoreQueries, ADescriptorsHierarchyQueryIsUsedAsGiven) {
+    EditorRig rig;
+    EditorRigOptions o;
+    o.create = false;
+    rig.open(o);
+    static const EcsTerm k_terms[] = {ECS_TERM(EntityName, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    EcsQuery mine;
+    ecs_query_init(&mine, rig.world, k_terms, 1);
+    ecs_query_register(&mine);
+    EcsEditorDesc d = rig.desc();
+    d.hierarchy_query = &mine;
+    rig.create(&d);
+    EXPECT_EQ(rig.editor->hierarchy_query, &mine);
+    rig.close();
 }

@@ -76,8 +76,10 @@ TEST_F(EcsEditorPicker, TheSquareIsDrawnByTheThemePipelineWithThePureHue) {
     f32 block[4];
     memcpy(block, ext->uniforms, 16);
     for (u32 i = 0; i < 4; ++i) EXPECT_NEAR(block[i], k_pure_hue[i], 1e-5) << i;
-    // The block reached the GPU with the square's draw.
+    // The block reached the GPU with the square's draw, which the stand-in found consistent with
+    // the pipeline (root arguments, target format).
     EXPECT_TRUE(rig.uniforms_hold(block, 16));
+    for (u32 i = 0; i < d3d12_shim_error_count(); ++i) ADD_FAILURE() << d3d12_shim_error(i);
 }
 
 struct EcsEditorPickerNoAssets : EditorRigTest {

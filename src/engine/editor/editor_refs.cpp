@@ -14,13 +14,17 @@
 enum { EDITOR_ENTITY_NAME_MAX = 63 };
 
 String editor_asset_display_name(String path) {
-    // From the end: the last "." of the file name, then its start.
-    u32 end = path.len, start = path.len;
-    while (start > 0 && path.value[start - 1] != '/' && path.value[start - 1] != '\\') {
-        --start;
-        if (end == path.len && path.value[start] == '.') end = start;
-    }
-    return String{path.value ? path.value + start : nullptr, end - start};
+    if (!path.value || path.len == 0) return String{path.value, 0};
+    // The file name starts after the last separator; its extension is from its last ".". The
+    // searches run over whole runs (the picker cuts every catalogue entry's name each frame).
+    const char* p = path.value;
+    const char* slash = (const char*)memrchr(p, '/', path.len);
+    u32 start = slash ? (u32)(slash - p) + 1 : 0;
+    const char* back = (const char*)memrchr(p + start, '\\', path.len - start);
+    if (back) start = (u32)(back - p) + 1;
+    const char* dot = (const char*)memrchr(p + start, '.', path.len - start);
+    const u32 end = dot ? (u32)(dot - p) : path.len;
+    return String{p + start, end - start};
 }
 
 // Room for one more item: 64 at first, then doubling (8 when a grown list was empty).
@@ -89,15 +93,19 @@ static void editor_refs_words(EditorRefsWords* w, String search) {
 
 static char editor_refs_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
-// str_contains_nocase with a test of the first byte before the rest: most positions of a name fail
-// there, and the list runs over every catalogue entry each frame.
+// str_contains_nocase with a test of the first byte (either case, two compares and no case
+// folding) before the rest: most positions of a name fail there, and the list runs over every
+// catalogue entry each frame.
 static b32 editor_refs_contains(String text, String word) {
     if (word.len > text.len) return 0;
-    const char first = editor_refs_lower(word.value[0]);
-    for (u32 i = 0; i + word.len <= text.len; ++i) {
-        if (editor_refs_lower(text.value[i]) != first) continue;
+    const char lo = editor_refs_lower(word.value[0]);
+    const char up = lo >= 'a' && lo <= 'z' ? (char)(lo - 32) : lo;
+    const char* t = text.value;
+    const u32 last = text.len - word.len;
+    for (u32 i = 0; i <= last; ++i) {
+        if (t[i] != lo && t[i] != up) continue;
         u32 k = 1;
-        while (k < word.len && editor_refs_lower(text.value[i + k]) == editor_refs_lower(word.value[k])) ++k;
+        while (k < word.len && editor_refs_lower(t[i + k]) == editor_refs_lower(word.value[k])) ++k;
         if (k == word.len) return 1;
     }
     return 0;
