@@ -13,6 +13,7 @@
 #include "dravella/dv_combat_layout.h"
 #include "dravella/dv_combat_visuals.h"
 #include "dravella/dv_flow.h"
+#include "dv_combat_visuals_test_support.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
@@ -29,28 +30,6 @@ bool near3(v3 a, v3 b, f32 eps = 1e-4f) { return fabsf(a.x - b.x) <= eps && fabs
 bool parked(const WorldTransform& t) {
     const WorldTransform p = dv_combat_parked();
     return memcmp(&t, &p, sizeof t) == 0;
-}
-
-// The pool as it is spawned with every model missing (and no shield material).
-std::vector<DvCombatVisual> stand_in_pool() {
-    std::vector<DvCombatVisual> v;
-    auto add = [&](u32 c, u32 i, u32 p) { v.push_back(DvCombatVisual{c, i, p, 0}); };
-    for (u32 i = 0; i < DV_COMBAT_DRONES; ++i) {
-        add(0, i, 0), add(0, i, 1);
-        if (i % 3 == 1)
-            for (u32 p = 2; p <= 6; ++p) add(0, i, p);
-    }
-    for (u32 i = 0; i < DV_COMBAT_MINES; ++i) add(1, i, 0), add(1, i, 1), add(1, i, 2);
-    for (u32 i = 0; i < DV_COMBAT_TURRETS; ++i)
-        for (u32 p = 0; p <= 3; ++p) add(2, i, p);
-    for (u32 i = 0; i < DV_COMBAT_PROJECTILES; ++i) add(3, i, 0), add(3, i, 1), add(3, i, 3);
-    for (u32 i = 0; i < DV_COMBAT_FIELDS; ++i)
-        for (u32 p = 0; p <= 5; ++p) add(4, i, p);
-    for (u32 i = 0; i < DV_COMBAT_HAZARDS; ++i) add(5, i, 0), add(5, i, 1), add(5, i, 2), add(5, i, 3);
-    for (u32 i = 0; i < DV_MAX_PODS; ++i)
-        for (u32 p = 1; p <= 4; ++p) add(6, i, p);
-    for (u32 i = 0; i < DV_COMBAT_STREAKS; ++i) add(7, i, 0);
-    return v;
 }
 
 // A combat record with a layout, built by hand; the frame that reads it.
@@ -148,7 +127,7 @@ TEST(DvCombatStone, TintWithoutAStoneMaterialDoesNothing) {
 }
 
 TEST_F(CombatScene, NoLayoutWritesNothingAndAnIdlePoolRewritesNoTransform) {
-    std::vector<DvCombatVisual> pool = stand_in_pool();
+    std::vector<DvCombatVisual> pool = dv_combat_stand_in_pool();
     EXPECT_EQ(pool.size(), 666u);
     std::vector<WorldTransform> t(pool.size());
     for (WorldTransform& x : t) x = WorldTransform{v3{0, -100, 0}, quat_identity(), v3{1, 1, 1}};  // as spawned
