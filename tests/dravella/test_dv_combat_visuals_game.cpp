@@ -166,6 +166,9 @@ void hand_layout(void) {
         h->anchor[0] = -15.0f, h->anchor[2] = h->position[2];
         h->prev_time = 7.5f + 0.5f * (f32)i, h->time = h->prev_time + 1.0f / 120.0f;
     }
+    c->hazards[5].kind = DV_HAZARD_BRIDGE;
+    DvField* f = &c->fields[3];
+    f->kind = DV_ITEM_FREEZE_BOMB, f->time_left = 1.5f, f->position[0] = 60.0f;
     for (u32 i : {5u, 60u}) {
         DvProjectile* p = &c->projectiles[i];
         p->life = 2.0f, p->kind = i == 5 ? DV_PROJ_LASER_SHOT : DV_PROJ_TWIN_CANNON;
@@ -242,8 +245,17 @@ int stand_ins(u32 lanes) {
         DV_CHECK(memcmp(&t, r.transform, sizeof t) == 0);
         shown += r.transform->scale.x > 0.01f;
     }
-    // Drone cargo, rings, bodies and rotors; course mines and rings; turret parts and one aim
-    // beam; two projectiles with trails and the laser core; the hazards' warnings and shapes.
+    // Every kind of object shows through its procedural shape.
+    const u32 visible[][3] = {
+        {0, 0, 0}, {0, 1, 2}, {0, 1, 5},  // drone cargo, a carrier body and a rotor
+        {1, 0, 0}, {1, 0, 1},             // a mine and its ring
+        {2, 0, 0}, {2, 0, 1}, {2, 0, 2},  // a turret's pedestal, housing and barrel
+        {3, 5, 1}, {3, 5, 3}, {3, 60, 0}, // the laser's trail and core, a twin-cannon shot
+        {4, 3, 3},                        // a FREEZE BOMB ring
+        {5, 0, 1}, {5, 1, 1}, {5, 5, 3},  // the burrower's rock, the boulder, the bridge deck
+        {5, 2, 2},                        // the crosswind's streak
+    };
+    for (const auto& v : visible) DV_CHECK(find(rows, v[0], v[1], v[2])->transform->scale.x > 0.01f);
     DV_CHECK(find(rows, 2, 2, 3)->transform->scale.x == 0.045f);
     DV_CHECK(find(rows, 2, 1, 3)->transform->scale.x == 0.001f);
     DV_CHECK(find(rows, 3, 6, 0)->transform->position.y == -100.0f);
