@@ -29,6 +29,7 @@
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/physics/physics_clock.h"
 #include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
@@ -244,6 +245,10 @@ int stand_ins(u32 lanes) {
         const WorldTransform t = dv_combat_visual_place(&frame, &r.visual);
         DV_CHECK(memcmp(&t, r.transform, sizeof t) == 0);
         shown += r.transform->scale.x > 0.01f;
+        // The bridge carried the change to the renderer's instance.
+        const EcsSubMeshInstance* s =
+            (const EcsSubMeshInstance*)ecs_get(dv_world(), r.entity, ecs_renderer_ids(dv_world())->submesh_instance);
+        DV_CHECK(s && memcmp(&renderer_submesh_instance_data(renderer(), s->instance)->transform, &t, sizeof t) == 0);
     }
     // Every kind of object shows through its procedural shape.
     const u32 visible[][3] = {
