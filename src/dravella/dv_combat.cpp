@@ -6,8 +6,10 @@
 #include "dravella/dv_car.h"
 #include "dravella/dv_combat_items.h"
 #include "dravella/dv_combat_layout.h"
+#include "dravella/dv_combat_visuals.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_style.h"
+#include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_table.h"
@@ -32,11 +34,32 @@ void dv_combat_assets_load(EcsWorld* w) {
     memset(combat, 0, sizeof *combat);
     // Seeded once from the clock; a race with a fixed seed re-seeds it at layout.
     rng_init(&combat->rng, (u32)splitmix64(os_now_ns()));
+    AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
+    if (!assets) return;
+    AssetHandle handles[DV_COMBAT_ASSETS];
+    for (u32 i = 0; i < DV_COMBAT_ASSETS; ++i) {
+        AssetLoadDesc desc = {};
+        desc.path = dv_combat_asset_path(i);
+        desc.type_name = i < DV_COMBAT_MODELS ? "ModelBlobAsset" : "MaterialBlobAsset";
+        handles[i] = asset_load(assets, desc);
+    }
+    memcpy(combat->models, handles, sizeof combat->models);
+    combat->stone_material_asset = handles[DV_COMBAT_MODELS];
+    combat->shield_material_asset = handles[DV_COMBAT_MODELS + 1];
 }
 
 void dv_combat_setup(EcsWorld* w, Allocator* allocator) {
     (void)allocator;
+    const i32 id = ecs_resource_find(w, "DvCombat");
+    const DvCombat* combat = id > 0 ? (const DvCombat*)ecs_resource_get(w, id) : nullptr;
+    const u32 build = combat ? combat->track_build : 0, races = combat ? combat->races_seen : 0;
+    const u32 world = combat ? combat->world : 0;
     dv_combat_setup_layout(w);
+    if (combat && (combat->track_build != build || combat->races_seen != races || combat->world != world)) {
+        RendererState* r = (RendererState*)ecs_resource_get(w, ecs_resource_find(w, "RendererState"));
+        if (r) dv_combat_tint_stone(r, combat);
+    }
+    dv_combat_visuals_spawn(w);
 }
 
 namespace {
@@ -160,5 +183,4 @@ void dv_combat_step(EcsIter* it) {
     if (!combat || !flow || !actions) return;
     dv_combat_update(it->world, combat, standings, flow, actions, (const EcsRigidBodyWorld*)it->singletons[4], it->dt);
 }
-void dv_combat_visuals(EcsIter* it) { (void)it; }
-void dv_combat_model_visibility(EcsIter* it) { (void)it; }
+

@@ -204,11 +204,14 @@ struct DvCombat {
     u32 world;  // world id 0..6 of the layout
 };
 
-// A combat effect entity drawn for a racer.
+// What one entity of the combat visuals' pool shows (dv_combat_visuals.h).
 struct DvCombatVisual {
-    u32 kind;
-    u32 slot;
+    u32 category;  // DvCombatCategory
+    u32 index;     // the object's slot in its category
+    u32 part;
+    b32 model;  // 1: drawn from a model asset; 0: a procedural mesh
 };
+static_assert(sizeof(DvCombatVisual) == 16, "DvCombatVisual is four words");
 // Tag of combat model entities.
 struct DvCombatModel {
     u8 value;
@@ -220,7 +223,8 @@ void dv_combat_push_event(DvCombat* combat, const f32 position[3], f32 volume, u
 // item rolls repeat race after race; 0 leaves the generator as it is.
 void dv_combat_reseed(DvCombat* combat, u32 seed);
 
-// Creates `DvCombat` zeroed, its generator seeded from the clock.
+// Creates `DvCombat` zeroed, its generator seeded from the clock, and requests the combat models
+// and materials (asynchronously; nothing waits for them here).
 void dv_combat_assets_load(EcsWorld* w);
 
 struct DvStandings;
@@ -233,6 +237,8 @@ struct EcsRigidBodyWorld;
 // item use and twin cannon (unless wrecked) and its tether; then the world's objects.
 void dv_combat_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings, const DvFlow* flow,
                       const DvActions* actions, const EcsRigidBodyWorld* bodies, f32 dt);
+// Once a frame: the layout when the track or the race is new (tinting the stone for the world),
+// then the visual entities, once (dv_combat_visuals_spawn).
 void dv_combat_setup(EcsWorld* w, Allocator* allocator);
 
 void dv_combat_step(EcsIter* it);
