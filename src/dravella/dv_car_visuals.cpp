@@ -1,0 +1,403 @@
+#include "dravella/dv_car_visuals.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "dravella/dv_flow.h"
+#include "dravella/dv_world.h"
+#include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_query.h"
+#include "engine/ecs/ecs_system.h"
+#include "engine/ecs/renderer/ecs_renderer.h"
+#include "engine/rendering/terrain/terrain_heightfield.h"
+#include "lib/random.h"
+
+static const f32 kPi = 3.14159265358979f;
+static const f32 kHalfPi = 1.57079632679490f;
+
+// ---- Small rotation helpers ----
+
+static quat dv_q(const f32 q[4]) { return quat{q[0], q[1], q[2], q[3]}; }
+static void dv_q_store(quat q, f32 out[4]) { out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w; }
+static v3 dv_v(const f32 v[3]) { return v3{v[0], v[1], v[2]}; }
+static void dv_v_store(v3 v, f32 out[3]) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+
+static quat dv_q_x(f32 a) { return quat{sinf(0.5f * a), 0.0f, 0.0f, cosf(0.5f * a)}; }
+static quat dv_q_y(f32 a) { return quat{0.0f, sinf(0.5f * a), 0.0f, cosf(0.5f * a)}; }
+static quat dv_q_z(f32 a) { return quat{0.0f, 0.0f, sinf(0.5f * a), cosf(0.5f * a)}; }
+
+void dv_pose_slerp(const f32 a[4], const f32 b_in[4], f32 t, f32 out[4]) {
+    f32 b[4] = {b_in[0], b_in[1], b_in[2], b_in[3]};
+    f32 d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    if (d < 0.0f) {
+        d = -d;
+        for (u32 k = 0; k < 4; ++k) b[k] = -b[k];
+    }
+    if (d >= 1.0f) {
+        for (u32 k = 0; k < 4; ++k) out[k] = a[k];
+        return;
+    }
+    const f32 angle = acosf(d);
+    const f32 s = sinf(angle);
+    f32 wa = 1.0f - t, wb = t;
+    if (s >= 0.001f) {
+        wa = sinf((1.0f - t) * angle) / s;
+        wb = sinf(t * angle) / s;
+    }
+    for (u32 k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
+}
+
+// The shortest rotation taking +Y onto v: identity along +Y (or for a zero v), a half turn about
+// x when v points down.
+static quat dv_q_from_up(v3 v) {
+    const f32 len = v3_length(v);
+    if (!(len > 0.0f)) return quat_identity();
+    const v3 n = v3_scale(v, 1.0f / len);
+    if (n.y >= 1.0f - 1e-6f) return quat_identity();
+    if (n.y <= -1.0f + 1e-6f) return quat{1.0f, 0.0f, 0.0f, 0.0f};
+    // Half-way quaternion: axis (0, 1, 0) x n, w 1 + dot.
+    return quat_normalize_or_identity(quat{n.z, 0.0f, -n.x, 1.0f + n.y});
+}
+
+// ---- Geometry rules ----
+
+void dv_pod_engine_offset(const DvPod* pod, u32 side, f32 out[3]) {
+    const f32 s = side == 0 ? 1.0f : -1.0f;
+    const f32 b = pod->boosting ? 0.12f : 0.0f;
+    out[0] = s * (2.35f + 0.15f * (f32)(pod->rival % 3) - b + 0.065f * sinf(7.0f * pod->age));
+    out[1] = 0.15f + 0.095f * sinf(2.0f * (f32)side + 5.0f * pod->age) + 0.18f * s * pod->bank;
+    out[2] = pod->boosting ? 2.65f : 2.4f;
+}
+
+u32 dv_pod_engine_model(const DvPod* pod, u32 side) {
+    static const u8 kEngines[8][2] = {{0, 0}, {12, 12}, {10, 3}, {11, 11}, {8, 8}, {9, 4}, {5, 12}, {10, 11}};
+    if (pod->rival == 0) return side == 0 ? pod->engine_left : pod->engine_right;
+    if (pod->rival < 8) return kEngines[pod->rival][side & 1];
+    return 0;
+}
+
+DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready) {
+    static const DvEngineLook kLooks[DV_POD_ENGINE_MODELS] = {
+        {0, 2.0f, -kHalfPi}, {3, 2.4f, kHalfPi}, {2, 1.6f, -kHalfPi}, {1, 2.4f, -kHalfPi}, {4, 2.3f, kHalfPi},
+        {5, 2.0f, 0.0f},     {6, 1.6f, 0.0f},    {7, 2.2f, 1.5708f},  {8, 1.4f, 0.0f},     {9, 1.5f, 0.0f},
+        {10, 3.2f, 0.0f},    {11, 2.6f, 1.5708f}, {12, 3.3f, 1.5708f},
+    };
+    if (!model_ready || engine_id >= DV_POD_ENGINE_MODELS) return kLooks[0];
+    return kLooks[engine_id];
+}
+
+// Uniform in [-1, 1) from a xorshift stream.
+static f32 dv_signed_draw(Rng* r) { return rng_range(r, -1.0f, 1.0f); }
+
+void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]) {
+    f32 e0[3], e1[3];
+    dv_pod_engine_offset(pod, 0, e0);
+    dv_pod_engine_offset(pod, 1, e1);
+    const b32 boost = pod->boosting != 0;
+    if (arc < 3) {
+        const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
+        const f32 bump = sinf(kPi * u);
+        const v3 a = dv_v(e0), b = dv_v(e1);
+        const v3 base = v3_madd(a, v3_sub(b, a), u);
+        const v3 d = v3_normalize_or_zero(v3_sub(b, a));
+        const v3 side = v3_normalize_or_zero(v3{a.z - b.z, 0.0f, b.x - a.x});
+        const v3 lift = v3_cross(side, d);
+        const f32 j = 5.0f * kPi * u - (boost ? 15.0f : 7.0f) * pod->age + (f32)arc * kPi;
+        f32 f;
+        if (arc == 0) f = 0.03f * bump;
+        else f = boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
+        const f32 k = 1.0f + 0.12f * sinf(31.0f * pod->age + 17.0f * u + 2.0f * (f32)arc);
+        const v3 off = v3_add(v3_scale(side, sinf(j)), v3_scale(lift, cosf(j)));
+        dv_v_store(v3_madd(base, off, f * k), out);
+        return;
+    }
+    const f32* e = arc == 3 ? e0 : e1;
+    const f32 u = (f32)i / (f32)DV_ARC_SPARK_SEGMENTS;
+    const f32 bump = sinf(kPi * u);
+    out[0] = e[0] * (1.0f - u);
+    out[1] = e[1] + u * (-0.1f - e[1]);
+    out[2] = e[2] + u * (-2.9f - e[2]);
+    // Jitter renewed 24 times a second, eased from this tick's draw to the next one's.
+    const f32 t = 24.0f * pod->age;
+    const f32 kf = floorf(t);
+    f32 f = t - kf;
+    f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+    const f32 g = (3.0f - 2.0f * f) * f * f;
+    const u64 sum = (u64)(i64)kf * 3737u + (u64)arc * 971u + (u64)i * 131u;
+    Rng cur, next;
+    rng_init(&cur, (u32)splitmix64(sum));
+    rng_init(&next, (u32)splitmix64(sum + 3737u));
+    const f32 m = (boost ? 0.14f : 0.32f) * bump * 0.55f;
+    for (u32 k = 0; k < 3; ++k) {
+        const f32 c = dv_signed_draw(&cur);
+        const f32 n = dv_signed_draw(&next);
+        out[k] += (c + (n - c) * g) * m;
+    }
+}
+
+f32 dv_arc_thickness(const DvPod* pod, u32 m, u32 arc) {
+    const f32 r = sinf(43.0f * pod->age - 0.8f * (f32)m);
+    const b32 boost = pod->boosting != 0;
+    if (arc < 3) {
+        f32 base;
+        if (pod->stall > 0.0f) base = boost ? 0.345f + 0.105f * r : 0.23f + 0.07f * r;
+        else base = boost ? 1.725f + 0.525f * r : 1.15f + 0.35f * r;
+        return base * (arc == 0 ? 0.034f : 0.022f);
+    }
+    if (pod->shield) return 0.0f;
+    const f32 spark = 0.00315f * r + 0.01125f;
+    if (boost) return spark;
+    const u64 seed = (u64)(i64)floorf(9.0f * pod->age) * 7919u + (u64)arc * 313u + (u64)pod->rival * 97u;
+    Rng flicker;
+    rng_init(&flicker, (u32)splitmix64(seed));
+    return rng_next_float(&flicker) < 0.45f ? spark : 0.0f;
+}
+
+b32 dv_pod_blinked_out(const DvPod* pod) {
+    if (pod->benched) {
+        if (!pod->ghost_live) return 1;
+        return ((i64)floorf(8.0f * pod->age)) % 5 == 0;
+    }
+    return pod->protection > 0.0f && ((i64)floorf(8.0f * pod->protection)) % 2 != 0;
+}
+
+void dv_cable_transform(const f32 a[3], const f32 b[3], f32 thickness, LocalTransform* out) {
+    const v3 pa = dv_v(a), pb = dv_v(b);
+    const v3 d = v3_sub(pb, pa);
+    out->position = v3_scale(v3_add(pa, pb), 0.5f);
+    out->rotation = dv_q_from_up(d);
+    out->scale = v3{thickness, v3_length(d), thickness};
+}
+
+// The two ends of a cable: the cockpit end a and the engine end b.
+static void dv_cable_ends(const DvPod* pod, u32 kind, f32 a[3], f32 b[3]) {
+    const u32 side = kind - DV_PART_LEFT_CABLE;
+    const f32 s = side == 0 ? 1.0f : -1.0f;
+    a[0] = 0.5f * s - 0.8f * pod->bank, a[1] = -0.3f, a[2] = -1.6f;
+    dv_pod_engine_offset(pod, side, b);
+    b[1] -= 0.15f;
+    b[2] -= 1.7f;
+}
+
+void dv_pod_part_local(const DvPodPart* part, const DvPod* pod, LocalTransform* out) {
+    out->position = dv_v(part->local_position);
+    out->rotation = dv_q(part->local_rotation);
+    out->scale = dv_v(part->local_scale);
+    switch (part->kind) {
+    case DV_PART_LEFT_ENGINE:
+    case DV_PART_RIGHT_ENGINE: {
+        const u32 side = part->kind - DV_PART_LEFT_ENGINE;
+        f32 p[3];
+        dv_pod_engine_offset(pod, side, p);
+        const f32 h = side == 0 ? pod->left_health : pod->right_health;
+        const f32 loss = 1.0f - h > pod->damage ? 1.0f - h : pod->damage;
+        f32 w = (loss - 0.25f) * 1.3333334f;
+        w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+        const f32 phase = (pod->stall > 0.0f ? 9.0f : 31.0f) * pod->age + 2.0f * (f32)part->kind;
+        const f32 w2 = w * w;
+        p[1] += (0.195f - 0.13f * w) * w2 * sinf(phase);
+        const f32 a = (0.105f - 0.07f * w) * w2 * sinf(0.73f * phase);
+        const f32 b = (0.135f - 0.09f * w) * w2 * sinf(phase);
+        out->position = dv_v(p);
+        out->rotation = quat_mul(quat_mul(out->rotation, dv_q_x(a)), dv_q_z(-b));
+        break;
+    }
+    case DV_PART_COCKPIT:
+    case DV_PART_PILOT:
+        out->position.x += -0.8f * pod->bank;
+        break;
+    case DV_PART_LEFT_CABLE:
+    case DV_PART_RIGHT_CABLE: {
+        f32 a[3], b[3];
+        dv_cable_ends(pod, part->kind, a, b);
+        dv_cable_transform(a, b, part->local_scale[0], out);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+b32 dv_pod_part_place(const DvPodPart* part, const DvCarPose* pose, const DvPod* pod, f32 alpha, WorldTransform* out) {
+    LocalTransform l;
+    dv_pod_part_local(part, pod, &l);
+    const quat pr = dv_q(pose->rotation);
+    const b32 wrecked = pod->crash_left > 0.0f;
+    const b32 engine = part->kind == DV_PART_LEFT_ENGINE || part->kind == DV_PART_RIGHT_ENGINE;
+    if (wrecked && engine) {
+        // The engines fly with their wreck parts.
+        const DvWreckPart* wp = &pod->wreck[part->kind - DV_PART_LEFT_ENGINE];
+        for (u32 k = 0; k < 3; ++k) v3_set_at(&out->position, k, wp->previous[k] + (wp->position[k] - wp->previous[k]) * alpha);
+        f32 r[4];
+        dv_pose_slerp(wp->previous_rotation, wp->rotation, alpha, r);
+        out->rotation = quat_mul(dv_q(r), l.rotation);
+    } else {
+        out->position = v3_add(dv_v(pose->position), quat_rotate(pr, l.position));
+        out->rotation = quat_mul(pr, l.rotation);
+    }
+    out->scale = l.scale;
+    const b32 cable = part->kind == DV_PART_LEFT_CABLE || part->kind == DV_PART_RIGHT_CABLE;
+    return !(dv_pod_blinked_out(pod) || (cable && wrecked));
+}
+
+// Mounting point of panel j in the pod's frame.
+static v3 dv_panel_mount(const DvBreakablePanel* panel, const DvPod* pod) {
+    const u32 j = panel->index;
+    if (j > 3) return dv_v(panel->local_position);
+    const f32 s = (j & 1) == 0 ? 1.0f : -1.0f;
+    f32 e[3];
+    dv_pod_engine_offset(pod, j & 1, e);
+    return v3{e[0] + 0.85f * s, e[1] + 0.35f, e[2] + (j < 2 ? -0.55f : 0.65f)};
+}
+
+static f32 dv_ground_under(const DvHeightfield* hf, f32 x, f32 z) {
+    return hf && hf->ready ? terrain_height_at(&hf->terrain, x, z) : 0.0f;
+}
+
+b32 dv_breakable_panel_step(DvBreakablePanel* panel, const DvCarPose* pose, const DvPod* pod, const DvCar* car, f32 sim_dt,
+                            const DvHeightfield* ground, WorldTransform* out) {
+    const u32 j = panel->index;
+    const f32 jf = (f32)j;
+    const f32 s = (j & 1) == 0 ? 1.0f : -1.0f;
+    if (panel->respawn_seen != car->respawn_serial || pod->damage < 0.1f * jf + 0.2f) {
+        panel->detached = 0;
+        panel->flight_time = 0.0f;
+        panel->respawn_seen = car->respawn_serial;
+    }
+    const quat pr = dv_q(pose->rotation);
+    if (!panel->detached) {
+        f32 n = (pod->damage - 0.25f) / (0.1f * jf + 0.1f);
+        n = n < 0.0f ? 0.0f : (n > 1.0f ? 1.0f : n);
+        const f32 n2 = n * n;
+        const f32 peel = s * ((0.84f - 0.56f * n) * n2 + (0.36f - 0.24f * n) * n2 * sinf(24.0f * pod->age + jf));
+        const v3 p = v3_add(dv_v(pose->position), quat_rotate(pr, dv_panel_mount(panel, pod)));
+        dv_v_store(p, panel->position);
+        dv_q_store(quat_mul(pr, quat_mul(dv_q(panel->local_rotation), dv_q_z(peel))), panel->rotation);
+        if (pod->damage >= 0.1f * jf + 0.35f) {
+            panel->detached = 1;
+            const v3 v = v3_add(quat_rotate(pr, v3{(0.3f * jf + 3.0f) * s, 4.0f, -2.0f}), dv_v(car->velocity));
+            dv_v_store(v, panel->velocity);
+        }
+    }
+    if (panel->detached && panel->flight_time < 3.0f) {
+        // At most a tenth of a second per frame, in steps of at most 1/60 s.
+        const f32 h = sim_dt < 0.1f ? sim_dt : 0.1f;
+        panel->flight_time += h;
+        f32 steps = ceilf(60.0f * h);
+        const u32 n = steps < 1.0f ? 1u : (u32)steps;
+        const f32 dt = h / (f32)n;
+        f32* p = panel->position;
+        f32* v = panel->velocity;
+        for (u32 k = 0; k < n; ++k) {
+            v[1] -= 18.0f * dt;
+            for (u32 c = 0; c < 3; ++c) p[c] += v[c] * dt;
+            const f32 floor_y = dv_ground_under(ground, p[0], p[2]) + 0.14f;
+            if (floor_y > p[1]) {
+                p[1] = floor_y;
+                v[1] = fabsf(v[1]) * 0.25f;
+                v[0] *= 0.7f;
+                v[2] *= 0.7f;
+            }
+        }
+        const quat tumble = quat_mul(quat_mul(dv_q_x(5.0f * h * s), dv_q_y(3.0f * h * s)), dv_q_z(7.0f * h * s));
+        dv_q_store(quat_mul(dv_q(panel->rotation), tumble), panel->rotation);
+    }
+    out->position = dv_v(panel->position);
+    out->rotation = dv_q(panel->rotation);
+    out->scale = dv_v(panel->size);
+    if (panel->detached) return panel->flight_time < 3.0f;
+    return !dv_pod_blinked_out(pod);
+}
+
+b32 dv_arc_segment_place(const DvArcSegment* seg, const DvCarPose* pose, const DvPod* pod, WorldTransform* out) {
+    f32 p[3], q[3];
+    dv_arc_point(pod, seg->segment, seg->arc, p);
+    dv_arc_point(pod, seg->segment + 1, seg->arc, q);
+    const quat pr = dv_q(pose->rotation);
+    const v3 d = v3{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const v3 centre = v3{0.5f * (p[0] + q[0]), 0.5f * (p[1] + q[1]), 0.5f * (p[2] + q[2])};
+    out->position = v3_add(dv_v(pose->position), quat_rotate(pr, centre));
+    out->rotation = quat_mul(pr, dv_q_from_up(d));
+    const f32 t = dv_arc_thickness(pod, seg->segment, seg->arc);
+    out->scale = v3{t, v3_length(d), t};
+    return !(pod->crash_left > 0.0f) && !dv_pod_blinked_out(pod);
+}
+
+// ---- Systems ----
+
+// The records of the pod a run of parts belongs to; parts of one pod lie next to each other, so
+// the last pod looked up is kept.
+struct DvPodLookup {
+    EcsWorld* w;
+    EcsComponentId pose_id, pod_id, car_id;
+    EcsEntity entity;
+    const DvCarPose* pose;
+    const DvPod* pod;
+    const DvCar* car;
+};
+
+static void dv_pod_lookup_init(DvPodLookup* l, EcsWorld* w) {
+    memset(l, 0, sizeof *l);
+    l->w = w;
+    l->pose_id = ECS_COMPONENT_REGISTER(w, DvCarPose);
+    l->pod_id = ECS_COMPONENT_REGISTER(w, DvPod);
+    l->car_id = ECS_COMPONENT_REGISTER(w, DvCar);
+}
+
+// False when the pod has no pose or race state (a part whose pod is gone is left alone).
+static b32 dv_pod_lookup(DvPodLookup* l, EcsEntity pod, b32 with_car) {
+    if (pod != l->entity || !l->pod) {
+        l->entity = pod;
+        l->pose = (const DvCarPose*)ecs_get(l->w, pod, l->pose_id);
+        l->pod = (const DvPod*)ecs_get(l->w, pod, l->pod_id);
+        l->car = with_car ? (const DvCar*)ecs_get(l->w, pod, l->car_id) : nullptr;
+    }
+    return l->pose && l->pod && (!with_car || l->car);
+}
+
+static void dv_set_visible(EcsVisibility* v, b32 visible) {
+    const b32 want = visible ? 1u : 0u;
+    if (v->visible != want) v->visible = want;
+}
+
+// Terms: DvPodPart (r), WorldTransform (rw), EcsVisibility (rw); DvPhysicsClock.
+void dv_pod_parts(EcsIter* it) {
+    const DvPodPart* parts = (const DvPodPart*)ecs_iter_column(it, 0);
+    WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
+    EcsVisibility* vis = (EcsVisibility*)ecs_iter_column(it, 2);
+    const f32 alpha = physics_clock_alpha((const PhysicsClock*)it->singletons[0]);
+    DvPodLookup l;
+    dv_pod_lookup_init(&l, it->world);
+    for (u32 i = 0; i < it->count; ++i) {
+        if (!dv_pod_lookup(&l, parts[i].pod, 0)) continue;
+        dv_set_visible(&vis[i], dv_pod_part_place(&parts[i], l.pose, l.pod, alpha, &transforms[i]));
+    }
+}
+
+// Terms: DvBreakablePanel, WorldTransform, EcsVisibility (rw); DvHeightfield, DvFlow.
+void dv_breakable_panels(EcsIter* it) {
+    DvBreakablePanel* panels = (DvBreakablePanel*)ecs_iter_column(it, 0);
+    WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
+    EcsVisibility* vis = (EcsVisibility*)ecs_iter_column(it, 2);
+    const DvHeightfield* hf = (const DvHeightfield*)it->singletons[0];
+    const DvFlow* flow = (const DvFlow*)it->singletons[1];
+    DvPodLookup l;
+    dv_pod_lookup_init(&l, it->world);
+    for (u32 i = 0; i < it->count; ++i) {
+        if (!dv_pod_lookup(&l, panels[i].pod, 1)) continue;
+        dv_set_visible(&vis[i], dv_breakable_panel_step(&panels[i], l.pose, l.pod, l.car, flow->sim_dt, hf, &transforms[i]));
+    }
+}
+
+// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw).
+void dv_pod_arcs(EcsIter* it) {
+    const DvArcSegment* segs = (const DvArcSegment*)ecs_iter_column(it, 0);
+    WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
+    EcsVisibility* vis = (EcsVisibility*)ecs_iter_column(it, 2);
+    DvPodLookup l;
+    dv_pod_lookup_init(&l, it->world);
+    for (u32 i = 0; i < it->count; ++i) {
+        if (!dv_pod_lookup(&l, segs[i].pod, 0)) continue;
+        dv_set_visible(&vis[i], dv_arc_segment_place(&segs[i], l.pose, l.pod, &transforms[i]));
+    }
+}
