@@ -61,21 +61,6 @@ static quat dv_q_from_up(v3 v) {
 
 // ---- Geometry rules ----
 
-void dv_pod_engine_offset(const DvPod* pod, u32 side, f32 out[3]) {
-    const f32 s = side == 0 ? 1.0f : -1.0f;
-    const f32 b = pod->boosting ? 0.12f : 0.0f;
-    out[0] = s * (2.35f + 0.15f * (f32)(pod->rival % 3) - b + 0.065f * sinf(7.0f * pod->age));
-    out[1] = 0.15f + 0.095f * sinf(2.0f * (f32)side + 5.0f * pod->age) + 0.18f * s * pod->bank;
-    out[2] = pod->boosting ? 2.65f : 2.4f;
-}
-
-u32 dv_pod_engine_model(const DvPod* pod, u32 side) {
-    static const u8 kEngines[8][2] = {{0, 0}, {12, 12}, {10, 3}, {11, 11}, {8, 8}, {9, 4}, {5, 12}, {10, 11}};
-    if (pod->rival == 0) return side == 0 ? pod->engine_left : pod->engine_right;
-    if (pod->rival < 8) return kEngines[pod->rival][side & 1];
-    return 0;
-}
-
 DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready) {
     static const DvEngineLook kLooks[DV_POD_ENGINE_MODELS] = {
         {0, 2.0f, -kHalfPi}, {3, 2.4f, kHalfPi}, {2, 1.6f, -kHalfPi}, {1, 2.4f, -kHalfPi}, {4, 2.3f, kHalfPi},

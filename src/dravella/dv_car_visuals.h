@@ -18,6 +18,7 @@
 //   the pod's records through the entity stored in the part.
 #pragma once
 #include "dravella/dv_car.h"
+#include "dravella/dv_car_step.h"
 #include "lib/transform.h"
 
 struct AssetSystem;
@@ -84,10 +85,8 @@ struct DvEngineLook {
 // Shorter-arc slerp of two rotations (x, y, z, w); rotations closer than a sine of 0.001 blend
 // linearly, equal ones give `a`.
 void dv_pose_slerp(const f32 a[4], const f32 b[4], f32 t, f32 out[4]);
-// Centre of the engine of side 0 (left) or 1 (right) in the pod's frame, with its hover wobble.
-void dv_pod_engine_offset(const DvPod* pod, u32 side, f32 out[3]);
-// Engine id 0..12 shown on a side, by the pod's grid slot.
-u32 dv_pod_engine_model(const DvPod* pod, u32 side);
+// The engine offset and the engine shown on each side (dv_pod_engine_offset, dv_pod_engine_model)
+// come with the pod step, which shapes the collision capsules from them.
 // The look of an engine id; `model_ready` clear gives the default engine's (slot 0, 2.0, -pi/2).
 DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready);
 // Point i of arc 0..4 in the pod's frame.
