@@ -81,6 +81,19 @@ static void dv_pilot_reach(JointPose* poses, const ModelBlobAsset* model, const 
     ik_solve(poses, model, chain, &s, &result);
 }
 
+v3 dv_pilot_hand_target(const DvPilot* pilot, const DvCar* car, const DvPod* pod, u32 side, v3 hips, f32 scale) {
+    const b32 boosting = pod->boosting || pod->turbo > 0.0f;
+    const f32 b = boosting ? 0.45f : 0.38f;
+    const f32 c = boosting ? 0.07f : 0.0f;
+    const f32 g = side == 0 ? 1.0f : -1.0f;
+    const f32 lean = pilot->lean;
+    const f32 v = 0.08f * car->throttle - 0.06f * car->brake;
+    const f32 wob = sinf((37.0f + 5.0f * (f32)side) * pod->age) * (0.006f * car->throttle + 0.004f);
+    const v3 hand = {0.23f * g + 0.03f * lean, 0.35f * (v + c + 0.09f * g * lean) + wob - 0.02f - 0.12f * pilot->jolt,
+                     v + b + 0.09f * g * lean + wob};
+    return v3_madd(hips, hand, scale);
+}
+
 void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobAsset* model, const DvCar* car,
                          const DvPod* pod, f32 dt, JointPose* poses, u32 joint_count) {
     skeleton_joint_transforms(model, poses, joint_count);
@@ -96,8 +109,6 @@ void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobA
     pilot->lean += (1.0f - expf(-10.0f * dt)) * (car->yaw_input - pilot->lean);
     const b32 boosting = pod->boosting || pod->turbo > 0.0f;
     const f32 a = boosting ? 0.24f : 0.1f;
-    const f32 b = boosting ? 0.45f : 0.38f;
-    const f32 c = boosting ? 0.07f : 0.0f;
     pilot->crouch += (1.0f - expf(-7.0f * dt)) * (0.08f * car->throttle + a - 0.18f * car->brake - pilot->crouch);
 
     const f32 lean = pilot->lean, crouch = pilot->crouch, jolt = pilot->jolt, S = rig->scale;
@@ -115,14 +126,10 @@ void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobA
     JointPose hips;
     ik_joint_model_transform(&hips, poses, model, (u32)rig->hips);
     const v3 h = hips.translation;
-    const f32 throttle = car->throttle, brake = car->brake;
     for (u32 side = 0; side < 2; ++side) {
         const f32 g = side == 0 ? 1.0f : -1.0f;
-        const f32 v = 0.08f * throttle - 0.06f * brake;
-        const f32 wob = sinf((37.0f + 5.0f * (f32)side) * pod->age) * (0.006f * throttle + 0.004f);
-        const v3 hand = {0.23f * g + 0.03f * lean, 0.35f * (v + c + 0.09f * g * lean) + wob - 0.02f - 0.12f * jolt,
-                         v + b + 0.09f * g * lean + wob};
-        dv_pilot_reach(poses, model, rig->arms[side], v3_madd(h, hand, S), v3_madd(h, v3{0.48f * g, 0.05f, 0.04f}, S));
+        dv_pilot_reach(poses, model, rig->arms[side], dv_pilot_hand_target(pilot, car, pod, side, h, S),
+                       v3_madd(h, v3{0.48f * g, 0.05f, 0.04f}, S));
         dv_pilot_reach(poses, model, rig->legs[side], v3_madd(h, v3{0.14f * g, -0.42f, 0.48f}, S),
                        v3_madd(h, v3{0.18f * g, -0.04f, 0.65f}, S));
     }

@@ -133,6 +133,9 @@ EcsEntity dv_pilot_attach(EcsWorld* w, EcsEntity pod, DvPodAssets* assets, u32 p
 void dv_pilot_rig_bind(DvPodAssets* assets, u32 pilot, AssetSystem* system, Allocator* allocator);
 // The rig of a model (the binding's work); missing joints are -1, chains that fail are null.
 void dv_pilot_rig_build(DvPilotRig* rig, const ModelBlobAsset* model, Allocator* allocator);
+// Where a hand of side 0 (left) or 1 (right) reaches, in model space, from the hips' model-space
+// position and the rig's scale.
+v3 dv_pilot_hand_target(const DvPilot* pilot, const DvCar* car, const DvPod* pod, u32 side, v3 hips, f32 scale);
 // One frame of a figure's pose: `poses` (the model's joint count) gets the bind pose, then the
 // lean, crouch, jolt and the hands' and feet's reach. dt 0 freezes the state.
 void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobAsset* model, const DvCar* car,
