@@ -214,6 +214,9 @@ static const char kDvCockpitPath[] = "velkarin/cockpit/cockpit.glb";
 static const char kDvPartMaterialPath[] = "dravella/materials/dv_car_part_mat.kxt";
 static const char kDvEngineMaterialPath[] = "velkarin/engine/materials/BakedMaterial_mat.kxt";
 
+const char* dv_pod_engine_model_path(u32 slot) { return slot < DV_POD_ENGINE_MODELS ? kDvEngineModelPaths[slot] : "?"; }
+const char* dv_pod_cockpit_path(u32 row) { return row < DV_POD_COCKPIT_VARIANTS ? kDvCockpitPaths[row] : "?"; }
+
 static u64 dv_pod_request(AssetSystem* assets, const char* path, const char* type) {
     if (!assets) return 0;
     AssetLoadDesc desc = {};

@@ -402,6 +402,9 @@ void dv_race_singletons_register(EcsWorld* w);
 // the cable and panel meshes when a renderer exists, and creates "DvPodAssets" and "DvReplay"
 // (fresh records each call; the replay buffers come from `allocator`).
 void dv_pod_assets_load(EcsWorld* w, Allocator* allocator);
+// The requested paths of an engine model slot and of a cockpit variant ("?" out of range).
+const char* dv_pod_engine_model_path(u32 slot);
+const char* dv_pod_cockpit_path(u32 row);
 // 1 once every asset a pod needs has settled: ready, or failed. A failed one logs one ERROR naming
 // its path (once per world) and the pods show a stand-in for it.
 b32 dv_pod_assets_ready(EcsWorld* w);

@@ -125,14 +125,13 @@ static const DvCockpitRow kDefaultCockpit = {1.0f, kHalfPi, 0.0f, 0.0f};
 enum { DV_FAILED_ENGINE_BIT = 7, DV_FAILED_COCKPIT_BIT = 20 };
 
 // 1 once the asset is ready or failed; a failure is logged once under `bit`.
-static b32 dv_optional_settled(DvPodAssets* a, AssetSystem* system, u64 handle, u32 bit) {
+static b32 dv_optional_settled(DvPodAssets* a, AssetSystem* system, u64 handle, u32 bit, const char* path) {
     const u32 state = handle ? asset_get_state(system, handle) : (u32)ASSET_STATE_FAILED;
     if (state == ASSET_STATE_READY) return 1;
     if (state != ASSET_STATE_FAILED && state != 0) return 0;
     if (!(a->failed_logged & (1u << bit))) {
         a->failed_logged |= 1u << bit;
-        const char* path = handle ? asset_get_path(system, handle) : nullptr;
-        LOG_ERROR("dravella", "dv_grid_spawn: '%' failed to load; the pods show the default model", fa_cstr(path ? path : "?"));
+        LOG_ERROR("dravella", "dv_grid_spawn: '%' failed to load; the pods show the default model", fa_cstr(path));
     }
     return 1;
 }
@@ -299,9 +298,9 @@ void dv_grid_assemble(EcsWorld* w, Allocator* allocator) {
     if (!dv_pod_assets_ready(w)) return;
     b32 settled = 1;
     for (u32 i = 1; i < DV_POD_ENGINE_MODELS; ++i)
-        settled &= dv_optional_settled(a, system, a->engine_models[i], DV_FAILED_ENGINE_BIT + i);
+        settled &= dv_optional_settled(a, system, a->engine_models[i], DV_FAILED_ENGINE_BIT + i, dv_pod_engine_model_path(i));
     for (u32 i = 0; i < DV_POD_COCKPIT_VARIANTS; ++i)
-        settled &= dv_optional_settled(a, system, a->cockpit_models[i], DV_FAILED_COCKPIT_BIT + i);
+        settled &= dv_optional_settled(a, system, a->cockpit_models[i], DV_FAILED_COCKPIT_BIT + i, dv_pod_cockpit_path(i));
     if (!settled) return;
     if (!a->part_material) dv_pod_materials_make(a, r, system);
 
