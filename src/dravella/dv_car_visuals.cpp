@@ -236,7 +236,8 @@ static v3 dv_panel_mount(const DvBreakablePanel* panel, const DvPod* pod) {
 }
 
 static f32 dv_ground_under(const DvHeightfield* hf, f32 x, f32 z) {
-    return hf && hf->ready ? terrain_height_at(&hf->terrain, x, z) : 0.0f;
+    const b32 built = hf && hf->ready && hf->terrain.heights && hf->terrain.res >= 2;
+    return built ? terrain_height_at(&hf->terrain, x, z) : 0.0f;
 }
 
 b32 dv_breakable_panel_step(DvBreakablePanel* panel, const DvCarPose* pose, const DvPod* pod, const DvCar* car, f32 sim_dt,
