@@ -74,68 +74,131 @@ DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready) {
 // Uniform in [-1, 1) from a xorshift stream.
 static f32 dv_signed_draw(Rng* r) { return rng_range(r, -1.0f, 1.0f); }
 
-void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]) {
-    f32 e0[3], e1[3];
-    dv_pod_engine_offset(pod, 0, e0);
-    dv_pod_engine_offset(pod, 1, e1);
-    const b32 boost = pod->boosting != 0;
-    if (arc < 3) {
-        const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
-        const f32 bump = sinf(kPi * u);
-        const v3 a = dv_v(e0), b = dv_v(e1);
-        const v3 base = v3_madd(a, v3_sub(b, a), u);
-        const v3 d = v3_normalize_or_zero(v3_sub(b, a));
-        const v3 side = v3_normalize_or_zero(v3{a.z - b.z, 0.0f, b.x - a.x});
-        const v3 lift = v3_cross(side, d);
-        const f32 j = 5.0f * kPi * u - (boost ? 15.0f : 7.0f) * pod->age + (f32)arc * kPi;
-        f32 f;
-        if (arc == 0) f = 0.03f * bump;
-        else f = boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
-        const f32 k = 1.0f + 0.12f * sinf(31.0f * pod->age + 17.0f * u + 2.0f * (f32)arc);
-        const v3 off = v3_add(v3_scale(side, sinf(j)), v3_scale(lift, cosf(j)));
-        dv_v_store(v3_madd(base, off, f * k), out);
-        return;
+// The arcs' fixed per-point terms: bump sin(pi u), the helix phase 5 pi u and the pulse 17 u of the
+// 33 points of the main arcs, the bump of the 13 points of the sparks, and the ripple 0.8 m of each
+// segment. Made once; read-only afterwards.
+struct DvArcTables {
+    f32 bump[DV_ARC_MAIN_SEGMENTS + 1], helix_sin[DV_ARC_MAIN_SEGMENTS + 1], helix_cos[DV_ARC_MAIN_SEGMENTS + 1];
+    f32 pulse_sin[DV_ARC_MAIN_SEGMENTS + 1], pulse_cos[DV_ARC_MAIN_SEGMENTS + 1];
+    f32 spark_bump[DV_ARC_SPARK_SEGMENTS + 1];
+    f32 ripple_sin[DV_ARC_MAIN_SEGMENTS], ripple_cos[DV_ARC_MAIN_SEGMENTS];
+    DvArcTables() {
+        for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) {
+            const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
+            bump[i] = sinf(kPi * u);
+            helix_sin[i] = sinf(5.0f * kPi * u), helix_cos[i] = cosf(5.0f * kPi * u);
+            pulse_sin[i] = sinf(17.0f * u), pulse_cos[i] = cosf(17.0f * u);
+        }
+        for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) spark_bump[i] = sinf(kPi * (f32)i / (f32)DV_ARC_SPARK_SEGMENTS);
+        for (u32 m = 0; m < DV_ARC_MAIN_SEGMENTS; ++m) ripple_sin[m] = sinf(0.8f * (f32)m), ripple_cos[m] = cosf(0.8f * (f32)m);
     }
-    const f32* e = arc == 3 ? e0 : e1;
-    const f32 u = (f32)i / (f32)DV_ARC_SPARK_SEGMENTS;
-    const f32 bump = sinf(kPi * u);
-    out[0] = e[0] * (1.0f - u);
-    out[1] = e[1] + u * (-0.1f - e[1]);
-    out[2] = e[2] + u * (-2.9f - e[2]);
-    // Jitter renewed 24 times a second, eased from this tick's draw to the next one's.
-    const f32 t = 24.0f * pod->age;
+};
+
+static const DvArcTables* dv_arc_tables(void) {
+    static const DvArcTables tables;
+    return &tables;
+}
+
+void dv_arc_frame(const DvPod* pod, DvArcFrame* f) {
+    dv_pod_engine_offset(pod, 0, f->e0);
+    dv_pod_engine_offset(pod, 1, f->e1);
+    const v3 a = dv_v(f->e0), b = dv_v(f->e1);
+    const v3 d = v3_normalize_or_zero(v3_sub(b, a));
+    const v3 side = v3_normalize_or_zero(v3{a.z - b.z, 0.0f, b.x - a.x});
+    dv_v_store(side, f->side);
+    dv_v_store(v3_cross(side, d), f->lift);
+    f->boost = pod->boosting != 0;
+    f->stalled = pod->stall > 0.0f;
+    f->shield = pod->shield != 0;
+    const f32 age = pod->age;
+    const f32 spin = (f->boost ? 15.0f : 7.0f) * age;
+    f->spin_sin = sinf(spin), f->spin_cos = cosf(spin);
+    for (u32 arc = 0; arc < 3; ++arc) {
+        const f32 pulse = 31.0f * age + 2.0f * (f32)arc;
+        f->pulse_sin[arc] = sinf(pulse), f->pulse_cos[arc] = cosf(pulse);
+    }
+    f->ripple_sin = sinf(43.0f * age), f->ripple_cos = cosf(43.0f * age);
+    // The sparks' jitter, renewed 24 times a second and eased from one tick's draw to the next.
+    const f32 t = 24.0f * age;
     const f32 kf = floorf(t);
-    f32 f = t - kf;
-    f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
-    const f32 g = (3.0f - 2.0f * f) * f * f;
-    const u64 sum = (u64)(i64)kf * 3737u + (u64)arc * 971u + (u64)i * 131u;
-    Rng cur, next;
-    rng_init(&cur, (u32)splitmix64(sum));
-    rng_init(&next, (u32)splitmix64(sum + 3737u));
-    const f32 m = (boost ? 0.14f : 0.32f) * bump * 0.55f;
-    for (u32 k = 0; k < 3; ++k) {
-        const f32 c = dv_signed_draw(&cur);
-        const f32 n = dv_signed_draw(&next);
-        out[k] += (c + (n - c) * g) * m;
+    f32 g = t - kf;
+    g = g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
+    f->jitter_tick = (u64)(i64)kf;
+    f->jitter_ease = (3.0f - 2.0f * g) * g * g;
+    f->jitter_size = (f->boost ? 0.14f : 0.32f) * 0.55f;
+    // Without boost the sparks flicker: one draw per arc, renewed nine times a second.
+    for (u32 k = 0; k < 2; ++k) {
+        const u64 seed = (u64)(i64)floorf(9.0f * age) * 7919u + (u64)(3 + k) * 313u + (u64)pod->rival * 97u;
+        Rng flicker;
+        rng_init(&flicker, (u32)splitmix64(seed));
+        f->spark_on[k] = f->boost || rng_next_float(&flicker) < 0.45f;
     }
 }
 
-f32 dv_arc_thickness(const DvPod* pod, u32 m, u32 arc) {
-    const f32 r = sinf(43.0f * pod->age - 0.8f * (f32)m);
-    const b32 boost = pod->boosting != 0;
+void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]) {
+    const DvArcTables* t = dv_arc_tables();
+    // Points past an arc's end are its end point.
+    const u32 last = arc < 3 ? (u32)DV_ARC_MAIN_SEGMENTS : (u32)DV_ARC_SPARK_SEGMENTS;
+    if (i > last) i = last;
+    if (arc < 3) {
+        const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
+        const f32 bump = t->bump[i];
+        // J = 5 pi u - spin + arc pi: the half turns of arc pi flip the sign.
+        const f32 flip = (arc & 1) ? -1.0f : 1.0f;
+        const f32 sin_j = flip * (t->helix_sin[i] * f->spin_cos - t->helix_cos[i] * f->spin_sin);
+        const f32 cos_j = flip * (t->helix_cos[i] * f->spin_cos + t->helix_sin[i] * f->spin_sin);
+        f32 radius;
+        if (arc == 0) radius = 0.03f * bump;
+        else radius = f->boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
+        const f32 k = 1.0f + 0.12f * (f->pulse_sin[arc] * t->pulse_cos[i] + f->pulse_cos[arc] * t->pulse_sin[i]);
+        const f32 fk = radius * k;
+        for (u32 c = 0; c < 3; ++c)
+            out[c] = f->e0[c] + u * (f->e1[c] - f->e0[c]) + fk * (sin_j * f->side[c] + cos_j * f->lift[c]);
+        return;
+    }
+    const f32* e = arc == 3 ? f->e0 : f->e1;
+    const f32 u = (f32)i / (f32)DV_ARC_SPARK_SEGMENTS;
+    const f32 m = f->jitter_size * t->spark_bump[i];
+    out[0] = e[0] * (1.0f - u);
+    out[1] = e[1] + u * (-0.1f - e[1]);
+    out[2] = e[2] + u * (-2.9f - e[2]);
+    if (m == 0.0f) return;
+    const u64 sum = f->jitter_tick * 3737u + (u64)arc * 971u + (u64)i * 131u;
+    Rng cur, next;
+    rng_init(&cur, (u32)splitmix64(sum));
+    rng_init(&next, (u32)splitmix64(sum + 3737u));
+    for (u32 k = 0; k < 3; ++k) {
+        const f32 c = dv_signed_draw(&cur);
+        const f32 n = dv_signed_draw(&next);
+        out[k] += (c + (n - c) * f->jitter_ease) * m;
+    }
+}
+
+f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
+    const DvArcTables* t = dv_arc_tables();
+    // r = sin(43 age - 0.8 m)
+    const u32 mi = m < DV_ARC_MAIN_SEGMENTS ? m : DV_ARC_MAIN_SEGMENTS - 1;
+    const f32 r = f->ripple_sin * t->ripple_cos[mi] - f->ripple_cos * t->ripple_sin[mi];
     if (arc < 3) {
         f32 base;
-        if (pod->stall > 0.0f) base = boost ? 0.345f + 0.105f * r : 0.23f + 0.07f * r;
-        else base = boost ? 1.725f + 0.525f * r : 1.15f + 0.35f * r;
+        if (f->stalled) base = f->boost ? 0.345f + 0.105f * r : 0.23f + 0.07f * r;
+        else base = f->boost ? 1.725f + 0.525f * r : 1.15f + 0.35f * r;
         return base * (arc == 0 ? 0.034f : 0.022f);
     }
-    if (pod->shield) return 0.0f;
-    const f32 spark = 0.00315f * r + 0.01125f;
-    if (boost) return spark;
-    const u64 seed = (u64)(i64)floorf(9.0f * pod->age) * 7919u + (u64)arc * 313u + (u64)pod->rival * 97u;
-    Rng flicker;
-    rng_init(&flicker, (u32)splitmix64(seed));
-    return rng_next_float(&flicker) < 0.45f ? spark : 0.0f;
+    if (f->shield || !f->spark_on[arc == 3 ? 0 : 1]) return 0.0f;
+    return 0.00315f * r + 0.01125f;
+}
+
+void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]) {
+    DvArcFrame f;
+    dv_arc_frame(pod, &f);
+    dv_arc_frame_point(&f, i, arc, out);
+}
+
+f32 dv_arc_thickness(const DvPod* pod, u32 m, u32 arc) {
+    DvArcFrame f;
+    dv_arc_frame(pod, &f);
+    return dv_arc_frame_thickness(&f, m, arc);
 }
 
 b32 dv_pod_blinked_out(const DvPod* pod) {
@@ -295,17 +358,23 @@ b32 dv_breakable_panel_step(DvBreakablePanel* panel, const DvCarPose* pose, cons
     return !dv_pod_blinked_out(pod);
 }
 
-b32 dv_arc_segment_place(const DvArcSegment* seg, const DvCarPose* pose, const DvPod* pod, WorldTransform* out) {
-    f32 p[3], q[3];
-    dv_arc_point(pod, seg->segment, seg->arc, p);
-    dv_arc_point(pod, seg->segment + 1, seg->arc, q);
+// A segment from its two points in the pod's frame.
+static void dv_arc_segment_from(const f32 p[3], const f32 q[3], f32 thickness, const DvCarPose* pose, WorldTransform* out) {
     const quat pr = dv_q(pose->rotation);
     const v3 d = v3{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const v3 centre = v3{0.5f * (p[0] + q[0]), 0.5f * (p[1] + q[1]), 0.5f * (p[2] + q[2])};
     out->position = v3_add(dv_v(pose->position), quat_rotate(pr, centre));
     out->rotation = quat_mul(pr, dv_q_from_up(d));
-    const f32 t = dv_arc_thickness(pod, seg->segment, seg->arc);
-    out->scale = v3{t, v3_length(d), t};
+    out->scale = v3{thickness, v3_length(d), thickness};
+}
+
+b32 dv_arc_segment_place(const DvArcSegment* seg, const DvCarPose* pose, const DvPod* pod, WorldTransform* out) {
+    DvArcFrame f;
+    dv_arc_frame(pod, &f);
+    f32 p[3], q[3];
+    dv_arc_frame_point(&f, seg->segment, seg->arc, p);
+    dv_arc_frame_point(&f, seg->segment + 1, seg->arc, q);
+    dv_arc_segment_from(p, q, dv_arc_frame_thickness(&f, seg->segment, seg->arc), pose, out);
     return !(pod->crash_left > 0.0f) && !dv_pod_blinked_out(pod);
 }
 
@@ -375,15 +444,35 @@ void dv_breakable_panels(EcsIter* it) {
     }
 }
 
-// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw).
+// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw). The arc frame is made once per
+// pod, and a segment's far point is kept for the next segment of the same arc.
 void dv_pod_arcs(EcsIter* it) {
     const DvArcSegment* segs = (const DvArcSegment*)ecs_iter_column(it, 0);
     WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
     EcsVisibility* vis = (EcsVisibility*)ecs_iter_column(it, 2);
     DvPodLookup l;
     dv_pod_lookup_init(&l, it->world);
+    DvArcFrame frame;
+    b32 shown = 0;
+    EcsEntity framed = 0;
+    u32 kept_arc = ~0u, kept_index = ~0u;
+    f32 kept[3] = {};
     for (u32 i = 0; i < it->count; ++i) {
-        if (!dv_pod_lookup(&l, segs[i].pod, 0)) continue;
-        dv_set_visible(&vis[i], dv_arc_segment_place(&segs[i], l.pose, l.pod, &transforms[i]));
+        const DvArcSegment* seg = &segs[i];
+        if (!dv_pod_lookup(&l, seg->pod, 0)) continue;
+        if (seg->pod != framed) {
+            framed = seg->pod;
+            dv_arc_frame(l.pod, &frame);
+            shown = !(l.pod->crash_left > 0.0f) && !dv_pod_blinked_out(l.pod);
+            kept_arc = ~0u;
+        }
+        f32 p[3], q[3];
+        if (seg->arc == kept_arc && seg->segment == kept_index) memcpy(p, kept, sizeof p);
+        else dv_arc_frame_point(&frame, seg->segment, seg->arc, p);
+        dv_arc_frame_point(&frame, seg->segment + 1, seg->arc, q);
+        memcpy(kept, q, sizeof kept);
+        kept_arc = seg->arc, kept_index = seg->segment + 1;
+        dv_arc_segment_from(p, q, dv_arc_frame_thickness(&frame, seg->segment, seg->arc), l.pose, &transforms[i]);
+        dv_set_visible(&vis[i], shown);
     }
 }

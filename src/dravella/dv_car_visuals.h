@@ -89,6 +89,23 @@ void dv_pose_slerp(const f32 a[4], const f32 b[4], f32 t, f32 out[4]);
 // come with the pod step, which shapes the collision capsules from them.
 // The look of an engine id; `model_ready` clear gives the default engine's (slot 0, 2.0, -pi/2).
 DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready);
+// The arcs' terms of one pod for one frame: its engines, the helix frame between them, the phases of
+// its age and the sparks' jitter tick and flicker. The arc rules below evaluate against it.
+struct DvArcFrame {
+    f32 e0[3], e1[3];  // the engines' centres
+    f32 side[3], lift[3];
+    b32 boost, stalled, shield;
+    f32 spin_sin, spin_cos;  // of (15 boosting, else 7) x age
+    f32 pulse_sin[3], pulse_cos[3];  // of 31 age + 2 arc
+    f32 ripple_sin, ripple_cos;  // of 43 age
+    u64 jitter_tick;  // floor(24 age)
+    f32 jitter_ease;
+    f32 jitter_size;  // before the bump
+    b32 spark_on[2];  // arcs 3 and 4 drawn this ninth of a second
+};
+void dv_arc_frame(const DvPod* pod, DvArcFrame* out);
+void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]);
+f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc);
 // Point i of arc 0..4 in the pod's frame.
 void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]);
 // Thickness of segment m of an arc (0: not drawn this frame).
