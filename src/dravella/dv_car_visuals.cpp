@@ -47,17 +47,21 @@ void dv_pose_slerp(const f32 a[4], const f32 b_in[4], f32 t, f32 out[4]) {
     for (u32 k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
 }
 
-// The shortest rotation taking +Y onto v: identity along +Y (or for a zero v), a half turn about
-// x when v points down.
-static quat dv_q_from_up(v3 v) {
-    const f32 len = v3_length(v);
+// The shortest rotation taking +Y onto v of length `len`: identity along +Y (or for a zero v), a
+// half turn about x when v points down. The half-way quaternion (n.z, 0, -n.x, 1 + n.y) has length
+// sqrt(2 (1 + n.y)).
+static quat dv_q_from_up_len(v3 v, f32 len) {
     if (!(len > 0.0f)) return quat_identity();
-    const v3 n = v3_scale(v, 1.0f / len);
-    if (n.y >= 1.0f - 1e-6f) return quat_identity();
-    if (n.y <= -1.0f + 1e-6f) return quat{1.0f, 0.0f, 0.0f, 0.0f};
-    // Half-way quaternion: axis (0, 1, 0) x n, w 1 + dot.
-    return quat_normalize_or_identity(quat{n.z, 0.0f, -n.x, 1.0f + n.y});
+    const f32 inv = 1.0f / len;
+    const f32 ny = v.y * inv;
+    if (ny >= 1.0f - 1e-6f) return quat_identity();
+    if (ny <= -1.0f + 1e-6f) return quat{1.0f, 0.0f, 0.0f, 0.0f};
+    const f32 w = 1.0f + ny;
+    const f32 k = 1.0f / sqrtf(2.0f * w);
+    return quat{v.z * inv * k, 0.0f, -v.x * inv * k, w * k};
 }
+
+static quat dv_q_from_up(v3 v) { return dv_q_from_up_len(v, v3_length(v)); }
 
 // ---- Geometry rules ----
 
@@ -363,9 +367,10 @@ static void dv_arc_segment_from(const f32 p[3], const f32 q[3], f32 thickness, c
     const quat pr = dv_q(pose->rotation);
     const v3 d = v3{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     const v3 centre = v3{0.5f * (p[0] + q[0]), 0.5f * (p[1] + q[1]), 0.5f * (p[2] + q[2])};
+    const f32 len = v3_length(d);
     out->position = v3_add(dv_v(pose->position), quat_rotate(pr, centre));
-    out->rotation = quat_mul(pr, dv_q_from_up(d));
-    out->scale = v3{thickness, v3_length(d), thickness};
+    out->rotation = quat_mul(pr, dv_q_from_up_len(d, len));
+    out->scale = v3{thickness, len, thickness};
 }
 
 b32 dv_arc_segment_place(const DvArcSegment* seg, const DvCarPose* pose, const DvPod* pod, WorldTransform* out) {
