@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravella/dv_car_visuals.h"
+#include "dravella/dv_career.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_world.h"
 #include "dravella_test_support.h"
@@ -133,6 +134,8 @@ TEST(DvPodVisualsWorld, ModelsFromMemoryAssembleTheGridAndAMissingPilotLeavesIts
         t.add_material("dravella/materials/dv_car_part_mat.kxt");
         t.add_material("velkarin/engine/materials/BakedMaterial_mat.kxt");
         dv_pod_assets_load(w, &t.alloc);
+        DvCareer* career =
+            (DvCareer*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvCareer), alignof(DvCareer), "DvCareer"));
         t.res<DvHeightfield>("DvHeightfield")->ready = 1;
         DvPodAssets* a = t.res<DvPodAssets>("DvPodAssets");
         for (u32 i = 0; i < 600 && a->assembled != DV_POD_ASSETS_ASSEMBLED; ++i) {
@@ -205,6 +208,25 @@ TEST(DvPodVisualsWorld, ModelsFromMemoryAssembleTheGridAndAMissingPilotLeavesIts
             }
         }
         DV_CHECK(a->player_pilot != 0 && a->player_pilot_id == 0);
+
+        // The career picks pilot 1 and engines 3 (its model is here) and 1 (missing): the player's
+        // figure and engines are replaced, the pod records the engines.
+        const EcsEntity old_pilot = a->player_pilot, old_left = a->player_engine_parts[0];
+        career->save.pilot = 1;
+        career->save.left = 3;
+        career->save.right = 1;
+        dv_grid_spawn(w, &t.alloc);
+        DV_CHECK(!ecs_entity_is_alive(w, old_pilot) && !ecs_entity_is_alive(w, old_left));
+        DV_CHECK(a->player_pilot != old_pilot && a->player_pilot_id == 1);
+        DV_CHECK(((const DvPilot*)ecs_get(w, a->player_pilot, pilot_id))->pilot == 1);
+        DV_CHECK(a->player_engines[0] == 3 && a->player_engines[1] == 1);
+        const DvPodPart* left = (const DvPodPart*)ecs_get(w, a->player_engine_parts[0], ECS_COMPONENT_REGISTER(w, DvPodPart));
+        const DvPodPart* right = (const DvPodPart*)ecs_get(w, a->player_engine_parts[1], ECS_COMPONENT_REGISTER(w, DvPodPart));
+        DV_CHECK(left && right && left->local_scale[0] == 2.4f && right->local_scale[0] == 2.0f);
+        const DvPod* player_pod = (const DvPod*)ecs_get(w, left->pod, pod_id);
+        DV_CHECK(player_pod->rival == 0 && player_pod->engine_left == 3 && player_pod->engine_right == 1);
+        dv_grid_spawn(w, &t.alloc);  // settled: nothing is replaced again
+        DV_CHECK(ecs_entity_is_alive(w, a->player_engine_parts[0]) && a->player_pilot_id == 1);
 
         // The placement systems: pod 1 damaged past its first panel, shielded and stalled.
         EcsEntity pod1 = 0;
