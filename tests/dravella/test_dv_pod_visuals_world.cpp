@@ -25,6 +25,7 @@
 #include "engine/rendering/materials/renderer_materials.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/ecs_query.h"
+#include "engine/animation/animation.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/rendering/renderer.h"
@@ -280,6 +281,47 @@ TEST(DvPodVisualsWorld, ModelsFromMemoryAssembleTheGridAndAMissingPilotLeavesIts
         }
         DV_CHECK(panels_off == 1 && sparks == 24);
 
+        // The figures pose through the renderer bridge: the bind pose, bent by the pod's state.
+        static const EcsTerm kPoseTerms[] = {
+            ECS_TERM(DvPilot, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+            ECS_TERM(EcsSkinnedModel, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+            ECS_TERM(EcsModelRef, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+            ECS_SINGLETON_TERM("AssetSystem", ECS_ACCESS_READ),
+            ECS_TERM(DvCar, ECS_ACCESS_EXTERN_READ, ECS_TERM_REQUIRED),
+            ECS_TERM(DvPod, ECS_ACCESS_EXTERN_READ, ECS_TERM_REQUIRED),
+            ECS_SINGLETON_TERM("DvPodAssets", ECS_ACCESS_READ),
+            ECS_SINGLETON_TERM("DvFlow", ECS_ACCESS_READ)};
+        const u32 pose_system = ecs_system_register(w, dv_pilot_pose, kPoseTerms, 8, 0, 0, "dv_pilot_pose")->index;
+        for (u32 frame = 0; frame < 3; ++frame) {
+            ecs_transform_run(w);
+            ecs_renderer_systems_first(w);
+            ecs_system_enqueue(w, pose_system);
+            ecs_renderer_systems_second(w);
+            ecs_flush_dt(w, 1.0f / 60.0f);
+        }
+        const EcsComponentId skinned_id = ECS_COMPONENT_REGISTER(w, EcsSkinnedModel);
+        u32 posed = 0;
+        for (u32 slot = 1; slot < 8; ++slot) {
+            for (const Part& p : by_slot[slot]) {
+                if (p.part.kind != DV_PART_PILOT) continue;
+                const EcsSkinnedModel* sk = (const EcsSkinnedModel*)ecs_get(w, p.e, skinned_id);
+                const DvPilot* figure = (const DvPilot*)ecs_get(w, p.e, pilot_id);
+                if (!sk || !sk->joint_poses) continue;
+                DV_CHECK(sk->joint_count == 15);
+                JointPose bind[15];
+                skeleton_joint_transforms((const ModelBlobAsset*)asset_get_blob(t.assets, p.model), bind, 15);
+                DV_CHECK(figure->crouch > 0.0f);
+                DV_CHECK(memcmp(&sk->joint_poses[1], &bind[1], sizeof(JointPose)) != 0);  // the spine bends
+                DV_CHECK(memcmp(&sk->joint_poses[3], &bind[3], sizeof(JointPose)) != 0);  // the left arm reaches
+                // Pilot 2 has no right hand: its right arm keeps the bind pose.
+                const b32 right_same = memcmp(&sk->joint_poses[6], &bind[6], sizeof(JointPose)) == 0;
+                DV_CHECK(right_same == ((slot & 3) == 2));
+                ++posed;
+            }
+        }
+        printf("posed figures: %u\n", posed);
+        fflush(stdout);
+
         // Wrecked: the cables hide.
         pod->crash_left = 2.0f;
         dv_pod_schedule(w);
@@ -291,6 +333,7 @@ TEST(DvPodVisualsWorld, ModelsFromMemoryAssembleTheGridAndAMissingPilotLeavesIts
         return 0;
     });
     ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("posed figures: 5")) << r.output;  // the rivals' figures (pilot 3's are left out)
     EXPECT_EQ(r.count("ik_chain_build_named: joint name not in the model (RightArm -> RightHand)"), 1u) << r.output;
     EXPECT_EQ(r.count("Velkarin grid ready: player + 7 rivals, mixed engine configurations and rigged pilots"), 1u)
         << r.output;
