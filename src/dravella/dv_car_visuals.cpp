@@ -48,17 +48,15 @@ void dv_pose_slerp(const f32 a[4], const f32 b_in[4], f32 t, f32 out[4]) {
 }
 
 // The shortest rotation taking +Y onto v of length `len`: identity along +Y (or for a zero v), a
-// half turn about x when v points down. The half-way quaternion (n.z, 0, -n.x, 1 + n.y) has length
-// sqrt(2 (1 + n.y)).
+// half turn about x when v points down. The half-way quaternion (v.z, 0, -v.x, len + v.y) has
+// length sqrt(2 len (len + v.y)).
 static quat dv_q_from_up_len(v3 v, f32 len) {
     if (!(len > 0.0f)) return quat_identity();
-    const f32 inv = 1.0f / len;
-    const f32 ny = v.y * inv;
-    if (ny >= 1.0f - 1e-6f) return quat_identity();
-    if (ny <= -1.0f + 1e-6f) return quat{1.0f, 0.0f, 0.0f, 0.0f};
-    const f32 w = 1.0f + ny;
-    const f32 k = 1.0f / sqrtf(2.0f * w);
-    return quat{v.z * inv * k, 0.0f, -v.x * inv * k, w * k};
+    const f32 w = len + v.y;
+    if (v.y >= len * (1.0f - 1e-6f)) return quat_identity();
+    if (w <= len * 1e-6f) return quat{1.0f, 0.0f, 0.0f, 0.0f};
+    const f32 k = 1.0f / sqrtf(2.0f * len * w);
+    return quat{v.z * k, 0.0f, -v.x * k, w * k};
 }
 
 static quat dv_q_from_up(v3 v) { return dv_q_from_up_len(v, v3_length(v)); }
