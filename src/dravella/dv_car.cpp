@@ -6,6 +6,7 @@
 
 #include "dravella/dravella.h"
 #include "dravella/dv_car_model.h"
+#include "dravella/dv_car_visuals.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_cup.h"
@@ -20,6 +21,7 @@
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
+#include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/physics/physics_rigidbody.h"
 #include "engine/procgen/pg_geo.h"
 #include "engine/rendering/camera.h"
@@ -211,6 +213,9 @@ static const char* const kDvPilotPaths[DV_POD_PILOT_MODELS] = {
 static const char kDvCockpitPath[] = "velkarin/cockpit/cockpit.glb";
 static const char kDvPartMaterialPath[] = "dravella/materials/dv_car_part_mat.kxt";
 static const char kDvEngineMaterialPath[] = "velkarin/engine/materials/BakedMaterial_mat.kxt";
+
+const char* dv_pod_engine_model_path(u32 slot) { return slot < DV_POD_ENGINE_MODELS ? kDvEngineModelPaths[slot] : "?"; }
+const char* dv_pod_cockpit_path(u32 row) { return row < DV_POD_COCKPIT_VARIANTS ? kDvCockpitPaths[row] : "?"; }
 
 static u64 dv_pod_request(AssetSystem* assets, const char* path, const char* type) {
     if (!assets) return 0;
@@ -413,8 +418,8 @@ void dv_race_progress_add(EcsWorld* w, EcsEntity pod) {
 }
 
 void dv_grid_spawn(EcsWorld* w, Allocator* allocator) {
-    (void)allocator;
     dv_pod_spawn(w);
+    dv_grid_assemble(w, allocator);
 }
 
 // ---- Car requests ----
@@ -583,31 +588,7 @@ void dv_standings_collect(EcsIter* it) {
 
 void dv_standings_rank(EcsIter* it) { dv_standings_rank_entries((DvStandings*)it->singletons[0]); }
 
-void dv_pilot_pose(EcsIter* it) { (void)it; }
-
 // ---- Variable-rate pod systems ----
-
-// Shorter-arc slerp; close rotations blend linearly.
-static void dv_slerp(const f32 a[4], const f32 b_in[4], f32 t, f32 out[4]) {
-    f32 b[4] = {b_in[0], b_in[1], b_in[2], b_in[3]};
-    f32 d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-    if (d < 0.0f) {
-        d = -d;
-        for (u32 k = 0; k < 4; ++k) b[k] = -b[k];
-    }
-    if (d >= 1.0f) {
-        for (u32 k = 0; k < 4; ++k) out[k] = a[k];
-        return;
-    }
-    const f32 angle = acosf(d);
-    const f32 s = sinf(angle);
-    f32 wa = 1.0f - t, wb = t;
-    if (s >= 0.001f) {
-        wa = sinf((1.0f - t) * angle) / s;
-        wb = sinf(t * angle) / s;
-    }
-    for (u32 k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
-}
 
 // Terms: DvCar, DvCarPose (rw); DvPhysicsClock.
 void dv_pod_render_pose(EcsIter* it) {
@@ -618,7 +599,7 @@ void dv_pod_render_pose(EcsIter* it) {
         const DvCar* c = &cars[i];
         DvCarPose* p = &poses[i];
         for (u32 k = 0; k < 3; ++k) p->position[k] = c->prev_position[k] + (c->position[k] - c->prev_position[k]) * alpha;
-        dv_slerp(c->prev_rotation, c->rotation, alpha, p->rotation);
+        dv_pose_slerp(c->prev_rotation, c->rotation, alpha, p->rotation);
         p->scale[0] = p->scale[1] = p->scale[2] = 1.0f;
     }
 }
@@ -656,12 +637,16 @@ void dv_player_sync(EcsIter* it) {
     }
 }
 
-// In queue order: the replay overrides the interpolated render pose while it plays.
+// In queue order: the replay overrides the interpolated render pose while it plays, and the
+// pod's parts, panels and arcs follow the pose they are given.
 enum DvPodSystemId {
     DV_POD_SYS_RENDER_POSE,
     DV_POD_SYS_REPLAY_CLOCK,
     DV_POD_SYS_REPLAY_RECORD,
     DV_POD_SYS_REPLAY_PLAY,
+    DV_POD_SYS_PARTS,
+    DV_POD_SYS_PANELS,
+    DV_POD_SYS_ARCS,
     DV_POD_SYS_CAR_EVENTS,
     DV_POD_SYS_COUNT
 };
@@ -674,8 +659,20 @@ static DvPodRegistry dv_pod_registry;
 
 #define R ECS_ACCESS_READ
 #define RW ECS_ACCESS_READ_WRITE
+#define LR ECS_ACCESS_EXTERN_READ
 static const EcsTerm kRenderPoseTerms[] = {ECS_TERM(DvCar, R, ECS_TERM_REQUIRED), ECS_TERM(DvCarPose, RW, ECS_TERM_REQUIRED),
                                            ECS_SINGLETON_TERM("DvPhysicsClock", R)};
+static const EcsTerm kPartsTerms[] = {ECS_TERM(DvPodPart, R, ECS_TERM_REQUIRED), ECS_TERM(WorldTransform, RW, ECS_TERM_REQUIRED),
+                                      ECS_TERM(EcsVisibility, RW, ECS_TERM_REQUIRED), ECS_TERM(DvCarPose, LR, ECS_TERM_REQUIRED),
+                                      ECS_TERM(DvPod, LR, ECS_TERM_REQUIRED),        ECS_SINGLETON_TERM("DvPhysicsClock", R)};
+static const EcsTerm kPanelsTerms[] = {
+    ECS_TERM(DvBreakablePanel, RW, ECS_TERM_REQUIRED), ECS_TERM(WorldTransform, RW, ECS_TERM_REQUIRED),
+    ECS_TERM(EcsVisibility, RW, ECS_TERM_REQUIRED),    ECS_TERM(DvCarPose, LR, ECS_TERM_REQUIRED),
+    ECS_TERM(DvPod, LR, ECS_TERM_REQUIRED),            ECS_TERM(DvCar, LR, ECS_TERM_REQUIRED),
+    ECS_SINGLETON_TERM("DvHeightfield", R),            ECS_SINGLETON_TERM("DvFlow", R)};
+static const EcsTerm kArcsTerms[] = {ECS_TERM(DvArcSegment, R, ECS_TERM_REQUIRED), ECS_TERM(WorldTransform, RW, ECS_TERM_REQUIRED),
+                                     ECS_TERM(EcsVisibility, RW, ECS_TERM_REQUIRED), ECS_TERM(DvCarPose, LR, ECS_TERM_REQUIRED),
+                                     ECS_TERM(DvPod, LR, ECS_TERM_REQUIRED)};
 static const EcsTerm kCarEventsTerms[] = {ECS_TERM(DvCarEvents, RW, ECS_TERM_REQUIRED), ECS_SINGLETON_TERM("DvClock", R)};
 static const EcsTerm kReplayClockTerms[] = {ECS_SINGLETON_TERM("DvReplay", RW), ECS_SINGLETON_TERM("DvFlow", R),
                                             ECS_SINGLETON_TERM("DvStandings", R), ECS_SINGLETON_TERM("DvClock", R)};
@@ -687,6 +684,7 @@ static const EcsTerm kReplayPlayTerms[] = {ECS_TERM(DvCarPose, RW, ECS_TERM_REQU
                                            ECS_SINGLETON_TERM("DvReplay", R)};
 #undef R
 #undef RW
+#undef LR
 
 void dv_pod_schedule(EcsWorld* w) {
     if (!is_main_thread()) return;
@@ -708,6 +706,13 @@ void dv_pod_schedule(EcsWorld* w) {
             ecs_system_register(w, dv_replay_play, kReplayPlayTerms, (i32)KX_ARRAY_COUNT(kReplayPlayTerms), 0, 0,
                                 "dv_replay_play")
                 ->index;
+        reg->index[DV_POD_SYS_PARTS] =
+            ecs_system_register(w, dv_pod_parts, kPartsTerms, (i32)KX_ARRAY_COUNT(kPartsTerms), 0, 0, "dv_pod_parts")->index;
+        reg->index[DV_POD_SYS_PANELS] = ecs_system_register(w, dv_breakable_panels, kPanelsTerms,
+                                                            (i32)KX_ARRAY_COUNT(kPanelsTerms), 0, 0, "dv_breakable_panels")
+                                            ->index;
+        reg->index[DV_POD_SYS_ARCS] =
+            ecs_system_register(w, dv_pod_arcs, kArcsTerms, (i32)KX_ARRAY_COUNT(kArcsTerms), 0, 0, "dv_pod_arcs")->index;
         reg->index[DV_POD_SYS_CAR_EVENTS] =
             ecs_system_register(w, dv_car_events_system, kCarEventsTerms, (i32)KX_ARRAY_COUNT(kCarEventsTerms), 0, 0,
                                 "dv_car_events_system")

@@ -28,6 +28,7 @@ struct DvActions;
 struct DvCareer;
 struct DvCircuits;
 struct DvNet;
+struct IkChain;
 typedef u64 EcsEntity;
 
 enum { DV_MAX_PODS = 8 };
@@ -224,9 +225,15 @@ struct DvPlayerTag {
     u8 value;
 };
 
-// The pilot figure riding a pod.
+// The pilot figure riding a pod: the procedural pose's state, carried from frame to frame.
 struct DvPilot {
-    EcsEntity pod;
+    EcsEntity pod;      // the pod it rides in
+    u32 pilot;          // pilot model 0..3
+    u32 bump_seen;      // the pod's bump serial seen last frame
+    f32 lean;
+    f32 crouch;
+    f32 jolt;
+    f32 damage_seen;    // the pod's damage seen last frame
 };
 
 // One entry per grid slot.
@@ -313,10 +320,14 @@ struct DvCarRef {
     EcsEntity pod;  // the player's pod, 0 until the pods exist
 };
 
-// A pilot model's rig, bound by the pilot figure; zero until then.
+// A pilot model's rig, bound once its model is ready; zero until then. A chain that did not build
+// is null and a joint the model lacks is -1.
 struct DvPilotRig {
-    u32 bound;
-    u32 bones[7];
+    IkChain* arms[2];  // left, right
+    IkChain* legs[2];  // left, right
+    i32 hips, spine, head;
+    f32 scale;  // the model's size relative to the reference figure
+    b32 ready;
 };
 
 enum {
@@ -347,7 +358,7 @@ struct DvPodAssets {
     u64 engine_material;
     u32 assembled;  // bit s: the parts of grid slot s are spawned
     u64 seed;       // monotonic nanoseconds at the load; seeds the pod spawn
-    u32 failed_logged;  // bit per required asset whose failure was logged
+    u32 failed_logged;  // bit per asset whose failure was logged: the 8 required, then the variants
 };
 
 enum { DV_REPLAY_SAMPLES = 21600 };
@@ -384,6 +395,9 @@ void dv_race_singletons_register(EcsWorld* w);
 // the cable and panel meshes when a renderer exists, and creates "DvPodAssets" and "DvReplay"
 // (fresh records each call; the replay buffers come from `allocator`).
 void dv_pod_assets_load(EcsWorld* w, Allocator* allocator);
+// The requested paths of an engine model slot and of a cockpit variant ("?" out of range).
+const char* dv_pod_engine_model_path(u32 slot);
+const char* dv_pod_cockpit_path(u32 row);
 // 1 once every asset a pod needs has settled: ready, or failed. A failed one logs one ERROR naming
 // its path (once per world) and the pods show a stand-in for it.
 b32 dv_pod_assets_ready(EcsWorld* w);

@@ -20,6 +20,24 @@ typedef TestChild DvChild;
 // parent, when given, runs in the parent with the child's pid before the output is collected.
 DvChild dv_run_child(u32 cpus, const std::function<int()>& body, const std::function<void(int pid)>& parent = {});
 
+// The child's output without the lines that name missing pod art: this platform ships none of the
+// pod models, and the grid names each missing one once in an ERROR while it assembles with
+// stand-ins. Tests that look for their own failures read this instead of the whole output.
+inline DvChild dv_without_pod_art(const DvChild& r) {
+    DvChild out = r;
+    out.output.clear();
+    size_t at = 0;
+    while (at < r.output.size()) {
+        size_t end = r.output.find('\n', at);
+        end = end == std::string::npos ? r.output.size() : end + 1;
+        const std::string line = r.output.substr(at, end - at);
+        if (line.find("dv_pod_assets: '") == std::string::npos && line.find("dv_grid_spawn: '") == std::string::npos)
+            out.output += line;
+        at = end;
+    }
+    return out;
+}
+
 // Inside a child: prints the failed check and exits with code 90.
 #define DV_CHECK(cond)                                                                     \
     do {                                                                                   \

@@ -228,7 +228,7 @@ TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
     });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has("world: terrain built and collidable")) << r.output;
-    std::istringstream lines(r.output);
+    std::istringstream lines(dv_without_pod_art(r).output);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 

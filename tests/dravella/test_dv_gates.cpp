@@ -157,7 +157,7 @@ TEST(DvGates, EveryCheckpointGetsAGateOfThreeNamedParts) {
         EXPECT_EQ(r.code, 0) << n << " checkpoints\n" << r.output;
         EXPECT_EQ(r.count("dv_gates: " + std::to_string(n) + " gates"), 1u) << r.output;
         EXPECT_FALSE(r.has("dv_gates: a gate mesh split into")) << r.output;
-        EXPECT_FALSE(r.has("failed to load")) << r.output;
+        EXPECT_FALSE(dv_without_pod_art(r).has("failed to load")) << r.output;
     }
 }
 
@@ -396,7 +396,7 @@ TEST(DvGates, AFailedMaterialFallsBackToTheDefaultOnce) {
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.count("ERROR"), 1u) << r.output;
+    EXPECT_EQ(dv_without_pod_art(r).count("ERROR"), 1u) << r.output;
     EXPECT_EQ(r.count("dv_gates: the gate material 'cooked/dravella/materials/dv_no_such_gate_mat.kxa' failed to load"), 1u)
         << r.output;
     EXPECT_EQ(r.count("dv_gates: 6 gates"), 2u) << r.output;

@@ -198,8 +198,8 @@ TEST_F(DvPodsWorldTest, TheScheduleQueuesNothingOffTheMainLane) {
     EXPECT_EQ(w->run_count, 0u);
     EXPECT_EQ(w->system_count, systems);
     dv_pod_schedule(w);
-    EXPECT_EQ(w->run_count, 5u);
-    EXPECT_EQ(w->system_count, systems + 5);
+    EXPECT_EQ(w->run_count, 8u);
+    EXPECT_EQ(w->system_count, systems + 8);
 }
 
 TEST_F(DvPodsWorldTest, RenderPoseAndEventPulsesEveryFrame) {

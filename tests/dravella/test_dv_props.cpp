@@ -446,7 +446,7 @@ TEST(DvProps, TheGameInRunModeOneBuildsWorldZeroWithProps) {
     });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(r.count("dv_props: rock "), 1u) << r.output;
-    EXPECT_FALSE(r.has("ERROR")) << r.output;
+    EXPECT_FALSE(dv_without_pod_art(r).has("ERROR")) << r.output;
 }
 
 // Slow: every world at full size and density 1, one after the other in one game. Each tinted row

@@ -106,7 +106,7 @@ TEST(DvSceneryGame, OneAndFourLanesPlaceTheSameLandmarksAndARebuildReplacesThem)
         // One line per build, with the count the singleton holds.
         const u32 count = (u32)atoi(lines[l].c_str() + strlen("landmarks "));
         EXPECT_EQ(r.count("scenery: world 1 / " + std::to_string(count) + " shared model instances"), 2u) << r.output;
-        EXPECT_EQ(r.count("ERROR"), 0u) << r.output;
+        EXPECT_EQ(dv_without_pod_art(r).count("ERROR"), 0u) << r.output;
     }
     EXPECT_EQ(lines[0], lines[1]);
 }
@@ -154,7 +154,7 @@ TEST(DvSceneryGame, AMissingModelIsNamedOnceAndOnlyItsKindIsLeftOut) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     ASSERT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.count("ERROR"), 1u) << r.output;
+    EXPECT_EQ(dv_without_pod_art(r).count("ERROR"), 1u) << r.output;
     EXPECT_EQ(r.count("scenery: the landmark model 'velkarin/scenery/butte/model.glb' failed to load"), 1u) << r.output;
     const std::string got = line_of(r.output, "other ");
     EXPECT_NE(got.find("buttes 0"), std::string::npos) << got;
@@ -245,7 +245,7 @@ TEST(DvSceneryGame, TheRebuildWaitsForLoadingModelsAndNotForFailedOnes) {
     // The scenery names a model by its place in the table: the snow pine's, whose handle the test
     // swapped.
     EXPECT_EQ(r.count("scenery: the landmark model 'velkarin/scenery/snow_pine/model.glb' failed to load"), 1u) << r.output;
-    EXPECT_EQ(r.count("ERROR"), 1u) << r.output;
+    EXPECT_EQ(dv_without_pod_art(r).count("ERROR"), 1u) << r.output;
     EXPECT_EQ(r.count("scenery: world 2 / "), 3u) << r.output;
 }
 
