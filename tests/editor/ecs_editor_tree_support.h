@@ -37,7 +37,10 @@ struct EdtreeWorld : EdselWorld {
         set(e, "LocalTransform", LocalTransform{position, rotation, scale});
         set(e, "WorldTransform", WorldTransform{position, rotation, scale});
     }
-    void transforms() { ecs_transform_run(w); }
+    void transforms() {
+        ecs_transform_run(w);
+        ecs_flush_dt(w, 0);
+    }
     EditorHierarchyModel model() { return editor_hierarchy_build(w, &scene_query, &alloc); }
     EcsEntity resolve(EcsEntity e) { return editor_entity_resolve(w, e); }
     bool alive(EcsEntity e) { return ecs_entity_is_alive(w, e) != 0; }

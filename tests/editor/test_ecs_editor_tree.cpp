@@ -285,6 +285,7 @@ TEST(EcsEditorTree, AReparentKeepsTheWorldPoseAndUndoRestoresItAll) {
     EXPECT_EQ(f.parent_of(d), p);
     const LocalTransform* local = f.get<LocalTransform>(d, "LocalTransform");
     EXPECT_V3_NEAR(local->scale, (v3{2, 0.5f, 1}), 1e-5f);
+    f.set(d, "WorldTransform", WorldTransform{});  // recomputed from the parent and the new local
     f.transforms();
     const WorldTransform* world = f.get<WorldTransform>(d, "WorldTransform");
     EXPECT_V3_NEAR(world->position, (v3{4, 5, 6}), 1e-4f);
