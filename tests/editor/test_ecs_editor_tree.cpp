@@ -196,6 +196,20 @@ TEST(EcsEditorTree, MergeSortIsStable) {
             EXPECT_EQ(keys[i].entity, expect[i].entity) << n << " " << i;
         }
     }
+    // Records of another size, in descending runs and already in order.
+    struct Rec12 {
+        u32 key, seq, pad;
+    };
+    for (u32 shape = 0; shape < 3; ++shape) {
+        std::vector<Rec12> recs(777);
+        for (u32 i = 0; i < recs.size(); ++i)
+            recs[i] = Rec12{shape == 0 ? 1000 - i / 3 : shape == 1 ? i / 5 : (u32)(rng() % 50), i, 0};
+        std::vector<Rec12> expect = recs;
+        std::stable_sort(expect.begin(), expect.end(), [](const Rec12& x, const Rec12& y) { return x.key < y.key; });
+        editor_merge_sort(recs.data(), (u32)recs.size(), sizeof(Rec12),
+                          [](const void* x, const void* y) -> b32 { return ((const Rec12*)x)->key < ((const Rec12*)y)->key; }, &a);
+        for (u32 i = 0; i < recs.size(); ++i) ASSERT_EQ(recs[i].seq, expect[i].seq) << shape << " " << i;
+    }
     arena_destroy(arena);
 }
 

@@ -20,6 +20,7 @@ enum : u32 {
     EDITOR_INDEX_FIRST_SLOTS = 64,
     EDITOR_INDEX_EMPTY = 0xFFFFFFFFu,
     EDITOR_FLATTEN_FIRST_FRAMES = 16,
+    EDITOR_INDEX_PREFETCH = 16,
 };
 
 struct EditorTreeIds {
@@ -56,11 +57,46 @@ b32 editor_order_less(const void* a, const void* b) {
     return x->entity < y->entity;  // equal keys, and keys that do not compare (NaN)
 }
 
+// Records of 16 bytes (pairs and order keys) are moved as two words rather than through memcpy.
+struct EditorRecord16 {
+    u64 a, b;
+};
+
+// Merges the sorted ranges [lo, mid) and [mid, hi) of `from` into `to`. A right-hand record is
+// taken only when it goes strictly before the left-hand one, so equal records keep their order.
+static void editor_merge_runs(const u8* from, u8* to, u64 lo, u64 mid, u64 hi, u32 size, EditorLessFn less) {
+    if (mid == hi || !less(from + mid * size, from + (mid - 1) * size)) {
+        memcpy(to + lo * size, from + lo * size, (hi - lo) * size);
+        return;
+    }
+    u64 i = lo, j = mid, k = lo;
+    if (size == sizeof(EditorRecord16)) {
+        const EditorRecord16* f = (const EditorRecord16*)from;
+        EditorRecord16* t = (EditorRecord16*)to;
+        while (i < mid && j < hi) t[k++] = less(&f[j], &f[i]) ? f[j++] : f[i++];
+    } else {
+        while (i < mid && j < hi) {
+            if (less(from + j * size, from + i * size)) memcpy(to + (k++) * size, from + (j++) * size, size);
+            else memcpy(to + (k++) * size, from + (i++) * size, size);
+        }
+    }
+    if (i < mid) memcpy(to + k * size, from + i * size, (mid - i) * size), k += mid - i;
+    if (j < hi) memcpy(to + k * size, from + j * size, (hi - j) * size);
+}
+
 void editor_merge_sort(void* records, u32 count, u32 size, EditorLessFn less, Allocator* allocator) {
     if (count < 2 || !size) return;
     u8* base = (u8*)records;
+    // The input's ascending runs (no record strictly before its predecessor) are merged pairwise,
+    // pass after pass, as runs of width 1, 2, 4 would be: data that is mostly in order (query
+    // order, a few moved siblings) takes few passes. The result is the one stable order.
+    u32 runs = 1;
+    for (u32 i = 1; i < count; ++i)
+        if (less(base + (u64)i * size, base + (u64)(i - 1) * size)) ++runs;
+    if (runs == 1) return;
     u8* scratch = allocator ? (u8*)allocator_alloc(allocator, (u64)count * size, 16, 0) : nullptr;
-    if (!scratch) {
+    u32* starts = allocator ? (u32*)allocator_alloc(allocator, ((u64)runs + 1) * sizeof(u32), 16, 0) : nullptr;
+    if (!scratch || !starts) {
         // No scratch memory: a stable insertion sort through one record of room, taken from the
         // calling thread's scratch arena.
         Arena* arena = tctx_scratch(allocator);
@@ -79,21 +115,30 @@ void editor_merge_sort(void* records, u32 count, u32 size, EditorLessFn less, Al
         temp_end(&scope);
         return;
     }
-    for (u64 width = 1; width < count; width *= 2) {
-        for (u64 lo = 0; lo < count; lo += 2 * width) {
-            u64 mid = lo + width < count ? lo + width : count;
-            u64 hi = lo + 2 * width < count ? lo + 2 * width : count;
-            u64 i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) {
-                // The right-hand record goes first only when strictly before: equal ones keep order.
-                if (less(base + j * size, base + i * size)) memcpy(scratch + (k++) * size, base + (j++) * size, size);
-                else memcpy(scratch + (k++) * size, base + (i++) * size, size);
-            }
-            if (i < mid) memcpy(scratch + k * size, base + i * size, (mid - i) * size), k += mid - i;
-            if (j < hi) memcpy(scratch + k * size, base + j * size, (hi - j) * size);
+    u32 n = 0;
+    starts[n++] = 0;
+    for (u32 i = 1; i < count; ++i)
+        if (less(base + (u64)i * size, base + (u64)(i - 1) * size)) starts[n++] = i;
+    starts[n] = count;
+    // Passes alternate between the records and the scratch buffer; the result is copied back when
+    // the last pass ended in the scratch buffer.
+    u8* from = base;
+    u8* to = scratch;
+    while (n > 1) {
+        u32 merged = 0;
+        for (u32 r = 0; r < n; r += 2) {
+            u64 lo = starts[r], mid = starts[r + 1];  // starts[n] is the end
+            u64 hi = r + 2 <= n ? starts[r + 2] : mid;
+            editor_merge_runs(from, to, lo, mid, hi, size, less);
+            starts[merged++] = (u32)lo;
         }
-        memcpy(base, scratch, (u64)count * size);
+        starts[merged] = count;
+        n = merged;
+        u8* t = from;
+        from = to;
+        to = t;
     }
+    if (from != base) memcpy(base, from, (u64)count * size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +177,7 @@ static b32 editor_index_alloc(EditorHierarchyModel* m, u32 slot_count) {
 
 // Adds entity `position` of the list; the slot count doubles (every entry placed again) before an
 // insertion would leave the set more than half full.
-static void editor_index_insert(EditorHierarchyModel* m, u32 position, u32* filled) {
+static void editor_index_insert(EditorHierarchyModel* m, u32 position, u32 hash, u32* filled) {
     if (!m->index) return;
     if (2ull * (*filled + 1) > m->index_slots) {
         u64* old = m->index;
@@ -141,7 +186,7 @@ static void editor_index_insert(EditorHierarchyModel* m, u32 position, u32* fill
         for (u32 i = 0; i < old_count; ++i)
             if ((old[i] >> 32) != EDITOR_INDEX_EMPTY) editor_index_place(m->index, m->index_slots, (u32)old[i], (u32)(old[i] >> 32));
     }
-    editor_index_place(m->index, m->index_slots, editor_index_hash(m->entities.items[position]), position);
+    editor_index_place(m->index, m->index_slots, hash, position);
     (*filled)++;
 }
 
@@ -189,7 +234,15 @@ EditorHierarchyModel editor_hierarchy_build(EcsWorld* world, EcsQuery* query, Al
     while ((u64)slots < 2ull * n) slots *= 2;
     editor_index_alloc(&m, slots);
     u32 filled = 0;
-    for (u32 i = 0; i < n; ++i) editor_index_insert(&m, i, &filled);
+    // Hashes first, so that the slot of an entry a few places ahead can be fetched while this one
+    // is placed: the slots are spread over a table far larger than the caches.
+    u32* hashes = (u32*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(u32), 16, 0);
+    for (u32 i = 0; hashes && i < n; ++i) hashes[i] = editor_index_hash(m.entities.items[i]);
+    for (u32 i = 0; i < n; ++i) {
+        if (hashes && i + EDITOR_INDEX_PREFETCH < n && m.index)
+            __builtin_prefetch(&m.index[hashes[i + EDITOR_INDEX_PREFETCH] & (m.index_slots - 1)], 1);
+        editor_index_insert(&m, i, hashes ? hashes[i] : editor_index_hash(m.entities.items[i]), &filled);
+    }
 
     m.parent_index = (i32*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(i32), 16, 0);
     m.pairs = (EditorHierarchyPair*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(EditorHierarchyPair), 16, 0);
@@ -198,14 +251,30 @@ EditorHierarchyModel editor_hierarchy_build(EcsWorld* world, EcsQuery* query, Al
         m.pairs = nullptr;
         return m;
     }
+    // Parents are read from the query's tables, in the same order as the list; children of one
+    // parent usually follow each other, so the last parent's position is tried first.
     EcsComponentId parent_id = ECS_COMPONENT_REGISTER(world, EcsParent);
-    for (u32 i = 0; i < n; ++i) {
-        EcsEntity e = m.entities.items[i];
-        EcsEntity p = editor_parent_of(world, parent_id, e);
-        i32 at = p ? editor_hierarchy_find(&m, p) : -1;
-        m.parent_index[i] = at;
-        m.pairs[i] = EditorHierarchyPair{at >= 0 ? p : 0, e};
+    u32 i = 0;
+    EcsEntity last_parent = 0;
+    i32 last_at = -1;
+    if (query) {
+        EcsIter it;
+        ecs_iter_init(&it, query);
+        while (ecs_iter_next(&it) && i < n) {
+            i32 column = it.table ? ecs_table_column_index(it.table, parent_id) : -1;
+            const EcsParent* parents = column >= 0 ? (const EcsParent*)ecs_table_row_ptr(it.table, it.first_row, column) : nullptr;
+            for (u32 r = 0; r < it.count && i < n; ++r, ++i) {
+                EcsEntity e = m.entities.items[i];
+                EcsEntity p = parents ? parents[r].parent : 0;
+                i32 at = -1;
+                if (p && p == last_parent) at = last_at;
+                else if (p) at = editor_hierarchy_find(&m, p), last_parent = p, last_at = at;
+                m.parent_index[i] = at;
+                m.pairs[i] = EditorHierarchyPair{at >= 0 ? p : 0, e};
+            }
+        }
     }
+    n = i;
     m.pair_count = n;
     editor_merge_sort(m.pairs, n, sizeof(EditorHierarchyPair), editor_pair_less, allocator);
     return m;
@@ -220,11 +289,6 @@ static u32 editor_pairs_first(const EditorHierarchyPair* pairs, u32 pair_count, 
         else hi = mid;
     }
     return lo;
-}
-
-static b32 editor_pairs_has_children(const EditorHierarchyPair* pairs, u32 pair_count, u64 parent) {
-    u32 at = editor_pairs_first(pairs, pair_count, parent);
-    return at < pair_count && pairs[at].parent == parent;
 }
 
 static f64 editor_order_key(EcsWorld* w, EcsComponentId order_id, EcsEntity e) {
@@ -321,20 +385,69 @@ static b32 editor_rows_push(EditorHierarchyRowList* rows, EditorHierarchyRow row
     return 1;
 }
 
+// The parents of the sorted pairs, each once, with their first pair and child count, found by a
+// small hash table (one multiply mixes a key, at most a quarter full; span index + 1, 0 empty).
+struct EditorParentSpan {
+    u64 parent;
+    u32 first;
+    u32 count;
+};
+
+struct EditorParentSpans {
+    EditorParentSpan* items;
+    u32 count;
+    u32* slots;
+    u32 mask;
+};
+
+static u32 editor_mix_slot(u64 id, u32 mask) { return (u32)((id * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+
+static EditorParentSpans editor_parent_spans(const EditorHierarchyPair* pairs, u32 pair_count, Allocator* allocator) {
+    EditorParentSpans out = {};
+    u32 n = 0;
+    for (u32 i = 0; i < pair_count; ++i)
+        if (i == 0 || pairs[i].parent != pairs[i - 1].parent) ++n;
+    u32 slots = 16;
+    while ((u64)slots < 4ull * n) slots *= 2;
+    out.items = (EditorParentSpan*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(EditorParentSpan), 16, 0);
+    out.slots = (u32*)allocator_alloc(allocator, (u64)slots * sizeof(u32), 16, 1);
+    if (!out.items || !out.slots) {
+        out.items = nullptr;
+        return out;
+    }
+    out.mask = slots - 1;
+    for (u32 i = 0; i < pair_count; ++i) {
+        if (i == 0 || pairs[i].parent != pairs[i - 1].parent) {
+            out.items[out.count] = EditorParentSpan{pairs[i].parent, i, 0};
+            u32 s = editor_mix_slot(pairs[i].parent, out.mask);
+            while (out.slots[s]) s = (s + 1) & out.mask;
+            out.slots[s] = ++out.count;
+        }
+        out.items[out.count - 1].count++;
+    }
+    return out;
+}
+
+static const EditorParentSpan* editor_span_find(const EditorParentSpans* spans, u64 parent) {
+    for (u32 s = editor_mix_slot(parent, spans->mask);; s = (s + 1) & spans->mask) {
+        u32 at = spans->slots[s];
+        if (!at) return nullptr;
+        if (spans->items[at - 1].parent == parent) return &spans->items[at - 1];
+    }
+}
+
 // The children of `parent` that take part (marked, when marks are given), sorted for display.
 static EditorFlattenFrame editor_flatten_children(EcsWorld* w, EcsComponentId order_id, u64 parent, u32 depth,
-                                                  const EditorHierarchyPair* pairs, u32 pair_count,
+                                                  const EditorHierarchyPair* pairs, const EditorParentSpans* spans,
                                                   const EditorHierarchyModel* model, const u8* marks,
                                                   Allocator* allocator) {
     EditorFlattenFrame f = {};
     f.depth = depth;
-    u32 first = editor_pairs_first(pairs, pair_count, parent);
-    u32 end = first;
-    while (end < pair_count && pairs[end].parent == parent) ++end;
-    if (end == first) return f;
-    f.children = (EditorOrderKey*)allocator_alloc(allocator, (u64)(end - first) * sizeof(EditorOrderKey), 16, 0);
+    const EditorParentSpan* span = editor_span_find(spans, parent);
+    if (!span) return f;
+    f.children = (EditorOrderKey*)allocator_alloc(allocator, (u64)span->count * sizeof(EditorOrderKey), 16, 0);
     if (!f.children) return f;
-    for (u32 i = first; i < end; ++i) {
+    for (u32 i = span->first; i < span->first + span->count; ++i) {
         EcsEntity e = pairs[i].entity;
         if (marks) {
             i32 at = editor_hierarchy_find(model, e);
@@ -346,17 +459,49 @@ static EditorFlattenFrame editor_flatten_children(EcsWorld* w, EcsComponentId or
     return f;
 }
 
+// The expanded ids in a small open-addressing table: one multiply mixes a key, the table is at
+// most a quarter full, 0 marks an empty slot.
+struct EditorExpandedSet {
+    u64* slots;
+    u32 mask;
+};
+
+static EditorExpandedSet editor_expanded_set(const EditorIdList* expanded, Allocator* allocator) {
+    EditorExpandedSet set = {};
+    if (!expanded || !expanded->count) return set;
+    u32 slots = 16;
+    while ((u64)slots < 4ull * expanded->count) slots *= 2;
+    set.slots = (u64*)allocator_alloc(allocator, (u64)slots * sizeof(u64), 16, 1);
+    if (!set.slots) return set;
+    set.mask = slots - 1;
+    for (u32 i = 0; i < expanded->count; ++i) {
+        u64 id = expanded->items[i];
+        if (!id) continue;
+        u32 s = editor_mix_slot(id, set.mask);
+        while (set.slots[s] && set.slots[s] != id) s = (s + 1) & set.mask;
+        set.slots[s] = id;
+    }
+    return set;
+}
+
+static u32 editor_expanded_has(const EditorExpandedSet* set, u64 id) {
+    if (!set->slots || !id) return 0;
+    for (u32 s = editor_mix_slot(id, set->mask);; s = (s + 1) & set->mask) {
+        if (set->slots[s] == id) return 1;
+        if (!set->slots[s]) return 0;
+    }
+}
+
 void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, const EditorHierarchyPair* pairs,
                               u32 pair_count, const EditorIdList* expanded, const EditorHierarchyModel* model,
                               const u8* marks, Allocator* allocator, EditorHierarchyRowList* rows) {
     if (!pairs || !pair_count || !rows) return;
     if (!rows->allocator) rows->allocator = allocator;
     EcsComponentId order_id = ECS_COMPONENT_REGISTER(world, EditorOrder);
+    EditorParentSpans spans = editor_parent_spans(pairs, pair_count, allocator);
+    if (!spans.items) return;
     // The expanded list is looked up once per row: a set keeps that constant-time.
-    EditorIdSet open;
-    editor_id_set_init(&open, expanded ? expanded->count : 0, allocator);
-    if (!marks && expanded)
-        for (u32 i = 0; i < expanded->count; ++i) editor_id_set_add(&open, expanded->items[i]);
+    EditorExpandedSet open = editor_expanded_set(marks ? nullptr : expanded, allocator);
 
     // Depth first with a stack of its own: deep chains must not exhaust the call stack.
     u32 frame_capacity = EDITOR_FLATTEN_FIRST_FRAMES;
@@ -364,7 +509,7 @@ void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, cons
         (EditorFlattenFrame*)allocator_alloc(allocator, frame_capacity * sizeof(EditorFlattenFrame), 16, 0);
     if (!stack) return;
     u32 top = 0;
-    stack[top++] = editor_flatten_children(world, order_id, parent, depth, pairs, pair_count, model, marks, allocator);
+    stack[top++] = editor_flatten_children(world, order_id, parent, depth, pairs, &spans, model, marks, allocator);
     while (top) {
         EditorFlattenFrame* f = &stack[top - 1];
         if (f->next == f->count) {
@@ -375,8 +520,8 @@ void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, cons
         EditorHierarchyRow row = {};
         row.entity = child.entity;
         row.depth = f->depth;
-        row.has_children = editor_pairs_has_children(pairs, pair_count, child.entity);
-        row.expanded = marks ? 1 : editor_id_set_has(&open, child.entity);
+        row.has_children = editor_span_find(&spans, child.entity) != nullptr;
+        row.expanded = marks ? 1 : editor_expanded_has(&open, child.entity);
         if (!editor_rows_push(rows, row)) return;
         if (!row.has_children || !row.expanded) continue;
         if (top == frame_capacity) {
@@ -387,8 +532,8 @@ void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, cons
             stack = grown;
             frame_capacity *= 2;
         }
-        stack[top++] = editor_flatten_children(world, order_id, child.entity, row.depth + 1, pairs, pair_count, model,
-                                               marks, allocator);
+        stack[top++] = editor_flatten_children(world, order_id, child.entity, row.depth + 1, pairs, &spans, model, marks,
+                                               allocator);
     }
 }
 
