@@ -610,3 +610,20 @@ TEST(EcsEditorEntity, ADegenerateParentLeavesTheChildUnchangedWithOneWarning) {
         EXPECT_EQ(memcmp(f.get<LocalTransform>(kid, "LocalTransform"), &before, sizeof before), 0);
     }
 }
+
+// Copies of several entities under one parent take distinct names, each seeing the ones before.
+TEST(EcsEditorEntity, CopiesOfEqualNamesUnderOneParentStayDistinct) {
+    EdtreeWorld f;
+    EcsEntity parent = f.node("parent");
+    std::vector<EcsEntity> crates = {f.node("Crate", parent), f.node("Crate", parent), f.node("Crate (1)", parent)};
+    EcsEntity lone = f.node("Crate");  // top level: another set of siblings
+    std::vector<EcsEntity> list = crates;
+    list.push_back(lone);
+    EcsEntity out[4] = {};
+    ASSERT_EQ(editor_entity_duplicate_list(f.core, list.data(), 4, out, 4, &f.alloc), 4u);
+    EXPECT_EQ(f.name_of(out[0]), "Crate (2)");
+    EXPECT_EQ(f.name_of(out[1]), "Crate (3)");
+    EXPECT_EQ(f.name_of(out[2]), "Crate (4)");
+    EXPECT_EQ(f.name_of(out[3]), "Crate (1)");
+    EXPECT_EQ(f.parent_of(out[3]), 0u);
+}

@@ -421,48 +421,95 @@ static u32 editor_name_candidate(char* out, String base, u64 n) {
     return len;
 }
 
-void editor_entity_unique_name(EcsWorld* world, EcsEntity parent, String name, const EditorIdList* siblings,
-                               String* out, Allocator* allocator) {
-    char* text = (char*)allocator_alloc(allocator, EDITOR_NAME_BYTES, 16, 1);
-    *out = String{text, 0};
-    if (!text) return;
-    if (!name.value) name.len = 0;
+static u64 editor_name_hash(const char* text, u32 len) {
+    u64 h = fnv1a64(text, len);
+    return h ? h : 1;  // 0 is no member of an id set
+}
+
+// The hashes of the names held by the siblings under `parent`.
+static void editor_sibling_names(EcsWorld* world, EcsEntity parent, const EditorIdList* siblings, EditorIdSet* taken,
+                                 Allocator* allocator) {
     EcsComponentId parent_id = ECS_COMPONENT_REGISTER(world, EcsParent);
     EcsComponentId name_id = ECS_COMPONENT_REGISTER(world, EntityName);
-
-    // The names held by siblings under the same parent, as a set of their hashes.
-    Arena* arena = tctx_scratch(allocator);
-    TempScope scope;
-    temp_begin(&scope, arena);
-    Allocator scratch;
-    allocator_from_arena(&scratch, arena);
-    EditorIdSet taken;
-    editor_id_set_init(&taken, siblings ? siblings->count : 0, &scratch);
+    editor_id_set_init(taken, siblings ? siblings->count : 0, allocator);
     for (u32 i = 0; siblings && i < siblings->count; ++i) {
         EcsEntity s = siblings->items[i];
         if (!ecs_entity_is_alive(world, s) || editor_parent_of(world, parent_id, s) != parent) continue;
         const EntityName* n = (const EntityName*)ecs_get(world, s, name_id);
         if (!n) continue;
         u32 len = n->name.len < EDITOR_NAME_BYTES ? n->name.len : (u32)EDITOR_NAME_MAX_BYTES;
-        u64 h = fnv1a64(n->name.value, len);
-        editor_id_set_add(&taken, h ? h : 1);
+        editor_id_set_add(taken, editor_name_hash(n->name.value, len));
     }
+}
 
+// The first candidate no name of `taken` holds, into `text` (64 bytes); the name itself (cut)
+// when all are held.
+static u32 editor_unique_name_in(const EditorIdSet* taken, String name, char* text) {
+    if (!name.value) name.len = 0;
     EditorNameParse parsed = editor_name_parse(name);
-    b32 found = 0;
-    for (u32 k = 1; k <= EDITOR_UNIQUE_NAME_TRIES && !found; ++k) {
+    for (u32 k = 1; k <= EDITOR_UNIQUE_NAME_TRIES; ++k) {
         u32 len = editor_name_candidate(text, parsed.base, parsed.number + k);
-        u64 h = fnv1a64(text, len);
-        if (editor_id_set_has(&taken, h ? h : 1)) continue;
-        out->len = len;
-        found = 1;
+        if (!editor_id_set_has(taken, editor_name_hash(text, len))) return len;
     }
-    if (!found) editor_utf8_copy(text, &out->len, EDITOR_NAME_BYTES, name.value ? name.value : "", name.len);
+    u32 len = 0;
+    editor_utf8_copy(text, &len, EDITOR_NAME_BYTES, name.value ? name.value : "", name.len);
+    return len;
+}
+
+void editor_entity_unique_name(EcsWorld* world, EcsEntity parent, String name, const EditorIdList* siblings,
+                               String* out, Allocator* allocator) {
+    char* text = (char*)allocator_alloc(allocator, EDITOR_NAME_BYTES, 16, 1);
+    *out = String{text, 0};
+    if (!text) return;
+    Arena* arena = tctx_scratch(allocator);
+    TempScope scope;
+    temp_begin(&scope, arena);
+    Allocator scratch;
+    allocator_from_arena(&scratch, arena);
+    EditorIdSet taken;
+    editor_sibling_names(world, parent, siblings, &taken, &scratch);
+    out->len = editor_unique_name_in(&taken, name, text);
     temp_end(&scope);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Duplicating
+
+// Stable id -> its position in a chunk's id list (the first one wins), open addressing over
+// twice the ids' count, keyed by one multiply; 0 is no stable id.
+struct EditorSidMap {
+    u64* keys;
+    u32* values;
+    u32 mask;
+};
+
+static u32 editor_sid_slot(u64 sid, u32 mask) { return (u32)((sid * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+
+static EditorSidMap editor_sid_map(const u64* sids, u32 count, Arena* arena) {
+    EditorSidMap m = {};
+    u32 slots = 16;
+    while ((u64)slots < 2ull * count) slots *= 2;
+    m.keys = (u64*)arena_alloc(arena, (u64)slots * sizeof(u64), 16, 1);
+    m.values = (u32*)arena_alloc(arena, (u64)slots * sizeof(u32), 16, 0);
+    m.mask = slots - 1;
+    for (u32 i = 0; i < count; ++i) {
+        if (!sids[i]) continue;
+        u32 s = editor_sid_slot(sids[i], m.mask);
+        while (m.keys[s] && m.keys[s] != sids[i]) s = (s + 1) & m.mask;
+        if (m.keys[s]) continue;
+        m.keys[s] = sids[i];
+        m.values[s] = i;
+    }
+    return m;
+}
+
+static u32 editor_sid_map_get(const EditorSidMap* m, u64 sid) {
+    if (!sid) return ~0u;
+    for (u32 s = editor_sid_slot(sid, m->mask);; s = (s + 1) & m->mask) {
+        if (m->keys[s] == sid) return m->values[s];
+        if (!m->keys[s]) return ~0u;
+    }
+}
 
 u32 editor_entity_duplicate_list(EditorCore* core, const EcsEntity* ids, u32 count, EcsEntity* out_ids,
                                  u32 out_capacity, Allocator* allocator) {
@@ -510,21 +557,27 @@ u32 editor_entity_duplicate_list(EditorCore* core, const EcsEntity* ids, u32 cou
     }
     prefab_relink_copies(core->scene, spawned, spawned_count);
 
-    // Siblings for the new names: children by parent, and the scene's top-level entities.
+    // Siblings for the new names: children by parent, and the scene's top-level entities. Their
+    // names are gathered once per parent and each new name joins them, so that copies of many
+    // entities under one parent cost one pass over the siblings.
     u32 pair_count = 0;
     EditorHierarchyPair* pairs = editor_parent_pairs(core, &pair_count, &scratch);
     EditorIdList top;
     editor_list_init(&top, &scratch, 0);
     b32 top_ready = 0;
+    EditorIdSet taken = {};
+    EcsEntity taken_parent = 0;
+    b32 taken_ready = 0;
+    EditorSidMap old_at = editor_sid_map(old_sids, old_count, arena);
 
     EcsEntity* copies = (EcsEntity*)arena_alloc(arena, (u64)sub.roots.count * sizeof(EcsEntity), 16, 0);
     u32 copy_count = 0;
+    char name_text[EDITOR_NAME_BYTES];
     for (u32 r = 0; r < sub.roots.count; ++r) {
         EcsEntity source = sub.roots.items[r];
         const EcsStableId* sid = (const EcsStableId*)ecs_get(w, source, cid.stable_id);
-        u32 at = 0;
-        while (sid && at < old_count && old_sids[at] != sid->id) ++at;
-        if (!sid || at >= old_count || at >= spawned_count || !ecs_entity_is_alive(w, spawned[at])) continue;
+        u32 at = sid ? editor_sid_map_get(&old_at, sid->id) : ~0u;
+        if (at >= spawned_count || !ecs_entity_is_alive(w, spawned[at])) continue;
         EcsEntity copy = spawned[at];
         copies[copy_count++] = copy;
         const EditorOrder* order = (const EditorOrder*)ecs_get(w, source, cid.order);
@@ -534,29 +587,34 @@ u32 editor_entity_duplicate_list(EditorCore* core, const EcsEntity* ids, u32 cou
         const EntityName* name = (const EntityName*)ecs_get(w, source, cid.name);
         if (!name || !name->name.len) continue;
         EcsEntity parent = editor_parent_of(w, cid.parent, source);
-        EditorIdList siblings;
-        if (parent) {
-            editor_list_init(&siblings, &scratch, 0);
-            for (u32 k = editor_pairs_first(pairs, pair_count, parent); pairs && k < pair_count && pairs[k].parent == parent; ++k)
-                editor_list_push(&siblings, pairs[k].entity);
-        } else {
-            if (!top_ready) {
-                static const EcsTerm k_terms[] = {ECS_TERM(SceneEntityTag, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
-                                                  ECS_TERM(EcsParent, ECS_ACCESS_NONE, ECS_TERM_NOT)};
-                EcsQuery q;
-                ecs_query_init(&q, w, k_terms, 2);
-                EcsIter it;
-                ecs_iter_init(&it, &q);
-                while (ecs_iter_next(&it))
-                    for (u32 i = 0; i < it.count; ++i) editor_list_push(&top, it.entities[i]);
-                top_ready = 1;
+        if (!taken_ready || parent != taken_parent) {
+            EditorIdList siblings;
+            if (parent) {
+                editor_list_init(&siblings, &scratch, 0);
+                for (u32 k = editor_pairs_first(pairs, pair_count, parent); pairs && k < pair_count && pairs[k].parent == parent; ++k)
+                    editor_list_push(&siblings, pairs[k].entity);
+            } else {
+                if (!top_ready) {
+                    static const EcsTerm k_terms[] = {ECS_TERM(SceneEntityTag, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                                      ECS_TERM(EcsParent, ECS_ACCESS_NONE, ECS_TERM_NOT)};
+                    EcsQuery q;
+                    ecs_query_init(&q, w, k_terms, 2);
+                    EcsIter it;
+                    ecs_iter_init(&it, &q);
+                    while (ecs_iter_next(&it))
+                        for (u32 i = 0; i < it.count; ++i) editor_list_push(&top, it.entities[i]);
+                    top_ready = 1;
+                }
+                siblings = top;
             }
-            siblings = top;
+            editor_sibling_names(w, parent, &siblings, &taken, &scratch);
+            taken_parent = parent;
+            taken_ready = 1;
         }
         u32 len = name->name.len < EDITOR_NAME_BYTES ? name->name.len : (u32)EDITOR_NAME_MAX_BYTES;
-        String unique;
-        editor_entity_unique_name(w, parent, String{name->name.value, len}, &siblings, &unique, &scratch);
-        editor_entity_name_set(w, copy, unique.value, unique.len);
+        u32 unique_len = editor_unique_name_in(&taken, String{name->name.value, len}, name_text);
+        editor_entity_name_set(w, copy, name_text, unique_len);
+        editor_id_set_add(&taken, editor_name_hash(name_text, unique_len));
     }
 
     if (core->undo) undo_begin_group(core->undo);
