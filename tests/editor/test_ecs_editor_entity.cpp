@@ -606,7 +606,7 @@ TEST(EcsEditorEntity, ADegenerateParentLeavesTheChildUnchangedWithOneWarning) {
         editor_entity_set_world_position(f.w, kid, v3{7, 7, 7});
         editor_entity_set_world_pose(f.w, kid, v3{7, 7, 7}, edtree_quat_y(10));
         EXPECT_EQ(log.count, 2u);  // one per call
-        EXPECT_TRUE(log.has("ecs_editor", "editor_entity_set_world_position: the parent's scale or rotation is zero; the entity is left as it was"));
+        EXPECT_TRUE(log.has("ecs_editor", "editor_entity_set_world_position: the parent's world transform has a zero scale axis or rotation; the entity is left as it was"));
         EXPECT_EQ(memcmp(f.get<LocalTransform>(kid, "LocalTransform"), &before, sizeof before), 0);
     }
 }

@@ -771,8 +771,9 @@ static const WorldTransform* editor_parent_world(EcsWorld* w, EcsEntity e) {
     return (const WorldTransform*)ecs_get(w, p, ECS_COMPONENT_REGISTER(w, WorldTransform));
 }
 
-// A child's local pose for a world position (and rotation when given); false, with one WARN,
-// when the parent's world transform has a zero scale axis or a zero rotation.
+// Writes a child's local pose for a world position (and rotation when given). A parent world
+// transform with a zero scale axis or rotation has no inverse: the child is left as it was, with
+// one WARN, rather than given infinities or NaN that would spread to everything below it.
 static void editor_child_pose(EcsWorld* w, EcsEntity e, v3 position, const quat* rotation, const char* operation) {
     EcsComponentId local_id = ECS_COMPONENT_REGISTER(w, LocalTransform);
     const LocalTransform* lt = (const LocalTransform*)ecs_get(w, e, local_id);
@@ -780,7 +781,7 @@ static void editor_child_pose(EcsWorld* w, EcsEntity e, v3 position, const quat*
     const WorldTransform* pw = editor_parent_world(w, e);
     v3 local;
     if (!editor_world_to_local(pw, position, &local)) {
-        LOG_WARN("ecs_editor", "%: the parent's scale or rotation is zero; the entity is left as it was", fa_cstr(operation));
+        LOG_WARN("ecs_editor", "%: the parent's world transform has a zero scale axis or rotation; the entity is left as it was", fa_cstr(operation));
         return;
     }
     LocalTransform next = *lt;

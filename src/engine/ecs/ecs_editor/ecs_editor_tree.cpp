@@ -675,7 +675,7 @@ void editor_hierarchy_move(EcsWorld* world, EcsEntity dragged, EcsEntity target,
             LocalTransform local;
             if (editor_local_under(w, &ids, parent, &pose, &local)) ecs_set(w, dragged, ids.local, &local);
             else
-                LOG_WARN("ecs_editor", "editor_hierarchy_move: the new parent's scale or rotation is zero; the local transform is left as it was");
+                LOG_WARN("ecs_editor", "editor_hierarchy_move: the new parent's world transform has a zero scale axis or rotation; the local transform is left as it was");
         }
         if (parent) {
             EcsParent link = {parent};
