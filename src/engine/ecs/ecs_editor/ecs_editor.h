@@ -16,6 +16,7 @@
 // - A host runs a frame as: input, ui_begin_frame, ecs_editor_update, its own drawing,
 //   ui_end_frame. While the host stops calling the update the editor keeps its state.
 #pragma once
+#include "engine/assets/asset_types.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/editor/editor_console.h"
 #include "engine/editor/editor_props.h"
@@ -156,6 +157,16 @@ struct EditorCore {
     EditorComponentDefaultList component_defaults;
     EditorRedirectMap redirects;
     EcsQuery parent_query;
+    // The prefab stage (ecs_editor_stage.h); all zero while no stage is open.
+    AssetHandle stage_prefab;  // the stage holds one reference
+    EcsEntity stage_root;      // 0 until the instance is spawned
+    u32 stage_root_seen;       // the root was seen alive and selected
+    u32 stage_open;
+    UndoHistory* stage_undo;
+    UndoHistory* scene_undo;  // the scene's history, set aside while the stage is open
+    u32 stage_saved_group;    // the stage history's top group when opened or last saved
+    u8 scene_layer;           // the renderer's layer mask before the stage opened
+    EditorIdList scene_selection;
 };
 
 // ---------------------------------------------------------------------------------------------
