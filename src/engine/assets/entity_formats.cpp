@@ -115,6 +115,8 @@ static const FieldDesc kEcsPrefabPartFields[] = {
 REFLECT_TYPE(EcsPrefabPart, kEcsPrefabPartFields);
 static const FieldDesc kSceneEntityTagFields[] = {REFLECT_FIELD(SceneEntityTag, _, FIELD_KIND_U8)};
 REFLECT_TYPE(SceneEntityTag, kSceneEntityTagFields);
+static const FieldDesc kEditorOrderFields[] = {REFLECT_FIELD(EditorOrder, value, FIELD_KIND_F64)};
+REFLECT_TYPE(EditorOrder, kEditorOrderFields);
 
 
 // ---------------------------------------------------------------------------------------------

@@ -141,6 +141,11 @@ struct SceneEntityTag {
 struct SceneIdx {
     u8 value;  // the slot the entity was spawned into or saved from
 };
+// The editor's sibling order in the hierarchy: lower first. Saved with the scene so that the order
+// survives a save and load.
+struct EditorOrder {
+    f64 value;
+};
 
 static_assert(sizeof(EntityChunkText) == 72 && offsetof(EntityChunkText, entities) == 56, "EntityChunkText");
 static_assert(sizeof(EntityBlobAsset) == 128 && offsetof(EntityBlobAsset, stable_id) == 56 &&
@@ -179,7 +184,7 @@ static_assert(sizeof(SceneChunkRef) == 48 && offsetof(SceneChunkRef, bounds_min)
                   offsetof(SceneChunkRef, bounds_max) == 36,
               "SceneChunkRef");
 static_assert(sizeof(EcsStableId) == 8 && sizeof(EcsPrefabInstance) == 24 && sizeof(EcsPrefabPart) == 16 &&
-                  sizeof(SceneEntityTag) == 1 && sizeof(SceneIdx) == 1,
+                  sizeof(SceneEntityTag) == 1 && sizeof(SceneIdx) == 1 && sizeof(EditorOrder) == 8,
               "scene components");
 
 REFLECT_DECLARE(EntityChunkText);
@@ -199,10 +204,11 @@ REFLECT_DECLARE(EcsStableId);
 REFLECT_DECLARE(EcsPrefabInstance);
 REFLECT_DECLARE(EcsPrefabPart);
 REFLECT_DECLARE(SceneEntityTag);
+REFLECT_DECLARE(EditorOrder);
 
-// The engine's type table lists the 17 types above and the element types they name ("u8", "u64",
-// StringBlob): 20 entries.
-enum { ENTITY_FORMAT_TYPE_COUNT = 20 };
+// The engine's type table lists the 18 types above and the element types they name ("u8", "u64",
+// StringBlob): 21 entries.
+enum { ENTITY_FORMAT_TYPE_COUNT = 21 };
 
 static inline u64 entity_ref_internal(u32 block, u32 row) { return (((u64)block << 32) | row) + 1; }
 static inline u64 entity_ref_external(u32 index) { return ENTITY_REF_EXTERNAL_BIT | index; }

@@ -62,14 +62,14 @@ static const TypeDesc* const kEngineTypes[] = {
     &PrefabOverrideBlob_type, &PrefabFieldSpan_type, &PrefabRemovedComponent_type, &EntityChunkBlobAsset_type,
     &SceneChunkBlock_type, &SceneChunkColumn_type, &PrefabInstanceBlob_type, &PrefabBlobAsset_type,
     &SceneBlobAsset_type, &SceneChunkRef_type, &EcsStableId_type, &EcsPrefabInstance_type, &EcsPrefabPart_type,
-    &SceneEntityTag_type,
+    &SceneEntityTag_type, &EditorOrder_type,
     // GPU pipeline descriptors and the pipeline cache file.
     &GpuPipelineDesc_type, &GpuUniformBlockDesc_type, &GpuStructuredBufferDesc_type, &GpuTextureBindingDesc_type,
     &GpuSamplerBindingDesc_type, &GpuVertexLayout_type, &GpuVertexAttr_type, &GpuBlendState_type,
     &GpuPipelineCacheBlob_type,
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
-                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 20 && GPU_TYPE_COUNT == 9 &&
+                  AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 21 && GPU_TYPE_COUNT == 9 &&
                   RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
                   ECS_RENDERER_TYPE_COUNT == 20 && AUDIO_ECS_TYPE_COUNT == 2,
               "a subsystem's type list changed: update the engine table");

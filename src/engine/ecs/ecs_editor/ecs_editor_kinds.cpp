@@ -189,8 +189,7 @@ void editor_core_component_lists_fill(EditorCore* core) {
     const EcsComponentId hidden[] = {
         ECS_COMPONENT_REGISTER(w, SceneEntityTag),
         ECS_COMPONENT_REGISTER(w, EcsStableId),
-        // The hierarchy's sibling order: one f64 per entity.
-        ecs_component_register(w, 8, 8, "EditorOrder"),
+        ECS_COMPONENT_REGISTER(w, EditorOrder),
         ECS_COMPONENT_REGISTER(w, SceneIdx),
         ECS_COMPONENT_REGISTER(w, EcsPreviousParent),
         ECS_COMPONENT_REGISTER(w, ParentToWorldTransform),
