@@ -266,7 +266,7 @@ void editor_prefab_stage_update(EditorCore* core) {
 // ---------------------------------------------------------------------------------------------
 // Stage parent
 
-EcsEntity editor_prefab_stage_parent(EditorCore* core, f32 point[3]) {
+EcsEntity editor_prefab_stage_parent(EditorCore* core, v3* point) {
     EcsWorld* w = core->world;
     if (!core->stage_open || !ecs_entity_is_alive(w, core->stage_root)) return 0;
     const WorldTransform* t =
@@ -280,7 +280,7 @@ EcsEntity editor_prefab_stage_parent(EditorCore* core, f32 point[3]) {
         LOG_WARN("ecs_editor", "editor_prefab_stage_parent: the stage root's transform cannot be inverted; the point is left in world space");
         return core->stage_root;
     }
-    f32 v[3] = {point[0] - t->position.x, point[1] - t->position.y, point[2] - t->position.z};
+    f32 v[3] = {point->x - t->position.x, point->y - t->position.y, point->z - t->position.z};
     // The inverse rotation is the conjugate divided by the squared length; rotating by it is
     // (q* v q) / |q|^2, written out as v + 2w (u x v) + 2 u x (u x v) with u = -q.xyz, over |q|^2.
     f32 ux = -q.x, uy = -q.y, uz = -q.z, qw = q.w;
@@ -288,9 +288,9 @@ EcsEntity editor_prefab_stage_parent(EditorCore* core, f32 point[3]) {
     f32 ccx = uy * cz - uz * cy, ccy = uz * cx - ux * cz, ccz = ux * cy - uy * cx;
     f32 r[3] = {v[0] * len2 + 2.0f * (qw * cx + ccx), v[1] * len2 + 2.0f * (qw * cy + ccy),
                 v[2] * len2 + 2.0f * (qw * cz + ccz)};
-    point[0] = r[0] / len2 / t->scale.x;
-    point[1] = r[1] / len2 / t->scale.y;
-    point[2] = r[2] / len2 / t->scale.z;
+    point->x = r[0] / len2 / t->scale.x;
+    point->y = r[1] / len2 / t->scale.y;
+    point->z = r[2] / len2 / t->scale.z;
     return core->stage_root;
 }
 

@@ -16,6 +16,7 @@
 // Rules for callers: main lane, outside system execution and outside a deferred scope.
 #pragma once
 #include "engine/ecs/ecs_editor/ecs_editor.h"
+#include "lib/vec_math.h"
 
 struct InputSystem;
 
@@ -49,7 +50,7 @@ b32 editor_prefab_stage_save(EditorCore* core);
 void editor_prefab_stage_update(EditorCore* core);
 // The stage's root when a stage is open and its root is alive, else 0. A given world point is
 // converted into the root's local space in place.
-EcsEntity editor_prefab_stage_parent(EditorCore* core, f32 point[3]);
+EcsEntity editor_prefab_stage_parent(EditorCore* core, v3* point);
 // True while a stage is open and its history's top group differs from the saved one.
 b32 editor_prefab_stage_unsaved(const EditorCore* core);
 // The stage bar's title for the prefab's path: leading white space dropped, cut before the last
