@@ -1,31 +1,554 @@
 // The hierarchy's tree model.
 #include "engine/ecs/ecs_editor/ecs_editor_tree.h"
 
+#include <math.h>
 #include <string.h>
 
-b32 editor_pair_less(const void*, const void*) { return 0; }
-b32 editor_order_less(const void*, const void*) { return 0; }
-void editor_merge_sort(void*, u32, u32, EditorLessFn, Allocator*) {}
-EditorHierarchyModel editor_hierarchy_build(EcsWorld*, EcsQuery*, Allocator* allocator) {
+#include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_selection.h"
+#include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
+#include "engine/ecs/ecs_entity_name.h"
+#include "engine/ecs/transform/ecs_transform.h"
+#include "engine/editor/editor.h"
+#include "lib/hash.h"
+#include "lib/log.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "lib/undo.h"
+
+enum : u32 {
+    EDITOR_INDEX_FIRST_SLOTS = 64,
+    EDITOR_INDEX_EMPTY = 0xFFFFFFFFu,
+    EDITOR_FLATTEN_FIRST_FRAMES = 16,
+};
+
+struct EditorTreeIds {
+    EcsComponentId parent, order, name, local, world;
+};
+
+static EditorTreeIds editor_tree_ids(EcsWorld* w) {
+    EditorTreeIds ids;
+    ids.parent = ECS_COMPONENT_REGISTER(w, EcsParent);
+    ids.order = ECS_COMPONENT_REGISTER(w, EditorOrder);
+    ids.name = ECS_COMPONENT_REGISTER(w, EntityName);
+    ids.local = ECS_COMPONENT_REGISTER(w, LocalTransform);
+    ids.world = ECS_COMPONENT_REGISTER(w, WorldTransform);
+    return ids;
+}
+
+static u32 editor_index_hash(u64 id) { return (u32)fnv1a64(&id, sizeof id); }
+
+// ---------------------------------------------------------------------------------------------
+// Sorting
+
+b32 editor_pair_less(const void* a, const void* b) {
+    const EditorHierarchyPair* x = (const EditorHierarchyPair*)a;
+    const EditorHierarchyPair* y = (const EditorHierarchyPair*)b;
+    if (x->parent != y->parent) return x->parent < y->parent;
+    return x->entity < y->entity;
+}
+
+b32 editor_order_less(const void* a, const void* b) {
+    const EditorOrderKey* x = (const EditorOrderKey*)a;
+    const EditorOrderKey* y = (const EditorOrderKey*)b;
+    if (x->key < y->key) return 1;
+    if (y->key < x->key) return 0;
+    return x->entity < y->entity;  // equal keys, and keys that do not compare (NaN)
+}
+
+void editor_merge_sort(void* records, u32 count, u32 size, EditorLessFn less, Allocator* allocator) {
+    if (count < 2 || !size) return;
+    u8* base = (u8*)records;
+    u8* scratch = allocator ? (u8*)allocator_alloc(allocator, (u64)count * size, 16, 0) : nullptr;
+    if (!scratch) {
+        // No scratch memory: a stable insertion sort through one record of room, taken from the
+        // calling thread's scratch arena.
+        Arena* arena = tctx_scratch(allocator);
+        TempScope scope;
+        temp_begin(&scope, arena);
+        u8* hold = (u8*)arena_alloc(arena, size, 16, 0);
+        for (u32 i = 1; i < count; ++i) {
+            memcpy(hold, base + (u64)i * size, size);
+            u32 j = i;
+            while (j > 0 && less(hold, base + (u64)(j - 1) * size)) {
+                memcpy(base + (u64)j * size, base + (u64)(j - 1) * size, size);
+                --j;
+            }
+            memcpy(base + (u64)j * size, hold, size);
+        }
+        temp_end(&scope);
+        return;
+    }
+    for (u64 width = 1; width < count; width *= 2) {
+        for (u64 lo = 0; lo < count; lo += 2 * width) {
+            u64 mid = lo + width < count ? lo + width : count;
+            u64 hi = lo + 2 * width < count ? lo + 2 * width : count;
+            u64 i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                // The right-hand record goes first only when strictly before: equal ones keep order.
+                if (less(base + j * size, base + i * size)) memcpy(scratch + (k++) * size, base + (j++) * size, size);
+                else memcpy(scratch + (k++) * size, base + (i++) * size, size);
+            }
+            if (i < mid) memcpy(scratch + k * size, base + i * size, (mid - i) * size), k += mid - i;
+            if (j < hi) memcpy(scratch + k * size, base + j * size, (hi - j) * size);
+        }
+        memcpy(base, scratch, (u64)count * size);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model
+
+static b32 editor_tree_list_push(EditorIdList* l, u64 id) {
+    if (l->count == l->capacity) {
+        u32 grown = l->capacity ? l->capacity * 2 : 8;
+        if (l->limit && grown > l->limit) grown = l->limit;
+        if (grown <= l->count || !l->allocator) return 0;
+        u64* items = (u64*)allocator_alloc(l->allocator, (u64)grown * sizeof(u64), 16, 0);
+        if (!items) return 0;
+        if (l->count) memcpy(items, l->items, (u64)l->count * sizeof(u64));
+        l->items = items;  // the outgrown block stays with the allocator
+        l->capacity = grown;
+    }
+    l->items[l->count++] = id;
+    return 1;
+}
+
+static void editor_index_place(u64* slots, u32 slot_count, u32 hash, u32 position) {
+    u32 mask = slot_count - 1;
+    u32 s = hash & mask;
+    while ((slots[s] >> 32) != EDITOR_INDEX_EMPTY) s = (s + 1) & mask;
+    slots[s] = ((u64)position << 32) | hash;
+}
+
+static b32 editor_index_alloc(EditorHierarchyModel* m, u32 slot_count) {
+    u64* slots = (u64*)allocator_alloc(m->allocator, (u64)slot_count * sizeof(u64), 16, 0);
+    if (!slots) return 0;
+    memset(slots, 0xFF, (u64)slot_count * sizeof(u64));
+    m->index = slots;
+    m->index_slots = slot_count;
+    return 1;
+}
+
+// Adds entity `position` of the list; the slot count doubles (every entry placed again) before an
+// insertion would leave the set more than half full.
+static void editor_index_insert(EditorHierarchyModel* m, u32 position, u32* filled) {
+    if (!m->index) return;
+    if (2ull * (*filled + 1) > m->index_slots) {
+        u64* old = m->index;
+        u32 old_count = m->index_slots;
+        if (!editor_index_alloc(m, old_count * 2)) return;
+        for (u32 i = 0; i < old_count; ++i)
+            if ((old[i] >> 32) != EDITOR_INDEX_EMPTY) editor_index_place(m->index, m->index_slots, (u32)old[i], (u32)(old[i] >> 32));
+    }
+    editor_index_place(m->index, m->index_slots, editor_index_hash(m->entities.items[position]), position);
+    (*filled)++;
+}
+
+i32 editor_hierarchy_find(const EditorHierarchyModel* model, EcsEntity entity) {
+    if (!model || !model->index || !entity) return -1;
+    u32 h = editor_index_hash(entity);
+    u32 mask = model->index_slots - 1;
+    for (u32 s = h & mask;; s = (s + 1) & mask) {
+        u64 slot = model->index[s];
+        u32 position = (u32)(slot >> 32);
+        if (position == EDITOR_INDEX_EMPTY) return -1;
+        if ((u32)slot == h && model->entities.items[position] == entity) return (i32)position;
+    }
+}
+
+b32 editor_hierarchy_contains(const EditorHierarchyModel* model, EcsEntity entity) {
+    return editor_hierarchy_find(model, entity) >= 0;
+}
+
+static EcsEntity editor_parent_of(EcsWorld* w, EcsComponentId parent_id, EcsEntity e) {
+    const EcsParent* p = (const EcsParent*)ecs_get(w, e, parent_id);
+    return p ? p->parent : 0;
+}
+
+EcsEntity editor_hierarchy_parent(EcsWorld* world, const EditorHierarchyModel* model, EcsEntity entity) {
+    if (!ecs_entity_is_alive(world, entity)) return 0;
+    EcsEntity p = editor_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
+    return p && editor_hierarchy_contains(model, p) ? p : 0;
+}
+
+EditorHierarchyModel editor_hierarchy_build(EcsWorld* world, EcsQuery* query, Allocator* allocator) {
     EditorHierarchyModel m = {};
     m.allocator = allocator;
+    m.entities.allocator = allocator;
+    m.entities.items = (u64*)allocator_alloc(allocator, EDITOR_HIERARCHY_FIRST_CAPACITY * sizeof(u64), 16, 0);
+    m.entities.capacity = m.entities.items ? EDITOR_HIERARCHY_FIRST_CAPACITY : 0;
+    if (query) {
+        EcsIter it;
+        ecs_iter_init(&it, query);
+        while (ecs_iter_next(&it))
+            for (u32 r = 0; r < it.count; ++r) editor_tree_list_push(&m.entities, it.entities[r]);
+    }
+    u32 n = m.entities.count;
+    u32 slots = EDITOR_INDEX_FIRST_SLOTS;
+    while ((u64)slots < 2ull * n) slots *= 2;
+    editor_index_alloc(&m, slots);
+    u32 filled = 0;
+    for (u32 i = 0; i < n; ++i) editor_index_insert(&m, i, &filled);
+
+    m.parent_index = (i32*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(i32), 16, 0);
+    m.pairs = (EditorHierarchyPair*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(EditorHierarchyPair), 16, 0);
+    if (!m.parent_index || !m.pairs) {
+        m.parent_index = nullptr;
+        m.pairs = nullptr;
+        return m;
+    }
+    EcsComponentId parent_id = ECS_COMPONENT_REGISTER(world, EcsParent);
+    for (u32 i = 0; i < n; ++i) {
+        EcsEntity e = m.entities.items[i];
+        EcsEntity p = editor_parent_of(world, parent_id, e);
+        i32 at = p ? editor_hierarchy_find(&m, p) : -1;
+        m.parent_index[i] = at;
+        m.pairs[i] = EditorHierarchyPair{at >= 0 ? p : 0, e};
+    }
+    m.pair_count = n;
+    editor_merge_sort(m.pairs, n, sizeof(EditorHierarchyPair), editor_pair_less, allocator);
     return m;
 }
-EcsEntity editor_hierarchy_parent(EcsWorld*, const EditorHierarchyModel*, EcsEntity) { return 0; }
-b32 editor_hierarchy_contains(const EditorHierarchyModel*, EcsEntity) { return 0; }
-i32 editor_hierarchy_find(const EditorHierarchyModel*, EcsEntity) { return -1; }
-u8* editor_hierarchy_search_marks(EcsWorld*, const EditorHierarchyModel*, String, Allocator*) { return nullptr; }
-void editor_hierarchy_flatten(EcsWorld*, EcsEntity, u32, const EditorHierarchyPair*, u32, const EditorIdList*,
-                              const EditorHierarchyModel*, const u8*, Allocator*, EditorHierarchyRowList*) {}
-String editor_entity_display_name(EcsWorld*, EcsEntity, Allocator*) { return String{}; }
-b32 editor_entity_is_ancestor(EcsWorld*, EcsEntity, EcsEntity) { return 0; }
-void editor_hierarchy_move(EcsWorld*, EcsEntity, EcsEntity, EditorDropMode, b32, const EditorHierarchyModel*,
-                           Allocator*) {}
-b32 editor_world_to_parent_local(EcsWorld*, EcsEntity, v3 point, v3* out) {
-    *out = point;
+
+// The first pair whose parent is `parent` (or pair_count when none).
+static u32 editor_pairs_first(const EditorHierarchyPair* pairs, u32 pair_count, u64 parent) {
+    u32 lo = 0, hi = pair_count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (pairs[mid].parent < parent) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+static b32 editor_pairs_has_children(const EditorHierarchyPair* pairs, u32 pair_count, u64 parent) {
+    u32 at = editor_pairs_first(pairs, pair_count, parent);
+    return at < pair_count && pairs[at].parent == parent;
+}
+
+static f64 editor_order_key(EcsWorld* w, EcsComponentId order_id, EcsEntity e) {
+    const EditorOrder* o = (const EditorOrder*)ecs_get(w, e, order_id);
+    return o ? o->value : (f64)ecs_entity_index(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and search
+
+// Writes the display name into `buffer` (64 bytes) and returns its length.
+static u32 editor_display_name_into(EcsWorld* w, EcsComponentId name_id, EcsEntity e, char* buffer) {
+    const EntityName* name = ecs_entity_is_alive(w, e) ? (const EntityName*)ecs_get(w, e, name_id) : nullptr;
+    if (name && name->name.len) {
+        u32 len = name->name.len < EDITOR_DISPLAY_NAME_BYTES ? name->name.len : EDITOR_DISPLAY_NAME_BYTES - 1;
+        u32 out = 0;
+        editor_utf8_copy(buffer, &out, EDITOR_DISPLAY_NAME_BYTES, name->name.value, len);
+        return out;
+    }
+    StringBuilder sb;
+    sb_init(&sb, buffer, EDITOR_DISPLAY_NAME_BYTES);
+    sb_append_cstr(&sb, "Entity (");
+    sb_append_uint(&sb, ecs_entity_index(e));
+    sb_append_char(&sb, ')');
+    return (u32)sb.len;
+}
+
+String editor_entity_display_name(EcsWorld* world, EcsEntity entity, Allocator* allocator) {
+    char* buffer = (char*)allocator_alloc(allocator, EDITOR_DISPLAY_NAME_BYTES, 16, 1);
+    if (!buffer) return String{};
+    u32 len = editor_display_name_into(world, ECS_COMPONENT_REGISTER(world, EntityName), entity, buffer);
+    return String{buffer, len};
+}
+
+u8* editor_hierarchy_search_marks(EcsWorld* world, const EditorHierarchyModel* model, String filter,
+                                  Allocator* allocator) {
+    u32 n = model->entities.count;
+    u8* marks = (u8*)allocator_alloc(allocator, (u64)n + 1, 16, 1);
+    if (!marks) return nullptr;
+    EcsComponentId name_id = ECS_COMPONENT_REGISTER(world, EntityName);
+    char buffer[EDITOR_DISPLAY_NAME_BYTES];
+    for (u32 i = 0; i < n; ++i) {
+        if (marks[i]) continue;
+        u32 len = editor_display_name_into(world, name_id, model->entities.items[i], buffer);
+        if (!editor_search_matches(filter, String{buffer, len})) continue;
+        marks[i] = 1;
+        i32 at = model->parent_index ? model->parent_index[i] : -1;
+        for (u32 step = 0; at >= 0 && step < EDITOR_HIERARCHY_MAX_STEPS && !marks[at]; ++step) {
+            marks[at] = 1;
+            at = model->parent_index[at];
+        }
+    }
+    return marks;
+}
+
+b32 editor_entity_is_ancestor(EcsWorld* world, EcsEntity ancestor, EcsEntity entity) {
+    if (!ancestor || !ecs_entity_is_alive(world, entity)) return 0;
+    EcsComponentId parent_id = ECS_COMPONENT_REGISTER(world, EcsParent);
+    EcsEntity at = entity;
+    for (u32 step = 0; step < EDITOR_HIERARCHY_MAX_STEPS; ++step) {
+        if (!ecs_entity_is_alive(world, at)) return 0;
+        EcsEntity p = editor_parent_of(world, parent_id, at);
+        if (!p) return 0;
+        if (p == ancestor) return 1;
+        at = p;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flattening
+
+// The children of one parent in display order, and the next one to list.
+struct EditorFlattenFrame {
+    EditorOrderKey* children;
+    u32 count;
+    u32 next;
+    u32 depth;
+};
+
+static b32 editor_rows_push(EditorHierarchyRowList* rows, EditorHierarchyRow row) {
+    if (rows->count == rows->capacity) {
+        u32 grown = rows->capacity ? rows->capacity * 2 : 8;
+        if (rows->limit && grown > rows->limit) grown = rows->limit;
+        if (grown <= rows->count || !rows->allocator) return 0;
+        EditorHierarchyRow* items =
+            (EditorHierarchyRow*)allocator_alloc(rows->allocator, (u64)grown * sizeof(EditorHierarchyRow), 16, 0);
+        if (!items) return 0;
+        if (rows->count) memcpy(items, rows->items, (u64)rows->count * sizeof(EditorHierarchyRow));
+        rows->items = items;
+        rows->capacity = grown;
+    }
+    rows->items[rows->count++] = row;
     return 1;
 }
-b32 editor_world_to_local(const WorldTransform*, v3 point, v3* out) {
+
+// The children of `parent` that take part (marked, when marks are given), sorted for display.
+static EditorFlattenFrame editor_flatten_children(EcsWorld* w, EcsComponentId order_id, u64 parent, u32 depth,
+                                                  const EditorHierarchyPair* pairs, u32 pair_count,
+                                                  const EditorHierarchyModel* model, const u8* marks,
+                                                  Allocator* allocator) {
+    EditorFlattenFrame f = {};
+    f.depth = depth;
+    u32 first = editor_pairs_first(pairs, pair_count, parent);
+    u32 end = first;
+    while (end < pair_count && pairs[end].parent == parent) ++end;
+    if (end == first) return f;
+    f.children = (EditorOrderKey*)allocator_alloc(allocator, (u64)(end - first) * sizeof(EditorOrderKey), 16, 0);
+    if (!f.children) return f;
+    for (u32 i = first; i < end; ++i) {
+        EcsEntity e = pairs[i].entity;
+        if (marks) {
+            i32 at = editor_hierarchy_find(model, e);
+            if (at < 0 || !marks[at]) continue;
+        }
+        f.children[f.count++] = EditorOrderKey{editor_order_key(w, order_id, e), e};
+    }
+    editor_merge_sort(f.children, f.count, sizeof(EditorOrderKey), editor_order_less, allocator);
+    return f;
+}
+
+void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, const EditorHierarchyPair* pairs,
+                              u32 pair_count, const EditorIdList* expanded, const EditorHierarchyModel* model,
+                              const u8* marks, Allocator* allocator, EditorHierarchyRowList* rows) {
+    if (!pairs || !pair_count || !rows) return;
+    if (!rows->allocator) rows->allocator = allocator;
+    EcsComponentId order_id = ECS_COMPONENT_REGISTER(world, EditorOrder);
+    // The expanded list is looked up once per row: a set keeps that constant-time.
+    EditorIdSet open;
+    editor_id_set_init(&open, expanded ? expanded->count : 0, allocator);
+    if (!marks && expanded)
+        for (u32 i = 0; i < expanded->count; ++i) editor_id_set_add(&open, expanded->items[i]);
+
+    // Depth first with a stack of its own: deep chains must not exhaust the call stack.
+    u32 frame_capacity = EDITOR_FLATTEN_FIRST_FRAMES;
+    EditorFlattenFrame* stack =
+        (EditorFlattenFrame*)allocator_alloc(allocator, frame_capacity * sizeof(EditorFlattenFrame), 16, 0);
+    if (!stack) return;
+    u32 top = 0;
+    stack[top++] = editor_flatten_children(world, order_id, parent, depth, pairs, pair_count, model, marks, allocator);
+    while (top) {
+        EditorFlattenFrame* f = &stack[top - 1];
+        if (f->next == f->count) {
+            --top;
+            continue;
+        }
+        EditorOrderKey child = f->children[f->next++];
+        EditorHierarchyRow row = {};
+        row.entity = child.entity;
+        row.depth = f->depth;
+        row.has_children = editor_pairs_has_children(pairs, pair_count, child.entity);
+        row.expanded = marks ? 1 : editor_id_set_has(&open, child.entity);
+        if (!editor_rows_push(rows, row)) return;
+        if (!row.has_children || !row.expanded) continue;
+        if (top == frame_capacity) {
+            EditorFlattenFrame* grown =
+                (EditorFlattenFrame*)allocator_alloc(allocator, 2ull * frame_capacity * sizeof(EditorFlattenFrame), 16, 0);
+            if (!grown) return;
+            memcpy(grown, stack, (u64)frame_capacity * sizeof(EditorFlattenFrame));
+            stack = grown;
+            frame_capacity *= 2;
+        }
+        stack[top++] = editor_flatten_children(world, order_id, child.entity, row.depth + 1, pairs, pair_count, model,
+                                               marks, allocator);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parent space
+
+static b32 editor_f32_finite(f32 x) { return x - x == 0.0f; }
+
+b32 editor_world_to_local(const WorldTransform* parent, v3 point, v3* out) {
     *out = point;
+    if (!parent) return 1;
+    const v3 s = parent->scale;
+    const quat r = parent->rotation;
+    f32 len = quat_length(r);
+    // A zero scale axis or a zero rotation has no inverse: dividing would write infinities or NaN
+    // that then spread through every transform below.
+    if (!(len > 0.0f) || !editor_f32_finite(len) || s.x == 0.0f || s.y == 0.0f || s.z == 0.0f ||
+        !editor_f32_finite(s.x) || !editor_f32_finite(s.y) || !editor_f32_finite(s.z))
+        return 0;
+    quat q = quat{r.x / len, r.y / len, r.z / len, r.w / len};
+    v3 local = quat_rotate(quat_conj(q), v3_sub(point, parent->position));
+    *out = v3{local.x / s.x, local.y / s.y, local.z / s.z};
     return 1;
+}
+
+b32 editor_world_to_parent_local(EcsWorld* world, EcsEntity entity, v3 point, v3* out) {
+    *out = point;
+    if (!ecs_entity_is_alive(world, entity)) return 1;
+    EcsEntity p = editor_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
+    if (!p || !ecs_entity_is_alive(world, p)) return 1;
+    const WorldTransform* pw = (const WorldTransform*)ecs_get(world, p, ECS_COMPONENT_REGISTER(world, WorldTransform));
+    return editor_world_to_local(pw, point, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving by drop
+
+static UndoHistory* editor_tree_undo(EcsWorld* w) {
+    i32 id = ecs_resource_find(w, "UndoSystem");
+    return id ? (UndoHistory*)ecs_resource_get(w, id) : nullptr;
+}
+
+static void editor_watch(UndoHistory* h, EcsWorld* w, EcsEntity e, EcsComponentId component, u32 size) {
+    UndoTarget t = {};
+    t.use_accessor = 1;
+    t.ops = &editor_component_accessors;
+    t.a = (u64)(uintptr_t)w;
+    t.b = e;
+    t.c = component;
+    undo_watch_value(h, &t, size);
+}
+
+// D's local transform under `parent` that keeps its world pose; false when it cannot be found.
+static b32 editor_local_under(EcsWorld* w, const EditorTreeIds* ids, EcsEntity parent, const WorldTransform* world_pose,
+                              LocalTransform* out) {
+    out->position = world_pose->position;
+    out->rotation = world_pose->rotation;
+    out->scale = world_pose->scale;
+    if (!parent) return 1;
+    const WorldTransform* pw = (const WorldTransform*)ecs_get(w, parent, ids->world);
+    if (!pw) return 1;
+    v3 position;
+    if (!editor_world_to_local(pw, world_pose->position, &position)) return 0;
+    quat q = quat_normalize_or_identity(pw->rotation);
+    out->position = position;
+    out->rotation = quat_mul(quat_conj(q), world_pose->rotation);
+    out->scale = v3{world_pose->scale.x / pw->scale.x, world_pose->scale.y / pw->scale.y, world_pose->scale.z / pw->scale.z};
+    return 1;
+}
+
+void editor_hierarchy_move(EcsWorld* world, EcsEntity dragged, EcsEntity target, EditorDropMode mode, b32 below,
+                           const EditorHierarchyModel* model, Allocator* allocator) {
+    EcsWorld* w = world;
+    if (!model || !ecs_entity_is_alive(w, dragged) || !ecs_entity_is_alive(w, target)) return;
+    EditorTreeIds ids = editor_tree_ids(w);
+    EcsEntity parent = mode == EDITOR_DROP_INTO ? target : editor_hierarchy_parent(w, model, target);
+    // A parent link into the dragged entity's own subtree would close a cycle.
+    if (parent == dragged || (parent && editor_entity_is_ancestor(w, dragged, parent))) return;
+
+    Arena* arena = tctx_scratch(allocator);
+    TempScope scope;
+    temp_begin(&scope, arena);
+    Allocator scratch;
+    allocator_from_arena(&scratch, arena);
+
+    u32 first = model->pairs ? editor_pairs_first(model->pairs, model->pair_count, parent) : 0;
+    u32 end = first;
+    while (model->pairs && end < model->pair_count && model->pairs[end].parent == parent) ++end;
+    EditorOrderKey* siblings = (EditorOrderKey*)arena_alloc(arena, ((u64)(end - first) + 1) * sizeof(EditorOrderKey), 16, 0);
+    u32 n = 0;
+    for (u32 i = first; i < end; ++i) {
+        EcsEntity e = model->pairs[i].entity;
+        if (e != dragged) siblings[n++] = EditorOrderKey{editor_order_key(w, ids.order, e), e};
+    }
+    editor_merge_sort(siblings, n, sizeof(EditorOrderKey), editor_order_less, &scratch);
+
+    u32 slot = n;
+    if (mode != EDITOR_DROP_INTO) {
+        u32 i = 0;
+        while (i < n && siblings[i].entity != target) ++i;
+        if (i == n) {
+            temp_end(&scope);
+            return;
+        }
+        slot = i + (below ? 1 : 0);
+    }
+
+    f64 order = 0.0;
+    b32 renumber = 0;
+    if (n == 0) order = 0.0;
+    else if (slot == 0) order = siblings[0].key - 1.0;
+    else if (slot == n) order = siblings[n - 1].key + 1.0;
+    else {
+        f64 lo = siblings[slot - 1].key, hi = siblings[slot].key;
+        f64 mid = (lo + hi) * 0.5;
+        if (lo < mid && mid < hi) order = mid;
+        else renumber = 1;
+    }
+    if (renumber) order = (f64)slot;
+
+    EcsEntity old_parent = editor_hierarchy_parent(w, model, dragged);
+    b32 reparent = parent != old_parent;
+    UndoHistory* h = editor_tree_undo(w);
+    if (h) {
+        undo_begin_multi_edit(h);
+        if (renumber)
+            for (u32 i = 0; i < n; ++i) editor_watch(h, w, siblings[i].entity, ids.order, sizeof(EditorOrder));
+        editor_watch(h, w, dragged, ids.order, sizeof(EditorOrder));
+        if (reparent) {
+            editor_watch(h, w, dragged, ids.parent, sizeof(EcsParent));
+            editor_watch(h, w, dragged, ids.local, sizeof(LocalTransform));
+        }
+    }
+
+    if (reparent) {
+        const WorldTransform* wt = (const WorldTransform*)ecs_get(w, dragged, ids.world);
+        if (wt) {
+            WorldTransform pose = *wt;
+            LocalTransform local;
+            if (editor_local_under(w, &ids, parent, &pose, &local)) ecs_set(w, dragged, ids.local, &local);
+            else
+                LOG_WARN("ecs_editor", "editor_hierarchy_move: the new parent's scale or rotation is zero; the local transform is left as it was");
+        }
+        if (parent) {
+            EcsParent link = {parent};
+            ecs_set(w, dragged, ids.parent, &link);
+        } else if (ecs_has(w, dragged, ids.parent)) {
+            ecs_remove(w, dragged, ids.parent);
+        }
+    }
+
+    if (renumber) {
+        for (u32 i = 0; i < n; ++i) {
+            EditorOrder o = {(f64)(i < slot ? i : i + 1)};
+            ecs_set(w, siblings[i].entity, ids.order, &o);
+        }
+    }
+    EditorOrder o = {order};
+    ecs_set(w, dragged, ids.order, &o);
+
+    if (h) undo_end_multi_edit(h);
+    temp_end(&scope);
 }
