@@ -1,9 +1,9 @@
 #include "engine/ecs/ecs_editor/ecs_editor_prefab.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/transform/ecs_transform.h"
@@ -13,53 +13,12 @@
 #include "lib/thread_context.h"
 #include "lib/undo.h"
 
-// ---------------------------------------------------------------------------------------------
-// Subtrees
-
-struct PrefabPair {
-    EcsEntity parent;
-    EcsEntity child;
-};
-
-static int prefab_pair_cmp(const void* a, const void* b) {
-    const PrefabPair* x = (const PrefabPair*)a;
-    const PrefabPair* y = (const PrefabPair*)b;
-    if (x->parent != y->parent) return x->parent < y->parent ? -1 : 1;
-    return x->child < y->child ? -1 : x->child > y->child ? 1 : 0;
-}
-
-u32 editor_prefab_subtree(EditorCore* core, EcsEntity root, Allocator* allocator, EcsEntity** out) {
-    *out = nullptr;
-    EcsWorld* w = core->world;
-    if (!ecs_entity_is_alive(w, root)) return 0;
-    u32 total = ecs_query_count(&core->parent_query);
-    PrefabPair* pairs = (PrefabPair*)allocator_alloc(allocator, ((u64)total + 1) * sizeof(PrefabPair), 16, 0);
-    u32 n = 0;
-    EcsIter it;
-    ecs_iter_init(&it, &core->parent_query);
-    while (ecs_iter_next(&it)) {
-        const EcsParent* p = (const EcsParent*)ecs_iter_column(&it, 0);
-        for (u32 r = 0; r < it.count && n < total; ++r)
-            if (p[r].parent) pairs[n++] = PrefabPair{p[r].parent, it.entities[r]};
-    }
-    qsort(pairs, n, sizeof *pairs, prefab_pair_cmp);
-    // Every entity has one parent, so the walk meets each descendant once; n + 1 bounds it.
-    EcsEntity* all = (EcsEntity*)allocator_alloc(allocator, ((u64)n + 1) * sizeof(EcsEntity), 16, 0);
-    u32 count = 0;
-    all[count++] = root;
-    for (u32 at = 0; at < count; ++at) {
-        EcsEntity e = all[at];
-        u32 lo = 0, hi = n;
-        while (lo < hi) {
-            u32 mid = lo + (hi - lo) / 2;
-            if (pairs[mid].parent < e) lo = mid + 1;
-            else hi = mid;
-        }
-        for (u32 i = lo; i < n && pairs[i].parent == e && count <= n; ++i)
-            if (pairs[i].child != root) all[count++] = pairs[i].child;
-    }
-    *out = all;
-    return count;
+// The root and its descendants, breadth first (editor_collect_subtrees); 0 for a dead root.
+static u32 prefab_subtree(EditorCore* core, EcsEntity root, Allocator* allocator, EcsEntity** out) {
+    EditorSubtrees trees;
+    editor_collect_subtrees(core, &root, 1, allocator, &trees);
+    *out = trees.all.items;
+    return trees.all.count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,12 +65,12 @@ static b32 prefab_replace(EditorCore* core, EcsEntity root, PrefabCall* call) {
     EcsWorld* w = core->world;
     u32 idx = prefab_scene_idx(w, root);
     EcsEntity* ids = nullptr;
-    u32 n = editor_prefab_subtree(core, root, &scratch, &ids);
+    u32 n = prefab_subtree(core, root, &scratch, &ids);
     EditorSnapshot before = {};
     if (n) editor_snapshot_entities(&before, core, ids, n, idx, &scratch);
     b32 ok = prefab_call_run(core, call);
     if (ok) {
-        n = editor_prefab_subtree(core, root, &scratch, &ids);
+        n = prefab_subtree(core, root, &scratch, &ids);
         EditorSnapshot after = {};
         if (n) editor_snapshot_entities(&after, core, ids, n, idx, &scratch);
         UndoHistory* h = core->undo;

@@ -29,7 +29,3 @@ b32 editor_prefab_apply(EditorCore* core, EcsEntity entity);
 b32 editor_prefab_revert(EditorCore* core, EcsEntity entity);
 // Syncs only the part `entity` (only `component` of it when nonzero). True when reverted.
 b32 editor_prefab_revert_part(EditorCore* core, EcsEntity entity, EcsComponentId component);
-
-// The root and its descendants, breadth first, children in ascending id order, in `allocator`;
-// the count, 0 for a dead root.
-u32 editor_prefab_subtree(EditorCore* core, EcsEntity root, Allocator* allocator, EcsEntity** out);

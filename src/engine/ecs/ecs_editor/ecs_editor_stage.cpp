@@ -5,7 +5,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/assets/entity_formats.h"
-#include "engine/ecs/ecs_editor/ecs_editor_prefab.h"
+#include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/ecs/ecs_entity.h"
@@ -38,6 +38,14 @@ static RendererState* stage_renderer(EcsWorld* w) {
 static void stage_publish_undo(EditorCore* core) {
     i32 id = ecs_resource_register(core->world, "UndoSystem");
     if (id) ecs_resource_set(core->world, id, core->undo);
+}
+
+// The root and its descendants, breadth first (editor_collect_subtrees); 0 for a dead root.
+static u32 stage_subtree(EditorCore* core, EcsEntity root, Allocator* allocator, EcsEntity** out) {
+    EditorSubtrees trees;
+    editor_collect_subtrees(core, &root, 1, allocator, &trees);
+    *out = trees.all.items;
+    return trees.all.count;
 }
 
 static AssetSystem* stage_assets(const EditorCore* core) { return core->scene ? core->scene->assets : nullptr; }
@@ -124,7 +132,7 @@ static void stage_delete_entities(EditorCore* core) {
     Allocator scratch;
     allocator_from_arena(&scratch, arena);
     EcsEntity* ids = nullptr;
-    u32 n = editor_prefab_subtree(core, core->stage_root, &scratch, &ids);
+    u32 n = stage_subtree(core, core->stage_root, &scratch, &ids);
     const EcsParent* p = (const EcsParent*)ecs_get(w, core->stage_root, ECS_COMPONENT_REGISTER(w, EcsParent));
     if (p && p->parent && ecs_entity_is_alive(w, p->parent)) ecs_children_remove(w, p->parent, core->stage_root);
     for (u32 i = n; i-- > 0;) ecs_entity_delete(w, ids[i]);
@@ -233,7 +241,7 @@ static void stage_mark_entities(EditorCore* core) {
     Allocator scratch;
     allocator_from_arena(&scratch, arena);
     EcsEntity* ids = nullptr;
-    u32 n = editor_prefab_subtree(core, core->stage_root, &scratch, &ids);
+    u32 n = stage_subtree(core, core->stage_root, &scratch, &ids);
     for (u32 i = 0; i < n; ++i) {
         EcsEntity e = ids[i];
         if (!ecs_has(w, e, stage_tag)) ecs_add(w, e, stage_tag);
