@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "ecs_editor_prefab_rig.h"
+#include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/scene/prefab_instance.h"
 #include "engine/ui/ui_system.h"
@@ -350,4 +351,47 @@ TEST_F(EcsEditorStage, ARoundTripThroughTheStageUpdatesTheSourceAndEveryInstance
     EXPECT_FALSE(has(lid, "EditorPrefabStageTag"));
     w = own;
     ecs_world_destroy(fresh);
+}
+
+TEST_F(EcsEditorStage, NewEntitiesGoUnderTheStageRootWhileItIsOpenAndToTheTopLevelAfter) {
+    open_stage();
+    EditorEntityCreateDesc d = {};
+    d.name = "Handle";
+    EcsEntity inside = editor_entity_create(core, &d);
+    ASSERT_NE(inside, 0u);
+    EXPECT_EQ(parent_of(inside), core->stage_root);
+    rig.frame();
+    EXPECT_TRUE(has(inside, "EditorPrefabStageTag"));
+    EXPECT_FALSE(has(inside, "SceneEntityTag"));
+    editor_prefab_stage_close(core);
+    EXPECT_FALSE(ecs_entity_is_alive(w, inside));
+    EcsEntity outside = editor_entity_create(core, &d);
+    ASSERT_NE(outside, 0u);
+    EXPECT_EQ(parent_of(outside), 0u);
+    EXPECT_TRUE(has(outside, "SceneEntityTag"));
+}
+
+TEST_F(EcsEditorStage, AModelDroppedAtAWorldPointLandsThereUnderATurnedAndScaledRoot) {
+    open_stage();
+    EcsEntity r = core->stage_root;
+    f32 s = sqrtf(0.5f);
+    WorldTransform t = {v3{1, 2, 3}, quat{0, s, 0, s}, v3{2, 2, 2}};
+    set(r, "WorldTransform", t);
+    AssetHandle model = asset_load(rig.assets, AssetLoadDesc{"models/box.kxa", nullptr, "ModelBlobAsset", nullptr});
+    ASSERT_NE(model >> 32, 0u);
+    EditorModelSpawnDesc d = {};
+    d.model.handle = model;
+    d.model.type_size = 0;
+    d.position = v3{5, 2, 1};
+    EcsEntity e = editor_entity_spawn_model(core, &d);
+    ASSERT_NE(e, 0u);
+    EXPECT_EQ(parent_of(e), r);
+    // Back to the world: scale, turn 90 degrees about y (x -> -z, z -> x), move.
+    const LocalTransform* l = get<LocalTransform>(e, "LocalTransform");
+    v3 p = {l->position.x * 2, l->position.y * 2, l->position.z * 2};
+    v3 world = {t.position.x + p.z, t.position.y + p.y, t.position.z - p.x};
+    EXPECT_NEAR(world.x, 5.0f, 1e-5f);
+    EXPECT_NEAR(world.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(world.z, 1.0f, 1e-5f);
+    asset_release(rig.assets, model);
 }
