@@ -173,3 +173,33 @@ TEST_F(EcsEditorPrefab, FailuresLogTheirLineAndRecordNothing) {
     EXPECT_FALSE(has(plain, "EcsPrefabInstance"));
     EXPECT_EQ(entries(), before);
 }
+
+// Both snapshots of a replacement go in or neither does: a group with only the deletion would
+// undo into a doubled subtree. The operation itself still takes effect.
+TEST_F(EcsEditorPrefab, AReplacementTooLargeForTheHistoryIsNotRecordedAtAll) {
+    UndoHistoryDesc hd = {};
+    hd.data_bytes = 4096;
+    UndoHistory* small = undo_create(&hd);
+    UndoHistory* own = core->undo;
+    core->undo = small;
+    EcsEntity root = entity("Shelf");
+    for (u32 i = 0; i < 12; ++i) entity("Book", (f32)i, root);
+    AssetHandle h = editor_prefab_create(core, root, "assets/prefabs/Shelf.kxt");
+    EXPECT_NE(h, 0u);
+    EXPECT_TRUE(has(root, "EcsPrefabInstance"));
+    EXPECT_EQ(small->count, 0u);
+    int warned = 0;
+    EditorLogCapture* c = rig.editor->console.capture;
+    editor_log_capture_drain(c);
+    for (u64 i = c->tail; i < c->head; ++i) {
+        EditorLogLine line;
+        if (editor_log_capture_get(c, i, &line))
+            warned += std::string(line.message, line.message_length).find("do not fit the undo history") != std::string::npos;
+    }
+    EXPECT_EQ(warned, 1);
+    undo_undo(small);
+    EXPECT_TRUE(ecs_entity_is_alive(w, root));
+    EXPECT_TRUE(has(root, "EcsPrefabInstance"));
+    core->undo = own;
+    undo_destroy(small);
+}
