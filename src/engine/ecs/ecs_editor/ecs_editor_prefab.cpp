@@ -6,7 +6,6 @@
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/ecs/ecs_entity.h"
-#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_author.h"
 #include "engine/scene/prefab_sync.h"
 #include "lib/log.h"

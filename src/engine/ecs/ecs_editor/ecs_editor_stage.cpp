@@ -1,6 +1,5 @@
 #include "engine/ecs/ecs_editor/ecs_editor_stage.h"
 
-#include <math.h>
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
