@@ -395,3 +395,23 @@ TEST_F(EcsEditorStage, AModelDroppedAtAWorldPointLandsThereUnderATurnedAndScaled
     EXPECT_NEAR(world.z, 1.0f, 1e-5f);
     asset_release(rig.assets, model);
 }
+
+// Undoing a revert made on the stage respawns its root under a new id: the stage follows it
+// rather than closing and dropping its edits.
+TEST_F(EcsEditorStage, AStageRootRespawnedByUndoKeepsTheStageOpen) {
+    open_stage();
+    EcsEntity first = core->stage_root;
+    edit_x(find("Lid", first), 8);
+    ASSERT_TRUE(editor_prefab_revert(core, first));
+    undo_undo(core->undo);
+    ASSERT_FALSE(ecs_entity_is_alive(w, first));
+    rig.frame();
+    EXPECT_TRUE(core->stage_open);
+    EXPECT_EQ(core->stage_root, resolve(first));
+    EXPECT_EQ(x_of(find("Lid", core->stage_root)), 8.0f);
+    EXPECT_TRUE(has(core->stage_root, "EditorPrefabStageTag"));
+    EXPECT_TRUE(editor_prefab_stage_unsaved(core));
+    EXPECT_TRUE(editor_prefab_stage_save(core));
+    v3 p = {0, 0, 0};
+    EXPECT_EQ(editor_prefab_stage_parent(core, &p), core->stage_root);
+}

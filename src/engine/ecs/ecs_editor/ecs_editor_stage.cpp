@@ -67,6 +67,14 @@ static void stage_list_copy(EditorCore* core, EditorIdList* list, const EcsEntit
     list->count = count;
 }
 
+// The stage's root as it stands now: undo and redo of stage edits that replace the instance
+// (a revert, say) respawn the root under a new id, which is the same root and must not close the
+// stage and drop its edits.
+static EcsEntity stage_root_now(EditorCore* core) {
+    if (core->stage_root) core->stage_root = editor_entity_resolve(core->world, core->stage_root);
+    return core->stage_root;
+}
+
 b32 editor_prefab_stage_unsaved(const EditorCore* core) {
     return core->stage_open && core->stage_undo && undo_top_group(core->stage_undo) != core->stage_saved_group;
 }
@@ -124,7 +132,7 @@ b32 editor_prefab_stage_open(EditorCore* core, AssetHandle prefab) {
 // Deletes the stage's entities, descendants before their ancestors. Nothing is recorded.
 static void stage_delete_entities(EditorCore* core) {
     EcsWorld* w = core->world;
-    if (!core->stage_root || !ecs_entity_is_alive(w, core->stage_root)) return;
+    if (!stage_root_now(core) || !ecs_entity_is_alive(w, core->stage_root)) return;
     Arena* arena = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, arena);
@@ -170,7 +178,7 @@ void editor_prefab_stage_close(EditorCore* core) {
 }
 
 b32 editor_prefab_stage_save(EditorCore* core) {
-    if (!core->stage_open || !ecs_entity_is_alive(core->world, core->stage_root) || !core->scene) {
+    if (!core->stage_open || !ecs_entity_is_alive(core->world, stage_root_now(core)) || !core->scene) {
         LOG_ERROR("ecs_editor", "editor_prefab_stage_save: no prefab stage is open");
         return 0;
     }
@@ -259,7 +267,7 @@ void editor_prefab_stage_update(EditorCore* core) {
     if (!core->stage_root && !stage_spawn(core)) return;
     if (!core->stage_root) return;
     EcsWorld* w = core->world;
-    if (ecs_entity_is_alive(w, core->stage_root)) {
+    if (ecs_entity_is_alive(w, stage_root_now(core))) {
         if (!core->stage_root_seen) {
             core->stage_root_seen = 1;
             editor_selection_restore(core, &core->stage_root, 1);
@@ -275,7 +283,7 @@ void editor_prefab_stage_update(EditorCore* core) {
 
 EcsEntity editor_prefab_stage_parent(EditorCore* core, v3* point) {
     EcsWorld* w = core->world;
-    if (!core->stage_open || !ecs_entity_is_alive(w, core->stage_root)) return 0;
+    if (!core->stage_open || !ecs_entity_is_alive(w, stage_root_now(core))) return 0;
     const WorldTransform* t =
         point ? (const WorldTransform*)ecs_get(w, core->stage_root, ECS_COMPONENT_REGISTER(w, WorldTransform)) : nullptr;
     if (!t) return core->stage_root;
