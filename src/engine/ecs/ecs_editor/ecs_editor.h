@@ -241,12 +241,12 @@ struct EditorPanelEnv {
 // service's resource, the core with its resources, the editor's queries and the console's log
 // capture (the process's one log sink). The record must not move afterwards.
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
-// One frame: the cursor request is reset, the selection resolved again, the log capture drained
-// and F11 read (unless the UI holds the keyboard); while the UI is shown the fly camera takes the
-// frame's camera and glides towards its fly-to target (frame time from "AppMemory", 1/60 s
-// without it), the camera's matrices follow the frame's size, the animation table advances and
-// the shortcuts run (not while the keyboard is held or Mouse Right steers); last, the cursor
-// request is applied.
+// One frame: the cursor request is reset, the prefab stage kept up, the selection resolved again,
+// the log capture drained and F11 read (unless the UI holds the keyboard); while the UI is shown
+// the fly camera takes the frame's camera and glides towards its fly-to target (frame time from
+// "AppMemory", 1/60 s without it), the camera's matrices follow the frame's size, the animation
+// table advances, the shortcuts run (not while the keyboard is held or Mouse Right steers) and,
+// while a prefab stage is open, its bar is drawn; last, the cursor request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
 
 // Builds the core in place and publishes its resources in the core's world.
