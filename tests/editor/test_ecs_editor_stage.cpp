@@ -4,6 +4,9 @@
 // parent's point conversion, the bar's buttons, and a round trip through save.
 #include <math.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ecs_editor_prefab_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/rendering/renderer_settings.h"
@@ -333,12 +336,36 @@ TEST_F(EcsEditorStage, ARoundTripThroughTheStageUpdatesTheSourceAndEveryInstance
         EXPECT_FALSE(has(k, "EditorPrefabStageTag"));
         EXPECT_EQ(x_of(k), 0.5f);
     }
-    // A fresh world instantiates the re-cooked prefab with equal names and components.
+    // The source and the cooked file on disk carry the edits: a fresh world instantiates the
+    // cooked file, read back from disk, with equal names and components.
+    std::ifstream source("assets/prefabs/Crate.kxt");
+    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Hinged lid"), std::string::npos) << text;
+    EXPECT_NE(text.find("Knob"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EditorPrefabStageTag"), std::string::npos) << text;
+    std::string cooked;
+    for (const auto& f : std::filesystem::recursive_directory_iterator("cooked"))
+        if (f.path().filename().string().rfind("Crate.kxa", 0) == 0) cooked = f.path().string();
+    ASSERT_FALSE(cooked.empty());
+    std::vector<u8> bytes = EditorRig::read_file(cooked);
+    ASSERT_FALSE(bytes.empty());
+    u32 size = (u32)bytes.size();
+    void* blob = nullptr;
+    if (cooked.size() > 4 && cooked.substr(cooked.size() - 4) == ".zst") {
+        blob = asset_zstd_decompress(bytes.data(), size, &rig.assets->heap, &size);
+    } else {
+        blob = allocator_alloc(&rig.assets->heap, size, 16, 0);
+        memcpy(blob, bytes.data(), size);
+    }
+    ASSERT_NE(blob, nullptr);
+    AssetHandle recooked = asset_add_memory(rig.assets, "prefabs/recooked.kxa", blob, size, "PrefabBlobAsset");
+    ASSERT_EQ(asset_get_state(rig.assets, recooked), 4u);
     EcsWorld* fresh = ecs_world_create_default();
     ecs_transform_init(fresh, nullptr);
     Scene scene = {};
     scene_init(&scene, fresh, rig.assets, &rig.allocator);
     EcsEntity copy = 0;
+    d.prefab = recooked;
     d.out_roots = &copy;
     ASSERT_EQ(prefab_instantiate(&scene, &d), 1u);
     EcsWorld* own = w;
@@ -347,7 +374,10 @@ TEST_F(EcsEditorStage, ARoundTripThroughTheStageUpdatesTheSourceAndEveryInstance
     EcsEntity lid = find("Hinged lid", copy);
     ASSERT_NE(lid, 0u);
     EXPECT_EQ(x_of(lid), 3.0f);
-    EXPECT_NE(find("Knob", lid), 0u);
+    EcsEntity k = find("Knob", lid);
+    ASSERT_NE(k, 0u);
+    EXPECT_EQ(x_of(k), 0.5f);
+    EXPECT_EQ(get<LocalTransform>(k, "LocalTransform")->scale.y, 1.0f);
     EXPECT_FALSE(has(lid, "EditorPrefabStageTag"));
     w = own;
     ecs_world_destroy(fresh);
