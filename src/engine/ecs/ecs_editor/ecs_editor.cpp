@@ -7,6 +7,8 @@
 #include "app/kx_app.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
+#include "engine/ecs/ecs_editor/ecs_editor_stage.h"
+#include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/editor/editor_log_capture.h"
 #include "engine/editor/editor_thumbnails.h"
@@ -121,6 +123,27 @@ static void editor_fly_to(EcsEditor* e, f32 dt) {
     }
 }
 
+// The prefab stage bar: the prefab's name, whether the stage has unsaved edits, and its buttons,
+// which run "prefab.close" and "prefab.save".
+static void editor_stage_bar_step(EcsEditor* e, const InputSystem* input) {
+    EditorCore* core = &e->core;
+    char name[128];
+    editor_prefab_stage_title(e->assets ? asset_get_path(e->assets, core->stage_prefab) : nullptr, name, sizeof name);
+    EditorStageBarDesc d = {&core->theme, input, name, editor_prefab_stage_unsaved(core) ? 1 : 0, 56.0f};
+    u64 pressed = editor_stage_bar(&d);
+    KxCommandResult result;
+    if ((u32)pressed) {
+        KxCommandRequest r = {};
+        r.name = "prefab.close";
+        kx_command_execute(&result, &r);
+    }
+    if (pressed >> 32) {
+        KxCommandRequest r = {};
+        r.name = "prefab.save";
+        kx_command_execute(&result, &r);
+    }
+}
+
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     static const u32 k_f11 = editor_key("F11");
     static const u32 k_mouse_right = editor_key("Mouse Right");
@@ -132,6 +155,7 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     f32 dt = app ? app[0] : ECS_EDITOR_DT_DEFAULT;
 
     cursor_request_reset(&core->cursor);
+    editor_prefab_stage_update(core);
     editor_selection_upkeep(core);
     editor_console_drain(&editor->console);
 
@@ -150,6 +174,7 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
             KxCommandResult result;
             kx_command_dispatch_shortcuts(input, &result);
         }
+        if (core->stage_open && ui) editor_stage_bar_step(editor, input);
     }
 
     cursor_request_apply(&core->cursor);

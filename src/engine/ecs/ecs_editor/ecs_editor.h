@@ -16,6 +16,7 @@
 // - A host runs a frame as: input, ui_begin_frame, ecs_editor_update, its own drawing,
 //   ui_end_frame. While the host stops calling the update the editor keeps its state.
 #pragma once
+#include "engine/assets/asset_types.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/editor/editor_console.h"
 #include "engine/editor/editor_props.h"
@@ -156,6 +157,16 @@ struct EditorCore {
     EditorComponentDefaultList component_defaults;
     EditorRedirectMap redirects;
     EcsQuery parent_query;
+    // The prefab stage (ecs_editor_stage.h); all zero while no stage is open.
+    AssetHandle stage_prefab;  // the stage holds one reference
+    EcsEntity stage_root;      // 0 until the instance is spawned
+    u32 stage_root_seen;       // the root was seen alive and selected
+    u32 stage_open;
+    UndoHistory* stage_undo;
+    UndoHistory* scene_undo;  // the scene's history, set aside while the stage is open
+    u32 stage_saved_group;    // the stage history's top group when opened or last saved
+    u8 scene_layer;           // the renderer's layer mask before the stage opened
+    EditorIdList scene_selection;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -230,12 +241,12 @@ struct EditorPanelEnv {
 // service's resource, the core with its resources, the editor's queries and the console's log
 // capture (the process's one log sink). The record must not move afterwards.
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
-// One frame: the cursor request is reset, the selection resolved again, the log capture drained
-// and F11 read (unless the UI holds the keyboard); while the UI is shown the fly camera takes the
-// frame's camera and glides towards its fly-to target (frame time from "AppMemory", 1/60 s
-// without it), the camera's matrices follow the frame's size, the animation table advances and
-// the shortcuts run (not while the keyboard is held or Mouse Right steers); last, the cursor
-// request is applied.
+// One frame: the cursor request is reset, the prefab stage kept up, the selection resolved again,
+// the log capture drained and F11 read (unless the UI holds the keyboard); while the UI is shown
+// the fly camera takes the frame's camera and glides towards its fly-to target (frame time from
+// "AppMemory", 1/60 s without it), the camera's matrices follow the frame's size, the animation
+// table advances, the shortcuts run (not while the keyboard is held or Mouse Right steers) and,
+// while a prefab stage is open, its bar is drawn; last, the cursor request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
 
 // Builds the core in place and publishes its resources in the core's world.
