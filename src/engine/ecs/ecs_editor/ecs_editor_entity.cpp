@@ -804,9 +804,3 @@ void editor_entity_set_world_pose(EcsWorld* world, EcsEntity entity, v3 position
     if (editor_entity_has_parent(world, entity)) editor_child_pose(world, entity, position, &rotation, "editor_entity_set_world_pose");
     else editor_root_pose(world, entity, position, &rotation);
 }
-
-// ---------------------------------------------------------------------------------------------
-// The prefab stage's root
-
-// Stands in while the editor is built without its prefab stage: no stage is ever open.
-__attribute__((weak)) EcsEntity editor_prefab_stage_parent(EditorCore*, v3*) { return 0; }
