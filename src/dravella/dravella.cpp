@@ -184,10 +184,8 @@ b32 dravella_keeps_info_lines(void) {
 }
 
 static RendererState* dv_init_renderer(EcsWorld* w) {
-    LensFlareParams engine_flare;
-    lens_flare_params_default(&engine_flare);
     static LensFlareParams flare;
-    dv_look_lens_flare(&flare, &engine_flare);
+    dv_look_lens_flare(&flare, &dv_look_presets[0]);
     static GodRaysParams rays;
     god_rays_params_default(&rays);
     rays.intensity = 0.35f;

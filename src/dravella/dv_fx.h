@@ -8,6 +8,7 @@
 // every lane once a frame, after the frame's last flush.
 #pragma once
 #include "lib/base.h"
+#include "lib/vec_math.h"
 
 struct EcsWorld;
 struct EcsIter;
@@ -24,6 +25,9 @@ struct DvCarFx {
 struct DvPodExhaust {
     u32 attached;
 };
+
+// The linear red, green and blue of a packed 0xRRGGBB sRGB colour (the sRGB transfer curve).
+v3 dv_srgb_to_linear(u32 rgb);
 
 void dv_fx_init(EcsWorld* w);
 void dv_fx_update(EcsWorld* w, const Camera* camera);

@@ -89,11 +89,13 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
         DV_CHECK(butte->x == 100.0f && butte->z == -50.0f);
         DV_CHECK(dv_track_config_validate(tc, tr));
 
-        // The one developer-switches entity, every switch off.
+        // The one developer-switches entity, every switch off: automatic quality, native resolution.
         std::vector<EcsEntity> dev = named(w, "Dev Switches");
         DV_CHECK(dev.size() == 1);
         const DvDevSwitches* sw = component<DvDevSwitches>(w, dev[0], "DvDevSwitches");
-        const DvDevSwitches off = {};
+        DvDevSwitches off = {};
+        off.quality = -1;
+        off.resolution = 1;
         DV_CHECK(sw && memcmp(sw, &off, sizeof off) == 0);
         DV_CHECK(ecs_component_count(w, ECS_COMPONENT_REGISTER(w, DvDevSwitches)) == 1);
 

@@ -1,6 +1,6 @@
 // Sky bodies: the two quads made once, on the first frame both materials are ready; shown by
 // world (the body over worlds 0, 3 and 6, the aurora over world 1) once the track is built and
-// the look allows; placed 4300 m from the look's reference point by the track's start heading,
+// the look allows; placed 4300 m from the look's camera position by the track's start heading,
 // sized by their angular size, tinted and lit; and a material that fails to load.
 #include <math.h>
 
@@ -39,7 +39,7 @@ void start_held(void) {
     dv_keep_dressing_out();
 }
 
-// The body's direction from the reference point and its quad's size, from the body's table row.
+// The body's direction from the camera position and its quad's size, from the body's table row.
 v3 body_direction(u32 body, f32 heading) {
     const f32 a = heading + dv_sky_bodies[body].azimuth_offset * 0.017453292f;
     const f32 e = dv_sky_bodies[body].elevation * 0.017453292f;
@@ -101,7 +101,7 @@ TEST(DvSky, QuadsAreMadeOnceAndShowByWorld) {
     EXPECT_FALSE(dv_without_pod_art(r).has("failed to load")) << r.output;
 }
 
-// Placement: 4300 m from the reference point along the body's azimuth (from the track's start
+// Placement: 4300 m from the camera position along the body's azimuth (from the track's start
 // heading) and elevation, facing along that direction with its up in the vertical plane, 8600 ·
 // tan(angular size) wide; the start heading reversed puts the body on the other side of the sky.
 TEST(DvSky, BodiesArePlacedByTheStartHeading) {
@@ -109,7 +109,6 @@ TEST(DvSky, BodiesArePlacedByTheStartHeading) {
         dv_small_world_built(1, [](EcsEntity) {});
         DV_CHECK(scenery()->sky_ready);
         look()->time_of_day = 0;
-        look()->reference[0] = 10.0f, look()->reference[1] = 20.0f, look()->reference[2] = 30.0f;
         DvTrack* track = dv_get<DvTrack>("DvTrack");
         struct Case {
             u32 body, world;
@@ -120,6 +119,9 @@ TEST(DvSky, BodiesArePlacedByTheStartHeading) {
             v3 before = {};
             for (u32 reversed = 0; reversed < 2; ++reversed) {
                 if (reversed) track->tangent_x[0] = -track->tangent_x[0], track->tangent_z[0] = -track->tangent_z[0];
+                // The bodies are placed before the frame's flush, where the camera system moves
+                // the look's camera position.
+                look()->camera_position[0] = 10.0f, look()->camera_position[1] = 20.0f, look()->camera_position[2] = 30.0f;
                 dv_frames(1, 1.0f / 60.0f);
                 DV_CHECK(shown(c.body));
                 const WorldTransform& t = quad(c.body)->transform;

@@ -9,7 +9,8 @@
 //   is world 0's circuit as track selection lays it out (so it builds as it stands, and its arrays
 //   have room for what selection writes); the terrain config is the base that selection scales
 //   for every world (size 1000 m, cell 1.6 m, band 100 m; 3200 m, 4 m and 180 m once selected).
-// - "Dev Switches": the one entity with `DvDevSwitches`, every switch off.
+// - "Dev Switches": the one entity with `DvDevSwitches`, every switch off: the settings it seeds
+//   keep their defaults (automatic quality, native resolution).
 //
 // Beside the scene it writes the game's materials and their reflection-only shaders, one family
 // per file (dv_data_<family>.cpp; see dv_data.h).
@@ -174,7 +175,9 @@ int main() {
     ecs_set(w, track, ECS_COMPONENT_REGISTER(w, DvTrackConfig), &track_cfg);
     ecs_set(w, track, ECS_COMPONENT_REGISTER(w, DvTerrainConfig), &terrain_cfg);
     EcsEntity switches = scene_entity(w, "Dev Switches", kSwitchesStableId);
-    const DvDevSwitches off = {};
+    DvDevSwitches off = {};
+    off.quality = -1;
+    off.resolution = 1;
     ecs_set(w, switches, ECS_COMPONENT_REGISTER(w, DvDevSwitches), &off);
 
     if (scene_save(&scene, SCENE_DEFAULT_SLOT, "dravella/canyon.kxt", 1) == SCENE_SAVE_FAILED) {

@@ -230,6 +230,7 @@ struct RendererState {
     f32 effective_scale;
     u32 hardware_upscaler;
     u32 upscaler_quality;  // 1..4 smaller sizes, 0 output size, 5 render_scale
+    u32 upscale_mode;      // last set by renderer_set_quality: 0 native, 1 quality, 2 balanced, 3 performance
     u32 upscaler_started;
     u32 upscaler_disabled;
     u32 temporal_option_1, temporal_option_2, temporal_option_3;

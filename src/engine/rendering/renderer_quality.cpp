@@ -424,6 +424,7 @@ static f64 ms_since_start(const RendererState* r, u64 now) { return (f64)(now > 
 void renderer_set_quality(RendererState* r, u32 level, u32 upscale_mode) {
     KX_ASSERTF(is_main_thread() && !r->in_draw_frame, "assert triggered: renderer_set_quality: main thread, outside draw_frame");
     r->quality_level = level > RENDERER_QUALITY_ULTRA ? (u32)RENDERER_QUALITY_ULTRA : level;
+    r->upscale_mode = upscale_mode;
     if (r->hardware_upscaler && r->upscaler_quality != upscale_mode) {
         r->upscaler_quality = upscale_mode;
         r->resize_pending = 1;

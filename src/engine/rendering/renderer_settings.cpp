@@ -293,6 +293,7 @@ u32 renderer_sample_count(const RendererState* r) { return r->sample_count; }
 u8 renderer_get_layer(const RendererState* r) { return r->layer_mask; }
 u32 renderer_get_view_mode(const RendererState* r) { return r->view_mode; }
 u32 renderer_get_quality(const RendererState* r) { return r->quality_level; }
+u32 renderer_get_upscale_mode(const RendererState* r) { return r->upscale_mode; }
 f32 renderer_get_exposure(const RendererState* r) { return r->scene_params.exposure; }
 PostProcessingParams* renderer_post_settings(RendererState* r) { return &r->frame->post_settings; }
 RendererStats* renderer_stats(RendererState* r) { return &r->frame->stats; }

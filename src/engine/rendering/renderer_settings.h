@@ -254,6 +254,9 @@ u32 renderer_sample_count(const RendererState* r);
 u8 renderer_get_layer(const RendererState* r);
 u32 renderer_get_view_mode(const RendererState* r);
 u32 renderer_get_quality(const RendererState* r);
+// The upscale mode last asked for (0 native, 1 quality, 2 balanced, 3 performance), whether or not a
+// hardware upscaler follows it.
+u32 renderer_get_upscale_mode(const RendererState* r);
 f32 renderer_get_exposure(const RendererState* r);
 PostProcessingParams* renderer_post_settings(RendererState* r);
 
