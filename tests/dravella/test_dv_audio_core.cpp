@@ -2,6 +2,7 @@
 // stream, the player's event reactions and the console's recording command.
 #include <gtest/gtest.h>
 
+#include "dravella_test_support.h"
 #include "dv_audio_test_support.h"
 #include "dravella/dv_flow.h"
 #include "engine/ecs/ecs_entity.h"
@@ -11,6 +12,16 @@ static u32 count_lines(const LogCapture& log, const char* prefix) {
     u32 n = 0;
     for (u32 i = 0; i < log.count; ++i) n += strncmp(log.messages[i], prefix, strlen(prefix)) == 0;
     return n;
+}
+
+// Tests that let the asset system read files run in a child: the file readers' threads then belong
+// to that child alone, and the engine children forked by later tests do not inherit their state.
+static void dv_in_child(void (*body)()) {
+    DvChild r = dv_run_child(1, [body] {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 TEST(DvAudioCore, CreateStartsTheMixerAt48kWithTheFallbackVariants) {
@@ -109,7 +120,7 @@ TEST(DvAudioCore, ABankOfAnotherElementTypeIsRefusedWhole) {
     EXPECT_EQ(r.audio->cues[0].variant_count, 0u);
 }
 
-TEST(DvAudioCore, ReadinessNamesTheFirstMissingFamily) {
+static void dv_audio_ReadinessNamesTheFirstMissingFamily() {
     DvAudioRig r;
     r.add_clip("tone");
     std::vector<DvBankEntrySpec> entries;
@@ -129,8 +140,9 @@ TEST(DvAudioCore, ReadinessNamesTheFirstMissingFamily) {
     EXPECT_TRUE(log.has("dv_audio", "Velkarin audio bank is missing cue 6"));
     EXPECT_EQ(count_lines(log, "Velkarin audio bank is missing cue"), 1u);
 }
+TEST(DvAudioCore, ReadinessNamesTheFirstMissingFamily) { dv_in_child(dv_audio_ReadinessNamesTheFirstMissingFamily); }
 
-TEST(DvAudioCore, ReadinessWithEveryFamilyWaitsForTheReactorClips) {
+static void dv_audio_ReadinessWithEveryFamilyWaitsForTheReactorClips() {
     DvAudioRig full;
     full.add_clip("tone");
     std::vector<DvBankEntrySpec> entries;
@@ -150,8 +162,9 @@ TEST(DvAudioCore, ReadinessWithEveryFamilyWaitsForTheReactorClips) {
     EXPECT_TRUE(full.audio->bank_ready);
     EXPECT_TRUE(log2.has("dv_audio", "Velkarin audio ready: 39 cue families, 39 sample references (restart shares ignition)"));
 }
+TEST(DvAudioCore, ReadinessWithEveryFamilyWaitsForTheReactorClips) { dv_in_child(dv_audio_ReadinessWithEveryFamilyWaitsForTheReactorClips); }
 
-TEST(DvAudioCore, AMissingBankLogsOnceAndKeepsTheFallback) {
+static void dv_audio_AMissingBankLogsOnceAndKeepsTheFallback() {
     DvAudioRig r;
     EcsWorld* w = ecs_world_create_default();
     ecs_resource_set(w, ecs_resource_register(w, "DvAudio"), r.audio);
@@ -169,6 +182,7 @@ TEST(DvAudioCore, AMissingBankLogsOnceAndKeepsTheFallback) {
     EXPECT_EQ(audio_voice_get(r.mixer(), v)->source, r.audio->synth_sources[DV_CUE_GO][0]);
     ecs_world_destroy(w);
 }
+TEST(DvAudioCore, AMissingBankLogsOnceAndKeepsTheFallback) { dv_in_child(dv_audio_AMissingBankLogsOnceAndKeepsTheFallback); }
 
 TEST(DvAudioCore, OneShotsRotateTheirVariantsUntilTheImportedClipLoads) {
     DvAudioRig r;
