@@ -21,6 +21,7 @@ const char* const k_revert_glyph = "\xEE\x80\x9A";
 struct EcsEditorInspector : PrefabRigTest {
     EditorInspectorState state = {};
     EcsEntity shown = 0;
+    EcsQuery q = {};  // registered queries stay with the world until the rig closes it
 
     void SetUp() override {
         PrefabRigTest::SetUp();
@@ -289,6 +290,43 @@ TEST_F(EcsEditorInspector, TheAddMenuOffersOnlyWhatMayBeAdded) {
     click(spot->boundingBox, e);
     EXPECT_TRUE(has(e, "EcsSpotLight"));
     EXPECT_EQ(entries(), steps + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EcsEditorInspector, AChangeQuerySeesTheEntityAfterAnEditAndAfterAnUndo) {
+    EcsEntity e = light("Lamp", 2);
+    EcsTerm terms[] = {ECS_TERM(EcsPointLight, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    ecs_query_init(&q, w, terms, 1);
+    ecs_query_register(&q);
+    frame(e);
+    frame(e);
+    const Lyt_RenderCommand* label = text_command("intensity");
+    ASSERT_NE(label, nullptr);
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    rig.move(x, y);
+    frame(e);
+    rig.tap(KX_KEY_MOUSE_LEFT);
+    frame(e);
+    ecs_query_sync_changes(&q);
+    rig.hold(KX_KEY_MOUSE_LEFT);
+    rig.move(x + 20, y);
+    frame(e);
+    frame(e);
+    EXPECT_TRUE(ecs_query_changed(&q)) << "while the drag runs";
+    rig.release(KX_KEY_MOUSE_LEFT);
+    frame(e);
+    frame(e);
+    ecs_query_sync_changes(&q);
+    frame(e);
+    EXPECT_FALSE(ecs_query_changed(&q)) << "nothing changes while nothing is edited";
+    undo_undo(core->undo);
+    ecs_query_sync_changes(&q);  // whatever the write itself marked
+    frame(e);
+    EXPECT_TRUE(ecs_query_changed(&q)) << "the undone value is seen";
+    EXPECT_EQ(get<EcsPointLight>(resolve(e), "EcsPointLight")->intensity, 2.0f);
 }
 
 }  // namespace
