@@ -330,3 +330,36 @@ TEST_F(EcsEditorInspector, AChangeQuerySeesTheEntityAfterAnEditAndAfterAnUndo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EcsEditorInspector, WithoutTheEditorCoreEditsStillRecordButNothingIsRemovedOrAdded) {
+    EcsEntity e = light("Lamp", 2);
+    const i32 core_id = ecs_resource_find(w, "EditorCore");
+    ASSERT_NE(core_id, 0);
+    void* saved = ecs_resource_get(w, core_id);
+    ecs_resource_set(w, core_id, nullptr);
+    frame(e);
+    frame(e);
+    EXPECT_TRUE(shows("Point Light"));
+    EXPECT_EQ(header_button("Point Light", k_remove_glyph), nullptr);
+    EXPECT_FALSE(shows("+ component"));
+    const Lyt_RenderCommand* label = text_command("intensity");
+    ASSERT_NE(label, nullptr);
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    const u32 before = entries();
+    rig.move(x, y);
+    frame(e);
+    rig.tap(KX_KEY_MOUSE_LEFT);
+    frame(e);
+    rig.hold(KX_KEY_MOUSE_LEFT);
+    rig.move(x + 20, y);
+    frame(e);
+    rig.release(KX_KEY_MOUSE_LEFT);
+    frame(e);
+    EXPECT_NE(get<EcsPointLight>(e, "EcsPointLight")->intensity, 2.0f);
+    EXPECT_EQ(entries(), before + 1);
+    ecs_resource_set(w, core_id, saved);
+}
+
+}  // namespace
