@@ -339,3 +339,43 @@ TEST_F(EcsEditorCtxTest, WithoutAThemeRowsAndCellsDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Click the float row's cell, type the text, press Enter; the row's results of every frame ORed.
+template <typename Fixture>
+EditorRowsResult type_into(Fixture* t, const char* label, f32* value, const char* text) {
+    EditorRowsResult all = {};
+    auto draw = [&](EcsEditorCtx* ctx) {
+        EditorRowsResult r = ecs_editor_ctx_float(ctx, label, value, 0, 0);
+        all.changed |= r.changed;
+        all.committed |= r.committed;
+    };
+    t->panel_frame(draw);
+    Lyt_BoundingBox b = float_cell(0, label);
+    t->rig.move(b.x + b.width / 2, b.y + b.height / 2);
+    t->panel_frame(draw);
+    t->rig.tap(KX_KEY_MOUSE_LEFT);
+    t->panel_frame(draw);
+    t->rig.release(KX_KEY_MOUSE_LEFT);
+    t->panel_frame(draw);
+    u32 n = 0;
+    for (const char* p = text; *p; ++p) t->rig.input.chars[n++] = (u32)*p;
+    t->rig.input.char_count = n;
+    t->panel_frame(draw);
+    t->rig.tap(UI_KEY_ENTER);
+    t->panel_frame(draw);
+    t->rig.release(UI_KEY_ENTER);
+    t->panel_frame(draw);
+    return all;
+}
+
+TEST_F(EcsEditorCtxTest, ATypedValueOfAnUnboundRowIsReportedChanged) {
+    f32 value = 0.5f;
+    EditorRowsResult r = type_into(this, "gain", &value, "3");
+    EXPECT_EQ(value, 3.0f);
+    EXPECT_EQ(r.changed, 1u);
+    EXPECT_EQ(r.committed, 1u);
+}
+
+}  // namespace
