@@ -536,9 +536,11 @@ EditorHierarchyResult editor_draw_entity_hierarchy(const EditorHierarchyDrawDesc
     list.sizing.width = editor_grow();
     list.layoutDirection = LYT_TOP_TO_BOTTOM;
     editor_open(&list);
-    i32 first = (i32)floorf(scrolled / HIER_ROW_H) - EDITOR_HIERARCHY_OVERSCAN_ABOVE;
+    // Three rows above the view and eight beyond the rows that fit, wherever the view stands.
+    i32 top_row = (i32)floorf(scrolled / HIER_ROW_H);
+    i32 first = top_row - EDITOR_HIERARCHY_OVERSCAN_ABOVE;
     if (first < 0) first = 0;
-    u32 last = (u32)first + (u32)floorf((view_h > 0.0f ? view_h : 0.0f) / HIER_ROW_H) + EDITOR_HIERARCHY_OVERSCAN_BELOW;
+    u32 last = (u32)top_row + (u32)floorf((view_h > 0.0f ? view_h : 0.0f) / HIER_ROW_H) + EDITOR_HIERARCHY_OVERSCAN_BELOW;
     if ((u32)first > rows.count) first = (i32)rows.count;
     if (last > rows.count) last = rows.count;
     hier_spacer("vltop", (f32)first * HIER_ROW_H);
