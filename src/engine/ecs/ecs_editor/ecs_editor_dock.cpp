@@ -105,11 +105,13 @@ b32 ecs_editor_dock_create(EcsEditor* e, i32 width, i32 height) {
         const DockView* view = &k_views[v];
         *dock_view_id(e, v) = dock_add(e->panels, view->title, UI_PANEL_BOTTOM_CENTRE, 0.0f, DOCK_VIEW_LIFT, view->width,
                                        view->height, view->content, e, ECS_EDITOR_DOCK_LAYOUT);
+    }
+    // Every panel has its place before the first frame (the layout passes over hidden panels).
+    ui_panels_layout(e->panels);
+    for (i32 v = 0; v < ECS_EDITOR_VIEW_COUNT; ++v) {
         UIPanel* panel = ui_panels_find(e->panels, *dock_view_id(e, v));
         if (panel) panel->open = 0;
     }
-    // Positions are known before the first frame's layout.
-    ui_panels_layout(e->panels);
     return 1;
 }
 
