@@ -111,8 +111,10 @@ static void hier_expanded_refresh(EcsWorld* w, EditorIdList* l) {
     for (u32 i = 0; i < l->count; ++i) {
         EcsEntity e = editor_entity_resolve(w, l->items[i]);
         if (!e || !ecs_entity_is_alive(w, e)) continue;
+        // Only a redirected id can land on one the list already holds.
         b32 repeat = 0;
-        for (u32 j = 0; j < kept && !repeat; ++j) repeat = l->items[j] == e;
+        if (e != l->items[i])
+            for (u32 j = 0; j < kept && !repeat; ++j) repeat = l->items[j] == e;
         if (!repeat) l->items[kept++] = e;
     }
     l->count = kept;
