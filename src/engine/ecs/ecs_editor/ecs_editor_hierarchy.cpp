@@ -372,7 +372,7 @@ static void hier_pointer(HierFrame* f, EditorHierarchyResult* result, const Edit
     }
 
     if (!mouse.released) return;
-    if (s->dragging && s->drop_valid) {
+    if (s->dragging && s->drop_valid && ecs_entity_is_alive(f->w, s->dragged) && ecs_entity_is_alive(f->w, s->drop_target)) {
         Arena* arena = tctx_scratch(nullptr);
         TempScope scope;
         temp_begin(&scope, arena);
@@ -381,7 +381,7 @@ static void hier_pointer(HierFrame* f, EditorHierarchyResult* result, const Edit
         editor_hierarchy_move(f->w, s->dragged, s->drop_target, s->drop_into ? EDITOR_DROP_INTO : EDITOR_DROP_BESIDE,
                               s->drop_below, f->model, &scratch);
         temp_end(&scope);
-    } else if (s->press_pending && !s->dragging && !f->caret_or_eye && f->sel) {
+    } else if (s->press_pending && !s->dragging && !f->caret_or_eye && f->sel && ecs_entity_is_alive(f->w, s->pressed)) {
         EcsEntity e = s->pressed;
         b32 ctrl = hier_button(in, f->keys->lctrl).down || hier_button(in, f->keys->rctrl).down;
         b32 shift = hier_button(in, f->keys->lshift).down || hier_button(in, f->keys->rshift).down;
@@ -476,6 +476,13 @@ EditorHierarchyResult editor_draw_entity_hierarchy(const EditorHierarchyDrawDesc
     f.model = &model;
 
     hier_expanded_refresh(w, &s->expanded);
+    // Entities that undo re-created come back under new ids: a press, a drag or the last primary
+    // follow them (a stale primary would reveal and scroll again).
+    s->last_primary = editor_entity_resolve(w, s->last_primary);
+    s->anchor = editor_entity_resolve(w, s->anchor);
+    s->pressed = editor_entity_resolve(w, s->pressed);
+    s->dragged = editor_entity_resolve(w, s->dragged);
+    s->last_click = editor_entity_resolve(w, s->last_click);
 
     EcsEntity primary = f.sel->count ? f.sel->ids[0] : 0;
     result.entity = primary;
