@@ -155,7 +155,6 @@ void BM_EditorHierarchyFrame(benchmark::State& state) {
     BenchWall wall;
     for (auto _ : state) {
         h.frame();
-        tctx_reset_scratch();
     }
     bench_ratio(state, ratio_key(count), BENCH_OURS, wall.seconds_per_iteration(state));
 }
