@@ -10,6 +10,7 @@ static UndoTarget editor_undo_target(const EditorUndoBinding* b) {
     t.ops = b->accessors;
     t.a = b->owner;
     t.b = b->key;
+    t.c = b->part;
     return t;
 }
 

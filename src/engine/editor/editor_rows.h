@@ -116,6 +116,7 @@ struct EditorUndoBinding {
     void* base;  // the value being edited
     u32 size;
     const TypeDesc* type;
+    u64 part;  // third key of the accessors (a component id); 0 when they take two
 };
 
 struct EditorRowCtx {

@@ -38,6 +38,7 @@ enum {
     EDITOR_UNDO_ENTRIES = 4096,
     EDITOR_ANIM_SLOTS = 256,
     EDITOR_REDIRECT_SLOTS = 64,
+    ECS_EDITOR_CTX_SCOPES = 16,
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -134,6 +135,12 @@ struct EcsEditorCtx {
     f32 time;
     u32 frame_stamp;
     u32 begun;
+    // The scope stack of the panel being drawn (ecs_editor_ctx.h): entry 0 is the root, id 0.
+    u32 scope_ids[ECS_EDITOR_CTX_SCOPES];
+    EditorRowsResult scope_results[ECS_EDITOR_CTX_SCOPES];
+    i32 depth;
+    EditorUndoBinding binding;  // all zero: nothing bound
+    UIScrollbarDrag panel_scroll;  // the scroll thumb's drag of the panel begun through the context
 };
 
 struct EditorCoreDesc {

@@ -13,6 +13,7 @@
 #include "engine/ecs/ecs_table.h"
 #include "engine/ui/ui_pointer.h"
 #include "engine/ui/ui_text_field.h"
+#include "engine/ui/lyt.h"
 
 struct EcsWorld;
 struct EditorCore;
@@ -46,3 +47,11 @@ void editor_inspector_state_init(EditorInspectorState* state, Allocator* allocat
 // Draws the panel and applies the removes, reverts and additions pressed in it. A null descriptor
 // is fatal.
 void editor_draw_entity_inspector(const EditorInspectorDesc* desc);
+// The shown name of a component type: a leading "Ecs" dropped when a capital follows it, then
+// split into words ("EcsPointLight" is "Point Light", "Ecsfoo" stays "Ecsfoo"); frame memory.
+const char* editor_inspector_component_label(const char* type_name);
+// Whether a field name of the type, or of its nested struct and array element types, matches the
+// search filter; false for no type and from depth 4 on.
+b32 editor_inspector_fields_match(Lyt_String filter, const TypeDesc* type, u32 depth);
+// Closes the two elements editor_clip_block opened.
+void editor_clip_block_end(void);
