@@ -44,6 +44,13 @@ static const HierKeys* hier_keys(void) {
 
 static InputButton hier_button(const InputSystem* in, u32 key) { return in && key < KX_KEY_COUNT ? in->keys[key] : InputButton{}; }
 
+// The panel's own scratch: the thread's second temporary arena, so that no scope of the panel
+// rewinds the first, where the widget kit and the frame leave texts for the layout.
+static Arena* hier_scratch(void) {
+    ThreadContext* t = tctx_get();
+    return t && t->temp[1] ? t->temp[1] : tctx_scratch(nullptr);
+}
+
 static void* hier_resource(EcsWorld* w, const char* name) {
     i32 id = ecs_resource_find(w, name);
     return id ? ecs_resource_get(w, id) : nullptr;
@@ -307,7 +314,7 @@ static void hier_row(HierFrame* f, const EditorHierarchyRow* row, i32 model_at) 
     label.sizing.width = editor_grow();
     label.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_LEFT, LYT_ALIGN_Y_CENTER};
     editor_open(&label);
-    Arena* arena = tctx_scratch(nullptr);
+    Arena* arena = hier_scratch();
     TempScope scope;
     temp_begin(&scope, arena);
     Allocator scratch;
@@ -373,7 +380,7 @@ static void hier_pointer(HierFrame* f, EditorHierarchyResult* result, const Edit
 
     if (!mouse.released) return;
     if (s->dragging && s->drop_valid && ecs_entity_is_alive(f->w, s->dragged) && ecs_entity_is_alive(f->w, s->drop_target)) {
-        Arena* arena = tctx_scratch(nullptr);
+        Arena* arena = hier_scratch();
         TempScope scope;
         temp_begin(&scope, arena);
         Allocator scratch;
@@ -387,7 +394,7 @@ static void hier_pointer(HierFrame* f, EditorHierarchyResult* result, const Edit
         b32 shift = hier_button(in, f->keys->lshift).down || hier_button(in, f->keys->rshift).down;
         EditorSelection* sel = f->sel;
         if (f->core) {
-            Arena* arena = tctx_scratch(nullptr);
+            Arena* arena = hier_scratch();
             TempScope scope;
             temp_begin(&scope, arena);
             EcsEntity* ids = (EcsEntity*)arena_alloc(arena, (u64)(rows->count ? rows->count : 1) * sizeof(EcsEntity), 8, 0);
@@ -467,7 +474,7 @@ EditorHierarchyResult editor_draw_entity_hierarchy(const EditorHierarchyDrawDesc
     const char* title = desc->title ? desc->title : "";
 
     s->hovered = 0;
-    Arena* arena = tctx_scratch(nullptr);
+    Arena* arena = hier_scratch();
     TempScope scope;
     temp_begin(&scope, arena);
     Allocator scratch;
