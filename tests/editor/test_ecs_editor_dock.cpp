@@ -168,3 +168,19 @@ TEST_F(DockRig, AHostPanelJoinsTheHierarchyAsATab) {
     EXPECT_EQ(panel(track)->width, 340.0f);
     EXPECT_FALSE(ui_panels_visible(e->panels, panel(e->hierarchy_panel->panel_id)));
 }
+
+TEST_F(DockRig, WithNothingSelectedTheInspectorShowsNoSelection) {
+    auto shows = [&](const std::string& s) {
+        for (const Lyt_RenderCommand& c : rig.commands)
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT &&
+                s == std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length))
+                return true;
+        return false;
+    };
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.editor->core.selection.count, 0u);
+    EXPECT_TRUE(shows("No selection"));
+    EXPECT_TRUE(shows("INSPECTOR"));
+    EXPECT_TRUE(shows("HIERARCHY"));
+}
