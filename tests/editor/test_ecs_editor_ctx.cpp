@@ -28,7 +28,8 @@ struct EcsEditorCtxTest : EditorRigTest {
         panel = ui_panels_add(panels, &p);
         UIPanel* e = ui_panels_find(panels, panel);
         ASSERT_NE(e, nullptr);
-        e->x = 12;
+        // Clear of the editor's own side panels, which sit at both edges.
+        e->x = 400;
         e->y = 12;
         e->width = 340;
         e->height = 540;

@@ -17,6 +17,14 @@
 
 namespace {
 
+// The panel under test stands between the editor's own side panels (HIERARCHY on the left,
+// INSPECTOR on the right); texts are looked for inside its column only.
+const f32 k_x = 400;
+bool in_panel(const Lyt_RenderCommand& c) {
+    const f32 mid = c.boundingBox.x + c.boundingBox.width / 2;
+    return mid > k_x - 40 && mid < k_x + 500;
+}
+
 const char* const k_remove_glyph = "\xC3\x97";
 const char* const k_revert_glyph = "\xEE\x80\x9A";
 
@@ -32,7 +40,7 @@ struct EcsEditorInspector : PrefabRigTest {
         ui_panels_find(rig.editor->panels, rig.editor->inspector_panel->panel_id)->open = 0;
     }
     void draw(EcsEntity e) {
-        EditorInspectorDesc d = {{928, 12, 340, 540}, "INSPECT", w, e, &state};
+        EditorInspectorDesc d = {{k_x, 12, 340, 540}, "INSPECT", w, e, &state};
         editor_draw_entity_inspector(&d);
     }
     void frame(EcsEntity e) {
@@ -42,12 +50,20 @@ struct EcsEditorInspector : PrefabRigTest {
     }
     const Lyt_RenderCommand* text_command(const std::string& s, f32 near_y = -1) {
         for (const Lyt_RenderCommand& c : rig.commands)
-            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT &&
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && in_panel(c) &&
                 s == std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length) &&
                 (near_y < 0 || std::fabs(c.boundingBox.y + c.boundingBox.height / 2 - near_y) < 12))
                 return &c;
         return nullptr;
     }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const Lyt_RenderCommand& c : rig.commands)
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && in_panel(c))
+                out.emplace_back(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length);
+        return out;
+    }
+    bool shows(const std::string& text) { return text_command(text) != nullptr; }
     // Mouse Left pressed and released over a box, one frame each, with `e` inspected.
     void click(Lyt_BoundingBox b, EcsEntity e) {
         rig.move(b.x + b.width / 2, b.y + b.height / 2);
@@ -127,7 +143,7 @@ TEST(EcsEditorInspectorSearch, NestedFieldNamesMatchThreeLevelsDown) {
 
 TEST_F(EcsEditorInspector, MissingResourcesAreNamedAndNothingIsDrawn) {
     EcsWorld* bare = ecs_world_create_default();
-    EditorInspectorDesc d = {{0, 0, 340, 540}, "BARE", bare, 0, &state};
+    EditorInspectorDesc d = {{k_x, 12, 340, 540}, "BARE", bare, 0, &state};
     rig.frame([&] { editor_draw_entity_inspector(&d); });
     EXPECT_EQ(rig.logged("editor_draw_entity_inspector: missing EditorTheme resource"), 1);
     EditorTheme theme = *rig.resource<EditorTheme>("EditorTheme");
@@ -144,6 +160,7 @@ TEST_F(EcsEditorInspector, NothingSelectedOrADeadEntityShowsNoSelection) {
     EXPECT_FALSE(shows("+ component"));
     EcsEntity e = light("Lamp", 1);
     frame(e);
+    frame(e);  // the menu's pill places its text from the previous layout
     EXPECT_FALSE(shows("No selection"));
     EXPECT_TRUE(shows("Point Light"));
     EXPECT_TRUE(shows("+ component"));
@@ -236,7 +253,7 @@ TEST_F(EcsEditorInspector, SwitchingTheSelectionMidDragEndsTheEditOnTheOldEntity
     const Lyt_RenderCommand* label = text_command("intensity");
     ASSERT_NE(label, nullptr);
     // The value cell fills the row right of the label column.
-    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_x + 340 - 60;
     const u32 before = entries();
     rig.move(x, y);
     frame(a);
@@ -289,7 +306,10 @@ TEST_F(EcsEditorInspector, TheAddMenuOffersOnlyWhatMayBeAdded) {
     frame(e);
     const Lyt_RenderCommand* spot = text_command("Spot Light");
     ASSERT_NE(spot, nullptr);
-    EXPECT_FALSE(shows("Local Transform") && text_command("Local Transform")->boundingBox.x > 928 + 340);
+    for (EcsComponentId c : offered) {
+        const char* other = editor_inspector_component_label(editor_component_editable_type(w, c)->name);
+        if (std::string(other) != "Spot Light") EXPECT_FALSE(shows(other)) << other;
+    }
     const u32 steps = entries();
     click(spot->boundingBox, e);
     EXPECT_TRUE(has(e, "EcsSpotLight"));
@@ -309,7 +329,7 @@ TEST_F(EcsEditorInspector, AChangeQuerySeesTheEntityAfterAnEditAndAfterAnUndo) {
     frame(e);
     const Lyt_RenderCommand* label = text_command("intensity");
     ASSERT_NE(label, nullptr);
-    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_x + 340 - 60;
     rig.move(x, y);
     frame(e);
     rig.tap(KX_KEY_MOUSE_LEFT);
@@ -350,7 +370,7 @@ TEST_F(EcsEditorInspector, WithoutTheEditorCoreEditsStillRecordButNothingIsRemov
     EXPECT_FALSE(shows("+ component"));
     const Lyt_RenderCommand* label = text_command("intensity");
     ASSERT_NE(label, nullptr);
-    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_x + 340 - 60;
     const u32 before = entries();
     rig.move(x, y);
     frame(e);

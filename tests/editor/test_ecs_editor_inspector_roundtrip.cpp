@@ -14,6 +14,14 @@
 
 namespace {
 
+// The panel under test stands between the editor's own side panels (HIERARCHY on the left,
+// INSPECTOR on the right); texts are looked for inside its column only.
+const f32 k_x = 400;
+bool in_panel(const Lyt_RenderCommand& c) {
+    const f32 mid = c.boundingBox.x + c.boundingBox.width / 2;
+    return mid > k_x - 40 && mid < k_x + 500;
+}
+
 struct EcsEditorInspectorRoundTrip : PrefabRigTest {
     EditorInspectorState state = {};
 
@@ -24,13 +32,13 @@ struct EcsEditorInspectorRoundTrip : PrefabRigTest {
     void frame(EcsEntity e) {
         tctx_reset_scratch();
         rig.frame([&] {
-            EditorInspectorDesc d = {{928, 12, 340, 540}, "INSPECT", w, e, &state};
+            EditorInspectorDesc d = {{k_x, 12, 340, 540}, "INSPECT", w, e, &state};
             editor_draw_entity_inspector(&d);
         });
     }
     const Lyt_RenderCommand* text_command(const std::string& s) {
         for (const Lyt_RenderCommand& c : rig.commands)
-            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT &&
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && in_panel(c) &&
                 s == std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length))
                 return &c;
         return nullptr;
@@ -82,7 +90,7 @@ TEST_F(EcsEditorInspectorRoundTrip, EditedValuesNamesParentsAndOrdersSurviveSave
     frame(lamp);
     const Lyt_RenderCommand* label = text_command("intensity");
     ASSERT_NE(label, nullptr);
-    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = 928 + 340 - 60;
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_x + 340 - 60;
     rig.move(x, y);
     frame(lamp);
     rig.tap(KX_KEY_MOUSE_LEFT);
