@@ -5,13 +5,11 @@
 
 #include "ecs_editor_prefab_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_ctx.h"
-#include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_inspector.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/rendering/camera.h"
 #include "engine/scene/prefab_author.h"
-#include "engine/ui/ui_panels.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 
@@ -36,8 +34,6 @@ struct EcsEditorInspector : PrefabRigTest {
     void SetUp() override {
         PrefabRigTest::SetUp();
         editor_inspector_state_init(&state, &rig.allocator);
-        // These frames draw their own inspector: the dock's INSPECTOR (the selection's) stays closed.
-        ui_panels_find(rig.editor->panels, rig.editor->inspector_panel->panel_id)->open = 0;
     }
     void draw(EcsEntity e) {
         EditorInspectorDesc d = {{k_x, 12, 340, 540}, "INSPECT", w, e, &state};
