@@ -1,6 +1,8 @@
 // The HIERARCHY panel inside a whole editor: the pointer is put at exact fractions of a row's box
 // from the previous layout, so the quarter rule, the drag threshold and the click timing are
 // checked to the pixel and the frame.
+#include <algorithm>
+
 #include "editor_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
@@ -455,4 +457,26 @@ TEST_F(HierarchyRig, TenThousandExpandedEntitiesLayOutOnlyTheRowsNearTheView) {
     ASSERT_TRUE(bot.found);
     EXPECT_FLOAT_EQ(top.boundingBox.height + bot.boundingBox.height + 24.0f * (f32)laid, 24.0f * 10000.0f);
     EXPECT_FLOAT_EQ(top.boundingBox.height, 24.0f * (5000.0f - 3.0f));
+}
+
+TEST_F(HierarchyRig, ShiftTakesTheVisibleRowsFromTheAnchorAndKeepsIt) {
+    EcsEntity a = create("A"), b = create("B"), c = create("C"), d = create("D");
+    fresh();
+    click(b);
+    rig.hold(key("Left Shift"));
+    click(d);
+    EXPECT_EQ(selected(), std::vector<EcsEntity>({b, c, d}));
+    EXPECT_EQ(state()->anchor, b);
+    click(a);  // the range runs from the same anchor upwards
+    rig.release(key("Left Shift"));
+    rig.frame();
+    std::vector<EcsEntity> up = selected();
+    std::sort(up.begin(), up.end());
+    std::vector<EcsEntity> want = {a, b};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(up, want);
+    EXPECT_EQ(state()->anchor, b);
+    click(c);
+    EXPECT_EQ(selected(), std::vector<EcsEntity>({c}));
+    EXPECT_EQ(state()->anchor, c);
 }
