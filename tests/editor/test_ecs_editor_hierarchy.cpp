@@ -480,3 +480,28 @@ TEST_F(HierarchyRig, ShiftTakesTheVisibleRowsFromTheAnchorAndKeepsIt) {
     EXPECT_EQ(selected(), std::vector<EcsEntity>({c}));
     EXPECT_EQ(state()->anchor, c);
 }
+
+TEST_F(HierarchyRig, AnEntityUndoBringsBackUnderANewIdIsNotRevealedAgain) {
+    std::vector<EcsEntity> roots;
+    for (int i = 0; i < 60; ++i) roots.push_back(create("root"));
+    // Created entities come selected: the last one is revealed once the panel has a layout.
+    EcsEntity last = roots.back();
+    ASSERT_EQ(selected(), std::vector<EcsEntity>({last}));
+    rig.frame();
+    rig.frame();
+    ASSERT_LT(body().scrollPosition->y, 0.0f);
+    body().scrollPosition->y = 0;
+    rig.frame();
+    rig.frame();
+
+    // Deleted and brought back within one frame: the same entity under a new id.
+    editor_entity_destroy_list(&rig.editor->core, &last, 1, &rig.allocator);
+    undo_undo(rig.editor->core.undo);
+    EcsEntity back = editor_entity_resolve(rig.world, last);
+    ASSERT_NE(back, last);
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(selected(), std::vector<EcsEntity>({back}));
+    EXPECT_EQ(state()->last_primary, back);
+    EXPECT_EQ(body().scrollPosition->y, 0.0f);
+}

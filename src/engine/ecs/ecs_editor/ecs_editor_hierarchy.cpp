@@ -530,11 +530,15 @@ EditorHierarchyResult editor_draw_entity_hierarchy(const EditorHierarchyDrawDesc
     rows.allocator = &scratch;
     editor_hierarchy_flatten(w, 0, 0, model.pairs, model.pair_count, &s->expanded, &model, marks, &scratch, &rows);
 
+    // The body is laid out once a layout gave it a height; before that its scroll position would be
+    // clamped back to the top, so a reveal waits for the next frame.
     Lyt_ScrollContainerData scroll = Lyt_GetScrollContainerData(chrome.content_id);
-    f32 scrolled = scroll.found ? -scroll.scrollPosition->y : 0.0f;
-    f32 view_h = scroll.found ? scroll.scrollContainerDimensions.height : desc->rect[3];
+    b32 laid_out = scroll.found && scroll.scrollContainerDimensions.height > 0.0f;
+    f32 scrolled = laid_out ? -scroll.scrollPosition->y : 0.0f;
+    f32 view_h = laid_out ? scroll.scrollContainerDimensions.height : desc->rect[3];
     if (scrolled < 0.0f) scrolled = 0.0f;
-    if (reveal && scroll.found) {
+    if (reveal && !laid_out) s->last_primary = 0;
+    if (reveal && laid_out) {
         for (u32 i = 0; i < rows.count; ++i) {
             if (rows.items[i].entity != reveal) continue;
             f32 top = (f32)i * HIER_ROW_H;
