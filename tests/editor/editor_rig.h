@@ -37,6 +37,7 @@
 #include "lib/allocator_tlsf.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
+#include "lib/thread_context.h"
 #include "os/os_file_read_async.h"
 #include "os/os_files.h"
 #include "os/os_http.h"
@@ -197,6 +198,9 @@ struct EditorRig {
     // One host frame. `body` runs after the editor's update, inside the UI frame.
     template <typename Fn>
     void frame(Fn body) {
+        // As the host does between frames: the thread's temporary memory, where the widgets leave
+        // texts for the layout, is emptied (the last frame's commands stay readable until here).
+        tctx_reset_scratch();
         if (gpu_device()->frame_open) gpu_end_frame();
         gpu_begin_frame();
         f32 dt = options.app_memory ? app.dt : 1.0f / 60.0f;

@@ -23,7 +23,7 @@ static Lyt_LayoutElement* Lyt__Child(Lyt_Context* c, Lyt_LayoutElement* e, i32 i
 // nothing (a step lost against a huge size) ends the distribution.
 static void Lyt__DistributeGrowth(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 free, bool x) {
     while (free > 0.01f && buffer->length > 0) {
-        f32 smallest = LYT_MAXFLOAT, second = LYT_MAXFLOAT, step = free;
+        f32 smallest = LYT_MAXFLOAT, second = LYT_MAXFLOAT;
         for (i32 i = 0; i < buffer->length; ++i) {
             f32 size = *Lyt__Size(lyt_get(&c->layoutElements, buffer->internalArray[i]), x);
             if (Lyt__FloatEqual(size, smallest)) continue;
@@ -32,9 +32,11 @@ static void Lyt__DistributeGrowth(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
                 smallest = size;
             } else if (size > smallest) {
                 second = KX_MIN(second, size);
-                step = second - smallest;
             }
         }
+        // The step is taken once the smallest is known: a step noted before a new smallest turned
+        // up would move it by the gap between two earlier sizes, one small round after another.
+        f32 step = second < LYT_MAXFLOAT ? second - smallest : free;
         step = KX_MIN(step, free / (f32)buffer->length);
         f32 freeBefore = free;
         i32 countBefore = buffer->length;
@@ -70,18 +72,23 @@ static void Lyt__DistributeShrink(Lyt_Context* c, Lyt_Array<i32>* buffer, f32 fr
             }
         }
         if (buffer->length == 0) break;
-        f32 largest = 0, second = 0, step = free;
+        f32 largest = 0, second = 0;
+        b32 has_second = 0;
         for (i32 i = 0; i < buffer->length; ++i) {
             f32 size = *Lyt__Size(lyt_get(&c->layoutElements, buffer->internalArray[i]), x);
             if (Lyt__FloatEqual(size, largest)) continue;
             if (size > largest) {
+                has_second = has_second || largest > 0;
                 second = largest;
                 largest = size;
             } else if (size < largest) {
                 second = KX_MAX(second, size);
-                step = second - largest;
+                has_second = 1;
             }
         }
+        // The step is taken once the largest is known (see the growth above): otherwise the
+        // largest child would shrink by the gap between two smaller ones, about a pixel a round.
+        f32 step = has_second ? second - largest : free;
         step = KX_MAX(step, free / (f32)buffer->length);
         f32 freeBefore = free;
         i32 countBefore = buffer->length;

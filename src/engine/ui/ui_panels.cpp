@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/input_state.h"
+#include "engine/ui/ui_system.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/log.h"
 #include "lib/memory.h"
@@ -504,10 +505,10 @@ void ui_panels_update(UIPanels* p, const UIPanelsInput* in) {
 
 void ui_panels_draw(UIPanels* p, void* draw_context) {
     if (!p || p->panel_count == 0) return;
-    Arena* scratch = tctx_scratch(p->allocator);
-    TempScope scope;
-    temp_begin(&scope, scratch);
-    u32* order = (u32*)arena_alloc(scratch, sizeof(u32) * p->panel_count, 16, 0);
+    // Frame memory, not a scratch scope: content functions leave texts in the thread's temporary
+    // memory for the layout, which a scope ended here would rewind before the layout is drawn.
+    u32* order = (u32*)ui_frame_alloc((u32)(sizeof(u32) * p->panel_count));
+    if (!order) return;
     u32 n = ui_panels_draw_order(p, order);
     for (u32 i = 0; i < n; ++i) {
         UIPanel* panel = &p->panels[order[i]];
@@ -519,5 +520,4 @@ void ui_panels_draw(UIPanels* p, void* draw_context) {
         panel->content_fn(draw_context, panel->user);
         panel->root_id = Lyt_GetRootCount() > roots ? Lyt_GetRootElementId(roots) : 0;
     }
-    temp_end(&scope);
 }

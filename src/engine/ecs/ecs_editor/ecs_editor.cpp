@@ -6,6 +6,7 @@
 
 #include "app/kx_app.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_stage.h"
 #include "engine/assets/asset_system.h"
@@ -63,6 +64,8 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
     editor_core_init(&editor->core, &cd);
 
     editor_queries_build(editor, desc);
+    editor->assets = desc->assets;
+    ecs_editor_dock_create(editor, desc->width, desc->height);
 
     editor_log_capture_create(&editor->console, a);
     editor->console.theme = &editor->core.theme;
@@ -173,6 +176,10 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
         if (input && !keyboard_held && !editor_key_down(input, k_mouse_right)) {
             KxCommandResult result;
             kx_command_dispatch_shortcuts(input, &result);
+        }
+        if (ui) {
+            ecs_editor_dock_views(editor, editor->active_view);
+            ecs_editor_dock_frame(editor, input, frame ? frame->width : 0, frame ? frame->height : 0);
         }
         if (core->stage_open && ui) editor_stage_bar_step(editor, input);
     }

@@ -29,6 +29,9 @@ struct EcsWorld;
 struct Scene;
 struct UISystem;
 struct UndoHistory;
+struct UIPanels;
+struct EditorHierarchyPanel;
+struct EditorInspectorPanel;
 
 enum {
     ECS_EDITOR_MAX_KINDS = 64,
@@ -231,6 +234,12 @@ struct EcsEditor {
     AssetSystem* assets;
     i32 asset_edit_version;
     i32 pending_drop;  // asset entry whose drop waits for a picking probe; -1 none
+    // The dock (ecs_editor_dock.h): its panel table, the side panels' records and the views' ids.
+    UIPanels* panels;
+    EditorHierarchyPanel* hierarchy_panel;
+    EditorInspectorPanel* inspector_panel;
+    u32 assets_panel_id, console_panel_id, stats_panel_id;
+    i32 active_view;  // the view shown above the bar (ECS_EDITOR_VIEW_*), -1 none
 };
 
 // What every editor view checks before it draws: the world's resources of these names (each may
