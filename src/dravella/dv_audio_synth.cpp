@@ -184,6 +184,15 @@ f32 dv_engine_synth_targets(DvAudio* audio, const DvCar* car, b32 present, f32 d
     return blow_off;
 }
 
+// tanh as the kit's saturator computes it, without its bias term: the body's drive is unbiased, and
+// the saturator would spend a second exponential a sample on tanh(0).
+static f32 engine_tanh(f32 x) {
+    if (x > 9.0f) return 1.0f;
+    if (x < -9.0f) return -1.0f;
+    const f32 e = expf(2.0f * x);
+    return (e - 1.0f) / (e + 1.0f);
+}
+
 void dv_engine_synth_render(DvEngineSynth* s, f32* out, u32 n) {
     const u32 rate = DV_SYNTH_RATE;
     // The record keeps only the filters' states; their coefficients are set at the first sample of
@@ -217,7 +226,7 @@ void dv_engine_synth_render(DvEngineSynth* s, f32* out, u32 n) {
                 0.5f * synth_osc_blep(&s->phase_saw, rate, f, SYNTH_WAVE_SAW) +
                 0.25f * synth_osc_blep(&s->phase_saw2, rate, 1.00824f * f, SYNTH_WAVE_SAW);
         a = clampf(a, -1.0f, 1.0f);
-        const f32 d = synth_saturate(a, 2.5f, 0.0f);
+        const f32 d = engine_tanh(2.5f * a);
         const f32 body = (0.304071f * synth_osc(&s->phase_sub, rate, f * 0.25f, SYNTH_WAVE_SINE) + 0.70949894f) * d;
         const f32 tone = synth_svf_tick(&svf[0], body) * s->tone_gain;
         const f32 hiss = synth_svf_tick(&svf[1], rng_range(&s->rng, -1.0f, 1.0f)) * s->hiss_gain;
