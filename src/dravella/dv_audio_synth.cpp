@@ -13,7 +13,8 @@ static const f32 kCueLength[DV_SYNTH_CUES] = {0.354f, 0.305f, 0.095f, 0.145f, 0.
 
 u32 dv_audio_synth_cue_frames(u32 cue) {
     if (cue >= DV_SYNTH_CUES) return 0;
-    // Single precision on purpose: 1.604 x 48000 rounds up to 76992 in f32 (76991.99 in f64).
+    // The product in single precision on purpose: 1.604f x 48000 is 76991.9987, which rounds to
+    // 76992 as an f32 (kept in double it would truncate to 76991).
     const f32 product = 48000.0f * kCueLength[cue];
     return (u32)product + 1;
 }
@@ -29,7 +30,7 @@ void dv_audio_synth_tone(f32* buffer, u32 n, f32 start, u32 waveform, f32 f0, f3
     if (s0 >= n) return;
     const u32 length = (u32)(decay * (f32)DV_SYNTH_RATE + 192.00002f);  // the decay and a 4 ms attack
     const u32 count = length < n - s0 ? length : n - s0;
-    const f32 rise = peak / kFloor, fall = kFloor / peak;
+    const f32 rise = peak * 1e4f, fall = kFloor / peak;
     f32 phase = 0.0f;
     for (u32 i = 0; i < count; ++i) {
         const f32 t = (f32)i / (f32)DV_SYNTH_RATE;
@@ -46,7 +47,7 @@ void dv_audio_synth_noise(f32* buffer, u32 n, f32 start, u32 filter_type, f32 cu
     if (s0 >= n) return;
     const u32 length = (u32)(decay * (f32)DV_SYNTH_RATE + 240.0f);  // the decay and a 5 ms attack
     const u32 count = length < n - s0 ? length : n - s0;
-    const f32 rise = peak / kFloor, fall = kFloor / peak;
+    const f32 rise = peak * 1e4f, fall = kFloor / peak;
     SynthSvf svf = {};
     synth_svf_set(&svf, DV_SYNTH_RATE, filter_type, cutoff, q);
     for (u32 i = 0; i < count; ++i) {
