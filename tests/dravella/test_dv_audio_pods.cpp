@@ -38,7 +38,7 @@ struct PodRig {
         os_audio_test_hold_clock(1);
         arena = arena_create(KX_MB(64), 0);
         allocator_from_arena(&alloc, arena);
-        AudioInitDesc desc = {DV_AUDIO_VOICES, DV_AUDIO_MIXED_VOICES, DV_AUDIO_SOURCES};
+        AudioInitDesc desc = {DV_AUDIO_VOICES, DV_AUDIO_MIXED_VOICES, DV_AUDIO_SOURCES, DV_AUDIO_SYNTH_RATE};
         audio_init(m, &alloc, &desc);
         std::vector<i16> tone(4800);
         for (u32 i = 0; i < tone.size(); ++i) tone[i] = (i16)(8000.0f * sinf(0.0575f * (f32)i));

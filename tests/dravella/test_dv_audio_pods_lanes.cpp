@@ -50,7 +50,7 @@ PodAudioRun pod_audio_on_lanes(u32 lanes) {
     allocator_from_arena(&alloc, arena);
     std::unique_ptr<u8[]> audio_bytes(new u8[sizeof(DvAudio)]());
     DvAudio* a = (DvAudio*)audio_bytes.get();
-    AudioInitDesc desc = {DV_AUDIO_VOICES, DV_AUDIO_MIXED_VOICES, DV_AUDIO_SOURCES};
+    AudioInitDesc desc = {DV_AUDIO_VOICES, DV_AUDIO_MIXED_VOICES, DV_AUDIO_SOURCES, DV_AUDIO_SYNTH_RATE};
     audio_init(&a->mixer, &alloc, &desc);
     std::vector<i16> tone(2400);
     for (u32 i = 0; i < tone.size(); ++i) tone[i] = (i16)(6000.0f * sinf(0.05f * (f32)i));
