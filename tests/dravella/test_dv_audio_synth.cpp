@@ -268,3 +268,21 @@ TEST(DvAudioSynth, EngineRenderInPiecesEqualsOneGo) {
     ASSERT_EQ(at, 4000u);
     EXPECT_EQ(whole, split);
 }
+
+TEST(DvAudioSynth, ToneGlidesExponentially) {
+    // The landing's 90 -> 38 Hz sine over 0.35 s turns 0.35 x 52 / ln(90 / 38) = 21.1 cycles (a
+    // linear glide would turn 22.4), then holds 38 Hz for the last 4 ms.
+    std::vector<f32> tone(17000, 0.0f);
+    dv_audio_synth_tone(tone.data(), (u32)tone.size(), 0.0f, 0, 90.0f, 38.0f, 0.5f, 0.35f);
+    u32 cycles = 0;
+    for (size_t i = 1; i < tone.size(); ++i)
+        if (tone[i - 1] < 0.0f && tone[i] >= 0.0f) ++cycles;
+    EXPECT_EQ(cycles, 21u);
+    // Without an end frequency the pitch holds: 0.354 s of 100 Hz.
+    std::vector<f32> held(17000, 0.0f);
+    dv_audio_synth_tone(held.data(), (u32)held.size(), 0.0f, 0, 100.0f, 0.0f, 0.5f, 0.35f);
+    cycles = 0;
+    for (size_t i = 1; i < held.size(); ++i)
+        if (held[i - 1] < 0.0f && held[i] >= 0.0f) ++cycles;
+    EXPECT_EQ(cycles, 35u);
+}
