@@ -198,7 +198,7 @@ static void pod_engine_voices(DvAudio* a, const DvPod* pod, const DvPlayer* play
                               const DvActions* actions) {
     AudioMixer* m = &a->mixer;
     const DvCar* car = &player->car;
-    const f32 dt = flow->sim_dt;
+    const f32 dt = fmaxf(flow->sim_dt, 0.0f);
     const f32 s = speed_fraction(car->speed);
     const f32 ion = pod->ion_left > 0.0f || pod->ion_right > 0.0f ? 0.5f : 1.0f;
     const f32 h = pod->crash_left > 0.0f ? 0.0f : ion * (pod->stall > 0.0f ? 0.08f : 1.0f);
@@ -215,8 +215,7 @@ static void pod_engine_voices(DvAudio* a, const DvPod* pod, const DvPlayer* play
         const f32 ion_e = e == 0 ? pod->ion_left : pod->ion_right;
         const f32 level = duck * h * (ion_e > 0.0f ? 0.2f : 1.0f);
         const f32 engine_target = (0.7f * r->roar + 0.3f) * r->gain * level * 1.15f;
-        const f32 rate = engine_target > a->throttle_gain[e] ? 14.0f : 8.0f;
-        a->throttle_gain[e] += (1.0f - expf(-rate * dt)) * (engine_target - a->throttle_gain[e]);
+        a->throttle_gain[e] = approach(a->throttle_gain[e], engine_target, engine_target > a->throttle_gain[e] ? 14.0f : 8.0f, dt);
         const f32 cruise_target = (0.24f * r->speed + 0.07f - (0.18f * r->roar * r->speed + 0.0525f * r->roar)) * level;
         a->cruise_gain[e] += (1.0f - k) * (cruise_target - a->cruise_gain[e]);
 
