@@ -368,7 +368,12 @@ static void pod_audio_pause(DvAudio* a, b32 paused) {
 
 void dv_pod_audio_update(DvAudio* a, const DvPod* pod, const DvPlayer* player, const DvFlow* flow,
                          const DvStandings* standings, const DvActions* actions) {
-    if (!a->bank_ready || !player->present || !a->stream_started) return;
+    if (!a->bank_ready || !player->present || !a->stream_started) {
+        // The gameplay sounds and the music read this copy as the pod of the frame, and they may
+        // run without the imported bank: keep it current while these voices are not in use.
+        a->prev_pod = *pod;
+        return;
+    }
     const b32 paused = flow->paused != 0;
     if (paused != (a->paused != 0)) {
         pod_audio_pause(a, paused);

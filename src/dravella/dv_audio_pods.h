@@ -2,8 +2,8 @@
 // follow the pod's state, one-shot cues on its state changes, and the engines of the three nearest
 // rivals placed in the world with a Doppler shift.
 //
-// It takes over from the synthesised engine once the bank is ready; until then every call here
-// returns at once. Cue families are the 39 of the imported bank (0-based; the console counts from
+// It takes over from the synthesised engine once the bank is ready; until then it plays nothing and
+// only keeps the frame's pod copy. Cue families are the 39 of the imported bank (0-based; the console counts from
 // 1). Loops keep one voice per family at a smoothed gain; one-shots keep the family's last one or
 // two voices (a stereo pair plays the clip twice, slightly detuned, panned apart).
 //
@@ -22,7 +22,8 @@ struct DvEngineResponse;
 struct EcsIter;
 
 // The body of dv_audio_imported_update: listener, event cues, engine voices, loops, rivals and a
-// console audition, for the player's pod.
+// console audition, for the player's pod. Before the bank is ready it only copies the pod into
+// `prev_pod`, the frame's pod copy the gameplay sounds and the music read.
 void dv_pod_audio_update(DvAudio* audio, const DvPod* pod, const DvPlayer* player, const DvFlow* flow,
                          const DvStandings* standings, const DvActions* actions);
 // One-shot of a family: nothing while the family has no clip, is cooling down or the gain is not

@@ -106,9 +106,14 @@ TEST(DvAudioPods, NothingPlaysUntilTheBankIsReady) {
     PodRig rig;
     rig.a->bank_ready = 0;
     rig.player.car.throttle = 1.0f;
+    rig.pod.turbo = 2.0f;
     rig.frames(10);
     EXPECT_EQ(rig.a->pod_plays, 0u);
     EXPECT_EQ(rig.m->voices.count, 0u);
+    // The pod copy the gameplay sounds and the music read stays current all the same.
+    EXPECT_EQ(rig.a->prev_pod.turbo, 2.0f);
+    EXPECT_FALSE(rig.a->prev_pod_valid);
+    rig.pod.turbo = 0.0f;
     rig.a->bank_ready = 1;
     rig.frame();
     EXPECT_EQ(rig.plays(5), 1u);  // the race's first frame
