@@ -30,7 +30,7 @@ TEST(AudioMixer, PlayTakesDefaults) {
 }
 
 TEST(AudioMixer, AFullPoolStealsTheOldestUnprotectedVoice) {
-    AudioInitDesc desc = {2, 0, 0};
+    AudioInitDesc desc = {2, 0, 0, 0};
     MixerRig r(&desc);
     AudioSourceHandle s = r.constant(100, 16384);
     AudioVoiceHandle a = audio_play(&r.m, s, nullptr);
@@ -54,7 +54,7 @@ TEST(AudioMixer, AFullPoolStealsTheOldestUnprotectedVoice) {
 }
 
 TEST(AudioMixer, StealingTheLastReferenceOfTheSameSourceKeepsIt) {
-    AudioInitDesc desc = {1, 0, 0};
+    AudioInitDesc desc = {1, 0, 0, 0};
     MixerRig r(&desc);
     AudioSourceHandle s = r.constant(100, 16384);
     AudioVoiceHandle a = audio_play(&r.m, s, nullptr);
@@ -432,7 +432,7 @@ TEST(AudioMixer, SourcesRefuseWhatCannotPlay) {
 }
 
 TEST(AudioMixer, AFullSourcePoolRefuses) {
-    AudioInitDesc desc = {0, 0, 1};
+    AudioInitDesc desc = {0, 0, 1, 0};
     MixerRig r(&desc);
     ASSERT_NE(r.constant(10, 1), 0u);
     LogCapture log;
