@@ -11,6 +11,7 @@
 #include "dravella/dv_flow.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
 #include "engine/physics/physics_query.h"
 #include "lib/hash.h"
