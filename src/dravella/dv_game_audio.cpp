@@ -46,7 +46,7 @@ static const DvAudioBankEntry* dv_game_bank_entries(const DvAudioBankAsset* bank
     return BLOB_ARRAY_GET(DvAudioBankEntry, clips, count);
 }
 
-static void dv_game_bank_map(DvAudio* audio, AssetSystem* assets, const DvAudioBankAsset* bank) {
+void dv_game_audio_bank_map(DvAudio* audio, AssetSystem* assets, const DvAudioBankAsset* bank) {
     DvGameSounds* gs = &audio->game;
     u32 count = 0;
     const DvAudioBankEntry* entries = dv_game_bank_entries(bank, &count);
@@ -102,8 +102,14 @@ void dv_game_audio_load_step(DvAudio* audio, AssetSystem* assets, f32 weather_le
     if (!gs->mapped) {
         const DvAudioBankAsset* bank = (const DvAudioBankAsset*)asset_get_blob(assets, gs->bank);
         if (!bank) return;
-        dv_game_bank_map(audio, assets, bank);
+        dv_game_audio_bank_map(audio, assets, bank);
     }
+    dv_game_audio_check(audio, assets);
+}
+
+void dv_game_audio_check(DvAudio* audio, AssetSystem* assets) {
+    DvGameSounds* gs = &audio->game;
+    if (gs->ready || gs->failed || !gs->mapped) return;
     for (u32 i = 0; i < DV_GAME_SOUND_COUNT; ++i) {
         const DvAudioCue* c = &gs->sounds[i];
         if (c->variant_count == 0) return dv_game_fail(gs, "Gameplay sound cue missing", i);

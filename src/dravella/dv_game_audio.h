@@ -15,6 +15,7 @@
 //   without a lock (a torn read only changes one block's filter amount).
 #pragma once
 #include "dravella/dv_audio.h"
+#include "dravella/dv_audio_bank.h"
 
 struct EcsWorld;
 struct EcsIter;
@@ -46,6 +47,12 @@ struct DvGameAudioFrame {
 // One loading step: copies the weather and the world, then maps and checks the bank until it is
 // ready or failed. `assets` may be null (nothing to load yet).
 void dv_game_audio_load_step(DvAudio* audio, AssetSystem* assets, f32 weather_level, u32 world);
+// The bank walk: cues 0..59 take up to four variants in file order, 60..119 set the distant
+// variant of cue - 60 (the last one wins), anything else is ignored; a clip path that would leave
+// the asset root ("..", a drive, a backslash, control bytes) is refused with a WARN line.
+void dv_game_audio_bank_map(DvAudio* audio, AssetSystem* assets, const DvAudioBankAsset* bank);
+// Readiness of every mapped source, sound by sound; sets `ready`, or `failed` with one ERROR line.
+void dv_game_audio_check(DvAudio* audio, AssetSystem* assets);
 // The pump's entry: dv_game_audio_load_step with the world's singletons.
 void dv_game_audio_load(EcsWorld* w);
 
