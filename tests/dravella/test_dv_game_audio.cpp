@@ -342,11 +342,11 @@ TEST(DvGameAudioLoops, AProjectileLoopIsPitchedByItsApproach) {
         f32 velocity_z;  // the projectile sits 50 m ahead (+z) of a still player
         f32 pitch;
     } cases[] = {{-343.0f, 1.12f}, {343.0f, 0.88f}, {0.0f, 1.0f}, {-30.0f, 343.0f / 313.0f}, {20.0f, 343.0f / 363.0f}};
+    DvGameAudioRig rig;
+    rig.ready_gameplay_bank();
+    Race race;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "velocity " << c.velocity_z);
-        DvGameAudioRig rig;
-        rig.ready_gameplay_bank();
-        Race race;
         DvProjectile* p = &race.combat->projectiles[5];
         p->life = 1.0f;
         p->kind = DV_PROJ_ION_PULSE;
@@ -416,4 +416,124 @@ TEST(DvGameAudioPlayer, StateChangesPlaceAndStyleOneShots) {
     race.frames(rig.audio, 1);
     EXPECT_EQ(gs->sounds[53].plays, 1u) << "wrong way plays; the place lost meets its cooldown";
     EXPECT_EQ(gs->suppressed, 1u);
+}
+
+TEST(DvGameAudioFlow, StateChangesPauseAndRaceRestartSounds) {
+    DvGameAudioRig rig;
+    rig.ready_gameplay_bank();
+    Race race;
+    race.flow->state = DV_FLOW_PRE_RACE;
+    race.frames(rig.audio, 1);
+    DvGameSounds* gs = &rig.audio->game;
+    EXPECT_EQ(gs->plays, 0u) << "the first race plays nothing at its start";
+
+    race.flow->state = DV_FLOW_RACING;
+    rig.audio->prev_pod.shield = 1;
+    race.frames(rig.audio, 10);
+    const AudioVoiceHandle shield_loop = gs->sounds[47].loop_voice;
+    ASSERT_NE(shield_loop, 0u);
+
+    race.flow->resume_state = DV_FLOW_RACING;
+    race.flow->state = DV_FLOW_PAUSED;
+    race.flow->paused = 1;
+    race.frames(rig.audio, 1);
+    EXPECT_EQ(gs->sounds[53].plays, 1u) << "entering pause";
+    EXPECT_EQ(audio_voice_get(rig.mixer(), shield_loop)->state, (u32)AUDIO_VOICE_PAUSING);
+    race.flow->state = DV_FLOW_RACING;
+    race.flow->paused = 0;
+    race.frames(rig.audio, 1);
+    EXPECT_EQ(gs->sounds[54].plays, 1u) << "leaving pause";
+    EXPECT_EQ(audio_voice_get(rig.mixer(), shield_loop)->state, (u32)AUDIO_VOICE_PLAYING);
+
+    struct Finish {
+        u32 rank;
+        u32 style_plays;  // sound 9 beside the podium finish
+    } finishes[] = {{2, 1}, {5, 0}};
+    for (const Finish& f : finishes) {
+        const u32 before = gs->sounds[9].plays;
+        gs->sounds[9].cooldown = 0.0f;
+        race.standings->entries[0].rank = f.rank;
+        race.flow->state = DV_FLOW_RESULTS;
+        race.frames(rig.audio, 1);
+        EXPECT_EQ(gs->sounds[9].plays - before, f.style_plays) << "rank " << f.rank;
+        race.flow->state = DV_FLOW_RACING;
+        race.frames(rig.audio, 1);
+    }
+
+    // The next race in countdown: the restart sound; the old combat events are not replayed.
+    const f32 at[3] = {0, 0, 0};
+    dv_combat_push_event(race.combat.get(), at, 0.5f, 27, 0);
+    gs->sounds[54].cooldown = 0.0f;
+    race.flow->races = 2;
+    race.flow->state = DV_FLOW_COUNTDOWN;
+    race.frames(rig.audio, 1);
+    EXPECT_EQ(gs->sounds[54].plays, 2u);
+    race.flow->state = DV_FLOW_RACING;
+    race.frames(rig.audio, 1);
+    EXPECT_EQ(gs->sounds[27].plays, 0u);
+}
+
+TEST(DvGameAudioLoops, AmbienceOfEachWorldAndTheStartLine) {
+    struct Case {
+        u32 world;
+        f32 weather;
+        u32 sound;
+        f32 loudness;
+        u32 second;  // the weather layer
+    } cases[] = {
+        {0, 0.5f, 58, 0.1f, 11}, {1, 0.0f, 59, 0.08f, 0}, {2, 1.0f, 28, 0.12f, 0}, {3, 0.25f, 32, 0.09f, 11},
+        {4, 0.0f, 26, 0.08f, 0}, {5, 0.0f, 34, 0.08f, 0}, {6, 0.0f, 1, 0.08f, 0},   {9, 0.0f, 58, 0.08f, 0},
+    };
+    DvGameAudioRig rig;
+    rig.ready_gameplay_bank();
+    Race race;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "world " << c.world);
+        race.player->progress.route.lap_distance = 100.0f;  // within 160 m of the start
+        DvGameAudioFrame in = race.in();
+        rig.audio->game.weather_level = c.weather;
+        rig.audio->game.world = c.world;
+        in.world = c.world;
+        dv_game_audio_frame(rig.audio, &in);
+        const DvGameSounds* gs = &rig.audio->game;
+        EXPECT_NEAR(gs->loudness[c.sound], c.loudness, 1e-6f);
+        EXPECT_FALSE(gs->spatial[c.sound]);
+        EXPECT_NEAR(gs->loudness[c.second], 0.08f * c.weather, 1e-6f);
+        EXPECT_NEAR(gs->loudness[14], c.world == 4 ? 0.035f : 0.0f, 1e-6f);
+        EXPECT_NEAR(gs->loudness[8], 0.08f, 1e-6f);
+    }
+}
+
+TEST(DvGameAudioAudition, PlaysTheRequestedSoundAheadOrBeside) {
+    struct Case {
+        f32 distance, side;
+        b32 spatial;
+        u32 bus;
+        f32 x, z;  // where it plays, listener at the origin facing +z
+    } cases[] = {{0.0f, 0.0f, 0, AUDIO_BUS_UI, 0, 0}, {30.0f, 0.0f, 1, AUDIO_BUS_SFX, 0, 30}, {30.0f, 1.0f, 1, AUDIO_BUS_SFX, -30, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "distance " << c.distance << " side " << c.side);
+        DvGameAudioRig rig;
+        rig.ready_gameplay_bank();
+        const f32 pos[3] = {0, 0, 0}, fwd[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+        audio_set_listener(rig.mixer(), pos, fwd, up);
+        Race race;
+        race.flow->state = DV_FLOW_PRE_RACE;
+        DvGameSounds* gs = &rig.audio->game;
+        gs->audition_sound = 42;  // 1-based: sound 41
+        gs->audition_distance = c.distance;
+        gs->audition_side = c.side;
+        race.frames(rig.audio, 1);
+        EXPECT_EQ(gs->audition_sound, 0u);
+        ASSERT_EQ(gs->sounds[41].plays, 1u);
+        const AudioVoice* v = audio_voice_get(rig.mixer(), gs->ring[0]);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->spatial, c.spatial);
+        EXPECT_EQ(v->bus, c.bus);
+        EXPECT_NEAR(v->volume_fade.to, 0.65f, 1e-6f);
+        if (c.spatial) {
+            EXPECT_NEAR(v->position3[0], c.x, 1e-4f);
+            EXPECT_NEAR(v->position3[2], c.z, 1e-4f);
+        }
+    }
 }
