@@ -537,3 +537,45 @@ TEST(DvGameAudioAudition, PlaysTheRequestedSoundAheadOrBeside) {
         }
     }
 }
+
+TEST(DvGameAudioLoops, OcclusionRaysKeepToTheirBudgetAndIgnoreNearHits) {
+    // A wall across z = 50 (49 to 51 m), 10 m high.
+    std::vector<ColliderBody> rows = {box_row(v3{0, 5, 50}, v3{40, 10, 1})};
+    CollisionLayer wall = {};
+    TestArena arena;
+    lane_test_run(1, 0, [&](u32) {
+        collision_layer_build_single(&wall, rows.data(), 1, v3{-200, -200, -200}, v3{200, 200, 200}, &arena.alloc);
+    });
+    DvGameSounds* gs = (DvGameSounds*)calloc(1, sizeof(DvGameSounds));
+    struct Case {
+        const char* name;
+        f32 z;          // the point, on the road ahead of a listener at the origin
+        u32 budget;
+        bool physics;
+        bool occluded;
+        u32 probes;     // rays cast
+    } cases[] = {
+        {"behind the wall", 100.0f, 4, true, true, 1},
+        {"the wall within 2 m of the point", 50.8f, 4, true, false, 1},
+        {"in front of the wall", 40.0f, 4, true, false, 1},
+        {"no budget left", 100.0f, 0, true, false, 0},
+        {"no physics world", 100.0f, 4, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gs->probe_budget = c.budget;
+        gs->probes = 0;
+        const f32 point[3] = {0.0f, 0.0f, c.z};
+        EXPECT_EQ((bool)dv_game_audio_occluded(gs, c.physics ? &wall : nullptr, point), c.occluded);
+        EXPECT_EQ(gs->probes, c.probes);
+        EXPECT_EQ(gs->probe_budget, c.budget - c.probes);
+    }
+    // Within 5 m of the listener nothing is cast, even through a wall.
+    gs->listener[2] = 46.0f;
+    gs->probe_budget = 4;
+    gs->probes = 0;
+    const f32 close[3] = {0.0f, 0.0f, 50.5f};
+    EXPECT_FALSE(dv_game_audio_occluded(gs, &wall, close));
+    EXPECT_EQ(gs->probes, 0u);
+    free(gs);
+}
