@@ -1,6 +1,7 @@
 #include "dravella/dv_game_audio.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "dravella/dv_audio_bank.h"
@@ -10,11 +11,12 @@
 #include "dravella/dv_combat_layout.h"
 #include "dravella/dv_flow.h"
 #include "engine/assets/asset_system.h"
+#include "engine/assets/asset_validate.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_rigidbody/ecs_rigidbody.h"
+#include "engine/kx_command_registry.h"
 #include "engine/physics/physics_query.h"
-#include "lib/hash.h"
 #include "lib/log.h"
 
 #define DV_GAME_FAR_M 55.0f         // beyond this a sound's distant variant plays
@@ -25,49 +27,33 @@
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-// A clip path from a bank is outside input: it must name a file under the asset root.
-static b32 dv_game_clip_path_ok(const char* path) {
-    if (!path || !path[0]) return 0;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '\\') return 0;
-    }
-    return asset_path_is_safe(path);
-}
-
-// The bank's entries, or null (count 0) when the array does not hold 28-byte DvAudioBankEntry
-// records.
-static const DvAudioBankEntry* dv_game_bank_entries(const DvAudioBankAsset* bank, u32* count) {
-    *count = 0;
-    const BlobArray* clips = &bank->clips;
-    if (clips->size == 0) return nullptr;
-    if (clips->type_size != sizeof(DvAudioBankEntry) || clips->size % sizeof(DvAudioBankEntry) != 0 ||
-        clips->typehash != fnv1a32_cstr("DvAudioBankEntry"))
-        return nullptr;
-    return BLOB_ARRAY_GET(DvAudioBankEntry, clips, count);
-}
-
 void dv_game_audio_bank_map(DvAudio* audio, AssetSystem* assets, const DvAudioBankAsset* bank) {
     DvGameSounds* gs = &audio->game;
     u32 count = 0;
-    const DvAudioBankEntry* entries = dv_game_bank_entries(bank, &count);
-    if (!entries && bank->clips.size != 0) LOG_WARN("dravella", "Gameplay sound bank holds no clip entries");
+    b32 refused = 0;
+    const DvAudioBankEntry* entries = dv_audio_bank_entries(bank, &count, &refused);
+    if (refused) LOG_WARN("dravella", "Gameplay sound bank holds no bank entries%", fa_cstr(""));
     for (u32 i = 0; i < count; ++i) {
         const u32 cue = entries[i].cue;
         if (cue >= 2 * DV_GAME_SOUND_COUNT) continue;
-        const String path = blob_string_get(&entries[i].clip.path);
-        const char* text = path.value;
-        if (text[0] == '/') text += 1;
-        if (!dv_game_clip_path_ok(text)) {
-            LOG_WARN("dravella", "Gameplay sound clip path refused: %", fa_cstr(path.value));
+        if (cue < DV_GAME_SOUND_COUNT && gs->sounds[cue].variant_count >= DV_AUDIO_CUE_VARIANTS) continue;
+        String path = {};
+        if (asset_blob_string_ok(bank, &entries[i].clip.path)) path = blob_string_get(&entries[i].clip.path);
+        if (path.len > 0 && path.value[0] == '/') {
+            path.value += 1;
+            path.len -= 1;
+        }
+        if (!dv_audio_clip_path_ok(path.value, path.len)) {
+            LOG_WARN("dravella", "Gameplay sound clip path refused; sound % keeps its fallback", fa_u32(cue));
             continue;
         }
+        const AudioSourceHandle source = audio_source_from_clip(&audio->mixer, assets, path.value);
         if (cue < DV_GAME_SOUND_COUNT) {
             DvAudioCue* c = &gs->sounds[cue];
-            if (c->variant_count >= 4) continue;
-            c->sources[c->variant_count++] = audio_source_from_clip(&audio->mixer, assets, text);
+            c->sources[c->variant_count++] = source;
             gs->variants += 1;
         } else {
-            gs->distant[cue - DV_GAME_SOUND_COUNT] = audio_source_from_clip(&audio->mixer, assets, text);
+            gs->distant[cue - DV_GAME_SOUND_COUNT] = source;
         }
     }
     for (u32 i = 0; i < DV_GAME_SOUND_COUNT; ++i) gs->occlusion_gain[i] = 1.0f;
@@ -618,4 +604,46 @@ void dv_game_audio_update(EcsIter* it) {
     in.physics = rb ? &rb->static_layer : nullptr;
     in.world = circuits ? circuits->current : 0;
     dv_game_audio_frame(audio, &in);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console
+
+b32 dv_game_audio_audition(DvGameSounds* sounds, const char* args) {
+    f64 v[3] = {0, 0, 0};
+    u32 n = 0;
+    const char* p = args ? args : "";
+    while (n < 3) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        char* end = nullptr;
+        v[n] = strtod(p, &end);
+        if (end == p || (*end && *end != ' ') || v[n] != v[n]) return 0;
+        p = end;
+        n += 1;
+    }
+    while (*p == ' ') ++p;
+    if (n == 0 || *p || v[0] != floor(v[0]) || v[0] < 1 || v[0] > (f64)DV_GAME_SOUND_COUNT) return 0;
+    sounds->audition_sound = (u32)v[0];
+    sounds->audition_distance = (f32)(v[1] < 0 ? 0 : (v[1] > 300 ? 300 : v[1]));
+    sounds->audition_side = (f32)(v[2] < -1 ? -1 : (v[2] > 1 ? 1 : v[2]));
+    return 1;
+}
+
+static void dv_game_audio_command(KxCommandContext* ctx, void* user) {
+    DvAudio* audio = dv_audio_get((EcsWorld*)user);
+    if (!audio || !dv_game_audio_audition(&audio->game, ctx->args)) {
+        kx_command_fail(ctx, "usage: audio.game <1..60> in DvSound enum order");
+        return;
+    }
+    kx_command_set_message(ctx, "gameplay sound queued");
+}
+
+void dv_game_audio_register_commands(EcsWorld* w) {
+    KxCommandDesc desc = {};
+    desc.name = "audio.game";
+    desc.fn = dv_game_audio_command;
+    desc.user = w;
+    desc.help = "audition a gameplay sound (1..60), optionally at a distance in metres and a side (-1..1)";
+    kx_command_register_desc(&desc);
 }

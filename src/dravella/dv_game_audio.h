@@ -66,6 +66,12 @@ void dv_game_audio_voice_budget(DvAudio* audio, f32 dt);
 // The SFX bus effect (AudioBusEffectFn); `user` is the DvGameSounds record.
 void dv_audio_lowpass(void* user, f32* samples, u32 frame_count, u32 sample_rate);
 
+// The console's audition request "<1..60> [metres 0..300] [side -1..1]" (distance and side
+// clamped); false, leaving the request as it was, for anything else.
+b32 dv_game_audio_audition(DvGameSounds* sounds, const char* args);
+// Registers "audio.game" for this world.
+void dv_game_audio_register_commands(EcsWorld* w);
+
 // One frame of the gameplay sounds; does nothing before the bank is ready and the stream started.
 void dv_game_audio_frame(DvAudio* audio, const DvGameAudioFrame* in);
 // Terms: DvAudio rw, AudioSystem rw, DvPlayer, DvFlow, DvCombat, DvCircuits, DvStandings,

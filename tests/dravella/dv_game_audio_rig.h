@@ -32,7 +32,11 @@ struct DvGameAudioRig {
         const size_t size = (sizeof(DvAudio) + 63) & ~(size_t)63;
         audio = (DvAudio*)aligned_alloc(64, size);
         memset(audio, 0, size);
-        AudioInitDesc desc = {DV_AUDIO_VOICES, DV_AUDIO_MIXED_VOICES, DV_AUDIO_SOURCES};
+        AudioInitDesc desc = {};
+        desc.max_voices = DV_AUDIO_VOICES;
+        desc.max_mixed_voices = DV_AUDIO_MIXED_VOICES;
+        desc.max_sources = DV_AUDIO_SOURCES;
+        desc.sample_rate = DV_AUDIO_SYNTH_RATE;
         audio_init(&audio->mixer, &a, &desc);
         audio->fixed_mix_frames = -1;
         audio->smoothed_dt = 1.0f / 60.0f;

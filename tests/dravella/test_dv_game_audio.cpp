@@ -87,7 +87,7 @@ TEST(DvGameAudioBank, KeepsFirstFourInFileOrderAndRefusesPathsOutsideTheRoot) {
         EXPECT_EQ(gs->sounds[s].sources[0], 0u) << s;
     }
     u32 refused = 0;
-    for (u32 i = 0; i < log.count; ++i) refused += strncmp(log.messages[i], "Gameplay sound clip path refused: ", 34) == 0;
+    for (u32 i = 0; i < log.count; ++i) refused += strncmp(log.messages[i], "Gameplay sound clip path refused; ", 34) == 0;
     EXPECT_EQ(refused, 4u);
     for (u32 i = 0; i < DV_SOUND_COUNT; ++i) EXPECT_EQ(gs->occlusion_gain[i], 1.0f);
 }
@@ -578,4 +578,27 @@ TEST(DvGameAudioLoops, OcclusionRaysKeepToTheirBudgetAndIgnoreNearHits) {
     EXPECT_FALSE(dv_game_audio_occluded(gs, &wall, close));
     EXPECT_EQ(gs->probes, 0u);
     free(gs);
+}
+
+TEST(DvGameAudioAudition, TheConsoleRequestIsCheckedAndClamped) {
+    struct Case {
+        const char* args;
+        bool ok;
+        u32 sound;
+        f32 distance, side;
+    } cases[] = {
+        {"5", true, 5, 0, 0},           {"60 30 -1", true, 60, 30, -1}, {"1 500 3", true, 1, 300, 1},
+        {"12 -4", true, 12, 0, 0},      {"0", false, 0, 0, 0},          {"61", false, 0, 0, 0},
+        {"", false, 0, 0, 0},           {"2.5", false, 0, 0, 0},        {"7 x", false, 0, 0, 0},
+        {"7 1 1 1", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        DvGameSounds* gs = (DvGameSounds*)calloc(1, sizeof(DvGameSounds));
+        EXPECT_EQ((bool)dv_game_audio_audition(gs, c.args), c.ok);
+        EXPECT_EQ(gs->audition_sound, c.sound);
+        EXPECT_EQ(gs->audition_distance, c.distance);
+        EXPECT_EQ(gs->audition_side, c.side);
+        free(gs);
+    }
 }
