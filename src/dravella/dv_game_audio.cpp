@@ -10,6 +10,7 @@
 #include "dravella/dv_combat.h"
 #include "dravella/dv_combat_layout.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_look.h"
 #include "engine/assets/asset_system.h"
 #include "engine/assets/asset_validate.h"
 #include "engine/ecs/ecs_entity.h"
@@ -119,12 +120,21 @@ static T* dv_game_res(EcsWorld* w, const char* name) {
     return id ? (T*)ecs_resource_get(w, id) : nullptr;
 }
 
+// The look's eased weather amount; a look without one (or none at all) is clear weather.
+template <typename Look>
+static f32 dv_game_weather(const Look* look) {
+    if constexpr (requires { look->weather_level; })
+        return look ? look->weather_level : 0.0f;
+    else
+        return 0.0f;
+}
+
 void dv_game_audio_load(EcsWorld* w) {
     DvAudio* audio = dv_audio_get(w);
     if (!audio) return;
     const DvCircuits* circuits = dv_game_res<DvCircuits>(w, "DvCircuits");
-    // `DvLook` carries no weather amount yet: the ambience plays as in clear weather.
-    dv_game_audio_load_step(audio, dv_game_res<AssetSystem>(w, "AssetSystem"), 0.0f, circuits ? circuits->current : 0);
+    dv_game_audio_load_step(audio, dv_game_res<AssetSystem>(w, "AssetSystem"), dv_game_weather(dv_game_res<DvLook>(w, "DvLook")),
+                            circuits ? circuits->current : 0);
 }
 
 // ---------------------------------------------------------------------------------------------

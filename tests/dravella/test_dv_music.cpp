@@ -7,7 +7,11 @@
 #include <set>
 
 #include "dravella/dv_flow.h"
+#include "dravella/dv_game_audio.h"
 #include "dravella/dv_music.h"
+#include "engine/ecs/ecs_entity.h"
+#include "engine/kx_command_registry.h"
+#include "lib/lane_test_harness.h"
 #include "dv_game_audio_rig.h"
 #include "test_support.h"
 
@@ -275,4 +279,43 @@ TEST(DvMusicTracks, ATrackWithoutItsBedIsNeverSwitchedTo) {
     f.world = 2;
     f.frames(s.rig.audio, 1);
     EXPECT_EQ(m->track, 4u) << "music_verdant";
+}
+
+TEST(DvMusicConsole, CommandsWriteTheRequestOrAnswerWithTheirUsage) {
+    DvGameAudioRig rig;
+    lane_test_run(1, 0, [&](u32) {
+        EcsWorld* w = ecs_world_create_default();
+        ecs_resource_add(w, rig.audio, sizeof(DvAudio), "DvAudio");
+        dv_music_register_commands(w);
+        dv_game_audio_register_commands(w);
+        struct Case {
+            const char* line;
+            bool ok;
+            const char* message;
+        } cases[] = {
+            {"music.cue 8", true, "music cue forced"},
+            {"music.cue 0", true, "music follows the race"},
+            {"music.cue 16", false, "usage: music.cue <1..15>; 0 restores race-directed music"},
+            {"music.cue", false, "usage: music.cue <1..15>; 0 restores race-directed music"},
+            {"music.seek 12.5", true, "music moved"},
+            {"music.seek 700", false, "usage: music.seek <0..600 seconds>"},
+            {"music.status", true, "music status logged"},
+            {"audio.game 3 20", true, "gameplay sound queued"},
+            {"audio.game 0", false, "usage: audio.game <1..60> in DvSound enum order"},
+        };
+        for (const Case& c : cases) {
+            KxCommandResult r = {};
+            kx_command_execute_line(&r, c.line, nullptr);
+            EXPECT_TRUE(r.found) << c.line;
+            EXPECT_EQ((bool)r.ok, c.ok) << c.line;
+            EXPECT_EQ(std::string(r.message, r.message_len), c.message) << c.line;
+            if (strcmp(c.line, "music.cue 8") == 0) {
+                EXPECT_EQ(rig.audio->music.forced, 9u);
+            }
+        }
+        EXPECT_EQ(rig.audio->music.forced, 0u);
+        EXPECT_EQ(rig.audio->game.audition_sound, 3u);
+        EXPECT_EQ(rig.audio->game.audition_distance, 20.0f);
+        ecs_world_destroy(w);
+    });
 }
