@@ -81,8 +81,10 @@ void dv_game_audio_load_step(DvAudio* audio, AssetSystem* assets, f32 weather_le
     if (gs->ready || gs->failed || !assets) return;
     const u32 state = asset_get_state(assets, gs->bank);
     if (state == ASSET_STATE_FAILED) {
+        // A missing bank is the ordinary case without sound files: the fallbacks play, as for the
+        // imported bank, so this is a warning rather than an error.
         gs->failed = 1;
-        LOG_ERROR("dravella", "Gameplay sound bank failed");
+        LOG_WARN("dravella", "Gameplay sound bank failed%", fa_cstr(""));
         return;
     }
     if (state != ASSET_STATE_READY) return;
