@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio_test_support.h"
+#include "dravella_test_support.h"
 #include "dravella/dv_audio.h"
 #include "dravella/dv_audio_bank.h"
 #include "engine/assets/asset_hooks.h"
@@ -163,4 +164,15 @@ inline Bytes dv_bank_blob(const std::vector<std::pair<u32, std::string>>& entrie
         at += ((u32)entries[i].second.size() + 4) & ~3u;
     }
     return b;
+}
+
+// Reading files starts the OS read workers, and a forked engine child of a later test would inherit
+// their state without their threads: tests that read files run in a child of their own.
+template <typename Fn>
+void dv_audio_in_child(Fn body) {
+    const DvChild r = dv_run_child(1, [&] {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
 }

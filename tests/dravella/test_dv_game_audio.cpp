@@ -93,6 +93,7 @@ TEST(DvGameAudioBank, KeepsFirstFourInFileOrderAndRefusesPathsOutsideTheRoot) {
 }
 
 TEST(DvGameAudioBank, BecomesReadyOrNamesTheFirstSoundThatFails) {
+    dv_audio_in_child([] {
     struct Case {
         const char* name;
         i32 missing_cue;      // no entry for this sound
@@ -132,9 +133,11 @@ TEST(DvGameAudioBank, BecomesReadyOrNamesTheFirstSoundThatFails) {
         }
         EXPECT_LE(errors, 1u + (c.missing_clip >= 0 || c.missing_distant >= 0 ? 1u : 0u));  // the mixer's own WARN
     }
+    });
 }
 
 TEST(DvGameAudioBank, AFailedBankLogsOnceAndSoundsStayOff) {
+    dv_audio_in_child([] {
     DvGameAudioRig rig;
     LogCapture log;
     AssetLoadDesc desc = {};
@@ -149,6 +152,7 @@ TEST(DvGameAudioBank, AFailedBankLogsOnceAndSoundsStayOff) {
     EXPECT_EQ(lines, 1u);
     const f32 at[3] = {0, 0, 0};
     EXPECT_EQ(dv_game_sound_play(rig.audio, 6, 0.7f, at, 0, AUDIO_BUS_SFX, 0), 0);
+    });
 }
 
 TEST(DvGameAudioOneShot, DistanceDistantVariantOcclusionAndRefusals) {

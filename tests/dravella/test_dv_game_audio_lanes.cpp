@@ -167,10 +167,12 @@ AudioRun audio_on_lanes(u32 lanes) {
 }  // namespace
 
 TEST(DvGameAudioLanes, GameplaySoundsAndMusicAlikeOnOneAndFourLanes) {
+    dv_audio_in_child([] {
     const AudioRun one = audio_on_lanes(1), four = audio_on_lanes(4);
     EXPECT_GT(one.plays, 10u);
     EXPECT_GT(one.probes, 2u);
     EXPECT_GE(one.transitions, 3u) << "grid, cinder, victory";
     EXPECT_TRUE(one.game == four.game);
     EXPECT_TRUE(one.music == four.music);
+    });
 }

@@ -91,6 +91,7 @@ const AudioVoice* voice(Soundtrack& s, AudioVoiceHandle h) { return audio_voice_
 }  // namespace
 
 TEST(DvMusicLoad, OneStemAFrameWithOneWarnPerMissingStem) {
+    dv_audio_in_child([] {
     Soundtrack s({"music_iron_pulse"}, {"music_defeat"});
     LogCapture log;
     const u32 steps = s.load();
@@ -114,9 +115,11 @@ TEST(DvMusicLoad, OneStemAFrameWithOneWarnPerMissingStem) {
     EXPECT_EQ(std::string(dv_music_track_name(15)), "none");
     EXPECT_EQ(std::string(dv_music_track_name(99)), "none");
     EXPECT_EQ(std::string(dv_music_track_name(13)), "music_wetland");
+    });
 }
 
 TEST(DvMusicTracks, ResultsInFirstPlaceCrossfadeToVictoryThenToResults) {
+    dv_audio_in_child([] {
     struct Case {
         u32 rank;
         u32 fanfare;
@@ -162,9 +165,11 @@ TEST(DvMusicTracks, ResultsInFirstPlaceCrossfadeToVictoryThenToResults) {
         f.frames(s.rig.audio, 45);
         EXPECT_FLOAT_EQ(m->gain, 1.0f);
     }
+    });
 }
 
 TEST(DvMusicTracks, CueEightPlaysBoostOnceAtFullEnergyAndZeroReturnsAtOnce) {
+    dv_audio_in_child([] {
     Soundtrack s;
     s.load();
     Flow f;
@@ -200,9 +205,11 @@ TEST(DvMusicTracks, CueEightPlaysBoostOnceAtFullEnergyAndZeroReturnsAtOnce) {
             EXPECT_EQ(m->forced, c.forced) << c.arg;
         }
     }
+    });
 }
 
 TEST(DvMusicBus, PauseDucksFastResumeRisesSlowlyAndTheTrackStays) {
+    dv_audio_in_child([] {
     Soundtrack s;
     s.load();
     Flow f;
@@ -236,9 +243,11 @@ TEST(DvMusicBus, PauseDucksFastResumeRisesSlowlyAndTheTrackStays) {
         f.frames(s.rig.audio, 900);
         EXPECT_NEAR(m->bus_level, d.level, 1e-4f) << d.announcer << d.banter << d.muted;
     }
+    });
 }
 
 TEST(DvMusicEnergy, TheFinalLapTowardTheFinishDrivesThePulseToFull) {
+    dv_audio_in_child([] {
     struct Case {
         u32 lap;
         u32 next_checkpoint;
@@ -262,9 +271,11 @@ TEST(DvMusicEnergy, TheFinalLapTowardTheFinishDrivesThePulseToFull) {
         ASSERT_NE(pulse, nullptr);
         EXPECT_NEAR(pulse->volume, m->pulse_level * m->gain, 1e-6f);
     }
+    });
 }
 
 TEST(DvMusicTracks, ATrackWithoutItsBedIsNeverSwitchedTo) {
+    dv_audio_in_child([] {
     Soundtrack s({"music_nival_bed"});
     s.load();
     Flow f;
@@ -279,6 +290,7 @@ TEST(DvMusicTracks, ATrackWithoutItsBedIsNeverSwitchedTo) {
     f.world = 2;
     f.frames(s.rig.audio, 1);
     EXPECT_EQ(m->track, 4u) << "music_verdant";
+    });
 }
 
 TEST(DvMusicConsole, CommandsWriteTheRequestOrAnswerWithTheirUsage) {
