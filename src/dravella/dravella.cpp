@@ -5,6 +5,8 @@
 #include "dravella/dv_arena.h"
 #include "dravella/dv_audio.h"
 #include "dravella/dv_audio_bank.h"
+#include "dravella/dv_game_audio.h"
+#include "dravella/dv_music.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_circuits.h"
@@ -305,6 +307,8 @@ void dravella_init(KxApp* app) {
     hud_msg_init(w, kChannels);
 
     dv_audio_init(w);
+    dv_music_register_commands(w);
+    dv_game_audio_register_commands(w);
     dv_trailer_init(w);
     dv_steam_load(w);
     dv_net_init(w);
