@@ -29,11 +29,3 @@ void dv_audio_lowpass(void* sounds, f32* samples, u32 frame_count, u32 sample_ra
 // Music.
 void dv_music_consolidate(EcsIter* it) { (void)it; }
 void dv_music_load(EcsWorld* w) { (void)w; }
-
-// Announcer.
-void dv_announcer_consolidate(EcsIter* it) { (void)it; }
-void dv_announcer_load(EcsWorld* w) { (void)w; }
-
-// Banter.
-void dv_banter_consolidate(EcsIter* it) { (void)it; }
-void dv_banter_load(EcsWorld* w) { (void)w; }
