@@ -385,36 +385,49 @@ void dv_audio_schedule(EcsWorld* w);
 // The record of the world (null before dv_audio_init).
 DvAudio* dv_audio_get(EcsWorld* w);
 
+// The record alone, outside a world: the game audio heap, the record in it, the mixer (over the
+// OS output), the bus effects and the synthesised one-shots. dv_audio_init makes it this way and
+// then publishes it; tools and tests may make one directly. Null when the heap cannot be made.
+DvAudio* dv_audio_create(void);
+void dv_audio_destroy(DvAudio* audio);  // the heap and everything in it
+
 // Play parameters for a game voice: the bus, volume and pitch; not spatial, not looped unless
 // asked. Callers adjust the rest (spatial position, fade-in, cull mode, aux send) themselves.
 AudioPlayParams dv_audio_params(u32 bus, f32 volume, f32 pitch, b32 loop);
 
 // One-shot cue 0..11 on the SFX bus: the imported clip when its source has a sample rate, else the
-// next synthesised variant (logged at INFO when `log` is set). Other cues do nothing.
-void dv_audio_play(DvAudio* audio, u32 cue, f32 volume, b32 log);
+// next synthesised variant (logged at INFO when `log` is set). Other cues do nothing. Returns the
+// voice (0 when nothing played); callers need not use it.
+AudioVoiceHandle dv_audio_play(DvAudio* audio, u32 cue, f32 volume, b32 log);
 // UI click (gameplay sound 55 at 0.18 on the UI bus); nothing when muted.
 void dv_audio_ui_click(EcsWorld* w);
 // UI sound 0..4; returns its voice, 0 when nothing played (kind above 4, muted, clip not loaded).
 AudioVoiceHandle dv_audio_ui_sound(EcsWorld* w, u32 kind);
+AudioVoiceHandle dv_audio_ui_sound_play(DvAudio* audio, b32 muted, u32 kind);
 
 // The fallback engine stream.
 void dv_audio_engine_stream_start(DvAudio* audio, const DvPlayer* player);
 void dv_audio_engine_stream_feed(DvAudio* audio);
 // One-shot reactions to the player's event counters since the last frame.
-void dv_audio_player_events(DvAudio* audio, const DvPlayer* player, u32 world, b32 log);
+void dv_audio_player_events(DvAudio* audio, const DvPlayer* player, b32 log);
+// The body of dv_audio_consolidate with its inputs named (dt: the frame's time step).
+void dv_audio_consolidate_step(DvAudio* audio, const DvFlow* flow, const DvSettings* settings, const DvPlayer* player,
+                               f32 dt);
 
-// The bank walk: maps the entries of a bank blob into `cues` (first four per family in file
-// order, families 39 and above ignored). Returns 0 and sets bank_failed when a source cannot be
-// made. Exposed for the tests and the fuzz target.
-b32 dv_audio_bank_map(DvAudio* audio, AssetSystem* assets, const void* bank_blob, u64 blob_size);
+// The bank walk and readiness (dv_audio_bank.cpp).
+// Maps the entries of a bank blob (`size` bytes, checked by the asset system or
+// asset_blob_validate) into `cues`: the first four per family in file order, families 39 and up
+// ignored, unsafe clip paths refused with one WARN each. A blob whose clips array is not made of
+// bank entries is refused whole. Returns 0 and sets bank_failed when the bank is refused or a
+// source cannot be made.
+b32 dv_audio_bank_map(DvAudio* audio, AssetSystem* assets, const void* blob, u64 size);
 // Readiness pass over the mapped families and the reactor clips; sets bank_ready or bank_failed.
 void dv_audio_bank_check(DvAudio* audio, AssetSystem* assets);
 
-// Output: the master-bus effect, the capture start and the level report.
+// Output (dv_audio_output.cpp): the master-bus effect, the capture and the level report.
 void dv_audio_output_limiter(void* output, f32* samples, u32 frame_count, u32 sample_rate);
-void dv_audio_output_reset(DvAudioOutput* out);  // makeup and a cleared meter; the ring stays
-// Starts a capture of `seconds` (1..10) at the mixer's output rate; false when one runs, the rate
-// is unknown or the argument is out of range.
+// Starts a capture of `seconds` (clamped to 1..10) at the mixer's output rate; false when one runs
+// or the rate is unknown.
 b32 dv_audio_capture_start(DvAudio* audio, f32 seconds);
 // Writes a full capture to "out/audio-capture-<n>.wav" and frees it; nothing when none is full.
 void dv_audio_capture_finish(DvAudio* audio);
