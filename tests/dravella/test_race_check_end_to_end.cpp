@@ -3,7 +3,8 @@
 // files exist here, so the audio settles on its fallback and the announcer, unable to load its
 // lines, lets the countdown go by itself. Run on 1 lane and on 4: the countdown must end, the race
 // must run, and both runs must give the same hash chain, equal to the block of race_expected.txt
-// (rewritten only on purpose with KX_RACE_EXPECTED_WRITE=1, like the rest of the file).
+// (rewritten only on purpose with KX_RACE_EXPECTED_WRITE=1, like the rest of the file) and to the
+// chain of the same stretch run with the harness's stand-ins, as the full-length races run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -96,12 +97,20 @@ TEST(RaceCheck, EndToEndStartsByItself) {
         fprintf(stderr, "end to end on %u lanes: %u frames (%u in the countdown) in %.1f s (world build %.1f s)\n",
                 lanes[i], runs[i].frames, runs[i].countdown_frames, runs[i].wall_seconds, runs[i].load_wall_seconds);
         EXPECT_TRUE(runs[i].announcer_released) << lanes[i] << " lanes: the announcer never let the countdown go";
-        // The 3 s countdown, and the frame the flow starts it in, then racing.
-        EXPECT_GT(runs[i].countdown_frames, 180u) << lanes[i] << " lanes";
+        // The 3 s countdown (the announcer failed long before it began, so it holds nothing), then
+        // racing.
+        EXPECT_GE(runs[i].countdown_frames, 180u) << lanes[i] << " lanes";
         EXPECT_LT(runs[i].countdown_frames, runs[i].frames) << lanes[i] << " lanes: the race never left the countdown";
         EXPECT_TRUE(runs[i].audio_started) << lanes[i] << " lanes: the engine stream never started";
     }
     EXPECT_EQ(race_chain_difference(runs[0], runs[1]), "") << "4 lanes against 1";
+    // The same stretch with the harness marking the start ready and ending the intro by hand, as
+    // the full-length races do: the game alone races it the same.
+    setup.end_to_end = false;
+    setup.lanes = 1;
+    const RaceOutcome marked = e2e_run(setup, "race_marked");
+    ASSERT_TRUE(marked.started) << marked.message;
+    EXPECT_EQ(race_chain_difference(runs[0], marked), "") << "the game alone against the harness's stand-ins";
     EXPECT_EQ(race_results_text(runs[1]), race_results_text(runs[0])) << "4 lanes against 1";
     const std::string header = "race world 0 seed 1 end to end 8 s";
     const std::string results = race_results_text(runs[0]);
