@@ -1,11 +1,13 @@
 #include "dravella/dv_announcer.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "dravella/dv_flow.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_system.h"
+#include "engine/kx_command_registry.h"
 #include "lib/log.h"
 
 static const char* const kLineNames[DV_ANNOUNCER_LINES] = {"intro", "final_lap", "victory"};
@@ -175,10 +177,48 @@ void dv_announcer_status(const DvAnnouncer* a, AudioMixer* m) {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+// "announcer.cue <1..3>": queues a line to be spoken when the voice is free.
+static void dv_announcer_cue_command(KxCommandContext* ctx, void* user) {
+    DvAudio* audio = dv_audio_get((EcsWorld*)user);
+    char* end = nullptr;
+    const long line = strtol(ctx->args, &end, 10);
+    if (!audio || end == ctx->args || line < 1 || line > DV_ANNOUNCER_LINES) {
+        kx_command_fail(ctx, "usage: announcer.cue <1 intro | 2 final lap | 3 victory>");
+        return;
+    }
+    audio->announcer.audition_line = (u32)line;
+    audio->announcer.audition_serial += 1;
+    kx_command_set_message(ctx, "announcer line queued");
+}
+
+static void dv_announcer_status_command(KxCommandContext* ctx, void* user) {
+    DvAudio* audio = dv_audio_get((EcsWorld*)user);
+    if (!audio) {
+        kx_command_fail(ctx, "announcer: no game audio in this world");
+        return;
+    }
+    dv_announcer_status(&audio->announcer, &audio->mixer);
+    kx_command_set_message(ctx, "announcer status logged");
+}
+
+static void dv_announcer_register_commands(EcsWorld* w) {
+    KxCommandDesc desc = {};
+    desc.user = w;
+    desc.name = "announcer.cue";
+    desc.fn = dv_announcer_cue_command;
+    desc.help = "audition intro (1), final lap (2), or finish (3), queued without overlap";
+    kx_command_register_desc(&desc);
+    desc.name = "announcer.status";
+    desc.fn = dv_announcer_status_command;
+    desc.help = "log the announcer's clips, queue and voice";
+    kx_command_register_desc(&desc);
+}
+
 void dv_announcer_load(EcsWorld* w) {
     DvAudio* audio = dv_audio_get(w);
     AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
     if (!audio || !assets || !audio->mixer.allocator) return;  // no mixer yet
+    if (!audio->announcer.requested) dv_announcer_register_commands(w);  // once per world, with the requests
     dv_announcer_load_clips(&audio->announcer, &audio->mixer, assets);
 }
 

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "dravella/dv_career.h"
 #include "dravella/dv_flow.h"
@@ -9,6 +10,7 @@
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_system.h"
+#include "engine/kx_command_registry.h"
 #include "lib/log.h"
 
 static const char* const kCaptions[DV_BANTER_LINES] = {
@@ -207,11 +209,34 @@ void dv_banter_update(DvBanter* b, DvAudio* audio, const DvFlow* flow, const DvS
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+// "banter.cue <1..12>": the line, spoken by the player's side at the next free moment of a race.
+static void dv_banter_cue_command(KxCommandContext* ctx, void* user) {
+    EcsWorld* w = (EcsWorld*)user;
+    const i32 id = ecs_resource_find(w, "DvBanter");
+    DvBanter* banter = id ? (DvBanter*)ecs_resource_get(w, id) : nullptr;
+    char* end = nullptr;
+    const long line = strtol(ctx->args, &end, 10);
+    if (!banter || end == ctx->args || line < 1 || line > DV_BANTER_LINES) {
+        kx_command_fail(ctx, "usage: banter.cue <1..12>");
+        return;
+    }
+    banter->request = (u32)line;
+    kx_command_set_message(ctx, "radio line queued");
+}
+
 void dv_banter_load(EcsWorld* w) {
     DvAudio* audio = dv_audio_get(w);
     DvBanter* banter = (DvBanter*)ecs_resource_get(w, ecs_resource_find(w, "DvBanter"));
     AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
     if (!audio || !banter || !assets || !audio->mixer.allocator) return;  // no mixer yet
+    if (!banter->requested) {  // once per world, with the requests
+        KxCommandDesc desc = {};
+        desc.user = w;
+        desc.name = "banter.cue";
+        desc.fn = dv_banter_cue_command;
+        desc.help = "audition alien radio line 1..12 during a race";
+        kx_command_register_desc(&desc);
+    }
     dv_banter_load_clips(banter, &audio->mixer, assets);
 }
 

@@ -231,13 +231,13 @@ TEST(DvAnnouncer, LinesWaitForTheVoice) {
     EXPECT_EQ(r.a.plays, 2u);
 }
 
-// Console requests: three in a frame speak only the last; a request is heard before the race
-// and stops a new race's voice only as a new race does.
+// Console requests: three in a frame speak only the last; a request is heard before the race too
+// (the pre-race stop spares it); a value outside 1..3 is no line.
 TEST(DvAnnouncer, ConsoleRequestsTakeTheLast) {
     AnnouncerRig r;
     r.flow.state = DV_FLOW_PRE_RACE;
-    for (u32 line = 1; line <= 3; ++line) {
-        r.a.audition_line = line == 3 ? 2 : line;
+    for (u32 line : {3u, 1u, 2u}) {  // as the console writes them
+        r.a.audition_line = line;
         r.a.audition_serial += 1;
     }
     r.update();
