@@ -126,6 +126,7 @@ DvAudio* dv_audio_create(void) {
     desc.max_voices = DV_AUDIO_VOICES;
     desc.max_mixed_voices = DV_AUDIO_MIXED_VOICES;
     desc.max_sources = DV_AUDIO_SOURCES;
+    desc.sample_rate = 48000;  // the game mixes at 48 kHz, the rate of its synthesised sounds
     audio_init(&audio->mixer, &audio->heap, &desc);
 
     audio_set_bus_effect(&audio->mixer, AUDIO_BUS_SFX, dv_audio_lowpass, &audio->game);

@@ -26,7 +26,9 @@ AudioVoice* audio_voice_get(AudioMixer* m, AudioVoiceHandle h) { return handle_a
 AudioMixer* audio_init(AudioMixer* m, Allocator* a, const AudioInitDesc* desc) {
     memset(m, 0, sizeof *m);
     m->allocator = a;
-    os_audio_init(nullptr);
+    OsAudioDesc output = {};
+    if (desc) output.sample_rate = (i32)desc->sample_rate;
+    os_audio_init(&output);
     m->sample_rate = (u32)os_audio_sample_rate();
     m->channels = 2;
     AudioInitDesc d = desc ? *desc : AudioInitDesc{};

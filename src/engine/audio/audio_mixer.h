@@ -72,6 +72,7 @@ struct AudioInitDesc {
     u32 max_voices;        // 128
     u32 max_mixed_voices;  // 32: most voices rendered in one block
     u32 max_sources;       // 64
+    u32 sample_rate;       // the OS output's rate; 0: its default (44100)
 };
 
 struct AudioFade {
