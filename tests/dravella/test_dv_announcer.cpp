@@ -2,6 +2,9 @@
 // and how the countdown is held and let go.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
 #include "audio/audio_mixer_rig.h"
@@ -275,6 +278,25 @@ TEST(DvAnnouncer, PauseAndMute) {
     r.settings.muted = 0;
     r.update();
     EXPECT_EQ(r.mix.m.bus_target[AUDIO_BUS_VOICE], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The console's status line: the state, and the voice's place in seconds.
+TEST(DvAnnouncer, StatusLine) {
+    AnnouncerRig r(2.0f);
+    r.update();
+    r.mix_for(0.5f);
+    LogCapture log;
+    dv_announcer_status(&r.a, &r.mix.m);
+    ASSERT_EQ(log.count, 1u);
+    const std::string line = log.messages[0];
+    EXPECT_EQ(line.rfind("announcer: ready 1 failed 0 active 1 pending 0 plays 1 seen 1 cursor 0.", 0), 0u) << line;
+    EXPECT_NE(line.find(" s paused 0 intro done 0"), std::string::npos) << line;
+    const double cursor = atof(line.c_str() + line.find("cursor ") + 7);
+    EXPECT_NEAR(cursor, 0.5, 0.001) << line;
 }
 
 }  // namespace
