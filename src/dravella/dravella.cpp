@@ -602,8 +602,11 @@ static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     if (!editor->open || editor->previewing) {
         const DvCombat* combat = dv_res<DvCombat>(w, reg->combat);
         const DvAudio* audio = dv_res<DvAudio>(w, reg->audio);
+        // The audio is ready once its bank has settled (mapped, or failed with the fallback in
+        // place): the engine stream only starts once a race world shows, so it cannot gate the start.
+        const b32 audio_ready = audio->stream_started || audio->bank_mapped || audio->bank_failed;
         const b32 ready = renderer_pipelines_ready(dv_res<RendererState>(w, reg->renderer)) && combat->spawned &&
-                          (audio->stream_started || audio->bank_mapped) && dv_pod_assets_ready(w);
+                          audio_ready && dv_pod_assets_ready(w);
         dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->dt);
     }
 

@@ -214,7 +214,7 @@ void dv_audio_init(EcsWorld* w) {
     DvAudio* audio = dv_audio_create();
     if (!audio) return;
 
-    const i32 banter = ecs_resource_ensure(w, sizeof(DvBanter), 4, "DvBanter");
+    const i32 banter = ecs_resource_ensure(w, sizeof(DvBanter), alignof(DvBanter), "DvBanter");
     memset(ecs_resource_get_or_alloc(w, banter), 0, sizeof(DvBanter));
 
     const i32 assets_id = ecs_resource_find(w, "AssetSystem");

@@ -221,6 +221,10 @@ struct DvAnnouncer {
     b32 speaking;
     b32 paused_seen;
     b32 intro_done;
+    // not in the shared layout: seconds of countdown spent waiting for clips still loading, and
+    // the race they were counted in (past DV_ANNOUNCER_INTRO_WAIT the intro is given up)
+    f32 intro_wait;
+    u32 intro_wait_races;
 };
 
 // The procedural engine synthesiser (the engine sound while the bank is not ready).

@@ -137,6 +137,7 @@ static DvDevSwitches* race_switches(void) {
 // does them itself: the combat set-up and the audio are taken as ready, and the intro ends as it
 // does when the announcer fails.
 static bool race_items_off = false;
+static bool race_end_to_end = false;
 
 static void race_before_frame(void) {
     if (DvCombat* combat = race_singleton<DvCombat>("DvCombat")) {
@@ -150,7 +151,7 @@ static void race_before_frame(void) {
 static const double kRaceFrame = 1.0 / 60.0;
 
 static void race_frame(void) {
-    race_before_frame();
+    if (!race_end_to_end) race_before_frame();
     kx_frame((float)kRaceFrame);
 }
 
@@ -214,6 +215,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     sw->autopilot = 1;
     sw->seed = setup.seed;
     race_items_off = setup.items_off;
+    race_end_to_end = setup.end_to_end;
     if (setup.time_steps) race_time_steps(race_world(), std::make_integer_sequence<int, RACE_STEP_SYSTEMS>());
     DvCircuits* circuits = race_singleton<DvCircuits>("DvCircuits");
     circuits->requested = circuits->pending = setup.world;
@@ -221,13 +223,15 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     DvFlow* flow = race_singleton<DvFlow>("DvFlow");
     const DvStandings* standings = race_singleton<DvStandings>("DvStandings");
     // The world builds and the race begins (the countdown); 100 simulated minutes at most.
+    // Left to itself the game may wait for something that never comes: ten simulated minutes.
+    const uint32_t wait_limit = setup.end_to_end ? 36000 : 360000;
     uint32_t waited = 0;
-    for (; waited < 360000; ++waited) {
+    for (; waited < wait_limit; ++waited) {
         if (flow->state >= DV_FLOW_COUNTDOWN && circuits->current == setup.world && standings->entries[0].entity) break;
         race_frame();
     }
     out->load_wall_seconds = race_now() - load_start;
-    if (waited == 360000) {
+    if (waited == wait_limit) {
         char m[160];
         snprintf(m, sizeof m, "race: world %u did not start a race (flow state %u, world %u)", setup.world, flow->state,
                  circuits->current);
@@ -252,6 +256,10 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     for (uint32_t f = 0; f < limit && !all; ++f) {
         race_frame();
         out->frames += 1;
+        if (flow->state == DV_FLOW_COUNTDOWN) {
+            out->countdown_frames += 1;
+            if (flow->announcer_done && flow->intro_active == flow->lobby_hold) out->announcer_released = true;
+        }
         if (f == 0 && combat) {  // the layout is made by now: its mines, and the rolls its generator gives
             for (uint32_t m = 0; m < DV_COMBAT_COURSE_MINES; ++m)
                 out->mines_hash = race_hash(combat->mines[m].position, sizeof combat->mines[m].position, out->mines_hash);
@@ -272,6 +280,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
         }
     }
     out->wall_seconds = race_now() - race_start;
+    if (const DvAudio* audio = dv_audio_get(w)) out->audio_started = audio->stream_started != 0;
     if (combat) {
         out->pickups = combat->pickups;
         out->uses = combat->uses;
@@ -380,7 +389,8 @@ struct RaceFileHead {
     uint64_t final_hash;
     uint64_t mines_hash;
     uint32_t rolls[8];
-    uint32_t pickups, uses, hits, pad;
+    uint32_t pickups, uses, hits, countdown_frames;
+    uint32_t announcer_released, audio_started;
     double combat_style_seconds, fixed_step_seconds;
     uint64_t chain_size;
 };
@@ -404,6 +414,9 @@ bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
     h.pickups = o.pickups;
     h.uses = o.uses;
     h.hits = o.hits;
+    h.countdown_frames = o.countdown_frames;
+    h.announcer_released = o.announcer_released;
+    h.audio_started = o.audio_started;
     h.combat_style_seconds = o.combat_style_seconds;
     h.fixed_step_seconds = o.fixed_step_seconds;
     h.chain_size = o.chain.size();
@@ -445,6 +458,9 @@ bool race_outcome_load(RaceOutcome* o, const std::string& path) {
     o->pickups = h.pickups;
     o->uses = h.uses;
     o->hits = h.hits;
+    o->countdown_frames = h.countdown_frames;
+    o->announcer_released = h.announcer_released != 0;
+    o->audio_started = h.audio_started != 0;
     o->combat_style_seconds = h.combat_style_seconds;
     o->fixed_step_seconds = h.fixed_step_seconds;
     return true;

@@ -27,6 +27,10 @@ struct RaceSetup {
     uint32_t held_frames = 0;  // after the race, frames timed with the simulation held (no fixed steps)
     bool items_off = false;    // the race menu's items toggle: no pickups and no items
     bool time_steps = false;   // time the fixed step's systems (combat and style against the rest)
+    // The game alone, as a player would start it: nothing is marked ready and the introduction is
+    // not ended by the harness, so the combat set-up, the audio and the announcer must let the
+    // race start by themselves.
+    bool end_to_end = false;
 };
 
 struct RacePod {
@@ -54,6 +58,9 @@ struct RaceOutcome {
     uint32_t pickups = 0, uses = 0, hits = 0;  // combat counters at the end of the race
     double combat_style_seconds = 0.0;  // with time_steps: wall time in the combat and style steps
     double fixed_step_seconds = 0.0;    // with time_steps: wall time in all fixed-step systems
+    uint32_t countdown_frames = 0;  // frames the flow spent in the countdown
+    bool announcer_released = false;  // in the countdown the announcer was done and the intro let go
+    bool audio_started = false;       // the game audio's engine stream started by itself
     std::vector<uint64_t> chain;  // per frame, one link per slot: frames x RACE_PODS
 };
 

@@ -72,7 +72,10 @@ TEST(DvFlowFrame, ALateStartAndAPauseOnOneAndFourLanes) {
             DV_CHECK(flow->state == DV_FLOW_PAUSED && flow->sim_dt == 0.0f && rigid_steps() - before == 304);
             dv_get<DvActions>("DvActions")->pressed |= DV_ACT_CONFIRM;
             dv_frames(1, kSixtieth);
-            DV_CHECK(flow->state == DV_FLOW_COUNTDOWN && rigid_steps() - before == 306);
+            // Back where the pause found the race: with no announcer lines to wait for, the late
+            // start's countdown of 0 s has already given way to the race.
+            DV_CHECK(flow->state == flow->resume_state && rigid_steps() - before == 306);
+            DV_CHECK(flow->state == DV_FLOW_COUNTDOWN || flow->state == DV_FLOW_RACING);
             printf("digest %016llx\n", (unsigned long long)flow_digest());
             return 0;
         });
