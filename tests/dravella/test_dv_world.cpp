@@ -201,7 +201,8 @@ TEST(DvWorld, RequestsHoldRestartsAndInvalidConfigurations) {
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
-    for (u32 b = 1; b <= 4; ++b) EXPECT_EQ(r.count("(build " + std::to_string(b) + ")"), 1u) << b << r.output;
+    for (u32 b = 1; b <= 4; ++b)
+        EXPECT_EQ(r.count("checkpoints (build " + std::to_string(b) + ")"), 1u) << b << r.output;
     EXPECT_FALSE(r.has("(build 5)")) << r.output;
     EXPECT_TRUE(r.has("track 'KESH DUNES': bad")) << r.output;
 }
