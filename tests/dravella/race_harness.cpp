@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app_config.h"
+#include "dravella_test_support.h"
 #include "dravella/dravella.h"
 #include "dravella/dv_audio.h"
 #include "dravella/dv_car.h"
@@ -92,31 +93,6 @@ uint64_t race_hash(const void* data, size_t n, uint64_t seed) {
 
 // ---- The game ----
 
-static bool race_engine_start(uint32_t lanes) {
-    static std::vector<std::string>* kept = new std::vector<std::string>();
-    static std::vector<char*>* argv = new std::vector<char*>();
-    kept->clear();
-    kept->push_back("dravella");
-    kept->push_back("--lanes");
-    kept->push_back(std::to_string(lanes));
-    argv->clear();
-    for (std::string& s : *kept) argv->push_back(s.data());
-    argv->push_back(nullptr);
-    os_set_args((int)kept->size(), argv->data());
-    unsetenv("KX_LANES");
-    static KxAppConfig config = {};
-    kx_app_config = &config;
-    d3d12_shim_reset();
-    d3d12_shim_set_present_wait(0);
-    KxInitDesc desc = {};
-    desc.width = 640;
-    desc.height = 360;
-    desc.dpi_scale = 1.0f;
-    desc.headless = 1;
-    desc.temp_arena_size = 1 << 24;
-    return kx_init(&desc) != 0;
-}
-
 static EcsWorld* race_world(void) { return ((DvGameState*)kx_app_get()->game_state)->world; }
 
 template <typename T>
@@ -195,7 +171,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
         return false;
     }
     const double load_start = race_now();
-    if (!race_engine_start(setup.lanes)) {
+    if (!dv_engine_start(setup.lanes)) {
         out->message = "race: the engine did not start";
         return false;
     }

@@ -6,7 +6,7 @@
 #include "ecs_editor_prefab_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_ctx.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
-#include "engine/ecs/ecs_editor/ecs_editor_inspector.h"
+#include "engine/ecs/ecs_editor/ecs_editor_component_panel.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/rendering/camera.h"
 #include "engine/scene/prefab_author.h"

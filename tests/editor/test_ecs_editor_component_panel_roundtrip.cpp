@@ -5,7 +5,7 @@
 
 #include "ecs_editor_prefab_rig.h"
 #include "engine/assets/asset_cook.h"
-#include "engine/ecs/ecs_editor/ecs_editor_inspector.h"
+#include "engine/ecs/ecs_editor/ecs_editor_component_panel.h"
 #include "engine/ecs/ecs_editor/ecs_editor_tree.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/scene/scene_load.h"
