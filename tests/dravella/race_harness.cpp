@@ -9,7 +9,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/app_config.h"
 #include "dravella_test_support.h"
 #include "dravella/dravella.h"
 #include "dravella/dv_audio.h"
@@ -22,7 +21,6 @@
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
-#include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ecs/ecs_editor/ecs_editor_inspector.h"
+#include "engine/ecs/ecs_editor/ecs_editor_component_panel.h"
 
 #include "app/kx_app.h"
 #include "engine/ecs/ecs_editor/ecs_editor.h"

@@ -14,7 +14,7 @@
 #pragma once
 #include "engine/ecs/ecs_editor/ecs_editor.h"
 #include "engine/ecs/ecs_editor/ecs_editor_hierarchy.h"
-#include "engine/ecs/ecs_editor/ecs_editor_inspector.h"
+#include "engine/ecs/ecs_editor/ecs_editor_component_panel.h"
 
 struct UIPanels;
 
