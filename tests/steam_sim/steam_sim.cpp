@@ -802,6 +802,11 @@ bool steam_sim_attach_shared(const char* path) {
     return true;
 }
 
+void steam_sim_detach(void) {
+    if (g != &g_local) munmap(g, sizeof(SimState));
+    g = &g_local;
+}
+
 bool steam_sim_add_user(SteamId id, const char* persona) {
     SimLock lock;
     if (SimUser* u = sim_user(id)) {

@@ -51,6 +51,8 @@ void steam_sim_reset(void);
 // Maps the backend state from a file shared between processes; the first to create the file
 // initialises it. false when the file cannot be made or mapped.
 bool steam_sim_attach_shared(const char* path);
+// Back to the in-process state (unmaps a shared one).
+void steam_sim_detach(void);
 
 // Adds a user (or finds it); returns false when the table is full.
 bool steam_sim_add_user(SteamId id, const char* persona);

@@ -1,7 +1,10 @@
 // The simulated Steam backend with several users bound in one process: what the game's Steam code
 // relies on from it (lobbies in join order, call completions, session acceptance, knobs).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -256,4 +259,44 @@ TEST_F(SteamSim, InitResultKnobAndUnboundStart) {
     steam_sim_bind(7);
     EXPECT_EQ(api.SteamAPI_InitFlat(error), 3);
     EXPECT_STREQ(error, "no client");
+}
+
+// Two processes on one shared state file: the second joins the first one's lobby and the two
+// exchange messages, as two game processes over the module do.
+TEST_F(SteamSim, SharedStateJoinsTwoProcesses) {
+    char path[] = "/tmp/steam_sim_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(path);  // attach makes it anew and sizes it
+    ASSERT_TRUE(steam_sim_attach_shared(path));
+    {
+        Side host(10, "Host");
+        const SteamId lobby = host.create_lobby();
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int code = 0;
+            if (!steam_sim_attach_shared(path)) _exit(2);
+            Side guest(20, "Guest");
+            if (guest.join(lobby) != STEAM_CHAT_RESPONSE_SUCCESS) code = 3;
+            if (guest.send(10, "hello from 20") != STEAM_RESULT_OK) code = 4;
+            _exit(code | (::testing::Test::HasFailure() ? 8 : 0));
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(host.api.SteamAPI_ISteamMatchmaking_GetNumLobbyMembers(host.mm, lobby), 2);
+        EXPECT_EQ(host.api.SteamAPI_ISteamMatchmaking_GetLobbyMemberByIndex(host.mm, lobby, 1), 20u);
+        EXPECT_STREQ(host.api.SteamAPI_ISteamFriends_GetFriendPersonaName(host.friends, 20), "Guest");
+        std::vector<Callback> cbs = host.pump();
+        ASSERT_EQ(cbs.size(), 1u);
+        SteamNetSessionRequest req;
+        memcpy(&req, cbs[0].data.data(), sizeof req);
+        EXPECT_TRUE(host.api.SteamAPI_ISteamNetworkingMessages_AcceptSessionWithUser(host.net, &req.remote));
+        EXPECT_EQ(host.receive(), (std::vector<std::pair<SteamId, std::string>>{{20, "hello from 20"}}));
+    }
+    steam_sim_detach();
+    unlink(path);
 }
