@@ -24,6 +24,7 @@
 #include "engine/ecs/ecs_entity.h"
 #include "engine/host/kx_entry.h"
 #include "lib/log.h"
+#include "steam_sim/steam_sim.h"
 
 namespace fs = std::filesystem;
 
@@ -344,4 +345,55 @@ TEST(DvSteam, StartUpOutcomes) {
             }
         }
     }
+}
+
+// The race message transport between two ready records bound to simulated users: channel 0, the
+// sender named, reliable and unreliable flags kept apart, nothing at all unless Steam is ready.
+TEST(DvSteam, MessagesTravelWithTheirSender) {
+    steam_sim_reset();
+    DvSteam host = {}, guest = {};
+    const SteamId ids[2] = {1001, 1002};
+    DvSteam* records[2] = {&host, &guest};
+    for (int i = 0; i < 2; ++i) {
+        DvSteam* s = records[i];
+        steam_sim_fill_api(&s->api);
+        ASSERT_TRUE(steam_sim_add_user(ids[i], i ? "Guest" : "Host"));
+        steam_sim_bind(ids[i]);
+        char error[STEAM_ERR_MSG_BYTES];
+        ASSERT_EQ(s->api.SteamAPI_InitFlat(error), 0);
+        s->state = DV_STEAM_READY;
+        s->pipe = s->api.SteamAPI_GetHSteamPipe();
+        s->net_messages = s->api.SteamAPI_SteamNetworkingMessages_SteamAPI_v002();
+        s->own_id = ids[i];
+    }
+    steam_sim_auto_accept(true);
+    steam_sim_drop_unreliable_every(1);  // every unreliable send is lost: tells the two apart
+    const u8 hello[3] = {1, 2, 3};
+    EXPECT_TRUE(dv_steam_send_message(&guest, 1001, hello, sizeof hello, 1));
+    EXPECT_TRUE(dv_steam_send_message(&guest, 1001, hello, 2, 0));  // accepted, then lost
+    EXPECT_FALSE(dv_steam_send_message(&guest, 4242, hello, 3, 1));  // nobody there
+    SteamNetworkingMessage* got[4] = {};
+    ASSERT_EQ(dv_steam_receive_messages(&host, got, 4), 1u);
+    EXPECT_EQ(got[0]->size, 3);
+    EXPECT_EQ(memcmp(got[0]->data, hello, 3), 0);
+    EXPECT_EQ(dv_steam_message_sender(got[0]), 1002u);
+    dv_steam_release_message(&host, got[0]);
+
+    // Not ready: nothing is sent or taken.
+    EXPECT_TRUE(dv_steam_send_message(&host, 1002, hello, 3, 1));
+    guest.state = DV_STEAM_FAILED;
+    EXPECT_FALSE(dv_steam_send_message(&guest, 1001, hello, 3, 1));
+    EXPECT_EQ(dv_steam_receive_messages(&guest, got, 4), 0u);
+    EXPECT_EQ(steam_sim_waiting_messages(1002), 1u);
+    guest.state = DV_STEAM_READY;
+    ASSERT_EQ(dv_steam_receive_messages(&guest, got, 4), 1u);
+    EXPECT_EQ(dv_steam_message_sender(got[0]), 1001u);
+    dv_steam_release_message(&guest, got[0]);
+
+    SteamNetworkingMessage other = {};
+    other.peer.type = 0;  // not a Steam user
+    other.peer.steam_id64 = 5;
+    EXPECT_EQ(dv_steam_message_sender(&other), 0u);
+    EXPECT_EQ(dv_steam_message_sender(nullptr), 0u);
+    steam_sim_reset();
 }

@@ -90,6 +90,7 @@ struct SimState {
     u32 join_response;
     u32 fail_calls;
     u32 fail_creates;
+    u32 auto_accept;
     SimUser users[SIM_MAX_USERS];
     SimLobby lobbies[SIM_MAX_LOBBIES];
     SimMessage messages[SIM_MAX_MESSAGES];
@@ -557,6 +558,7 @@ i32 sim_SendMessageToUser(SteamNetworkingMessagesApi* self, const SteamNetworkin
         m.size = size;
         m.number = ++g->next_message;
         memcpy(m.data, data, size);
+        if (g->auto_accept) sim_add_peer(peer, u->id);
         if (!sim_has_peer(peer, u->id)) {
             bool asked = false;
             for (u32 i = 0; i < peer->asked_count; ++i) asked |= peer->asked[i] == u->id;
@@ -852,6 +854,7 @@ void steam_sim_drop_unreliable_every(u32 n) { g->drop_every = n; }
 void steam_sim_set_join_response(u32 response) { g->join_response = response; }
 void steam_sim_fail_calls(bool fail) { g->fail_calls = fail ? 1 : 0; }
 void steam_sim_fail_creates(bool fail) { g->fail_creates = fail ? 1 : 0; }
+void steam_sim_auto_accept(bool accept) { g->auto_accept = accept ? 1 : 0; }
 
 void steam_sim_fill_api(DvSteamApi* api) {
     api->SteamAPI_InitFlat = sim_InitFlat;

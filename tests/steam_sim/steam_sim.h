@@ -68,6 +68,7 @@ void steam_sim_drop_unreliable_every(u32 n);    // every nth unreliable send is 
 void steam_sim_set_join_response(u32 response);  // 0: the natural answer, else forced
 void steam_sim_fail_calls(bool fail);            // call results read as failed
 void steam_sim_fail_creates(bool fail);          // CreateLobby answers a failure
+void steam_sim_auto_accept(bool accept);         // every session counts as accepted (no 1251)
 
 // Test-side views and actions.
 void steam_sim_fill_api(DvSteamApi* api);

@@ -192,6 +192,14 @@ TEST_F(SteamSim, MessagesWaitForTheSessionAndCarryTheirSender) {
     EXPECT_FALSE(host.api.SteamAPI_ISteamNetworkingMessages_AcceptSessionWithUser(host.net, &who));
 }
 
+TEST_F(SteamSim, AutoAcceptDeliversWithoutARequest) {
+    Side a(1, "A"), b(2, "B");
+    steam_sim_auto_accept(true);
+    EXPECT_EQ(a.send(2, "hi"), STEAM_RESULT_OK);
+    EXPECT_TRUE(b.pump().empty());
+    EXPECT_EQ(b.receive(), (std::vector<std::pair<SteamId, std::string>>{{1, "hi"}}));
+}
+
 TEST_F(SteamSim, DropKnobLosesOnlyUnreliableMessages) {
     Side a(1, "A"), b(2, "B");
     b.send(1, "open");  // b accepts a by having sent first

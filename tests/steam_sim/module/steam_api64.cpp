@@ -8,6 +8,9 @@
 //                                      process that names it: lobbies, presence and messages
 //                                      between several game processes
 // - KX_STEAM_SIM_FRIENDS=<id>,<id>...  friends of the local user
+// - KX_STEAM_SIM_AUTO_ACCEPT=1         sessions need no acceptance (for programs that pump no
+//                                      callbacks)
+// - KX_STEAM_SIM_DROP_EVERY=<n>        every nth unreliable message is lost
 // Built with STEAM_SIM_OMIT_SET_LOBBY_TYPE and/or STEAM_SIM_OMIT_RUN_FRAME, it lacks those symbols.
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +58,10 @@ __attribute__((constructor)) static void steam_sim_module_start(void) {
         if (!rest || rest == friends) break;
         friends = *rest == ',' ? rest + 1 : rest;
     }
+    const char* accept = getenv("KX_STEAM_SIM_AUTO_ACCEPT");
+    if (accept && accept[0] == '1') steam_sim_auto_accept(true);
+    const char* drop = getenv("KX_STEAM_SIM_DROP_EVERY");
+    if (drop && drop[0]) steam_sim_drop_unreliable_every((u32)strtoul(drop, nullptr, 10));
     steam_sim_bind(id);
     steam_sim_fill_api(&g_api);
 }
