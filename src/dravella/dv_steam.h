@@ -1,12 +1,149 @@
 // Steam access resolved at run time: lobbies, friends, invites, rich presence and networking
-// messages. The game plays offline when the platform is unavailable.
+// messages. The game plays offline whenever the platform is unavailable.
 //
-// This is the module's first form: the set-up and the per-frame step. The Steam library is not
-// looked for yet, so the game plays offline.
+// dv_steam_load runs once from the game init on the main lane: it loads steam_api64.dll from the
+// executable's folder ("steam/steam_api64.dll" first), resolves the flat functions
+// (dv_steam_flat.h), starts Steam with manual callback dispatch and reads the local user. Every
+// outcome registers the ECS singleton `DvSteam`; its `state` is set there once and never changes.
+//
+// Rules for callers:
+// - Main lane only; Steam never calls back on another thread (dispatch is manual).
+// - Check `state` == DV_STEAM_READY before touching any pointer of `api`; a failed start keeps
+//   the library loaded but nothing of it may be called.
+// - "--no-steam" keeps the game offline whatever else the command line says.
 #pragma once
+#include "dravella/dv_steam_flat.h"
 #include "lib/base.h"
+#include "lib/strings.h"
 
 struct EcsWorld;
+struct OsDynlib;
 
+enum DvSteamState : u32 {
+    DV_STEAM_OFF = 0,     // not loaded: "--no-steam", library or symbol missing
+    DV_STEAM_FAILED = 1,  // library loaded, Steam did not start
+    DV_STEAM_READY = 2,
+};
+
+enum DvSteamLobbyState : u32 {
+    DV_STEAM_LOBBY_NONE = 0,
+    DV_STEAM_LOBBY_CREATING = 1,  // a create request is pending
+    DV_STEAM_LOBBY_JOINING = 2,   // a join request is pending
+    DV_STEAM_LOBBY_IN = 3,
+};
+
+enum {
+    DV_STEAM_FRIEND_LOBBIES = 12,
+    DV_STEAM_INVITED = 16,
+    DV_STEAM_LOBBY_LIST = 8,
+    DV_STEAM_INVITE_LIST = 8,
+    DV_STEAM_APP_ID = 480,
+    DV_STEAM_MESSAGE_CHANNEL = 0,
+    DV_STEAM_SEND_RELIABLE = 40,    // reliable, with automatic reconnection
+    DV_STEAM_SEND_UNRELIABLE = 32,  // unreliable, with automatic reconnection
+};
+
+// The settings of a race: world index, laps, items (0 combat items off), ai (the AI rivals
+// setting). 16 bytes; it is also the tail of the race start and next-race messages.
+struct DvNetStart {
+    u32 world;
+    u32 laps;
+    u32 items;
+    u32 ai;
+};
+static_assert(sizeof(DvNetStart) == 16, "race settings are 16 bytes");
+
+struct DvLobbyListEntry {
+    SteamId lobby;
+    u32 pilots;
+    u32 world;
+    u32 laps;
+    u32 items;
+    u32 racing;
+    u32 locked;
+    String64Bytes host;  // the host's persona name
+};
+
+struct DvSteam {
+    u32 state;  // DvSteamState
+    OsDynlib* library;
+    DvSteamApi api;
+    SteamPipe pipe;
+    SteamFriendsApi* friends;
+    SteamUserApi* user;
+    SteamId own_id;
+    SteamMatchmakingApi* matchmaking;
+    SteamNetworkingMessagesApi* net_messages;
+    String256Bytes persona;  // at most 255 characters
+
+    // The lobby part: leaving a lobby zeroes it from here on, except `settings`, `friends_only`
+    // and `password`.
+    u32 lobby_state;  // DvSteamLobbyState
+    SteamId lobby_id;
+    SteamApiCall lobby_call;  // the pending create or join request, 0 when none
+    u32 is_owner;
+    DvNetStart settings;
+    u32 start_seen;
+    u32 start_new;
+    u32 join_racing;
+    String64Bytes status;
+    u32 friend_lobby_count;
+    SteamId friend_lobby_friends[DV_STEAM_FRIEND_LOBBIES];
+    u32 friend_lobby_count2;  // always equal to friend_lobby_count
+    SteamId friend_lobby_ids[DV_STEAM_FRIEND_LOBBIES];
+    f32 friend_timer;
+    u32 friends_only;
+    String64Bytes password;
+    u32 unlocked;
+    u32 wrong_passwords;
+    u32 typing;
+    u32 invited_count;
+    SteamId invited[DV_STEAM_INVITED];
+    SteamApiCall list_call;
+    f32 list_timer;
+    DvLobbyListEntry lobby_list[DV_STEAM_LOBBY_LIST];
+    u32 lobby_list_count;
+    u32 invite_panel;
+    SteamId invite_ids[DV_STEAM_INVITE_LIST];
+    u32 invite_in_game[DV_STEAM_INVITE_LIST];
+    u32 invite_sent[DV_STEAM_INVITE_LIST];
+    u32 invite_count;
+    f32 invite_timer;
+    f32 upkeep_timer;
+};
+
+// Called once by the game init on the main lane; registers `DvSteam` in every outcome.
 void dv_steam_load(EcsWorld* w);
+
+// Looks the 46 symbols up by name in resolve order into api; a missing one logs
+// "steam: missing symbol %" and the lookup goes on. true only when all were found.
+b32 dv_steam_resolve(OsDynlib* library, DvSteamApi* api);
+
+// The once-a-frame Steam work (main lane); it does nothing yet: callbacks are not pumped.
 void dv_steam_frame(EcsWorld* w);
+
+// Joins a lobby (from "+connect_lobby", join requests and the lobby screen). Callers call it only
+// while Steam is ready. Nothing happens for id 0 or the lobby the player is already in.
+void dv_steam_join_lobby(DvSteam* s, SteamId lobby);
+
+// The decimal number after the text's last blank (the whole text when it has none); 0 when that
+// part does not begin with a digit or does not fit in 64 bits.
+SteamId dv_steam_parse_lobby_id(const char* text);
+
+// A short hash of a Steam id for logs: the id itself is never written out. 8 hex digits and a NUL.
+void dv_steam_id_tag(SteamId id, char out[9]);
+
+// Race message transport over Steam networking messages, channel 0. Nothing happens unless Steam
+// is ready.
+//
+// Sends one message to a Steam user with the send flags DV_STEAM_SEND_RELIABLE or
+// DV_STEAM_SEND_UNRELIABLE; true when Steam took it.
+b32 dv_steam_send_message(DvSteam* s, SteamId to, const void* data, u32 size, b32 reliable);
+
+// Takes up to max waiting messages into out (each with its sender in `peer`) and returns how many.
+// Each must be handed back to dv_steam_release_message, whether it was used or not.
+u32 dv_steam_receive_messages(DvSteam* s, SteamNetworkingMessage** out, u32 max);
+void dv_steam_release_message(DvSteam* s, SteamNetworkingMessage* m);
+
+// The Steam id of a message's sender; 0 when the sender is not a Steam user.
+SteamId dv_steam_message_sender(const SteamNetworkingMessage* m);
