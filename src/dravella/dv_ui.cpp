@@ -91,8 +91,9 @@ const GpuPipelineDesc dv_ui_speedo_desc =
     dv_ui_stored_desc("dv_ui_speedo", kSpeedoVs.bytes, sizeof kSpeedoVs.bytes, kSpeedoFs.bytes, sizeof kSpeedoFs.bytes, 16);
 const GpuPipelineDesc dv_ui_minimap_desc = dv_ui_minimap_stored();
 
-GpuPipeline dv_ui_make_pipeline(const UISystem* ui, const GpuPipelineDesc* desc) {
-    GpuPipelineDesc d = *desc;
+GpuPipelineDesc* dv_ui_pipeline_desc(GpuPipelineDesc* out, const UISystem* ui, const GpuPipelineDesc* desc) {
+    GpuPipelineDesc& d = *out;
+    d = *desc;
     memset(d.blend_attachments, 0, sizeof d.blend_attachments);
     d.blend.enabled = 1;
     d.blend.src_factor = GPU_BLEND_SRC_ALPHA;
@@ -110,7 +111,12 @@ GpuPipeline dv_ui_make_pipeline(const UISystem* ui, const GpuPipelineDesc* desc)
         d.color_attachment_count = 1;
         d.color_formats[0] = gpu_get_render_target_format(target, 0);
     }
-    return gpu_make_pipeline(&d);
+    return out;
+}
+
+GpuPipeline dv_ui_make_pipeline(const UISystem* ui, const GpuPipelineDesc* desc) {
+    GpuPipelineDesc d;
+    return gpu_make_pipeline(dv_ui_pipeline_desc(&d, ui, desc));
 }
 
 // ---------------------------------------------------------------------------------------------

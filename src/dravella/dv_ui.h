@@ -153,6 +153,8 @@ void dv_ui_image_loaded(const AssetReadyInfo* ready);
 // A copy of `desc` made fit for drawing over the UI (alpha blending, no culling, no depth, no
 // bindless) and targeting the UI's own render target when it has one; returns the pipeline.
 GpuPipeline dv_ui_make_pipeline(const UISystem* ui, const GpuPipelineDesc* desc);
+// The descriptor dv_ui_make_pipeline makes its pipeline from.
+GpuPipelineDesc* dv_ui_pipeline_desc(GpuPipelineDesc* out, const UISystem* ui, const GpuPipelineDesc* desc);
 // The two static descriptors of the HUD's own pipelines: "dv_ui_speedo" and "dv_ui_minimap".
 extern const GpuPipelineDesc dv_ui_speedo_desc;
 extern const GpuPipelineDesc dv_ui_minimap_desc;
