@@ -7,6 +7,13 @@
 #include <algorithm>
 
 #include "dv_ui_rig.h"
+#include "engine/gpu/gpu_pass.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture_formats.h"
+#include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_features.h"
+#include "engine/ui/ui_feature.h"
 #include "lib/string_builder.h"
 
 namespace {
@@ -307,6 +314,70 @@ TEST_F(DvUiRoot, CountdownPulse) {
     rig.frame();
     EXPECT_EQ(rig.ui->countdown_pulse, 0u);
     EXPECT_EQ(rig.ui->countdown_pulse_time, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// The speedometer's gauge reaches the GPU: with the UI on a target of its own and attached to a
+// renderer, the "ui" feature draws the gauge's rectangle with the HUD pipeline (six vertices, one
+// instance) and its 16 uniform bytes.
+TEST_F(DvUiRoot, TheGaugeIsDrawnWithItsPipelineAndFourValues) {
+    GpuRenderTargetDesc t = {};
+    t.label = "hud target";
+    t.width = 1280;
+    t.height = 720;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    const GpuRenderTarget target = gpu_make_render_target(&t);
+    UIInitDesc d = {};
+    d.render_target = target;
+    d.font_cache_dir = "";
+    d.max_glyphs = 8192;
+    UISystem* own = ui_create(&d, nullptr);
+    ASSERT_NE(own, nullptr);
+    UISystem* window_ui = rig.ui->ui;
+    rig.ui->ui = own;
+    Lyt_SetCurrentContext(own->lyt);
+    Lyt_SetMeasureTextFunction(ui_test_measure, nullptr);
+    rig.ui->speedo_pipeline = dv_ui_make_pipeline(own, &dv_ui_speedo_desc);
+    RendererInitDesc rd = {};
+    RendererState* renderer = renderer_init(&rd);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(ui_system_attach_to_renderer(own, renderer), 0u);
+    renderer_update_features(renderer);
+
+    rig.racing();
+    rig.hud->speed_fraction = 0.625f;
+    rig.frame();
+    d3d12_shim_clear_trace();
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    RendererRecordContext c = {};
+    ui_feature_render(renderer, &c, own);
+    gpu_end_pass();
+    GpuDevice* dev = gpu_device();
+    const u32 slot = dev->frame_slot, block = dev->uniform_block, offset = dev->uniform_offset;
+    gpu_end_frame();
+
+    u32 quads = 0;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) quads += strcmp(d3d12_shim_trace(i), "DrawInstanced 6 1 0 0") == 0;
+    EXPECT_GE(quads, 1u);
+    const f32 values[4] = {0.625f, 6.0f, 140.0f, -20.0f};
+    bool held = false;
+    const GpuUniformChain* chain = &dev->uniform_chains[slot];
+    for (u32 b = 0; b <= block && b < chain->count && !held; ++b) {
+        const u32 used = b < block ? chain->blocks[b].size : offset;
+        for (u32 at = 0; at + 16 <= used && !held; at += 16) held = memcmp(chain->blocks[b].cpu + at, values, 16) == 0;
+    }
+    EXPECT_TRUE(held);
+    for (u32 i = 0; i < d3d12_shim_error_count(); ++i) ADD_FAILURE() << d3d12_shim_error(i);
+
+    renderer_shutdown(renderer);
+    rig.ui->ui = window_ui;
+    Lyt_SetCurrentContext(window_ui->lyt);
+    ui_test_release(own);
 }
 
 }  // namespace
