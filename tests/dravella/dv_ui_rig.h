@@ -1,6 +1,6 @@
 // The game UI on a bare world: the main lane's context, a headless GPU device on the stand-in, the
 // private fontconfig setup (DejaVu only, so the game's family names fall back the same way on every
-// machine), a window of the test's size, the game's singletons the UI root reads, and dv_ui_init.
+// machine; dv_ui_fonts.h), a window of the test's size, the game's singletons the UI root reads, and dv_ui_init.
 // No asset system: no image is requested. Text is measured by the UI tests' stub (10 per byte, 20
 // high). frame() runs the root as the game frame does and keeps the frame's commands in `probe`.
 //
@@ -20,7 +20,7 @@
 #include "engine/ecs/ecs_entity.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/input_state.h"
-#include "font/font_fontconfig_support.h"
+#include "dv_ui_fonts.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 #include "os/os_window.h"
@@ -56,7 +56,7 @@ struct DvUiRig {
 
     void open(u32 width = 1280, u32 height = 720) {
         gpu_test_main_lane();
-        font_fontconfig_setup();
+        dv_ui_fonts_setup();
         ASSERT_NE(gpu_test_start(0, 0), nullptr);
         os_win_reset();
         ui_test_window() = KxDisplayMetrics{width, height, 1.0f, 1.0f, 0, 0, 0, 0};

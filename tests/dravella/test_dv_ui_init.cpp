@@ -22,6 +22,7 @@ namespace {
 using DvUiInit = DvUiRigTest;
 
 TEST_F(DvUiInit, UiSystemFontsAndPipelines) {
+    ASSERT_TRUE(dv_ui_fonts_setup()->ok);  // the faces of fonts-dejavu-core, nothing of the machine's
     const UISystem* ui = rig.ui->ui;
     EXPECT_EQ(rig.ui->world, rig.w);
     EXPECT_EQ(ui->max_glyphs, 8192u);
