@@ -4,7 +4,7 @@
 #include <vector>
 #include <string>
 
-#include <unistd.h>
+#include <sched.h>
 
 #include "dravella/dv_ui.h"
 #include "dravella_test_support.h"
@@ -235,11 +235,19 @@ TEST(DvUiInitImages, TwentyRequestsOneReadyAtOnceTheMissingLeftEmpty) {
         for (u32 i = 1; i < assets->entries.count; ++i) requested.push_back(assets->entries.records[i].path);
         DV_CHECK(requested == expected);
 
-        for (u32 i = 0; i < 300; ++i) {
+        // The missing files fail (their reads answer at once); pumped until every request settled.
+        auto settled = [&] {
+            for (u32 i = 0; i < assets->entries.count; ++i)
+                if (assets->entries.records[i].state < ASSET_STATE_READY) return false;
+            return true;
+        };
+        for (u32 i = 0; i < 20000 && !settled(); ++i) {
             asset_system_update(assets, 0);
             asset_resolve_deps(assets, 1);
-            usleep(1000);
+            sched_yield();
         }
+        DV_CHECK(settled());
+        for (u32 i = 2; i < assets->entries.count; ++i) DV_CHECK(assets->entries.records[i].state == ASSET_STATE_FAILED);
         const DvUiImageSlot* missing[] = {&ui->menu_images[1], &ui->menu_live_images[0], &ui->splash_image,
                                           &ui->engine_arc_preview, &ui->pilot_previews[3]};
         for (const DvUiImageSlot* s : missing) DV_CHECK(s->assets == assets && s->texture.gen == 0);
