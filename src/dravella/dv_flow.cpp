@@ -9,6 +9,7 @@
 #include "dravella/dv_editor.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui.h"
+#include "dravella/dv_ui_hud.h"
 #include "dravella/dv_world.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_system.h"
@@ -914,6 +915,9 @@ static const EcsTerm kCameraDriveTerms[] = {
     ECS_SINGLETON_TERM("DvHeightfield", R),       ECS_SINGLETON_TERM("CameraRigInput", RW)};
 static const EcsTerm kCameraPostTerms[] = {ECS_TERM(DvCameraRig, RW, ECS_TERM_REQUIRED), ECS_TERM(Camera, RW, ECS_TERM_REQUIRED),
                                            ECS_SINGLETON_TERM("DvPlayer", R), ECS_SINGLETON_TERM("DvFlow", R)};
+static const EcsTerm kHudTerms[] = {ECS_SINGLETON_TERM("DvHud", RW),     ECS_SINGLETON_TERM("DvFlow", R),
+                                    ECS_SINGLETON_TERM("DvPlayer", R),   ECS_SINGLETON_TERM("DvSettings", R),
+                                    ECS_SINGLETON_TERM("DvClock", R),    ECS_SINGLETON_TERM("DvTrack", R)};
 #undef R
 #undef RW
 
@@ -922,6 +926,7 @@ struct DvFlowSchedule {
     u32 world_id;
     u32 player_sync, rules;
     u32 camera_view, camera_drive, camera_post;
+    u32 hud;
 };
 static DvFlowSchedule dv_flow_sched;
 
@@ -939,15 +944,19 @@ void dv_flow_schedule(EcsWorld* w) {
                                               ECS_MODE_SINGLE, 0, "dv_camera_drive")->index;
         s->camera_post = ecs_system_register(w, dv_camera_post, kCameraPostTerms, (i32)KX_ARRAY_COUNT(kCameraPostTerms),
                                              ECS_MODE_SINGLE, 0, "dv_camera_post")->index;
+        s->hud = ecs_system_register(w, dv_hud_consolidate, kHudTerms, (i32)KX_ARRAY_COUNT(kHudTerms), ECS_MODE_SINGLE, 0,
+                                     "dv_hud_consolidate")->index;
         s->world_id = w->id;
     }
     ecs_system_enqueue(w, s->player_sync);
     ecs_system_enqueue(w, s->rules);
     // The track editor drives the camera itself while it is open and not previewing the race.
     const DvEditor* editor = (const DvEditor*)ecs_resource_get(w, ecs_resource_find(w, "DvEditor"));
-    if (editor && editor->open && !editor->previewing) return;
-    ecs_system_enqueue(w, s->camera_view);
-    ecs_system_enqueue(w, s->camera_drive);
-    camera_rig_schedule(w);
-    ecs_system_enqueue(w, s->camera_post);
+    if (!editor || !editor->open || editor->previewing) {
+        ecs_system_enqueue(w, s->camera_view);
+        ecs_system_enqueue(w, s->camera_drive);
+        camera_rig_schedule(w);
+        ecs_system_enqueue(w, s->camera_post);
+    }
+    ecs_system_enqueue(w, s->hud);
 }

@@ -1,30 +1,93 @@
-// The game's screens: the UI state block `DvUi` (the UI system the game draws with), the HUD
-// record `DvHud`, the touch controls `DvTouch`, and the UI root the game frame runs when the track
-// editor does not draw the frame.
+// The game's screens: the UI state block `DvUi` (the UI system the game draws with, its fonts and
+// pipelines, the menu art, the shared button bookkeeping), the HUD record `DvHud`, the touch
+// controls `DvTouch`, the frame's screen metrics `DvHudLayout`, and the UI root the game frame runs
+// when the track editor does not draw the frame.
 //
-// This is the module's first form: dv_ui_init makes the UI system and publishes `DvUi` and
-// `DvTouch`; dv_ui_frame begins and ends an empty UI frame. Screens and the HUD arrive with the
-// screens later.
+// The block is allocated once by dv_ui_init from the game's allocator and published as the pointer
+// singleton "DvUi"; nothing frees it. Every screen keeps its long-lived widget state in it (tweens,
+// pages); everything else is declared anew each frame.
 //
 // Rules for callers: dv_ui_init once per world on the main lane at game init; dv_ui_frame on the
-// main lane once a frame.
+// main lane once a frame, inside the game frame. Image callbacks and the "fps.toggle" handler run
+// on the main lane. Log lines use the category "dravella".
 #pragma once
+#include "engine/gpu/gpu_device.h"
+#include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/ui/ui_anim.h"
+#include "engine/ui/ui_fonts.h"
+#include "engine/ui/ui_text_field.h"
 #include "gameplay/touch_controls/touch_controls.h"
 #include "lib/strings.h"
 
 struct EcsWorld;
 struct Allocator;
 struct UISystem;
+struct AssetSystem;
+struct AssetReadyInfo;
+struct KxCommandContext;
+
+// One requested UI image: `texture` stays 0 until the image asset is ready and its file could be
+// turned into a texture; a failed image leaves it 0 for good.
+struct DvUiImageSlot {
+    AssetSystem* assets;  // stored when the request is made
+    GpuTexture texture;
+};
+
+enum { DV_UI_WORLDS = 7, DV_UI_PILOTS = 4, DV_UI_MINIMAP_CHECKPOINTS = 16 };
 
 // The game UI state, published as the pointer singleton "DvUi".
 struct DvUi {
     EcsWorld* world;
+    u32 pressed_id;     // the game button under the pointer when Mouse Left went down; 0: none
+    u32 hover_id;       // the game button hovered this frame; cleared by the root each frame
+    u32 hover_id_prev;  // hover_id of the previous frame
+    DvUiImageSlot engine_arc_preview;
+    DvUiImageSlot splash_image;
+    DvUiImageSlot pilot_previews[DV_UI_PILOTS];
     UISystem* ui;
+    UIFontFamilyHandle display_font;
+    UIFontFamilyHandle mono_font;
+    GpuPipeline speedo_pipeline;
+    GpuPipeline minimap_pipeline;
+    GpuTexture minimap_field;
+    u32 minimap_field_valid;
+    u32 minimap_track_serial;
+    f32 minimap_fit[3];  // field pixels per metre, offset x, offset y
+    f32 minimap_start[2];
+    f32 minimap_start_dir[2];
+    u32 minimap_checkpoint_count;
+    f32 minimap_checkpoints[DV_UI_MINIMAP_CHECKPOINTS][2];
+    u32 countdown_serial_seen;
+    u32 countdown_pulse;
+    f32 countdown_pulse_time;
+    u32 menu_page;
+    u32 garage_tab;
+    DvUiImageSlot menu_images[DV_UI_WORLDS];
+    DvUiImageSlot menu_live_images[DV_UI_WORLDS];
+    UITween title_tween;
+    UITween menu_tween;
+    UITextField lobby_text_field;
+    // Widget states of the HUD widgets.
+    UITween split_tween;
+    UITween status_tween;
 };
 
-// The HUD's values and ready-made texts of the frame, written by the HUD consolidation and read by
-// the HUD widgets and the game frame (which tests `menu_mode`, `pre_race` and `paused`: all three
-// zero means the race view is shown). Texts are a length and at most 63 bytes plus NUL.
+// The frame's screen metrics, built by the root on the stack and handed to every widget.
+struct DvHudLayout {
+    f32 width, height;           // the UI system's layout size
+    f32 width_pct, height_pct;   // one hundredth of each
+    f32 margin;                  // 20 with touch, else width x 0.024 within 14..32
+    u32 compact;                 // width <= 700
+    u32 touch;                   // the touch layout shows
+    f32 inset_top, inset_left, inset_bottom, inset_right;
+    f32 minimap_size;            // 130 with touch, else width x 0.14 within 130..190
+    f32 dt;                      // the game clock's frame step
+};
+
+// The HUD's values and ready-made texts of the frame, written by the HUD consolidation
+// (dv_ui_hud.h) and read by the HUD widgets and the game frame (which tests `menu_mode`,
+// `pre_race` and `paused`: all three zero means the race view is shown). Texts are a length and at
+// most 63 bytes plus NUL, never ending inside a UTF-8 sequence.
 struct DvHud {
     u32 menu_mode;  // no race is set up, or the flow loads
     f32 load_progress;
@@ -78,5 +141,22 @@ struct DvTouch {
     f32 clock;  // seconds of frame time steps
 };
 
+// Makes the UI system, fonts, pipelines, image requests, the touch buttons and "fps.toggle", and
+// publishes the block as "DvUi" (an existing singleton of that name is reused).
 void dv_ui_init(EcsWorld* w, Allocator* allocator);
+// The UI root: one UI frame with the race HUD, the root's own HUD elements and the screens.
 void dv_ui_frame(EcsWorld* w);
+
+// The on-ready callback of an image slot (user pointer: the slot): a texture from the image file of
+// the ready TextureBlobAsset; nothing when the file's bytes are missing or empty.
+void dv_ui_image_loaded(const AssetReadyInfo* ready);
+// A copy of `desc` made fit for drawing over the UI (alpha blending, no culling, no depth, no
+// bindless) and targeting the UI's own render target when it has one; returns the pipeline.
+GpuPipeline dv_ui_make_pipeline(const UISystem* ui, const GpuPipelineDesc* desc);
+// The descriptor dv_ui_make_pipeline makes its pipeline from.
+GpuPipelineDesc* dv_ui_pipeline_desc(GpuPipelineDesc* out, const UISystem* ui, const GpuPipelineDesc* desc);
+// The two static descriptors of the HUD's own pipelines: "dv_ui_speedo" and "dv_ui_minimap".
+extern const GpuPipelineDesc dv_ui_speedo_desc;
+extern const GpuPipelineDesc dv_ui_minimap_desc;
+// The handler of "fps.toggle" (user pointer: the ECS world).
+void dv_fps_toggle_command(KxCommandContext* ctx, void* user);
