@@ -94,11 +94,24 @@ b32 os_clipboard_set_text(const char* text, u32 length) {
 
 enum { OS_DYNLIB_PATH_BYTES = 4096 };
 
+// A relative path that stays below the executable's folder: parts split at '/' or '\', none of
+// them empty, "." or "..". The search path and the working directory are never used.
+static b32 os_dynlib_name_ok(const char* name) {
+    if (!name || !name[0]) return 0;
+    const char* part = name;
+    for (const char* c = name;; ++c) {
+        if (*c == '/' || *c == '\\' || *c == 0) {
+            const u64 len = (u64)(c - part);
+            if (len == 0 || (len == 1 && part[0] == '.') || (len == 2 && part[0] == '.' && part[1] == '.')) return 0;
+            if (*c == 0) return 1;
+            part = c + 1;
+        }
+    }
+}
+
 OsDynlib* os_dynlib_load(const char* name) {
-    // A bare file name only: a folder part, or "." and "..", would reach outside the
-    // executable's folder.
-    if (!name || !name[0] || strchr(name, '/') || strchr(name, '\\') || cstr_equal(name, ".") || cstr_equal(name, "..")) {
-        LOG_ERROR("os", "os_dynlib_load: refused '%': only a file name inside the executable's folder is loaded", fa_cstr(name));
+    if (!os_dynlib_name_ok(name)) {
+        LOG_ERROR("os", "os_dynlib_load: refused '%': only a path below the executable's folder is loaded", fa_cstr(name));
         return nullptr;
     }
     char path[OS_DYNLIB_PATH_BYTES];
@@ -109,7 +122,10 @@ OsDynlib* os_dynlib_load(const char* name) {
         LOG_ERROR("os", "os_dynlib_load failed. Error code %", fa_cstr("the executable's folder is unknown or the path is too long"));
         return nullptr;
     }
-    memcpy(path + (slash - path) + 1, name, name_len + 1);
+    char* tail = path + (slash - path) + 1;
+    memcpy(tail, name, name_len + 1);
+    for (char* c = tail; *c; ++c)
+        if (*c == '\\') *c = '/';
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char* why = dlerror();

@@ -24,7 +24,10 @@ u32 os_clipboard_get_text(char* buffer, u32 capacity);
 b32 os_clipboard_set_text(const char* text, u32 length);
 
 struct OsDynlib;
-// null, with an ERROR in the category "os", when the name is refused or the library cannot load.
+// Loads a library by its path below the executable's folder ("x.dll", "sub/x.dll"); parts are
+// split at "/" or "\" and none may be empty, "." or "..", so a leading separator is refused too.
+// The search path and the working directory are never used. null, with an ERROR in the category
+// "os", when the name is refused or the library cannot load.
 OsDynlib* os_dynlib_load(const char* name);
 void* os_dynlib_symbol(OsDynlib* lib, const char* symbol);  // null for a null library
 void os_dynlib_unload(OsDynlib* lib);                       // null is ignored

@@ -93,8 +93,9 @@ b32 os_udp_send(OsUdpSocket* s, const char* address, u16 port, const void* bytes
     return sent >= 0 && (u64)sent == len;
 }
 
-u32 os_udp_recv(OsUdpSocket* s, void* buffer, u32 capacity, char* address, u32 address_size) {
+u32 os_udp_recv(OsUdpSocket* s, void* buffer, u32 capacity, char* address, u32 address_size, u16* port) {
     if (address && address_size > 0) address[0] = 0;
+    if (port) *port = 0;
     if (!os_udp_slot_live(s) || !buffer || capacity == 0) return 0;
     sockaddr_in from = {};
     iovec iov = {buffer, capacity};
@@ -114,5 +115,6 @@ u32 os_udp_recv(OsUdpSocket* s, void* buffer, u32 capacity, char* address, u32 a
         memcpy(address, text, cut);
         address[cut] = 0;
     }
+    if (port) *port = ntohs(from.sin_port);
     return (u32)n;
 }

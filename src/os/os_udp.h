@@ -45,5 +45,7 @@ b32 os_udp_send(OsUdpSocket* s, const char* address, u16 port, const void* bytes
 // address and address_size are given, address is first set to "" and, when a datagram is
 // returned, receives the sender's dotted address (cut to address_size - 1 bytes, NUL-terminated).
 // 0 when nothing is waiting, for a null handle, a free slot, a null buffer, a capacity of 0, an
-// empty or dropped (larger than capacity) datagram, or any error.
-u32 os_udp_recv(OsUdpSocket* s, void* buffer, u32 capacity, char* address, u32 address_size);
+// empty or dropped (larger than capacity) datagram, or any error. When port is given it receives
+// the sender's port in host order, 0 whenever nothing is returned.
+u32 os_udp_recv(OsUdpSocket* s, void* buffer, u32 capacity, char* address, u32 address_size,
+                u16* port = nullptr);

@@ -170,7 +170,7 @@ TEST(OsDynlib, NeverSearchesTheWorkingDirectoryOrTheLoaderPath) {
         {system_name, false},                        // on the loader's search path only
         {"libzstd.so.1", false},
         {"../" + exe_dir().filename().string() + "/" + name, true},
-        {"sub\\" + name, true},
+        {"sub\\" + name, false},                    // a subfolder that does not exist
         {".", true},
         {"..", true},
         {"", true},
@@ -179,12 +179,49 @@ TEST(OsDynlib, NeverSearchesTheWorkingDirectoryOrTheLoaderPath) {
         LogCapture log;
         EXPECT_EQ(os_dynlib_load(c.name.c_str()), nullptr) << c.name;
         if (c.refused)
-            EXPECT_TRUE(log.has("os", "os_dynlib_load: refused '" + c.name + "': only a file name inside the executable's folder is loaded"))
+            EXPECT_TRUE(log.has("os", "os_dynlib_load: refused '" + c.name + "': only a path below the executable's folder is loaded"))
                 << c.name;
         else
             EXPECT_TRUE(log.count == 1 && std::string(log.messages[0]).rfind("os_dynlib_load failed. Error code ", 0) == 0) << c.name;
     }
     fs::current_path(old_cwd);
+}
+
+TEST(OsDynlib, LoadsARelativePathBelowTheExecutablesFolder) {
+    const std::string sub = "kx_test_dynlib_dir_" + std::to_string(getpid());
+    fs::create_directory(exe_dir() / sub);
+    const std::string name = "lib.so";
+    {
+        LibraryCopy copy(exe_dir() / sub, name);
+        for (const std::string& path : {sub + "/" + name, sub + "\\" + name}) {
+            LogCapture log;
+            OsDynlib* lib = os_dynlib_load(path.c_str());
+            EXPECT_NE(lib, nullptr) << path;
+            EXPECT_NE(os_dynlib_symbol(lib, "ZSTD_versionNumber"), nullptr) << path;
+            os_dynlib_unload(lib);
+            EXPECT_EQ(log.count, 0u) << path;
+        }
+        // Every one of these names the same file (or one beside it) through a way out of the
+        // folder tree or an empty, "." or ".." part.
+        const std::string refused[] = {
+            sub + "/../" + sub + "/" + name,
+            sub + "/./" + name,
+            sub + "//" + name,
+            sub + "\\\\" + name,
+            "/" + sub + "/" + name,
+            "\\" + sub + "\\" + name,
+            sub + "/",
+            sub + "/" + name + "/",
+            (exe_dir() / sub / name).string(),
+        };
+        for (const std::string& path : refused) {
+            LogCapture log;
+            EXPECT_EQ(os_dynlib_load(path.c_str()), nullptr) << path;
+            EXPECT_TRUE(log.has("os", "os_dynlib_load: refused '" + path + "': only a path below the executable's folder is loaded"))
+                << path;
+        }
+    }
+    fs::remove(exe_dir() / sub);
 }
 
 TEST(OsDynlib, NullHandlesAreHarmless) {

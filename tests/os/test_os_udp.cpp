@@ -141,6 +141,40 @@ TEST_F(UdpTest, DatagramLargerThanTheBufferIsDropped) {
     }
 }
 
+// The sender's port names the peer (the netcode ties a slot to it): it is the port the sending
+// socket is bound to, and 0 whenever no datagram is returned, so a stale value never survives.
+TEST_F(UdpTest, ReceiveReportsTheSendersPortOrZero) {
+    const UdpPeers& p = peers();
+    char buf[64];
+    u16 port = 7;
+    EXPECT_EQ(os_udp_recv(p.b, buf, sizeof buf, nullptr, 0, &port), 0u);  // nothing waiting
+    EXPECT_EQ(port, 0);
+
+    struct Case {
+        OsUdpSocket* from;
+        OsUdpSocket* to;
+        u16 to_port, from_port;
+        u32 len, capacity;  // a datagram larger than the buffer is dropped: port 0
+    } cases[] = {
+        {p.a, p.b, p.port_b, p.port_a, 4, 64},
+        {p.b, p.a, p.port_a, p.port_b, 4, 64},
+        {p.a, p.b, p.port_b, 0, 65, 64},
+    };
+    for (const Case& c : cases) {
+        std::string text(c.len, 'p');
+        ASSERT_TRUE(os_udp_send(c.from, "127.0.0.1", c.to_port, text.data(), c.len));
+        ASSERT_TRUE(wait_readable(c.to));
+        port = 7;
+        char from[32];
+        const u32 n = os_udp_recv(c.to, buf, c.capacity, from, sizeof from, &port);
+        EXPECT_EQ(n, c.from_port ? c.len : 0u) << c.len;
+        EXPECT_EQ(port, c.from_port) << c.len;
+    }
+    port = 7;
+    EXPECT_EQ(os_udp_recv(nullptr, buf, sizeof buf, nullptr, 0, &port), 0u);
+    EXPECT_EQ(port, 0);
+}
+
 // The port is held exclusively: neither a second open nor a socket that asks for address reuse
 // can bind it and take the first socket's datagrams.
 TEST_F(UdpTest, SecondBindToAPortInUseFails) {
