@@ -148,7 +148,7 @@ void dv_net_on_welcome(DvNet* net, const DvNetMsgHeader* h) {
     if (h->arg_a >= DV_NET_SLOTS || h->arg_b < 2) return;
     net->welcomed = 1;
     net->own_slot = h->arg_a;
-    const u32 n = h->arg_b < DV_NET_SLOTS ? h->arg_b : DV_NET_SLOTS;
+    const u32 n = h->arg_b < (u32)DV_NET_SLOTS ? (u32)h->arg_b : (u32)DV_NET_SLOTS;
     for (u32 i = 0; i < n; ++i) dv_net_fill_slot(&net->slots[i], i);
     LOG_WARN("dravella", "net: loopback slot %", fa_u32(net->own_slot));
 }
@@ -539,7 +539,7 @@ void dv_net_send_snapshots(EcsWorld* w, DvNet* net, DvSteam* steam) {
             memcpy(e.rotation, car->rotation, sizeof e.rotation);
             memcpy(e.velocity, car->velocity, sizeof e.velocity);
             e.throttle = car->shown_throttle;
-            e.flags = (pod->boosting ? DV_NET_SNAP_BOOSTING : 0u) | (pod->drifting ? DV_NET_SNAP_DRIFTING : 0u);
+            e.flags = (pod->boosting ? (u32)DV_NET_SNAP_BOOSTING : 0u) | (pod->drifting ? (u32)DV_NET_SNAP_DRIFTING : 0u);
         }
         memcpy(msg + 8 + 52 * n, &e, sizeof e);
         n += 1;
