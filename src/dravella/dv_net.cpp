@@ -1,5 +1,6 @@
 #include "dravella/dv_net.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -162,14 +163,16 @@ b32 dv_net_results_sane(const u8* p, u32 n) {
     return 1;
 }
 
+// Comparisons with NaN are false, so each bound also refuses NaN and the infinities.
 b32 dv_net_snapshot_sane(const DvNetSnapshot* s) {
+    u32 ok = 1;
     for (u32 k = 0; k < 3; ++k) {
-        if (!dv_finite(s->position[k]) || fabsf(s->position[k]) > kMaxPosition) return 0;
-        if (!dv_finite(s->velocity[k]) || fabsf(s->velocity[k]) > kMaxVelocity) return 0;
+        ok &= fabsf(s->position[k]) <= kMaxPosition;
+        ok &= fabsf(s->velocity[k]) <= kMaxVelocity;
     }
-    for (u32 k = 0; k < 4; ++k)
-        if (!dv_finite(s->rotation[k])) return 0;
-    return dv_finite(s->throttle);
+    for (u32 k = 0; k < 4; ++k) ok &= fabsf(s->rotation[k]) <= FLT_MAX;
+    ok &= fabsf(s->throttle) <= FLT_MAX;
+    return ok;
 }
 
 void dv_net_on_snapshot(DvNet* net, const DvNetMsgHeader* h, const u8* payload, u32 payload_size) {
