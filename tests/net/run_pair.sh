@@ -17,6 +17,9 @@ fi
 port=${KX_NET_PORT:-27611}
 echo "run_pair: $scenario on port $port"
 
+# Every probe of the scenario counts its virtual time from one moment a second from now.
+KX_NET_EPOCH=$(date +%s.%N | awk '{printf "%.3f", $1 + 1.0}')
+export KX_NET_EPOCH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 common="--no-steam --port $port --dt 0.0333333 --trace"
@@ -35,7 +38,7 @@ refuse() {  # file, pattern, what
         fail=1
     fi
 }
-# Guests start together with the host, so that their virtual clocks agree; a hello sent before
+# Guests start together with the host; a hello sent before
 # the host has bound its port is lost and repeated half a second later. host_first waits until the
 # host has its port (at most 5 s), for scenarios where the first hello must arrive.
 host() { "$probe" $common --net-host "$@" >"$work/host" 2>&1 & }

@@ -30,16 +30,29 @@ static f64 probe_num(const char* flag, f64 fallback) {
     return v ? atof(v) : fallback;
 }
 
-// Frame i starts at the process start plus i eighths of its virtual time, whatever the frames
-// cost, so that processes started together keep the same virtual clock.
+// Frame i starts at the epoch plus i eighths of its virtual time, whatever the frames cost. The
+// epoch is KX_NET_EPOCH (seconds of the real-time clock, which every process shares) when set, so
+// that processes started together share one virtual clock however long each took to start; else
+// the process start.
 static void probe_pace(u32 frame, f32 dt) {
-    static timespec start;
-    if (frame == 0) clock_gettime(CLOCK_MONOTONIC, &start);
-    const f64 at = (f64)start.tv_sec + (f64)start.tv_nsec * 1e-9 + (f64)(frame + 1) * (f64)dt / 8.0;
+    static f64 epoch = -1.0;
+    static clockid_t clock = CLOCK_MONOTONIC;
+    if (epoch < 0.0) {
+        const char* e = getenv("KX_NET_EPOCH");
+        timespec now;
+        if (e && atof(e) > 0.0) {
+            clock = CLOCK_REALTIME;
+            epoch = atof(e);
+        } else {
+            clock_gettime(clock, &now);
+            epoch = (f64)now.tv_sec + (f64)now.tv_nsec * 1e-9;
+        }
+    }
+    const f64 at = epoch + (f64)frame * (f64)dt / 8.0;
     timespec ts;
     ts.tv_sec = (time_t)at;
     ts.tv_nsec = (long)((at - (f64)ts.tv_sec) * 1e9);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    clock_nanosleep(clock, TIMER_ABSTIME, &ts, nullptr);
 }
 
 // Sends, from a port of its own, a snapshot and a finish in slot 1's name, results and a go in the
@@ -73,8 +86,8 @@ int main(int argc, char** argv) {
 
     if (os_has_arg("--forge")) {
         for (u32 i = 0; i < frames; ++i) {
-            if (i % 30 == 0) probe_forge(port, 1);
             probe_pace(i, dt);
+            if (i % 30 == 0) probe_forge(port, 1);
         }
         printf("probe: forger done\n");
         return 0;
@@ -91,6 +104,7 @@ int main(int argc, char** argv) {
     f32 t = 0.0f, called_at = -1.0f;
     u32 last_state = ~0u, last_race = ~0u, last_go = ~0u, last_dropped = 0, again_sent = 0;
     for (u32 i = 0; i < frames; ++i) {
+        probe_pace(i, dt);
         if (exit_at >= 0.0f && t >= exit_at) {
             printf("probe: exit at %.2f\n", t);
             fflush(stdout);
@@ -117,7 +131,6 @@ int main(int argc, char** argv) {
         last_go = net->go;
         last_dropped = dropped;
         t += dt;
-        probe_pace(i, dt);
     }
     const DvNet* net = world.net;
     printf("probe: end t=%.2f mode=%u host=%u slot=%u race=%u state=%u go=%u called=%u confirmed=%u results=%u\n", t,
