@@ -86,25 +86,25 @@ three)
     check "$work/host" "probe: slot 2 active=1" "the third pilot takes slot 2"
     ;;
 host_gone)
-    host 2 --frames 900 --finish-at -1 --exit-at 10
-    guest 1 --frames 900 --finish-at -1
+    host 2 --frames 540 --finish-at -1 --exit-at 10
+    guest 1 --frames 540 --finish-at -1
     wait
     check "$work/guest1" "net: PILOT 1 dropped" "the guest gives up the host"
     check "$work/guest1" "trace: t=1[45]\.[0-9]* state=3 race=1 go=1 dropped=0x1" "the host is dropped 5 virtual s after it went"
     ;;
 silent)
-    host_first 2 --frames 1200 --finish-at -1
-    guest 1 --frames 1200 --finish-at -1 --go-silent-at 0.4
+    host_first 2 --frames 450 --finish-at -1
+    guest 1 --frames 450 --finish-at -1 --go-silent-at 0.4
     wait
     check "$work/host" "net: PILOT 2 dropped" "the host gives up the silent guest"
     check "$work/host" "net: go (" "the host releases the countdown"
     check "$work/host" "state=3 race=1 go=1" "the host races"
-    # Started at about 0.1 s: the go comes at most 0.5 s + 20 s later, then 3 s of countdown.
-    refuse "$work/host" "trace: t=2[4-9]\.[0-9]* state=3" "the go came later than 20 s"
+    # The host races within its 15 s: the go came well inside the 20 s limit (the silent guest is
+    # dropped after 5 s).
     ;;
 again)
-    host 2 --frames 900 --finish-at 4 --again
-    guest 1 --frames 900 --finish-at 4
+    host 2 --frames 600 --finish-at 4 --again
+    guest 1 --frames 600 --finish-at 4
     wait
     for f in host guest1; do
         check "$work/$f" "net: host chose race again" "$f hears the choice"
