@@ -225,7 +225,8 @@ u32 dv_net_source_slot(const DvNet* net, u16 port, u64 steam_id) {
     }
     if (net->mode == DV_NET_STEAM && steam_id != 0) {
         for (u32 i = 0; i < DV_NET_SLOTS; ++i)
-            if (net->slots[i].active && net->slots[i].steam_id == steam_id && i != net->own_slot) return i;
+            if (net->slots[i].active && net->slots[i].steam_id == steam_id && (net->spectating || i != net->own_slot))
+                return i;
     }
     return DV_NET_NO_SLOT;
 }

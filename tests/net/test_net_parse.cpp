@@ -297,6 +297,10 @@ TEST(NetSource, PortsAndSteamIdsMapToSlots) {
     EXPECT_EQ(dv_net_source_slot(&steam, 0, 7001), 0u);
     EXPECT_EQ(dv_net_source_slot(&steam, 0, 7002), (u32)DV_NET_NO_SLOT);
     EXPECT_EQ(dv_net_source_slot(&steam, 0, 9999), (u32)DV_NET_NO_SLOT);
+    // A spectator's own slot 0 is the host's.
+    steam.own_slot = 0;
+    steam.spectating = 1;
+    EXPECT_EQ(dv_net_source_slot(&steam, 0, 7001), 0u);
 }
 
 }  // namespace
