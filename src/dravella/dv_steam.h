@@ -119,7 +119,7 @@ void dv_steam_load(EcsWorld* w);
 // "steam: missing symbol %" and the lookup goes on. true only when all were found.
 b32 dv_steam_resolve(OsDynlib* library, DvSteamApi* api);
 
-// The once-a-frame Steam work (main lane): pumps callbacks while Steam is ready.
+// The once-a-frame Steam work (main lane); it does nothing yet: callbacks are not pumped.
 void dv_steam_frame(EcsWorld* w);
 
 // Joins a lobby (from "+connect_lobby", join requests and the lobby screen). Callers call it only
