@@ -233,12 +233,21 @@ TEST(NetLoopback, HelloTakesASlotOnlyForThePortItCameFrom) {
     EXPECT_EQ(net.slots[3].port, 40003);
     EXPECT_STREQ(net.slots[3].name.value, "PILOT 4");
     EXPECT_EQ(net.slots[4].active, 0u);
-    // A repeated hello keeps its slot, also after the start.
+    // A repeated hello keeps its slot, also after the start, and is welcomed into it again.
+    NetWire wire;
+    DvNetLink link = wire.link(27600);
+    net.link = &link;
     net.race_id = 1;
     net.start_sent = 1;
     hello(40003, 40003);
     EXPECT_EQ(net.slots[3].port, 40003);
     EXPECT_EQ(net.slots[4].active, 0u);
+    ASSERT_EQ(wire.log.size(), 1u);
+    const std::vector<u8> welcome = {DV_NET_MSG_WELCOME, 0, 3, 4, 0, 0, 0, 0};
+    EXPECT_EQ(wire.log[0].data, welcome);
+    EXPECT_EQ(wire.log[0].to, 40003);
+    hello(40004, 40004);  // every slot is taken: no answer
+    EXPECT_EQ(wire.log.size(), 1u);
 }
 
 TEST(NetLoopback, WelcomeFromTheHostOnlyAndWithASlotThatExists) {

@@ -174,6 +174,41 @@ TEST_F(NetFollow, OffBeforeTheFinishAndWhenEveryPodHasFinished) {
     EXPECT_EQ(net->follow_slot, 0u);
 }
 
+// The host of a three-pilot race builds the finish order from its standings and the reports.
+TEST(NetHostResults, FinishedFirstByTimeThenByProgressAndTiesKeepSlotOrder) {
+    DvNet start = {};
+    net_race(&start, 1, 0, 5, 3);
+    NetWire wire;
+    DvNetLink link = wire.link(27600);
+    start.link = &link;
+    NetWorld world(start);
+    DvNet* net = world.net;
+    DvStandingsEntry* e = world.standings->entries;
+    for (u32 k = 0; k < 8; ++k) e[k].progress = 100.0f;
+    e[4].progress = 300.0f;                            // an AI pod ahead on the road
+    e[6].finished = 1, e[6].finish_time = 90.0;        // an AI pod that finished
+    net->slots[2].finished = 1, net->slots[2].finish_time = 88.5f;  // a guest's report
+    e[7].entity = 0;                                   // no pod: left out
+    dv_net_host_results(world.w, net, nullptr, 0.1f);
+    ASSERT_EQ(net->result_count, 7u);
+    const u32 order[7] = {2, 6, 4, 0, 1, 3, 5};
+    for (u32 i = 0; i < 7; ++i) EXPECT_EQ(net->results[i].slot, order[i]) << i;
+    EXPECT_EQ(net->results[0].time, 88.5f);
+    EXPECT_EQ(net->results[1].time, 90.0f);
+    EXPECT_EQ(net->race_called, 0u);
+    EXPECT_EQ(net->call_timer, 0.1f);  // a connected pilot has finished
+    // Results go to the guests twice a second until the call.
+    ASSERT_EQ(wire.count(DV_NET_MSG_RESULTS), 2u);  // to slots 1 and 2
+    EXPECT_EQ(wire.log[0].data.size(), 8u + 7u * 16u);
+    // Once every connected pilot has finished the race is called.
+    net->slots[0].finished = 1, net->slots[0].finish_time = 95.0f;
+    net->slots[1].finished = 1, net->slots[1].finish_time = 97.0f;
+    dv_net_host_results(world.w, net, nullptr, 0.1f);
+    EXPECT_EQ(net->race_called, 1u);
+    EXPECT_EQ(net->results[2].slot, 0u);
+    EXPECT_EQ(net->results[3].slot, 1u);
+}
+
 TEST_F(NetFollow, LabelsNameThePilotsAndTheAi) {
     DvNet* net = world->net;
     net->slots[2].dropped = 1;
