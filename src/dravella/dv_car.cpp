@@ -455,26 +455,26 @@ void dv_car_requests_update(DvCarRequests* r, const DvFlow* flow, const DvAction
     r->pack = cup_like ? 1 : 0;
     r->pod_count = DV_MAX_PODS;
 
-    // The network slot comes from the peers: one that names no racer slot counts as offline.
-    const b32 online = net && net->mode != 0 && net->own_slot < DV_MAX_PODS;
-    const u32 net_slot = online ? net->own_slot : (u32)DV_SLOT_NONE;
+    // Online, the racers that other processes simulate follow their slots' snapshots.
+    // The grid places the own pod at its slot's cell whenever the netcode is on.
+    const b32 networked = net && net->mode != DV_NET_OFF && net->own_slot < DV_MAX_PODS;
+    const u32 net_slot = networked ? net->own_slot : (u32)DV_SLOT_NONE;
     dv_grid_cells(r->grid_cell, cup_like, &flow->cup, net_slot);
+    const b32 online = networked && net->race_id != 0 && flow->lobby;
     for (u32 i = 0; i < DV_MAX_PODS; ++i) {
         DvRemotePod* remote = &r->remote[i];
         memset(remote, 0, sizeof *remote);
-        if (!online || i == 0) continue;
-        const u32 ns = i == net_slot ? 0 : i;
-        const DvNetSlot* slot = &net->slots[ns];
-        if (ns == net_slot || !slot->connected || slot->dropped) continue;
-        const DvNetSnapshot* snap = &slot->latest;
+        if (!online) continue;
+        const DvNetSlot* slot = &net->slots[dv_net_slot_entry(net, i)];
+        if (!slot->remote) continue;
         remote->present = 1;
-        remote->valid = snap->valid;
-        memcpy(remote->position, snap->position, sizeof remote->position);
-        memcpy(remote->rotation, snap->rotation, sizeof remote->rotation);
-        memcpy(remote->velocity, snap->velocity, sizeof remote->velocity);
-        remote->engine = snap->engine;
-        remote->age = snap->age;
-        remote->flags = snap->flags;
+        remote->valid = slot->has_snapshot;
+        memcpy(remote->position, slot->position, sizeof remote->position);
+        memcpy(remote->rotation, slot->rotation, sizeof remote->rotation);
+        memcpy(remote->velocity, slot->velocity, sizeof remote->velocity);
+        remote->throttle = slot->throttle;
+        remote->age = slot->silence;
+        remote->flags = slot->flags;
     }
 
     const DvCupTable* cup = &flow->cup;

@@ -260,16 +260,16 @@ struct DvStandings {
     DvStandingsEntry entries[DV_MAX_PODS];
 };
 
-// A slot driven by a remote pilot: its latest pose snapshot as the netcode keeps it.
+// A racer driven by a remote pilot: its latest pose snapshot as the netcode keeps it.
 struct DvRemotePod {
     u32 present;  // non-zero: the pod is not simulated but corrected from the snapshot
-    u32 valid;
+    u32 valid;    // a snapshot has arrived
     f32 position[3];
     f32 rotation[4];
     f32 velocity[3];
-    u32 engine;
-    f32 age;
-    u32 flags;
+    f32 throttle;
+    f32 age;  // seconds since the snapshot arrived
+    u32 flags;  // bit 0 boosting, bit 1 drifting
 };
 static_assert(sizeof(DvRemotePod) == 15 * 4, "a remote pod is fifteen words");
 

@@ -7,6 +7,7 @@
 #include "dravella/dv_car_ground.h"
 #include "dravella/dv_car_model.h"
 #include "dravella/dv_car_wreck.h"
+#include "dravella/dv_net.h"
 #include "engine/ecs/ecs_query.h"
 #include "lib/transform.h"
 
@@ -117,7 +118,12 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
     }
 
     // 4. A remote pilot's pod is moved by the netcode; 5. a benched pod does not move.
-    if (rq->remote[slot].present) return;
+    if (rq->remote[slot].present) {
+        DvCarPose pose = {};
+        dv_net_correct_remote_pod(car, pod, &pose, &rq->remote[slot], dt);
+        if (rq->remote[slot].valid) dv_pod_write_transform(car, transform);
+        return;
+    }
     if (rq->trial && rival) {
         pod->benched = 1;
         car->held = 1;

@@ -259,30 +259,38 @@ TEST_F(DvRequestsTest, GridCellsInTheCupOnlineAndOffline) {
 }
 
 TEST_F(DvRequestsTest, RemotePodsOnlyOnlineAndNeverTheLocalPod) {
+    // A guest in slot 3: every other slot is remote, its own is not.
     for (u32 i = 0; i < 8; ++i) {
-        net.slots[i].connected = 1;
-        net.slots[i].latest.valid = 1;
-        net.slots[i].latest.position[0] = 100.0f + (f32)i;
-        net.slots[i].latest.flags = i;
+        net.slots[i].active = 1;
+        net.slots[i].has_snapshot = i != 6;
+        net.slots[i].position[0] = 100.0f + (f32)i;
+        net.slots[i].flags = i;
+        net.slots[i].throttle = 0.5f;
+        net.slots[i].silence = 0.1f * (f32)i;
     }
-    net.slots[5].dropped = 1;
-    net.mode = 1;
+    net.mode = 2;
     net.own_slot = 3;
+    net.race_id = 1;
+    dv_net_update_remote(&net);
+    flow->lobby = 1;
     update();
-    // Slot 3 shows network slot 0; network slot 3 is this machine's own pilot (slot 0).
-    const u32 present[8] = {0, 1, 1, 1, 1, 0, 1, 1};
+    // Racer 3 shows slot 0 (the host); slot 3 is this machine's own pilot (racer 0).
+    const u32 present[8] = {0, 1, 1, 1, 1, 1, 1, 1};
     for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->remote[i].present, present[i]) << i;
     EXPECT_EQ(req->remote[3].position[0], 100.0f);
-    EXPECT_EQ(req->remote[6].position[0], 106.0f);
-    EXPECT_EQ(req->remote[6].flags, 6u);
-    // A network slot from a peer that names no racer slot: no remote pods at all.
-    net.own_slot = 8;
-    update();
-    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->remote[i].present, 0u) << i;
-    net.own_slot = 3;
-    net.mode = 0;
-    update();
-    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->remote[i].present, 0u) << i;
+    EXPECT_EQ(req->remote[5].position[0], 105.0f);
+    EXPECT_EQ(req->remote[5].flags, 5u);
+    EXPECT_EQ(req->remote[5].throttle, 0.5f);
+    EXPECT_EQ(req->remote[5].age, 0.5f);
+    EXPECT_EQ(req->remote[6].valid, 0u);
+    // Outside a running online race nothing is remote.
+    for (int off = 0; off < 3; ++off) {
+        net.race_id = off == 0 ? 0u : 1u;
+        flow->lobby = off == 1 ? 0u : 1u;
+        net.mode = off == 2 ? 0u : 2u;
+        update();
+        for (u32 i = 0; i < 8; ++i) EXPECT_EQ(req->remote[i].present, 0u) << off << " " << i;
+    }
 }
 
 static DvCarRequests dv_grid_requests(b32 grid_mode, f32 yaw, f32 x = 0.0f, f32 z = 0.0f) {
