@@ -69,6 +69,8 @@ struct ViewportRig : EditorRigTest {
     RendererModelHandle model = 0;
     GizmoSystem* gizmos = nullptr;
     ViewportPickProgram pick;
+    // The gizmo tests publish a gizmo system; without one the editor draws no gizmo.
+    virtual bool with_gizmos() { return false; }
 
     void SetUp() override {
         EditorRigTest::SetUp();
@@ -90,11 +92,13 @@ struct ViewportRig : EditorRigTest {
         u64 asset = asset_add_memory(rig.assets, "models/parts.kxa", copy, (u32)bytes.size(), "ModelBlobAsset");
         model = renderer_model_from_asset(rig.renderer, rig.assets, asset);
         ASSERT_NE(model >> 32, 0u);
-        GizmoInitDesc gd = {};
-        gd.renderer = rig.renderer;
-        gizmos = gizmo_system_create(&gd);
-        ASSERT_NE(gizmos, nullptr);
-        ecs_resource_add(rig.world, gizmos, 0, "GizmoSystem");
+        if (with_gizmos()) {
+            GizmoInitDesc gd = {};
+            gd.renderer = rig.renderer;
+            gizmos = gizmo_system_create(&gd);
+            ASSERT_NE(gizmos, nullptr);
+            ecs_resource_add(rig.world, gizmos, 0, "GizmoSystem");
+        }
         d3d12_shim_register_draw_program("picking", ViewportPickProgram::run, &pick);
     }
     void TearDown() override {
@@ -155,12 +159,13 @@ struct ViewportRig : EditorRigTest {
     // target).
     void point(v2 s) {
         rig.move(s.x, s.y);
-        pick.x = (u32)(s.x * 0.5f);
-        pick.y = (u32)(s.y * 0.5f);
+        pick.x = s.x > 0 && s.x < 1e6f ? (u32)(s.x * 0.5f) : 0;
+        pick.y = s.y > 0 && s.y < 1e6f ? (u32)(s.y * 0.5f) : 0;
     }
     // A frame with the gizmo system's queued shapes cleared first (no build runs in the rig).
     void frame() {
-        for (u32 l = 0; l < gizmos->lane_count; ++l) gizmos->lanes[l].count = 0;
+        if (gizmos)
+            for (u32 l = 0; l < gizmos->lane_count; ++l) gizmos->lanes[l].count = 0;
         rig.frame();
     }
     void click(v2 s) {
@@ -175,6 +180,7 @@ struct ViewportRig : EditorRigTest {
     }
     std::vector<GizmoShape> shapes() {
         std::vector<GizmoShape> out;
+        if (!gizmos) return out;
         for (u32 l = 0; l < gizmos->lane_count; ++l)
             out.insert(out.end(), gizmos->lanes[l].items, gizmos->lanes[l].items + gizmos->lanes[l].count);
         return out;
