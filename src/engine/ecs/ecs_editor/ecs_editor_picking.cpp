@@ -34,15 +34,10 @@
 
 // The first 96 bytes of a draw record, shared with the selection silhouette: the world matrix,
 // the submesh's quantisation box and its vertex placement.
-static void editor_pick_record_head(f32* out, const WorldTransform* t, const RendererSubmeshInfo* info) {
-    mat4 m = renderer_transform_matrix(t);
-    memcpy(out, m.m, 64);
-    out[16] = info->bounds_min.x;
-    out[17] = info->bounds_min.y;
-    out[18] = info->bounds_min.z;
-    out[19] = info->bounds_extent.x;
-    out[20] = info->bounds_extent.y;
-    out[21] = info->bounds_extent.z;
+static void editor_pick_record_head(f32* out, const mat4* m, const RendererSubmeshInfo* info) {
+    memcpy(out, m->m, 64);
+    memcpy(out + 16, &info->bounds_min, 12);
+    memcpy(out + 19, &info->bounds_extent, 12);
     memcpy(out + 22, &info->vertex_offset, 4);
     memcpy(out + 23, &info->vertex_stride, 4);
 }
@@ -60,9 +55,9 @@ static b32 editor_pick_id_fits(EcsEntity e, u32* warned) {
     return 0;
 }
 
-static void editor_pick_write(EditorPickDraw* out, EditorPickRange* range, const WorldTransform* t,
+static void editor_pick_write(EditorPickDraw* out, EditorPickRange* range, const mat4* world,
                               const RendererSubmeshInfo* info, EcsEntity entity, i32 palette) {
-    editor_pick_record_head(out->world, t, info);
+    editor_pick_record_head(out->world, world, info);
     out->entity_index = (u32)entity;
     out->entity_generation = (u32)(entity >> 32);
     out->palette_offset = palette;
@@ -89,16 +84,27 @@ u32 editor_picking_gather(RendererState* r, EcsWorld* w, EcsQuery* model_instanc
                 if (!editor_pick_id_fits(it.entities[i], id_warned)) continue;
                 RendererSubmeshInfo info;
                 renderer_submesh_info(r, slot->submesh, &info);
-                editor_pick_write(&out[n], &ranges[n], &inst->transform, &info, it.entities[i], slot->bone_base);
+                const mat4 world = renderer_transform_matrix(&inst->transform);
+                editor_pick_write(&out[n], &ranges[n], &world, &info, it.entities[i], slot->bone_base);
                 ++n;
             }
         }
     }
     if (!model_instances) return n;
     EcsComponentId children_id = ECS_COMPONENT_REGISTER(w, EcsSubMeshChildren);
+    const b32 children_column = model_instances->term_count >= 2;
+    // Instances of one model follow each other: the summaries of the last model's submeshes are
+    // kept (up to 32 of them) instead of being looked up again for every instance.
+    enum { CACHED = 32 };
+    RendererModelHandle cached_model = 0;
+    u32 cached_total = 0;
+    RendererSubmeshInfo cached[CACHED];
+    u8 cached_alive[CACHED];
     ecs_iter_init(&it, model_instances);
     while (n < max && ecs_iter_next(&it)) {
         const EcsModelInstance* mi = (const EcsModelInstance*)ecs_iter_column(&it, 0);
+        const EcsSubMeshChildren* children_column_data =
+            children_column ? (const EcsSubMeshChildren*)ecs_iter_column(&it, 1) : nullptr;
         for (u32 i = 0; i < it.count && n < max; ++i) {
             RendererModelInstance* inst = renderer_model_instance_data(r, mi[i].instance);
             if (!inst || inst->lods.count == 0 || !(inst->layer_mask & layer)) continue;
@@ -107,22 +113,42 @@ u32 editor_picking_gather(RendererState* r, EcsWorld* w, EcsQuery* model_instanc
             RendererModel* model = renderer_model_data(r, level->model);
             if (!model) continue;
             const RendererMesh* meshes = (const RendererMesh*)model->meshes.data;
-            u32 total = 0;
-            for (u32 m = 0; m < model->meshes.count; ++m) total += meshes[m].submeshes.count;
+            if (level->model != cached_model) {
+                cached_model = level->model;
+                cached_total = 0;
+                for (u32 m = 0; m < model->meshes.count; ++m) {
+                    const RendererSubmeshHandle* subs = (const RendererSubmeshHandle*)meshes[m].submeshes.data;
+                    for (u32 s = 0; s < meshes[m].submeshes.count; ++s, ++cached_total) {
+                        if (cached_total >= CACHED) continue;
+                        cached_alive[cached_total] = renderer_submesh_data(r, subs[s]) != nullptr;
+                        renderer_submesh_info(r, subs[s], &cached[cached_total]);
+                    }
+                }
+            }
+            const u32 total = cached_total;
             // A model whose part entities are listed one per submesh picks the parts themselves.
             const EcsEntity entity = it.entities[i];
-            const EcsSubMeshChildren* children = (const EcsSubMeshChildren*)ecs_get(w, entity, children_id);
+            const EcsSubMeshChildren* children =
+                children_column ? (children_column_data ? &children_column_data[i] : nullptr)
+                                : (const EcsSubMeshChildren*)ecs_get(w, entity, children_id);
             const EcsEntity* parts = children && children->count == total ? children->entities : nullptr;
+            const b32 fits = editor_pick_id_fits(entity, id_warned);
+            const mat4 world = renderer_transform_matrix(&inst->transform);
             u32 k = 0;
             for (u32 m = 0; m < model->meshes.count && n < max; ++m) {
                 const RendererSubmeshHandle* subs = (const RendererSubmeshHandle*)meshes[m].submeshes.data;
                 for (u32 s = 0; s < meshes[m].submeshes.count && n < max; ++s, ++k) {
-                    if (!renderer_submesh_data(r, subs[s])) continue;
-                    EcsEntity picked = parts && parts[k] ? parts[k] : entity;
-                    if (!editor_pick_id_fits(picked, id_warned)) continue;
                     RendererSubmeshInfo info;
-                    renderer_submesh_info(r, subs[s], &info);
-                    editor_pick_write(&out[n], &ranges[n], &inst->transform, &info, picked, inst->bone_base);
+                    if (k < CACHED) {
+                        if (!cached_alive[k]) continue;
+                        info = cached[k];
+                    } else {
+                        if (!renderer_submesh_data(r, subs[s])) continue;
+                        renderer_submesh_info(r, subs[s], &info);
+                    }
+                    EcsEntity picked = parts && parts[k] ? parts[k] : entity;
+                    if (picked == entity ? !fits : !editor_pick_id_fits(picked, id_warned)) continue;
+                    editor_pick_write(&out[n], &ranges[n], &world, &info, picked, inst->bone_base);
                     ++n;
                 }
             }
@@ -135,10 +161,11 @@ u32 editor_picking_gather(RendererState* r, EcsWorld* w, EcsQuery* model_instanc
 // Creation
 
 void editor_picking_queries_init(EcsQuery* model_instances, EcsQuery* submesh_instances, EcsWorld* world) {
-    static const EcsTerm k_models[] = {ECS_TERM(EcsModelInstance, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    static const EcsTerm k_models[] = {ECS_TERM(EcsModelInstance, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+                                       ECS_TERM(EcsSubMeshChildren, ECS_ACCESS_READ, ECS_TERM_OPTIONAL)};
     static const EcsTerm k_submeshes[] = {ECS_TERM(EcsSubMeshInstance, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                           ECS_TERM(EcsModelInstance, ECS_ACCESS_NONE, ECS_TERM_NOT)};
-    ecs_query_init(model_instances, world, k_models, 1);
+    ecs_query_init(model_instances, world, k_models, 2);
     ecs_query_register(model_instances);
     ecs_query_init(submesh_instances, world, k_submeshes, 2);
     ecs_query_register(submesh_instances);
