@@ -91,6 +91,28 @@ TEST_F(EditorFramingRig, FramingOneEntityGlidesBehindItsSphereOrSixUnitsBehindIt
     EXPECT_EQ(camera.rot.w, 1.0f);
 }
 
+// The worked example: identity rotation, tangents of +-30 degrees, a sphere of radius 1 at the
+// origin (the fixture model scaled and placed so) gives (0, 0, 2.2517).
+TEST_F(EditorFramingRig, ASphereOfRadiusOneAtTheOriginIsFramedFrom2Point2517) {
+    EcsEntity m = model_entity(v3{0, 0, 0});
+    const f32 s = 1.0f / (0.5f * sqrtf(70.0f));  // the local box's half diagonal is sqrt(70) / 2
+    set(m, "WorldTransform", WorldTransform{v3{0.5f * s, -0.5f * s, 0}, quat_identity(), v3{s, s, s}});
+    v3 c;
+    f32 r;
+    ASSERT_TRUE(editor_entity_bounds(rig.world, rig.renderer, m, &c, &r));
+    EXPECT_NEAR(r, 1.0f, 1e-5f);
+    EXPECT_NEAR(v3_length(c), 0.0f, 1e-5f);
+    camera.tan_top = 0.57735027f;
+    camera.tan_bottom = -0.57735027f;
+    camera.tan_left = -0.57735027f;
+    camera.tan_right = 0.57735027f;
+    ecs_editor_frame_entity(rig.editor, rig.world, rig.renderer, &camera, m);
+    EXPECT_EQ(rig.editor->fly_to_active, 1);
+    EXPECT_NEAR(target().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(target().y, 0.0f, 1e-4f);
+    EXPECT_NEAR(target().z, 2.2517f, 1e-3f);
+}
+
 TEST_F(EditorFramingRig, FramingSeveralEntitiesUsesTheFirstCameraAndTheBoxOfTheirSpheres) {
     EcsEntity a = entity(v3{-1, 0, 0}), b = entity(v3{1, 0, 0});
     EcsEntity both[2] = {a, b};

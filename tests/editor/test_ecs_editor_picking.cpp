@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ecs_editor_viewport_rig.h"
+#include "engine/gpu/gpu_pipeline.h"
 
 namespace {
 
@@ -239,4 +240,78 @@ TEST_F(EditorPicking_, LaterCandidatesAreDroppedAtTheLimit) {
     EXPECT_EQ(gather(&out, 4), 4u);
     EXPECT_EQ(entity_of(out[0]), first);
     EXPECT_EQ(gather(&out, 100000), 6u);
+}
+
+// The built-in pipelines: bindings in register order with their strides and block sizes, the
+// target formats, depth and blend states.
+TEST_F(EditorPicking_, ThePassPipelinesCarryTheirBindingsFormatsAndStates) {
+    struct Case {
+        GpuPipeline pipeline;
+        const char* name;
+        u32 format;
+        b32 depth;
+        b32 blend;
+    } cases[] = {
+        {picking()->pipeline, "picking", DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 0},
+        {rig.editor->outline.mask_pipeline, "selection_silhouette", DXGI_FORMAT_R8_UNORM, 1, 0},
+        {rig.editor->outline.outline_pipeline, "selection_outline", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GpuPipelineRecord* r = gpu_pipeline_record(gpu_pipeline_bits(c.pipeline));
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->pipeline_state, nullptr);
+        EXPECT_STREQ(r->name, c.name);
+        const D3D12_GRAPHICS_PIPELINE_STATE_DESC* g = d3d12_shim_graphics_state_desc(r->pipeline_state);
+        ASSERT_NE(g, nullptr);
+        if (c.format) EXPECT_EQ((u32)g->RTVFormats[0], c.format);
+        EXPECT_EQ(g->DepthStencilState.DepthEnable, c.depth);
+        if (c.depth) {
+            EXPECT_EQ(g->DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_GREATER);
+            EXPECT_EQ(g->DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ALL);
+        }
+        EXPECT_EQ(g->BlendState.RenderTarget[0].BlendEnable, c.blend);
+        if (c.blend) {
+            EXPECT_EQ(g->BlendState.RenderTarget[0].SrcBlend, D3D12_BLEND_SRC_ALPHA);
+            EXPECT_EQ(g->BlendState.RenderTarget[0].DestBlend, D3D12_BLEND_INV_SRC_ALPHA);
+            EXPECT_EQ(g->BlendState.RenderTarget[0].SrcBlendAlpha, D3D12_BLEND_ONE);
+            EXPECT_EQ(g->BlendState.RenderTarget[0].DestBlendAlpha, D3D12_BLEND_INV_SRC_ALPHA);
+            EXPECT_EQ(r->texture_bindings.count, 1u);
+            ASSERT_EQ(r->uniform_blocks.count, 1u);
+            EXPECT_EQ(DYN_ARRAY_AT(GpuUniformBlockDesc, &r->uniform_blocks, 0)->size, 32u);
+            continue;
+        }
+        ASSERT_EQ(r->srv_buffers.count, 3u);
+        EXPECT_EQ(DYN_ARRAY_AT(GpuStructuredBufferDesc, &r->srv_buffers, 1)->element_stride, 112u);
+        EXPECT_EQ(DYN_ARRAY_AT(GpuStructuredBufferDesc, &r->srv_buffers, 2)->element_stride, 48u);
+        ASSERT_EQ(r->uniform_blocks.count, 1u);
+        EXPECT_EQ(DYN_ARRAY_AT(GpuUniformBlockDesc, &r->uniform_blocks, 0)->size, 64u);
+        EXPECT_EQ(r->push_constants_size, 4u);
+    }
+}
+
+TEST_F(EditorPicking_, TheIdPassClearsItsTargetToZero) {
+    EcsEntity a = model_entity(v3{0, 0, 0});
+    frame();
+    d3d12_shim_clear_trace();
+    pick.hit = a;
+    point(screen_of(v3{0.5f, 0.5f, 0}));
+    rig.tap(KX_KEY_MOUSE_LEFT);
+    frame();
+    u32 colour = 0, depth = 0;
+    for (u32 i = 0; i < d3d12_shim_trace_count(); ++i) {
+        colour += strcmp(d3d12_shim_trace(i), "ClearRenderTargetView 0 0 0 0") == 0;
+        depth += strcmp(d3d12_shim_trace(i), "ClearDepthStencilView 0") == 0;
+    }
+    EXPECT_GE(colour, 1u);
+    EXPECT_GE(depth, 1u);
+    // Clicks on two different entities within 0.4 s do not frame.
+    EcsEntity b = model_entity(v3{3, 0, 0});
+    rig.release(KX_KEY_MOUSE_LEFT);
+    frame();
+    rig.editor->fly_to_active = 0;
+    pick.hit = b;
+    click(screen_of(v3{3.5f, -0.5f, 0}));
+    EXPECT_EQ(selected(), std::vector<EcsEntity>{b});
+    EXPECT_EQ(rig.editor->fly_to_active, 0);
 }
