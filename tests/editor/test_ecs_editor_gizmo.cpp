@@ -279,3 +279,44 @@ TEST_F(EditorGizmoDrag, TheRotateGizmoDrawsItsBackingAndCameraFacingQuarters) {
     ASSERT_EQ(s.size(), 6u);
     for (const GizmoShape& g : s) EXPECT_EQ(g.kind, 0);
 }
+
+namespace {
+int g_drag_shortcut_runs = 0;
+void count_drag_shortcut(KxCommandContext*, void*) { ++g_drag_shortcut_runs; }
+}  // namespace
+
+// While a drag is active the fly camera keeps the camera where it was and no shortcut runs; after
+// it both work again.
+TEST_F(EditorGizmoDrag, ADragHoldsTheFlyCameraAndTheShortcuts) {
+    KxCommandDesc d = {};
+    d.name = "editor_test.drag_shortcut";
+    d.fn = count_drag_shortcut;
+    d.key = (u16)editor_test_key("F7");
+    kx_command_register_desc(&d);
+    g_drag_shortcut_runs = 0;
+    EcsEntity a = entity(v3{0, 0, 0});
+    select({a});
+    frame();
+    const f32 size = size_at(v3{0, 0, 0});
+    drag(on_x(v3{0, 0, 0}, 0.5f * size), {});
+    ASSERT_EQ(gizmo()->dragging, 1u);
+    const v3 before = camera.pos;
+    rig.hold(KX_KEY_MOUSE_LEFT);
+    rig.tap(KX_KEY_MOUSE_RIGHT);
+    frame();
+    rig.hold(KX_KEY_MOUSE_LEFT);
+    rig.hold(KX_KEY_MOUSE_RIGHT);
+    rig.hold(editor_test_key("W"));
+    frame();
+    EXPECT_EQ(camera.pos.z, before.z);
+    rig.hold(KX_KEY_MOUSE_LEFT);
+    rig.input.keys[KX_KEY_MOUSE_RIGHT] = InputButton{0, 0, 1};
+    rig.input.keys[editor_test_key("W")] = InputButton{};
+    rig.tap(editor_test_key("F7"));
+    frame();
+    EXPECT_EQ(g_drag_shortcut_runs, 0);
+    release();
+    rig.tap(editor_test_key("F7"));
+    frame();
+    EXPECT_EQ(g_drag_shortcut_runs, 1);
+}
