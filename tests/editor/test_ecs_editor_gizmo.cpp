@@ -291,7 +291,7 @@ TEST_F(EditorGizmoDrag, ADragHoldsTheFlyCameraAndTheShortcuts) {
     KxCommandDesc d = {};
     d.name = "editor_test.drag_shortcut";
     d.fn = count_drag_shortcut;
-    d.key = (u16)editor_test_key("F7");
+    d.key = (u16)editor_test_key("F8");
     kx_command_register_desc(&d);
     g_drag_shortcut_runs = 0;
     EcsEntity a = entity(v3{0, 0, 0});
@@ -312,11 +312,11 @@ TEST_F(EditorGizmoDrag, ADragHoldsTheFlyCameraAndTheShortcuts) {
     rig.hold(KX_KEY_MOUSE_LEFT);
     rig.input.keys[KX_KEY_MOUSE_RIGHT] = InputButton{0, 0, 1};
     rig.input.keys[editor_test_key("W")] = InputButton{};
-    rig.tap(editor_test_key("F7"));
+    rig.tap(editor_test_key("F8"));
     frame();
     EXPECT_EQ(g_drag_shortcut_runs, 0);
     release();
-    rig.tap(editor_test_key("F7"));
+    rig.tap(editor_test_key("F8"));
     frame();
     EXPECT_EQ(g_drag_shortcut_runs, 1);
 }
