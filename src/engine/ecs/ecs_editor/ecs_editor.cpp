@@ -6,6 +6,7 @@
 
 #include "app/kx_app.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_commands.h"
 #include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_stage.h"
@@ -87,6 +88,7 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
 
     editor->assets = desc->assets;
     editor->pending_drop = -1;
+    ecs_editor_commands_create(editor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,10 +178,11 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     editor_selection_upkeep(core);
     editor_console_drain(&editor->console);
 
-    b32 keyboard_held = ui && ui_wants_keyboard(ui);
+    b32 keyboard_held = (ui && ui_wants_keyboard(ui)) || editor_prompt_wants_keyboard(&editor->prompt);
     if (input && input->keys[k_f11].pressed && !keyboard_held) editor->ui_hidden = !editor->ui_hidden;
 
     if (!editor->ui_hidden) {
+        ecs_editor_commands_sync(editor);
         if (frame && frame->camera) {
             Camera* camera = frame->camera;
             if (!editor->fly.initialised) editor_fly_camera_init(&editor->fly, camera);
@@ -187,15 +190,17 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
             camera_update(camera, (u32)(frame->width > 0 ? frame->width : 0), (u32)(frame->height > 0 ? frame->height : 0));
         }
         ui_anim_table_tick(&core->anim);
-        if (input && !keyboard_held && !editor_key_down(input, k_mouse_right)) {
+        if (input && !keyboard_held && !editor_key_down(input, k_mouse_right) && !editor_gizmo_drag_active(&editor->gizmo)) {
             KxCommandResult result;
             kx_command_dispatch_shortcuts(input, &result);
         }
         if (ui) {
-            ecs_editor_dock_views(editor, editor->active_view);
+            ecs_editor_dock_views(editor, editor->prompt.active_view);
             ecs_editor_dock_frame(editor, input, frame ? frame->width : 0, frame ? frame->height : 0);
+            ecs_editor_toolbar_step(editor, input, dt);
         }
         if (core->stage_open && ui) editor_stage_bar_step(editor, input);
+        if (ui) ecs_editor_prompt_step(editor, input, ui, dt);
     }
 
     cursor_request_apply(&core->cursor);

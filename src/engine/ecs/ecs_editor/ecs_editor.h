@@ -20,6 +20,9 @@
 #include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
 #include "engine/ecs/ecs_editor/ecs_editor_outline.h"
 #include "engine/ecs/ecs_editor/ecs_editor_picking.h"
+#include "engine/ecs/ecs_editor/ecs_editor_prompt.h"
+#include "engine/ecs/ecs_editor/ecs_editor_stats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_toolbar.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/editor/editor_console.h"
 #include "engine/editor/editor_props.h"
@@ -242,7 +245,15 @@ struct EcsEditor {
     EditorHierarchyPanel* hierarchy_panel;
     EditorInspectorPanel* inspector_panel;
     u32 assets_panel_id, console_panel_id, stats_panel_id;
-    i32 active_view;  // the view shown above the bar (ECS_EDITOR_VIEW_*), -1 none
+    // The toolbar (ecs_editor_toolbar.h) and its selected indices, rebuilt from the editor's
+    // state every frame.
+    EditorToolbarState toolbar;
+    i32 tool_index, space_index, view_mode_index;
+    // The command prompt, the bar and the notice (ecs_editor_prompt.h); prompt.active_view is the
+    // view shown above the bar (ECS_EDITOR_VIEW_*), -1 none.
+    EditorPromptState prompt;
+    EditorStatsState stats;
+    UndoHistory* commands_undo;  // the history the commands were last registered with
     // The viewport tools (ecs_editor_gizmo.h, ecs_editor_picking.h, ecs_editor_outline.h).
     EditorGizmo gizmo;
     EditorPicking picking;
