@@ -52,6 +52,7 @@ struct PromptRigTest : PrefabRigTest {
         for (u32 h : held) rig.hold(h);
         rig.tap(k);
         rig.frame();
+        rig.input.keys[k] = InputButton{};  // up again: a held key would repeat
         for (u32 h : held) rig.input.keys[h] = InputButton{};
     }
     // Types ASCII text, up to 16 characters a frame.
@@ -79,7 +80,12 @@ struct PromptRigTest : PrefabRigTest {
         EXPECT_TRUE(d.found) << "element " << id.id << " not laid out";
         return d.boundingBox;
     }
-    bool laid_out(Lyt_ElementId id) { return Lyt_GetElementData(id).found; }
+    // Whether the last frame drew the element (its background, border or a child of its own id).
+    bool laid_out(Lyt_ElementId id) {
+        for (const Lyt_RenderCommand& c : rig.commands)
+            if (c.id == id.id) return true;
+        return false;
+    }
     // Moves the pointer onto the element (a frame to see the hover), then presses there.
     void press(Lyt_ElementId id) {
         Lyt_BoundingBox b = box(id);
