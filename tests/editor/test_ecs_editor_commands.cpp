@@ -463,7 +463,12 @@ TEST_F(EcsEditorCommands, PrefabCloseSaysWhenItDropsUnsavedEdits) {
     frame();
     frame();
     select({core->stage_root});
+    const u32 scene_entries = core->scene_undo->count;
     EXPECT_TRUE(run("entity.rename", "Changed").ok);
+    EXPECT_TRUE(run("entity.rename", "Changed again").ok);
+    EXPECT_TRUE(run("edit.undo").ok);
+    EXPECT_EQ(name_of(core->stage_root), "Changed") << "undo acts on the stage's history";
+    EXPECT_EQ(core->scene_undo->count, scene_entries) << "the scene's history is untouched";
     r = run("prefab.close");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(message(r), "prefab stage closed; unsaved edits discarded");

@@ -30,6 +30,8 @@ TEST_F(EcsEditorPrompt, SpaceOpensThePromptAndIsNeverTypedIntoTheField) {
         key(KEY_W);
         EXPECT_EQ(rig.editor->gizmo.tool, (u32)EDITOR_GIZMO_SCALE);
         EXPECT_EQ(text(), "gizmow");
+        key(46);  // F11 is not a toggle while the prompt holds the keyboard
+        EXPECT_EQ(rig.editor->ui_hidden, 0);
         key(KEY_ESCAPE);
         ui_text_field_set_text(&prompt()->text_field, "", 0);
         frame();
