@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "editor_rig.h"
+#include "engine/rendering/camera.h"
 #include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
@@ -313,24 +314,32 @@ TEST_F(HierarchyRig, FourPixelsOfMotionStillSelectFiveStartADrag) {
     EXPECT_EQ(state()->dragging, 0);
 }
 
+// The editor frame serves the request in the frame it is made (it frames the entity: a glide
+// starts) and clears it.
 TEST_F(HierarchyRig, TwoClicksOnOneRowWithinAFrameOfTimeSetTheFrameRequest) {
+    Camera camera;
+    camera_init(&camera, nullptr);
+    rig.frame_desc.camera = &camera;
     EcsEntity a = create("A"), b = create("B");
     rig.frame();
     rig.frame();
+    rig.editor->fly_to_active = 0;
     click(a);
-    EXPECT_EQ(state()->frame_request, 0u);
+    EXPECT_EQ(rig.editor->fly_to_active, 0);
     click(a);  // three frames later at 1/30 s a frame: 0.1 s
-    EXPECT_EQ(state()->frame_request, a);
+    EXPECT_EQ(rig.editor->fly_to_active, 1);
+    EXPECT_EQ(state()->frame_request, 0u);
 
-    state()->frame_request = 0;
+    rig.editor->fly_to_active = 0;
     click(b);
     click(a);
-    EXPECT_EQ(state()->frame_request, 0u);
+    EXPECT_EQ(rig.editor->fly_to_active, 0);
 
     // 0.3 s or more apart is not a double click.
     rig.app.time += 0.3f;
     click(a);
-    EXPECT_EQ(state()->frame_request, 0u);
+    EXPECT_EQ(rig.editor->fly_to_active, 0);
+    rig.frame_desc.camera = nullptr;
 }
 
 TEST_F(HierarchyRig, AHiddenEntityAlwaysShowsItsEyeAndTheEyeTogglesWithUndo) {

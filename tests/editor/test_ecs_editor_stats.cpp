@@ -141,9 +141,8 @@ TEST_F(EcsEditorStats, BarsScaleTo28MsTurnAmberOverTheBudgetAndTheBudgetLineSits
 
 TEST_F(EcsEditorStats, MemoryFromOneGibibyteReadsInGigabytes) {
     static int owner;
-    frame();
-    ASSERT_EQ(tile(4).size(), 3u);
-    EXPECT_EQ(tile(4)[2], "MB");
+    // What the process holds already is not known here (the boundary itself is in the number
+    // table above); one tracked gibibyte more always reads in gigabytes.
     gpu_memory_track(&owner, "stats test", GPU_MEMORY_BUFFER, 1ull << 30, nullptr, 0);
     frame();
     gpu_memory_untrack(&owner);

@@ -6,8 +6,10 @@
 
 #include "app/kx_app.h"
 #include "engine/assets/entity_formats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_camera.h"
 #include "engine/ecs/ecs_editor/ecs_editor_commands.h"
 #include "engine/ecs/ecs_editor/ecs_editor_dock.h"
+#include "engine/ecs/ecs_editor/ecs_editor_hierarchy.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_stage.h"
 #include "engine/assets/asset_system.h"
@@ -22,9 +24,8 @@
 enum { ECS_EDITOR_SIDE_PANEL_DEFAULT = 540 };
 static const f32 ECS_EDITOR_OUTLINE_DEFAULT = 0.3f;
 static const f32 ECS_EDITOR_DT_DEFAULT = 1.0f / 60.0f;
-static const f32 ECS_EDITOR_FLY_TO_RATE = 12.0f;
-static const f32 ECS_EDITOR_FLY_TO_SNAP = 0.02f;
 static const f32 ECS_EDITOR_FLY_SPEED = 10.0f;
+static const f32 ECS_EDITOR_DOUBLE_CLICK = 0.4f;  // seconds between two clicks that frame an entity
 
 // ---------------------------------------------------------------------------------------------
 // Creation
@@ -108,40 +109,6 @@ static void* editor_resource(EcsWorld* w, const char* name) {
     return id ? ecs_resource_get(w, id) : nullptr;
 }
 
-// The first frame with a camera takes its place and heading.
-static void editor_fly_camera_init(EcsEditorFlyCamera* fly, const Camera* camera) {
-    fly->position[0] = camera->pos.x;
-    fly->position[1] = camera->pos.y;
-    fly->position[2] = camera->pos.z;
-    // The camera looks down its local -z axis: rotate (0, 0, -1) by its (normalised) rotation.
-    quat q = camera->rot;
-    f32 n = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (n > 0.0f) q = quat{q.x / n, q.y / n, q.z / n, q.w / n};
-    else q = quat{0, 0, 0, 1};
-    f32 fx = -2.0f * (q.x * q.z + q.w * q.y);
-    f32 fy = -2.0f * (q.y * q.z - q.w * q.x);
-    f32 fz = -(1.0f - 2.0f * (q.x * q.x + q.y * q.y));
-    fly->yaw = atan2f(-fx, -fz);
-    fly->pitch = asinf(fy < -1.0f ? -1.0f : fy > 1.0f ? 1.0f : fy);
-    fly->speed = ECS_EDITOR_FLY_SPEED;
-    fly->initialised = 1;
-}
-
-// Glides the fly camera towards the fly-to target: the share 1 - e^(-12 dt) of the remaining way
-// per frame, snapping once closer than 0.02.
-static void editor_fly_to(EcsEditor* e, f32 dt) {
-    if (!e->fly_to_active) return;
-    f32* p = e->fly.position;
-    const f32* t = e->fly_to_target;
-    f32 share = 1.0f - expf(-ECS_EDITOR_FLY_TO_RATE * dt);
-    for (u32 i = 0; i < 3; ++i) p[i] += (t[i] - p[i]) * share;
-    f32 dx = t[0] - p[0], dy = t[1] - p[1], dz = t[2] - p[2];
-    if (sqrtf(dx * dx + dy * dy + dz * dz) < ECS_EDITOR_FLY_TO_SNAP) {
-        memcpy(p, t, sizeof(f32) * 3);
-        e->fly_to_active = 0;
-    }
-}
-
 // The prefab stage bar: the prefab's name, whether the stage has unsaved edits, and its buttons,
 // which run "prefab.close" and "prefab.save".
 static void editor_stage_bar_step(EcsEditor* e, const InputSystem* input) {
@@ -163,6 +130,35 @@ static void editor_stage_bar_step(EcsEditor* e, const InputSystem* input) {
     }
 }
 
+// The viewport's picking and its click: selects the clicked entity (Ctrl toggles); a second
+// click on it within 0.4 s frames it.
+static void editor_viewport_pick(EcsEditor* e, const EcsEditorFrame* frame, RendererState* renderer, InputSystem* input,
+                                 UISystem* ui, const f32* app) {
+    static const u32 k_left_control = editor_key("Left Control");
+    static const u32 k_right_control = editor_key("Right Control");
+    EcsWorld* w = e->world;
+    EditorPickingFrame pf = {renderer, w, &e->pick_models, &e->pick_submeshes, input, ui, frame ? frame->camera : nullptr,
+                             frame && frame->width > 0 ? (u32)frame->width : 0, frame && frame->height > 0 ? (u32)frame->height : 0};
+    editor_picking_update(&e->picking, &pf);
+    const EditorPicking* p = &e->picking;
+    if (!p->result_ready || p->result_kind != EDITOR_PICK_KIND_CLICK || !p->result_entity) return;
+    EcsEntity hit = p->result_entity;
+    i32 toggle = input && (editor_key_down(input, k_left_control) || editor_key_down(input, k_right_control));
+    editor_selection_click(&e->core, hit, toggle, 0, 0, nullptr, 0);
+    f64 now = app ? (f64)app[1] : 0.0;
+    if (hit == e->last_click_entity && now - e->last_click_time < ECS_EDITOR_DOUBLE_CLICK)
+        ecs_editor_frame_entity(e, w, renderer, frame ? frame->camera : nullptr, hit);
+    e->last_click_entity = hit;
+    e->last_click_time = now;
+}
+
+// Hiding the UI and closing the editor end a gizmo drag (its undo edit with it) and the outline.
+static void editor_viewport_stop(EcsEditor* e) {
+    editor_gizmo_end_drag(&e->gizmo);
+    e->gizmo.hovered_handle = -1;
+    editor_outline_clear(&e->outline);
+}
+
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     static const u32 k_f11 = editor_key("F11");
     static const u32 k_mouse_right = editor_key("Mouse Right");
@@ -170,8 +166,12 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     EditorCore* core = &editor->core;
     InputSystem* input = (InputSystem*)editor_resource(w, "InputSystem");
     UISystem* ui = (UISystem*)editor_resource(w, "UISystem");
+    RendererState* renderer = (RendererState*)editor_resource(w, "RendererState");
+    GizmoSystem* gizmos = (GizmoSystem*)editor_resource(w, "GizmoSystem");
     const f32* app = (const f32*)editor_resource(w, "AppMemory");
     f32 dt = app ? app[0] : ECS_EDITOR_DT_DEFAULT;
+    const u32 width = frame && frame->width > 0 ? (u32)frame->width : 0;
+    const u32 height = frame && frame->height > 0 ? (u32)frame->height : 0;
 
     cursor_request_reset(&core->cursor);
     editor_prefab_stage_update(core);
@@ -179,21 +179,34 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     editor_console_drain(&editor->console);
 
     b32 keyboard_held = (ui && ui_wants_keyboard(ui)) || editor_prompt_wants_keyboard(&editor->prompt);
-    if (input && input->keys[k_f11].pressed && !keyboard_held) editor->ui_hidden = !editor->ui_hidden;
+    if (input && input->keys[k_f11].pressed && !keyboard_held) {
+        editor->ui_hidden = !editor->ui_hidden;
+        if (editor->ui_hidden) editor_viewport_stop(editor);
+    }
 
     if (!editor->ui_hidden) {
         ecs_editor_commands_sync(editor);
+        const b32 gizmo_busy = editor_gizmo_busy(&editor->gizmo);
+        const b32 dragging = editor_gizmo_drag_active(&editor->gizmo);
         if (frame && frame->camera) {
             Camera* camera = frame->camera;
-            if (!editor->fly.initialised) editor_fly_camera_init(&editor->fly, camera);
-            editor_fly_to(editor, dt);
-            camera_update(camera, (u32)(frame->width > 0 ? frame->width : 0), (u32)(frame->height > 0 ? frame->height : 0));
+            if (!editor->fly.initialised) {
+                fly_camera_yaw_pitch(&editor->fly, camera);
+                editor->fly.speed = ECS_EDITOR_FLY_SPEED;
+                editor->fly.initialised = 1;
+            }
+            editor_fly_to_step(editor, dt);
+            if (!dragging) fly_camera_update(&editor->fly, camera, input, dt);
+            camera_update(camera, width, height);
         }
         ui_anim_table_tick(&core->anim);
-        if (input && !keyboard_held && !editor_key_down(input, k_mouse_right) && !editor_gizmo_drag_active(&editor->gizmo)) {
+        if (input && !keyboard_held && !dragging && !editor_key_down(input, k_mouse_right)) {
             KxCommandResult result;
             kx_command_dispatch_shortcuts(input, &result);
         }
+        if (!gizmo_busy) editor_viewport_pick(editor, frame, renderer, input, ui, app);
+        EditorOutlineFrame of = {renderer, w, core->selection.ids, core->selection.count, {0, 0, 0, 0}, editor->outline_param};
+        editor_outline_update(&editor->outline, &of);
         if (ui) {
             ecs_editor_dock_views(editor, editor->prompt.active_view);
             ecs_editor_dock_frame(editor, input, frame ? frame->width : 0, frame ? frame->height : 0);
@@ -201,12 +214,16 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
         }
         if (core->stage_open && ui) editor_stage_bar_step(editor, input);
         if (ui) ecs_editor_prompt_step(editor, input, ui, dt);
+        EditorGizmoFrame gf = {w, frame ? frame->camera : nullptr, input, ui, &core->selection, core->undo, gizmos, width, height};
+        editor_gizmo_update(&editor->gizmo, &gf);
+        EditorHierarchyPanel* hierarchy = editor->hierarchy_panel;
+        if (hierarchy && hierarchy->state.frame_request) {
+            ecs_editor_frame_entity(editor, w, renderer, frame ? frame->camera : nullptr, hierarchy->state.frame_request);
+            hierarchy->state.frame_request = 0;
+        }
     }
 
     cursor_request_apply(&core->cursor);
 }
 
-void ecs_editor_close(EcsEditor* editor) {
-    editor_gizmo_end_drag(&editor->gizmo);
-    editor_outline_clear(&editor->outline);
-}
+void ecs_editor_close(EcsEditor* editor) { editor_viewport_stop(editor); }

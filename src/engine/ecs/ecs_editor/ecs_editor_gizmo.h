@@ -13,6 +13,7 @@
 // - A viewport of zero width or height draws no gizmo and starts no drag.
 #pragma once
 #include "engine/ecs/ecs_table.h"
+#include "lib/dyn_array.h"
 #include "lib/math_types.h"
 #include "lib/vec_math.h"
 
@@ -40,20 +41,10 @@ struct EditorGizmoDragRecord {
     v3 scale;       // LocalTransform scale, else WorldTransform scale (scale only)
 };
 
-// A growable list of drag records: full, it doubles (8 when empty), never above `limit` when set;
-// the old block is not freed.
-struct EditorGizmoRecordList {
-    u32 capacity;
-    u32 count;
-    u32 limit;  // 0: no limit
-    EditorGizmoDragRecord* items;
-    Allocator* allocator;
-};
-
 struct EditorGizmo {
     u32 tool;         // EditorGizmoTool
     u32 world_space;  // 1 world axes, 0 the first selected entity's axes
-    EditorGizmoRecordList records;
+    DynArray records;  // EditorGizmoDragRecord; room for 16 at creation, no limit
     u32 dragging;
     u32 press_seen;  // the left button was seen down during this drag
     i32 active_handle;   // -1 none
@@ -67,6 +58,7 @@ struct EditorGizmo {
     f32 screen_scale;    // rotate, pixels for a quarter turn
     f32 scale_factor;    // scale
     UndoHistory* drag_undo;  // the history the open multi-value edit belongs to
+    u32 drag_tool;           // the tool that started the drag
 };
 
 struct EditorGizmoFrame {
