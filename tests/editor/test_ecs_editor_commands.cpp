@@ -9,6 +9,7 @@
 #include "ecs_editor_prompt_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_settings.h"
 #include "engine/rendering/renderer_view_modes.h"
 #include "engine/host/kx_perf_stats.h"
@@ -474,4 +475,35 @@ TEST_F(EcsEditorCommands, PrefabCloseSaysWhenItDropsUnsavedEdits) {
     EXPECT_EQ(message(r), "prefab stage closed; unsaved edits discarded");
     EXPECT_EQ(rig.logged("prefab stage closed with unsaved edits"), 1);
     EXPECT_FALSE(core->stage_open);
+}
+
+TEST_F(EcsEditorCommands, ViewFrameNeedsACameraAndFramesTheListedEntitiesForAnEmptyScope) {
+    EcsEntity a = entity("A", 2);
+    WorldTransform t = {};
+    t.position = v3{2, 0, 0};
+    t.rotation.w = 1;
+    t.scale = v3{1, 1, 1};
+    set(a, "WorldTransform", t);
+    select({a});
+    KxCommandResult r = run("view.frame");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(message(r), "no camera");
+
+    Camera camera;
+    camera_init(&camera, nullptr);
+    EcsEntity cam = ecs_entity_new(w);
+    set(cam, "Camera", camera);
+    r = run("view.frame");
+    EXPECT_TRUE(r.ok) << message(r);
+    EXPECT_TRUE(rig.editor->fly_to_active);
+
+    // Scoped to the scene: every listed entity is framed; with none listed there is nothing.
+    rig.editor->fly_to_active = 0;
+    std::vector<EcsEntity> scene_scope;
+    EXPECT_TRUE(run("view.frame", "", &scene_scope).ok);
+    EXPECT_TRUE(rig.editor->fly_to_active);
+    ecs_entity_delete(w, a);
+    r = run("view.frame", "", &scene_scope);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(message(r), "the prompt is scoped to the scene, not an entity");
 }
