@@ -192,3 +192,16 @@ TEST_F(EcsEditorStatsNoAssets, StreamingReadsADashWithoutAnAssetSystem) {
     frame();
     EXPECT_EQ(tile(5), (std::vector<std::string>{"STREAMING", "-", "MB/s"}));
 }
+
+TEST_F(EcsEditorStats, TheEntitiesTileCountsThePrefabStagesEntitiesWhileOneIsOpen) {
+    entity("A");
+    entity("B");
+    AssetHandle prefab = make_prefab("Crate");  // adds Crate and its Lid to the scene
+    ASSERT_NE(prefab, 0u);
+    frames(2);
+    EXPECT_EQ(tile(7), (std::vector<std::string>{"ENTITIES", "4"}));
+    ASSERT_TRUE(run("prefab.open", asset_get_path(rig.assets, prefab)).ok);
+    frames(3);
+    ASSERT_NE(core->stage_root, 0u);
+    EXPECT_EQ(tile(7), (std::vector<std::string>{"ENTITIES", "2"}));
+}
