@@ -151,6 +151,7 @@ TEST_F(EcsEditorSuggest, TheEntitiesSourceOffersNamedEntitiesAndChoosingOneSelec
     EXPECT_EQ(std::string(row->label, row->label_len), "Lamp post");
     EXPECT_EQ(std::string(row->detail, row->detail_len), "in Pole");
     EXPECT_EQ(row->item, lamp);
+    EXPECT_STREQ(row->icon, ICON("\x89")) << "the default kind's glyph of an entity without children";
     EXPECT_TRUE(shows_in(ui_id("EditorSuggest"), "ENTITIES"));
     while (prompt()->highlight < index) key(KEY_DOWN);
     key(KEY_ENTER);

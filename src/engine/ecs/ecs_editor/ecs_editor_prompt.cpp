@@ -274,6 +274,17 @@ void editor_command_suggest_source(EditorSuggestSource* out) {
     out->accept = editor_command_suggestion_accept;
 }
 
+// The kind's glyph as a text that outlives the list: the kinds table's own copy, or the default
+// kinds' glyphs (the kind record itself is a copy on the caller's stack).
+static const char* prompt_kind_icon(const EditorCore* core, const EditorEntityKind* kind) {
+    for (u32 i = 0; i < core->kinds.count; ++i)
+        if (strncmp(core->kinds.kinds[i].icon, kind->icon, sizeof kind->icon) == 0) return core->kinds.kinds[i].icon;
+    static const char* const k_defaults[] = {"\xEE\x80\x89", "\xEE\x80\x8C"};  // U+E009, U+E00C
+    for (const char* d : k_defaults)
+        if (strncmp(d, kind->icon, sizeof kind->icon) == 0) return d;
+    return PROMPT_ICON_COMMAND;
+}
+
 void editor_entity_suggestions(void* source, const char* query, u32 length, u32 limit, EditorSuggestList* list) {
     const EditorEntitySource* src = (const EditorEntitySource*)source;
     if (!src || !src->core || !src->query || !length) return;
@@ -313,7 +324,7 @@ void editor_entity_suggestions(void* source, const char* query, u32 length, u32 
             prompt_copy(s->detail, &s->detail_len, sizeof s->detail, "entity");
         }
         EditorEntityKind kind = editor_entity_kind_of(w, e, rows.items[i].has_children ? 1 : 0);
-        s->icon = (const char*)ui_frame_copy(kind.icon, (u32)strnlen(kind.icon, sizeof kind.icon));
+        s->icon = prompt_kind_icon(src->core, &kind);
         s->colour = kind.color;
         s->item = e;
         ++made;
