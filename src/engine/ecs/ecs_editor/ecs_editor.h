@@ -278,11 +278,13 @@ struct EditorPanelEnv {
 // capture (the process's one log sink). The record must not move afterwards.
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
 // One frame: the cursor request is reset, the prefab stage kept up, the selection resolved again,
-// the log capture drained and F11 read (unless the UI holds the keyboard); while the UI is shown
-// the fly camera takes the frame's camera and glides towards its fly-to target (frame time from
-// "AppMemory", 1/60 s without it), the camera's matrices follow the frame's size, the animation
-// table advances, the shortcuts run (not while the keyboard is held or Mouse Right steers) and,
-// while a prefab stage is open, its bar is drawn; last, the cursor request is applied.
+// the log capture drained and F11 read (unless the UI or the prompt holds the keyboard); while the
+// UI is shown the commands follow the current history, the fly camera takes the frame's camera and
+// glides towards its fly-to target (frame time from "AppMemory", 1/60 s without it), the camera's
+// matrices follow the frame's size, the animation table advances, the shortcuts run (not while the
+// keyboard is held, a gizmo drag is active or Mouse Right steers), the panels and the toolbar are
+// drawn, while a prefab stage is open its bar, then the bar and the prompt; last, the cursor
+// request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
 // The host's closing step, in the first frame it stops calling the update: ends a gizmo drag in
 // progress (closing its undo edit) and clears the selection outline. The rest of the state stays.
