@@ -243,3 +243,16 @@ TEST_F(EcsEditorSuggest, ABarWithoutViewsHoldsOnlyTheCommandButton) {
         EXPECT_FLOAT_EQ(bar.y + bar.height, 720 - 14);
     }
 }
+
+TEST_F(EcsEditorSuggest, ALongMessageIsNotWrappedTheNoticeGrowsWithIt) {
+    open_prompt();
+    const std::string name(90, 'q');
+    type(name);
+    key(KEY_ENTER);
+    const std::string expected = "unknown command '" + name + "'";
+    ASSERT_EQ(message(prompt()->notice_result), expected);
+    frame();
+    const Lyt_BoundingBox notice = box(ui_id("EditorNotice"));
+    EXPECT_FLOAT_EQ(notice.height, 30.0f);
+    EXPECT_GE(notice.width, 10.0f * (f32)expected.size()) << "the test font is 10 pixels a byte";
+}
