@@ -97,7 +97,7 @@ TEST_F(DockRig, OneViewShowsAtATimeAndIsRaisedWhenItTurnsVisible) {
         SCOPED_TRACE(active);
         // The user brings a side panel to the front in between.
         ui_panels_focus(e->panels, e->hierarchy_panel->panel_id);
-        e->active_view = active;
+        e->prompt.active_view = active;
         rig.frame();
         for (i32 v = 0; v < ECS_EDITOR_VIEW_COUNT; ++v) EXPECT_EQ((bool)view(v)->open, v == active) << v;
         if (active >= 0) EXPECT_EQ(view(active)->z, top_z());
@@ -109,7 +109,7 @@ TEST_F(DockRig, OneViewShowsAtATimeAndIsRaisedWhenItTurnsVisible) {
 }
 
 TEST_F(DockNoAssets, AssetsNeverShowsWithoutAnAssetSystem) {
-    rig.editor->active_view = ECS_EDITOR_VIEW_ASSETS;
+    rig.editor->prompt.active_view = ECS_EDITOR_VIEW_ASSETS;
     rig.frame();
     rig.frame();
     EXPECT_FALSE(view(ECS_EDITOR_VIEW_ASSETS)->open);
@@ -117,7 +117,7 @@ TEST_F(DockNoAssets, AssetsNeverShowsWithoutAnAssetSystem) {
 }
 
 TEST_F(DockRig, TheConsoleViewShowsTheCapturedLog) {
-    rig.editor->active_view = ECS_EDITOR_VIEW_CONSOLE;
+    rig.editor->prompt.active_view = ECS_EDITOR_VIEW_CONSOLE;
     LOG_INFO("ecs_editor", "dock test line");
     rig.frame();
     rig.frame();
@@ -139,7 +139,7 @@ TEST_F(DockRig, WithoutAThemeTheViewsDrawNothingAndLog) {
     const View views[] = {{ECS_EDITOR_VIEW_ASSETS, "ASSETS"}, {ECS_EDITOR_VIEW_CONSOLE, "CONSOLE"}, {ECS_EDITOR_VIEW_STATS, "STATS"}};
     for (const View& v : views) {
         SCOPED_TRACE(v.title);
-        rig.editor->active_view = v.view;
+        rig.editor->prompt.active_view = v.view;
         ecs_resource_set(rig.world, id, nullptr);
         int before = rig.logged("editor panel: no EditorTheme resource (editor_core_init)");
         rig.frame();

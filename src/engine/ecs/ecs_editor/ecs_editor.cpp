@@ -7,6 +7,7 @@
 #include "app/kx_app.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_camera.h"
+#include "engine/ecs/ecs_editor/ecs_editor_commands.h"
 #include "engine/ecs/ecs_editor/ecs_editor_dock.h"
 #include "engine/ecs/ecs_editor/ecs_editor_hierarchy.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
@@ -88,6 +89,7 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
 
     editor->assets = desc->assets;
     editor->pending_drop = -1;
+    ecs_editor_commands_create(editor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,13 +178,14 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     editor_selection_upkeep(core);
     editor_console_drain(&editor->console);
 
-    b32 keyboard_held = ui && ui_wants_keyboard(ui);
+    b32 keyboard_held = (ui && ui_wants_keyboard(ui)) || editor_prompt_wants_keyboard(&editor->prompt);
     if (input && input->keys[k_f11].pressed && !keyboard_held) {
         editor->ui_hidden = !editor->ui_hidden;
         if (editor->ui_hidden) editor_viewport_stop(editor);
     }
 
     if (!editor->ui_hidden) {
+        ecs_editor_commands_sync(editor);
         const b32 gizmo_busy = editor_gizmo_busy(&editor->gizmo);
         const b32 dragging = editor_gizmo_drag_active(&editor->gizmo);
         if (frame && frame->camera) {
@@ -205,10 +208,12 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
         EditorOutlineFrame of = {renderer, w, core->selection.ids, core->selection.count, {0, 0, 0, 0}, editor->outline_param};
         editor_outline_update(&editor->outline, &of);
         if (ui) {
-            ecs_editor_dock_views(editor, editor->active_view);
+            ecs_editor_dock_views(editor, editor->prompt.active_view);
             ecs_editor_dock_frame(editor, input, frame ? frame->width : 0, frame ? frame->height : 0);
+            ecs_editor_toolbar_step(editor, input, dt);
         }
         if (core->stage_open && ui) editor_stage_bar_step(editor, input);
+        if (ui) ecs_editor_prompt_step(editor, input, ui, dt);
         EditorGizmoFrame gf = {w, frame ? frame->camera : nullptr, input, ui, &core->selection, core->undo, gizmos, width, height};
         editor_gizmo_update(&editor->gizmo, &gf);
         EditorHierarchyPanel* hierarchy = editor->hierarchy_panel;

@@ -20,6 +20,9 @@
 #include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
 #include "engine/ecs/ecs_editor/ecs_editor_outline.h"
 #include "engine/ecs/ecs_editor/ecs_editor_picking.h"
+#include "engine/ecs/ecs_editor/ecs_editor_prompt.h"
+#include "engine/ecs/ecs_editor/ecs_editor_stats.h"
+#include "engine/ecs/ecs_editor/ecs_editor_toolbar.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/editor/editor_console.h"
 #include "engine/editor/editor_props.h"
@@ -242,7 +245,15 @@ struct EcsEditor {
     EditorHierarchyPanel* hierarchy_panel;
     EditorInspectorPanel* inspector_panel;
     u32 assets_panel_id, console_panel_id, stats_panel_id;
-    i32 active_view;  // the view shown above the bar (ECS_EDITOR_VIEW_*), -1 none
+    // The toolbar (ecs_editor_toolbar.h) and its selected indices, rebuilt from the editor's
+    // state every frame.
+    EditorToolbarState toolbar;
+    i32 tool_index, space_index, view_mode_index;
+    // The command prompt, the bar and the notice (ecs_editor_prompt.h); prompt.active_view is the
+    // view shown above the bar (ECS_EDITOR_VIEW_*), -1 none.
+    EditorPromptState prompt;
+    EditorStatsState stats;
+    UndoHistory* commands_undo;  // the history the commands were last registered with
     // The viewport tools (ecs_editor_gizmo.h, ecs_editor_picking.h, ecs_editor_outline.h).
     EditorGizmo gizmo;
     EditorPicking picking;
@@ -267,13 +278,14 @@ struct EditorPanelEnv {
 // capture (the process's one log sink). The record must not move afterwards.
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
 // One frame: the cursor request is reset, the prefab stage kept up, the selection resolved again,
-// the log capture drained and F11 read (unless the UI holds the keyboard; hiding ends a gizmo drag
-// and clears the outline); while the UI is shown the fly camera takes the frame's camera and
-// glides towards its fly-to target (frame time from "AppMemory", 1/60 s without it; the camera
-// stays put during a gizmo drag), the camera's matrices follow the frame's size, the animation
-// table advances, the shortcuts run (not while the keyboard is held, a gizmo drag is active or
-// Mouse Right steers), picking and its click run unless a gizmo handle is hovered or dragged, the
-// selection outline is gathered, the panels and, while a prefab stage is open, its bar are drawn,
+// the log capture drained and F11 read (unless the UI or the prompt holds the keyboard; hiding
+// ends a gizmo drag and clears the outline); while the UI is shown the commands follow the current
+// history, the fly camera takes the frame's camera and glides towards its fly-to target (frame
+// time from "AppMemory", 1/60 s without it; the camera stays put during a gizmo drag), the
+// camera's matrices follow the frame's size, the animation table advances, the shortcuts run (not
+// while the keyboard is held, a gizmo drag is active or Mouse Right steers), picking and its click
+// run unless a gizmo handle is hovered or dragged, the selection outline is gathered, the panels
+// and the toolbar are drawn, while a prefab stage is open its bar, then the bar and the prompt,
 // the gizmo of the current tool runs ("GizmoSystem") and a hierarchy frame request is served;
 // last, the cursor request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);

@@ -69,7 +69,7 @@ b32 ecs_editor_dock_create(EcsEditor* e, i32 width, i32 height) {
     pd.view_width = (f32)(width > 0 ? width : 0);
     pd.view_height = (f32)(height > 0 ? height : 0);
     e->panels = ui_panels_create(&pd);
-    e->active_view = -1;
+    e->prompt.active_view = -1;
     if (!e->panels) {
         LOG_ERROR("ecs_editor", "ecs_editor_create: the dock's panel table could not be made; no panels");
         return 0;
@@ -233,5 +233,14 @@ void ecs_editor_stats_view(void* arg, void* user) {
     EcsEditor* e = (EcsEditor*)user;
     EditorPanelEnv env;
     if (!e || !dock_view_begin(e, e->stats_panel_id, "STATS", 1, &env)) return;
+    EditorStatsTileExtra entities = {};
+    entities.label = "Entities";
+    EcsQuery* listed = e->core.stage_open ? e->stage_query : e->hierarchy_query;
+    KX_FORMAT_ARGS(args, fa_i32(listed ? ecs_query_count(listed) : 0));
+    char count[EDITOR_STATS_TILE_VALUE_BYTES];
+    format_text_simple(count, sizeof count, "%", &args);
+    editor_utf8_copy(entities.value, &entities.value_len, sizeof entities.value, count, (u32)strlen(count));
+    EditorStatsViewCtx ctx = {&e->stats, env.theme, env.input, env.ui, env.dt, e->assets, &entities, 1};
+    editor_stats_view_body(&ctx);
     editor_scroll_end();
 }
