@@ -28,6 +28,19 @@ static const f32 ECS_EDITOR_FLY_SPEED = 10.0f;
 // ---------------------------------------------------------------------------------------------
 // Creation
 
+// The gizmo, the picking state with its two queries, and the selection outline attached to the
+// world's renderer.
+static void ecs_editor_viewport_tools_create(EcsEditor* e, const EcsEditorDesc* desc) {
+    u32 width = desc->width > 0 ? (u32)desc->width : 0, height = desc->height > 0 ? (u32)desc->height : 0;
+    editor_gizmo_init(&e->gizmo, desc->allocator);
+    editor_picking_init(&e->picking, width, height, desc->allocator);
+    editor_picking_queries_init(&e->pick_models, &e->pick_submeshes, e->world);
+    i32 rid = ecs_resource_find(e->world, "RendererState");
+    RendererState* renderer = rid ? (RendererState*)ecs_resource_get(e->world, rid) : nullptr;
+    editor_outline_init(&e->outline, renderer, width, height);
+    if (renderer) editor_outline_attach(&e->outline, renderer);
+}
+
 static void editor_queries_build(EcsEditor* e, const EcsEditorDesc* desc) {
     EcsWorld* w = e->world;
     static const EcsTerm k_hierarchy[] = {ECS_TERM(SceneEntityTag, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
@@ -62,6 +75,7 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
 
     EditorCoreDesc cd = {w, desc->ui, desc->assets, desc->scene, a};
     editor_core_init(&editor->core, &cd);
+    ecs_editor_viewport_tools_create(editor, desc);
 
     editor_queries_build(editor, desc);
     editor->assets = desc->assets;
@@ -185,4 +199,9 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     }
 
     cursor_request_apply(&core->cursor);
+}
+
+void ecs_editor_close(EcsEditor* editor) {
+    editor_gizmo_end_drag(&editor->gizmo);
+    editor_outline_clear(&editor->outline);
 }

@@ -17,6 +17,9 @@
 //   ui_end_frame. While the host stops calling the update the editor keeps its state.
 #pragma once
 #include "engine/assets/asset_types.h"
+#include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
+#include "engine/ecs/ecs_editor/ecs_editor_outline.h"
+#include "engine/ecs/ecs_editor/ecs_editor_picking.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/editor/editor_console.h"
 #include "engine/editor/editor_props.h"
@@ -240,6 +243,12 @@ struct EcsEditor {
     EditorInspectorPanel* inspector_panel;
     u32 assets_panel_id, console_panel_id, stats_panel_id;
     i32 active_view;  // the view shown above the bar (ECS_EDITOR_VIEW_*), -1 none
+    // The viewport tools (ecs_editor_gizmo.h, ecs_editor_picking.h, ecs_editor_outline.h).
+    EditorGizmo gizmo;
+    EditorPicking picking;
+    EditorSelectionOutline outline;
+    EcsQuery pick_models;     // EcsModelInstance
+    EcsQuery pick_submeshes;  // EcsSubMeshInstance, not EcsModelInstance
 };
 
 // What every editor view checks before it draws: the world's resources of these names (each may
@@ -264,6 +273,9 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
 // table advances, the shortcuts run (not while the keyboard is held or Mouse Right steers) and,
 // while a prefab stage is open, its bar is drawn; last, the cursor request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
+// The host's closing step, in the first frame it stops calling the update: ends a gizmo drag in
+// progress (closing its undo edit) and clears the selection outline. The rest of the state stays.
+void ecs_editor_close(EcsEditor* editor);
 
 // Builds the core in place and publishes its resources in the core's world.
 void editor_core_init(EditorCore* core, const EditorCoreDesc* desc);

@@ -115,6 +115,8 @@ struct ShimState {
         const char* name;
         D3d12ShimProgramFn fn;
         void* user;
+        D3d12ShimDrawProgramFn draw_fn;
+        void* draw_user;
     } programs[D3D12_SHIM_MAX_PROGRAMS];
     u32 program_count;
 };
@@ -847,7 +849,12 @@ struct ShimCommand {
     u32 words[5];
     D3D12_RECT rect;
     ShimBoundView views[9];  // colour views, then the depth view
-    u64 root_args[SHIM_MAX_ROOT_ARGS];  // dispatch: the compute root arguments (x = state, y = root signature)
+    u64 root_args[SHIM_MAX_ROOT_ARGS];  // dispatch: the compute root arguments (x = state, y = root signature);
+                                        // draws: the graphics root arguments, views: the bound attachments
+    u32 push[D3D12_SHIM_PUSH_WORDS];    // draws: the root constants
+    u32 push_count;
+    u64 index_address;  // draws: the bound index buffer
+    u32 index_size, index_format;
 };
 
 // A texture region as rows of bytes: blocks of 4x4 texels (or single texels), row and slice pitch.
@@ -1165,6 +1172,7 @@ static void shim_execute_resolve(const ShimCommand* c) {
 }
 
 static void shim_run_program(const ShimCommand* c);
+static void shim_run_draw_program(const ShimCommand* c);
 
 static void shim_execute_command(const ShimCommand* c) {
     switch (c->op) {
@@ -1179,10 +1187,12 @@ static void shim_execute_command(const ShimCommand* c) {
         case SHIM_CMD_DRAW:
             SHIM_TRACE("DrawInstanced % % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]),
                        fa_u32(c->words[3]));
+            shim_run_draw_program(c);
             break;
         case SHIM_CMD_DRAW_INDEXED:
             SHIM_TRACE("DrawIndexedInstanced % % % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]),
                        fa_i32((i32)c->words[3]), fa_u32(c->words[4]));
+            shim_run_draw_program(c);
             break;
         case SHIM_CMD_DISPATCH:
             SHIM_TRACE("Dispatch % % %", fa_u32(c->words[0]), fa_u32(c->words[1]), fa_u32(c->words[2]));
@@ -1304,6 +1314,12 @@ struct ShimListState {
     ID3D12RootSignature* graphics_root;
     ID3D12RootSignature* compute_root;
     u64 compute_args[SHIM_MAX_ROOT_ARGS];  // addresses and table handles by root parameter
+    u64 graphics_args[SHIM_MAX_ROOT_ARGS];
+    u32 push[D3D12_SHIM_PUSH_WORDS];  // the graphics root constants
+    u32 push_count;
+    u64 index_address;
+    u32 index_size, index_format;
+    ShimBoundView views[9];  // the bound colour views, then the depth view
     u32 target_count;
     u32 target_formats[8];
     u32 has_depth;
@@ -1454,6 +1470,8 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         if (!Recording("SetGraphicsRootSignature")) return;
         if (!rs) SHIM_ERROR("SetGraphicsRootSignature: null root signature", fa_u32(0));
         bound.graphics_root = rs;
+        memset(bound.graphics_args, 0, sizeof bound.graphics_args);
+        bound.push_count = 0;
         SHIM_RECORD("SetGraphicsRootSignature", fa_u32(0));
     }
     void SetComputeRootSignature(ID3D12RootSignature* rs) override {
@@ -1505,25 +1523,42 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         }
         return 1;
     }
+    // Graphics root arguments are kept for the draw programs, as compute ones for dispatches.
+    void KeepGraphicsArg(u32 root, u64 value) {
+        if (root < SHIM_MAX_ROOT_ARGS) bound.graphics_args[root] = value;
+    }
     void SetGraphicsRoot32BitConstant(u32 root, u32 value, u32 offset) override {
-        if (RootOk("SetGraphicsRoot32BitConstant", 0, root, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, offset, 0))
+        if (RootOk("SetGraphicsRoot32BitConstant", 0, root, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, offset, 0)) {
+            if (offset < D3D12_SHIM_PUSH_WORDS) {
+                bound.push[offset] = value;
+                if (offset >= bound.push_count) bound.push_count = offset + 1;
+            }
             SHIM_RECORD("SetGraphicsRoot32BitConstant % % %", fa_u32(root), fa_u32(value), fa_u32(offset));
+        }
     }
     void SetGraphicsRootDescriptorTable(u32 root, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
-        if (RootOk("SetGraphicsRootDescriptorTable", 0, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr))
+        if (RootOk("SetGraphicsRootDescriptorTable", 0, root, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, 0, base.ptr)) {
+            KeepGraphicsArg(root, base.ptr);
             SHIM_RECORD("SetGraphicsRootDescriptorTable %", fa_u32(root));
+        }
     }
     void SetGraphicsRootConstantBufferView(u32 root, u64 address) override {
-        if (RootOk("SetGraphicsRootConstantBufferView", 0, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0))
+        if (RootOk("SetGraphicsRootConstantBufferView", 0, root, D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0)) {
+            KeepGraphicsArg(root, address);
             SHIM_RECORD("SetGraphicsRootConstantBufferView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void SetGraphicsRootShaderResourceView(u32 root, u64 address) override {
-        if (RootOk("SetGraphicsRootShaderResourceView", 0, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0))
+        if (RootOk("SetGraphicsRootShaderResourceView", 0, root, D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 0)) {
+            KeepGraphicsArg(root, address);
             SHIM_RECORD("SetGraphicsRootShaderResourceView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void SetGraphicsRootUnorderedAccessView(u32 root, u64 address) override {
-        if (RootOk("SetGraphicsRootUnorderedAccessView", 0, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0))
+        if (RootOk("SetGraphicsRootUnorderedAccessView", 0, root, D3D12_ROOT_PARAMETER_TYPE_UAV, 0, 0)) {
+            KeepGraphicsArg(root, address);
             SHIM_RECORD("SetGraphicsRootUnorderedAccessView % %", fa_u32(root), fa_u64(address));
+        }
     }
     void SetComputeRoot32BitConstant(u32 root, u32 value, u32 offset) override {
         if (RootOk("SetComputeRoot32BitConstant", 1, root, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, offset, 0))
@@ -1564,6 +1599,9 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
     }
     void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override {
         if (!Recording("IASetIndexBuffer") || !view) return;
+        bound.index_address = view->BufferLocation;
+        bound.index_size = view->SizeInBytes;
+        bound.index_format = (u32)view->Format;
         SHIM_RECORD("IASetIndexBuffer % % %", fa_u64(view->BufferLocation), fa_u32(view->SizeInBytes), fa_u32(view->Format));
     }
     // A bound view: the descriptor must hold a view of the expected kind.
@@ -1597,6 +1635,7 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         if (!slot) return;
         *slot = c;
         bound.target_count = n;
+        memcpy(bound.views, c.views, sizeof bound.views);
         for (u32 i = 0; i < 8; ++i) bound.target_formats[i] = i < n ? c.views[i].format : 0;
         bound.has_depth = dsv != nullptr;
         bound.depth_format = dsv ? c.views[8].format : 0;
@@ -1666,11 +1705,27 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
             SHIM_ERROR("%: the pipeline's depth format % differs from the bound depth view's %", fa_cstr(method),
                        fa_u32(p->DSVFormat), fa_u32(bound.has_depth ? bound.depth_format : 0u));
     }
+    // What a draw program is handed: the state, root signature, root arguments and constants, the
+    // index buffer and the attachments bound when the draw was recorded.
+    void KeepDrawState(ShimCommand* c) {
+        c->x = bound.pipeline;
+        c->y = bound.graphics_root;
+        memcpy(c->root_args, bound.graphics_args, sizeof c->root_args);
+        memcpy(c->push, bound.push, sizeof c->push);
+        c->push_count = bound.push_count;
+        c->index_address = bound.index_address;
+        c->index_size = bound.index_size;
+        c->index_format = bound.index_format;
+        memcpy(c->views, bound.views, sizeof c->views);
+        c->a = bound.target_count;
+        c->b = bound.has_depth;
+    }
     void DrawInstanced(u32 vertices, u32 instances, u32 first_vertex, u32 first_instance) override {
         if (!Recording("DrawInstanced")) return;
         CheckDrawTargets("DrawInstanced");
         ShimCommand* c = Push(SHIM_CMD_DRAW);
         if (!c) return;
+        KeepDrawState(c);
         c->words[0] = vertices;
         c->words[1] = instances;
         c->words[2] = first_vertex;
@@ -1681,6 +1736,7 @@ struct ShimCommandList final : ID3D12GraphicsCommandList1 {
         CheckDrawTargets("DrawIndexedInstanced");
         ShimCommand* c = Push(SHIM_CMD_DRAW_INDEXED);
         if (!c) return;
+        KeepDrawState(c);
         c->words[0] = indices;
         c->words[1] = instances;
         c->words[2] = first_index;
@@ -2439,20 +2495,45 @@ void d3d12_shim_name_pipeline(ID3D12PipelineState* state, const char* name) {
     if (state) ((ShimPipelineState*)state)->program = name;
 }
 
-void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* user) {
+// One table of names for both kinds: an entry goes when neither program is left.
+static void shim_register(const char* name, D3d12ShimProgramFn fn, void* user, D3d12ShimDrawProgramFn draw_fn,
+                          void* draw_user, b32 draw) {
     shim_lock();
     u32 i = 0;
     while (i < shim.program_count && strcmp(shim.programs[i].name, name) != 0) ++i;
-    if (!fn) {
-        if (i < shim.program_count) shim.programs[i] = shim.programs[--shim.program_count];
+    const b32 removing = draw ? !draw_fn : !fn;
+    if (removing) {
+        if (i < shim.program_count) {
+            if (draw) shim.programs[i].draw_fn = nullptr;
+            else shim.programs[i].fn = nullptr;
+            if (!shim.programs[i].fn && !shim.programs[i].draw_fn) shim.programs[i] = shim.programs[--shim.program_count];
+        }
     } else if (i < shim.program_count || shim.program_count < D3D12_SHIM_MAX_PROGRAMS) {
-        if (i == shim.program_count) ++shim.program_count;
+        if (i == shim.program_count) {
+            ++shim.program_count;
+            memset(&shim.programs[i], 0, sizeof shim.programs[i]);
+        }
         shim.programs[i].name = name;
-        shim.programs[i].fn = fn;
-        shim.programs[i].user = user;
+        if (draw) {
+            shim.programs[i].draw_fn = draw_fn;
+            shim.programs[i].draw_user = draw_user;
+        } else {
+            shim.programs[i].fn = fn;
+            shim.programs[i].user = user;
+        }
     }
     shim_unlock();
 }
+
+void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* user) {
+    shim_register(name, fn, user, nullptr, nullptr, 0);
+}
+void d3d12_shim_register_draw_program(const char* name, D3d12ShimDrawProgramFn fn, void* user) {
+    shim_register(name, nullptr, nullptr, fn, user, 1);
+}
+
+template <typename T>
+static void shim_program_views(const D3D12_ROOT_SIGNATURE_DESC* rs, const u64* root_args, T* out);
 
 // Runs the reference program of an executed dispatch's pipeline state, when it has one.
 static void shim_run_program(const ShimCommand* c) {
@@ -2471,8 +2552,17 @@ static void shim_run_program(const ShimCommand* c) {
     if (!fn || !rs) return;
     D3d12ShimDispatch d = {};
     for (u32 k = 0; k < 3; ++k) d.groups[k] = c->words[k];
+    shim_program_views(rs, c->root_args, &d);
+    fn(&d, user);
+}
+
+// The root arguments of a dispatch or draw as the programs see them, in the root signature's order
+// by kind.
+template <typename T>
+static void shim_program_views(const D3D12_ROOT_SIGNATURE_DESC* rs, const u64* root_args, T* out) {
+    T& d = *out;
     for (u32 i = 0; i < rs->NumParameters && i < SHIM_MAX_ROOT_ARGS; ++i) {
-        const u64 arg = c->root_args[i];
+        const u64 arg = root_args[i];
         switch (rs->pParameters[i].ParameterType) {
             case D3D12_ROOT_PARAMETER_TYPE_CBV:
                 if (d.constant_count < D3D12_SHIM_PROGRAM_VIEWS) d.constants[d.constant_count++] = shim_buffer_view(arg);
@@ -2504,6 +2594,59 @@ static void shim_run_program(const ShimCommand* c) {
             default: break;
         }
     }
+}
+
+// A bound attachment's host memory (mip `mip` of slice 0).
+static D3d12ShimAttachment shim_attachment(const ShimBoundView* v) {
+    D3d12ShimAttachment a = {};
+    if (!v->resource) return a;
+    D3D12_TEXTURE_COPY_LOCATION l = {};
+    l.pResource = (ID3D12Resource*)v->resource;
+    l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    l.SubresourceIndex = v->mip;
+    ShimTexels texels = {};
+    if (!shim_texels_of(&l, &texels)) return a;
+    a.texels = texels.base;
+    a.width = texels.width;
+    a.height = texels.height;
+    a.row_pitch = texels.row_pitch;
+    a.format = v->format;
+    return a;
+}
+
+// Runs the draw program of an executed draw's pipeline state, when it has one.
+static void shim_run_draw_program(const ShimCommand* c) {
+    const ShimPipelineState* state = (const ShimPipelineState*)(ID3D12PipelineState*)c->x;
+    if (!state || !state->program) return;
+    D3d12ShimDrawProgramFn fn = nullptr;
+    void* user = nullptr;
+    shim_lock();
+    for (u32 i = 0; i < shim.program_count; ++i)
+        if (strcmp(shim.programs[i].name, state->program) == 0) {
+            fn = shim.programs[i].draw_fn;
+            user = shim.programs[i].draw_user;
+        }
+    shim_unlock();
+    const D3D12_ROOT_SIGNATURE_DESC* rs = d3d12_shim_root_signature_desc((ID3D12RootSignature*)c->y);
+    if (!fn || !rs) return;
+    D3d12ShimDraw d = {};
+    d.indexed = c->op == SHIM_CMD_DRAW_INDEXED;
+    d.count = c->words[0];
+    d.instances = c->words[1];
+    d.first = c->words[2];
+    d.base_vertex = d.indexed ? (i32)c->words[3] : 0;
+    d.first_instance = d.indexed ? c->words[4] : c->words[3];
+    memcpy(d.push, c->push, sizeof d.push);
+    d.push_count = c->push_count;
+    if (d.indexed && c->index_address) {
+        d.index_buffer = shim_buffer_view(c->index_address);
+        if (d.index_buffer.size > c->index_size) d.index_buffer.size = c->index_size;
+        d.index_format = c->index_format;
+    }
+    shim_program_views(rs, c->root_args, &d);
+    d.target_count = c->a < 8 ? c->a : 8;
+    for (u32 i = 0; i < d.target_count; ++i) d.targets[i] = shim_attachment(&c->views[i]);
+    if (c->b) d.depth = shim_attachment(&c->views[8]);
     fn(&d, user);
 }
 

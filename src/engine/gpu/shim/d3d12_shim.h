@@ -1159,9 +1159,52 @@ struct D3d12ShimDispatch {
     u32 texture_count;
 };
 typedef void (*D3d12ShimProgramFn)(const D3d12ShimDispatch* dispatch, void* user);
-// Registers (or replaces) the program of a name; a null fn removes it. At most 16 programs.
+// Registers (or replaces) the program of a name; a null fn removes it. At most 16 programs, draw
+// programs included (one table of names).
 void d3d12_shim_register_program(const char* name, D3d12ShimProgramFn fn, void* user);
+// Names a compute or graphics pipeline state for the program tables.
 void d3d12_shim_name_pipeline(ID3D12PipelineState* state, const char* name);
+
+// Draw programs: CPU functions the stand-in runs in place of the shaders of a graphics pipeline
+// state. Every executed draw (DrawInstanced or DrawIndexedInstanced) of a named state whose draw
+// program is registered calls it, on the executing thread, with the draw's arguments, the root
+// constants (push constants) set when the draw was recorded, the bound index buffer, the graphics
+// root arguments in the root signature's order by kind (as for dispatches) and the host memory of
+// the bound colour and depth attachments, which the program may write (depth as stored: 4-byte
+// float formats as f32). A draw of a state without a draw program stays recorded only.
+enum { D3D12_SHIM_PUSH_WORDS = 32 };
+struct D3d12ShimAttachment {
+    u8* texels;  // rows top to bottom; null when none is bound
+    u32 width, height;
+    u64 row_pitch;
+    u32 format;  // DXGI_FORMAT of the view
+};
+struct D3d12ShimDraw {
+    u32 indexed;
+    u32 count;  // vertices, or indices when indexed
+    u32 instances;
+    u32 first;  // first vertex, or first index
+    i32 base_vertex;
+    u32 first_instance;
+    u32 push[D3D12_SHIM_PUSH_WORDS];
+    u32 push_count;  // words set (the highest offset set + 1)
+    D3d12ShimBufferView index_buffer;
+    u32 index_format;  // DXGI_FORMAT of the bound index buffer
+    D3d12ShimBufferView constants[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 constant_count;
+    D3d12ShimBufferView reads[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 read_count;
+    D3d12ShimBufferView writes[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 write_count;
+    D3d12ShimTextureView textures[D3D12_SHIM_PROGRAM_VIEWS];
+    u32 texture_count;
+    D3d12ShimAttachment targets[8];
+    u32 target_count;
+    D3d12ShimAttachment depth;
+};
+typedef void (*D3d12ShimDrawProgramFn)(const D3d12ShimDraw* draw, void* user);
+// Registers (or replaces) the draw program of a name; a null fn removes it.
+void d3d12_shim_register_draw_program(const char* name, D3d12ShimDrawProgramFn fn, void* user);
 
 // The trace of executed work, one line per event: "Signal <value>", "Wait <value>",
 // "Present <interval> <flags>", "WaitForVBlank", "SetEventOnCompletion <value>", "ResourceBarrier <count>",
