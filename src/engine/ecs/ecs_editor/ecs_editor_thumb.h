@@ -222,6 +222,7 @@ struct EditorThumbnails {
     GpuRenderTarget hdr_target;
     RendererViewPassTarget view_settings;
     GpuPipeline resolve_pipeline;
+    u32 resolve_named;  // the stand-in runs the resolve reference for its draws
     DynArray requests;  // EditorThumbnailRequest
     u32* key_map;       // pairs {slot hash, request index}
     u32 key_map_size;   // pairs, a power of two

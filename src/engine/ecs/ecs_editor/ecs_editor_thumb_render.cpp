@@ -19,6 +19,7 @@
 #include "engine/gpu/gpu_render_target.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/gpu_uniform.h"
+#include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/models/renderer_model.h"
@@ -422,6 +423,85 @@ void editor_thumbnails_prepare(EditorThumbnails* t, const ThumbnailStageBlob* st
 }
 
 // ---------------------------------------------------------------------------------------------
+// The resolve on the GPU stand-in: the reference runs for every executed draw of the pipeline, so
+// the thumbnail target's host texels hold the real picture.
+
+static f32 thumb_half_to_f32(u16 h) {
+    const u32 sign = (u32)(h >> 15) << 31, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    u32 bits;
+    if (exponent == 0) {
+        f32 v = (f32)mantissa * (1.0f / 16777216.0f);  // subnormal: m x 2^-24
+        return sign ? -v : v;
+    }
+    if (exponent == 31) bits = sign | 0x7F800000u | (mantissa << 13);
+    else bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    f32 out;
+    memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+enum : u32 { THUMB_DXGI_RGBA16F = 10, THUMB_DXGI_RGBA32F = 2 };
+
+static f32 thumb_texel(const D3d12ShimTextureView* v, u32 x, u32 y, u32 channel) {
+    const u8* row = v->texels + (u64)y * v->row_pitch;
+    if (v->format == THUMB_DXGI_RGBA16F) {
+        u16 h;
+        memcpy(&h, row + (u64)x * 8 + channel * 2, 2);
+        return thumb_half_to_f32(h);
+    }
+    if (v->format == THUMB_DXGI_RGBA32F) {
+        f32 f;
+        memcpy(&f, row + (u64)x * 16 + channel * 4, 4);
+        return f;
+    }
+    f32 f;  // single-channel 4-byte floats (depth)
+    memcpy(&f, row + (u64)x * 4, 4);
+    return f;
+}
+
+static void thumb_resolve_program(const D3d12ShimDraw* d, void* user) {
+    (void)user;
+    if (d->constant_count < 1 || !d->constants[0].bytes || d->constants[0].size < sizeof(EditorThumbnailResolveBlock) ||
+        d->texture_count < 2 || !d->textures[0].texels || !d->textures[1].texels || d->target_count < 1 || !d->targets[0].texels)
+        return;
+    EditorThumbnailResolveBlock block;
+    memcpy(&block, d->constants[0].bytes, sizeof block);
+    const u32 s = block.supersample < 1 ? 1 : block.supersample > 4 ? 4 : block.supersample;
+    const D3d12ShimAttachment* out = &d->targets[0];
+    const D3d12ShimTextureView* color = &d->textures[0];
+    const D3d12ShimTextureView* depth = &d->textures[1];
+    const u32 width = out->width, height = out->height;
+    if (color->width < width * s || color->height < height * s || depth->width < width * s || depth->height < height * s) return;
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    const u64 texels = (u64)width * s * height * s;
+    f32* c = (f32*)arena_alloc(scratch, texels * 16, 16, 0);
+    f32* z = (f32*)arena_alloc(scratch, texels * 4, 16, 0);
+    u8* pixels = (u8*)arena_alloc(scratch, (u64)width * height * 4, 16, 0);
+    for (u32 y = 0; y < height * s; ++y) {
+        for (u32 x = 0; x < width * s; ++x) {
+            const u64 i = (u64)y * width * s + x;
+            for (u32 ch = 0; ch < 4; ++ch) c[i * 4 + ch] = thumb_texel(color, x, y, ch);
+            z[i] = thumb_texel(depth, x, y, 0);
+        }
+    }
+    editor_thumbnail_resolve_ref(c, z, s, block.tonemap, width, height, pixels);
+    for (u32 y = 0; y < height; ++y) memcpy(out->texels + (u64)y * out->row_pitch, pixels + (u64)y * width * 4, (u64)width * 4);
+    temp_end(&scope);
+}
+
+// Names the resolve pipeline's state for the stand-in once it is compiled.
+static void thumb_resolve_name(EditorThumbnails* t) {
+    if (t->resolve_named) return;
+    const GpuPipelineRecord* record = gpu_pipeline_record(gpu_pipeline_bits(t->resolve_pipeline));
+    if (!record || !record->pipeline_state) return;
+    d3d12_shim_name_pipeline(record->pipeline_state, "editor_thumbnail_resolve");
+    d3d12_shim_register_draw_program("editor_thumbnail_resolve", thumb_resolve_program, nullptr);
+    t->resolve_named = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Rendering
 
 static void thumb_render(EditorThumbnails* t, const ThumbnailStageBlob* stage, EditorThumbnailRenderSlot* slot,
@@ -466,6 +546,7 @@ void editor_thumbnails_record(RendererState* r, const RendererRecordContext* con
     if (!t->renderer || gpu_pipeline_state(t->resolve_pipeline) != GPU_PIPELINE_READY) return;
     const ThumbnailStageBlob* stage = (const ThumbnailStageBlob*)asset_get_blob(t->assets, t->stage);
     if (!stage || !t->hdr_target) return;
+    thumb_resolve_name(t);
     u32 rendered = 0;
     for (EditorThumbnailRenderSlot& s : t->render_slots) {
         if (rendered >= EDITOR_THUMBNAIL_RENDERS_PER_FRAME) break;
