@@ -9,7 +9,12 @@
 #include "editor_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/rendering/models/renderer_model_instances.h"
+#include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_readback.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/renderer_frame.h"
 #include "lib/kxtext.h"
+#include "os/os_files.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ struct ThumbRender : EditorRigTest {
         EditorRigTest::SetUp();
         t = editor_thumbnails_ensure(rig.world, rig.assets, rig.renderer);
         ASSERT_NE(t, nullptr);
+        add("models/ball.kxa", model(1), "ModelBlobAsset");  // the stage's material mesh
         set_stage(stage_text("30", "1 \"shaders/sky.glsl\""));
         editor_thumbnails_update(t);
     }
@@ -156,5 +162,125 @@ TEST_F(ThumbRender, AModelIsPreparedOnLayerTwoWithItsInputs) {
     EXPECT_EQ(t->stage_hash, hash);
     EXPECT_EQ(q->state, (u32)EDITOR_THUMBNAIL_FAILED);
     EXPECT_EQ(rig.logged("editor thumbnail: models/box.kxa (its pipelines did not compile in time)"), 1);
+    EXPECT_EQ(live_instances(), 0u);
+}
+
+namespace {
+
+// One renderer frame as the host runs it: the feature's record callback runs inside it.
+// The frame driver runs on lanes: the main context gets a one-lane barrier and scope table for it.
+void renderer_frame(EditorRig& rig) {
+    static LaneHarness harness;
+    ThreadContext* c = tctx_get();
+    LaneBarrier* barrier = c->barrier;
+    LaneScopeTable* table = c->scope_table;
+    c->barrier = &harness.barrier;
+    c->scope_table = &harness.table;
+    if (gpu_device()->frame_open) gpu_end_frame();
+    gpu_begin_frame();
+    gpu_compile_jobs_wait();
+    gpu_compile_jobs_poll();
+    renderer_draw_frame(rig.renderer, nullptr);
+    gpu_end_frame();
+    c->barrier = barrier;
+    c->scope_table = table;
+}
+
+std::vector<u8> target_texels(EditorThumbnails* t, i32 target) {
+    const GpuRenderTarget rt = t->targets[target].render_target;
+    gpu_begin_frame();
+    GpuReadRegion whole = {};
+    gpu_queue_render_target_read(rt, &whole);
+    gpu_end_frame();
+    std::vector<u8> out((size_t)t->size * t->size * 4);
+    for (int i = 0; i < 8 && !gpu_read_render_target_result(rt, out.data(), out.size(), nullptr, nullptr); ++i) {
+        gpu_begin_frame();
+        gpu_end_frame();
+    }
+    return out;
+}
+
+}  // namespace
+
+// A model on disk: prepared, rendered in the feature's callback (the stand-in runs the resolve),
+// its inputs checked, written; a new service (a restart) reads the file and uploads the same bytes
+// without rendering.
+TEST_F(ThumbRender, ARenderedPictureComesBackAfterARestart) {
+    rig.write("models/box.kxa", model(1));
+    const char* path = "models/box.kxa";
+    EditorThumbnailRequest* q = ask(path, kModel);
+    for (u32 i = 0; i < 200 && !(q->state == EDITOR_THUMBNAIL_RENDERING && slot_of(q) && slot_of(q)->prepared); ++i) {
+        run(path, kModel, 1);
+        asset_system_update(rig.assets, 0);
+        asset_resolve_deps(rig.assets, 1);
+    }
+    ASSERT_EQ(q->state, (u32)EDITOR_THUMBNAIL_RENDERING);
+    EditorThumbnailRenderSlot* s = slot_of(q);
+    // Garbage in the target: the resolve (not cleared) must overwrite every texel. Nothing paints
+    // the subject on the stand-in, so the picture is transparent black.
+    ASSERT_GE(q->target, 0);
+    std::vector<u8> garbage((size_t)t->size * t->size * 4, 0xAB);
+    gpu_begin_frame();
+    gpu_update_texture_region(gpu_get_render_target_texture(t->targets[q->target].render_target, 0), 0, 0, t->size, t->size,
+                              garbage.data());
+    gpu_end_frame();
+    ASSERT_EQ(target_texels(t, q->target), garbage);
+    for (u32 i = 0; i < 20 && !s->rendered; ++i) renderer_frame(rig);
+    ASSERT_EQ(s->rendered, 1u) << "rendered within twenty frames";
+    EXPECT_EQ(q->needs_write, 1u);
+    EXPECT_EQ(q->has_pixels, 1u);
+    for (u32 i = 0; i < 6 && q->needs_write; ++i) {
+        run(path, kModel, 1);
+        renderer_frame(rig);
+    }
+    run(path, kModel, 2);
+    EXPECT_EQ(q->state, (u32)EDITOR_THUMBNAIL_READY);
+    EXPECT_EQ(q->needs_write, 0u);
+    char file[64];
+    editor_thumbnails_cache_path(q->key, file, sizeof file);
+    ASSERT_TRUE(os_file_info(file).exists);
+    const std::vector<u8> rendered = target_texels(t, q->target);
+    EXPECT_EQ(rendered, std::vector<u8>(garbage.size(), 0)) << "the stand-in ran the resolve over the whole target";
+
+    renderer_remove_feature(rig.renderer, t->feature);
+    EditorThumbnails* again = editor_thumbnails_create(rig.assets, rig.renderer);
+    ASSERT_NE(again, nullptr);
+    t = again;
+    editor_thumbnails_update(t);
+    EditorThumbnailRequest* back = ask(path, kModel);
+    for (u32 i = 0; i < 4; ++i) {
+        run(path, kModel, 1);
+        renderer_frame(rig);
+    }
+    EXPECT_EQ(back->state, (u32)EDITOR_THUMBNAIL_READY);
+    EXPECT_EQ(back->has_pixels, 1u);
+    for (EditorThumbnailRenderSlot& r : t->render_slots) EXPECT_EQ(r.request, -1) << "no render after a restart";
+    EXPECT_EQ(target_texels(t, back->target), rendered);
+}
+
+// A material whose shader the stage skips fails before anything is spawned.
+TEST_F(ThumbRender, ASkippedShaderIsNotASurfaceMaterial) {
+    Arena* scratch = arena_create(KX_MB(1), 0);
+    BlobBuilder b;
+    blob_builder_open(&b, scratch, 0);
+    MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialBlobAsset), 16, nullptr);
+    blob_builder_string(&b, &m->shader_source.path, "shaders/sky.glsl", 16);
+    m->shader_source.type_size = 1;
+    m->shader_source.typehash = fnv1a32_cstr("u8");
+    m->header.magic = BLOB_ASSET_MAGIC;
+    m->header.version = BLOB_ASSET_VERSION;
+    m->header.asset_type_hash = fnv1a32_cstr("MaterialBlobAsset");
+    m->header.asset_size = b.size;
+    const u8* image = (const u8*)blob_builder_linearize(&b);
+    std::vector<u8> bytes(image, image + b.size);
+    blob_builder_close(&b);
+    arena_destroy(scratch);
+    const AssetHandle sky = add("materials/sky.kxa", bytes, "MaterialBlobAsset");
+    ASSERT_EQ(asset_get_state(rig.assets, sky), 4u);
+    EXPECT_TRUE(editor_thumbnails_skip_shader(rig.assets, (const ThumbnailStageBlob*)asset_get_blob(rig.assets, stage),
+                                              (const MaterialBlobAsset*)asset_get_blob(rig.assets, sky)));
+    run("materials/sky.kxa", kMaterial, 4);
+    EXPECT_EQ(ask("materials/sky.kxa", kMaterial)->state, (u32)EDITOR_THUMBNAIL_FAILED);
+    EXPECT_EQ(rig.logged("editor thumbnail: materials/sky.kxa (not a surface material)"), 1);
     EXPECT_EQ(live_instances(), 0u);
 }
