@@ -179,14 +179,13 @@ TEST_F(CacheTest, ReadGivesThePixelsAndTheInputs) {
     ad.heap_reserve = KX_MB(16);
     ad.lane_heap_reserve = KX_MB(16);
     AssetSystem* assets = asset_system_create(&ad);
-    void* copy = malloc(f.size());
+    void* copy = allocator_alloc(&assets->heap, f.size(), 16, 0);  // the system's heap owns added blobs
     memcpy(copy, f.data(), f.size());
     AssetHandle h = asset_add_memory(assets, "thumb.kxa", copy, (u32)f.size(), "EditorThumbnailBlob");
     EXPECT_TRUE(asset_is_ready(assets, h));
     EXPECT_EQ(asset_get_state(assets, h), 4u);
     EXPECT_EQ(((const EditorThumbnailBlob*)asset_get_blob(assets, h))->size, 16u);
     asset_release(assets, h);
-    free(copy);
 }
 
 TEST_F(CacheTest, WithoutInputsTheFileStillReads) {
