@@ -35,6 +35,7 @@
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/renderer/ecs_renderer_lights.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/editor/editor_thumbnails.h"
 #include "engine/host/kx_entry.h"
 #include "engine/host/kx_perf_stats.h"
@@ -156,6 +157,9 @@ void dravella_register_types(void) {
     u32 vfx_count = 0;
     const TypeDesc* const* vfx = vfx_types(&vfx_count);
     type_table_register(vfx, vfx_count);
+    u32 thumbnail_count = 0;
+    const TypeDesc* const* thumbnails = editor_thumbnails_types(&thumbnail_count);
+    type_table_register(thumbnails, thumbnail_count);
     type_table_register(kGameTypes, (u32)KX_ARRAY_COUNT(kGameTypes));
 }
 

@@ -21,6 +21,7 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_editor/ecs_editor.h"
+#include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_pass.h"
@@ -59,6 +60,9 @@ inline void editor_rig_types() {
     if (done) return;
     done = true;
     kx_register_engine_types();
+    u32 thumbnail_types = 0;
+    const TypeDesc* const* thumbnails = editor_thumbnails_types(&thumbnail_types);
+    type_table_register(thumbnails, thumbnail_types);
     type_table_finalize();
 }
 

@@ -1,9 +1,10 @@
 // Editor thumbnails: the service that renders, caches and reads back asset thumbnails for the
 // editor's browser.
 //
-// This is the service's first form: the frame's entry that queues its input and output system.
-// The service keeps its state in the `EcsEditorThumbnails` resource, which the editor makes when
-// it opens; a world without it has nothing to read or write, and the call does nothing.
+// The entries the editor's creation and the game's frame call; the service itself is
+// engine/ecs/ecs_editor/ecs_editor_thumb.h. The service keeps its pointer in the
+// `EcsEditorThumbnails` resource, which the editor makes when it opens; a world without a service
+// has nothing to read or write, and the frame's call does nothing.
 //
 // Rules for callers: every lane, every frame, between ecs_defer_begin and the frame's first flush.
 #pragma once
