@@ -44,7 +44,7 @@ static void tonemap_aces_fitted(f32 c[3]) {
     for (u32 i = 0; i < 3; ++i) c[i] = resolve_clamp01(c[i]);
 }
 
-// AgX in the published three.js form. Columns.
+// AgX in its widely published form (Rec. 2020 working space, inset and outset). Columns.
 static const f32 k_srgb_to_rec2020[3][3] = {
     {0.6274f, 0.0691f, 0.0164f},
     {0.3293f, 0.9195f, 0.0880f},
