@@ -61,22 +61,26 @@ u32 dv_trailer_world_path(DvTrailer* t, u32 index) {
     return t->path_length - 1;
 }
 
-void dv_trailer_init(EcsWorld* w) {
-    DvTrailer t = {};
-    t.sound = os_has_arg("--trailer-sound") ? 1u : 0u;
-    t.end_index = DV_TRAILER_WORLDS;
-    if (os_has_arg("--trailer") || t.sound) {
-        t.state = DV_TRAILER_WAIT;
-        const char* from = os_get_arg("--trailer-from");
-        if (from && from[0] >= '0' && from[0] <= '6') t.index = (u32)(from[0] - '0');
-        if (t.sound) {
-            t.index = DV_TRAILER_SOUND_INDEX;
-            t.end_index = DV_TRAILER_SOUND_INDEX + 1;
-        }
-        os_make_dirs("out/trailer");
-        kx_set_max_pixels(2073600);  // 1920 x 1080
-        LOG_WARN("dravella", "trailer: capturing % worlds at % fps", fa_u32(DV_TRAILER_WORLDS), fa_u32(60));
+void dv_trailer_configure(DvTrailer* t) {
+    memset(t, 0, sizeof *t);
+    t->sound = os_has_arg("--trailer-sound") ? 1u : 0u;
+    t->end_index = DV_TRAILER_WORLDS;
+    if (!os_has_arg("--trailer") && !t->sound) return;
+    t->state = DV_TRAILER_WAIT;
+    const char* from = os_get_arg("--trailer-from");
+    if (from && from[0] >= '0' && from[0] <= '6') t->index = (u32)(from[0] - '0');
+    if (t->sound) {
+        t->index = DV_TRAILER_SOUND_INDEX;
+        t->end_index = DV_TRAILER_SOUND_INDEX + 1;
     }
+    os_make_dirs("out/trailer");
+    kx_set_max_pixels(2073600);  // 1920 x 1080
+    LOG_WARN("dravella", "trailer: capturing % worlds at % fps", fa_u32(DV_TRAILER_WORLDS), fa_u32(60));
+}
+
+void dv_trailer_init(EcsWorld* w) {
+    DvTrailer t;
+    dv_trailer_configure(&t);
     const i32 id = ecs_resource_ensure(w, sizeof(DvTrailer), alignof(DvTrailer), "DvTrailer");
     DvTrailer* stored = (DvTrailer*)ecs_resource_get_or_alloc(w, id);
     if (stored) *stored = t;
@@ -92,7 +96,8 @@ static b32 dv_trailer_audio_start(DvTrailer* t, DvAudio* audio) {
     Arena* arena = nullptr;
     if (t->audio_rate != 0 && samples <= 0xFFFFFFFFull && !audio->output.capture_samples)
         arena = arena_create(2 * bytes + (1ull << 20), 1ull << 20);
-    i16* buffer = arena ? (i16*)arena_alloc(arena, bytes, 16, 1) : nullptr;
+    // Fresh pages read as zero; the tap writes every sample before the file reads it.
+    i16* buffer = arena ? (i16*)arena_alloc(arena, bytes, 16, 0) : nullptr;
     if (!buffer || !dv_audio_capture_lend(audio, buffer, (u32)samples)) {
         if (arena) arena_destroy(arena);
         LOG_ERROR("dravella", "trailer: no game audio capture: % s at % Hz needs % bytes%", fa_u32(DV_TRAILER_SOUND_SECONDS),

@@ -91,6 +91,9 @@ void dv_trailer_shot(u32 index, u32 sound, u32 entry, i32* view, i32* pictures);
 void dv_trailer_init(EcsWorld* w);
 void dv_trailer_update(EcsWorld* w, f32 dt);
 
+// The start-up's record from the command line: zeroed, then set for a trailer run (which also
+// makes "out/trailer" and caps the framebuffer at 1920 x 1080 pixels).
+void dv_trailer_configure(DvTrailer* t);
 // The frame's work on records (dv_trailer_update gathers them from the world).
 void dv_trailer_step(DvTrailer* t, DvTrailerFrame* f, f32 dt);
 // Starts capturing the world at `index`.
