@@ -246,8 +246,9 @@ static void dv_trailer_load_step(DvTrailer* t, DvTrailerFrame* f) {
     if (!flow || !f->circuits) return;
     const u32 world = dv_trailer_world_of(t->index);
     if (!t->world_requested) {
+        // The flow's selection takes the request into the menu choice, `pending`.
         flow->cup.world_request = world + 1;
-        if (f->circuits->requested != world) return;
+        if (f->circuits->pending != world) return;
         t->world_requested = 1;
         if (flow->state == DV_FLOW_PRE_RACE) {
             if (f->actions) f->actions->pressed |= DV_ACT_CONFIRM;

@@ -278,12 +278,12 @@ TEST_F(TrailerRig, BringingUpAWorldAndLettingItSettle) {
     ASSERT_EQ(t.state, DV_TRAILER_LOAD);
 
     // Requested, not yet taken by the selection.
-    circuits->requested = 0;
+    circuits->pending = 0;
     dv_trailer_step(&t, &f, 0.1f);
     EXPECT_EQ(flow->cup.world_request, volcanic + 1);
     EXPECT_EQ(t.world_requested, 0u);
     // Taken while racing: a forced load.
-    circuits->requested = volcanic;
+    circuits->pending = volcanic;  // the selection's menu choice
     flow->intro_active = 1;
     dv_trailer_step(&t, &f, 0.1f);
     EXPECT_EQ(t.world_requested, 1u);
