@@ -124,6 +124,9 @@ void dv_trailer_world_start(DvTrailer* t, DvTrailerFrame* f) {
     }
     if (t->sound) {
         if (f->audio && !t->allocator.user) dv_trailer_audio_start(t, f->audio);
+        // From here only the pictures' steps mix: a mix the device drives later in this frame
+        // would land in the capture ahead of the first picture.
+        if (f->audio) f->audio->fixed_mix_frames = 0;
         t->events_seen = f->combat ? f->combat->event_count : 0;
         t->pickups_seen = f->player ? f->player->events.pickups : 0;
     }

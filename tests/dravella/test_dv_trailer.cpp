@@ -346,6 +346,7 @@ TEST_F(TrailerRig, TheFirstWorldAndTheSoundWorldStartInTheCountdown) {
         load->ready = 1;
         dv_trailer_step(&t, &f, 0.1f);
         EXPECT_EQ(t.state, DV_TRAILER_CAPTURE);
+        EXPECT_EQ(audio->fixed_mix_frames, c.sound ? 0 : -1);  // the device mixes nothing more into it
         EXPECT_EQ(t.shot, c.sound ? 10u : 7u);
         EXPECT_EQ(t.shot_frames, c.sound ? 720 : 240);
         EXPECT_EQ(settings->hud, c.sound);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "dravella/dv_audio.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_trailer.h"
 #include "dravella_test_support.h"
@@ -32,12 +33,12 @@ bool link_game_data(void) {
     return symlink((folder + "/cooked").c_str(), "cooked") == 0 && symlink((folder + "/assets").c_str(), "assets") == 0;
 }
 
-// The engine in run mode 0 on a fake window of 64 x 36 pixels, one lane, with `options`.
-bool start_windowed(const std::vector<std::string>& options) {
+// The engine in run mode 0 on a fake window of 64 x 36 pixels with `options`.
+bool start_windowed(const std::vector<std::string>& options, u32 lanes = 1) {
     if (!link_game_data()) return false;
     static std::vector<std::string>* kept = new std::vector<std::string>();
     static std::vector<char*>* argv = new std::vector<char*>();
-    *kept = {"dravella", "--lanes", "1"};
+    *kept = {"dravella", "--lanes", std::to_string(lanes)};
     for (const std::string& o : options) kept->push_back(o);
     argv->clear();
     for (std::string& s : *kept) argv->push_back(s.data());
@@ -105,6 +106,91 @@ TEST(TrailerSlow, FromIndex6CapturesTheVolcanicWorldAloneAndQuits) {
     EXPECT_EQ(r.count("trailer: all worlds captured"), 1u);
     EXPECT_EQ(r.count("capture starts"), 1u);
     EXPECT_FALSE(r.has("kx_screenshot:")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// What a shortened sound capture left behind.
+struct SoundRun {
+    u32 wav_bytes = 0;    // size of game_audio.wav
+    u32 wav_rate = 0;     // its frames per second
+    u32 rate = 0;         // the mixer's output rate
+    u32 pictures = 0;     // f<n>.png files
+    u32 hud = 0, muted = 1, ai_level = 0, pack_race = 0;
+};
+
+// "--trailer-sound" on `lanes` lanes: the industrial world's capture, cut to its last 60 pictures
+// (one second) as soon as it starts.
+SoundRun sound_run(u32 lanes) {
+    SoundRun out;
+    DvChild r = dv_run_child(lanes, [lanes] {
+        DV_CHECK(start_windowed({"--trailer-sound"}, lanes));
+        DvTrailer* t = dv_get<DvTrailer>("DvTrailer");
+        const DvFlow* flow = dv_get<DvFlow>("DvFlow");
+        const DvSettings* settings = dv_get<DvSettings>("DvSettings");
+        DV_CHECK(t->state == DV_TRAILER_WAIT && t->index == 5 && t->sound == 1);
+        u32 frames = 0;
+        while (kx_host_state()->running && frames < 20000) {
+            const i32 before = t->state;
+            kx_frame(0.1f);
+            frames += 1;
+            if (before != DV_TRAILER_CAPTURE && t->state == DV_TRAILER_CAPTURE) {
+                DV_CHECK(t->shot == 10 && t->shot_frames == 720);
+                t->shot = 9;
+                t->shot_frames = 60;
+            }
+            if (t->state == DV_TRAILER_CAPTURE && t->frame == 30) {
+                printf("switches %u %u %u %u\n", settings->hud, settings->muted, flow->ai_level, flow->pack_race);
+            }
+        }
+        DV_CHECK(!kx_host_state()->running);
+        u32 pictures = 0;
+        while (exists("out/trailer/sound/f" + std::to_string(pictures) + ".png")) pictures += 1;
+        printf("pictures %u rate %u\n", pictures, dv_get<DvAudio>("DvAudio")->mixer.sample_rate);
+        FILE* f = fopen("out/trailer/sound/game_audio.wav", "rb");
+        DV_CHECK(f != nullptr);
+        std::vector<u8> wav(1 << 22);
+        wav.resize(fread(wav.data(), 1, wav.size(), f));
+        fclose(f);
+        DV_CHECK(wav.size() > 44);
+        u32 wav_rate = 0;
+        memcpy(&wav_rate, &wav[24], 4);
+        printf("wav %u %u\n", (u32)wav.size(), wav_rate);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("trailer: world 5 (IRON REACH) capture starts"), 1u) << r.output;
+    EXPECT_EQ(r.count("trailer: world 5 done, 60 frames"), 1u) << r.output;
+    EXPECT_EQ(r.count("trailer: all worlds captured"), 1u);
+    sscanf(r.output.c_str() + r.output.find("switches "), "switches %u %u %u %u", &out.hud, &out.muted, &out.ai_level,
+           &out.pack_race);
+    sscanf(r.output.c_str() + r.output.find("pictures "), "pictures %u rate %u", &out.pictures, &out.rate);
+    sscanf(r.output.c_str() + r.output.find("wav "), "wav %u %u", &out.wav_bytes, &out.wav_rate);
+    return out;
+}
+
+TEST(TrailerSlow, TheSoundModeCapturesTheIndustrialWorldAndItsAudioOn1And4Lanes) {
+    SoundRun runs[2];
+    const u32 lanes[2] = {1, 4};
+    for (u32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(lanes[i]);
+        runs[i] = sound_run(lanes[i]);
+        const SoundRun& s = runs[i];
+        EXPECT_EQ(s.pictures, 60u);
+        EXPECT_EQ(s.hud, 1u);
+        EXPECT_EQ(s.muted, 0u);
+        EXPECT_EQ(s.ai_level, 2u);
+        EXPECT_EQ(s.pack_race, 1u);
+        EXPECT_GT(s.rate, 0u);
+        // One second of 16-bit stereo at the mixer's rate: the mix follows the pictures exactly.
+        EXPECT_EQ(s.wav_rate, s.rate);
+        EXPECT_EQ(s.wav_bytes, 44u + 4u * s.rate);
+    }
+    // The samples themselves differ from run to run: before the capture the audio device's clock
+    // drives the mix.
+    EXPECT_EQ(runs[0].wav_bytes, runs[1].wav_bytes);
 }
 
 }  // namespace
