@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct TrailerRig : ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_dir), 0);
+        std::filesystem::remove_all(dir);
         set_args({});
         KxHostState* host = kx_host_state();
         host->screenshot_busy = host->screenshot_requested = 0;
