@@ -258,6 +258,7 @@ struct DvAudioOutput {
     f32 peak;
     f32 min_gain_db;
     u64 frames;
+    u32 capture_lent;  // the buffer is a caller's (dv_audio_capture_lend): finishing leaves it alone
 };
 
 // Racer radio banter: its own singleton "DvBanter" (alignment 4, zeroed by dv_audio_init).
@@ -431,6 +432,11 @@ void dv_audio_output_limiter(void* output, f32* samples, u32 frame_count, u32 sa
 b32 dv_audio_capture_start(DvAudio* audio, f32 seconds);
 // Writes a full capture to "out/audio-capture-<n>.wav" and frees it; nothing when none is full.
 void dv_audio_capture_finish(DvAudio* audio);
+// Lends the tap `total` samples of the caller's memory; false (nothing changed) while a capture
+// runs. The buffer stays the caller's: no file is written and nothing is freed when it fills.
+b32 dv_audio_capture_lend(DvAudio* audio, i16* buffer, u32 total);
+// Ends a lent capture and gives back the samples written; 0 when no lent capture runs.
+u32 dv_audio_capture_take_back(DvAudio* audio);
 void dv_audio_level_report(DvAudio* audio, f32 dt);
 
 // The systems this module owns (1 and 7 of the schedule).

@@ -210,7 +210,7 @@ b32 dv_audio_capture_start(DvAudio* audio, f32 seconds) {
 
 void dv_audio_capture_finish(DvAudio* audio) {
     DvAudioOutput* o = &audio->output;
-    if (!o->capture_samples || o->capture_written != o->capture_total) return;
+    if (!o->capture_samples || o->capture_lent || o->capture_written != o->capture_total) return;
     const u32 rate = o->rate ? o->rate : audio->mixer.sample_rate;
     AudioWavDesc desc = {};
     desc.format = 1;
@@ -237,6 +237,27 @@ void dv_audio_capture_finish(DvAudio* audio) {
     o->capture_written = 0;
     o->capture_total = 0;
     allocator_free(&audio->heap, buffer);
+}
+
+b32 dv_audio_capture_lend(DvAudio* audio, i16* buffer, u32 total) {
+    DvAudioOutput* o = &audio->output;
+    if (o->capture_samples || !buffer || total == 0) return 0;
+    o->capture_lent = 1;
+    o->capture_total = total;
+    o->capture_written = 0;
+    o->capture_samples = buffer;  // last, as above
+    return 1;
+}
+
+u32 dv_audio_capture_take_back(DvAudio* audio) {
+    DvAudioOutput* o = &audio->output;
+    if (!o->capture_samples || !o->capture_lent) return 0;
+    const u32 written = o->capture_written;
+    o->capture_samples = nullptr;
+    o->capture_lent = 0;
+    o->capture_written = 0;
+    o->capture_total = 0;
+    return written;
 }
 
 void dv_audio_level_report(DvAudio* audio, f32 dt) {

@@ -128,7 +128,8 @@ TEST(DravellaFrame, TheClockFollowsTheFirstFlushAndTheTrailerCapture) {
         dv_frames(1, -0.01f);  // a clock hiccup never runs the game's time back
         DV_CHECK(clock->dt == 0.0f && clock->time == time && clock->frames == 3);
         DvTrailer* trailer = dv_get<DvTrailer>("DvTrailer");
-        trailer->capturing = 1;
+        trailer->state = DV_TRAILER_CAPTURE;  // a picture's step: the capture's first phase
+        trailer->shot_frames = 100;
         DvFlow* flow = dv_get<DvFlow>("DvFlow");
         flow->sim_dt = kSixtieth;
         const u32 steps = rigid_body_steps();

@@ -109,15 +109,6 @@ void kx_console_ctrl_quit(u32 ctrl_type) {
     kx_store(&kx_host.quit_requested, 1);
 }
 
-u32 kx_screenshot_request(const char* path) {
-    (void)path;
-    if (kx_host.screenshot_busy || kx_host.screenshot_requested) return 0;
-    kx_host.screenshot_requested = 1;
-    return 1;
-}
-
-u32 kx_screenshot_pending(void) { return (kx_host.screenshot_busy || kx_host.screenshot_requested) ? 1u : 0u; }
-
 KxDisplayMetrics* kx_display_metrics(KxDisplayMetrics* out) {
     out->width = kx_app.width;
     out->height = kx_app.height;
@@ -434,8 +425,12 @@ void kx_frame(f32 dt) {
     lane_wide_reset_temp_arenas();
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
 
+    // A screenshot reads the back buffer right before it is presented, and is written once the GPU
+    // has finished the frame.
+    kx_screenshot_before_present();
     if (gpu) {
         gpu_end_frame();
+        kx_screenshot_after_present();
         if (gpu_device_lost()) kx_device_lost_stop();
         if (kx_host.headless == 0 && kx_app_config->frame_pacing == 1) kx_frame_pacing();
     }

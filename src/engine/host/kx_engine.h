@@ -11,6 +11,7 @@
 // - The game plugs in through the four hooks declared below; the game module defines them.
 #pragma once
 #include "app/kx_app.h"
+#include "engine/host/kx_screenshot.h"
 #include "lib/lane_plan.h"
 #include "lib/proc_progress.h"
 
@@ -102,7 +103,3 @@ f32 kx_dpr_cap(f32 device_scale, u32 width, u32 height);
 void kx_set_max_pixels(u32 count);
 // The console control callback: requests a quit.
 void kx_console_ctrl_quit(u32 ctrl_type);
-// Records a screenshot request: 1 when taken, 0 (nothing changed) while one is busy or pending.
-// The path is not kept: serving a request (capturing the presented frame) is not part of the host.
-u32 kx_screenshot_request(const char* path);
-u32 kx_screenshot_pending(void);

@@ -167,6 +167,7 @@ static void kx_gpu_shutdown(void) {
             renderer_shutdown((RendererState*)app->systems.entries[i].pointer);  // clears the entry
         }
     }
+    kx_screenshot_release();
     gpu_shutdown();
 }
 
