@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dravella/dv_car.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
 #include "engine/ecs/ecs_table.h"
@@ -609,6 +610,16 @@ void dv_fx_init(EcsWorld* w) {
     fx.car_fx_query = (EcsQuery*)allocator_alloc(allocator, sizeof(EcsQuery), 16, true);
     ecs_query_init(fx.car_fx_query, w, kCarFxTerms, 1);
     ecs_query_register(fx.car_fx_query);
+    static const EcsTerm kCarStartTerms[] = {ECS_TERM(DvCarFx, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+                                             ECS_TERM(DvCar, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    fx.car_start_query = (EcsQuery*)allocator_alloc(allocator, sizeof(EcsQuery), 16, true);
+    ecs_query_init(fx.car_start_query, w, kCarStartTerms, 2);
+    ecs_query_register(fx.car_start_query);
+    static const EcsTerm kExhaustStartTerms[] = {ECS_TERM(DvPodExhaust, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
+                                                 ECS_TERM(DvCarPose, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+    fx.exhaust_start_query = (EcsQuery*)allocator_alloc(allocator, sizeof(EcsQuery), 16, true);
+    ecs_query_init(fx.exhaust_start_query, w, kExhaustStartTerms, 2);
+    ecs_query_register(fx.exhaust_start_query);
 
     fx.smoke_texture = dv_fx_make_smoke_texture();
     fx.flame_texture = dv_fx_make_flame_texture();

@@ -80,6 +80,10 @@ struct DvFx {
     u32 env_look_serial;
     f32 env_light_scale;
     u32 restart_seen;  // DvFlow.countdowns last seen
+    // Loops start on the main lane only, and the effect systems may run on any lane: dv_fx_update
+    // starts the loops of pods that have none yet through these (cached, main lane).
+    EcsQuery* car_start_query;      // DvCarFx (read-write), DvCar (read)
+    EcsQuery* exhaust_start_query;  // DvPodExhaust (read-write), DvCarPose (read)
 };
 
 // The player pod's dust and skid loops, one per hover probe (front-left, front-right, rear-left,
@@ -138,7 +142,10 @@ f32 dv_fx_dust_strength(const DvHoverProbe* probe);
 // Alpha of a grounded probe's dust: 0.312 t + 0.192 with t = clamp(|dust| / 30, 0.15, 1), at most 0.38.
 f32 dv_fx_dust_alpha(f32 dust);
 void dv_fx_wheel_update(DvFx* fx, u64 loop, const DvCar* car, const DvHoverProbe* probe);
-// One frame of the player pods' dust, skid and bursts; nothing while the clock's step is not above 0.
+// Main lane: starts a player pod's eight loops (dust at strength 0) at its probes, once.
+void dv_fx_car_loops_start(DvFx* fx, DvCarFx* c, const DvCar* car);
+// One frame of the player pods' dust, skid and bursts; nothing while the clock's step is not above
+// 0, and nothing for a pod whose loops are not started.
 void dv_fx_pod_update(DvFx* fx, VfxRequests* requests, const DvClock* clock, const DvCar* cars, const DvCarEvents* events,
                       DvCarFx* car_fx, const WorldTransform* transforms, u32 count);
 // Main thread: cuts the player's skid trails (a new race counts down).
@@ -155,7 +162,13 @@ f32 dv_fx_damage_smoke(f32 v, u32 point);
 f32 dv_fx_damage_fire(f32 v);
 // Whether the pod blinks out this frame (spawn protection, or a benched ghost).
 b32 dv_fx_pod_hidden(const DvPod* pod);
-// One frame of the pods' exhaust, wake, damage, spark and wreck effects over `dt` seconds.
+// Main lane: starts a pod's eleven loops at its pose, once.
+void dv_exhaust_loops_start(DvFx* fx, DvPodExhaust* x, const DvCarPose* pose);
+// Main lane: starts the loops of every pod that has its effect component and no loops yet; the
+// player's only while the game clock runs.
+void dv_fx_loops_start(EcsWorld* w, DvFx* fx);
+// One frame of the pods' exhaust, wake, damage, spark and wreck effects over `dt` seconds; pods
+// whose loops are not started are skipped.
 void dv_exhaust_update(DvFx* fx, VfxRequests* requests, const DvStandings* standings, const DvCar* cars, const DvPod* pods,
                        const DvCarPose* poses, const DvCarEvents* events, DvPodExhaust* exhaust, u32 count, f32 dt);
 

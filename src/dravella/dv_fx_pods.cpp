@@ -94,20 +94,24 @@ static void dv_fx_bursts(DvFx* fx, VfxRequests* requests, const DvCarEvents* ev,
     }
 }
 
+void dv_fx_car_loops_start(DvFx* fx, DvCarFx* c, const DvCar* car) {
+    if (c->loops_started) return;
+    for (u32 k = 0; k < 4; ++k) {
+        c->dust_loops[k] = vfx_loop_start(fx->vfx, fx->wheel_dust, car->probes[k].point);
+        c->skid_loops[k] = vfx_loop_start(fx->vfx, fx->skid, car->probes[k].point);
+        vfx_loop_set_strength(fx->vfx, c->dust_loops[k], 0.0f);
+    }
+    c->loops_started = 1;
+}
+
 void dv_fx_pod_update(DvFx* fx, VfxRequests* requests, const DvClock* clock, const DvCar* cars, const DvCarEvents* events,
                       DvCarFx* car_fx, const WorldTransform* transforms, u32 count) {
-    // A paused game freezes these effects: nothing starts, moves or bursts.
+    // A paused game freezes these effects: nothing moves or bursts. A pod whose loops the main
+    // lane has not started yet waits for them.
     for (u32 i = 0; i < count && clock->dt > 0.0f; ++i) {
         DvCarFx* c = &car_fx[i];
         const DvCar* car = &cars[i];
-        if (!c->loops_started) {
-            for (u32 k = 0; k < 4; ++k) {
-                c->dust_loops[k] = vfx_loop_start(fx->vfx, fx->wheel_dust, car->probes[k].point);
-                c->skid_loops[k] = vfx_loop_start(fx->vfx, fx->skid, car->probes[k].point);
-                vfx_loop_set_strength(fx->vfx, c->dust_loops[k], 0.0f);
-            }
-            c->loops_started = 1;
-        }
+        if (!c->loops_started) continue;
         for (u32 k = 0; k < 4; ++k) {
             dv_fx_wheel_update(fx, c->dust_loops[k], car, &car->probes[k]);
             // The skid strips follow their probe: a loop that stood still would lay no marks.
@@ -304,7 +308,9 @@ static void dv_fx_flames(const DvFxPodFrame* f, DvPodExhaust* x) {
     }
 }
 
-static void dv_fx_start_pod_loops(DvFx* fx, DvPodExhaust* x, const f32 at[3]) {
+void dv_exhaust_loops_start(DvFx* fx, DvPodExhaust* x, const DvCarPose* pose) {
+    if (x->loops_started) return;
+    const f32* at = pose->position;
     for (u32 j = 0; j < 2; ++j) x->flame_loops[j] = vfx_loop_start(fx->vfx, fx->flame_exhaust, at);
     for (u32 i = 0; i < 3; ++i) {
         x->smoke_loops[i] = vfx_loop_start(fx->vfx, fx->wreck_smoke, at);
@@ -321,7 +327,7 @@ void dv_exhaust_update(DvFx* fx, VfxRequests* requests, const DvStandings* stand
     for (u32 i = 0; i < count; ++i) {
         DvPodExhaust* x = &exhaust[i];
         const DvPod* pod = &pods[i];
-        if (!x->loops_started) dv_fx_start_pod_loops(fx, x, poses[i].position);
+        if (!x->loops_started) continue;  // the main lane starts them
         x->throttle_level = dv_fx_ease(x->throttle_level, dv_fx_clamp(cars[i].shown_throttle, 0.0f, 1.0f), 9.0f, dt);
         if (pod->boosting || pod->turbo > 0.0f) x->boost_level = dv_fx_ease(x->boost_level, 1.0f, 12.0f, dt);
         else x->boost_level = dv_fx_ease(x->boost_level, 0.0f, 6.0f, dt);
@@ -355,6 +361,25 @@ void dv_exhaust_update(DvFx* fx, VfxRequests* requests, const DvStandings* stand
         dv_fx_sparks(&f, x, dt);
         dv_fx_wake(&f, x);
         dv_fx_flames(&f, x);
+    }
+}
+
+void dv_fx_loops_start(EcsWorld* w, DvFx* fx) {
+    const DvClock* clock = (const DvClock*)ecs_resource_get(w, ecs_resource_find(w, "DvClock"));
+    EcsIter it;
+    if (clock && clock->dt > 0.0f) {
+        ecs_iter_init(&it, fx->car_start_query);
+        while (ecs_iter_next(&it)) {
+            DvCarFx* c = (DvCarFx*)ecs_iter_column(&it, 0);
+            const DvCar* cars = (const DvCar*)ecs_iter_column(&it, 1);
+            for (u32 i = 0; i < it.count; ++i) dv_fx_car_loops_start(fx, &c[i], &cars[i]);
+        }
+    }
+    ecs_iter_init(&it, fx->exhaust_start_query);
+    while (ecs_iter_next(&it)) {
+        DvPodExhaust* x = (DvPodExhaust*)ecs_iter_column(&it, 0);
+        const DvCarPose* poses = (const DvCarPose*)ecs_iter_column(&it, 1);
+        for (u32 i = 0; i < it.count; ++i) dv_exhaust_loops_start(fx, &x[i], &poses[i]);
     }
 }
 

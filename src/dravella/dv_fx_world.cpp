@@ -265,6 +265,7 @@ void dv_fx_update(EcsWorld* w, const Camera* camera) {
 
     const f32 m = 32768.0f * renderer_get_exposure(renderer) * 1.2f;
     if (look->serial != fx->env_look_serial || m != fx->env_light_scale) dv_fx_environment_update(fx, look, m);
+    dv_fx_loops_start(w, fx);
     dv_fx_spots_update(w, fx, look);
     dv_fx_vent_update(w, fx);
     dv_fx_ambient_update(fx, look, m, flow->sim_dt);

@@ -307,15 +307,26 @@ TEST(DvFxOnVfx, PlayerDustFreezesWhenPausedAndBurstsOncePerLanding) {
         ev.frame_stamp = 7;
         ev.landing_pulse = 0.5f;
 
-        // Paused: nothing starts or bursts.
+        // Loops not started yet (the main lane starts them): the pod waits, running or paused.
+        for (f32 dt : {0.0f, 1.0f / 60.0f}) {
+            clock.dt = dt;
+            dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
+            DV_CHECK(cf.loops_started == 0 && fx->vfx->loops.count == 0 && t.requests() == 0 && cf.event_stamp == 0);
+        }
+        dv_fx_car_loops_start(fx, &cf, &car);
+        DV_CHECK(cf.loops_started == 1 && fx->vfx->loops.count == 8);
+        for (u32 k = 0; k < 4; ++k) DV_CHECK(t.strength(cf.dust_loops[k]) == 0.0f && t.strength(cf.skid_loops[k]) == 1.0f);
+        // Paused: nothing moves, strengthens or bursts.
+        clock.dt = 0.0f;
+        ev.landing_pulse = 0.5f;
         dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
-        DV_CHECK(cf.loops_started == 0 && fx->vfx->loops.count == 0 && t.requests() == 0 && cf.event_stamp == 0);
+        DV_CHECK(t.requests() == 0 && cf.event_stamp == 0 && t.strength(cf.dust_loops[3]) == 0.0f);
 
-        // Running: eight loops; rear dust 5.76, front 2.88 at 10 m/s; landing 0.12 plays nothing.
+        // Running: rear dust 5.76, front 2.88 at 10 m/s; landing 0.12 plays nothing.
         clock.dt = 1.0f / 60.0f;
         ev.landing_pulse = 0.12f;
         dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
-        DV_CHECK(cf.loops_started == 1 && fx->vfx->loops.count == 8 && t.requests() == 0 && cf.event_stamp == 7);
+        DV_CHECK(fx->vfx->loops.count == 8 && t.requests() == 0 && cf.event_stamp == 7);
         for (u32 k = 0; k < 4; ++k) {
             DV_CHECK(near(t.strength(cf.dust_loops[k]), k < 2 ? 2.88f : 5.76f));
             const VfxLoop* l = t.loop(cf.dust_loops[k]);
@@ -356,6 +367,32 @@ TEST(DvFxOnVfx, PlayerDustFreezesWhenPausedAndBurstsOncePerLanding) {
         dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
         DV_CHECK(t.loop(cf.dust_loops[3])->position[0] == 1.0f && near(t.strength(cf.dust_loops[3]), 5.76f));
         DV_CHECK(t.requests() == 3 && cf.event_stamp == 9);
+
+        // The main lane's start pass: exhaust loops at once, the player's only while the clock runs.
+        EcsWorld* w = t.w;
+        DvClock* game_clock = t.singleton<DvClock>("DvClock");
+        const EcsEntity player = ecs_entity_new(w), rival = ecs_entity_new(w);
+        DvCarFx none = {};
+        DvPodExhaust no_exhaust = {};
+        DvCarPose pose = {};
+        pose.position[1] = 4.0f;
+        ecs_set(w, player, ECS_COMPONENT_REGISTER(w, DvCar), &car);
+        ecs_set(w, player, ECS_COMPONENT_REGISTER(w, DvCarFx), &none);
+        ecs_set(w, player, ECS_COMPONENT_REGISTER(w, DvCarPose), &pose);
+        ecs_set(w, player, ECS_COMPONENT_REGISTER(w, DvPodExhaust), &no_exhaust);
+        ecs_set(w, rival, ECS_COMPONENT_REGISTER(w, DvCarPose), &pose);
+        ecs_set(w, rival, ECS_COMPONENT_REGISTER(w, DvPodExhaust), &no_exhaust);
+        auto car_fx = [&] { return (const DvCarFx*)ecs_get(w, player, ECS_COMPONENT_REGISTER(w, DvCarFx)); };
+        auto exhaust = [&](EcsEntity e) { return (const DvPodExhaust*)ecs_get(w, e, ECS_COMPONENT_REGISTER(w, DvPodExhaust)); };
+        game_clock->dt = 0.0f;
+        dv_fx_loops_start(w, fx);
+        DV_CHECK(car_fx()->loops_started == 0 && exhaust(player)->loops_started == 1 && exhaust(rival)->loops_started == 1);
+        DV_CHECK(fx->vfx->loops.count == 8 + 22);
+        DV_CHECK(t.loop(exhaust(rival)->wake_loop)->position[1] == 4.0f && t.loop(exhaust(rival)->wake_loop)->effect == fx->wake);
+        game_clock->dt = 0.02f;
+        dv_fx_loops_start(w, fx);
+        dv_fx_loops_start(w, fx);
+        DV_CHECK(car_fx()->loops_started == 1 && fx->vfx->loops.count == 8 + 22 + 8);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -382,6 +419,7 @@ struct Pods {
         for (u32 k = 0; k < 4; ++k) cars[1].probes[k].point[0] += apart;
     }
     void update(DvFx* fx, f32 dt = 1.0f / 60.0f) {
+        for (u32 i = 0; i < 2; ++i) dv_exhaust_loops_start(fx, &exhaust[i], &poses[i]);
         dv_exhaust_update(fx, &fx->vfx->requests, &standings, cars, pods, poses, events, exhaust, 2, dt);
     }
 };
