@@ -15,7 +15,11 @@
 #include "lib/thread_context.h"
 #include "lib/transform.h"
 
-static const u32 kDustColor = 0xD8A070;
+// The dust colour 0xD8A070 in linear terms (dv_srgb_to_linear of it, worked out once).
+static v3 dv_fx_dust_color(void) {
+    static const v3 linear = dv_srgb_to_linear(0xD8A070);
+    return linear;
+}
 
 static f32 dv_fx_clamp(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
 static f32 dv_fx_smoothstep(f32 s) { return (3.0f - 2.0f * s) * s * s; }
@@ -55,7 +59,7 @@ void dv_fx_wheel_update(DvFx* fx, u64 loop, const DvCar* car, const DvHoverProbe
     }
     const f32 d = fabsf(probe->dust);
     const f32 t = dv_fx_clamp(d * 0.03333334f, 0.15f, 1.0f);
-    const v3 dust = dv_srgb_to_linear(kDustColor);
+    const v3 dust = dv_fx_dust_color();
     const f32 k = 1.06f * 0.98f;
     VfxPlayParams p;
     memset(&p, 0, sizeof p);
@@ -69,7 +73,7 @@ void dv_fx_wheel_update(DvFx* fx, u64 loop, const DvCar* car, const DvHoverProbe
 }
 
 static void dv_fx_bursts(DvFx* fx, VfxRequests* requests, const DvCarEvents* ev, const WorldTransform* transform) {
-    const v3 dust = dv_srgb_to_linear(kDustColor);
+    const v3 dust = dv_fx_dust_color();
     const f32 h = ev->landing_pulse;
     if (h > 0.12f) {
         VfxPlayParams p;
