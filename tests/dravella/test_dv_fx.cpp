@@ -505,6 +505,23 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
         DV_CHECK(t.strength(p.exhaust[0].flame_loops[0]) == 0.0f && t.strength(p.exhaust[0].wake_loop) == 0.0f);
         DV_CHECK(t.strength(p.exhaust[0].smoke_loops[2]) == 1.0f && near(t.strength(p.exhaust[0].fire_loops[2]), 0.75f));
         DV_CHECK(t.loop(p.exhaust[0].smoke_loops[2])->position[1] == 7.0f);
+
+        // A left engine at health 0.3 sputters (about 14 %) where 0.3 < sin(27 age); the right one
+        // (healthy) never does. Idle throttle: strength 0.12 x flicker.
+        Pods s(10.0f);
+        s.pods[0].left_health = 0.3f;
+        const f32 ages[3] = {0.0f, 0.0581776f, 0.2f};  // sin(27 age): 0, 1, -0.77
+        for (f32 age : ages) {
+            s.pods[0].age = age;
+            s.update(fx);
+            const b32 sputter = 0.3f < sinf(27.0f * age);
+            const f32 wave = sinf(43.0f * age);
+            const f32 left = 0.12f * (sputter ? 0.141f + 0.009f * wave : 0.94f + 0.06f * wave);
+            const f32 right = 0.12f * (0.94f + 0.06f * sinf(2.0f + 43.0f * age));
+            DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[0]), left, 1e-5f));
+            DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[1]), right, 1e-5f));
+            if (sputter) DV_CHECK(t.strength(s.exhaust[0].flame_loops[0]) < 0.16f * right);
+        }
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
