@@ -520,7 +520,8 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
             const f32 right = 0.12f * (0.94f + 0.06f * sinf(2.0f + 43.0f * age));
             DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[0]), left, 1e-5f));
             DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[1]), right, 1e-5f));
-            if (sputter) DV_CHECK(t.strength(s.exhaust[0].flame_loops[0]) < 0.16f * right);
+            // Sputtering keeps 0.141 / 0.94 = 15 % of the steady flame.
+            if (sputter) DV_CHECK(t.strength(s.exhaust[0].flame_loops[0]) < 0.16f * 0.12f * (0.94f + 0.06f * wave));
         }
         return 0;
     });
