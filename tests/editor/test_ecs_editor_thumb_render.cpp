@@ -1,23 +1,27 @@
-// Thumbnail preparation on the editor rig: each failure reason with its log line, a model subject
-// prepared on render layer 2 with its inputs, and the time-outs before and after preparation.
+// Thumbnail preparation and rendering on the editor rig: each failure reason with its log line, a
+// model subject prepared on render layer 2 with its inputs, the time-outs before and after
+// preparation, and rendered pictures (the subject's draws painted by a program on the stand-in)
+// that come back byte for byte from the cache after a restart.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../rendering/model_test_support.h"
 #include "editor_rig.h"
+#include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
-#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/gpu/gpu_readback.h"
+#include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/materials/renderer_materials.h"
 #include "engine/rendering/materials/renderer_pipelines.h"
 #include "engine/rendering/models/renderer_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/rendering/renderer_buckets.h"
-#include "engine/gpu/gpu_readback.h"
-#include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/kxtext.h"
 #include "os/os_files.h"
@@ -408,4 +412,76 @@ TEST_F(ThumbRender, ASkippedShaderIsNotASurfaceMaterial) {
     EXPECT_EQ(ask("materials/sky.kxa", kMaterial)->state, (u32)EDITOR_THUMBNAIL_FAILED);
     EXPECT_EQ(rig.logged("editor thumbnail: materials/sky.kxa (not a surface material)"), 1);
     EXPECT_EQ(live_instances(), 0u);
+}
+
+namespace {
+
+// A material blob naming its shader source and nothing else: no shader variant, no layout.
+std::vector<u8> bare_material(const char* shader) {
+    Arena* scratch = arena_create(KX_MB(1), 0);
+    BlobBuilder b;
+    blob_builder_open(&b, scratch, 0);
+    MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialBlobAsset), 16, nullptr);
+    blob_builder_string(&b, &m->shader_source.path, shader, (u32)strlen(shader));
+    m->shader_source.type_size = 1;
+    m->shader_source.typehash = fnv1a32_cstr("u8");
+    m->header.magic = BLOB_ASSET_MAGIC;
+    m->header.version = BLOB_ASSET_VERSION;
+    m->header.asset_type_hash = fnv1a32_cstr("MaterialBlobAsset");
+    m->header.asset_size = b.size;
+    const u8* image = (const u8*)blob_builder_linearize(&b);
+    std::vector<u8> bytes(image, image + b.size);
+    blob_builder_close(&b);
+    arena_destroy(scratch);
+    return bytes;
+}
+
+// A prefab of no entities whose root id names none of them.
+std::vector<u8> rootless_prefab() {
+    std::vector<u8> bytes(sizeof(PrefabBlobAsset), 0);
+    PrefabBlobAsset* p = (PrefabBlobAsset*)bytes.data();
+    p->chunk.header.magic = BLOB_ASSET_MAGIC;
+    p->chunk.header.version = BLOB_ASSET_VERSION;
+    p->chunk.header.asset_type_hash = PREFAB_BLOB_TYPE_HASH;
+    p->chunk.header.asset_size = (u32)bytes.size();
+    p->root_sid = 7;
+    return bytes;
+}
+
+}  // namespace
+
+// Subjects that are ready but cannot be drawn: each fails at preparation with its reason, logged
+// once, and leaves no instance behind.
+TEST_F(ThumbRender, SubjectsThatCannotBeDrawnFailWithTheirReason) {
+    const u64 kPrefab = fnv1a32_cstr("PrefabBlobAsset");
+    struct Case {
+        const char* path;
+        u64 type;
+        std::function<void(AssetHandle)> setup;  // given the subject's asset
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Neither the renderer keeps a material for the asset nor can one be made from it.
+        {"materials/bare.kxa", kMaterial, [](AssetHandle) {}, "no renderer material"},
+        // The renderer's material for the asset is the final pass's, which draws with a block of
+        // its own pass only.
+        {"materials/final.kxa", kMaterial,
+         [&](AssetHandle h) { renderer_material_asset_set(rig.renderer, h, rig.renderer->materials->standard_final); },
+         "it draws only inside its own pass or with a renderer feature"},
+        {"prefabs/rootless.kxa", kPrefab, [](AssetHandle) {}, "the prefab did not flatten"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const AssetHandle h = c.type == kPrefab ? add(c.path, rootless_prefab(), "PrefabBlobAsset")
+                                                : add(c.path, bare_material("shaders/plain.glsl"), "MaterialBlobAsset");
+        ASSERT_TRUE(asset_is_ready(rig.assets, h));
+        c.setup(h);
+        run(c.path, c.type, 4);
+        EditorThumbnailRequest* q = ask(c.path, c.type);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->state, (u32)EDITOR_THUMBNAIL_FAILED);
+        EXPECT_EQ(rig.logged(std::string("editor thumbnail: ") + c.path + " (" + c.reason + ")"), 1);
+        EXPECT_EQ(live_instances(), 0u);
+        for (EditorThumbnailRenderSlot& s : t->render_slots) EXPECT_EQ(s.request, -1);
+    }
 }
