@@ -316,6 +316,9 @@ std::vector<u8> painted_picture(u32 size, u32 s) {
 TEST_F(ThumbRender, APaintedSubjectRoundTripsByteForByte) {
     SubjectPainter painter;
     d3d12_shim_register_draw_program("thumbnail_subject", SubjectPainter::run, &painter);
+    struct Unregister {
+        ~Unregister() { d3d12_shim_register_draw_program("thumbnail_subject", nullptr, nullptr); }
+    } unregister;  // also when an assertion ends the test early
     struct Case {
         const char* supersample;
         u32 s;
@@ -384,7 +387,6 @@ TEST_F(ThumbRender, APaintedSubjectRoundTripsByteForByte) {
         EXPECT_EQ(painter.draws, before);
         EXPECT_EQ(target_texels(t, back->target), expected);
     }
-    d3d12_shim_register_draw_program("thumbnail_subject", nullptr, nullptr);
 }
 
 // A material whose shader the stage skips fails before anything is spawned.
