@@ -212,6 +212,7 @@ TEST_F(ThumbPrefab, AnEcsSubMeshSlotPaintsAndHidesItsSubmeshOrNothing) {
 
 // Flat slots over meshes of one, no and two submeshes: the mesh without submeshes takes no slot.
 TEST(ThumbSubmeshLocate, FlatSlotsWalkTheMeshesInOrder) {
+    gpu_test_main_lane();  // the model writer's scratch
     Arena* arena = arena_create(KX_MB(8), 0);
     Allocator a;
     allocator_from_arena(&a, arena);
