@@ -1,30 +1,40 @@
-// Thumbnail preparation on the editor rig: each failure reason with its log line, a model subject
-// prepared on render layer 2 with its inputs, and the time-outs before and after preparation.
+// Thumbnail preparation and rendering on the editor rig: each failure reason with its log line, a
+// model subject prepared on render layer 2 with its inputs, the time-outs before and after
+// preparation, and rendered pictures (the subject's draws painted by a program on the stand-in)
+// that come back byte for byte from the cache after a restart.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../rendering/model_test_support.h"
 #include "editor_rig.h"
+#include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
-#include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/gpu/gpu_compile.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_readback.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/gpu/gpu_texture_formats.h"
+#include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/materials/renderer_pipelines.h"
+#include "engine/rendering/models/renderer_instances.h"
+#include "engine/rendering/models/renderer_model_instances.h"
+#include "engine/rendering/renderer_buckets.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/kxtext.h"
 #include "os/os_files.h"
 
 namespace {
 
-std::string stage_text(const char* timeout, const char* skip) {
-    return std::string(
-               "type ThumbnailStageBlob\nversion 1\n---\nsize 16\nsupersample 2\nfov_degrees 30\nyaw_degrees 35\n"
-               "pitch_degrees 25\npadding 1.1\nkey_euler_degrees 0 0 0\nkey_color\n  r 1\n  g 1\n  b 1\n  a 1\n"
-               "key_intensity 3\nfill_euler_degrees 0 0 0\nfill_color\n  r 1\n  g 1\n  b 1\n  a 1\nfill_intensity 1\n"
-               "ambient_color\n  r 1\n  g 1\n  b 1\n  a 1\nambient_intensity 1\nev100 0\ntonemap 0\n"
-               "material_mesh \"models/ball.kxa\" 248 2534193087\ntimeout_seconds ") +
+std::string stage_text(const char* timeout, const char* skip, const char* supersample = "2") {
+    return std::string("type ThumbnailStageBlob\nversion 1\n---\nsize 16\nsupersample ") + supersample +
+           "\nfov_degrees 30\nyaw_degrees 35\n"
+           "pitch_degrees 25\npadding 1.1\nkey_euler_degrees 0 0 0\nkey_color\n  r 1\n  g 1\n  b 1\n  a 1\n"
+           "key_intensity 3\nfill_euler_degrees 0 0 0\nfill_color\n  r 1\n  g 1\n  b 1\n  a 1\nfill_intensity 1\n"
+           "ambient_color\n  r 1\n  g 1\n  b 1\n  a 1\nambient_intensity 1\nev100 0\ntonemap 0\n"
+           "material_mesh \"models/ball.kxa\" 248 2534193087\ntimeout_seconds " +
            timeout + "\nsettle_frames 0\nskip_shaders " + skip + "\n";
 }
 
@@ -258,6 +268,127 @@ TEST_F(ThumbRender, ARenderedPictureComesBackAfterARestart) {
     EXPECT_EQ(target_texels(t, back->target), rendered);
 }
 
+namespace {
+
+// The subject's shaders on the stand-in: every draw of the fixture material paints the texels
+// below the HDR target's anti-diagonal (x + y < width) with one colour at depth 0.5, so the
+// resolved picture is opaque there, transparent beyond it and partly covered along it.
+struct SubjectPainter {
+    u32 draws = 0;
+    static void run(const D3d12ShimDraw* d, void* user) {
+        SubjectPainter* p = (SubjectPainter*)user;
+        ++p->draws;
+        if (d->target_count < 1 || !d->targets[0].texels || !d->depth.texels) return;
+        const D3d12ShimAttachment& c = d->targets[0];
+        EXPECT_EQ(c.format, 10u) << "an RGBA16F colour attachment";
+        const u16 colour[4] = {0x3C00, 0x3800, 0x3400, 0x3C00};  // 1, 0.5, 0.25, 1 as halves
+        const f32 depth = 0.5f;
+        for (u32 y = 0; y < c.height && y < d->depth.height; ++y)
+            for (u32 x = 0; x + y < c.width && x < d->depth.width; ++x) {
+                memcpy(c.texels + y * c.row_pitch + x * 8, colour, 8);
+                memcpy(d->depth.texels + y * d->depth.row_pitch + x * 4, &depth, 4);
+            }
+    }
+};
+
+// The picture the painter gives at `size` pixels resolved from s x s blocks with tonemap 0:
+// 1, 0.5 and 0.25 are the sRGB codes 255, 188 and 137; alpha is the covered share of the block.
+std::vector<u8> painted_picture(u32 size, u32 s) {
+    std::vector<u8> out((size_t)size * size * 4, 0);
+    for (u32 y = 0; y < size; ++y)
+        for (u32 x = 0; x < size; ++x) {
+            u32 covered = 0;
+            for (u32 j = 0; j < s; ++j)
+                for (u32 i = 0; i < s; ++i) covered += s * x + i + s * y + j < s * size;
+            if (!covered) continue;
+            u8* p = &out[((size_t)y * size + x) * 4];
+            p[0] = 255, p[1] = 188, p[2] = 137;
+            p[3] = (u8)((f32)covered / (f32)(s * s) * 255.0f + 0.5f);
+        }
+    return out;
+}
+
+}  // namespace
+
+// With the subject's draws painting, the picture holds the subject's colour with alpha from its
+// coverage, at each supersampling; written to the cache, it comes back byte for byte in a new
+// service (a restart) without a render.
+TEST_F(ThumbRender, APaintedSubjectRoundTripsByteForByte) {
+    SubjectPainter painter;
+    d3d12_shim_register_draw_program("thumbnail_subject", SubjectPainter::run, &painter);
+    struct Unregister {
+        ~Unregister() { d3d12_shim_register_draw_program("thumbnail_subject", nullptr, nullptr); }
+    } unregister;  // also when an assertion ends the test early
+    struct Case {
+        const char* supersample;
+        u32 s;
+        const char* path;
+    };
+    const Case cases[] = {{"1", 1, "models/box1.kxa"}, {"2", 2, "models/box2.kxa"}, {"4", 4, "models/box4.kxa"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        set_stage(stage_text("30", "0", c.supersample));
+        editor_thumbnails_update(t);
+        ASSERT_EQ(t->supersample, c.s);
+        rig.write(c.path, model(1));
+        EditorThumbnailRequest* q = ask(c.path, kModel);
+        for (u32 i = 0; i < 200 && !(q->state == EDITOR_THUMBNAIL_RENDERING && slot_of(q) && slot_of(q)->prepared); ++i) {
+            run(c.path, kModel, 1);
+            asset_system_update(rig.assets, 0);
+            asset_resolve_deps(rig.assets, 1);
+        }
+        ASSERT_EQ(q->state, (u32)EDITOR_THUMBNAIL_RENDERING);
+        EditorThumbnailRenderSlot* s = slot_of(q);
+        // The fixture material's view-pass pipeline for the HDR target, made and compiled before
+        // the feature draws with it, and named for the painter.
+        const RendererSubmeshInstance* si = renderer_submesh_instance_data(rig.renderer, *DYN_ARRAY_AT(u64, &s->draw_list, 0));
+        ASSERT_NE(si, nullptr);
+        const RendererDrawTemplate* dt = renderer_draw_template(rig.renderer, si->draw_template);
+        ASSERT_NE(dt, nullptr);
+        ASSERT_EQ(dt->material, rig.renderer->materials->standard_static) << "the fixture's submesh has no material of its own";
+        const RendererMaterial* m = renderer_material_shader(rig.renderer, dt->material);
+        ASSERT_NE(m, nullptr);
+        const RendererViewPassTarget saved = rig.renderer->pipelines->view_pass;
+        rig.renderer->pipelines->view_pass = t->view_settings;
+        const GpuPipeline pipe = renderer_view_pass_pipeline(rig.renderer, m->pipeline_index, 0);
+        rig.renderer->pipelines->view_pass = saved;
+        gpu_compile_jobs_wait();
+        gpu_compile_jobs_poll();
+        const GpuPipelineRecord* record = gpu_pipeline_record(gpu_pipeline_bits(pipe));
+        ASSERT_TRUE(record && record->pipeline_state);
+        d3d12_shim_name_pipeline(record->pipeline_state, "thumbnail_subject");
+
+        const u32 draws = painter.draws;
+        for (u32 i = 0; i < 20 && !s->rendered; ++i) renderer_frame(rig);
+        ASSERT_EQ(s->rendered, 1u);
+        EXPECT_GT(painter.draws, draws) << "the subject's draws ran the painter";
+        for (u32 i = 0; i < 6 && q->needs_write; ++i) {
+            run(c.path, kModel, 1);
+            renderer_frame(rig);
+        }
+        run(c.path, kModel, 2);
+        ASSERT_EQ(q->state, (u32)EDITOR_THUMBNAIL_READY);
+        ASSERT_EQ(q->needs_write, 0u) << "written";
+        const std::vector<u8> expected = painted_picture(16, c.s);
+        EXPECT_EQ(target_texels(t, q->target), expected);
+
+        renderer_remove_feature(rig.renderer, t->feature);
+        t = editor_thumbnails_create(rig.assets, rig.renderer);
+        ASSERT_NE(t, nullptr);
+        editor_thumbnails_update(t);
+        const u32 before = painter.draws;
+        EditorThumbnailRequest* back = ask(c.path, kModel);
+        for (u32 i = 0; i < 6 && !(back->state == EDITOR_THUMBNAIL_READY && back->has_pixels); ++i) {
+            run(c.path, kModel, 1);
+            renderer_frame(rig);
+        }
+        ASSERT_EQ(back->state, (u32)EDITOR_THUMBNAIL_READY);
+        for (EditorThumbnailRenderSlot& r : t->render_slots) EXPECT_EQ(r.request, -1) << "no render after a restart";
+        EXPECT_EQ(painter.draws, before);
+        EXPECT_EQ(target_texels(t, back->target), expected);
+    }
+}
+
 // A material whose shader the stage skips fails before anything is spawned.
 TEST_F(ThumbRender, ASkippedShaderIsNotASurfaceMaterial) {
     Arena* scratch = arena_create(KX_MB(1), 0);
@@ -283,4 +414,76 @@ TEST_F(ThumbRender, ASkippedShaderIsNotASurfaceMaterial) {
     EXPECT_EQ(ask("materials/sky.kxa", kMaterial)->state, (u32)EDITOR_THUMBNAIL_FAILED);
     EXPECT_EQ(rig.logged("editor thumbnail: materials/sky.kxa (not a surface material)"), 1);
     EXPECT_EQ(live_instances(), 0u);
+}
+
+namespace {
+
+// A material blob naming its shader source and nothing else: no shader variant, no layout.
+std::vector<u8> bare_material(const char* shader) {
+    Arena* scratch = arena_create(KX_MB(1), 0);
+    BlobBuilder b;
+    blob_builder_open(&b, scratch, 0);
+    MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialBlobAsset), 16, nullptr);
+    blob_builder_string(&b, &m->shader_source.path, shader, (u32)strlen(shader));
+    m->shader_source.type_size = 1;
+    m->shader_source.typehash = fnv1a32_cstr("u8");
+    m->header.magic = BLOB_ASSET_MAGIC;
+    m->header.version = BLOB_ASSET_VERSION;
+    m->header.asset_type_hash = fnv1a32_cstr("MaterialBlobAsset");
+    m->header.asset_size = b.size;
+    const u8* image = (const u8*)blob_builder_linearize(&b);
+    std::vector<u8> bytes(image, image + b.size);
+    blob_builder_close(&b);
+    arena_destroy(scratch);
+    return bytes;
+}
+
+// A prefab of no entities whose root id names none of them.
+std::vector<u8> rootless_prefab() {
+    std::vector<u8> bytes(sizeof(PrefabBlobAsset), 0);
+    PrefabBlobAsset* p = (PrefabBlobAsset*)bytes.data();
+    p->chunk.header.magic = BLOB_ASSET_MAGIC;
+    p->chunk.header.version = BLOB_ASSET_VERSION;
+    p->chunk.header.asset_type_hash = PREFAB_BLOB_TYPE_HASH;
+    p->chunk.header.asset_size = (u32)bytes.size();
+    p->root_sid = 7;
+    return bytes;
+}
+
+}  // namespace
+
+// Subjects that are ready but cannot be drawn: each fails at preparation with its reason, logged
+// once, and leaves no instance behind.
+TEST_F(ThumbRender, SubjectsThatCannotBeDrawnFailWithTheirReason) {
+    const u64 kPrefab = fnv1a32_cstr("PrefabBlobAsset");
+    struct Case {
+        const char* path;
+        u64 type;
+        std::function<void(AssetHandle)> setup;  // given the subject's asset
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Neither the renderer keeps a material for the asset nor can one be made from it.
+        {"materials/bare.kxa", kMaterial, [](AssetHandle) {}, "no renderer material"},
+        // The renderer's material for the asset is the final pass's, which draws with a block of
+        // its own pass only.
+        {"materials/final.kxa", kMaterial,
+         [&](AssetHandle h) { renderer_material_asset_set(rig.renderer, h, rig.renderer->materials->standard_final); },
+         "it draws only inside its own pass or with a renderer feature"},
+        {"prefabs/rootless.kxa", kPrefab, [](AssetHandle) {}, "the prefab did not flatten"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const AssetHandle h = c.type == kPrefab ? add(c.path, rootless_prefab(), "PrefabBlobAsset")
+                                                : add(c.path, bare_material("shaders/plain.glsl"), "MaterialBlobAsset");
+        ASSERT_TRUE(asset_is_ready(rig.assets, h));
+        c.setup(h);
+        run(c.path, c.type, 4);
+        EditorThumbnailRequest* q = ask(c.path, c.type);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->state, (u32)EDITOR_THUMBNAIL_FAILED);
+        EXPECT_EQ(rig.logged(std::string("editor thumbnail: ") + c.path + " (" + c.reason + ")"), 1);
+        EXPECT_EQ(live_instances(), 0u);
+        for (EditorThumbnailRenderSlot& s : t->render_slots) EXPECT_EQ(s.request, -1);
+    }
 }
