@@ -408,13 +408,14 @@ DvNetStart dv_lobby_read_settings(DvSteam* s, const DvNetStart* defaults) {
 }
 
 void dv_lobby_set_settings(DvSteam* s, const DvNetStart* settings) {
-    s->settings = *settings;
+    // The owner's own settings go to every member: they are held to what a member accepts.
+    s->settings = dv_net_checked_start(settings, settings->world < DV_WORLD_COUNT ? settings->world : 0);
     if (!dv_lobby_ready(s) || s->lobby_state != DV_STEAM_LOBBY_IN) return;
     if (s->api.SteamAPI_ISteamMatchmaking_GetLobbyOwner(s->matchmaking, s->lobby_id) != s->own_id) return;
-    dv_lobby_write_number(s, "world", settings->world);
-    dv_lobby_write_number(s, "laps", settings->laps);
-    dv_lobby_write_number(s, "items", settings->items ? 1 : 0);
-    dv_lobby_write_number(s, "ai", settings->ai);
+    dv_lobby_write_number(s, "world", s->settings.world);
+    dv_lobby_write_number(s, "laps", s->settings.laps);
+    dv_lobby_write_number(s, "items", s->settings.items);
+    dv_lobby_write_number(s, "ai", s->settings.ai);
 }
 
 void dv_lobby_set_number(DvSteam* s, const char* key, u32 value) {

@@ -760,3 +760,19 @@ TEST_F(Lobby, OwnerAndMemberRaceThroughTheLobbyAndRaceAgainReseatsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lobby, TheOwnersOwnSettingsAreHeldToWhatMembersAccept) {
+    LobbyMember owner(1001, "Ada");
+    owner.s->settings = {9, 0, 5, 7};  // never chosen in the menus: a record left at zero or worse
+    owner.world->circuits->pending = 0;
+    owner.create();
+    EXPECT_EQ(owner.data("world"), "0");
+    EXPECT_EQ(owner.data("laps"), "3");
+    EXPECT_EQ(owner.data("items"), "1");
+    EXPECT_EQ(owner.data("ai"), "1");
+    EXPECT_EQ(owner.s->settings.laps, 3u);
+}
+
+}  // namespace
