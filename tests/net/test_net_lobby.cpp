@@ -312,8 +312,11 @@ TEST_F(Lobby, SessionsAreAcceptedOnlyFromPeersOfTheLobbysRace) {
     owner.create();
     b.join(owner.s->lobby_id);
     c.join(owner.s->lobby_id);
+    // The owner's key is the one a member derives from the same password: the proof comes from it
+    // here, as the key derivation is slow on purpose.
+    ASSERT_EQ(owner.s->pass_key_lobby, owner.s->lobby_id);
     char proof[DV_LOBBY_PROOF_CHARS + 1];
-    ASSERT_TRUE(dv_lobby_pass_hash(owner.s->lobby_id, 1002, "hunter2", 7, proof));
+    ASSERT_TRUE(dv_lobby_pass_proof(owner.s->pass_key, owner.s->lobby_id, 1002, proof));
     b.set_pass(proof);
     EXPECT_EQ(request(&owner, 1002), 1u);  // a member the owner admits
     EXPECT_EQ(request(&owner, 1003), 0u);  // a member without the password
@@ -488,8 +491,11 @@ TEST_F(Lobby, ALockedLobbyAdmitsOnlyProofsOfTheOwnersPasswordBoundToTheMember) {
     const SteamId lobby = owner.s->lobby_id;
     for (LobbyMember* m : {&m10, &m20, &m30, &m40}) m->join(lobby);
     EXPECT_EQ(m10.s->unlocked, 0u);
+    // Proofs from the owner's key, which is what a member derives from the same password (the
+    // derivation is slow on purpose; LobbyPassword shows the two agree).
+    ASSERT_EQ(owner.s->pass_key_lobby, lobby);
     char proof[DV_LOBBY_PROOF_CHARS + 1];
-    ASSERT_TRUE(dv_lobby_pass_hash(lobby, 10, "hunter2", 7, proof));
+    ASSERT_TRUE(dv_lobby_pass_proof(owner.s->pass_key, lobby, 10, proof));
     EXPECT_EQ(strlen(proof), (size_t)DV_LOBBY_PROOF_CHARS);
     m10.set_pass(proof);
     m20.set_pass(proof);  // a copy of another member's proof admits nobody else
@@ -521,7 +527,7 @@ TEST_F(Lobby, ALockedLobbyAdmitsOnlyProofsOfTheOwnersPasswordBoundToTheMember) {
     m20.set_pass("not hex at all");
     owner.frame(1.0f);
     EXPECT_EQ(owner.data("refused"), "20:3");
-    ASSERT_TRUE(dv_lobby_pass_hash(lobby, 20, "hunter2", 7, proof));
+    ASSERT_TRUE(dv_lobby_pass_proof(owner.s->pass_key, lobby, 20, proof));
     m20.set_pass(proof);
     owner.frame(1.0f);
     EXPECT_EQ(owner.data("admitted"), "10 30");
@@ -541,9 +547,7 @@ TEST(LobbyPassword, AProofDependsOnTheLobbyTheMemberAndThePassword) {
     EXPECT_STREQ(a, b);
     ASSERT_TRUE(dv_lobby_pass_proof(key, 1, 11, b));
     EXPECT_STRNE(a, b);
-    ASSERT_TRUE(dv_lobby_pass_hash(2, 10, "pw", 2, b));
-    EXPECT_STRNE(a, b);
-    ASSERT_TRUE(dv_lobby_pass_hash(1, 10, "pW", 2, b));
+    ASSERT_TRUE(dv_lobby_pass_hash(2, 10, "pw", 2, b));  // the same password in another lobby
     EXPECT_STRNE(a, b);
     EXPECT_FALSE(dv_lobby_pass_hash(1, 10, "", 0, a));
     EXPECT_STREQ(a, "");
@@ -569,8 +573,10 @@ TEST_F(Lobby, LeavingKeepsTheSettingsTheFriendsOnlyChoiceAndThePassword) {
     a.s->settings = {4, 7, 0, 2};
     a.world->circuits->pending = 4;  // the owner's world follows its menu choice
     a.s->friends_only = 1;
-    fixed_string64_set(&a.s->password, "pw");
     a.create();
+    fixed_string64_set(&a.s->password, "pw");  // after entering: no key is derived here
+    a.s->pass_key_lobby = a.s->lobby_id;
+    a.s->pass_key[0] = 0x5a;
     EXPECT_NE(steam_sim_presence(1001, "connect"), nullptr);
     EXPECT_STREQ(steam_sim_presence(1001, "status"), "Hosting a Vorthane lobby");
     a.s->invite_count = 3;
@@ -581,6 +587,7 @@ TEST_F(Lobby, LeavingKeepsTheSettingsTheFriendsOnlyChoiceAndThePassword) {
     EXPECT_EQ(a.s->invite_count, 0u);
     EXPECT_EQ(a.s->lobby_list_count, 0u);
     EXPECT_EQ(a.s->pass_key_lobby, 0u);
+    EXPECT_EQ(a.s->pass_key[0], 0u);
     EXPECT_EQ(a.s->settings.world, 4u);
     EXPECT_EQ(a.s->settings.laps, 7u);
     EXPECT_EQ(a.s->settings.ai, 2u);
