@@ -17,6 +17,14 @@ if(NOT KX_TSAN AND NOT KX_FUZZ)
                   STEAM_SIM_OMIT_SET_LOBBY_TYPE)
   kx_steam_module(steam_api64_no_two ${KX_STEAM_TEST_DIR}/variants/no_two STEAM_SIM_OMIT_SET_LOBBY_TYPE
                   STEAM_SIM_OMIT_RUN_FRAME)
+  # Two probe processes meet in a lobby through one backend shared by file and race over it.
+  if(TARGET dv_net_probe)
+    add_test(NAME net_lobby_pair COMMAND sh ${CMAKE_SOURCE_DIR}/tests/net/run_lobby.sh $<TARGET_FILE:dv_net_probe>
+                                         $<TARGET_FILE:steam_api64>)
+    set_tests_properties(net_lobby_pair PROPERTIES TIMEOUT 120
+                         ENVIRONMENT "KX_WATCHDOG_S=off;LOCALAPPDATA=${CMAKE_BINARY_DIR}/test-appdata")
+    add_dependencies(dv_net_probe steam_api64)
+  endif()
   # The game's tests also bind simulated users in-process.
   foreach(test_target test_dravella test_net)
     if(TARGET ${test_target})

@@ -8,6 +8,7 @@
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_ui.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/host/kx_entry.h"
 #include "engine/input_state.h"
@@ -584,7 +585,9 @@ void dv_net_send_next_race(EcsWorld* w, u32 again) {
     DvNet* net = dv_net_res<DvNet>(w, "DvNet");
     if (!net || !net->host || net->race_id == 0 || net->mode == DV_NET_OFF) return;
     DvSteam* steam = dv_net_res<DvSteam>(w, "DvSteam");
-    // Over Steam every pilot re-enters through the lobby: the pilots leave this race first.
+    // Over Steam every pilot re-enters through the lobby: the pilots leave this race first, then
+    // "race again" raises the lobby's start number.
+    const b32 steam_again = net->mode == DV_NET_STEAM && again;
     if (net->mode == DV_NET_STEAM) again = 0;
     const u32 next = net->race_id + 0x10000u;
     u8 msg[28];
@@ -594,11 +597,14 @@ void dv_net_send_next_race(EcsWorld* w, u32 again) {
     for (u32 k = 0; k < 3; ++k) dv_net_broadcast(net, steam, msg, sizeof msg, 1);
     const DvNetStart start = net->start;
     dv_net_apply_next_race(w, net, again, next, &start);
+    if (steam_again && steam) dv_lobby_start_race(steam);
 }
 
 void dv_net_apply_next_race(EcsWorld* w, DvNet* net, u32 again, u32 next_race_id, const DvNetStart* start) {
     DvActions* actions = dv_net_res<DvActions>(w, "DvActions");
     if (actions) actions->pressed |= DV_ACT_RESTART;
+    DvUi* ui = dv_net_res<DvUi>(w, "DvUi");
+    if (ui) ui->menu_page = 6;  // the main menu's ONLINE page
     DvFlow* flow = dv_net_res<DvFlow>(w, "DvFlow");
     if (flow) flow->net_follow = 0;
     net->result_count = 0;
@@ -743,13 +749,13 @@ void dv_net_collect_spectators(DvNet* net, DvSteam* steam, f32 dt) {
     net->spectator_timer = 1.0f;
     if (!dv_net_steam_usable(steam)) return;
     net->spectator_count = 0;
-    const i32 members = steam->api.SteamAPI_ISteamMatchmaking_GetNumLobbyMembers(steam->matchmaking, steam->lobby_id);
+    const i32 members = (i32)dv_steam_member_count(steam);
     for (i32 m = 0; m < members && net->spectator_count < 8; ++m) {
         const SteamId id =
             steam->api.SteamAPI_ISteamMatchmaking_GetLobbyMemberByIndex(steam->matchmaking, steam->lobby_id, m);
         b32 pilot = 0;
         for (u32 i = 0; i < DV_NET_SLOTS; ++i) pilot = pilot || (net->slots[i].active && net->slots[i].steam_id == id);
-        if (!pilot && id != 0) net->spectators[net->spectator_count++] = id;
+        if (!pilot && id != 0 && dv_lobby_admits(steam, id)) net->spectators[net->spectator_count++] = id;
     }
 }
 

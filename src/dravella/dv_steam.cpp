@@ -98,16 +98,6 @@ void dv_steam_load(EcsWorld* w) {
     memcpy(ecs_resource_get_or_alloc(w, id), s, sizeof(DvSteam));
 }
 
-void dv_steam_frame(EcsWorld* w) { (void)w; }
-
-void dv_steam_join_lobby(DvSteam* s, SteamId lobby) {
-    LOG_WARN("dravella", "steam: joining lobby %", fa_u64(lobby));
-    if (s->state != DV_STEAM_READY || lobby == 0) return;
-    if (s->lobby_state == DV_STEAM_LOBBY_IN && s->lobby_id == lobby) return;
-    s->lobby_state = DV_STEAM_LOBBY_JOINING;
-    s->lobby_call = s->api.SteamAPI_ISteamMatchmaking_JoinLobby(s->matchmaking, lobby);
-}
-
 b32 dv_steam_send_message(DvSteam* s, SteamId to, const void* data, u32 size, b32 reliable) {
     if (!s || s->state != DV_STEAM_READY || !data || size == 0) return 0;
     SteamNetworkingIdentity identity;

@@ -41,6 +41,20 @@ enum {
     DV_STEAM_MESSAGE_CHANNEL = 0,
     DV_STEAM_SEND_RELIABLE = 40,    // reliable, with automatic reconnection
     DV_STEAM_SEND_UNRELIABLE = 32,  // unreliable, with automatic reconnection
+    DV_STEAM_LOBBY_MEMBERS = 8,
+    DV_STEAM_PASSWORD_FIELD = 47542,  // the lobby screen's password field
+    DV_LOBBY_PROOF_CHARS = 128,       // a password proof: hex HMAC-SHA-512
+    DV_LOBBY_PROOF_TRIES = 3,         // failed proofs after which the owner stops checking an id
+    DV_LOBBY_VERDICTS = 32,
+};
+
+// The owner's record of one member's password proof: the last proof it checked (by a short tag),
+// whether it matched, and how many different wrong proofs the member sent.
+struct DvLobbyVerdict {
+    SteamId member;
+    u64 proof_tag;
+    u32 admitted;
+    u32 failures;
 };
 
 // The settings of a race: world index, laps, items (0 combat items off), ai (the AI rivals
@@ -110,6 +124,12 @@ struct DvSteam {
     u32 invite_count;
     f32 invite_timer;
     f32 upkeep_timer;
+    // The owner's password check: the key derived from `password` for `pass_key_lobby`, and the
+    // verdicts on the members' proofs.
+    SteamId pass_key_lobby;  // 0: no key
+    u8 pass_key[64];
+    u32 verdict_count;
+    DvLobbyVerdict verdicts[DV_LOBBY_VERDICTS];
 };
 
 // Called once by the game init on the main lane; registers `DvSteam` in every outcome.
@@ -119,12 +139,56 @@ void dv_steam_load(EcsWorld* w);
 // "steam: missing symbol %" and the lookup goes on. true only when all were found.
 b32 dv_steam_resolve(OsDynlib* library, DvSteamApi* api);
 
-// The once-a-frame Steam work (main lane); it does nothing yet: callbacks are not pumped.
+// The once-a-frame Steam work (main lane), just before the netcode driver: pumps the callbacks,
+// keeps the password field's keys away from the race, scans the friends for lobbies, keeps the
+// invite list, requests the lobby list and runs the lobby upkeep. Nothing while Steam is not ready.
 void dv_steam_frame(EcsWorld* w);
+// The same on a given record, with the frame's time step.
+void dv_steam_frame_step(EcsWorld* w, DvSteam* s, f32 dt);
+// Handles one pumped callback; records shorter than their callback's record are ignored.
+void dv_steam_dispatch(EcsWorld* w, DvSteam* s, const SteamCallbackMsg* msg);
 
+// ---- Lobbies (dv_steam_lobby.cpp). Every operation does nothing unless Steam is ready. ----
+
+// The lobby is entered or created: the owner publishes the settings, "locked", "pilots" and
+// "racing"; a member takes the lobby's settings.
+void dv_steam_enter_lobby(DvSteam* s, SteamId lobby);
+// A create or join failed: back to no lobby with the text in `status`.
+void dv_steam_lobby_failed(DvSteam* s, const char* text);
+// Creates a lobby of 8 (friends-only when `friends_only` is set).
+void dv_steam_create_lobby(DvSteam* s);
 // Joins a lobby (from "+connect_lobby", join requests and the lobby screen). Callers call it only
 // while Steam is ready. Nothing happens for id 0 or the lobby the player is already in.
 void dv_steam_join_lobby(DvSteam* s, SteamId lobby);
+// Leaves the lobby; keeps `settings`, `friends_only` and `password`.
+void dv_steam_leave_lobby(DvSteam* s);
+u32 dv_steam_member_count(DvSteam* s);
+void dv_steam_request_lobby_list(DvSteam* s);
+void dv_steam_lobby_list_results(DvSteam* s, u32 count);
+
+// 1 when the member may race. On the owner: unlocked lobby, the owner itself, a member the owner
+// invited, or a member whose "pass" proves the owner's password (checked in constant time; after
+// DV_LOBBY_PROOF_TRIES different wrong proofs an id is checked no more). On a member: what the
+// owner published under "admitted".
+b32 dv_lobby_admits(DvSteam* s, SteamId member);
+// A member's password proof for a lobby: hex HMAC-SHA-512, keyed by PBKDF2-HMAC-SHA-512 of the
+// password with the lobby id as salt, over the lobby id and the member id. out gets 128 hex digits
+// and a NUL; false (out empty) when the password is empty or the crypto library fails.
+b32 dv_lobby_pass_hash(SteamId lobby, SteamId member, const char* text, u32 length,
+                       char out[DV_LOBBY_PROOF_CHARS + 1]);
+// The two halves of the proof: the key (slow on purpose: once per lobby and password), and the
+// proof of one member under a key.
+b32 dv_lobby_pass_key(SteamId lobby, const char* text, u32 length, u8 key[64]);
+b32 dv_lobby_pass_proof(const u8 key[64], SteamId lobby, SteamId member, char out[DV_LOBBY_PROOF_CHARS + 1]);
+
+// The lobby's settings read over defaults, each checked as a race start from a peer is.
+DvNetStart dv_lobby_read_settings(DvSteam* s, const DvNetStart* defaults);
+void dv_lobby_set_settings(DvSteam* s, const DvNetStart* settings);
+void dv_lobby_set_number(DvSteam* s, const char* key, u32 value);
+// The owner seats the admitted members and raises the start number.
+void dv_lobby_start_race(DvSteam* s);
+// Once a frame from the Steam frame, in a lobby only.
+void dv_lobby_upkeep(EcsWorld* w, DvSteam* s, f32 dt);
 
 // The decimal number after the text's last blank (the whole text when it has none); 0 when that
 // part does not begin with a digit or does not fit in 64 bits.

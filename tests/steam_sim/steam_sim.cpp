@@ -1,6 +1,8 @@
 #include "steam_sim/steam_sim.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,7 +82,7 @@ struct SimMessage {
 
 struct SimState {
     u32 magic;
-    u32 lock;  // a spin lock shared by every process that maps the state
+    u32 lock;  // a spin lock shared by every process that maps the state: the holder's process id
     u32 user_count;
     u64 next_call;
     u64 next_lobby;
@@ -126,7 +128,16 @@ const char* const kSimNames[STEAM_FLAT_FUNCTION_COUNT] = {
 
 struct SimLock {
     SimLock() {
-        while (__atomic_exchange_n(&g->lock, 1u, __ATOMIC_ACQUIRE) != 0) usleep(10);
+        const u32 me = (u32)getpid();
+        for (u32 spins = 1;; ++spins) {
+            u32 holder = 0;
+            if (__atomic_compare_exchange_n(&g->lock, &holder, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+            // A process that ended while holding the lock would stop every other one for good: the
+            // lock of a holder that no longer exists is released (its last change may be partial).
+            if (spins % 1024 == 0 && holder != me && kill((pid_t)holder, 0) != 0 && errno == ESRCH)
+                __atomic_compare_exchange_n(&g->lock, &holder, 0u, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+            usleep(10);
+        }
     }
     ~SimLock() { __atomic_store_n(&g->lock, 0u, __ATOMIC_RELEASE); }
 };

@@ -32,7 +32,7 @@ enum {
     SIM_MEMBER_KEYS = 8,
     SIM_PRESENCE_KEYS = 8,
     SIM_KEY_BYTES = 32,
-    SIM_VALUE_BYTES = 128,
+    SIM_VALUE_BYTES = 256,  // a password proof is 128 hex digits; the verdict lists are longer
     SIM_MAX_CALLBACKS = 64,
     SIM_CALLBACK_BYTES = 272,
     SIM_MAX_CALLS = 16,

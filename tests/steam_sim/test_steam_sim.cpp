@@ -1,5 +1,6 @@
 // The simulated Steam backend with several users bound in one process: what the game's Steam code
 // relies on from it (lobbies in join order, call completions, session acceptance, knobs).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -305,6 +306,28 @@ TEST_F(SteamSim, SharedStateJoinsTwoProcesses) {
         EXPECT_TRUE(host.api.SteamAPI_ISteamNetworkingMessages_AcceptSessionWithUser(host.net, &req.remote));
         EXPECT_EQ(host.receive(), (std::vector<std::pair<SteamId, std::string>>{{20, "hello from 20"}}));
     }
+    steam_sim_detach();
+    unlink(path);
+}
+
+// A process that ends while it holds the shared state's lock does not stop the others for good:
+// the lock word (the holder's process id, right after the magic) names a process that is gone.
+TEST_F(SteamSim, ALockLeftByAProcessThatEndedIsTakenOver) {
+    char path[] = "/tmp/steam_sim_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(path);
+    ASSERT_TRUE(steam_sim_attach_shared(path));
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const int file = open(path, O_RDWR);
+    ASSERT_GE(file, 0);
+    const u32 holder = (u32)gone;
+    ASSERT_EQ(pwrite(file, &holder, sizeof holder, 4), (ssize_t)sizeof holder);
+    close(file);
+    EXPECT_TRUE(steam_sim_add_user(10, "Host"));  // would spin for ever on a lock nobody releases
     steam_sim_detach();
     unlink(path);
 }

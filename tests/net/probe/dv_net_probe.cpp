@@ -13,12 +13,16 @@
 //   --forge             a third party: sends forged messages to the host port and port 40123
 //   --trace             a line per change of flow state, race id, go and drops
 //   --port <n>          the host's port (27600)
+//   --lobby-create <n>  over Steam: creates a lobby, and starts its race once n members are in and
+//                       every other member is ready
+//   --lobby-join        over Steam: joins the first lobby the lobby list shows and is ready
 // At the end it prints "probe: end ..." and a "probe: slot ..." line per slot, and exits 0.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include "dravella/dravella.h"
 #include "dravella/dv_steam.h"
 #include "engine/host/kx_entry.h"
 #include "net/net_flow_double.h"
@@ -100,6 +104,12 @@ int main(int argc, char** argv) {
     world.flow->state = DV_FLOW_PRE_RACE;
     NetFlowDouble flow;
     flow.finish_at = (f32)probe_num("--finish-at", 5.0);
+    DvClock* clock = net_singleton<DvClock>(world.w, "DvClock");
+    DvSteam* steam = net_singleton<DvSteam>(world.w, "DvSteam");
+    const u32 lobby_pilots = (u32)probe_num("--lobby-create", 0);
+    const bool lobby_join = os_has_arg("--lobby-join");
+    u32 lobby_started = 0, lobby_ready = 0;
+    if (lobby_pilots) dv_steam_create_lobby(steam);
     // The pods stand still on the grid: a pose is all a snapshot needs.
     f32 t = 0.0f, called_at = -1.0f;
     u32 last_state = ~0u, last_race = ~0u, last_go = ~0u, last_dropped = 0, again_sent = 0;
@@ -110,7 +120,31 @@ int main(int argc, char** argv) {
             fflush(stdout);
             _Exit(0);
         }
+        clock->dt = dt;
         dv_steam_frame(world.w);
+        if (lobby_join && steam->lobby_state == DV_STEAM_LOBBY_NONE && steam->lobby_list_count > 0)
+            dv_steam_join_lobby(steam, steam->lobby_list[0].lobby);
+        if (lobby_join && steam->lobby_state == DV_STEAM_LOBBY_IN && !lobby_ready) {
+            lobby_ready = 1;
+            steam->api.SteamAPI_ISteamMatchmaking_SetLobbyMemberData(steam->matchmaking, steam->lobby_id, "ready", "1");
+            printf("probe: in lobby as guest\n");
+        }
+        if (lobby_pilots && !lobby_started && steam->lobby_state == DV_STEAM_LOBBY_IN &&
+            dv_steam_member_count(steam) >= lobby_pilots) {
+            u32 ready = 0;
+            for (u32 m = 0; m < dv_steam_member_count(steam); ++m) {
+                const SteamId id = steam->api.SteamAPI_ISteamMatchmaking_GetLobbyMemberByIndex(
+                    steam->matchmaking, steam->lobby_id, (i32)m);
+                const char* r = steam->api.SteamAPI_ISteamMatchmaking_GetLobbyMemberData(steam->matchmaking,
+                                                                                        steam->lobby_id, id, "ready");
+                ready += id != steam->own_id && r && r[0] == '1';
+            }
+            if (ready + 1 >= lobby_pilots) {
+                lobby_started = 1;
+                dv_lobby_start_race(steam);
+                printf("probe: lobby race started with %u\n", ready + 1);
+            }
+        }
         if (silent_at < 0.0f || t < silent_at) dv_net_system(world.w, dt);
         net_flow_step(&flow, world.flow, world.actions, world.player, dt);
         DvNet* net = world.net;
