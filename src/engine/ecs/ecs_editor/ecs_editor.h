@@ -17,6 +17,7 @@
 //   ui_end_frame. While the host stops calling the update the editor keeps its state.
 #pragma once
 #include "engine/assets/asset_types.h"
+#include "engine/ecs/ecs_editor/ecs_editor_asset.h"
 #include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
 #include "engine/ecs/ecs_editor/ecs_editor_outline.h"
 #include "engine/ecs/ecs_editor/ecs_editor_picking.h"
@@ -240,6 +241,17 @@ struct EcsEditor {
     AssetSystem* assets;
     i32 asset_edit_version;
     i32 pending_drop;  // asset entry whose drop waits for a picking probe; -1 none
+    // The assets (ecs_editor_asset.h): kinds, index and browser, the prompt's "Assets" source, the
+    // asset open in the inspector, every asset dropped (one reference each, held for good), the
+    // prefab waiting to spawn and this frame's browser result.
+    EditorAssetKinds asset_kinds;
+    EditorAssetIndex asset_index;
+    EditorAssetSource asset_source;
+    EditorAssetEditor asset_editor;
+    DynArray drop_list;  // AssetHandle
+    AssetHandle pending_spawn;
+    f32 pending_spawn_point[3];
+    EditorAssetsPanelResult browser;
     // The dock (ecs_editor_dock.h): its panel table, the side panels' records and the views' ids.
     UIPanels* panels;
     EditorHierarchyPanel* hierarchy_panel;
