@@ -302,7 +302,7 @@ b32 editor_assets_refresh(EditorAssetIndex* x, AssetSystem* assets, const Editor
     }
     u64 need = index_bytes_needed((u64)n + extra_count, string_bytes, components);
     if (need > (u64)EDITOR_ASSET_INDEX_RESERVE) {
-        LOG_ERROR("ecs_editor", "editor_assets_refresh: the catalog's % entries need % bytes, over the index's % ; not indexed",
+        LOG_ERROR("ecs_editor", "editor_assets_refresh: the catalog's % entries need % bytes, over the index's %; not indexed",
                   fa_u32(n + extra_count), fa_u64(need), fa_u64((u64)EDITOR_ASSET_INDEX_RESERVE));
         return 1;
     }
