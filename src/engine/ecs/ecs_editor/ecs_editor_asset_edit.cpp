@@ -78,13 +78,14 @@ b32 editor_asset_write_text(AssetSystem* assets, u64 handle, const TypeDesc* typ
         LOG_ERROR("editor", "editor_asset_write_text: the source path % is not a safe relative path; not saved", fa_cstr(path));
         return 0;
     }
-    TempScope scope;
-    Arena* scratch = tctx_scratch(nullptr);
-    temp_begin(&scope, scratch);
-    Allocator sa;
-    allocator_from_arena(&sa, scratch);
+    // The text is built on the asset system's heap (it may outgrow a thread's scratch arena) and
+    // given back before returning.
     StringBuilder sb;
-    sb_create(&sb, ASSET_TEXT_FIRST_BYTES, &sa);
+    sb_create(&sb, ASSET_TEXT_FIRST_BYTES, &assets->heap);
+    if (!sb.buf) {
+        LOG_ERROR("editor", "editor_asset_write_text: no room for the text of %", fa_cstr(path));
+        return 0;
+    }
     b32 ok = kxtext_write(&sb, type, blob, ((const BlobAssetHeader*)blob)->version);
     if (!ok) {
         LOG_ERROR("editor", "editor_asset_write_text: % cannot be written as text; % not saved", fa_cstr(type->name), fa_cstr(path));
@@ -92,7 +93,7 @@ b32 editor_asset_write_text(AssetSystem* assets, u64 handle, const TypeDesc* typ
         ok = os_write_file(path, sb.buf, sb.len);
         if (ok) LOG_INFO("editor", "asset saved: %", fa_cstr(path));
     }
-    temp_end(&scope);
+    allocator_free(&assets->heap, sb.buf);
     return ok;
 }
 
