@@ -13,6 +13,7 @@
 #include "editor/editor_refs_test_support.h"
 #include "editor/editor_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_asset.h"
+#include "lib/kxtext.h"
 #include "lib/undo.h"
 
 namespace {
@@ -215,14 +216,31 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     EXPECT_EQ(slurp("a.kxt"), old);
 }
 
-// The text a save writes reads back to the same blob.
-TEST_F(AssetEditTest, TheSavedTextReadsBackToTheEditedBlob) {
+// The text a save writes cooks back to the edited blob.
+TEST_F(AssetEditTest, TheSavedTextCooksBackToTheEditedBlob) {
     AssetHandle h = add("cooked/a.kxa", {"one", "two"});
-    const TypeDesc* type = type_table_get_by_hash(list_hash);
-    ASSERT_TRUE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
+    ASSERT_TRUE(editor_asset_editor_open(&ed, assets.system, "cooked/a.kxa", list_hash, "a.kxt"));
+    AssetCatalogBlob* blob = (AssetCatalogBlob*)asset_get_blob(assets.system, h);
+    EditorRowsResult r = {};
+    r.blob_op = EditorRowBlobOp{EDITOR_BLOB_OP_SET_STRING, &((AssetCatalogEntryBlob*)((u8*)&blob->entries + blob->entries.offset))[1].path,
+                                0, -1, "three and more", 14};
+    ASSERT_TRUE(commit(r));
     std::string text = slurp("a.kxt");
-    EXPECT_NE(text.find("one"), std::string::npos);
-    EXPECT_NE(text.find("two"), std::string::npos);
+    u32 size = 0;
+    void* back = kxtext_to_blob(String{text.data(), (u32)text.size()}, ed.type, &size, &assets.temp.a);
+    ASSERT_NE(back, nullptr) << text;
+    const AssetCatalogBlob* edited = (const AssetCatalogBlob*)asset_get_blob(assets.system, h);
+    const AssetCatalogBlob* cooked = (const AssetCatalogBlob*)back;
+    u32 n_edited = 0, n_cooked = 0;
+    const AssetCatalogEntryBlob* e = BLOB_ARRAY_GET(AssetCatalogEntryBlob, &edited->entries, &n_edited);
+    const AssetCatalogEntryBlob* c = BLOB_ARRAY_GET(AssetCatalogEntryBlob, &cooked->entries, &n_cooked);
+    ASSERT_EQ(n_cooked, n_edited);
+    for (u32 i = 0; i < n_edited; ++i) {
+        EXPECT_EQ(refs_str(blob_string_get(&c[i].path)), refs_str(blob_string_get(&e[i].path)));
+        EXPECT_EQ(c[i].type_id, e[i].type_id);
+    }
+    EXPECT_EQ(refs_str(blob_string_get(&c[1].path)), "three and more");
+    EXPECT_EQ(cooked->header.version, (u32)BLOB_ASSET_VERSION);
 }
 
 }  // namespace
