@@ -191,6 +191,12 @@ void editor_assets_pointer(EditorAssetsPanelResult* result, EditorAssetIndex* in
 void editor_assets_press(EditorAssetIndex* index, i32 entry, f32 x, f32 y);
 // The GPU texture of a texture entry's preview, 0 while none.
 u64 editor_assets_texture_preview(EditorAssetIndex* index, u32 entry, AssetSystem* assets, RendererState* renderer);
+// The grid's rows for a number of visible entries (six cells a row), its cell width for the grid's
+// width from the last layout (0 before the first), and the line shown instead of an empty grid
+// (null when entries are visible).
+u32 editor_assets_grid_rows(u32 visible);
+f32 editor_assets_cell_width(f32 grid_width);
+const char* editor_assets_empty_text(const EditorAssetIndex* index);
 // The tag of the dragged entry next to the pointer.
 void editor_assets_drag_draw(EditorAssetIndex* index, const EditorTheme* theme, const f32* pointer,
                              const EditorAssetKinds* kinds);

@@ -248,24 +248,3 @@ void editor_asset_suggest_source(EditorSuggestSource* out, EditorAssetSource* us
     out->user = user;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The view
-
-void editor_assets_panel(EditorAssetsPanelResult* r, const EditorAssetsPanelInput* in) {
-    editor_assets_result_reset(r);
-    if (!in || !in->index) return;
-    EditorAssetIndex* x = in->index;
-    x->frame += 1;
-    if (in->assets) editor_assets_refresh(x, in->assets, in->kinds);
-    if (x->selected_folder >= x->folders.count) x->selected_folder = 0;
-    if (x->selected_entry >= 0 && (u32)x->selected_entry >= x->entries.count) x->selected_entry = -1;
-    editor_assets_filter(x, String{x->search.data ? x->search.data : "", x->search.length > 0 ? (u32)x->search.length : 0});
-    b32 over_ui = in->ui ? ui_pointer_over_any() : 0;
-    editor_assets_pointer(r, x, in->kinds, in->input, over_ui, in->time);
-}
-
-void editor_assets_drag_draw(EditorAssetIndex* x, const EditorTheme* theme, const f32* pointer, const EditorAssetKinds* kinds) {
-    (void)theme;
-    (void)kinds;
-    if (!x || !pointer || x->dragged_entry < 0 || (u32)x->dragged_entry >= x->entries.count) return;
-}
