@@ -1,7 +1,7 @@
 // The editor's asset index over a 100,000-entry catalog: a rebuild (every path and source copied,
 // folders found, names sorted) against a plain loop copying the same paths and sorting the names
 // with std::stable_sort; and the browser's filter by two words against a plain loop of the same
-// case-folded substring tests.
+// case-folded substring tests. The catalog lists its paths grouped by folder, as the cook writes it.
 #include <string.h>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ AssetBench& asset_bench() {
     const char* types[] = {"ModelBlobAsset", "MaterialBlobAsset", "TextureBlobAsset", "PrefabBlobAsset"};
     u32 strings = 0;
     for (u32 i = 0; i < ASSET_BENCH_ENTRIES; ++i) {
-        std::string p = std::string("cooked/") + folders[i % 7] + "/" + words[(i * 2654435761u >> 7) % 12] +
+        std::string p = std::string("cooked/") + folders[(u64)i * 7 / ASSET_BENCH_ENTRIES] + "/" + words[(i * 2654435761u >> 7) % 12] +
                         "_" + words[(i / 12) % 12] + "_" + std::to_string(i) + ".kxa";
         strings += (u32)p.size() + 1;
         b.paths.push_back(p);

@@ -142,15 +142,15 @@ static i32 folder_name_cmp(String a, String b) {
 
 // Depth-first pre-order from the root, siblings by name. The children of a folder are found by a
 // scan of the parent links (folders are few next to entries).
-static void index_sort_folders(EditorAssetIndex* x, Allocator* scratch) {
+static void index_sort_folders(EditorAssetIndex* x, Allocator* work) {
     u32 n = x->folders.count;
     if (n < 2) return;
     EditorAssetFolder* old = (EditorAssetFolder*)x->folders.data;
-    u32* order = (u32*)allocator_alloc(scratch, (u64)n * sizeof(u32), 4, 0);
-    u32* remap = (u32*)allocator_alloc(scratch, (u64)n * sizeof(u32), 4, 0);
-    u32* stack = (u32*)allocator_alloc(scratch, (u64)n * sizeof(u32), 4, 0);
-    u32* kids = (u32*)allocator_alloc(scratch, (u64)n * sizeof(u32), 4, 0);
-    EditorAssetFolder* copy = (EditorAssetFolder*)allocator_alloc(scratch, (u64)n * sizeof *copy, 8, 0);
+    u32* order = (u32*)allocator_alloc(work, (u64)n * sizeof(u32), 4, 0);
+    u32* remap = (u32*)allocator_alloc(work, (u64)n * sizeof(u32), 4, 0);
+    u32* stack = (u32*)allocator_alloc(work, (u64)n * sizeof(u32), 4, 0);
+    u32* kids = (u32*)allocator_alloc(work, (u64)n * sizeof(u32), 4, 0);
+    EditorAssetFolder* copy = (EditorAssetFolder*)allocator_alloc(work, (u64)n * sizeof *copy, 8, 0);
     memcpy(copy, old, (u64)n * sizeof *copy);
     u32 done = 0, top = 0;
     stack[top++] = 0;
@@ -197,11 +197,11 @@ static i32 entry_name_cmp(String a, String b) {
 }
 
 // Stable bottom-up merge sort by name.
-static void index_sort_entries(EditorAssetIndex* x, Allocator* scratch) {
+static void index_sort_entries(EditorAssetIndex* x, Allocator* work) {
     u32 n = x->entries.count;
     if (n < 2) return;
     EditorAssetEntry* a = (EditorAssetEntry*)x->entries.data;
-    EditorAssetEntry* b = (EditorAssetEntry*)allocator_alloc(scratch, (u64)n * sizeof *b, 8, 0);
+    EditorAssetEntry* b = (EditorAssetEntry*)allocator_alloc(work, (u64)n * sizeof *b, 8, 0);
     EditorAssetEntry* src = a;
     EditorAssetEntry* dst = b;
     for (u32 width = 1; width < n; width *= 2) {
@@ -254,11 +254,13 @@ static void index_add(EditorAssetIndex* x, String path, u32 typehash, String sou
 }
 
 // What a build of these candidates takes from the arena at most: the path and source copies, the
-// entry array, and the folder array grown by doubling (one folder per path component at most).
+// entry array and the sort's merge buffer of as many, and the folder array grown by doubling (one
+// folder per path component at most) with the folder sort's work arrays.
 static u64 index_bytes_needed(u64 candidates, u64 string_bytes, u64 components) {
     u64 folders = 256;
     while (folders < components + 1) folders *= 2;
-    return string_bytes + (candidates + 1) * sizeof(EditorAssetEntry) + folders * 2 * sizeof(EditorAssetFolder) + 4096;
+    return string_bytes + (candidates + 1) * 2 * sizeof(EditorAssetEntry) +
+           folders * (3 * sizeof(EditorAssetFolder) + 4 * sizeof(u32)) + 4096;
 }
 
 b32 editor_assets_refresh(EditorAssetIndex* x, AssetSystem* assets, const EditorAssetKinds* kinds) {
@@ -289,16 +291,21 @@ b32 editor_assets_refresh(EditorAssetIndex* x, AssetSystem* assets, const Editor
     const u32 extra_count = assets->catalog_extra.count;
 
     // Refuse, before touching the index, a catalog whose copies would overrun the arena.
+    // Folders: every folder is a prefix of some entry's folder, and an entry in the same folder as
+    // the one before it brings none, so the components of the other entries' folders bound them.
     u64 string_bytes = 0, components = 0;
-    for (u32 i = 0; i < n; ++i) {
-        String p = blob_string_get(&cat[i].path);
-        string_bytes += (u64)p.len + blob_string_get(&cat[i].source_path).len + 2;
-        for (u32 c = 0; c < p.len; ++c) components += p.value[c] == '/';
-    }
-    for (u32 i = 0; i < extra_count; ++i) {
-        u32 len = (u32)strlen(extra[i].path);
-        string_bytes += (u64)len + strlen(extra[i].source_path ? extra[i].source_path : "") + 2;
-        for (u32 c = 0; c < len; ++c) components += extra[i].path[c] == '/';
+    String previous = {nullptr, ~0u};
+    for (u32 i = 0; i < n + extra_count; ++i) {
+        String p = i < n ? blob_string_get(&cat[i].path) : str_from_cstr(extra[i - n].path);
+        u32 source = i < n ? blob_string_get(&cat[i].source_path).len
+                           : (u32)strlen(extra[i - n].source_path ? extra[i - n].source_path : "");
+        string_bytes += (u64)p.len + source + 2;
+        u32 slash = p.len;
+        while (slash > 0 && p.value[slash - 1] != '/') --slash;
+        String folder = {p.value, slash};
+        if (folder.len == previous.len && memcmp(folder.value, previous.value, folder.len) == 0) continue;
+        previous = folder;
+        for (u32 c = 0; c < folder.len; ++c) components += folder.value[c] == '/';
     }
     u64 need = index_bytes_needed((u64)n + extra_count, string_bytes, components);
     if (need > (u64)EDITOR_ASSET_INDEX_RESERVE) {
@@ -341,14 +348,10 @@ b32 editor_assets_refresh(EditorAssetIndex* x, AssetSystem* assets, const Editor
         index_add(x, str_from_cstr(extra[i].path), typehash, str_from_cstr(extra[i].source_path), kind);
     }
 
-    TempScope scope;
-    Arena* scratch = tctx_scratch(nullptr);
-    temp_begin(&scope, scratch);
-    Allocator sa;
-    allocator_from_arena(&sa, scratch);
-    index_sort_folders(x, &sa);
-    index_sort_entries(x, &sa);
-    temp_end(&scope);
+    // The sorts' work memory comes from the index's arena (counted above): a large catalog's merge
+    // buffer would not fit a thread's scratch arena.
+    index_sort_folders(x, &x->arena_allocator);
+    index_sort_entries(x, &x->arena_allocator);
 
     for (u32 i = 0; i < x->entries.count; ++i)
         for (i32 f = (i32)editor_assets_entry(x, i)->folder; f >= 0; f = editor_assets_folder(x, (u32)f)->parent)
