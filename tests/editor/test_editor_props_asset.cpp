@@ -123,7 +123,10 @@ TEST_F(AssetFixture, ACommittedEditIsSavedAsText) {
     AssetHandle h = add("test/saved.kxa");
     std::string dir = std::filesystem::temp_directory_path().string() + "/kx_editor_props_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    std::string source = dir + "/saved.kxt";
+    // Sources are written below the working folder: the catalog's path is relative.
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::string source = "saved.kxt";
     asset_catalog_add(system, asset_get_path(system, h), 0, source.c_str());
     EditorRowEditTarget t = {};
     ASSERT_TRUE(editor_asset_value_source(&t, system, history, h, &EdAsset_type));
@@ -134,6 +137,7 @@ TEST_F(AssetFixture, ACommittedEditIsSavedAsText) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("new entry"), std::string::npos) << text.str();
+    std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }
 

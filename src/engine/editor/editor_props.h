@@ -446,8 +446,12 @@ b32 editor_asset_value_source(EditorRowEditTarget* out, AssetSystem* system, Und
 // Rebuilds the asset's blob with the operation (its target must lie in that blob), replaces it
 // and records one undo step with the whole blob before and after; 1 when applied.
 u32 editor_asset_apply_edit(AssetSystem* system, EditorRowEditTarget* target, const EditorRowBlobOp* op);
-// Writes the asset as text to its catalogued source file.
+// Writes the asset as text to the source file the catalog gives for its path (a warning when there
+// is none); the write is editor_asset_write_text's.
 b32 editor_asset_save(AssetSystem* system, u64 handle, const TypeDesc* type, Allocator* a);
+// Writes the asset's blob as kxtext to a safe relative path, through a ".tmp" file and a rename
+// (the old file stays on failure); logs "asset saved: %" when written.
+b32 editor_asset_write_text(AssetSystem* system, u64 handle, const TypeDesc* type, const char* path);
 // An edit target over a renderer material's reflected Material; 0 for a stale handle.
 b32 editor_material_value_source(EditorRowEditTarget* out, RendererState* renderer, UndoHistory* history, u64 handle);
 // Puts the material's stored property values to the renderer again.

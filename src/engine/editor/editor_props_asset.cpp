@@ -5,9 +5,6 @@
 #include "engine/editor/editor_props.h"
 #include "engine/rendering/materials/renderer_materials.h"
 #include "lib/blob_edit.h"
-#include "lib/kxtext.h"
-#include "lib/string_builder.h"
-#include "os/os_files.h"
 
 // Accessors: a = the AssetSystem, b = the asset handle.
 static void* editor_asset_get(u64 a, u64 b, u64) { return asset_get_blob((AssetSystem*)(uintptr_t)a, (AssetHandle)b); }
@@ -90,27 +87,16 @@ u32 editor_asset_apply_edit(AssetSystem* system, EditorRowEditTarget* target, co
 
 b32 editor_asset_save(AssetSystem* system, u64 handle, const TypeDesc* type, Allocator* a) {
     if (!system || !type || !a) return 0;
-    const void* blob = asset_get_blob(system, (AssetHandle)handle);
-    const char* path = asset_get_path(system, (AssetHandle)handle);
-    if (!blob || !path) return 0;
+    const char* stored = asset_get_path(system, (AssetHandle)handle);
+    const char* path = stored;
     // The catalog names assets without their "cooked/" root, which the stored path carries.
-    if (strncmp(path, "cooked/", 7) == 0) path += 7;
-    char* source = asset_catalog_source_path(system, path, a);
+    if (path && strncmp(path, "cooked/", 7) == 0) path += 7;
+    char* source = path ? asset_catalog_source_path(system, path, a) : nullptr;
     if (!source) {
-        LOG_ERROR("editor", "editor: no source file for '%'", fa_cstr(path));
+        LOG_WARN("editor", "editor_asset_save: the catalog has no source for %; not saved", fa_cstr(stored ? stored : ""));
         return 0;
     }
-    StringBuilder sb;
-    sb_create(&sb, 4096, a);
-    if (!kxtext_write(&sb, type, blob, ((const BlobAssetHeader*)blob)->version)) {
-        LOG_ERROR("editor", "editor: could not write '%' as text", fa_cstr(path));
-        return 0;
-    }
-    if (!os_write_file(source, sb.buf, sb.len)) {
-        LOG_ERROR("editor", "editor: could not save '%'", fa_cstr(source));
-        return 0;
-    }
-    return 1;
+    return editor_asset_write_text(system, handle, type, source);
 }
 
 // ---------------------------------------------------------------------------------------------

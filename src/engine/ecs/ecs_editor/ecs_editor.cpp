@@ -65,6 +65,17 @@ static void editor_queries_build(EcsEditor* e, const EcsEditorDesc* desc) {
     e->camera_query = &e->cameras;
 }
 
+// The kinds table, the index and browser, the asset editor, the prompt's "Assets" source and the
+// drop list.
+static void ecs_editor_assets_create(EcsEditor* e, Allocator* a) {
+    editor_asset_kinds_init(&e->asset_kinds, a);
+    editor_asset_browser_init(&e->asset_index, a);
+    e->asset_source = EditorAssetSource{&e->asset_index, &e->asset_kinds, &e->prompt, 0, e->side_panel_size};
+    e->pending_drop = -1;
+    dyn_array_init(&e->drop_list, a, 16, (u32)sizeof(AssetHandle), 0);
+    editor_assets_result_reset(&e->browser);
+}
+
 void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
     EcsWorld* w = desc->world;
     Allocator* a = desc->allocator;
@@ -88,7 +99,7 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc) {
     editor->console.ui = desc->ui;
 
     editor->assets = desc->assets;
-    editor->pending_drop = -1;
+    ecs_editor_assets_create(editor, a);
     ecs_editor_commands_create(editor);
 }
 
@@ -141,6 +152,9 @@ static void editor_viewport_pick(EcsEditor* e, const EcsEditorFrame* frame, Rend
                              frame && frame->width > 0 ? (u32)frame->width : 0, frame && frame->height > 0 ? (u32)frame->height : 0};
     editor_picking_update(&e->picking, &pf);
     const EditorPicking* p = &e->picking;
+    if (p->result_ready && p->result_kind == EDITOR_PICK_KIND_PROBE && e->pending_drop >= 0)
+        ecs_editor_drop_asset(e, frame ? frame->camera : nullptr, pf.width, pf.height);
+    ecs_editor_drop_spawn_step(e);
     if (!p->result_ready || p->result_kind != EDITOR_PICK_KIND_CLICK || !p->result_entity) return;
     EcsEntity hit = p->result_entity;
     i32 toggle = input && (editor_key_down(input, k_left_control) || editor_key_down(input, k_right_control));
@@ -150,6 +164,36 @@ static void editor_viewport_pick(EcsEditor* e, const EcsEditorFrame* frame, Rend
         ecs_editor_frame_entity(e, w, renderer, frame ? frame->camera : nullptr, hit);
     e->last_click_entity = hit;
     e->last_click_time = now;
+}
+
+// Acts on the browser's result: open an asset for editing, open a double-clicked prefab's stage,
+// close the edited asset on another click; a drop asks the picking for a probe under the pointer.
+static void ecs_editor_browser_step(EcsEditor* e, const InputSystem* input) {
+    const EditorAssetsPanelResult* r = &e->browser;
+    EditorAssetIndex* x = &e->asset_index;
+    const u32 n = editor_assets_entry_count(x);
+    if (r->open >= 0 && (u32)r->open < n) {
+        const EditorAssetEntry* entry = editor_assets_entry(x, (u32)r->open);
+        if (editor_asset_editor_open(&e->asset_editor, e->assets, entry->path, entry->typehash,
+                                     entry->source_len ? entry->source : nullptr))
+            e->asset_edit_version = e->core.selection.version;
+    } else if (r->double_clicked >= 0 && (u32)r->double_clicked < n &&
+               editor_assets_entry(x, (u32)r->double_clicked)->typehash == fnv1a32_cstr("PrefabBlobAsset")) {
+        editor_asset_editor_close(&e->asset_editor, e->assets);
+        if (ecs_editor_prefab_open(e, editor_assets_entry(x, (u32)r->double_clicked)->path))
+            e->prompt.active_view = EDITOR_PROMPT_VIEW_NONE;
+    } else if (r->clicked >= 0) {
+        editor_asset_editor_close(&e->asset_editor, e->assets);
+    }
+    if (r->dropped >= 0) {
+        e->pending_drop = r->dropped;
+        editor_picking_request_probe(&e->picking, v2{r->drop_position[0], r->drop_position[1]});
+    }
+    EditorPanelEnv env;
+    if (input && x->dragged_entry >= 0 && ecs_editor_panel_env(e->world, &env)) {
+        const f32 pointer[2] = {input->mouse_x, input->mouse_y};
+        editor_assets_drag_draw(x, env.theme, pointer, &e->asset_kinds);
+    }
 }
 
 // Hiding the UI and closing the editor end a gizmo drag (its undo edit with it) and the outline.
@@ -207,13 +251,18 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
         if (!gizmo_busy) editor_viewport_pick(editor, frame, renderer, input, ui, app);
         EditorOutlineFrame of = {renderer, w, core->selection.ids, core->selection.count, {0, 0, 0, 0}, editor->outline_param};
         editor_outline_update(&editor->outline, &of);
+        if (editor_asset_editor_is_open(&editor->asset_editor) && core->selection.version != editor->asset_edit_version)
+            editor_asset_editor_close(&editor->asset_editor, editor->assets);
+        editor_assets_result_reset(&editor->browser);
         if (ui) {
             ecs_editor_dock_views(editor, editor->prompt.active_view);
             ecs_editor_dock_frame(editor, input, frame ? frame->width : 0, frame ? frame->height : 0);
             ecs_editor_toolbar_step(editor, input, dt);
         }
         if (core->stage_open && ui) editor_stage_bar_step(editor, input);
+        if (editor->assets) editor_assets_refresh(&editor->asset_index, editor->assets, &editor->asset_kinds);
         if (ui) ecs_editor_prompt_step(editor, input, ui, dt);
+        if (editor->assets) ecs_editor_browser_step(editor, input);
         EditorGizmoFrame gf = {w, frame ? frame->camera : nullptr, input, ui, &core->selection, core->undo, gizmos, width, height};
         editor_gizmo_update(&editor->gizmo, &gf);
         EditorHierarchyPanel* hierarchy = editor->hierarchy_panel;

@@ -17,6 +17,7 @@
 //   ui_end_frame. While the host stops calling the update the editor keeps its state.
 #pragma once
 #include "engine/assets/asset_types.h"
+#include "engine/ecs/ecs_editor/ecs_editor_asset.h"
 #include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
 #include "engine/ecs/ecs_editor/ecs_editor_outline.h"
 #include "engine/ecs/ecs_editor/ecs_editor_picking.h"
@@ -240,6 +241,17 @@ struct EcsEditor {
     AssetSystem* assets;
     i32 asset_edit_version;
     i32 pending_drop;  // asset entry whose drop waits for a picking probe; -1 none
+    // The assets (ecs_editor_asset.h): kinds, index and browser, the prompt's "Assets" source, the
+    // asset open in the inspector, every asset dropped (one reference each, held for good), the
+    // prefab waiting to spawn and this frame's browser result.
+    EditorAssetKinds asset_kinds;
+    EditorAssetIndex asset_index;
+    EditorAssetSource asset_source;
+    EditorAssetEditor asset_editor;
+    DynArray drop_list;  // AssetHandle
+    AssetHandle pending_spawn;
+    f32 pending_spawn_point[3];
+    EditorAssetsPanelResult browser;
     // The dock (ecs_editor_dock.h): its panel table, the side panels' records and the views' ids.
     UIPanels* panels;
     EditorHierarchyPanel* hierarchy_panel;
@@ -284,9 +296,12 @@ void ecs_editor_create(EcsEditor* editor, const EcsEditorDesc* desc);
 // time from "AppMemory", 1/60 s without it; the camera stays put during a gizmo drag), the
 // camera's matrices follow the frame's size, the animation table advances, the shortcuts run (not
 // while the keyboard is held, a gizmo drag is active or Mouse Right steers), picking and its click
-// run unless a gizmo handle is hovered or dragged, the selection outline is gathered, the panels
-// and the toolbar are drawn, while a prefab stage is open its bar, then the bar and the prompt,
-// the gizmo of the current tool runs ("GizmoSystem") and a hierarchy frame request is served;
+// run unless a gizmo handle is hovered or dragged (a probe read-back places a pending asset drop,
+// and a dropped prefab spawns once loaded), the selection outline is gathered, an asset open for
+// editing closes on a new selection, the panels and the toolbar are drawn, while a prefab stage is
+// open its bar, then the asset index is refreshed, the bar and the prompt run, the browser's
+// result is acted on (open an asset, open a prefab stage, request a drop probe), the gizmo of the
+// current tool runs ("GizmoSystem") and a hierarchy frame request is served;
 // last, the cursor request is applied.
 void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame);
 // The host's closing step, in the first frame it stops calling the update: ends a gizmo drag in

@@ -213,6 +213,10 @@ void ecs_editor_assets_view(void* arg, void* user) {
     EditorPanelEnv env;
     if (!e || !e->assets) return;
     if (!dock_view_begin(e, e->assets_panel_id, "ASSETS", 0, &env)) return;
+    i32 rid = ecs_resource_find(e->world, "RendererState");
+    EditorAssetsPanelInput in = {&e->asset_index, env.theme, env.input, env.ui, env.dt, env.time, e->assets,
+                                 rid ? (RendererState*)ecs_resource_get(e->world, rid) : nullptr, &e->asset_kinds};
+    editor_assets_panel(&e->browser, &in);
     editor_scroll_end();
 }
 

@@ -769,9 +769,11 @@ void ecs_editor_prompt_step(EcsEditor* e, const InputSystem* input, UISystem* ui
     EcsWorld* w = e->world;
     EditorCore* core = &e->core;
     EditorEntitySource entities = {core, core->stage_open ? e->stage_query : e->hierarchy_query};
-    EditorSuggestSource sources[2];
+    EditorSuggestSource sources[3];
     editor_command_suggest_source(&sources[0]);
     editor_entity_suggest_source(&sources[1], &entities);
+    u32 source_count = 2;
+    if (e->assets) editor_asset_suggest_source(&sources[source_count++], &e->asset_source);
 
     EditorPromptSelection sel = {};
     sel.ids = core->selection.ids;
@@ -799,7 +801,7 @@ void ecs_editor_prompt_step(EcsEditor* e, const InputSystem* input, UISystem* ui
     f.ui = ui;
     f.dt = dt;
     f.sources = sources;
-    f.source_count = 2;
+    f.source_count = source_count;
     f.selection = &sel;
     f.views = k_prompt_views;
     f.view_count = 3;
