@@ -49,7 +49,7 @@ static EcsEntity dv_editor_track_entity(DvEditorState* s) {
     if (count <= 0) return 0;
     if (count > 1) {
         if (!s->multi_track_warned)
-            LOG_WARN("dv_editor", "dv_editor: % entities carry DvTrackConfig; editing the first", fa_i32(count));
+            LOG_WARN("dv_editor", "% entities carry DvTrackConfig; editing the first", fa_i32(count));
         s->multi_track_warned = 1;
     } else {
         s->multi_track_warned = 0;
@@ -142,7 +142,7 @@ void dv_editor_init(DvEditorState* editor, EcsWorld* w, Scene* scene, UISystem* 
         s->editor.world = w;
         ecs_editor_create(&s->editor, &desc);
     } else {
-        LOG_INFO("dv_editor", "dv_editor: no UI system; the track editor's view is off%", fa_cstr(""));
+        LOG_INFO("dv_editor", "no UI system; the track editor's view is off%", fa_cstr(""));
     }
 
     if (renderer) {
@@ -192,7 +192,7 @@ void dv_editor_init(DvEditorState* editor, EcsWorld* w, Scene* scene, UISystem* 
 void dv_editor_hotkeys(DvEditorState* editor, InputSystem* input) {
     if (!input) return;
     const b32 busy = (editor->ui && ui_wants_keyboard(editor->ui)) ||
-                     (editor->editor.panels && editor_prompt_wants_keyboard(&editor->editor.prompt));
+                     editor_prompt_wants_keyboard(&editor->editor.prompt);
     if (input->keys[DV_KEY_F1].pressed) {
         dv_editor_run("dv.edit");
         return;
