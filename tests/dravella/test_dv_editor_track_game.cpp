@@ -16,6 +16,7 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/gizmos/gizmos.h"
 #include "engine/ui/ui_panels.h"
+#include "ui_probe.h"
 
 namespace {
 
@@ -118,6 +119,29 @@ int dv_edit_round(u32 lanes) {
     app.dt = kSixtieth;
     DV_CHECK(dv_editor_update(s, ui->ui, &camera, &app) == 1);
     DV_CHECK(s->shown == 1);
+    // The TRACK panel: its buttons, the four road rows and one cell per control point.
+    UiProbe probe;
+    probe.take(ui->ui);
+    DV_CHECK(probe.shows("TRACK") && probe.shows("Rebuild world") && probe.shows("Apply to the track prefab"));
+    DV_CHECK(probe.shows("road width") && probe.shows("bank factor") && probe.shows("max bank") && probe.shows("start offset"));
+    char cell[96];
+    snprintf(cell, sizeof cell, "point 1   %.1f / %.1f / %.1f", (double)moved.x, (double)moved.y, (double)moved.z);
+    DV_CHECK(probe.shows(cell));
+    // Clicking the cell of point 0 selects it for the gizmo.
+    const Lyt_RenderCommand* zero = nullptr;
+    for (const Lyt_RenderCommand& c : probe.commands)
+        if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && UiProbe::text_of(c).rfind("point 0   ", 0) == 0) zero = &c;
+    DV_CHECK(zero != nullptr);
+    InputSystem* input = dv_get<InputSystem>("InputSystem");
+    input->mouse_x = zero->boundingBox.x + 2;
+    input->mouse_y = zero->boundingBox.y + zero->boundingBox.height * 0.5f;
+    input->keys[KX_KEY_MOUSE_LEFT].pressed = 1;
+    input->keys[KX_KEY_MOUSE_LEFT].down = 1;
+    dv_editor_update(s, ui->ui, &camera, &app);  // the pointer moves over the cell
+    dv_editor_update(s, ui->ui, &camera, &app);
+    input->keys[KX_KEY_MOUSE_LEFT].pressed = 0;
+    input->keys[KX_KEY_MOUSE_LEFT].down = 0;
+    DV_CHECK(s->point_index == 0);
 
     // Preview, back to editing, then close: the race runs again.
     DV_CHECK(dv_run("dv.play", nullptr, &ok) == "playing" && flow->sim_hold == 0 && load->hold == 1);
