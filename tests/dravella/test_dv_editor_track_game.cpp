@@ -1,7 +1,8 @@
 // The track editor in the running game, one engine start: the TRACK panel in the HIERARCHY's
 // place, "dv.edit" holding the race and the world, a control point moved with "dv.point" and
 // "dv.move", the world rebuilt from the edited track, the overlay on the game's gizmo system, one
-// drawn editor frame, and the race played again after closing.
+// drawn editor frame with the TRACK panel (a point cell clicked, the road width dragged: one
+// rebuild), and the race played again after closing; the same round on 1 and 4 lanes.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -127,6 +128,7 @@ int dv_edit_round(u32 lanes) {
     char cell[96];
     snprintf(cell, sizeof cell, "point 1   %.1f / %.1f / %.1f", (double)moved.x, (double)moved.y, (double)moved.z);
     DV_CHECK(probe.shows(cell));
+    const Lyt_BoundingBox road_label = probe.text("road width")->boundingBox;
     // Clicking the cell of point 0 selects it for the gizmo.
     const Lyt_RenderCommand* zero = nullptr;
     for (const Lyt_RenderCommand& c : probe.commands)
@@ -143,14 +145,50 @@ int dv_edit_round(u32 lanes) {
     input->keys[KX_KEY_MOUSE_LEFT].down = 0;
     DV_CHECK(s->point_index == 0);
 
+    // Dragging the road width's value and letting go is one finished edit: one rebuild.
+    DvTrackConfig* edited = dv_track_config_of(track_entity);
+    const f32 width_before = edited->road_width;
+    const f32 row_y = road_label.y + road_label.height * 0.5f;
+    const f32 value_x = shell->x + shell->width - 60.0f;
+    load->rebuild = 0;
+    input->mouse_x = value_x;
+    input->mouse_y = row_y;
+    dv_editor_update(s, ui->ui, &camera, &app);
+    input->keys[KX_KEY_MOUSE_LEFT].pressed = 1;
+    input->keys[KX_KEY_MOUSE_LEFT].down = 1;
+    dv_editor_update(s, ui->ui, &camera, &app);
+    input->keys[KX_KEY_MOUSE_LEFT].pressed = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        input->mouse_dx = -10.0f;
+        input->mouse_x -= 10.0f;
+        dv_editor_update(s, ui->ui, &camera, &app);
+        DV_CHECK(load->rebuild == 0);
+    }
+    input->mouse_dx = 0;
+    input->keys[KX_KEY_MOUSE_LEFT].down = 0;
+    input->keys[KX_KEY_MOUSE_LEFT].released = 1;
+    dv_editor_update(s, ui->ui, &camera, &app);
+    input->keys[KX_KEY_MOUSE_LEFT].released = 0;
+    DV_CHECK(edited->road_width != width_before);
+    DV_CHECK(load->rebuild == 1);
+    load->rebuild = 0;
+    dv_editor_update(s, ui->ui, &camera, &app);
+    DV_CHECK(load->rebuild == 0);
+
     // Preview, back to editing, then close: the race runs again.
     DV_CHECK(dv_run("dv.play", nullptr, &ok) == "playing" && flow->sim_hold == 0 && load->hold == 1);
     DV_CHECK(dv_editor_update(s, ui->ui, &camera, &app) == 0 && s->shown == 0);
     DV_CHECK(dv_run("dv.play", nullptr, &ok) == "editing" && flow->sim_hold == 1);
     DV_CHECK(dv_run("dv.edit", nullptr, &ok) == "editor closed");
     DV_CHECK(flags->open == 0 && flow->sim_hold == 0 && load->hold == 0);
-    dv_frames(3, kSixtieth);
-    DV_CHECK(load->stage == 6 && load->build_count == builds + 1);
+    // The road width edited while the world was held is built once the hold is gone.
+    frames = 0;
+    while (frames < 240 && !(load->build_count == builds + 2 && load->stage == 6)) {
+        dv_frames(1, kSixtieth);
+        ++frames;
+    }
+    DV_CHECK(load->build_count == builds + 2 && load->stage == 6);
+    DV_CHECK(track->config.road_width == edited->road_width);
     return 0;
 }
 
