@@ -1,4 +1,4 @@
-// The track editor in the running game, one engine start: the TRACK panel in the HIERARCHY's
+// The track editor in the running game, one engine start per lane count: the TRACK panel in the HIERARCHY's
 // place, "dv.edit" holding the race and the world, a control point moved with "dv.point" and
 // "dv.move", the world rebuilt from the edited track, the overlay on the game's gizmo system, one
 // drawn editor frame with the TRACK panel (a point cell clicked, the road width dragged: one
