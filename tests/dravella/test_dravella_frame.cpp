@@ -159,8 +159,8 @@ TEST(DravellaFrame, AFrameWithoutStepsRunsTheVariableRateSystems) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
-// While the track editor is open and not previewing, the input mapping and the game's UI root are
-// skipped; previewing, both run.
+// While the track editor is open and not previewing, the input mapping is skipped; previewing, it
+// runs. Without a camera the editor draws nothing, so the game's UI root runs in every state.
 TEST(DravellaFrame, AnOpenEditorSkipsTheInputMappingAndTheUiRoot) {
     struct Case {
         u32 open, previewing;
@@ -182,7 +182,7 @@ TEST(DravellaFrame, AnOpenEditorSkipsTheInputMappingAndTheUiRoot) {
             const u32 ui_frames = ui->frame;
             dv_frames(1, kSixtieth);
             DV_CHECK((actions->focus_lost != 7) == c.game_runs);
-            DV_CHECK((ui->frame == ui_frames + 1) == c.game_runs);
+            DV_CHECK(ui->frame == ui_frames + 1);
         }
         return 0;
     });
