@@ -1,0 +1,32 @@
+// The race HUD's countdown, lap panel and input hints.
+//
+// - dv_ui_countdown: the start countdown's beats (3, 2, 1) and "GO!", each a 0.9 s pulse started by
+//   the UI root when `countdown_serial` of DvHud changes; the pulse lives in DvUi
+//   (`countdown_pulse`, `countdown_pulse_time`) and ends here.
+// - dv_ui_laps: the lap panel in the top-left corner: "LAP n / N", then BEST and LAST rows.
+// - dv_ui_hints: the keyboard controls at the bottom left, shown exactly while HUD message channel
+//   2 holds a message, fading with that message; never on a compact screen or with touch.
+//
+// Rules for callers: main lane, inside the UI frame the root opened, with no element open.
+#pragma once
+#include "dravella/dv_ui.h"
+
+struct HudMessages;
+struct UIKeyframe;
+
+enum { DV_COUNTDOWN_KEYS = 4 };
+
+// The two curves of the countdown pulse over its progress 0..1.
+extern const UIKeyframe dv_countdown_opacity_keys[DV_COUNTDOWN_KEYS];
+extern const UIKeyframe dv_countdown_scale_keys[DV_COUNTDOWN_KEYS];
+// The countdown text size: 14 width units within 90..200.
+f32 dv_countdown_text_size(const DvHudLayout* layout);
+
+void dv_ui_countdown(DvUi* ui, const DvHud* hud, const DvHudLayout* layout);
+void dv_ui_laps(DvUi* ui, const DvHud* hud, const DvHudLayout* layout);
+
+// The "ease" timing curve (control points (0.25, 0.1), (0.25, 1)); 0 at or below 0, 1 at or above 1.
+f32 dv_ui_hint_ease(f32 x);
+// The hints' opacity from a channel's state (1 entering, 2 shown, 3 leaving) and its progress.
+f32 dv_ui_hint_visibility(u32 state, f32 t);
+void dv_ui_hints(DvUi* ui, const HudMessages* messages, const DvHudLayout* layout);
