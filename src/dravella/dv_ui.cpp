@@ -458,6 +458,7 @@ void dv_ui_frame(EcsWorld* w) {
             const u32 banked = career->save.contracts.count > 1 ? career->save.contracts.items[1] : 0u;
             dv_ui_contract_line(ui, &layout, career->practice != 0, banked, pod->drift_boost_count);
         }
+        dv_ui_race_hud(w, ui, &layout, input, actions);
         if (banter && banter->caption_time > 0.0f && career && career->save.banter_mode != 2 && state == DV_FLOW_RACING)
             dv_ui_radio_caption(ui, &layout, banter);
         dv_ui_countdown(ui, hud, &layout);

@@ -30,3 +30,28 @@ f32 dv_ui_hint_ease(f32 x);
 // The hints' opacity from a channel's state (1 entering, 2 shown, 3 leaving) and its progress.
 f32 dv_ui_hint_visibility(u32 state, f32 t);
 void dv_ui_hints(DvUi* ui, const HudMessages* messages, const DvHudLayout* layout);
+
+struct EcsWorld;
+struct InputSystem;
+struct DvActions;
+struct DvTrial;
+struct DvTrack;
+struct DvCombat;
+struct DvPod;
+struct StringBuilder;
+
+// The race HUD apart from the lap panel, minimap, countdown and callouts: the item rack (or the
+// trial panel, or the items-off notice), the route prompt, the supply notice and one combat
+// warning. Nothing is drawn without a player pod. A press on a filled item slot i adds 1 to
+// `slot_presses`[i] of `actions`.
+void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const InputSystem* input, DvActions* actions);
+// The hot-seat duel rows as text elements inside the open element.
+void dv_ui_lead_row(const DvUi* ui, const DvTrial* trial, f32 size);
+// One duel row's text ("> P1  1:23.456  LEADS"); `leader` as dv_trial_best_lap_index gives it.
+void dv_ui_lead_row_text(StringBuilder* sb, const DvTrial* trial, u32 i, u32 leader);
+
+// The pure choices of the race HUD. The route prompt's headline for the player at lap distance `d`
+// on route `route` (null: no prompt); the fork side comes from the track.
+const char* dv_ui_route_headline(const DvTrack* track, u32 route, f32 d);
+// The combat warning of the frame (null: none); `player` is the player's place position.
+const char* dv_ui_combat_warning(const DvCombat* combat, const f32 player[3], const DvPod* pod);
