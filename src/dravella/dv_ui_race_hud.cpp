@@ -69,8 +69,15 @@ void dv_ui_lead_row_text(StringBuilder* sb, const DvTrial* trial, u32 i, u32 lea
         sb_append_cstr(sb, "LEADS");
     } else if (best > 0.0 && leader < 4) {
         const f32 gap = (f32)(best - trial->duel_best[leader]);
+        // Three decimals, trailing zeros kept (+0.500).
+        const f64 g = gap < 1e9f ? (f64)gap : 1e9;  // a gap beyond any lap stays printable
+        const u64 ms = (u64)llround(g * 1000.0);
         sb_append_char(sb, '+');
-        sb_append_float(sb, gap, 3);
+        sb_append_uint(sb, ms / 1000);
+        sb_append_char(sb, '.');
+        if (ms % 1000 < 100) sb_append_char(sb, '0');
+        if (ms % 1000 < 10) sb_append_char(sb, '0');
+        sb_append_uint(sb, ms % 1000);
     }
 }
 
