@@ -6,6 +6,7 @@
 #include "dravella/dv_audio.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
+#include "dravella/dv_combat.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_ui_race.h"
 #include "dravella/dv_ui_widgets.h"
@@ -459,9 +460,13 @@ void dv_ui_frame(EcsWorld* w) {
             dv_ui_contract_line(ui, &layout, career->practice != 0, banked, pod->drift_boost_count);
         }
         dv_ui_race_hud(w, ui, &layout, input, actions);
+        if (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING)
+            dv_ui_arc_callout(ui, dv_ui_res<DvCombat>(w, "DvCombat"), flow ? &flow->cup : nullptr, state == DV_FLOW_COUNTDOWN,
+                              &layout);
         if (banter && banter->caption_time > 0.0f && career && career->save.banter_mode != 2 && state == DV_FLOW_RACING)
             dv_ui_radio_caption(ui, &layout, banter);
         dv_ui_countdown(ui, hud, &layout);
+        dv_ui_hud_messages(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
         dv_ui_hints(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
         dv_ui_status(ui, hud, &layout);
         if (actions && actions->rear_view && (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING))

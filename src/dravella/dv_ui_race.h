@@ -55,3 +55,44 @@ void dv_ui_lead_row_text(StringBuilder* sb, const DvTrial* trial, u32 i, u32 lea
 const char* dv_ui_route_headline(const DvTrack* track, u32 route, f32 d);
 // The combat warning of the frame (null: none); `player` is the player's place position.
 const char* dv_ui_combat_warning(const DvCombat* combat, const f32 player[3], const DvPod* pod);
+
+// ---------------------------------------------------------------------------------------------
+// Arc callouts and the HUD message panel
+
+struct DvCupTable;
+
+// The callout of the frame: its title, subtitle, title colour and age; kind 0 when none shows.
+enum { DV_CALLOUT_NONE = 0, DV_CALLOUT_CUP_HEAT = 1, DV_CALLOUT_NEMESIS = 2, DV_CALLOUT_SECOND_THIRD = 3, DV_CALLOUT_FINAL_THIRD = 4 };
+struct DvCallout {
+    u32 kind;
+    f32 age;
+    char title[96];
+    char subtitle[160];
+    f32 colour[4];  // the title's, alpha 255
+};
+DvCallout* dv_ui_callout_pick(DvCallout* out, const DvCombat* combat, const DvCupTable* cup, b32 countdown);
+// clamp((3.5 - age) x 2, 0, 1) x clamp(age x 5, 0, 1).
+f32 dv_ui_callout_fade(f32 age);
+// 40 growing to 46 over the first 0.25 s of age.
+f32 dv_ui_callout_title_size(f32 age);
+void dv_ui_arc_callout(DvUi* ui, const DvCombat* combat, const DvCupTable* cup, b32 countdown, const DvHudLayout* layout);
+// HUD message channel 0 in the race HUD's message style.
+void dv_ui_hud_messages(DvUi* ui, const HudMessages* messages, const DvHudLayout* layout);
+
+// ---------------------------------------------------------------------------------------------
+// Dust and lens overlays
+
+// The haze of a DUST BOMB hit at `dust_time` t: its alpha (a byte) and backdrop blur radius.
+void dv_ui_dust_haze(f32 t, u32* alpha, f32* blur);
+// Lens drop i's element, or false when the drop does not show this frame.
+struct DvLensDrop {
+    f32 x, y;      // top left
+    f32 width, length;
+    f32 rotation;  // degrees
+    f32 life;      // L
+    b32 glint;     // the drop is large enough for a highlight
+    f32 glint_x, glint_y, glint_size;
+};
+b32 dv_ui_lens_drop(DvLensDrop* out, u32 i, f32 wet, f32 age, f32 speed, f32 width, f32 height);
+void dv_ui_dust_overlay(EcsWorld* w, const DvHudLayout* layout, const DvPod* pod);
+void dv_ui_lens_overlay(const DvHudLayout* layout, const DvPod* pod, f32 speed);

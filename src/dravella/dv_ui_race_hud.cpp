@@ -350,6 +350,16 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
     const DvStandings* standings = dv_rh_res<DvStandings>(w, "DvStandings");
     const DvTrack* track = dv_rh_res<DvTrack>(w, "DvTrack");
 
+    // Screen overlays, under the panels.
+    if (pod->dust_time > 0.0f) dv_ui_dust_overlay(w, layout, pod);
+    if (pod->lens_wet > 0.01f) {
+        const DvCar* car = (const DvCar*)ecs_get(w, e, ECS_COMPONENT_REGISTER(w, DvCar));
+        const f32 speed = car ? sqrtf(car->velocity[0] * car->velocity[0] + car->velocity[1] * car->velocity[1] +
+                                      car->velocity[2] * car->velocity[2])
+                              : 0.0f;
+        dv_ui_lens_overlay(layout, pod, speed);
+    }
+
     // Route choice.
     const DvRaceProgress* progress = (const DvRaceProgress*)ecs_get(w, e, ECS_COMPONENT_REGISTER(w, DvRaceProgress));
     if (progress && track && track->shortcut_count > 0) {
