@@ -451,6 +451,7 @@ void dv_ui_frame(EcsWorld* w) {
         dv_ui_timer(ui, hud, &layout);
         dv_ui_split(ui, hud, &layout);
         dv_ui_laps(ui, hud, &layout);
+        dv_ui_minimap_panel(w, ui, hud, &layout);
         dv_ui_speedo_panel(ui, hud, &layout);
         const DvPod* pod = nullptr;
         if (car_ref && car_ref->pod) pod = (const DvPod*)ecs_get(w, car_ref->pod, ECS_COMPONENT_REGISTER(w, DvPod));

@@ -96,3 +96,13 @@ struct DvLensDrop {
 b32 dv_ui_lens_drop(DvLensDrop* out, u32 i, f32 wet, f32 age, f32 speed, f32 width, f32 height);
 void dv_ui_dust_overlay(EcsWorld* w, const DvHudLayout* layout, const DvPod* pod);
 void dv_ui_lens_overlay(const DvHudLayout* layout, const DvPod* pod, f32 speed);
+
+// ---------------------------------------------------------------------------------------------
+// Minimap
+
+struct DvMinimapDraw;
+// The canvas's draw record of the frame from the baked fields of `ui` and the HUD's player values.
+DvMinimapDraw* dv_ui_minimap_record(DvMinimapDraw* out, const DvUi* ui, const DvHud* hud);
+// The minimap panel: the empty panel until the field is baked, then the canvas with the shortcut
+// and mine dots.
+void dv_ui_minimap_panel(EcsWorld* w, DvUi* ui, const DvHud* hud, const DvHudLayout* layout);
