@@ -70,8 +70,12 @@ void dv_ui_minimap_panel(EcsWorld* w, DvUi* ui, const DvHud* hud, const DvHudLay
     l.sizing.height = Lyt_SizingAxis{s, s, LYT_SIZING_FIXED};
     l.padding = Lyt_Padding{8, 8, 8, 8};
     static const f32 kNoMove[2] = {0, 0};
+    UIWidgetDesc* panel = dv_ui_hud_panel(ui_id("DvMinimap"), &f, &l, 1.0f, kNoMove);
+    // The border lies over the padding, so that the canvas is exactly s - 16 and the dots placed
+    // on that size land on the map.
+    panel->border.overlay = 1;
     Lyt__OpenElement();
-    ui_widget_submit(dv_ui_hud_panel(ui_id("DvMinimap"), &f, &l, 1.0f, kNoMove));
+    ui_widget_submit(panel);
     if (record) {
         const f32 canvas = s - 16.0f;
         UIWidgetDesc c = {};
@@ -88,7 +92,7 @@ void dv_ui_minimap_panel(EcsWorld* w, DvUi* ui, const DvHud* hud, const DvHudLay
 
         const f32 scale = ui->minimap_fit[0], ox = ui->minimap_fit[1], oy = ui->minimap_fit[2];
         const DvTrack* track = (const DvTrack*)ecs_resource_get(w, ecs_resource_find(w, "DvTrack"));
-        if (track) {
+        if (track && track->count > 1) {
             const u32 count = track->shortcut_count < DV_TRACK_MAX_SHORTCUTS ? track->shortcut_count : (u32)DV_TRACK_MAX_SHORTCUTS;
             for (u32 i = 0; i < count; ++i) {
                 const DvTrackShortcut* sc = &track->shortcuts[i];
