@@ -13,6 +13,7 @@
 #include "dravella/dv_flow.h"
 #include "dravella/dv_ui.h"
 #include "dravella/dv_ui_race.h"
+#include "dravella/dv_ui_widgets.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/gpu/gpu_frame.h"
