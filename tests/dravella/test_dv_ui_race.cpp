@@ -158,8 +158,10 @@ TEST_F(DvUiRaceRig, HintsFollowChannelTwo) {
     ASSERT_EQ(cur.state, (u32)HUD_MSG_FADING_IN);
     step(1.0f / 60.0f);
     ASSERT_TRUE(UiProbe::has("DvHint"));
-    const UIElementExt* ext = rig.probe.ext("DvHint");
-    ASSERT_NE(ext, nullptr);
+    // Halfway into the entry: ease(0.5).
+    const Lyt_RenderCommand* panel = rig.probe.command("DvHint", LYT_RENDER_COMMAND_TYPE_RECTANGLE);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NEAR(panel->opacity, 0.8024f, 1e-3f);
     EXPECT_TRUE(rig.probe.shows("W/S"));
     EXPECT_TRUE(rig.probe.shows(" throttle \xC2\xB7 brake \xC2\xA0 "));
     EXPECT_TRUE(rig.probe.shows(" pause"));
