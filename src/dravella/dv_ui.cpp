@@ -6,7 +6,9 @@
 #include "dravella/dv_audio.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
+#include "dravella/dv_combat.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_ui_race.h"
 #include "dravella/dv_ui_widgets.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
@@ -20,6 +22,7 @@
 #include "engine/ui/ui_feature.h"
 #include "engine/ui/ui_font_family.h"
 #include "engine/ui/ui_system.h"
+#include "gameplay/hud/hud_messages.h"
 #include "gameplay/world_ui/world_ui_draw.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/blob_asset.h"
@@ -447,6 +450,8 @@ void dv_ui_frame(EcsWorld* w) {
     if (hud && hud->hud_visible && state != DV_FLOW_RESULTS) {
         dv_ui_timer(ui, hud, &layout);
         dv_ui_split(ui, hud, &layout);
+        dv_ui_laps(ui, hud, &layout);
+        dv_ui_minimap_panel(w, ui, hud, &layout);
         dv_ui_speedo_panel(ui, hud, &layout);
         const DvPod* pod = nullptr;
         if (car_ref && car_ref->pod) pod = (const DvPod*)ecs_get(w, car_ref->pod, ECS_COMPONENT_REGISTER(w, DvPod));
@@ -455,8 +460,15 @@ void dv_ui_frame(EcsWorld* w) {
             const u32 banked = career->save.contracts.count > 1 ? career->save.contracts.items[1] : 0u;
             dv_ui_contract_line(ui, &layout, career->practice != 0, banked, pod->drift_boost_count);
         }
+        dv_ui_race_hud(w, ui, &layout, input, actions);
+        if (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING)
+            dv_ui_arc_callout(ui, dv_ui_res<DvCombat>(w, "DvCombat"), flow ? &flow->cup : nullptr, state == DV_FLOW_COUNTDOWN,
+                              &layout);
         if (banter && banter->caption_time > 0.0f && career && career->save.banter_mode != 2 && state == DV_FLOW_RACING)
             dv_ui_radio_caption(ui, &layout, banter);
+        dv_ui_countdown(ui, hud, &layout);
+        dv_ui_hud_messages(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
+        dv_ui_hints(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
         dv_ui_status(ui, hud, &layout);
         if (actions && actions->rear_view && (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING))
             dv_ui_rear_view_label(ui, &layout);

@@ -14,15 +14,17 @@
 static const f32 kSpeedFractionPerMetre = 0.005142869f;
 
 void dv_format_race_time(StringBuilder* sb, f64 seconds) {
-    if (!(fabs(seconds) <= 1e12)) {
+    if (!(seconds <= 1e12 && seconds >= -1e12)) {
         sb_append_cstr(sb, "--:--.---");
         return;
     }
+    // Every part is cut, never rounded: 59.9999 s stays in the first minute.
+    const f64 a = fabs(seconds);
+    const u64 minutes = (u64)floor(a * (1.0 / 60.0));
+    const u64 s = (u64)floor(fmod(a, 60.0));
+    const u64 frac = (u64)floor(fmod(a * 1000.0, 1000.0));
     if (seconds < 0.0) sb_append_char(sb, '-');
-    const u64 ms = (u64)(fabs(seconds) * 1000.0 + 0.5);
-    const u64 s = ms / 1000 % 60;
-    const u64 frac = ms % 1000;
-    sb_append_uint(sb, ms / 60000);
+    sb_append_uint(sb, minutes);
     sb_append_char(sb, ':');
     if (s < 10) sb_append_char(sb, '0');
     sb_append_uint(sb, s);
