@@ -7,6 +7,8 @@
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_track.h"
+#include "dravella/dv_ui_minimap_bake.h"
 #include "dravella/dv_ui_widgets.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
@@ -414,6 +416,9 @@ void dv_ui_frame(EcsWorld* w) {
     DvCareer* career = dv_ui_res<DvCareer>(w, "DvCareer");
     const DvBanter* banter = dv_ui_res<DvBanter>(w, "DvBanter");
     const DvCarRef* car_ref = dv_ui_res<DvCarRef>(w, "DvCarRef");
+    const DvTrack* track = dv_ui_res<DvTrack>(w, "DvTrack");
+
+    if (dv_ui_minimap_bake_due(ui, track)) dv_ui_minimap_bake(ui, track);
 
     KxWindowMetrics insets = {};
     kx_window_metrics(&insets);
