@@ -66,6 +66,8 @@ static inline void dv_ui_text(const DvUi* ui, Lyt_String text, u32 kind, f32 siz
 }
 
 // Floating on the screen root with the same point on both sides, pointer input passing through.
+// Elements placed with it should also set `pointerMode` 1 (dv_ui_pass_through) so that hit tests
+// (the touch controls ask whether a finger is over the UI) look through them.
 static inline void dv_ui_float_root(DvUiFloating* f, u32 point, f32 x, f32 y, i16 z) {
     memset(f, 0, sizeof *f);
     f->attachTo = LYT_ATTACH_TO_ROOT;
@@ -73,6 +75,11 @@ static inline void dv_ui_float_root(DvUiFloating* f, u32 point, f32 x, f32 y, i1
     f->offset = Lyt_Vector2{x, y};
     f->zIndex = z;
     f->pointerCaptureMode = 1;
+}
+
+static inline UIWidgetDesc* dv_ui_pass_through(UIWidgetDesc* d) {
+    d->pointerMode = 1;
+    return d;
 }
 
 // A fixed w x h box with a background, holding a fill of fw x h in `fill` (the bars of the HUD).

@@ -66,7 +66,7 @@ void dv_ui_perf_overlay(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, f64 dt
     d.cornerRadius = Lyt_CornerRadius{5, 5, 5, 5};
     dv_ui_float_root(&d.floating, DV_AT_CENTER_BOTTOM, 0.0f, -dv_ui_perf_overlay_lift(layout, hud && hud->pre_race), 101);
     Lyt__OpenElement();
-    ui_widget_submit(&d);
+    ui_widget_submit(dv_ui_pass_through(&d));
     const PerfHistoryStats* s = &ui->perf_stats;
     Lyt_String text;
     DV_UI_FORMAT(text, "% FPS / % ms", fa_float_prec(s->fps, 2), fa_float_prec(s->frame_ms, 2));

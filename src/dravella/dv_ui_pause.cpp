@@ -92,7 +92,7 @@ void dv_ui_wrong_way(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     plate.opacity.enabled = 1;
     plate.opacity.value = dv_ui_wrong_way_opacity(ui->wrong_way_timer);
     Lyt__OpenElement();
-    ui_widget_submit(&plate);
+    ui_widget_submit(dv_ui_pass_through(&plate));
     const f32 size = dv_ui_clampf(3.0f * layout->width_pct, 26.0f, 40.0f);
     dv_ui_text(ui, dv_ui_literal("WRONG WAY"), DV_TEXT_DISPLAY, size, kWhite, 0, 0.16f * size);
     Lyt__CloseElement();

@@ -57,7 +57,7 @@ void dv_ui_standings(DvUi* ui, const DvStandings* standings, const DvCombat* com
     l.direction = LYT_TOP_TO_BOTTOM;
     static const f32 kNoMove[2] = {0, 0};
     Lyt__OpenElement();
-    ui_widget_submit(dv_ui_hud_panel(ui_id("RaceStandings"), &f, &l, 1.0f, kNoMove));
+    ui_widget_submit(dv_ui_pass_through(dv_ui_hud_panel(ui_id("RaceStandings"), &f, &l, 1.0f, kNoMove)));
     dv_ui_text(ui, dv_ui_literal("POSITION"), DV_TEXT_MONO_BOLD, 11, kOrange);
     Lyt_String big;
     DV_UI_FORMAT(big, "% / 8", fa_u32(standings->entries[0].rank));
@@ -124,7 +124,7 @@ u32 dv_ui_rival_read(DvUi* ui, const DvStandings* standings, const DvHudLayout* 
     l.direction = LYT_TOP_TO_BOTTOM;
     static const f32 kNoMove[2] = {0, 0};
     Lyt__OpenElement();
-    ui_widget_submit(dv_ui_hud_panel(ui_id("RivalRead"), &f, &l, 1.0f, kNoMove));
+    ui_widget_submit(dv_ui_pass_through(dv_ui_hud_panel(ui_id("RivalRead"), &f, &l, 1.0f, kNoMove)));
     dv_ui_text(ui, dv_ui_literal("RIVAL READ"), DV_TEXT_MONO_BOLD, 10, kOrange);
     if (ahead != DV_UI_NO_RIVAL) dv_ui_rival_read_rows(ui, standings, ahead, ahead_gap, "AHEAD ");
     if (behind != DV_UI_NO_RIVAL) dv_ui_rival_read_rows(ui, standings, behind, behind_gap, "BEHIND");

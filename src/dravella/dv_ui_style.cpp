@@ -62,7 +62,7 @@ void dv_ui_style(DvUi* ui, const DvStyle* st, const DvCupTable* cup, const DvHud
     col.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_RIGHT, LYT_ALIGN_Y_TOP};
     dv_ui_float_root(&col.floating, DV_AT_RIGHT_CENTER, -(layout->margin + layout->inset_right), 30.0f, 50);
     Lyt__OpenElement();
-    ui_widget_submit(&col);
+    ui_widget_submit(dv_ui_pass_through(&col));
 
     Lyt_String text;
     if (st->last_kind != 0 && st->event_age < 1.6f) {
@@ -135,7 +135,7 @@ void dv_ui_skill_cue(DvUi* ui, const DvPod* pod, b32 launch, const DvTrial* tria
     d.cornerRadius = Lyt_CornerRadius{6, 6, 6, 6};
     dv_ui_float_root(&d.floating, DV_AT_CENTER_TOP, 0.0f, layout->inset_top + layout->margin + 150.0f, 50);
     Lyt__OpenElement();
-    ui_widget_submit(&d);
+    ui_widget_submit(dv_ui_pass_through(&d));
     if (launch) {
         if (trial && trial->duel_players != 0) {
             const u32 t = trial->duel_runs % trial->duel_players;

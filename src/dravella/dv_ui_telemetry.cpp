@@ -68,7 +68,7 @@ void dv_ui_pod_telemetry(DvUi* ui, const DvPod* pod, const DvHudLayout* layout) 
     l.direction = LYT_TOP_TO_BOTTOM;
     static const f32 kNoMove[2] = {0, 0};
     Lyt__OpenElement();
-    ui_widget_submit(dv_ui_hud_panel(ui_id("PodTelemetry"), &f, &l, 1.0f, kNoMove));
+    ui_widget_submit(dv_ui_pass_through(dv_ui_hud_panel(ui_id("PodTelemetry"), &f, &l, 1.0f, kNoMove)));
     dv_ui_text(ui, dv_ui_literal("RIG SYSTEMS"), DV_TEXT_MONO_BOLD, 10, kOrange);
     f32 colour[4];
     const char* message = dv_ui_pod_state_message(pod, colour);

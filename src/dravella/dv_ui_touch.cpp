@@ -69,7 +69,7 @@ void dv_ui_touch_circle(Lyt_ElementId id, f32 x, f32 y, f32 d, const f32 fill[4]
     e.border.color = dv_ui_lyt_color(border);
     e.border.width = Lyt_BorderWidth{1, 1, 1, 1};
     Lyt__OpenElement();
-    ui_widget_submit(&e);
+    ui_widget_submit(dv_ui_pass_through(&e));
     Lyt__CloseElement();
 }
 
@@ -95,7 +95,7 @@ void dv_ui_touch_buttons(DvUi* ui, const DvTouch* touch, u32 index, const f32 co
         e.border.color = Lyt_Color{colour[0], colour[1], colour[2], 179};
     }
     Lyt__OpenElement();
-    ui_widget_submit(&e);
+    ui_widget_submit(dv_ui_pass_through(&e));
     HudMsgTextStyle s_label;
     dv_ui_text_style(&s_label, ui, DV_TEXT_DISPLAY, 12, kText);
     s_label.letter_spacing = 1.44f;

@@ -52,15 +52,12 @@ TEST_F(DvUiOverlay, LinesColoursAndPlacement) {
     ASSERT_TRUE(UiProbe::has("PerformanceOverlay"));
     const std::vector<std::string> t = rig.probe.texts();
     ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[0].substr(t[0].find(" FPS")), " FPS / 18.18 ms");
-    EXPECT_GE(rig.ui->perf_stats.fps, 54.99f);
+    EXPECT_EQ(t[0], "55.00 FPS / 18.18 ms");
+    EXPECT_EQ(rig.ui->perf_stats.fps, 55.0f);
     EXPECT_EQ(t[1], "CPU 6.00 / GPU 4.50 / P99 18.18 ms");
     EXPECT_EQ(t[2], "0x0 / Quality / F3 HIDE");
     EXPECT_EQ(t[3], "DUST FRONT / 46");
-    const Lyt_RenderCommand* first = rig.probe.text(t[0]);
-    const bool at_least_55 = rig.ui->perf_stats.fps >= 55.0f;
-    EXPECT_TRUE(ui_probe_color_is(first->renderData.text.textColor, at_least_55 ? 93 : 255, at_least_55 ? 255 : 179,
-                                  at_least_55 ? 160 : 71, 255));
+    EXPECT_TRUE(dv_text_colour_is(rig.probe, "55.00 FPS / 18.18 ms", 93, 255, 160, 255));  // exactly 55 is green
 
     for (u32 i = 0; i < 60; ++i) perf_history_push(20.0f, 6.0f, 4.5f);
     overlay(0.25);
