@@ -28,7 +28,9 @@ void dv_ui_pause(DvUi* ui, const DvHud* hud, const DvHudLayout* layout, const In
     cover.sizing.width = dv_ui_fixed(layout->width + 2.0f);
     cover.sizing.height = dv_ui_fixed(layout->height + 2.0f);
     dv_ui_float_root(&cover.floating, DV_AT_LEFT_TOP, -1.0f, -1.0f, 80);
+    // Fading out it no longer takes pointer input, nor does it hide fingers from the touch controls.
     cover.floating.pointerCaptureMode = paused ? 0u : 1u;
+    cover.pointerMode = paused ? 0u : 1u;
     cover.backgroundColor = Lyt_Color{26, 12, 24, 115};
     cover.backdrop.blur = 4;
     cover.opacity.enabled = 1;

@@ -7,6 +7,7 @@
 
 #include "dravella/dv_flow.h"
 #include "dravella/dv_ui_pause.h"
+#include "engine/ui/ui_feature.h"
 #include "dv_ui_screens2_rig.h"
 
 namespace {
@@ -75,8 +76,11 @@ TEST_F(DvUiPause, FadesOutAndClicksDuringTheFadeDoNothing) {
     rig.point_at("PauseRecover");
     rig.hud->paused = 0;  // the flow left the paused state
     rig.actions->pressed = 0;
+    // Paused, the cover is over everything (a finger on it is the UI's).
+    EXPECT_TRUE(ui_hit_test_point(rig.ui->ui, Lyt_Vector2{100, 100}));
     rig.frame();
     ASSERT_TRUE(UiProbe::has("DvPause"));  // fading out
+    EXPECT_FALSE(ui_hit_test_point(rig.ui->ui, Lyt_Vector2{100, 100}));
     rig.press();
     rig.frame();
     rig.release();
