@@ -8,7 +8,15 @@
 #include "dravella/dv_career.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_track.h"
+#include "dravella/dv_ui_minimap_bake.h"
+#include "dravella/dv_ui_overlay.h"
+#include "dravella/dv_ui_pause.h"
 #include "dravella/dv_ui_race.h"
+#include "dravella/dv_ui_standings.h"
+#include "dravella/dv_ui_style.h"
+#include "dravella/dv_ui_telemetry.h"
+#include "dravella/dv_ui_touch.h"
 #include "dravella/dv_ui_widgets.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
@@ -177,18 +185,6 @@ void dv_fps_toggle_command(KxCommandContext* ctx, void* user) {
     kx_command_set_message(ctx, was ? "FPS overlay off" : "FPS overlay on");
 }
 
-static void dv_ui_touch_setup(EcsWorld* w, UISystem* ui) {
-    const i32 touch_id = ecs_resource_ensure(w, sizeof(DvTouch), alignof(DvTouch), "DvTouch");
-    DvTouch* touch = (DvTouch*)ecs_resource_get_or_alloc(w, touch_id);
-    memset(touch, 0, sizeof(DvTouch));
-    static const char* const kLabels[TOUCH_BUTTONS] = {"GAS", "BRAKE", "DRIFT", "RESET", "CAM", "II", "ITEM", "REAR"};
-    TouchControlsDesc desc = {};
-    desc.ui = ui;
-    for (u32 i = 0; i < TOUCH_BUTTONS; ++i) desc.buttons[i] = TouchButtonDef{1, 0, kLabels[i]};
-    touch_controls_init(&touch->controls, &desc);
-    touch->ready = 1;
-}
-
 static UIFontFamilyHandle dv_ui_family(UISystem* ui, const char* a, const char* b, const char* c) {
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
@@ -240,7 +236,7 @@ void dv_ui_init(EcsWorld* w, Allocator* allocator) {
         temp_end(&scope);
     }
 
-    dv_ui_touch_setup(w, block->ui);
+    dv_touch_buttons_setup(w, block->ui, block->display_font);
 
     dv_ui_request(&block->engine_arc_preview, assets, "velkarin/engine_arc/preview.png");
     dv_ui_request(&block->splash_image, assets, "velkarin/menu/splash.png");
@@ -417,11 +413,20 @@ void dv_ui_frame(EcsWorld* w) {
     DvCareer* career = dv_ui_res<DvCareer>(w, "DvCareer");
     const DvBanter* banter = dv_ui_res<DvBanter>(w, "DvBanter");
     const DvCarRef* car_ref = dv_ui_res<DvCarRef>(w, "DvCarRef");
+    const DvTrack* track = dv_ui_res<DvTrack>(w, "DvTrack");
+    const HudMessages* messages = dv_ui_res<HudMessages>(w, "HudMessages");
+    DvTouch* touch_state = dv_ui_res<DvTouch>(w, "DvTouch");
+    const DvStandings* standings = dv_ui_res<DvStandings>(w, "DvStandings");
+    const DvCombat* combat = dv_ui_res<DvCombat>(w, "DvCombat");
+    const DvTrial* trial = dv_ui_res<DvTrial>(w, "DvTrial");
+
+    if (dv_ui_minimap_bake_due(ui, track)) dv_ui_minimap_bake(ui, track);
 
     KxWindowMetrics insets = {};
     kx_window_metrics(&insets);
     const f32 inset[4] = {insets.inset_top, insets.inset_left, insets.inset_bottom, insets.inset_right};
     const b32 touch = input && input->device == INPUT_DEVICE_TOUCH;
+    if (touch_state) touch_state->active = touch ? 1u : 0u;
 
     if (hud && hud->countdown_serial != ui->countdown_serial_seen) {
         ui->countdown_serial_seen = hud->countdown_serial;
@@ -448,13 +453,22 @@ void dv_ui_frame(EcsWorld* w) {
     const u32 state = flow ? flow->state : 0u;
     const b32 broadcast = career && career->save.broadcast;
     if (hud && hud->hud_visible && state != DV_FLOW_RESULTS) {
+        const b32 trial_mode = flow && flow->trial;
         dv_ui_timer(ui, hud, &layout);
         dv_ui_split(ui, hud, &layout);
         dv_ui_laps(ui, hud, &layout);
         dv_ui_minimap_panel(w, ui, hud, &layout);
+        if (!broadcast && !trial_mode) dv_ui_standings(ui, standings, combat, &layout);
+        if (state == DV_FLOW_RACING && !trial_mode) dv_ui_rival_read(ui, standings, &layout);
         dv_ui_speedo_panel(ui, hud, &layout);
         const DvPod* pod = nullptr;
-        if (car_ref && car_ref->pod) pod = (const DvPod*)ecs_get(w, car_ref->pod, ECS_COMPONENT_REGISTER(w, DvPod));
+        const DvStyle* style = nullptr;
+        if (car_ref && car_ref->pod) {
+            pod = (const DvPod*)ecs_get(w, car_ref->pod, ECS_COMPONENT_REGISTER(w, DvPod));
+            style = (const DvStyle*)ecs_get(w, car_ref->pod, ECS_COMPONENT_REGISTER(w, DvStyle));
+        }
+        if (!broadcast) dv_ui_pod_telemetry(ui, pod, &layout);
+        const b32 countdown = state == DV_FLOW_COUNTDOWN;
         if (broadcast && pod) {
             dv_ui_stream_panel(ui, &layout);
             const u32 banked = career->save.contracts.count > 1 ? career->save.contracts.items[1] : 0u;
@@ -464,19 +478,29 @@ void dv_ui_frame(EcsWorld* w) {
         if (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING)
             dv_ui_arc_callout(ui, dv_ui_res<DvCombat>(w, "DvCombat"), flow ? &flow->cup : nullptr, state == DV_FLOW_COUNTDOWN,
                               &layout);
+        if (state == DV_FLOW_RACING) dv_ui_style(ui, style, flow ? &flow->cup : nullptr, &layout);
+        if ((countdown || state == DV_FLOW_RACING) && !(career && career->practice))
+            dv_ui_skill_cue(ui, pod, countdown, trial_mode ? trial : nullptr, &layout);
         if (banter && banter->caption_time > 0.0f && career && career->save.banter_mode != 2 && state == DV_FLOW_RACING)
             dv_ui_radio_caption(ui, &layout, banter);
         dv_ui_countdown(ui, hud, &layout);
-        dv_ui_hud_messages(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
-        dv_ui_hints(ui, dv_ui_res<HudMessages>(w, "HudMessages"), &layout);
+        dv_ui_hud_messages(ui, messages, &layout);
+        dv_ui_wrong_way(ui, hud, &layout);
+        dv_ui_hints(ui, messages, &layout);
         dv_ui_status(ui, hud, &layout);
         if (actions && actions->rear_view && (state == DV_FLOW_COUNTDOWN || state == DV_FLOW_RACING))
             dv_ui_rear_view_label(ui, &layout);
     }
 
+    if (touch && touch_state && !(hud && hud->menu_mode) && state != DV_FLOW_RESULTS) dv_ui_touch(ui, touch_state);
+
     if (flow && flow->intro_active && state == DV_FLOW_COUNTDOWN && actions) dv_ui_skip_intro(ui, input, actions);
 
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
+
+    dv_ui_pause(ui, hud, &layout, input, actions);
+    dv_ui_hud_message_panel(ui, messages);
+    dv_ui_perf_overlay(w, ui, &layout, app ? (f64)app[0] : 0.0);
 
     if (input && input->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
     ui_end_frame(ui->ui);

@@ -13,6 +13,7 @@
 #pragma once
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/gpu_pipeline_desc.h"
+#include "engine/host/kx_perf_stats.h"
 #include "engine/ui/ui_anim.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_text_field.h"
@@ -70,6 +71,11 @@ struct DvUi {
     // Widget states of the HUD widgets.
     UITween split_tween;
     UITween status_tween;
+    // Pause menu, wrong-way warning and performance overlay.
+    UITween pause_tween;
+    f32 wrong_way_timer;        // seconds the warning has shown
+    f32 perf_accum;             // seconds since the overlay's statistics were taken
+    PerfHistoryStats perf_stats;
 };
 
 // The frame's screen metrics, built by the root on the stack and handed to every widget.
@@ -137,8 +143,9 @@ struct DvHud {
 enum { DV_TOUCH_GAS, DV_TOUCH_BRAKE, DV_TOUCH_DRIFT, DV_TOUCH_RESET, DV_TOUCH_CAM, DV_TOUCH_PAUSE, DV_TOUCH_ITEM, DV_TOUCH_REAR };
 struct DvTouch {
     TouchControls controls;
-    u32 ready;  // set up
-    f32 clock;  // seconds of frame time steps
+    u32 active;  // touch is the active input device; the root copies it into DvHudLayout.touch
+    u32 ready;   // set up
+    f32 clock;   // seconds of frame time steps
 };
 
 // Makes the UI system, fonts, pipelines, image requests, the touch buttons and "fps.toggle", and
