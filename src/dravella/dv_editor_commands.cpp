@@ -180,7 +180,8 @@ static void dv_cmd_pod_status(KxCommandContext* ctx, void* user) {
                  fa_cstr(dv_pod_engine_model_path(player.pod->engine_right)));
     for (u32 i = 0; i < DV_COMBAT_HAZARDS; ++i) {
         const DvHazard* h = &combat->hazards[i];
-        if (h->kind != DV_HAZARD_ROCKFALL || combat == &kNoCombat) continue;
+        // Before the first layout the records are zero, which is no rockfall.
+        if (h->kind != DV_HAZARD_ROCKFALL || !combat->track_build) continue;
         const WorldTransform pose = dv_rockfall_pose(h, h->time);
         LOG_INFO("dravella", "rockfall %: clock % / previous % / height % / hit mask %", fa_u32(i), fa_float_prec(h->time, 2),
                  fa_float_prec(h->prev_time, 2), fa_float_prec(pose.position.y - h->position[1], 2), fa_u32(h->hit_mask));

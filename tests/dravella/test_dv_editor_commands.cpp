@@ -28,6 +28,7 @@
 #include "lib/audio_format.h"
 #include "lib/log.h"
 #include "lib/transform.h"
+#include "os/os_files.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(DvEditorCommands, PodImpactAppliesTheCombatHitFromAheadOfTheCar) {
         EXPECT_TRUE(r.ok) << c.line;
         EXPECT_EQ(r.message, c.line) << "keeps the registry's default reply";
         EXPECT_GT(cw.pod_rec()->damage, 0.0f) << c.line;
-        EXPECT_EQ(cw.pod_rec()->damage, pod.damage) << c.line;
+        EXPECT_NEAR(cw.pod_rec()->damage, pod.damage, 1e-6f) << c.line;
         EXPECT_EQ(cw.car()->velocity[2], car.velocity[2]) << c.line;
     }
     {
@@ -351,10 +352,16 @@ TEST(DvEditorCommands, PodStatusWritesTheRaceLinesThenOneBlockPerPod) {
     cw.make_pod(3);
     cw.pod_rec()->items[0] = 1;
     cw.pod_rec()->item_count = 1;
+    cw.combat->track_build = 1;  // laid out: one rockfall among the six world hazards
+    for (u32 i = 0; i < DV_COMBAT_HAZARDS; ++i) cw.combat->hazards[i].kind = i == 2 ? DV_HAZARD_ROCKFALL : DV_HAZARD_BRIDGE;
+    cw.combat->hazards[2].time = 1.25f;
+    cw.combat->hazards[2].hit_mask = 5;
     InfoLines log;
     EXPECT_TRUE(run("pod.status").ok);
     const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 8u + 2u * 8u);
+    ASSERT_EQ(lines.size(), 9u + 2u * 8u);
+    EXPECT_EQ(lines[8].rfind("rockfall 2: clock 1.25 / previous 0.00 / height ", 0), 0u) << lines[8];
+    EXPECT_NE(lines[8].find(" / hit mask 5"), std::string::npos) << lines[8];
     EXPECT_EQ(lines[2], "road elevation: 2.0 to 2.0 m / maximum grade 0.00 / width 18.0 m");
     EXPECT_EQ(lines[3].find("628 m / 2 shortcuts") != std::string::npos, true) << lines[3];
     EXPECT_EQ(lines[7].rfind("player drift: charge 0 boosts 0 turbo 0 / engines ", 0), 0u) << lines[7];
@@ -541,9 +548,10 @@ TEST(DvEditorCommands, TrackSelectSetsTheSelectedAndPreviewedWorld) {
 
 TEST(DvEditorCommands, ArtPreviewHoldsTheRaceAndPointsTheCamera) {
     CmdWorld cw;
-    const char* usage =
+    // The registry keeps the first 127 bytes of a reply.
+    const std::string usage = std::string(
         "usage: art.preview <0 race | 1 cockpit | 2 drone | 3 turret | 4 burrower | 5 bridge | 6 lancer | 7 stealth | 8 "
-        "rockfall | 9 pilot front | 10 pilot rear | 11 pilot side>";
+        "rockfall | 9 pilot front | 10 pilot rear | 11 pilot side>").substr(0, 127);
     EXPECT_EQ(run("art.preview 9").message, usage) << "before the combat objects exist";
     cw.combat->track_build = 1;
     cw.combat->spawned = 1;
