@@ -21,6 +21,7 @@
 #include "dravella/dv_flow.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_world.h"
+#include "dravella_test_support.h"
 #include "dv_audio_test_support.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_table.h"
@@ -653,4 +654,35 @@ TEST(DvEditorCommands, SceneryStatusWithNoLandmarkOnScreenLogsZeroCoverage) {
     EXPECT_EQ(r.message, "scenery.status");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "scenery LODs: 0 resolved landmarks / on-screen near 0 middle 0 far 0 / coverage 0.000 to 0.000");
+}
+
+// ---------------------------------------------------------------------------------------------
+// In the running game
+
+static bool game_reply(const char* line, const char* message) {
+    KxCommandResult result = {};
+    kx_command_execute_line(&result, line, nullptr);
+    return result.found && strcmp(result.message, message) == 0;
+}
+
+TEST(DvEditorCommandsGame, TheTableStandsOverTheModulesCommandsOfTheSameName) {
+    DvChild r = dv_run_child(0, [] {
+        DV_CHECK(dv_engine_start(1));
+        dv_remove_camera();
+        // The banter and the announcer load (and used to register their own commands) in the
+        // first frames.
+        dv_frames(30, 1.0f / 60.0f);
+        void* editor = &dv_game()->editor;
+        for (u32 i = 0; i < DV_EDITOR_COMMAND_COUNT; ++i) {
+            KxCommandDesc desc = {};
+            DV_CHECK(kx_command_find(dv_editor_command_name(i), &desc));
+            DV_CHECK(desc.user == editor);
+        }
+        DV_CHECK(game_reply("announcer.status", "announcer telemetry logged"));
+        DV_CHECK(game_reply("track.select 8", "usage: track.select <1..7>"));
+        DV_CHECK(game_reply("pod.item 0",
+                               "usage: pod.item <1..12>: stack an item on the player (up to 4) for gameplay checks"));
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
 }
