@@ -18,6 +18,7 @@
 #include "dravella/dv_music.h"
 #include "dravella/dv_scenery.h"
 #include "dravella/dv_track.h"
+#include "dravella/dv_ui_parts.h"
 #include "dravella/dv_world.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/ecs/ecs_entity.h"
@@ -173,11 +174,13 @@ static void dv_cmd_pod_status(KxCommandContext* ctx, void* user) {
     LOG_INFO("dravella", "flow: state % autopilot % simulation dt %", fa_u32(flow->state), fa_u32(flow->player_autopilot),
              dv_cmd_short(flow->sim_dt));
     DvCmdPlayer player;
-    if (dv_cmd_player(w, &player))
+    if (dv_cmd_player(w, &player)) {
+        DvEnginePart left, right;
         LOG_INFO("dravella", "player drift: charge % boosts % turbo % / engines % + %", dv_cmd_short(player.pod->drift_charge),
                  fa_u32(player.pod->drift_boost_count), dv_cmd_short(player.pod->turbo),
-                 fa_cstr(dv_pod_engine_model_path(player.pod->engine_left)),
-                 fa_cstr(dv_pod_engine_model_path(player.pod->engine_right)));
+                 fa_cstr(dv_engine_part_info(&left, player.pod->engine_left)->name),
+                 fa_cstr(dv_engine_part_info(&right, player.pod->engine_right)->name));
+    }
     for (u32 i = 0; i < DV_COMBAT_HAZARDS; ++i) {
         const DvHazard* h = &combat->hazards[i];
         // Before the first layout the records are zero, which is no rockfall.

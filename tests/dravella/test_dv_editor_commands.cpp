@@ -365,7 +365,7 @@ TEST(DvEditorCommands, PodStatusWritesTheRaceLinesThenOneBlockPerPod) {
     EXPECT_NE(lines[8].find(" / hit mask 5"), std::string::npos) << lines[8];
     EXPECT_EQ(lines[2], "road elevation: 2.0 to 2.0 m / maximum grade 0.00 / width 18.0 m");
     EXPECT_EQ(lines[3].find("628 m / 2 shortcuts") != std::string::npos, true) << lines[3];
-    EXPECT_EQ(lines[7].rfind("player drift: charge 0 boosts 0 turbo 0 / engines ", 0), 0u) << lines[7];
+    EXPECT_EQ(lines[7], "player drift: charge 0 boosts 0 turbo 0 / engines VECTOR + VECTOR");
     u32 pods = 0;
     for (const std::string& l : lines) {
         if (l.rfind("pod 0 racecraft: BRAWLER CRUISING", 0) == 0 || l.rfind("pod 3 racecraft: ", 0) == 0) ++pods;
