@@ -12,6 +12,7 @@
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
 #include "dravella/dv_cup.h"
+#include "dravella/dv_editor_commands.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_fx.h"
 #include "dravella/dv_gates.h"
@@ -262,6 +263,10 @@ void dravella_init(KxApp* app) {
 
     EcsWorld* w = ecs_world_create_default();
     g->world = w;
+    // The developer commands first, so that the console lists them in table order; the modules
+    // below register some of the same names, and the second call after the editor's init makes
+    // the table's handlers and help texts stand.
+    dv_editor_commands_register(&g->editor);
     ecs_resource_set(w, ecs_resource_register(w, "AppMemory"), app);
 
     ecs_input_init(w);
@@ -322,6 +327,7 @@ void dravella_init(KxApp* app) {
 
     DvUi* ui = (DvUi*)ecs_resource_get(w, ecs_resource_find(w, "DvUi"));
     dv_editor_init(&g->editor, w, &g->scene, ui ? ui->ui : nullptr, a, app);
+    dv_editor_commands_register(&g->editor);
 
     LOG_INFO("dravella", "dravella initialized");
 }

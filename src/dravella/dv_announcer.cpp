@@ -218,7 +218,10 @@ void dv_announcer_load(EcsWorld* w) {
     DvAudio* audio = dv_audio_get(w);
     AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
     if (!audio || !assets || !audio->mixer.allocator) return;  // no mixer yet
-    if (!audio->announcer.requested) dv_announcer_register_commands(w);  // once per world, with the requests
+    // Once per world, with the requests; the game's table keeps its own handlers.
+    KxCommandDesc existing = {};
+    const b32 taken = kx_command_find("announcer.cue", &existing) && existing.fn != dv_announcer_cue_command;
+    if (!audio->announcer.requested && !taken) dv_announcer_register_commands(w);
     dv_announcer_load_clips(&audio->announcer, &audio->mixer, assets);
 }
 

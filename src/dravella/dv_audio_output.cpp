@@ -222,11 +222,16 @@ void dv_audio_capture_finish(DvAudio* audio) {
     desc.data = o->capture_samples;
     desc.data_size = o->capture_total * 2;
     desc.frames = o->capture_total / 2;
-    o->capture_index += 1;
-    char path[64] = "out/audio-capture-";
-    u32 len = (u32)strlen(path);
-    len += format_u64(o->capture_index, path + len);
-    memcpy(path + len, ".wav", 5);
+    // The first number not yet used in "out/", so that a new run never overwrites an older take.
+    char path[64];
+    for (u32 tries = 0; tries < 100000; ++tries) {
+        o->capture_index += 1;
+        memcpy(path, "out/audio-capture-", 19);
+        u32 len = 18;
+        len += format_u64(o->capture_index, path + len);
+        memcpy(path + len, ".wav", 5);
+        if (!os_file_exists(path)) break;
+    }
     AudioWavImage image = {};
     audio_wav_write(&image, &desc, &audio->heap);
     const b32 written = image.bytes && os_make_dirs("out") && os_write_file(path, image.bytes, image.size);

@@ -229,7 +229,9 @@ void dv_banter_load(EcsWorld* w) {
     DvBanter* banter = (DvBanter*)ecs_resource_get(w, ecs_resource_find(w, "DvBanter"));
     AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
     if (!audio || !banter || !assets || !audio->mixer.allocator) return;  // no mixer yet
-    if (!banter->requested) {  // once per world, with the requests
+    KxCommandDesc existing = {};
+    const b32 taken = kx_command_find("banter.cue", &existing) && existing.fn != dv_banter_cue_command;
+    if (!banter->requested && !taken) {  // once per world, with the requests; the game's table keeps its own
         KxCommandDesc desc = {};
         desc.user = w;
         desc.name = "banter.cue";

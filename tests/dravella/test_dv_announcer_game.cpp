@@ -52,9 +52,9 @@ TEST(AnnouncerGame, ClipsGiveUpAndCommandsQueue) {
         DV_CHECK(audio->announcer.audition_line == 2 && audio->announcer.audition_serial == serial + 1);
         DV_CHECK(dv_run_command("banter.cue 12", "radio line queued"));
         DV_CHECK(banter->request == 12);
-        DV_CHECK(dv_run_command("banter.cue 0", "usage: banter.cue <1..12>"));
+        DV_CHECK(dv_run_command("banter.cue 0", "usage: banter.cue <1..12> during a race"));
         DV_CHECK(banter->request == 12);
-        DV_CHECK(dv_run_command("announcer.status", "announcer status logged"));
+        DV_CHECK(dv_run_command("announcer.status", "announcer telemetry logged"));
         // Silent clips: the request is taken and nothing is spoken.
         dv_frames(2, kSixtieth);
         DV_CHECK(audio->announcer.plays == 0 && !audio->announcer.speaking);
