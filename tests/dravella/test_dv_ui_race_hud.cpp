@@ -1,6 +1,7 @@
 // The race HUD: the duel rows, the route prompt and the combat warning as pure choices, and the
 // rack, slot clicks, trial panel and notices through the UI root on a bare world (dv_ui_rig.h).
 #include <math.h>
+#include <algorithm>
 
 #include "dravella/dv_combat.h"
 #include "dravella/dv_combat_items.h"
@@ -235,7 +236,11 @@ TEST_F(DvUiRaceHudRig, TrialPanel) {
     rig.trial->trial_laps = 1;
     rig.trial->last_lap_medal = 2;
     rig.frame();
-    EXPECT_EQ(rig.probe.texts_in("ItemInventory"),
+    // At 1280 x 720 the pod telemetry panel, anchored at the bottom left, reaches up into the
+    // inventory's box: its title is not the panel's.
+    std::vector<std::string> texts = rig.probe.texts_in("ItemInventory");
+    texts.erase(std::remove(texts.begin(), texts.end(), std::string("RIG SYSTEMS")), texts.end());
+    EXPECT_EQ(texts,
               (std::vector<std::string>{"TIME TRIAL", "GHOST  SET A LAP", "GOLD  1:40.000", "SILVER  1:49.677  *",
                                         "BRONZE  2:01.428  *"}));
 
