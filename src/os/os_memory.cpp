@@ -34,6 +34,9 @@ void* os_mem_reserve(u64 size) {
         LOG_ERROR("os", "VirtualAlloc (reserve) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
         return nullptr;
     }
+    // A new mapping may take the addresses of one released while an allocator still marked them
+    // poisoned (an arena over a caller's buffer inside it, say): whatever it gets starts clean.
+    memory_unpoison(p, size);
     return p;
 }
 
@@ -55,6 +58,7 @@ void* os_mem_alloc(u64 size) {
         LOG_ERROR("os", "VirtualAlloc failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
         return nullptr;
     }
+    memory_unpoison(p, size);
     return p;
 }
 
@@ -93,6 +97,7 @@ void os_mem_decommit(void* addr, u64 size) {
 
 void os_mem_release(void* addr, u64 size) {
     if (!addr) return;
+    memory_unpoison(addr, size);
     if (munmap(addr, size) != 0) {
         LOG_ERROR("os", "VirtualFree failed. Error: %", fa_i32(errno));
     }
@@ -139,6 +144,7 @@ void* os_mem_placeholder_reserve(u64 size) {
         LOG_ERROR("os", "VirtualAlloc2 (placeholder) failed. Size: %, Error: %", fa_u64(size), fa_i32(errno));
         return nullptr;
     }
+    memory_unpoison(p, size);
     return p;
 }
 
@@ -152,5 +158,7 @@ b32 os_mem_placeholder_map(void* addr, u64 size) {
 }
 
 void os_mem_placeholder_release(void* addr, u64 size) {
-    if (addr && size) munmap(addr, size);
+    if (!addr || !size) return;
+    memory_unpoison(addr, size);
+    munmap(addr, size);
 }
