@@ -208,8 +208,8 @@ static void thumb_map_place(u32* map, u32 size, u32 h, u32 index) {
 // Inserts a request index that is not in the map yet; doubles the table while it is too full.
 static void thumb_map_insert(EditorThumbnails* t, u32 index) {
     const u32 h = editor_thumbnails_slot_hash(editor_thumbnails_request(t, index)->key);
-    // `index` is the newest request, so the requests counted are index + 1 (the spec's
-    // "number of requests + 1" with the new one not yet counted).
+    // `index` is the newest request, so the requests counted are index + 1 (the table keeps room
+    // for twice the number of requests, the new one included).
     while ((u64)t->key_map_size < 2ull * (index + 1)) {
         const u32 size = t->key_map_size * 2;
         u32* map = (u32*)allocator_alloc(&t->heap, sizeof(u32) * 2 * size, 8, 0);
