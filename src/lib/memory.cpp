@@ -10,9 +10,28 @@
 
 #if KX_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 void memory_poison(const void* p, u64 size) { ASAN_POISON_MEMORY_REGION(p, size); }
-void memory_unpoison(const void* p, u64 size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
+// Reservations run to a gigabyte and more: writing their shadow byte by byte costs a tenth of a
+// second each. Whole shadow pages are handed back to the system instead (they read back as zero,
+// which is unpoisoned) and only the ends are written.
+void memory_unpoison(const void* p, u64 size) {
+    const u64 page = 4096;
+    size_t scale = 0, offset = 0;
+    if (size >= KX_MB(1)) __asan_get_shadow_mapping(&scale, &offset);
+    u64 begin = (u64)p, end = begin + size;
+    u64 shadow_begin = ((begin >> scale) + offset + page - 1) & ~(page - 1);
+    u64 shadow_end = ((end >> scale) + offset) & ~(page - 1);
+    if (size < KX_MB(1) || shadow_end <= shadow_begin) {
+        ASAN_UNPOISON_MEMORY_REGION(p, size);
+        return;
+    }
+    u64 inner_begin = (shadow_begin - offset) << scale, inner_end = (shadow_end - offset) << scale;
+    ASAN_UNPOISON_MEMORY_REGION(p, inner_begin - begin);
+    madvise((void*)shadow_begin, shadow_end - shadow_begin, MADV_DONTNEED);
+    ASAN_UNPOISON_MEMORY_REGION((const void*)inner_end, end - inner_end);
+}
 const void* memory_first_poisoned(const void* p, u64 size) { return __asan_region_is_poisoned((void*)p, size); }
 #endif
 

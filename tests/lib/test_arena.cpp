@@ -71,6 +71,29 @@ TEST(OsMemory, AllocIsZeroedAndWritable) {
     os_mem_release(p, size);
 }
 
+#if KX_ASAN
+// Large ranges are cleared page by page in the shadow and byte by byte at the ends: a range that
+// starts and ends off the shadow's page grid must come back whole, and nothing past it.
+TEST(OsMemory, UnpoisoningALargeRangeClearsItExactly) {
+    const u64 size = KX_MB(8);
+    u8* p = (u8*)os_mem_alloc(size);
+    ASSERT_NE(p, nullptr);
+    memory_poison(p, size);
+    u8* from = p + 4096 * 8 + 24;
+    u64 len = KX_MB(5) + 40;
+    memory_unpoison(from, len);
+    EXPECT_EQ(memory_first_poisoned(from, len), nullptr);
+    EXPECT_EQ((u8*)memory_first_poisoned(p, size), p);
+    EXPECT_EQ((u8*)memory_first_poisoned(from + len, 64), from + len);
+    EXPECT_EQ((u8*)memory_first_poisoned(from - 8, 8), from - 8);
+    os_mem_release(p, size);
+    u8* again = (u8*)os_mem_alloc(size);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(memory_first_poisoned(again, size), nullptr) << "a new mapping starts clean";
+    os_mem_release(again, size);
+}
+#endif
+
 TEST(OsMemory, CommitUpToGrowsInStepsOfAtMostOneMiB) {
     const u64 mib = 1048576;
     const u64 limit = 3 * mib + mib / 2;
