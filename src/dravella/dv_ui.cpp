@@ -11,6 +11,8 @@
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_minimap_bake.h"
 #include "dravella/dv_ui_overlay.h"
+#include "dravella/dv_ui_badges.h"
+#include "dravella/dv_ui_loading.h"
 #include "dravella/dv_ui_pause.h"
 #include "dravella/dv_ui_race.h"
 #include "dravella/dv_ui_standings.h"
@@ -498,7 +500,9 @@ void dv_ui_frame(EcsWorld* w) {
 
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
 
+    dv_ui_badge_toast(w, ui, &layout);
     dv_ui_pause(ui, hud, &layout, input, actions);
+    dv_ui_loading(ui, hud, &layout);
     dv_ui_hud_message_panel(ui, messages);
     dv_ui_perf_overlay(w, ui, &layout, app ? (f64)app[0] : 0.0);
 
