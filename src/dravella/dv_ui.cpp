@@ -12,7 +12,7 @@
 #include "dravella/dv_ui_minimap_bake.h"
 #include "dravella/dv_ui_overlay.h"
 #include "dravella/dv_ui_badges.h"
-#include "dravella/dv_ui_cup.h"
+#include "dravella/dv_ui_results.h"
 #include "dravella/dv_ui_loading.h"
 #include "dravella/dv_ui_pause.h"
 #include "dravella/dv_ui_race.h"
@@ -501,11 +501,10 @@ void dv_ui_frame(EcsWorld* w) {
 
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
 
-    // A scored cup heat shows the cup table in place of the race results.
-    if (flow && state == DV_FLOW_RESULTS && flow->cup.active && flow->cup.scored_race == flow->races)
-        dv_ui_cup_table(ui, &flow->cup, &layout, input, actions);
-    dv_ui_badge_toast(w, ui, &layout);
     dv_ui_pause(ui, hud, &layout, input, actions);
+    // An online race shows its own board in place of these results.
+    if (!(flow && flow->lobby)) dv_ui_results(ui, dv_ui_res<DvPlayer>(w, "DvPlayer"), &layout, input, actions);
+    dv_ui_badge_toast(w, ui, &layout);
     dv_ui_loading(ui, hud, &layout);
     dv_ui_hud_message_panel(ui, messages);
     dv_ui_perf_overlay(w, ui, &layout, app ? (f64)app[0] : 0.0);
