@@ -96,7 +96,9 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
         const u32 k = slots[r], p = places[r];
         const b32 you = k == 0;
         UIWidgetDesc row = {};
-        row.id = ui_idi("CupRow", p);
+        // Indexed by the row (the place unless two racers share one): shared places must not
+        // declare one id twice.
+        row.id = ui_idi("CupRow", r + 1);
         row.sizing.width = dv_ui_grow();
         row.padding = Lyt_Padding{10, 10, 5, 5};
         row.childGap = 12;

@@ -123,6 +123,16 @@ TEST_F(DvUiCup, TheWinnerTheRecordAndPractice) {
     for (const std::string& t : rig.probe.texts()) EXPECT_EQ(t.find("CUPS WON"), std::string::npos) << t;
 }
 
+TEST_F(DvUiCup, SharedPlacesGetRowsOfTheirOwn) {
+    DvCupTable c = {};  // before any points: all eight share the first place
+    c.active = 1;
+    cup_frame(rig, c);
+    for (i32 i = 1; i <= 8; ++i) EXPECT_TRUE(UiProbe::has("CupRow", i)) << i;
+    EXPECT_TRUE(rig.probe.shows("1  YOU"));
+    EXPECT_TRUE(rig.probe.shows("1  ECHO"));
+    EXPECT_LT(UiProbe::element("CupRow", 1).boundingBox.y, UiProbe::element("CupRow", 8).boundingBox.y);
+}
+
 TEST_F(DvUiCup, TheButtonConfirms) {
     DvCupTable c = cup_after(1);
     cup_frame(rig, c);
