@@ -11,6 +11,9 @@
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_minimap_bake.h"
 #include "dravella/dv_ui_overlay.h"
+#include "dravella/dv_ui_badges.h"
+#include "dravella/dv_ui_results.h"
+#include "dravella/dv_ui_loading.h"
 #include "dravella/dv_ui_pause.h"
 #include "dravella/dv_ui_race.h"
 #include "dravella/dv_ui_standings.h"
@@ -499,6 +502,10 @@ void dv_ui_frame(EcsWorld* w) {
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
 
     dv_ui_pause(ui, hud, &layout, input, actions);
+    // An online race shows its own board in place of these results.
+    if (!(flow && flow->lobby)) dv_ui_results(ui, dv_ui_res<DvPlayer>(w, "DvPlayer"), &layout, input, actions);
+    dv_ui_badge_toast(w, ui, &layout);
+    dv_ui_loading(ui, hud, &layout);
     dv_ui_hud_message_panel(ui, messages);
     dv_ui_perf_overlay(w, ui, &layout, app ? (f64)app[0] : 0.0);
 

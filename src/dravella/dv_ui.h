@@ -76,6 +76,11 @@ struct DvUi {
     f32 wrong_way_timer;        // seconds the warning has shown
     f32 perf_accum;             // seconds since the overlay's statistics were taken
     PerfHistoryStats perf_stats;
+    // Loading screen and badge toast.
+    UITween loading_fade;
+    UITween loading_bar;
+    u32 toast_badge;  // badge now shown, 1..12; 0: none
+    f32 toast_time;   // seconds the current card has shown
 };
 
 // The frame's screen metrics, built by the root on the stack and handed to every widget.
