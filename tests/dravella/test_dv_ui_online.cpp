@@ -134,4 +134,21 @@ TEST_F(UiOnline, TheStartWaitsForAdmittedPilotsAndTheHostRowIsGreen) {
     EXPECT_TRUE(rig.probe.shows("AI RIVALS   EXPERT"));
 }
 
+TEST_F(UiOnline, TheRootShowsThePageOnlyOnTheOnlineMenuPage) {
+    rig.hud->menu_mode = 1;
+    rig.ui->menu_page = 0;
+    rig.frame();
+    EXPECT_FALSE(rig.probe.shows("ONLINE RACE"));
+    rig.ui->menu_page = 6;
+    rig.frame();
+    EXPECT_TRUE(rig.probe.shows("ONLINE RACE"));
+    EXPECT_TRUE(rig.probe.shows("HOST A LOBBY    >"));
+    const Lyt_ElementData e = UiProbe::element("DvOnlinePage");
+    EXPECT_FLOAT_EQ(e.boundingBox.width, 480.0f);
+    EXPECT_FLOAT_EQ(e.boundingBox.x, (1280.0f - 480.0f) * 0.5f);
+    rig.hud->menu_mode = 0;  // racing: no menus
+    rig.frame();
+    EXPECT_FALSE(rig.probe.shows("ONLINE RACE"));
+}
+
 }  // namespace
