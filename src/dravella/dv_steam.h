@@ -111,6 +111,8 @@ struct DvSteam {
     u32 unlocked;
     u32 wrong_passwords;
     u32 typing;
+    u32 proof_waiting;  // a password proof is written and the owner's verdict awaited
+    u32 proof_wrong;    // `wrong_passwords` when that proof was written
     u32 invited_count;
     SteamId invited[DV_STEAM_INVITED];
     SteamApiCall list_call;

@@ -10,6 +10,7 @@
 #include "dravella/dv_flow.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_minimap_bake.h"
+#include "dravella/dv_ui_online.h"
 #include "dravella/dv_ui_overlay.h"
 #include "dravella/dv_ui_badges.h"
 #include "dravella/dv_ui_results.h"
@@ -500,6 +501,8 @@ void dv_ui_frame(EcsWorld* w) {
     if (flow && flow->intro_active && state == DV_FLOW_COUNTDOWN && actions) dv_ui_skip_intro(ui, input, actions);
 
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
+
+    if (hud && hud->menu_mode && ui->menu_page == 6) dv_ui_online_page(w, ui, input, &layout);
 
     dv_ui_pause(ui, hud, &layout, input, actions);
     // An online race shows its own board in place of these results.

@@ -1,0 +1,163 @@
+// The locked lobby's password prompt over the simulated backend: UNLOCK writes the member's proof
+// and waits; the owner's verdict admits (the field emptied) or refuses with the tries left, and
+// the third refusal leaves the lobby with the typed text still in the field.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dravella/dv_ui_password.h"
+#include "lib/allocator_arena_native.h"
+#include "net/net_test_support.h"
+#include "steam_sim/steam_sim.h"
+#include "test_support.h"
+
+namespace {
+
+struct Pilot {
+    std::unique_ptr<NetWorld> world;
+    DvSteam* s = nullptr;
+
+    Pilot(SteamId id, const char* persona) {
+        world.reset(new NetWorld(DvNet{}));
+        world->flow->state = DV_FLOW_PRE_RACE;
+        s = net_singleton<DvSteam>(world->w, "DvSteam");
+        steam_sim_fill_api(&s->api);
+        EXPECT_TRUE(steam_sim_add_user(id, persona));
+        steam_sim_bind(id);
+        char error[STEAM_ERR_MSG_BYTES];
+        EXPECT_EQ(s->api.SteamAPI_InitFlat(error), 0);
+        s->state = DV_STEAM_READY;
+        s->pipe = s->api.SteamAPI_GetHSteamPipe();
+        s->friends = s->api.SteamAPI_SteamFriends_v018();
+        s->matchmaking = s->api.SteamAPI_SteamMatchmaking_v009();
+        s->net_messages = s->api.SteamAPI_SteamNetworkingMessages_SteamAPI_v002();
+        s->own_id = id;
+        fixed_string256_set_cstr(&s->persona, persona);
+        s->settings = {0, 3, 1, 1};
+    }
+    void frame(f32 dt = 1.0f) { dv_steam_frame_step(world->w, s, dt); }
+    std::string member_pass() {
+        const char* v = s->api.SteamAPI_ISteamMatchmaking_GetLobbyMemberData(s->matchmaking, s->lobby_id, s->own_id, "pass");
+        return v ? v : "";
+    }
+};
+
+struct LobbyUnlock : ::testing::Test {
+    Arena* arena = nullptr;
+    Allocator allocator = {};
+    DvUi ui = {};
+    void SetUp() override {
+        steam_sim_reset();
+        arena = arena_create(KX_MB(1), 0);
+        allocator_from_arena(&allocator, arena);
+        ui_text_field_init(&ui.lobby_text_field, &allocator, 64);
+    }
+    void TearDown() override {
+        steam_sim_reset();
+        arena_destroy(arena);
+    }
+    void type(const char* text) { ASSERT_TRUE(ui_text_field_set_text(&ui.lobby_text_field, text, (u32)strlen(text))); }
+    std::string field() {
+        const Lyt_String t = ui_text_field_text(&ui.lobby_text_field);
+        return std::string(t.chars, (size_t)t.length);
+    }
+    // UNLOCK with the field's text, then the owner's check and the guest's next frame.
+    void unlock(Pilot& owner, Pilot& guest) {
+        const std::string text = field();
+        ASSERT_TRUE(dv_ui_lobby_unlock(guest.s, text.data(), (u32)text.size()));
+        EXPECT_STREQ(guest.s->status.value, "CHECKING PASSWORD...");
+        dv_ui_lobby_verdict(guest.s, &ui);  // no verdict yet: still checking
+        EXPECT_STREQ(guest.s->status.value, "CHECKING PASSWORD...");
+        owner.frame();
+        guest.frame();
+        dv_ui_lobby_verdict(guest.s, &ui);
+    }
+};
+
+// A locked lobby of Ada's with Cy joined.
+struct LockedLobby : LobbyUnlock {
+    std::unique_ptr<Pilot> owner, guest;
+    void SetUp() override {
+        LobbyUnlock::SetUp();
+        owner.reset(new Pilot(99, "Ada"));
+        guest.reset(new Pilot(20, "Cy"));
+        fixed_string64_set(&owner->s->password, "hunter2");
+        dv_steam_create_lobby(owner->s);
+        owner->frame();
+        ASSERT_EQ(owner->s->lobby_state, (u32)DV_STEAM_LOBBY_IN);
+        dv_steam_join_lobby(guest->s, owner->s->lobby_id);
+        guest->frame();
+        ASSERT_EQ(guest->s->lobby_state, (u32)DV_STEAM_LOBBY_IN);
+        ASSERT_EQ(guest->s->unlocked, 0u);
+    }
+};
+
+TEST_F(LockedLobby, TheRightPasswordAdmitsEmptiesTheFieldAndClearsTheStatus) {
+    type("hunter2");
+    unlock(*owner, *guest);
+    EXPECT_EQ(guest->s->unlocked, 1u);
+    EXPECT_EQ(guest->s->wrong_passwords, 0u);
+    EXPECT_STREQ(guest->s->status.value, "");
+    EXPECT_EQ(field(), "");
+    EXPECT_EQ(dv_lobby_admits(owner->s, 20), 1);
+    EXPECT_EQ(guest->member_pass().size(), (size_t)DV_LOBBY_PROOF_CHARS);  // a proof, never the text
+}
+
+TEST_F(LockedLobby, ThreeWrongPasswordsCountDownThenLeaveKeepingTheTypedText) {
+    static const struct {
+        const char* text;
+        const char* status;
+    } kTries[3] = {
+        {"hunter1", "WRONG PASSWORD / 2 TRIES LEFT"},
+        {"hunter3", "WRONG PASSWORD / 1 TRY LEFT"},
+        {"Hunter2", "WRONG PASSWORD / LEFT THE LOBBY"},
+    };
+    for (u32 i = 0; i < 3; ++i) {
+        type(kTries[i].text);
+        unlock(*owner, *guest);
+        EXPECT_STREQ(guest->s->status.value, kTries[i].status) << i;
+        EXPECT_EQ(field(), kTries[i].text) << i;
+        EXPECT_EQ(guest->s->unlocked, 0u) << i;
+    }
+    EXPECT_EQ(guest->s->lobby_state, (u32)DV_STEAM_LOBBY_NONE);
+    EXPECT_EQ(dv_lobby_admits(owner->s, 20), 0);
+}
+
+TEST_F(LockedLobby, TheSameWrongPasswordAgainAnswersAtOnceAndCostsNoTry) {
+    type("hunter1");
+    unlock(*owner, *guest);
+    ASSERT_EQ(guest->s->wrong_passwords, 1u);
+    // The owner does not count a proof it already refused: waiting for its verdict would wait for ever.
+    ASSERT_TRUE(dv_ui_lobby_unlock(guest->s, "hunter1", 7));
+    EXPECT_STREQ(guest->s->status.value, "WRONG PASSWORD / 2 TRIES LEFT");
+    owner->frame();
+    guest->frame();
+    dv_ui_lobby_verdict(guest->s, &ui);
+    EXPECT_EQ(guest->s->wrong_passwords, 1u);
+    EXPECT_STREQ(guest->s->status.value, "WRONG PASSWORD / 2 TRIES LEFT");
+    EXPECT_EQ(guest->s->lobby_state, (u32)DV_STEAM_LOBBY_IN);
+}
+
+TEST_F(LockedLobby, NothingIsWrittenForAnEmptyTextOrOutsideALockedLobby) {
+    EXPECT_FALSE(dv_ui_lobby_unlock(guest->s, "", 0));
+    EXPECT_EQ(guest->member_pass(), "");
+    EXPECT_STREQ(guest->s->status.value, "");
+    EXPECT_FALSE(dv_ui_lobby_unlock(owner->s, "hunter2", 7));  // the owner is in already
+    dv_steam_leave_lobby(guest->s);
+    EXPECT_FALSE(dv_ui_lobby_unlock(guest->s, "hunter2", 7));
+}
+
+TEST(LobbyWrongText, TriesLeftByRefusals) {
+    static const struct {
+        u32 wrong;
+        const char* text;
+    } kCases[] = {{0, ""},
+                  {1, "WRONG PASSWORD / 2 TRIES LEFT"},
+                  {2, "WRONG PASSWORD / 1 TRY LEFT"},
+                  {3, "WRONG PASSWORD / LEFT THE LOBBY"},
+                  {7, "WRONG PASSWORD / LEFT THE LOBBY"}};
+    for (const auto& c : kCases) EXPECT_STREQ(dv_ui_lobby_wrong_text(c.wrong), c.text) << c.wrong;
+}
+
+}  // namespace
