@@ -234,6 +234,11 @@ struct EditorAssetEditor {
     u32 undo_seen;
     EditorCollapseSet collapsed;  // the asset's rows opened or closed
     UIScrollbarDrag scroll;       // the panel's scroll thumb
+    // A structural edit the rows posted, applied at the start of the next body: the frame's layout
+    // still shows texts inside the blob that the rebuild frees. Its text is a copy on the asset
+    // system's heap; it is dropped when the blob was replaced meanwhile (an undo).
+    EditorRowBlobOp pending;
+    const void* pending_blob;
 };
 
 // What the open asset's rows are drawn and committed with: the editor record (handle, type, source
@@ -259,13 +264,16 @@ struct EditorAssetBodyDesc {
 b32 editor_asset_editor_open(EditorAssetEditor* ed, AssetSystem* assets, const char* path, u32 typehash,
                              const char* source);
 void editor_asset_editor_close(EditorAssetEditor* ed, AssetSystem* assets);
+// Drops the structural edit kept for the next frame (its text goes back to the asset system's heap).
+void editor_asset_pending_drop(EditorAssetEditor* ed, AssetSystem* assets);
 b32 editor_asset_editor_is_open(const EditorAssetEditor* ed);
 // After the rows of the open asset ran: commits `result`'s structural edit, and saves the asset
 // when it was rebuilt, a row committed, or the last undo step touched it.
 b32 editor_asset_editor_commit(EditorAssetEditor* ed, AssetSystem* assets, UndoHistory* history, EditorRowEditTarget* target,
                                EditorRowsResult* result);
-// Draws the open, ready asset's rows (id "asseted"), then commits and saves as above; returns the
-// rows' result (zeroed when nothing is open or the asset has no blob).
+// Applies the structural edit posted in the previous frame, draws the open, ready asset's rows
+// (id "asseted"), then commits and saves as above (a structural edit posted now is kept for the
+// next frame); returns the rows' result (zeroed when nothing is open or the asset has no blob).
 EditorRowsResult editor_asset_editor_body(const EditorAssetBodyDesc* desc);
 // The INSPECTOR panel's body while an asset is open: the chrome titled with the asset's name in
 // `rect`, then the body when the asset is ready, else the line "Loading" (a handle is held) or
