@@ -232,6 +232,31 @@ struct EditorAssetEditor {
     char source[EDITOR_ASSET_SOURCE_BYTES];
     u32 source_len;
     u32 undo_seen;
+    EditorCollapseSet collapsed;  // the asset's rows opened or closed
+    UIScrollbarDrag scroll;       // the panel's scroll thumb
+    // A structural edit the rows posted, applied at the start of the next body: the frame's layout
+    // still shows texts inside the blob that the rebuild frees. Its text is a copy on the asset
+    // system's heap; it is dropped when the blob was replaced meanwhile (an undo).
+    EditorRowBlobOp pending;
+    const void* pending_blob;
+};
+
+// What the open asset's rows are drawn and committed with: the editor record (handle, type, source
+// path and undo counter), the row state shared with the other panels and the panel's frame values.
+struct EditorAssetBodyDesc {
+    EditorAssetEditor* editor;
+    AssetSystem* assets;
+    const EditorTheme* theme;
+    EditorRowDrawerRegistry* drawers;  // may be null
+    EditorWidgetState* widgets;
+    UISystem* ui;
+    const InputSystem* input;
+    EditorUIAnim* anim;
+    KxCursorRequest* cursor;
+    UndoHistory* history;  // null: edits are not recorded
+    RendererState* renderer;
+    f32 dt;
+    f32 time;
 };
 
 // Opens an asset for editing (source: the index entry's source path, or null). True also when it
@@ -239,11 +264,21 @@ struct EditorAssetEditor {
 b32 editor_asset_editor_open(EditorAssetEditor* ed, AssetSystem* assets, const char* path, u32 typehash,
                              const char* source);
 void editor_asset_editor_close(EditorAssetEditor* ed, AssetSystem* assets);
+// Drops the structural edit kept for the next frame (its text goes back to the asset system's heap).
+void editor_asset_pending_drop(EditorAssetEditor* ed, AssetSystem* assets);
 b32 editor_asset_editor_is_open(const EditorAssetEditor* ed);
 // After the rows of the open asset ran: commits `result`'s structural edit, and saves the asset
 // when it was rebuilt, a row committed, or the last undo step touched it.
 b32 editor_asset_editor_commit(EditorAssetEditor* ed, AssetSystem* assets, UndoHistory* history, EditorRowEditTarget* target,
                                EditorRowsResult* result);
+// Applies the structural edit posted in the previous frame, draws the open, ready asset's rows
+// (id "asseted"), then commits and saves as above (a structural edit posted now is kept for the
+// next frame); returns the rows' result (zeroed when nothing is open or the asset has no blob).
+EditorRowsResult editor_asset_editor_body(const EditorAssetBodyDesc* desc);
+// The INSPECTOR panel's body while an asset is open: the chrome titled with the asset's name in
+// `rect`, then the body when the asset is ready, else the line "Loading" (a handle is held) or
+// "No asset".
+EditorRowsResult editor_asset_inspector_draw(const EditorAssetBodyDesc* desc, const f32 rect[4]);
 
 // ---------------------------------------------------------------------------------------------
 // Asset drop

@@ -21,6 +21,7 @@ b32 editor_asset_editor_is_open(const EditorAssetEditor* ed) { return ed && (u32
 
 void editor_asset_editor_close(EditorAssetEditor* ed, AssetSystem* assets) {
     if (!ed) return;
+    editor_asset_pending_drop(ed, assets);
     if (editor_asset_editor_is_open(ed) && assets) asset_release(assets, ed->asset);
     ed->asset = 0;
     ed->type = nullptr;
@@ -55,6 +56,7 @@ b32 editor_asset_editor_open(EditorAssetEditor* ed, AssetSystem* assets, const c
         }
         asset_release(assets, ed->asset);
     }
+    editor_asset_pending_drop(ed, assets);
     ed->state = 0;
     ed->asset = h;
     ed->type = type;

@@ -87,6 +87,7 @@ b32 ecs_editor_dock_create(EcsEditor* e, i32 width, i32 height) {
     ins->world = e->world;
     editor_inspector_state_init(&ins->inspector, a);
     ins->assets = e->assets;
+    ins->asset_editor = &e->asset_editor;
     ins->panels = e->panels;
     ins->panel_id = dock_add(e->panels, ins->title, ins->anchor, ins->offset_x, ins->offset_y, ins->width, ins->height,
                              ecs_editor_inspector_panel, ins, "EditorInspectorPanel");
@@ -177,11 +178,41 @@ void ecs_editor_hierarchy_panel(void* arg, void* user) {
     editor_draw_entity_hierarchy(&d);
 }
 
+// The open asset in the INSPECTOR's place, drawn with the editor context's rows state.
+static void dock_asset_inspector(EditorInspectorPanel* ins, const f32 rect[4]) {
+    EditorPanelEnv env;
+    if (!ecs_editor_panel_env(ins->world, &env)) return;
+    i32 ctx_id = ecs_resource_find(ins->world, "EcsEditorCtx");
+    EcsEditorCtx* ctx = ctx_id ? (EcsEditorCtx*)ecs_resource_get(ins->world, ctx_id) : nullptr;
+    i32 undo_id = ecs_resource_find(ins->world, "UndoSystem");
+    i32 rend_id = ecs_resource_find(ins->world, "RendererState");
+    i32 cursor_id = ecs_resource_find(ins->world, "CursorSystem");
+    EditorAssetBodyDesc b = {};
+    b.editor = ins->asset_editor;
+    b.assets = ins->assets;
+    b.theme = env.theme;
+    b.drawers = ctx ? &ctx->drawers : nullptr;
+    b.widgets = ctx ? &ctx->rows.widgets : nullptr;
+    b.ui = env.ui;
+    b.input = env.input;
+    b.anim = env.anim;
+    b.cursor = cursor_id ? (KxCursorRequest*)ecs_resource_get(ins->world, cursor_id) : nullptr;
+    b.history = undo_id ? (UndoHistory*)ecs_resource_get(ins->world, undo_id) : nullptr;
+    b.renderer = rend_id ? (RendererState*)ecs_resource_get(ins->world, rend_id) : nullptr;
+    b.dt = env.dt;
+    b.time = (f32)env.time;
+    editor_asset_inspector_draw(&b, rect);
+}
+
 void ecs_editor_inspector_panel(void* arg, void* user) {
     (void)arg;
     EditorInspectorPanel* ins = (EditorInspectorPanel*)user;
     EditorInspectorDesc d = {};
     if (!ins || !dock_rect(ins->panels, ins->panel_id, d.rect)) return;
+    if (ins->asset_editor && editor_asset_editor_is_open(ins->asset_editor)) {
+        dock_asset_inspector(ins, d.rect);
+        return;
+    }
     d.title = ins->title;
     d.world = ins->world;
     i32 id = ecs_resource_find(ins->world, "EditorSelection");

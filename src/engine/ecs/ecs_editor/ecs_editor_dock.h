@@ -52,6 +52,7 @@ struct EditorInspectorPanel {
     AssetSystem* assets;
     UIPanels* panels;
     u32 panel_id;
+    EditorAssetEditor* asset_editor;  // while an asset is open the panel shows it instead
 };
 
 // What the frame hands to every content function.
