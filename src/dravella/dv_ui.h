@@ -81,6 +81,24 @@ struct DvUi {
     UITween loading_bar;
     u32 toast_badge;  // badge now shown, 1..12; 0: none
     f32 toast_time;   // seconds the current card has shown
+    // The paddock: its clocks and the note after a change.
+    f32 build_flash;   // seconds left of the build-updated note
+    f32 garage_time;   // running clock of the pages' animations
+    f32 market_time;   // second clock, reset by the market page
+    // Garage art: engine holograms by part id, badge images by badge index, the dealer.
+    DvUiImageSlot engine_holo[13];
+    DvUiImageSlot badge_color_images[12];
+    DvUiImageSlot badge_locked_images[12];
+    DvUiImageSlot seller_image;
+    u32 garage_textures_requested;
+    // Front end: title, menu pages and world cards.
+    u32 front_reserved;
+    // Engine build page.
+    u32 build_reserved;
+    // Market and pilots pages.
+    u32 market_reserved;
+    // Workshop, contracts and badge cabinet pages.
+    u32 workshop_reserved;
 };
 
 // The frame's screen metrics, built by the root on the stack and handed to every widget.
