@@ -13,6 +13,7 @@
 #include "dravella/dv_car.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_flow.h"
+#include "dravella/dv_ui.h"
 #include "dravella_test_support.h"
 #include "engine/kx_command_registry.h"
 #include "lib/log.h"
@@ -57,7 +58,9 @@ TEST(CareerGame, StatusBadgesAndSaveInTheFrame) {
             c->save.engines = 0x3F;
             dv_frames(1, kSixtieth);
             DV_CHECK(c->save.badges == 1u << 9);
-            DV_CHECK(c->badge_toasts == 1u << 9);
+            // The same frame's badge toast takes the queued badge and shows it.
+            DV_CHECK(c->badge_toasts == 0);
+            DV_CHECK(dv_get<DvUi>("DvUi")->toast_badge == 10);
             DV_CHECK(c->save.credits == 550);
             DV_CHECK(c->new_badges == 0 && c->reward == 0);
             DV_CHECK(c->dirty == 0 && c->save_unavailable == 0);
