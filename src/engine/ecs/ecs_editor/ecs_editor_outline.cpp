@@ -184,32 +184,6 @@ static void outline_record_overlay(RendererState*, const RendererRecordContext*,
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-static void outline_mask_desc(GpuPipelineDesc* d) {
-    memset(d, 0, sizeof *d);
-    d->name = "selection_silhouette";
-    d->vs_code = renderer_builtin_shader_code;
-    d->vs_code_len = RENDERER_BUILTIN_CODE_SIZE;
-    d->fs_code = renderer_builtin_shader_code;
-    d->fs_code_len = RENDERER_BUILTIN_CODE_SIZE;
-    d->uniform_blocks.count = 1;
-    d->uniform_blocks.items[0] = GpuUniformBlockDesc{GPU_STAGE_VERTEX, 64, 0, 0, fnv1a32_cstr("selection_view")};
-    d->srv_buffers.count = 3;
-    d->srv_buffers.items[0] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32_cstr("geometry_vertices")};
-    d->srv_buffers.items[1] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32_cstr("selection_draws")};
-    d->srv_buffers.items[2] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 2, 1, 48, fnv1a32_cstr("bone_palette")};
-    d->push_constants_size = 4;
-    d->push_constants_stage = GPU_STAGE_VERTEX;
-    d->push_constants_binding = 1;
-    d->primitive = GPU_PRIMITIVE_TRIANGLES;
-    d->cull_mode = GPU_CULL_NONE;
-    d->color_attachment_count = 1;
-    d->color_formats[0] = GPU_TEXTURE_FORMAT_R8;
-    d->sample_count = 1;
-    d->depth_test = 1;
-    d->depth_write = 1;
-    d->depth_compare = GPU_COMPARE_GREATER;
-}
-
 static void outline_overlay_desc(GpuPipelineDesc* d, RendererState* r) {
     builtin_fullscreen_desc(d, "selection_outline", nullptr, 0);
     d->compile_async = 0;
@@ -242,7 +216,7 @@ void editor_outline_init(EditorSelectionOutline* o, RendererState* r, u32 width,
     t.sample_count = 1;
     o->target = gpu_make_render_target(&t);
     GpuPipelineDesc d;
-    outline_mask_desc(&d);
+    editor_mesh_pass_desc(&d, "selection_silhouette", "selection_view", "selection_draws", GPU_TEXTURE_FORMAT_R8);
     o->mask_pipeline = gpu_make_pipeline(&d);
     outline_overlay_desc(&d, r);
     o->outline_pipeline = gpu_make_pipeline(&d);

@@ -171,20 +171,22 @@ void editor_picking_queries_init(EcsQuery* model_instances, EcsQuery* submesh_in
     ecs_query_register(submesh_instances);
 }
 
-// The id pass: view_proj in block 0; the geometry's vertex words, the draw records and the bone
-// palette as vertex-stage buffers; the draw's number as push constant.
-static void editor_picking_pipeline_desc(GpuPipelineDesc* d) {
+// The passes that draw the scene's meshes by the editor's own draw records (the id pass, the
+// selection silhouette): view_proj in block 0; the geometry's vertex words, the draw records and
+// the bone palette as vertex-stage buffers; the draw's number as push constant; depth kept greater.
+void editor_mesh_pass_desc(GpuPipelineDesc* d, const char* name, const char* view_block, const char* draws,
+                           GpuTextureFormat format) {
     memset(d, 0, sizeof *d);
-    d->name = "picking";
+    d->name = name;
     d->vs_code = renderer_builtin_shader_code;
     d->vs_code_len = RENDERER_BUILTIN_CODE_SIZE;
     d->fs_code = renderer_builtin_shader_code;
     d->fs_code_len = RENDERER_BUILTIN_CODE_SIZE;
     d->uniform_blocks.count = 1;
-    d->uniform_blocks.items[0] = GpuUniformBlockDesc{GPU_STAGE_VERTEX, 64, 0, 0, fnv1a32_cstr("picking_view")};
+    d->uniform_blocks.items[0] = GpuUniformBlockDesc{GPU_STAGE_VERTEX, 64, 0, 0, fnv1a32_cstr(view_block)};
     d->srv_buffers.count = 3;
     d->srv_buffers.items[0] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 0, 1, 4, fnv1a32_cstr("geometry_vertices")};
-    d->srv_buffers.items[1] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32_cstr("picking_draws")};
+    d->srv_buffers.items[1] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 1, 1, 112, fnv1a32_cstr(draws)};
     d->srv_buffers.items[2] = GpuStructuredBufferDesc{GPU_STAGE_VERTEX, 2, 1, 48, fnv1a32_cstr("bone_palette")};
     d->push_constants_size = 4;
     d->push_constants_stage = GPU_STAGE_VERTEX;
@@ -192,7 +194,7 @@ static void editor_picking_pipeline_desc(GpuPipelineDesc* d) {
     d->primitive = GPU_PRIMITIVE_TRIANGLES;
     d->cull_mode = GPU_CULL_NONE;
     d->color_attachment_count = 1;
-    d->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA32F;
+    d->color_formats[0] = format;
     d->sample_count = 1;
     d->depth_test = 1;
     d->depth_write = 1;
@@ -215,7 +217,7 @@ void editor_picking_init(EditorPicking* p, u32 width, u32 height, Allocator* all
     t.sample_count = 1;
     p->target = gpu_make_render_target(&t);
     GpuPipelineDesc d;
-    editor_picking_pipeline_desc(&d);
+    editor_mesh_pass_desc(&d, "picking", "picking_view", "picking_draws", GPU_TEXTURE_FORMAT_RGBA32F);
     p->pipeline = gpu_make_pipeline(&d);
     GpuStagedBufferDesc b = {};
     b.type = GPU_BUFFER_STORAGE;

@@ -15,6 +15,7 @@
 #pragma once
 #include "engine/ecs/ecs_table.h"
 #include "engine/gpu/gpu_staged_buffer.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "lib/math_types.h"
 #include "lib/vec_math.h"
 
@@ -24,6 +25,7 @@ struct EcsWorld;
 struct InputSystem;
 struct RendererState;
 struct UISystem;
+struct GpuPipelineDesc;
 
 enum {
     EDITOR_PICK_MAX_DRAWS = 8192,
@@ -113,5 +115,10 @@ u32 editor_picking_gather(RendererState* renderer, EcsWorld* world, EcsQuery* mo
                           EditorPickDraw* out, EditorPickRange* ranges, u32 max, u32* id_warned);
 // Records the id pass of `count` gathered draws.
 void editor_picking_record(EditorPicking* p, RendererState* renderer, const Camera* camera, u32 count);
+// The pipeline of a pass drawing the scene's meshes by the editor's draw records (EditorPickDraw
+// layout) into one colour target of `format`; `view_block` and `draws` name the view's uniform
+// block and the draw records' buffer.
+void editor_mesh_pass_desc(GpuPipelineDesc* d, const char* name, const char* view_block, const char* draws,
+                           GpuTextureFormat format);
 // The entity of a read id texel: (generation << 32) | index; 0 when red and green are both 0.
 EcsEntity editor_picking_decode(const f32 texel[4]);
