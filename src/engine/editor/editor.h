@@ -209,4 +209,7 @@ struct EditorTooltip {
 
 f32 editor_ease_bezier(f32 t);
 EditorAnimToggleResult editor_anim_toggle(EditorAnimToggle* toggle, u32 on, f32 slide_distance, f32 dt);
+// Copies a toggle's opacity and transform into an animated layer's description; a layer turning
+// off lets the pointer through.
+void editor_anim_toggle_style(struct UIWidgetDesc* d, const EditorAnimToggleResult* toggle);
 void editor_tooltip(EditorTooltip* tooltip, const EditorTheme* theme, Lyt_ElementId element, const char* text, f32 dt);

@@ -102,6 +102,17 @@ EditorAnimToggleResult editor_anim_toggle(EditorAnimToggle* a, u32 on, f32 dista
     return r;
 }
 
+void editor_anim_toggle_style(UIWidgetDesc* d, const EditorAnimToggleResult* t) {
+    if (!t) return;
+    d->opacity.enabled = t->opacity_set;
+    d->opacity.value = t->opacity;
+    d->transform.enabled = t->transform;
+    d->transform.scale = t->scale;
+    d->transform.translate = t->translate;
+    d->transform.origin = t->pivot;
+    if (!t->on) d->floating.pointerCaptureMode = 1;
+}
+
 void editor_tooltip(EditorTooltip* tip, const EditorTheme* theme, Lyt_ElementId element, const char* text, f32 dt) {
     if (!tip) return;
     if (!Lyt_PointerOver(element)) {

@@ -13,17 +13,6 @@
 
 static const Lyt_Color BAR_WHITE = {255, 255, 255, 255};
 
-static void bar_layer_style(UIWidgetDesc* d, const EditorAnimToggleResult* t) {
-    if (!t) return;
-    d->opacity.enabled = t->opacity_set;
-    d->opacity.value = t->opacity;
-    d->transform.enabled = t->transform;
-    d->transform.scale = t->scale;
-    d->transform.translate = t->translate;
-    d->transform.origin = t->pivot;
-    if (!t->on) d->floating.pointerCaptureMode = 1;
-}
-
 static UIWidgetDesc bar_floating(Lyt_ElementId id, f32 raise, i16 z) {
     UIWidgetDesc d = editor_desc(id);
     d.floating.attachTo = LYT_ATTACH_TO_ROOT;
@@ -78,7 +67,7 @@ void editor_bar_draw(const EditorPromptFrame* f, const EditorAnimToggleResult* t
     editor_radius(&bar, 12);
     editor_border(&bar, t->palette2[1], 1);
     bar.shadows[0] = t->shadows[3];
-    bar_layer_style(&bar, toggle);
+    editor_anim_toggle_style(&bar, toggle);
     editor_open(&bar);
     for (u32 i = 0; i < f->view_count; ++i) {
         Lyt_ElementId id = ui_idi("EditorBarView", i);
@@ -117,7 +106,7 @@ void editor_notice_draw(const EditorPromptFrame* f, const EditorAnimToggleResult
     editor_radius(&d, 8);
     editor_border(&d, t->palette2[5], 1);
     d.shadows[0] = t->shadows[6];
-    bar_layer_style(&d, toggle);
+    editor_anim_toggle_style(&d, toggle);
     editor_open(&d);
     const KxCommandResult* r = &p->notice_result;
     if (r->ok) editor_text(editor_lit(BAR_ICON_OK), t->icon_font, 13, 0, t->palette2[25]);

@@ -66,17 +66,6 @@ static b32 prompt_listing(const EditorPromptState* p) {
 }
 
 // Copies the layer's fade and movement into its element's description.
-static void prompt_layer_style(UIWidgetDesc* d, const EditorAnimToggleResult* t) {
-    if (!t) return;
-    d->opacity.enabled = t->opacity_set;
-    d->opacity.value = t->opacity;
-    d->transform.enabled = t->transform;
-    d->transform.scale = t->scale;
-    d->transform.translate = t->translate;
-    d->transform.origin = t->pivot;
-    if (!t->on) d->floating.pointerCaptureMode = 1;
-}
-
 // A text in the UI's frame memory: what is drawn must outlive edits made later in the frame.
 static Lyt_String prompt_frame_text(const char* s, u32 n) {
     const char* copy = (const char*)ui_frame_copy(s, n);
@@ -572,7 +561,7 @@ void editor_prompt_draw(const EditorPromptFrame* f, const EditorAnimToggleResult
     editor_radius(&panel, 14);
     editor_border(&panel, listing ? t->palette2[28] : t->palette2[1], 1);
     panel.shadows[0] = t->shadows[4];
-    prompt_layer_style(&panel, toggle);
+    editor_anim_toggle_style(&panel, toggle);
     editor_open(&panel);
 
     UIWidgetDesc row = editor_desc(ui_id("EditorPromptInput"));
@@ -721,7 +710,7 @@ void editor_suggest_list_draw(EditorPromptState* p, const EditorPromptFrame* f, 
     editor_radius(&list, 10);
     editor_border(&list, t->palette2[5], 1);
     list.shadows[0] = t->shadows[5];
-    prompt_layer_style(&list, toggle);
+    editor_anim_toggle_style(&list, toggle);
     editor_open(&list);
 
     // The rows are copied: a click submits after drawing, which empties the list.
