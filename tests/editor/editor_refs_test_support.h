@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,50 @@ struct Entry {
     const char* type;
 };
 
+// The bytes of a catalogue blob listing these entries in order (a null type leaves the entry's
+// type 0); the size is a multiple of 16.
+inline std::vector<u8> refs_catalog_bytes(const std::vector<Entry>& entries) {
+    u32 n = (u32)entries.size(), strings = 0;
+    for (const Entry& e : entries) strings += (u32)strlen(e.path) + 1;
+    u32 size = ((u32)sizeof(AssetCatalogBlob) + n * (u32)sizeof(AssetCatalogEntryBlob) + strings + 15u) & ~15u;
+    std::vector<u8> b(size, 0);
+    AssetCatalogBlob* c = (AssetCatalogBlob*)b.data();
+    c->header.magic = BLOB_ASSET_MAGIC;
+    c->header.asset_size = size;
+    c->header.asset_type_hash = fnv1a32_cstr("AssetCatalogBlob");
+    c->header.version = BLOB_ASSET_VERSION;
+    c->header.dependencies.type_size = sizeof(StringBlob);
+    c->header.dependencies.typehash = fnv1a32_cstr("StringBlob");
+    AssetCatalogEntryBlob* rec = (AssetCatalogEntryBlob*)(b.data() + sizeof(AssetCatalogBlob));
+    c->entries.offset = (i32)((u8*)rec - (u8*)&c->entries);
+    c->entries.size = n * (u32)sizeof(AssetCatalogEntryBlob);
+    c->entries.type_size = sizeof(AssetCatalogEntryBlob);
+    c->entries.typehash = fnv1a32_cstr("AssetCatalogEntryBlob");
+    char* s = (char*)(rec + n);
+    for (u32 i = 0; i < n; ++i) {
+        u32 len = (u32)strlen(entries[i].path);
+        memcpy(s, entries[i].path, len + 1);
+        rec[i].path.offset = (i32)(s - (char*)&rec[i].path);
+        rec[i].path.len = len;
+        rec[i].type_id = entries[i].type ? fnv1a32_cstr(entries[i].type) : 0;
+        s += len + 1;
+    }
+    return b;
+}
+inline std::vector<u8> refs_catalog_bytes(const std::vector<const char*>& paths) {
+    std::vector<Entry> entries;
+    for (const char* p : paths) entries.push_back(Entry{p, nullptr});
+    return refs_catalog_bytes(entries);
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string refs_file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // An asset system with a hand-made catalogue and ready assets added from memory.
 struct RefsAssets {
     AssetSystem* system = nullptr;
@@ -57,33 +103,10 @@ struct RefsAssets {
     }
     // A catalogue blob of these entries, installed as the system's catalogue.
     AssetCatalogBlob* install_catalog(const std::vector<Entry>& entries) {
-        u32 n = (u32)entries.size();
-        u32 strings = 0;
-        for (const Entry& e : entries) strings += (u32)strlen(e.path) + 1;
-        u32 size = (u32)sizeof(AssetCatalogBlob) + n * (u32)sizeof(AssetCatalogEntryBlob) + strings;
-        size = (size + 15u) & ~15u;
+        std::vector<u8> bytes = refs_catalog_bytes(entries);
+        u32 size = (u32)bytes.size();
         u8* b = (u8*)allocator_alloc(&system->heap, size, 16, 1);
-        AssetCatalogBlob* c = (AssetCatalogBlob*)b;
-        c->header.magic = BLOB_ASSET_MAGIC;
-        c->header.asset_size = size;
-        c->header.asset_type_hash = fnv1a32_cstr("AssetCatalogBlob");
-        c->header.version = BLOB_ASSET_VERSION;
-        c->header.dependencies.type_size = sizeof(StringBlob);
-        c->header.dependencies.typehash = fnv1a32_cstr("StringBlob");
-        AssetCatalogEntryBlob* rec = (AssetCatalogEntryBlob*)(b + sizeof(AssetCatalogBlob));
-        c->entries.offset = (i32)((u8*)rec - (u8*)&c->entries);
-        c->entries.size = n * (u32)sizeof(AssetCatalogEntryBlob);
-        c->entries.type_size = sizeof(AssetCatalogEntryBlob);
-        c->entries.typehash = fnv1a32_cstr("AssetCatalogEntryBlob");
-        char* s = (char*)(rec + n);
-        for (u32 i = 0; i < n; ++i) {
-            u32 len = (u32)strlen(entries[i].path);
-            memcpy(s, entries[i].path, len + 1);
-            rec[i].path.offset = (i32)(s - (char*)&rec[i].path);
-            rec[i].path.len = len;
-            rec[i].type_id = fnv1a32_cstr(entries[i].type);
-            s += len + 1;
-        }
+        memcpy(b, bytes.data(), size);
         system->catalog = asset_add_memory(system, "catalog.kxa", b, size, "AssetCatalogBlob");
         EXPECT_NE(system->catalog, 0u);
         return (AssetCatalogBlob*)asset_get_blob(system, system->catalog);

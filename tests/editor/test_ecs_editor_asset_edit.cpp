@@ -18,43 +18,6 @@
 
 namespace {
 
-// A blob of the catalog's reflected type: a header and an array of records with strings, which
-// is all an edit needs (an array to insert into and texts to write).
-std::vector<u8> list_blob(const std::vector<const char*>& paths) {
-    u32 n = (u32)paths.size(), strings = 0;
-    for (const char* p : paths) strings += (u32)strlen(p) + 1;
-    u32 size = ((u32)sizeof(AssetCatalogBlob) + n * (u32)sizeof(AssetCatalogEntryBlob) + strings + 15u) & ~15u;
-    std::vector<u8> b(size, 0);
-    AssetCatalogBlob* c = (AssetCatalogBlob*)b.data();
-    c->header.magic = BLOB_ASSET_MAGIC;
-    c->header.asset_size = size;
-    c->header.asset_type_hash = fnv1a32_cstr("AssetCatalogBlob");
-    c->header.version = BLOB_ASSET_VERSION;
-    c->header.dependencies.type_size = sizeof(StringBlob);
-    c->header.dependencies.typehash = fnv1a32_cstr("StringBlob");
-    AssetCatalogEntryBlob* rec = (AssetCatalogEntryBlob*)(b.data() + sizeof(AssetCatalogBlob));
-    c->entries.offset = (i32)((u8*)rec - (u8*)&c->entries);
-    c->entries.size = n * (u32)sizeof(AssetCatalogEntryBlob);
-    c->entries.type_size = sizeof(AssetCatalogEntryBlob);
-    c->entries.typehash = fnv1a32_cstr("AssetCatalogEntryBlob");
-    char* s = (char*)(rec + n);
-    for (u32 i = 0; i < n; ++i) {
-        u32 len = (u32)strlen(paths[i]);
-        memcpy(s, paths[i], len + 1);
-        rec[i].path.offset = (i32)(s - (char*)&rec[i].path);
-        rec[i].path.len = len;
-        s += len + 1;
-    }
-    return b;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct AssetEditTest : ::testing::Test {
     RefsAssets assets;
     UndoHistory* history = nullptr;
@@ -79,7 +42,7 @@ struct AssetEditTest : ::testing::Test {
         assets.close();
     }
     AssetHandle add(const char* path, const std::vector<const char*>& entries) {
-        std::vector<u8> bytes = list_blob(entries);
+        std::vector<u8> bytes = refs_catalog_bytes(entries);
         void* b = allocator_alloc(&assets.system->heap, bytes.size(), 16, 0);
         memcpy(b, bytes.data(), bytes.size());
         return asset_add_memory(assets.system, path, b, (u32)bytes.size(), "AssetCatalogBlob");
@@ -149,7 +112,7 @@ TEST_F(AssetEditTest, AStructuralEditIsOneUndoStepAndEverySaveFollowsTheAsset) {
     EXPECT_EQ(count(h), 2u);
     EXPECT_NE(asset_get_blob(assets.system, h), (void*)blob);
     EXPECT_EQ(history->count, steps + 1);
-    std::string saved = slurp("rock.kxt");
+    std::string saved = refs_file_text("rock.kxt");
     EXPECT_NE(saved.find("version 23"), std::string::npos) << saved;
     EXPECT_NE(saved.find("first"), std::string::npos) << saved;
 
@@ -213,7 +176,7 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     { std::ofstream("a.kxt", std::ios::binary) << old; }
     std::filesystem::create_directories("a.kxt.tmp/blocker");
     EXPECT_FALSE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
-    EXPECT_EQ(slurp("a.kxt"), old);
+    EXPECT_EQ(refs_file_text("a.kxt"), old);
 }
 
 // The text a save writes cooks back to the edited blob.
@@ -225,7 +188,7 @@ TEST_F(AssetEditTest, TheSavedTextCooksBackToTheEditedBlob) {
     r.blob_op = EditorRowBlobOp{EDITOR_BLOB_OP_SET_STRING, &((AssetCatalogEntryBlob*)((u8*)&blob->entries + blob->entries.offset))[1].path,
                                 0, -1, "three and more", 14};
     ASSERT_TRUE(commit(r));
-    std::string text = slurp("a.kxt");
+    std::string text = refs_file_text("a.kxt");
     u32 size = 0;
     void* back = kxtext_to_blob(String{text.data(), (u32)text.size()}, ed.type, &size, &assets.temp.a);
     ASSERT_NE(back, nullptr) << text;

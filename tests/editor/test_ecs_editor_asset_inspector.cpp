@@ -18,41 +18,6 @@
 
 namespace {
 
-std::vector<u8> catalog_blob(const std::vector<const char*>& paths) {
-    u32 n = (u32)paths.size(), strings = 0;
-    for (const char* p : paths) strings += (u32)strlen(p) + 1;
-    u32 size = ((u32)sizeof(AssetCatalogBlob) + n * (u32)sizeof(AssetCatalogEntryBlob) + strings + 15u) & ~15u;
-    std::vector<u8> b(size, 0);
-    AssetCatalogBlob* c = (AssetCatalogBlob*)b.data();
-    c->header.magic = BLOB_ASSET_MAGIC;
-    c->header.asset_size = size;
-    c->header.asset_type_hash = fnv1a32_cstr("AssetCatalogBlob");
-    c->header.version = BLOB_ASSET_VERSION;
-    c->header.dependencies.type_size = sizeof(StringBlob);
-    c->header.dependencies.typehash = fnv1a32_cstr("StringBlob");
-    AssetCatalogEntryBlob* rec = (AssetCatalogEntryBlob*)(b.data() + sizeof(AssetCatalogBlob));
-    c->entries.offset = (i32)((u8*)rec - (u8*)&c->entries);
-    c->entries.size = n * (u32)sizeof(AssetCatalogEntryBlob);
-    c->entries.type_size = sizeof(AssetCatalogEntryBlob);
-    c->entries.typehash = fnv1a32_cstr("AssetCatalogEntryBlob");
-    char* s = (char*)(rec + n);
-    for (u32 i = 0; i < n; ++i) {
-        u32 len = (u32)strlen(paths[i]);
-        memcpy(s, paths[i], len + 1);
-        rec[i].path.offset = (i32)(s - (char*)&rec[i].path);
-        rec[i].path.len = len;
-        s += len + 1;
-    }
-    return b;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct AssetInspectorTest : PropsFixture {
     RefsAssets assets;
     UndoHistory* history = nullptr;
@@ -80,7 +45,7 @@ struct AssetInspectorTest : PropsFixture {
         PropsFixture::TearDown();
     }
     AssetHandle add(const char* path, const std::vector<const char*>& entries) {
-        std::vector<u8> bytes = catalog_blob(entries);
+        std::vector<u8> bytes = refs_catalog_bytes(entries);
         void* b = allocator_alloc(&assets.system->heap, bytes.size(), 16, 0);
         memcpy(b, bytes.data(), bytes.size());
         return asset_add_memory(assets.system, path, b, (u32)bytes.size(), "AssetCatalogBlob");
@@ -128,13 +93,13 @@ TEST_F(AssetInspectorTest, AnAddPressRebuildsTheAssetAsOneUndoStepAndSavesItAndI
     draw();
     EXPECT_EQ(count(h), 2u);
     EXPECT_EQ(history->count, 1u);
-    const std::string after_add = slurp("a.kxt");
+    const std::string after_add = refs_file_text("a.kxt");
     EXPECT_NE(after_add.find("version"), std::string::npos) << after_add;
     // The undo restores the blob, and the next frame writes the restored text.
     undo_undo(history);
     EXPECT_EQ(count(h), 1u);
     draw();
-    const std::string after_undo = slurp("a.kxt");
+    const std::string after_undo = refs_file_text("a.kxt");
     EXPECT_NE(after_undo, after_add);
     EXPECT_NE(after_undo.find("\"x\""), std::string::npos) << after_undo;
 }
