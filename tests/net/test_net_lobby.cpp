@@ -9,6 +9,7 @@
 
 #include "dravella/dv_ui.h"
 #include "net/net_flow_double.h"
+#include "net/net_steam_user.h"
 #include "net/net_test_support.h"
 #include "steam_sim/steam_sim.h"
 #include "test_support.h"
@@ -25,18 +26,7 @@ struct LobbyMember {
         world.reset(new NetWorld(DvNet{}));
         world->flow->state = DV_FLOW_PRE_RACE;
         s = net_singleton<DvSteam>(world->w, "DvSteam");
-        steam_sim_fill_api(&s->api);
-        EXPECT_TRUE(steam_sim_add_user(id, persona));
-        steam_sim_bind(id);
-        char error[STEAM_ERR_MSG_BYTES];
-        EXPECT_EQ(s->api.SteamAPI_InitFlat(error), 0);
-        s->state = DV_STEAM_READY;
-        s->pipe = s->api.SteamAPI_GetHSteamPipe();
-        s->friends = s->api.SteamAPI_SteamFriends_v018();
-        s->matchmaking = s->api.SteamAPI_SteamMatchmaking_v009();
-        s->net_messages = s->api.SteamAPI_SteamNetworkingMessages_SteamAPI_v002();
-        s->own_id = id;
-        fixed_string256_set_cstr(&s->persona, persona);
+        EXPECT_TRUE(net_steam_start(s, id, persona));
         s->settings = {0, 3, 1, 1};
     }
     EcsWorld* w() { return world->w; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dravella/dv_ui_online.h"
+#include "net/net_steam_user.h"
 #include "net/net_test_support.h"
 #include "steam_sim/steam_sim.h"
 #include "test_support.h"
@@ -61,17 +62,7 @@ TEST_F(LobbyHost, TheFirstHostTakesTheDefaultsAndTheNextReusesTheLastSettings) {
     std::unique_ptr<NetWorld> world(new NetWorld(DvNet{}));
     world->flow->state = DV_FLOW_PRE_RACE;
     DvSteam* s = net_singleton<DvSteam>(world->w, "DvSteam");
-    steam_sim_fill_api(&s->api);
-    ASSERT_TRUE(steam_sim_add_user(99, "Ada"));
-    steam_sim_bind(99);
-    char error[STEAM_ERR_MSG_BYTES];
-    ASSERT_EQ(s->api.SteamAPI_InitFlat(error), 0);
-    s->state = DV_STEAM_READY;
-    s->pipe = s->api.SteamAPI_GetHSteamPipe();
-    s->friends = s->api.SteamAPI_SteamFriends_v018();
-    s->matchmaking = s->api.SteamAPI_SteamMatchmaking_v009();
-    s->net_messages = s->api.SteamAPI_SteamNetworkingMessages_SteamAPI_v002();
-    s->own_id = 99;
+    ASSERT_TRUE(net_steam_start(s, 99, "Ada"));
 
     dv_ui_lobby_host(s, 4);
     EXPECT_EQ(s->lobby_state, (u32)DV_STEAM_LOBBY_CREATING);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/net_flow_double.h"
+#include "net/net_steam_user.h"
 #include "net/net_test_support.h"
 #include "steam_sim/steam_sim.h"
 
@@ -18,18 +19,7 @@ struct NetSteamMember {
     NetFlowDouble flow;
 
     NetSteamMember(SteamId id, const char* persona) {
-        steam_sim_fill_api(&steam.api);
-        EXPECT_TRUE(steam_sim_add_user(id, persona));
-        steam_sim_bind(id);
-        char error[STEAM_ERR_MSG_BYTES];
-        EXPECT_EQ(steam.api.SteamAPI_InitFlat(error), 0);
-        steam.state = DV_STEAM_READY;
-        steam.pipe = steam.api.SteamAPI_GetHSteamPipe();
-        steam.friends = steam.api.SteamAPI_SteamFriends_v018();
-        steam.matchmaking = steam.api.SteamAPI_SteamMatchmaking_v009();
-        steam.net_messages = steam.api.SteamAPI_SteamNetworkingMessages_SteamAPI_v002();
-        steam.own_id = id;
-        fixed_string256_set_cstr(&steam.persona, persona);
+        EXPECT_TRUE(net_steam_start(&steam, id, persona));
         world.reset(new NetWorld(DvNet{}));
         world->flow->state = DV_FLOW_PRE_RACE;
     }
