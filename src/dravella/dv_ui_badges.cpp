@@ -104,11 +104,7 @@ void dv_ui_badge_toast(EcsWorld* w, DvUi* ui, const DvHudLayout* layout) {
     dv_ui_text(ui, number, DV_TEXT_DISPLAY, 40.0f, kText, 900);
     Lyt__CloseElement();
 
-    UIWidgetDesc col = {};
-    col.childGap = 4;
-    col.layoutDirection = LYT_TOP_TO_BOTTOM;
-    Lyt__OpenElement();
-    ui_widget_submit(&col);
+    dv_ui_open_flow(Lyt_ElementId{}, LYT_TOP_TO_BOTTOM, 4, 0);
     dv_ui_text(ui, dv_ui_literal("BADGE UNLOCKED"), DV_TEXT_MONO, 11.0f, kAmber, 700);
     dv_ui_text(ui, dv_ui_literal(dv_badge_name(badge - 1)), DV_TEXT_DISPLAY, 26.0f, kText, 900);
     dv_ui_text(ui, dv_ui_literal(dv_badge_condition(badge - 1)), DV_TEXT_MONO, 11.0f, kDimText, 400);
@@ -155,11 +151,7 @@ DvUiMasteryRow* dv_ui_mastery_row(DvUiMasteryRow* out, u32 star_bits, u32 world,
 }
 
 void dv_ui_mastery_list(DvUi* ui, u32 star_bits, u32 world, u32 new_bits, f32 size) {
-    UIWidgetDesc list = {};
-    list.childGap = 3;
-    list.layoutDirection = LYT_TOP_TO_BOTTOM;
-    Lyt__OpenElement();
-    ui_widget_submit(&list);
+    dv_ui_open_flow(Lyt_ElementId{}, LYT_TOP_TO_BOTTOM, 3, 0);
     for (u32 i = 0; i < 3; ++i) {
         DvUiMasteryRow row;
         dv_ui_mastery_row(&row, star_bits, world, new_bits, i);

@@ -139,15 +139,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
 
     if (!cup->finished) {
         const u32 n = heat + 1 < DV_CUP_HEATS ? heat + 1 : DV_CUP_HEATS - 1;
-        UIWidgetDesc box = {};
-        box.sizing.width = dv_ui_grow();
-        box.padding = Lyt_Padding{12, 12, 9, 9};
-        box.childGap = 4;
-        box.layoutDirection = LYT_TOP_TO_BOTTOM;
-        box.backgroundColor = Lyt_Color{23, 40, 47, 255};
-        box.cornerRadius = Lyt_CornerRadius{6, 6, 6, 6};
-        Lyt__OpenElement();
-        ui_widget_submit(&box);
+        dv_ui_open_box(Lyt_Padding{12, 12, 9, 9}, 4, Lyt_Color{23, 40, 47, 255}, 6);
         const b32 final_heat = n == DV_CUP_HEATS - 1;
         DV_UI_FORMAT(s, "NEXT / % / %", fa_cstr(dv_cup_world_name(cup->worlds[n])),
                      fa_cstr(final_heat ? "FINAL HEAT / DOUBLE POINTS" : dv_cup_rule_name(cup->rules[n])));

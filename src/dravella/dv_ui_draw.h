@@ -82,6 +82,32 @@ static inline UIWidgetDesc* dv_ui_pass_through(UIWidgetDesc* d) {
     return d;
 }
 
+// Opens a plain flow element: children along `direction`, `gap` apart; the full width of its
+// parent when `grow_width` is set, else fitted to the children. The caller closes it.
+static inline void dv_ui_open_flow(Lyt_ElementId id, u32 direction, u16 gap, b32 grow_width) {
+    UIWidgetDesc d = {};
+    d.id = id;
+    if (grow_width) d.sizing.width = dv_ui_grow();
+    d.layoutDirection = direction;
+    d.childGap = gap;
+    Lyt__OpenElement();
+    ui_widget_submit(&d);
+}
+
+// Opens a full-width column on a rounded background (the cards of the result screens). The
+// caller closes it.
+static inline void dv_ui_open_box(Lyt_Padding padding, u16 gap, Lyt_Color background, f32 radius) {
+    UIWidgetDesc d = {};
+    d.sizing.width = dv_ui_grow();
+    d.padding = padding;
+    d.childGap = gap;
+    d.layoutDirection = LYT_TOP_TO_BOTTOM;
+    d.backgroundColor = background;
+    d.cornerRadius = Lyt_CornerRadius{radius, radius, radius, radius};
+    Lyt__OpenElement();
+    ui_widget_submit(&d);
+}
+
 // A fixed w x h box with a background, holding a fill of fw x h in `fill` (the bars of the HUD).
 static inline void dv_ui_bar(f32 w, f32 h, Lyt_Color track, f32 fw, Lyt_Color fill, f32 radius = 0.0f,
                              Lyt_ElementId id = Lyt_ElementId{}, const f32* border = nullptr) {

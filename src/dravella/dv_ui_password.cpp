@@ -40,22 +40,10 @@ b32 dv_ui_ai_rivals_pick(DvCareer* career, u32 level) {
 
 void dv_ui_ai_rivals(DvUi* ui, const InputSystem* input, b32 interactive) {
     DvCareer* career = ui->world ? (DvCareer*)ecs_resource_get(ui->world, ecs_resource_find(ui->world, "DvCareer")) : nullptr;
-    UIWidgetDesc column = {};
-    column.id = ui_id("DvAiRivals");
-    column.sizing.width = dv_ui_grow();
-    column.layoutDirection = LYT_TOP_TO_BOTTOM;
-    column.childGap = 8;
-    Lyt__OpenElement();
-    ui_widget_submit(&column);
+    dv_ui_open_flow(ui_id("DvAiRivals"), LYT_TOP_TO_BOTTOM, 8, 1);
     dv_ui_text(ui, dv_ui_literal("AI RIVALS"), DV_TEXT_MONO, 11, kText, 700);
 
-    UIWidgetDesc row = {};
-    row.id = ui_id("DvAiRivalsRow");
-    row.sizing.width = dv_ui_grow();
-    row.layoutDirection = LYT_LEFT_TO_RIGHT;
-    row.childGap = 6;
-    Lyt__OpenElement();
-    ui_widget_submit(&row);
+    dv_ui_open_flow(ui_id("DvAiRivalsRow"), LYT_LEFT_TO_RIGHT, 6, 1);
     static const char* const kIds[3] = {"AiEasy", "AiMedium", "AiExpert"};
     for (u32 level = 0; level < 3; ++level) {
         DvAiDifficulty info;

@@ -195,15 +195,7 @@ static void dv_results_race(DvUi* ui, const DvPlayer* player, const DvFlow* flow
     DV_UI_FORMAT(s, "% DRIFT TURBOS / % + %", fa_u32(c->drift_turbos), fa_cstr(left.name), fa_cstr(right.name));
     dv_ui_text(ui, s, DV_TEXT_MONO, 11.0f, kDimText, 400);
 
-    UIWidgetDesc box = {};
-    box.sizing.width = dv_ui_grow();
-    box.padding = Lyt_Padding{18, 18, 14, 14};
-    box.childGap = 7;
-    box.layoutDirection = LYT_TOP_TO_BOTTOM;
-    box.backgroundColor = Lyt_Color{23, 40, 47, 255};
-    box.cornerRadius = Lyt_CornerRadius{6, 6, 6, 6};
-    Lyt__OpenElement();
-    ui_widget_submit(&box);
+    dv_ui_open_box(Lyt_Padding{18, 18, 14, 14}, 7, Lyt_Color{23, 40, 47, 255}, 6);
     DV_UI_FORMAT(s, "+% PTS EARNED", fa_u32(c->reward));
     dv_ui_text(ui, s, DV_TEXT_MONO, 23.0f, kAmber, 700);
     DV_UI_FORMAT(s, "STYLE %  /  BEST CHAIN x%  /  +% STYLE BONUS", fa_u32(c->style),
