@@ -23,6 +23,10 @@ static b32 dv_online_human(const DvNet* net, u32 slot) {
     return slot < DV_NET_SLOTS && net->slots[slot].active && !net->slots[slot].dropped;
 }
 
+// The row of this machine's own pod. A spectator has no seat: its own slot stays 0, which is the
+// host's, so nothing it watches is its own.
+static b32 dv_online_own(const DvNet* net, u32 slot) { return !net->spectating && slot == net->own_slot; }
+
 // The pilot's name (a human's own name, else the slot's call sign) in UI frame memory.
 static Lyt_String dv_online_name(const DvNet* net, u32 slot) {
     if (!dv_online_human(net, slot)) return dv_ui_literal(slot < DV_NET_SLOTS ? dv_pilot_call_sign(slot) : "");
@@ -44,7 +48,7 @@ void dv_ui_online_rows(DvUi* ui, const DvNet* net, u32 index, f32 size, b32 resu
     const DvNetResult* r = &net->results[index];
     const u32 slot = r->slot;
     const b32 human = dv_online_human(net, slot);
-    const f32* colour = slot == net->own_slot ? kAmber : human ? kText : kDimText;
+    const f32* colour = dv_online_own(net, slot) ? kAmber : human ? kText : kDimText;
 
     Lyt_String time;
     if (r->finished) {
@@ -193,7 +197,7 @@ static void dv_online_results(EcsWorld* w, DvUi* ui, const DvNet* net, const DvH
 
     const u32 winner = net->results[0].slot;
     Lyt_String title;
-    if (winner == net->own_slot) {
+    if (dv_online_own(net, winner)) {
         title = dv_ui_literal("YOU WIN");
     } else {
         const Lyt_String name = dv_online_name(net, winner);

@@ -21,7 +21,8 @@ void dv_ui_online_race(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const I
 // Row `index` of DvNet.results in the open element: place, name, PILOT or AI, time. `size` is the
 // font size (15 on the results panel, 12 on the board); with `results` clear an unfinished pilot
 // reads "RACING", with it set "DNF". The cells are "NetRowPlace", "NetRowName", "NetRowTag" and
-// "NetRowTime", indexed by the row.
+// "NetRowTime", indexed by the row. The own row is amber; a spectator has none (its own slot is the
+// host's 0), so it never reads the host's win as "YOU WIN".
 void dv_ui_online_rows(DvUi* ui, const DvNet* net, u32 index, f32 size, b32 results);
 
 // The board's last line: the seconds left before the results lock, max(45 - call timer, 0) cut to

@@ -99,13 +99,16 @@ TEST_F(DvUiOnlineRace, ShowsTheBoardOrTheResultsOnlyWhenTheRaceAllowsIt) {
 
 TEST_F(DvUiOnlineRace, TheTitleNamesTheWinner) {
     struct Case {
-        u32 winner, own_slot, dropped;
+        u32 winner, own_slot, dropped, spectating;
         const char* title;
-    } cases[] = {{0, 0, 0, "YOU WIN"}, {2, 0, 0, "ANNA WINS"}, {2, 2, 0, "YOU WIN"},
-                 {2, 0, 1, "NOVA WINS"}, {1, 0, 0, "VEX WINS"}};
+    } cases[] = {{0, 0, 0, 0, "YOU WIN"},   {2, 0, 0, 0, "ANNA WINS"}, {2, 2, 0, 0, "YOU WIN"},
+                 {2, 0, 1, 0, "NOVA WINS"}, {1, 0, 0, 0, "VEX WINS"},
+                 // A spectator's own slot is 0, the host's: the host's win is not the spectator's.
+                 {0, 0, 0, 1, "HOSTY WINS"}};
     net->race_called = 1;
     for (const Case& c : cases) {
         net->own_slot = c.own_slot;
+        net->spectating = c.spectating;
         net->slots[2].dropped = c.dropped;
         net->results[0].slot = c.winner;
         frame();
@@ -209,6 +212,7 @@ TEST_F(DvUiOnlineRace, TheSpectatorBarNamesTheFollowedPilot) {
     const std::vector<std::string> bar = rig.probe.texts_in("NetSpectate");
     EXPECT_EQ(bar, (std::vector<std::string>{"<  LEFT", "SPECTATING", "MIRA", "RIGHT  >"}));
     EXPECT_EQ(dv_text_size(rig.probe, "MIRA"), 18.0f);
+    EXPECT_TRUE(dv_text_colour_is(rig.probe, "HOSTY", 255, 247, 236, 255));  // no row is a spectator's own
     EXPECT_TRUE(dv_text_colour_is(rig.probe, "RACE IN PROGRESS / YOU GET A SEAT IN THE NEXT RACE", 93, 255, 160, 255));
     // The bar sits above the note: margin + 40 and margin + 96 above the bottom.
     DvHudLayout l;
