@@ -89,12 +89,23 @@ TEST_F(DvUiGarage, PanelPlaceHeaderAndStatusLines) {
     EXPECT_TRUE(dv_text_colour_is(rig.probe, "FINISH: 300 PTS + UP TO 175 PTS FOR PLACEMENT", 93, 255, 160, 255));
     EXPECT_TRUE(dv_text_colour_is(rig.probe, "PROGRESS SAVED ON THIS DEVICE", 255, 247, 236, 158));
     EXPECT_EQ(dv_text_size(rig.probe, "PROGRESS SAVED ON THIS DEVICE"), 9.0f);
-    const std::vector<std::string> texts = rig.probe.texts_in("Garage");
-    const std::vector<std::string> want = {"THE PADDOCK", "BUILD YOUR EDGE. RACE FOR THE NEXT ONE.", "1234 PTS", "BUILD",
-                                           "MARKET", "UPGRADES", "RACERS", "CONTRACTS", "BADGES",
-                                           "FINISH: 300 PTS + UP TO 175 PTS FOR PLACEMENT", "PROGRESS SAVED ON THIS DEVICE",
-                                           "BACK TO RACING   >"};
-    EXPECT_EQ(texts, want);
+    // Top to bottom: title, tagline, tabs, (the page), note, save status, the way back. The page's
+    // own texts come between the tabs and the note, so only the frame's order is checked.
+    const char* const order[] = {"THE PADDOCK", "BUILD YOUR EDGE. RACE FOR THE NEXT ONE.", "MARKET",
+                                 "FINISH: 300 PTS + UP TO 175 PTS FOR PLACEMENT", "PROGRESS SAVED ON THIS DEVICE",
+                                 "BACK TO RACING   >"};
+    f32 y = -1.0f;
+    for (const char* t : order) {
+        const Lyt_RenderCommand* c = rig.probe.text(t);
+        ASSERT_NE(c, nullptr) << t;
+        EXPECT_GT(c->boundingBox.y, y) << t;
+        y = c->boundingBox.y;
+    }
+    // The points sit on the header's row, right of the title column; the tabs share one row.
+    EXPECT_GT(rig.probe.text("1234 PTS")->boundingBox.x, rig.probe.text("THE PADDOCK")->boundingBox.x);
+    const f32 tab_y = rig.probe.text("BUILD")->boundingBox.y;
+    for (const char* t : {"MARKET", "UPGRADES", "RACERS", "CONTRACTS", "BADGES"})
+        EXPECT_EQ(rig.probe.text(t)->boundingBox.y, tab_y) << t;
 }
 
 TEST_F(DvUiGarage, AClickedTabIsSelectedAndPrimaryInTheFrameOfTheClick) {
