@@ -11,6 +11,7 @@
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_minimap_bake.h"
 #include "dravella/dv_ui_online.h"
+#include "dravella/dv_ui_online_race.h"
 #include "dravella/dv_ui_overlay.h"
 #include "dravella/dv_ui_badges.h"
 #include "dravella/dv_ui_results.h"
@@ -506,7 +507,10 @@ void dv_ui_frame(EcsWorld* w) {
 
     dv_ui_pause(ui, hud, &layout, input, actions);
     // An online race shows its own board in place of these results.
-    if (!(flow && flow->lobby)) dv_ui_results(ui, dv_ui_res<DvPlayer>(w, "DvPlayer"), &layout, input, actions);
+    if (flow && flow->lobby)
+        dv_ui_online_race(w, ui, &layout, input);
+    else
+        dv_ui_results(ui, dv_ui_res<DvPlayer>(w, "DvPlayer"), &layout, input, actions);
     dv_ui_badge_toast(w, ui, &layout);
     dv_ui_loading(ui, hud, &layout);
     dv_ui_hud_message_panel(ui, messages);

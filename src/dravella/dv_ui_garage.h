@@ -15,6 +15,14 @@ struct InputSystem;
 // margin, `opacity` the page fade.
 void dv_ui_garage(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const InputSystem* input, f32 left, f32 margin,
                   f32 opacity, b32 interactive);
+// The frame's panel width (the window less the menu column and three margins) and the pages it
+// makes narrow: market and badges below 760, upgrades below 660.
+enum { DV_GARAGE_TABS = 6 };
+struct DvGarageNarrow {
+    b32 market, workshop, badges;
+};
+f32 dv_ui_garage_panel_width(const DvHudLayout* layout, f32 left, f32 margin);
+DvGarageNarrow dv_ui_garage_narrow(f32 panel_width);
 
 // Requests the garage art once per run (38 images); safe to call every frame.
 void dv_ui_garage_textures(DvUi* ui);
