@@ -72,6 +72,13 @@ static DvMarketOffer dv_market_offer(const DvCareerSave* save, u32 part, b32 boo
     return DvMarketOffer{dv_market_label("% PTS / SAVE UP", info.price), 0, 0};
 }
 
+// The animation frame `rate` x t of a sheet of `count` frames; the clock only grows, but a frame
+// index never leaves the u32 range however long the garage stays open.
+static u32 dv_market_sheet_frame(f32 t, f32 rate, u32 count) {
+    const f32 f = floorf(rate * t);
+    return f > 0.0f ? (u32)fmodf(f, (f32)count) : 0u;
+}
+
 static void dv_market_project(EcsWorld* w, DvUi* ui, u32 part) {
     ui->market_part = part;
     ui->market_time = 0.0f;
@@ -200,7 +207,7 @@ static void dv_market_stage(DvUi* ui, u32 part, f32 t, f32 h, f32 s) {
     beam.sizing.width = dv_ui_fixed(0.9f * s);
     beam.sizing.height = dv_ui_fixed(0.85f * s);
     beam.floating.attachTo = LYT_ATTACH_TO_PARENT;
-    beam.floating.attachPoints = Lyt_FloatingAttachPoints{DV_AT_CENTER_TOP, DV_AT_CENTER_TOP};
+    beam.floating.attachPoints = Lyt_FloatingAttachPoints{DV_AT_CENTER_BOTTOM, DV_AT_CENTER_BOTTOM};
     beam.floating.offset = Lyt_Vector2{0, -14};
     beam.floating.pointerCaptureMode = 1;
     beam.gradient.kind = 1;
@@ -212,7 +219,7 @@ static void dv_market_stage(DvUi* ui, u32 part, f32 t, f32 h, f32 s) {
     Lyt__CloseElement();
 
     const f32 alpha = flicker * intro * (0.86f + 0.08f * sinf(23.0f * t) + 0.06f * sinf(7.3f * t));
-    dv_ui_sprite_frame(&ui->engine_holo[part], (u32)floorf(9.0f * t), 32, s, alpha, 5.0f * sinf(1.6f * t));
+    dv_ui_sprite_frame(&ui->engine_holo[part], dv_market_sheet_frame(t, 9.0f, 32), 32, s, alpha, 5.0f * sinf(1.6f * t));
     dv_market_box(0.8f * s, 18, Lyt_Color{110, 236, 255, (f32)(i32)(80.0f + 40.0f * sinf(3.0f * t))}, 9);
     dv_market_box(0.6f * s, 10, Lyt_Color{50, 70, 86, 255}, 5);
     Lyt__CloseElement();
@@ -360,7 +367,7 @@ static void dv_market_card(EcsWorld* w, DvUi* ui, const InputSystem* input, DvCa
     row.layoutDirection = LYT_LEFT_TO_RIGHT;
     row.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_LEFT, LYT_ALIGN_Y_CENTER};
     dv_market_open(&row);
-    const u32 frame = projected ? (u32)floorf(ui->garage_time * 9.0f) : 0u;
+    const u32 frame = projected ? dv_market_sheet_frame(ui->garage_time, 9.0f, 32) : 0u;
     dv_ui_sprite_frame(&ui->engine_holo[part], frame, 32, 56, projected ? 1.0f : 0.7f, 0.0f);
     dv_ui_text(ui, dv_ui_literal(info.name), DV_TEXT_MONO, 13, projected ? kHolo : kCream, 700);
     Lyt__CloseElement();
