@@ -96,7 +96,7 @@ struct DvUi {
     // Engine build page.
     u32 build_reserved;
     // Market and pilots pages.
-    u32 market_reserved;
+    u32 market_part;  // the part the booth projects, read modulo 13; market_time restarts on a change
     // Workshop, contracts and badge cabinet pages.
     u32 workshop_reserved;
 };
