@@ -39,6 +39,7 @@ static void dv_market_buy(EcsWorld* w, DvUi* ui, DvCareer* career, u32 part) {
     DvEnginePart info;
     dv_engine_part_info(&info, part);
     if (career->save.credits < info.price) return;
+    ++career->purchases;
     career->save.engines |= 1u << part;
     career->save.credits -= info.price;
     career->dirty = 1;

@@ -212,6 +212,7 @@ TEST_F(UiMarket, BuyingTheArcCoilSpendsEveryPointOnceAndTheNextFrameShowsItOwned
     EXPECT_EQ(rig.career->dirty, 1u);
     EXPECT_FLOAT_EQ(rig.ui->build_flash, 2.5f);
     EXPECT_EQ(purchases(), 1u);
+    EXPECT_EQ(rig.career->purchases, 1u);
     // The part is bought, not fitted.
     EXPECT_EQ(rig.career->save.left, 0u);
     EXPECT_EQ(rig.career->save.right, 0u);
@@ -230,6 +231,7 @@ TEST_F(UiMarket, BuyingTheArcCoilSpendsEveryPointOnceAndTheNextFrameShowsItOwned
     EXPECT_EQ(rig.career->save.credits, 5000u);
     EXPECT_EQ(rig.career->dirty, 0u);
     EXPECT_EQ(purchases(), 0u);
+    EXPECT_EQ(rig.career->purchases, 1u);
 }
 
 TEST_F(UiMarket, TheGridBuysItsOwnCardAndProjectsIt) {
