@@ -5,6 +5,7 @@
 #include "dravella/dv_audio.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_ui_draw.h"
+#include "dravella/dv_ui_garage.h"
 #include "engine/ecs/ecs_entity.h"
 
 using namespace dv_ui_colour;
@@ -57,7 +58,10 @@ void dv_ui_badge_toast(EcsWorld* w, DvUi* ui, const DvHudLayout* layout) {
     DvCareer* career = (DvCareer*)ecs_resource_get(w, ecs_resource_find(w, "DvCareer"));
     b32 started = 0;
     const u32 badge = dv_ui_toast_step(ui, career, layout->dt, &started);
-    if (started) dv_audio_ui_sound(w, 4);
+    if (started) {
+        dv_ui_garage_textures(ui);
+        dv_audio_ui_sound(w, 4);
+    }
     if (!badge) return;
     const f32 t = ui->toast_time;
     DvUiToastAnim a;
@@ -83,25 +87,13 @@ void dv_ui_badge_toast(EcsWorld* w, DvUi* ui, const DvHudLayout* layout) {
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_pass_through(&card));
 
-    // The emblem: an amber medallion with the badge's number and the sheet's frame as its spin.
+    // The emblem: the badge's colour sheet (16 frames) at the frame of the animation; an empty
+    // cell of the same size until the image has loaded.
     UIWidgetDesc emblem = {};
     emblem.id = ui_id("BadgeToastEmblem");
-    emblem.sizing.width = dv_ui_fixed(96.0f);
-    emblem.sizing.height = dv_ui_fixed(96.0f);
-    emblem.cornerRadius = Lyt_CornerRadius{48, 48, 48, 48};
-    emblem.backgroundColor = Lyt_Color{255, 179, 71, 60};
-    emblem.border.color = dv_ui_lyt_color(kAmber);
-    emblem.border.width = Lyt_BorderWidth{3, 3, 3, 3};
-    emblem.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
-    emblem.transform.enabled = 1;
-    emblem.transform.scale = Lyt_Vector2{1, 1};
-    emblem.transform.rotation = (f32)a.frame * 22.5f;
-    emblem.transform.origin = Lyt_Vector2{0.5f, 0.5f};
     Lyt__OpenElement();
     ui_widget_submit(&emblem);
-    Lyt_String number;
-    DV_UI_FORMAT(number, "%", fa_u32(badge <= 11 ? badge : 12u));
-    dv_ui_text(ui, number, DV_TEXT_DISPLAY, 40.0f, kText, 900);
+    dv_ui_sprite_frame(&ui->badge_color_images[badge <= 12 ? badge - 1 : 11u], a.frame, 16, 96.0f, 1.0f, 0.0f);
     Lyt__CloseElement();
 
     dv_ui_open_flow(Lyt_ElementId{}, LYT_TOP_TO_BOTTOM, 4, 0);

@@ -112,6 +112,8 @@ DvEngineStats* dv_engine_part_stats(DvEngineStats* out, u32 part, u32 world, u32
     return out;
 }
 
+static u32 dv_engine_tier(u32 level) { return level < 3u ? level : 3u; }
+
 DvEngineStats* dv_engine_build_stats(DvEngineStats* out, const DvCareerSave* save, u32 world, u32 off_road) {
     DvEngineStats l, r;
     dv_engine_part_stats(&l, save->left, world, off_road);
@@ -120,10 +122,11 @@ DvEngineStats* dv_engine_build_stats(DvEngineStats* out, const DvCareerSave* sav
     const f32 s_sum = l.steering + r.steering;
     const f32 h_sum = l.heat + r.heat;
     const f32 c_sum = l.cooling + r.cooling;
-    // Tiers are used as stored: only an edited save holds one above 3.
-    const f32 kt = (f32)save->levels.items[0];
-    const f32 kc = (f32)save->levels.items[1];
-    const f32 ks = (f32)save->levels.items[2];
+    // Tiers run 0..3; an edited save may hold more, and cooling tier 13 would turn heat negative,
+    // so the arithmetic takes them clamped (the workshop still shows the stored number).
+    const f32 kt = (f32)dv_engine_tier(save->levels.items[0]);
+    const f32 kc = (f32)dv_engine_tier(save->levels.items[1]);
+    const f32 ks = (f32)dv_engine_tier(save->levels.items[2]);
     DvEngineStats s;
     s.thrust = t_sum * kt * 0.03f + t_sum * 0.5f;
     s.steering = s_sum * ks * 0.025f + s_sum * 0.5f;

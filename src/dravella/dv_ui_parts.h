@@ -27,5 +27,6 @@ struct DvEngineStats {
 DvEnginePart* dv_engine_part_info(DvEnginePart* out, u32 part);
 // The multipliers of one part on world `world`, on the road (off_road 0) or off it.
 DvEngineStats* dv_engine_part_stats(DvEngineStats* out, u32 part, u32 world, u32 off_road);
-// The multipliers of a whole career build (`left`, `right`, `levels`, `pilot` of the save).
+// The multipliers of a whole career build (`left`, `right`, `levels`, `pilot` of the save); the
+// workshop tiers count as at most 3.
 DvEngineStats* dv_engine_build_stats(DvEngineStats* out, const DvCareerSave* save, u32 world, u32 off_road);

@@ -107,14 +107,14 @@ TEST(DvEngineParts, SpecialistsOnTheirWorlds) {
 
 TEST(DvEngineParts, TiersPerksAndMixedPairs) {
     DvEngineStats s;
-    // A mixed pair carries half of each side; tiers above 3 are used as they are.
+    // A mixed pair carries half of each side; a tier above 3 counts as 3.
     DvCareerSave mixed = dv_build(1, 0);
     dv_engine_build_stats(&s, &mixed, 0, 0);
     EXPECT_FLOAT_EQ(s.top_speed, (1.10f + 1.0f) * 0.5f);
     EXPECT_FLOAT_EQ(s.heat, (1.22f + 1.0f) * 0.5f);
     DvCareerSave tiers = dv_build(0, 0, 0, 5, 2, 1);
     dv_engine_build_stats(&s, &tiers, 0, 0);
-    EXPECT_EQ(s.thrust, 2.0f * 5.0f * 0.03f + 2.0f * 0.5f);
+    EXPECT_EQ(s.thrust, 2.0f * 3.0f * 0.03f + 2.0f * 0.5f);
     EXPECT_EQ(s.cooling, 2.0f * 2.0f * 0.05f + 2.0f * 0.5f);
     EXPECT_EQ(s.heat, 2.0f * 0.5f - 2.0f * 2.0f * 0.04f);
     EXPECT_EQ(s.steering, 2.0f * 1.0f * 0.025f + 2.0f * 0.5f);
