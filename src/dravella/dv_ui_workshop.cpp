@@ -26,7 +26,7 @@ void changed(DvCareer* career, DvUi* ui) {
     ui->build_flash = DV_UI_BUILD_FLASH_S;
 }
 
-void open(const UIWidgetDesc* d) {
+void open_element(const UIWidgetDesc* d) {
     Lyt__OpenElement();
     ui_widget_submit(d);
 }
@@ -38,7 +38,7 @@ void open_column(Lyt_ElementId id, u16 gap) {
     d.sizing.width = dv_ui_grow();
     d.childGap = gap;
     d.layoutDirection = LYT_TOP_TO_BOTTOM;
-    open(&d);
+    open_element(&d);
 }
 
 // The button "<name><index>"; its label is copied to UI frame memory (the button keeps it by
@@ -50,10 +50,6 @@ b32 page_button(DvUi* ui, const InputSystem* input, const char* name, u32 index,
     format_text_simple(id, sizeof id, "%%", &args);
     const u32 n = (u32)strlen(label);
     return dv_ui_button(ui, input, id, (const char*)ui_frame_copy(label, n + 1), primary, enabled);
-}
-
-void text(const DvUi* ui, Lyt_String s, u32 kind, f32 size, const f32 colour[4], u16 weight) {
-    dv_ui_text(ui, s, kind, size, colour, weight);
 }
 
 }  // namespace
@@ -94,15 +90,15 @@ b32 dv_workshop_install(DvCareer* career, DvUi* ui, u32 index) {
 void dv_ui_workshop(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 interactive, b32 narrow) {
     DvCareer* career = page_career(w);
     if (!career) return;
-    text(ui, dv_ui_literal("Permanent workshop tuning applies to every engine combination."), DV_TEXT_MONO, 11,
-         kDimText, 400);
+    dv_ui_text(ui, dv_ui_literal("Permanent workshop tuning applies to every engine combination."), DV_TEXT_MONO, 11,
+               kDimText, 400);
 
     UIWidgetDesc cards = {};
     cards.id = ui_id("WorkshopCards");
     cards.sizing.width = dv_ui_grow();
     cards.childGap = 12;
     cards.layoutDirection = narrow ? LYT_TOP_TO_BOTTOM : LYT_LEFT_TO_RIGHT;
-    open(&cards);
+    open_element(&cards);
     for (u32 i = 0; i < DV_WORKSHOP_UPGRADES; ++i) {
         const DvCareerSave* s = &career->save;
         const u32 tier = s->levels.items[i];
@@ -118,34 +114,34 @@ void dv_ui_workshop(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 interac
         card.layoutDirection = LYT_TOP_TO_BOTTOM;
         card.backgroundColor = Lyt_Color{16, 30, 42, 255};
         card.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-        open(&card);
-        text(ui, dv_ui_literal(dv_workshop_upgrade_name(i)), DV_TEXT_MONO, 13, kText, 700);
+        open_element(&card);
+        dv_ui_text(ui, dv_ui_literal(dv_workshop_upgrade_name(i)), DV_TEXT_MONO, 13, kText, 700);
         Lyt_String line;
         DV_UI_FORMAT(line, "TIER % / 3", fa_u32(tier));
-        text(ui, line, DV_TEXT_MONO, 11, kAmber, 400);
+        dv_ui_text(ui, line, DV_TEXT_MONO, 11, kAmber, 400);
 
         UIWidgetDesc pips = {};
         pips.id = ui_idi("WorkshopPips", i);
         pips.sizing.width = dv_ui_grow();
         pips.childGap = 5;
         pips.layoutDirection = LYT_LEFT_TO_RIGHT;
-        open(&pips);
+        open_element(&pips);
         for (u32 j = 0; j < DV_WORKSHOP_MAX_TIER; ++j) {
             UIWidgetDesc pip = {};
             pip.id = ui_idi("WorkshopPip", i * DV_WORKSHOP_MAX_TIER + j);
             pip.sizing.width = dv_ui_grow();
             pip.sizing.height = dv_ui_fixed(6);
             pip.backgroundColor = dv_ui_lyt_color(j < tier ? kAmber : kPipOff);
-            open(&pip);
+            open_element(&pip);
             Lyt__CloseElement();
         }
         Lyt__CloseElement();
 
-        text(ui, dv_ui_literal(dv_workshop_upgrade_effect(i)), DV_TEXT_MONO, 11, kGreen, 400);
+        dv_ui_text(ui, dv_ui_literal(dv_workshop_upgrade_effect(i)), DV_TEXT_MONO, 11, kGreen, 400);
         char label[48];
         KX_FORMAT_ARGS(args, fa_u32(affordable ? price : (next ? price - s->credits : 0u)));
-        format_text_simple(label, sizeof label,
-                           affordable ? "INSTALL / % PTS" : (next ? "NEED % PTS" : "MAXIMUM TIER"), &args);
+        format_text_simple(label, sizeof label, affordable ? "INSTALL / % PTS" : (next ? "NEED % PTS" : "MAXIMUM TIER"),
+                           &args);
         if (page_button(ui, input, "Upgrade", i, label, affordable, affordable && interactive) &&
             dv_workshop_install(career, ui, i))
             dv_audio_ui_sound(w, DV_UI_PURCHASE);
@@ -198,9 +194,9 @@ void dv_ui_contracts(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 intera
     const DvCareerSave* s = &career->save;
     Lyt_String line;
     DV_UI_FORMAT(line, "EXPEDITION % / THREE CONTRACTS", fa_u64((u64)s->contract_board + 1));
-    text(ui, line, DV_TEXT_DISPLAY, 22, kText, 900);
-    text(ui, dv_ui_literal("Finish races to bank progress. Claim all three to unlock the next expedition."), DV_TEXT_MONO,
-         11, kDimText, 400);
+    dv_ui_text(ui, line, DV_TEXT_DISPLAY, 22, kText, 900);
+    dv_ui_text(ui, dv_ui_literal("Finish races to bank progress. Claim all three to unlock the next expedition."),
+               DV_TEXT_MONO, 11, kDimText, 400);
 
     open_column(ui_id("ContractCards"), 12);
     for (u32 i = 0; i < DV_CONTRACTS; ++i) {
@@ -217,7 +213,7 @@ void dv_ui_contracts(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 intera
         card.layoutDirection = LYT_TOP_TO_BOTTOM;
         card.backgroundColor = Lyt_Color{16, 30, 42, 255};
         card.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-        open(&card);
+        open_element(&card);
         Lyt_String title;
         if (i == 0) {
             title = dv_ui_literal("FINISH WHAT YOU START / 2 RACES");
@@ -225,11 +221,12 @@ void dv_ui_contracts(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 intera
             title = dv_ui_literal("CORNER ARTIST / 6 DRIFT TURBOS");
         } else {
             DvWorldInfo info;
-            DV_UI_FORMAT(title, "DESTINATION / %", fa_cstr(dv_world_info(&info, dv_contract_world(s->contract_board))->name));
+            DV_UI_FORMAT(title, "DESTINATION / %",
+                         fa_cstr(dv_world_info(&info, dv_contract_world(s->contract_board))->name));
         }
-        text(ui, title, DV_TEXT_MONO, 12, kText, 700);
+        dv_ui_text(ui, title, DV_TEXT_MONO, 12, kText, 700);
         DV_UI_FORMAT(line, "% / %   +% PTS", fa_u32(progress), fa_u32(target), fa_u32(dv_contract_reward(i)));
-        text(ui, line, DV_TEXT_MONO, 11, kDimText, 400);
+        dv_ui_text(ui, line, DV_TEXT_MONO, 11, kDimText, 400);
 
         UIWidgetDesc track = {};
         track.id = ui_idi("ContractBar", i);
@@ -237,14 +234,14 @@ void dv_ui_contracts(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 intera
         track.sizing.height = dv_ui_fixed(6);
         track.backgroundColor = Lyt_Color{44, 62, 76, 255};
         track.cornerRadius = Lyt_CornerRadius{3, 3, 3, 3};
-        open(&track);
+        open_element(&track);
         UIWidgetDesc fill = {};
         fill.id = ui_idi("ContractFill", i);
         fill.sizing.width = Lyt_SizingAxis{complete ? 1.0f : (f32)progress / (f32)target, 0, LYT_SIZING_PERCENT};
         fill.sizing.height = dv_ui_fixed(6);
         fill.backgroundColor = dv_ui_lyt_color(complete ? kGreen : kBlue);
         fill.cornerRadius = Lyt_CornerRadius{3, 3, 3, 3};
-        open(&fill);
+        open_element(&fill);
         Lyt__CloseElement();
         Lyt__CloseElement();
 
@@ -257,10 +254,10 @@ void dv_ui_contracts(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 intera
     }
     Lyt__CloseElement();
 
-    text(ui, dv_ui_literal("Drift: hold Space through a corner, then release after the blue or gold charge."),
-         DV_TEXT_MONO, 11, kDimText, 400);
-    text(ui, dv_ui_literal("Autopilot practice does not earn points or contract progress."), DV_TEXT_MONO, 10, kDimText,
-         400);
+    dv_ui_text(ui, dv_ui_literal("Drift: hold Space through a corner, then release after the blue or gold charge."),
+               DV_TEXT_MONO, 11, kDimText, 400);
+    dv_ui_text(ui, dv_ui_literal("Autopilot practice does not earn points or contract progress."), DV_TEXT_MONO, 10,
+               kDimText, 400);
     if (s->contract_claimed == DV_CONTRACTS_ALL_CLAIMED &&
         dv_ui_button(ui, input, "NextExpedition", "ALL CONTRACTS COMPLETE / NEXT EXPEDITION", 1, interactive) &&
         dv_contract_next(career, ui))
@@ -290,12 +287,12 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
     DvCareer* career = page_career(w);
     if (!career) return;
     const DvCareerSave* s = &career->save;
-    text(ui, dv_ui_literal("BADGE CABINET"), DV_TEXT_DISPLAY, 22, kText, 900);
+    dv_ui_text(ui, dv_ui_literal("BADGE CABINET"), DV_TEXT_DISPLAY, 22, kText, 900);
     Lyt_String line;
     DV_UI_FORMAT(line, "Every badge pays % PTS once. Hover one to spin it.", fa_u32(DV_BADGE_PAYMENT));
-    text(ui, line, DV_TEXT_MONO, 11, kDimText, 400);
+    dv_ui_text(ui, line, DV_TEXT_MONO, 11, kDimText, 400);
     DV_UI_FORMAT(line, "% / %", fa_u32(dv_badge_earned_count(s->badges)), fa_u32(DV_CAREER_BADGES));
-    text(ui, line, DV_TEXT_DISPLAY, 22, kAmber, 900);
+    dv_ui_text(ui, line, DV_TEXT_DISPLAY, 22, kAmber, 900);
 
     const u32 columns = compact ? 2u : 4u;
     const u32 rows = DV_CAREER_BADGES / columns;
@@ -306,7 +303,7 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
         row.sizing.width = dv_ui_grow();
         row.childGap = 12;
         row.layoutDirection = LYT_LEFT_TO_RIGHT;
-        open(&row);
+        open_element(&row);
         for (u32 c = 0; c < columns; ++c) {
             const u32 i = r * columns + c;
             const b32 earned = (s->badges >> i) & 1u;
@@ -321,7 +318,7 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
             card.border.color = earned ? Lyt_Color{255, 179, 71, 120} : Lyt_Color{81, 112, 133, 60};
             card.border.width = Lyt_BorderWidth{1, 1, 1, 1};
             card.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-            open(&card);
+            open_element(&card);
             const b32 hovered = ui_button_state(input).hovered;
 
             // The cell keeps its size while the images load (or when one failed).
@@ -329,18 +326,18 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
             medal.id = ui_idi("BadgeMedal", i);
             medal.sizing.width = dv_ui_fixed(112);
             medal.sizing.height = dv_ui_fixed(112);
-            open(&medal);
+            open_element(&medal);
             if (earned)
-                dv_ui_sprite_frame(&ui->badge_color_images[i], dv_badge_medal_frame(ui->garage_time, i, hovered), 16, 112,
-                                   1.0f, dv_badge_medal_bob(ui->garage_time, i));
+                dv_ui_sprite_frame(&ui->badge_color_images[i], dv_badge_medal_frame(ui->garage_time, i, hovered), 16,
+                                   112, 1.0f, dv_badge_medal_bob(ui->garage_time, i));
             else
                 dv_ui_sprite_frame(&ui->badge_locked_images[i], 0, 1, 112, 0.8f, 0.0f);
             Lyt__CloseElement();
 
-            text(ui, dv_ui_literal(dv_badge_name(i)), DV_TEXT_MONO, 12, earned ? kText : kDimText, 700);
-            text(ui, dv_ui_literal(dv_badge_condition(i)), DV_TEXT_MONO, 10, kDimText, 400);
+            dv_ui_text(ui, dv_ui_literal(dv_badge_name(i)), DV_TEXT_MONO, 12, earned ? kText : kDimText, 700);
+            dv_ui_text(ui, dv_ui_literal(dv_badge_condition(i)), DV_TEXT_MONO, 10, kDimText, 400);
             if (earned) {
-                text(ui, dv_ui_literal("UNLOCKED"), DV_TEXT_MONO, 10, kGreen, 700);
+                dv_ui_text(ui, dv_ui_literal("UNLOCKED"), DV_TEXT_MONO, 10, kGreen, 700);
             } else {
                 u32 current = 0, target = 0;
                 dv_badge_progress(s, i, &current, &target);
@@ -348,7 +345,7 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
                     DV_UI_FORMAT(line, "% / %  /  +% PTS", fa_u32(current), fa_u32(target), fa_u32(DV_BADGE_PAYMENT));
                 else
                     DV_UI_FORMAT(line, "LOCKED  /  +% PTS", fa_u32(DV_BADGE_PAYMENT));
-                text(ui, line, DV_TEXT_MONO, 10, kAmber, 700);
+                dv_ui_text(ui, line, DV_TEXT_MONO, 10, kAmber, 700);
             }
             Lyt__CloseElement();
         }

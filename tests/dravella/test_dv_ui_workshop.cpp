@@ -3,7 +3,6 @@
 // pages drawn alone in a UI frame of the rig with a career the test builds, clicked through the
 // input state.
 #include <gtest/gtest.h>
-
 #include <math.h>
 
 #include <functional>
@@ -32,8 +31,8 @@ TEST(WorkshopRules, ATierIsBoughtOnlyWhenItExistsAndTheWalletCoversIt) {
         b32 bought;
         u32 credits_after, tier_after;
     } kCases[] = {
-        {0, 300, 1, 0, 1},      {0, 299, 0, 299, 0},   {1, 600, 1, 0, 2},       {1, 599, 0, 599, 1},
-        {2, 1000, 1, 0, 3},     {2, 700, 0, 700, 2},   {2, 1000000, 1, 999000, 3}, {3, 1000000, 0, 1000000, 3},
+        {0, 300, 1, 0, 1},           {0, 299, 0, 299, 0}, {1, 600, 1, 0, 2},          {1, 599, 0, 599, 1},
+        {2, 1000, 1, 0, 3},          {2, 700, 0, 700, 2}, {2, 1000000, 1, 999000, 3}, {3, 1000000, 0, 1000000, 3},
         {9, 1000000, 0, 1000000, 9},  // an edited save: kept as stored, never bought past
     };
     for (const auto& c : kCases) {
@@ -143,7 +142,8 @@ TEST(BadgeCabinetRules, EarnedCountAndMedallionMotion) {
         u32 index;
         u32 frame;
     } kRock[] = {{0.0f, 0, 0}, {1.3f, 0, 1}, {3.9f, 0, 15}, {0.0f, 2, 1}, {0.0f, 5, 15}};
-    for (const auto& c : kRock) EXPECT_EQ(dv_badge_medal_frame(c.time, c.index, 0), c.frame) << c.time << " #" << c.index;
+    for (const auto& c : kRock)
+        EXPECT_EQ(dv_badge_medal_frame(c.time, c.index, 0), c.frame) << c.time << " #" << c.index;
     bool seen[16] = {};
     for (u32 i = 0; i < 2000; ++i) seen[dv_badge_medal_frame((f32)i * 0.01f, 3, 0)] = true;
     for (u32 f = 0; f < 16; ++f) EXPECT_EQ(seen[f], f == 0 || f == 1 || f == 15) << f;
