@@ -100,7 +100,7 @@ struct DvCareer {
     u32 new_best;
     u32 practice;  // autopilot or lobby race: the race pays nothing
     u32 dirty;     // the career changed and must be saved
-    u32 purchases; // licences bought in this run (not saved)
+    u32 purchases;  // licences and workshop tiers bought in this run (not saved)
     u32 save_unavailable;  // no career folder, an unreadable file, or the last write failed
     u32 preserve;          // the file exists but could not be read: never overwritten in this run
     u32 preview;           // trial bests and medals are not recorded and nothing is saved
