@@ -3,6 +3,8 @@
 // near the view declared; a revealed entry scrolled into view.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <string>
 
 #include "editor/ecs_editor_prefab_rig.h"
@@ -159,6 +161,37 @@ TEST_F(AssetCellsTest, OnlyRowsNearTheViewAreDeclaredAndARevealScrollsToItsRow) 
     EXPECT_LE(cell.boundingBox.y + cell.boundingBox.height, after.boundingBox.y + after.boundingBox.height);
     EXPECT_TRUE(Lyt_GetElementData(Lyt__HashString(Lyt_String{1, 5, "vltop"}, 0, grid.id)).found);
     EXPECT_EQ(x()->selected_entry, b);
+}
+
+// The tree hides what lies below a collapsed folder; carets of open folders are turned a quarter.
+TEST_F(AssetCellsTest, TheTreeHidesCollapsedFoldersAndTurnsOpenCarets) {
+    catalog_ready();
+    asset_catalog_add(rig.assets, "cooked/x/y/z/c.kxa", fnv1a32_cstr("ModelBlobAsset"), "");
+    show_assets();
+    // Folders: the root, x, x/y and x/y/z; the first two open.
+    ASSERT_EQ(editor_assets_folder_count(x()), 4u);
+    auto carets = [&](u32* turned, u32* straight) {
+        *turned = *straight = 0;
+        for (const Lyt_RenderCommand& c : rig.commands) {
+            if (c.commandType != LYT_RENDER_COMMAND_TYPE_TEXT) continue;
+            if (std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length) != "\xEE\x80\x83")
+                continue;
+            if (fabsf(c.transform.m10) > 0.5f) ++*turned;
+            else ++*straight;
+        }
+    };
+    u32 turned = 0, straight = 0;
+    carets(&turned, &straight);
+    EXPECT_EQ(turned, 2u);
+    EXPECT_EQ(straight, 1u);  // x/y: closed; x/y/z has no children and no caret
+    EXPECT_TRUE(Lyt_GetElementData(cell_id("AssetsFolder", 2)).found);
+    EXPECT_FALSE(Lyt_GetElementData(cell_id("AssetsFolder", 3)).found);
+    editor_assets_folder(x(), 2)->expanded = 1;
+    show_assets();
+    carets(&turned, &straight);
+    EXPECT_EQ(turned, 3u);
+    EXPECT_EQ(straight, 0u);
+    EXPECT_TRUE(Lyt_GetElementData(cell_id("AssetsFolder", 3)).found);
 }
 
 }  // namespace

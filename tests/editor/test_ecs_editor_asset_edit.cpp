@@ -213,8 +213,10 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     const std::string old = "version 23\nthe only copy of this text\n";
     { std::ofstream("a.kxt", std::ios::binary) << old; }
     std::filesystem::create_directories("a.kxt.tmp/blocker");
+    LogCapture log;
     EXPECT_FALSE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
     EXPECT_EQ(slurp("a.kxt"), old);
+    for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
 }
 
 // The text a save writes cooks back to the edited blob.

@@ -73,6 +73,13 @@ static void assets_tree(const EditorAssetIndex* cx, EditorAssetIndex* x, const E
         UIWidgetDesc caret = editor_desc(assets_id("AssetsFolderCaret", i));
         caret.sizing.width = editor_fixed(10);
         caret.sizing.height = editor_fixed(10);
+        caret.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
+        if (f->child_count && f->expanded) {  // the caret points down while the folder is open
+            caret.transform.enabled = 1;
+            caret.transform.scale = Lyt_Vector2{1, 1};
+            caret.transform.origin = Lyt_Vector2{0.5f, 0.5f};
+            caret.transform.rotation = 90.0f;
+        }
         editor_open(&caret);
         UIButtonState cb = ui_button_state(input);
         if (f->child_count) {
