@@ -38,6 +38,11 @@ struct AssetCellsTest : PrefabRigTest {
         }
         return -1;
     }
+    bool drawn(Lyt_ElementId id) {
+        for (const Lyt_RenderCommand& c : rig.commands)
+            if (c.id == id.id) return true;
+        return false;
+    }
     // The texture of the image the last frame drew for an element, 0 when none.
     u64 image(Lyt_ElementId id) {
         for (const Lyt_RenderCommand& c : rig.commands)
@@ -192,6 +197,48 @@ TEST_F(AssetCellsTest, TheTreeHidesCollapsedFoldersAndTurnsOpenCarets) {
     EXPECT_EQ(turned, 3u);
     EXPECT_EQ(straight, 0u);
     EXPECT_TRUE(Lyt_GetElementData(cell_id("AssetsFolder", 3)).found);
+}
+
+// Through the frame, on the previous layout's boxes: a press on a model's cell, a drag of more
+// than 6 pixels shows the tag, and the release over the scene asks the picking where to drop.
+TEST_F(AssetCellsTest, APressOnACellDraggedOverTheSceneIsDropped) {
+    catalog_ready();
+    asset_catalog_add(rig.assets, "cooked/props/crate.kxa", fnv1a32_cstr("ModelBlobAsset"), "");
+    show_assets();
+    const i32 crate = find("crate");
+    ASSERT_GE(crate, 0);
+    const Lyt_ElementData cell = Lyt_GetElementData(cell_id("AssetsCell", (u32)crate));
+    ASSERT_TRUE(cell.found);
+    const f32 cx = cell.boundingBox.x + cell.boundingBox.width / 2, cy = cell.boundingBox.y + cell.boundingBox.height / 2;
+    rig.move(cx, cy);
+    rig.frame();
+    rig.input.mouse_dx = rig.input.mouse_dy = 0;
+    rig.input.keys[69] = InputButton{1, 1, 0};
+    rig.frame();
+    EXPECT_EQ(x()->pressed_entry, crate);
+    EXPECT_EQ(x()->selected_entry, crate);
+    EXPECT_EQ(rig.editor->browser.clicked, -1);
+    rig.input.keys[69] = InputButton{1, 0, 0};
+    rig.move(cx + 4, cy - 4);  // 5.7 pixels: still a press
+    rig.frame();
+    EXPECT_EQ(rig.editor->browser.dragged, -1);
+    rig.move(640, 120);
+    rig.frame();
+    EXPECT_EQ(rig.editor->browser.dragged, crate);
+    rig.frame();  // the tag follows the pointer
+    EXPECT_TRUE(drawn(ui_id("AssetsDrag")));
+    EXPECT_TRUE(shows("crate"));
+    rig.input.keys[69] = InputButton{0, 0, 1};
+    rig.frame();
+    EXPECT_EQ(rig.editor->browser.dropped, crate);
+    EXPECT_EQ(rig.editor->browser.clicked, -1) << "a drag is never a click";
+    EXPECT_FLOAT_EQ(rig.editor->browser.drop_position[0], 640.0f);
+    EXPECT_FLOAT_EQ(rig.editor->browser.drop_position[1], 120.0f);
+    EXPECT_EQ(rig.editor->pending_drop, crate);
+    EXPECT_EQ(rig.editor->picking.probe_requested, 1u);
+    rig.input.keys[69] = InputButton{};
+    rig.frame();
+    EXPECT_FALSE(drawn(ui_id("AssetsDrag")));
 }
 
 }  // namespace
