@@ -123,6 +123,7 @@ TEST_F(AssetCellsTest, CellsShowThumbnailsTexturePreviewsOrIcons) {
         if (DYN_ARRAY_AT(EditorAssetPreview, &x()->previews, i)->entry == (u32)grass)
             slot = DYN_ARRAY_AT(EditorAssetPreview, &x()->previews, i);
     ASSERT_NE(slot, nullptr) << "the cell asked for the grass's preview";
+    EXPECT_EQ(x()->previews.count, 1u) << "only textures take preview slots";
     slot->texture = bits;
     show_assets();
     EXPECT_EQ(image(cell_id("AssetsThumb", (u32)crate)), bits);

@@ -192,7 +192,9 @@ static void assets_cell(const EditorAssetsPanelInput* in, u32 entry, f32 width) 
     UIButtonState b = ui_button_state(in->input);
     if (b.pressed && in->input) editor_assets_press(x, (i32)entry, in->input->mouse_x, in->input->mouse_y);
     const u64 thumb = editor_assets_thumbnail(x, entry);
-    const u64 texture = thumb >> 32 ? 0 : editor_assets_texture_preview(x, entry, in->assets, in->renderer);
+    const u64 texture = e->typehash == fnv1a32_cstr("TextureBlobAsset")
+                            ? editor_assets_texture_preview(x, entry, in->assets, in->renderer)
+                            : 0;
     UIWidgetDesc pic = editor_desc(assets_id("AssetsPicture", entry));
     pic.sizing.width = editor_grow();
     pic.sizing.height = editor_fixed(78);
