@@ -62,7 +62,7 @@ static void assets_tree(const EditorAssetIndex* cx, EditorAssetIndex* x, const E
         UIWidgetDesc row = editor_desc(assets_id("AssetsFolder", i));
         row.sizing.width = editor_grow();
         row.sizing.height = editor_fixed(24);
-        row.padding = Lyt_Padding{(u16)(f->depth * 14 + 10), 8, 0, 0};
+        row.padding = Lyt_Padding{(f32)(f->depth * 14 + 10), 8, 0, 0};
         row.childGap = 6;
         row.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_LEFT, LYT_ALIGN_Y_CENTER};
         row.layoutDirection = LYT_LEFT_TO_RIGHT;
