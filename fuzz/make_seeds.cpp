@@ -120,6 +120,19 @@ static const char k_catalog_text[] =
     "  source_path \"assets/levels/one.kxt\"\n\n  path \"cooked/cars/rig/rig.kxa\"\n  type_id 7\n  source_path \"\"\n\n"
     "  path \"cooked/levels/one.kxa\"\n  type_id 9\n  source_path \"assets/dup.kxt\"\n";
 
+// A catalog for the editor's asset index: nested folders, names equal but for case, a hidden type,
+// a type without a kind, a path outside "cooked/" and one without a folder.
+static const char k_index_catalog_text[] =
+    "type AssetCatalogBlob\nversion 1\n---\nentries 8\n"
+    "  path \"cooked/x/y/z/c.tar.kxa\"\n  type_id 2534193087\n  source_path \"\"\n\n"
+    "  path \"cooked/a.kxa\"\n  type_id 1592535140\n  source_path \"assets/a.kxt\"\n\n"
+    "  path \"materials/b.kxa\"\n  type_id 3155864965\n  source_path \"assets/materials/b.kxt\"\n\n"
+    "  path \"cooked/rocks/Rock.kxa\"\n  type_id 935872273\n  source_path \"\"\n\n"
+    "  path \"cooked/rocks/rock.kxa\"\n  type_id 935872273\n  source_path \"\"\n\n"
+    "  path \"cooked/shaders/s.kxa\"\n  type_id 1568022858\n  source_path \"\"\n\n"
+    "  path \"cooked/misc/odd\"\n  type_id 4124441656\n  source_path \"\"\n\n"
+    "  path \"cooked/x//y/.kxa\"\n  type_id 7\n  source_path \"\"\n";
+
 // Clips from the animation tests' encoder: constant, animated with segments, looping.
 static std::vector<Bytes> clips() {
     const u8 D = ANIM_TRACK_CLASS_DEFAULT, C = ANIM_TRACK_CLASS_CONSTANT, A = ANIM_TRACK_CLASS_ANIMATED;
@@ -386,6 +399,8 @@ int main(int argc, char** argv) {
     put("vfx_blob", "flash", vfx_flash());
     put("blob_check", "raw_header", with_prefix(0xF0, fuzz_blob));
     put("catalog", "catalog", catalog);
+    put("asset_index", "catalog", catalog);
+    put("asset_index", "folders", cook(&AssetCatalogBlob_type, k_index_catalog_text));
     for (size_t i = 0; i < clip_blobs.size(); ++i)
         put("animation", "clip" + std::to_string(i), cat(Bytes{0, 0, 0, 0x3F, 0, 0, 0x80, 0x3F, 0}, clip_blobs[i]));
     put("animation", "skeleton", cat(Bytes{1, 1, 0, 0, 0x40, 0, 0, 0, 0}, model));

@@ -219,4 +219,33 @@ TEST_F(AssetBrowserTest, AnEntryOfTheRootFolderIsDetailedAsAssets) {
     EXPECT_EQ(std::string(list.items[0].detail, list.items[0].detail_len), "Texture \xC2\xB7 Assets");
 }
 
+// Query words match in any order, anywhere in the name, all of them; the limit caps the rows, which
+// follow the index's name order.
+TEST_F(AssetBrowserTest, AssetSuggestionWordsComeInAnyOrderUpToTheLimit) {
+    EditorAssetSource src = {&index, &kinds, nullptr, 0, 540.0f};
+    EditorSuggestList list = {};
+    list.allocator = &assets.temp.a;
+    struct Case {
+        const char* query;
+        u32 limit;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"ck ro", 3, {"rock", "Rock_01"}},
+        {"01 ROCK", 3, {"Rock_01"}},
+        {"rock x", 3, {}},
+        {"  o  ", 10, {"moss", "odd", "rock", "Rock_01"}},
+        {"o", 2, {"moss", "odd"}},
+    };
+    for (const Case& c : cases) {
+        list.count = 0;
+        editor_asset_suggestions(&src, c.query, (u32)strlen(c.query), c.limit, &list);
+        std::vector<std::string> got;
+        for (u32 i = 0; i < list.count; ++i) got.emplace_back(list.items[i].label, list.items[i].label_len);
+        EXPECT_EQ(got, c.want) << c.query;
+        for (u32 i = 0; i < list.count; ++i)
+            EXPECT_EQ(refs_str(editor_assets_entry(&index, (u32)list.items[i].item)->name), got[i]) << "the row's item is its entry";
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/ecs/ecs_editor/ecs_editor_asset.h"
 #include "lib/kxtext.h"
 #include "lib/undo.h"
+#include "test_support.h"
 
 namespace {
 
@@ -175,8 +176,10 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     const std::string old = "version 23\nthe only copy of this text\n";
     { std::ofstream("a.kxt", std::ios::binary) << old; }
     std::filesystem::create_directories("a.kxt.tmp/blocker");
+    LogCapture log;
     EXPECT_FALSE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
     EXPECT_EQ(refs_file_text("a.kxt"), old);
+    for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
 }
 
 // The text a save writes cooks back to the edited blob.
@@ -204,6 +207,51 @@ TEST_F(AssetEditTest, TheSavedTextCooksBackToTheEditedBlob) {
     }
     EXPECT_EQ(refs_str(blob_string_get(&c[1].path)), "three and more");
     EXPECT_EQ(cooked->header.version, (u32)BLOB_ASSET_VERSION);
+}
+
+// A text that the writer cannot hold (a line break in a quoted string): the committed edit
+// rebuilds the blob but the old source stays byte for byte, with an ERROR and no "asset saved".
+TEST_F(AssetEditTest, ATextTheWriterCannotHoldWritesNothing) {
+    AssetHandle h = add("cooked/a.kxa", {"one"});
+    const std::string old = "version 23\nthe only copy of this text\n";
+    { std::ofstream("a.kxt", std::ios::binary) << old; }
+    ASSERT_TRUE(editor_asset_editor_open(&ed, assets.system, "cooked/a.kxa", list_hash, "a.kxt"));
+    AssetCatalogBlob* blob = (AssetCatalogBlob*)asset_get_blob(assets.system, h);
+    EditorRowsResult r = {};
+    r.blob_op = EditorRowBlobOp{EDITOR_BLOB_OP_SET_STRING, &((AssetCatalogEntryBlob*)((u8*)&blob->entries + blob->entries.offset))[0].path,
+                                0, -1, "two\nlines", 9};
+    LogCapture log;
+    EXPECT_FALSE(commit(r));
+    const AssetCatalogBlob* edited = (const AssetCatalogBlob*)asset_get_blob(assets.system, h);
+    u32 n = 0;
+    const AssetCatalogEntryBlob* e = BLOB_ARRAY_GET(AssetCatalogEntryBlob, &edited->entries, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(refs_str(blob_string_get(&e[0].path)), "two\nlines");  // the edit itself stands
+    EXPECT_EQ(refs_file_text("a.kxt"), old);
+    EXPECT_FALSE(std::filesystem::exists("a.kxt.tmp"));
+    EXPECT_TRUE(log.has("editor", "editor_asset_write_text: AssetCatalogBlob cannot be written as text; a.kxt not saved"));
+    for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
+    // Without any earlier file nothing appears either.
+    std::filesystem::remove("a.kxt");
+    EXPECT_FALSE(editor_asset_write_text(assets.system, h, ed.type, "a.kxt"));
+    EXPECT_FALSE(std::filesystem::exists("a.kxt"));
+}
+
+// The lines the asset editor logs, word for word.
+TEST_F(AssetEditTest, TheLogLines) {
+    AssetHandle h = add("cooked/tex/grass.kxa", {"g"});
+    const TypeDesc* type = type_table_get_by_hash(list_hash);
+    LogCapture log;
+    EXPECT_FALSE(editor_asset_editor_open(&ed, assets.system, "cooked/tex/grass.kxa", fnv1a32_cstr("NoSuchBlobAsset"), nullptr));
+    EXPECT_TRUE(log.has("editor", "editor_asset_editor_open: no reflected type for cooked/tex/grass.kxa"));
+    EXPECT_FALSE(editor_asset_save(assets.system, h, type, &assets.temp.a));
+    EXPECT_TRUE(log.has("editor", "editor_asset_save: the catalog has no source for cooked/tex/grass.kxa; not saved"));
+    asset_catalog_add(assets.system, "cooked/tex/grass.kxa", list_hash, "grass.kxt");
+    EXPECT_TRUE(editor_asset_save(assets.system, h, type, &assets.temp.a));
+    EXPECT_TRUE(log.has("editor", "asset saved: grass.kxt"));
+    // The saved text opens with the blob's version.
+    EXPECT_EQ(refs_file_text("grass.kxt").find("version 23"), refs_file_text("grass.kxt").find("version"));
+    EXPECT_NE(refs_file_text("grass.kxt").find("version 23"), std::string::npos);
 }
 
 }  // namespace

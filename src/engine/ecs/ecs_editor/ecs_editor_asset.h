@@ -191,12 +191,21 @@ void editor_assets_pointer(EditorAssetsPanelResult* result, EditorAssetIndex* in
 void editor_assets_press(EditorAssetIndex* index, i32 entry, f32 x, f32 y);
 // The GPU texture of a texture entry's preview, 0 while none.
 u64 editor_assets_texture_preview(EditorAssetIndex* index, u32 entry, AssetSystem* assets, RendererState* renderer);
+// The thumbnail of a model, material or prefab entry from the browser's thumbnail service (valid
+// until the service's next update), 0 while none, for other kinds, or without a service.
+u64 editor_assets_thumbnail(EditorAssetIndex* index, u32 entry);
 // The grid's rows for a number of visible entries (six cells a row), its cell width for the grid's
 // width from the last layout (0 before the first), and the line shown instead of an empty grid
 // (null when entries are visible).
 u32 editor_assets_grid_rows(u32 visible);
 f32 editor_assets_cell_width(f32 grid_width);
 const char* editor_assets_empty_text(const EditorAssetIndex* index);
+// The scroll offset that shows the row of a visible position: unchanged when the row lies inside
+// the shown part (the grid's height less its padding), else the row's top one row below the top.
+f32 editor_assets_reveal_scroll(u32 position, f32 scrolled, f32 height);
+// The rows declared for a scroll offset and grid height: two before the first shown, up to six
+// after the last that fits; spacers stand for the others.
+void editor_assets_row_span(u32 rows, f32 scrolled, f32 height, u32* first, u32* last);
 // The tag of the dragged entry next to the pointer.
 void editor_assets_drag_draw(EditorAssetIndex* index, const EditorTheme* theme, const f32* pointer,
                              const EditorAssetKinds* kinds);

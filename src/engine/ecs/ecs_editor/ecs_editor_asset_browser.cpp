@@ -4,6 +4,7 @@
 
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_editor/ecs_editor_asset.h"
+#include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/ecs/ecs_editor/ecs_editor_prompt.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/editor/editor.h"
@@ -173,6 +174,14 @@ u64 editor_assets_texture_preview(EditorAssetIndex* x, u32 entry, AssetSystem* a
         slot->texture = t.gen ? ((u64)t.gen << 32) | t.idx : 0;
     }
     return slot->texture;
+}
+
+u64 editor_assets_thumbnail(EditorAssetIndex* x, u32 entry) {
+    if (!x->thumbs || entry >= x->entries.count) return 0;
+    const EditorAssetEntry* e = editor_assets_entry(x, entry);
+    if (!editor_thumbnails_supported(e->typehash)) return 0;
+    GpuTexture t = editor_thumbnails_get(x->thumbs, String{e->path, e->path_len}, e->typehash);
+    return t.gen ? ((u64)t.gen << 32) | t.idx : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

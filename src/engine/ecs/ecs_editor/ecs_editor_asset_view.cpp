@@ -1,5 +1,6 @@
 // The ASSETS view's drawing: the folder tree, the header (crumbs, chips, search), the grid of
 // asset cells and the drag tag. The press, drag and click rules live in the browser's state.
+#include <math.h>
 #include <string.h>
 
 #include "engine/assets/asset_system.h"
@@ -7,6 +8,7 @@
 #include "engine/editor/editor.h"
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_theme.h"
+#include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/editor/editor_thumbnails.h"
 #include "engine/input_state.h"
 #include "engine/ui/ui_pointer.h"
@@ -60,15 +62,24 @@ static void assets_tree(const EditorAssetIndex* cx, EditorAssetIndex* x, const E
         UIWidgetDesc row = editor_desc(assets_id("AssetsFolder", i));
         row.sizing.width = editor_grow();
         row.sizing.height = editor_fixed(24);
-        row.padding = Lyt_Padding{(u16)(f->depth * 14 + 10), 8, 0, 0};
+        row.padding = Lyt_Padding{(f32)(f->depth * 14 + 10), 8, 0, 0};
         row.childGap = 6;
         row.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_LEFT, LYT_ALIGN_Y_CENTER};
         row.layoutDirection = LYT_LEFT_TO_RIGHT;
+        if (selected) row.backgroundColor = t->palette2[9];
+        else if (Lyt_PointerOver(row.id)) row.backgroundColor = t->palette2[11];
         editor_open(&row);
         UIButtonState rb = ui_button_state(input);
         UIWidgetDesc caret = editor_desc(assets_id("AssetsFolderCaret", i));
         caret.sizing.width = editor_fixed(10);
         caret.sizing.height = editor_fixed(10);
+        caret.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
+        if (f->child_count && f->expanded) {  // the caret points down while the folder is open
+            caret.transform.enabled = 1;
+            caret.transform.scale = Lyt_Vector2{1, 1};
+            caret.transform.origin = Lyt_Vector2{0.5f, 0.5f};
+            caret.transform.rotation = 90.0f;
+        }
         editor_open(&caret);
         UIButtonState cb = ui_button_state(input);
         if (f->child_count) {
@@ -180,16 +191,26 @@ static void assets_cell(const EditorAssetsPanelInput* in, u32 entry, f32 width) 
     editor_open(&cell);
     UIButtonState b = ui_button_state(in->input);
     if (b.pressed && in->input) editor_assets_press(x, (i32)entry, in->input->mouse_x, in->input->mouse_y);
-    u64 texture = 0;
-    if (e->typehash == fnv1a32_cstr("TextureBlobAsset")) texture = editor_assets_texture_preview(x, entry, in->assets, in->renderer);
+    const u64 thumb = editor_assets_thumbnail(x, entry);
+    const u64 texture = e->typehash == fnv1a32_cstr("TextureBlobAsset")
+                            ? editor_assets_texture_preview(x, entry, in->assets, in->renderer)
+                            : 0;
     UIWidgetDesc pic = editor_desc(assets_id("AssetsPicture", entry));
     pic.sizing.width = editor_grow();
     pic.sizing.height = editor_fixed(78);
     pic.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
     editor_radius(&pic, 6);
-    pic.backgroundColor = t->palette2[6];
+    if (texture >> 32) pic.image = texture;  // the texture itself fills the box
+    else pic.backgroundColor = t->palette2[6];
     editor_open(&pic);
-    if (!(texture >> 32)) {
+    if (thumb >> 32) {
+        UIWidgetDesc img = editor_desc(assets_id("AssetsThumb", entry));
+        img.sizing.width = editor_fixed(76);
+        img.sizing.height = editor_fixed(76);
+        img.image = thumb;
+        editor_open(&img);
+        Lyt__CloseElement();
+    } else if (!(texture >> 32)) {
         const char* icon = kind && kind->icon ? kind->icon : ASSETS_ICON_NONE;
         editor_text(editor_lit(icon), t->icon_font, 22, 0, t->palette2[15]);
     }
@@ -210,24 +231,70 @@ static void assets_cell(const EditorAssetsPanelInput* in, u32 entry, f32 width) 
     Lyt__CloseElement();
 }
 
+static void assets_spacer(const char* name, u32 grid, f32 height) {
+    if (height <= 0.0f) return;
+    UIWidgetDesc d = editor_desc(editor_local_id(name, grid));
+    d.sizing.width = editor_grow();
+    d.sizing.height = editor_fixed(height);
+    editor_open(&d);
+    Lyt__CloseElement();
+}
+
+f32 editor_assets_reveal_scroll(u32 position, f32 scrolled, f32 height) {
+    const f32 top = (f32)(position / EDITOR_ASSET_COLUMNS) * ASSETS_ROW_HEIGHT;
+    const f32 shown = height - 24.0f;
+    if (top >= scrolled && top + ASSETS_ROW_HEIGHT <= scrolled + shown) return scrolled;
+    const f32 want = top - ASSETS_ROW_HEIGHT;
+    return want > 0.0f ? want : 0.0f;
+}
+
+void editor_assets_row_span(u32 rows, f32 scrolled, f32 height, u32* first, u32* last) {
+    i64 f = (i64)floorf((scrolled > 0.0f ? scrolled : 0.0f) / ASSETS_ROW_HEIGHT) - 2;
+    if (f < 0) f = 0;
+    if (f > (i64)rows) f = rows;
+    i64 l = f + (i64)(height > 0.0f ? height / ASSETS_ROW_HEIGHT : 0.0f) + 6;
+    if (l > (i64)rows) l = rows;
+    *first = (u32)f;
+    *last = (u32)l;
+}
+
 static void assets_grid(const EditorAssetsPanelInput* in) {
     EditorAssetIndex* x = in->index;
     const EditorTheme* t = in->theme;
-    UIWidgetDesc grid = editor_desc(ui_id("AssetsGrid"));
+    const Lyt_ElementId grid_id = ui_id("AssetsGrid");
+    Lyt_ScrollContainerData scroll = Lyt_GetScrollContainerData(grid_id);
+    f32 scrolled = scroll.found ? -scroll.scrollPosition->y : 0.0f;
+    const f32 height = scroll.found ? scroll.scrollContainerDimensions.height : 0.0f;
+    if (scrolled < 0.0f) scrolled = 0.0f;
+    // A reveal waits for the grid's first layout, which gives it a height to scroll within.
+    if (x->reveal >= 0 && scroll.found && height > 0.0f) {
+        for (u32 i = 0; i < x->visible.count; ++i) {
+            if (*DYN_ARRAY_AT(u32, &x->visible, i) != (u32)x->reveal) continue;
+            scrolled = editor_assets_reveal_scroll(i, scrolled, height);
+            scroll.scrollPosition->y = -scrolled;
+            break;
+        }
+        x->reveal = -1;
+    }
+    UIWidgetDesc grid = editor_desc(grid_id);
     grid.sizing.width = editor_grow();
     grid.sizing.height = editor_grow();
     grid.padding = Lyt_Padding{12, 12, 12, 12};
     grid.layoutDirection = LYT_TOP_TO_BOTTOM;
     grid.clip.vertical = 1;
+    grid.clip.childOffset = Lyt_Vector2{0, -scrolled};
     editor_open(&grid);
     const char* empty = editor_assets_empty_text(x);
     if (empty) {
         editor_text(editor_lit(empty), t->font_ui, 12, 0, t->palette2[16]);
     } else {
-        Lyt_ElementData data = Lyt_GetElementData(ui_id("AssetsGrid"));
+        Lyt_ElementData data = Lyt_GetElementData(grid_id);
         const f32 width = editor_assets_cell_width(data.found ? data.boundingBox.width : 0.0f);
         const u32 rows = editor_assets_grid_rows(x->visible.count);
-        for (u32 r = 0; r < rows; ++r) {
+        u32 first = 0, last = 0;
+        editor_assets_row_span(rows, scrolled, height, &first, &last);
+        assets_spacer("vltop", grid_id.id, (f32)first * ASSETS_ROW_HEIGHT);
+        for (u32 r = first; r < last; ++r) {
             UIWidgetDesc row = editor_desc(assets_id("AssetsRow", r));
             row.sizing.height = editor_fixed(ASSETS_ROW_HEIGHT);
             row.childGap = 10;
@@ -240,9 +307,9 @@ static void assets_grid(const EditorAssetsPanelInput* in) {
             }
             Lyt__CloseElement();
         }
+        assets_spacer("vlbot", grid_id.id, (f32)(rows - last) * ASSETS_ROW_HEIGHT);
     }
     Lyt__CloseElement();
-    x->reveal = -1;
 }
 
 void editor_assets_panel(EditorAssetsPanelResult* r, const EditorAssetsPanelInput* in) {
@@ -250,6 +317,9 @@ void editor_assets_panel(EditorAssetsPanelResult* r, const EditorAssetsPanelInpu
     if (!in || !in->index) return;
     EditorAssetIndex* x = in->index;
     x->frame += 1;
+    // The ASSETS view stores the editor's service first; a browser drawn on its own makes one.
+    if (!x->thumbs && in->assets && in->renderer) x->thumbs = editor_thumbnails_create(in->assets, in->renderer);
+    if (x->thumbs) editor_thumbnails_update(x->thumbs);
     if (in->assets) editor_assets_refresh(x, in->assets, in->kinds);
     if (x->selected_folder >= x->folders.count) x->selected_folder = 0;
     if (x->selected_entry >= 0 && (u32)x->selected_entry >= x->entries.count) x->selected_entry = -1;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/editor/editor.h"
 #include "engine/ui/ui_panels.h"
 #include "lib/log.h"
@@ -245,8 +246,12 @@ void ecs_editor_assets_view(void* arg, void* user) {
     if (!e || !e->assets) return;
     if (!dock_view_begin(e, e->assets_panel_id, "ASSETS", 0, &env)) return;
     i32 rid = ecs_resource_find(e->world, "RendererState");
+    RendererState* renderer = rid ? (RendererState*)ecs_resource_get(e->world, rid) : nullptr;
+    // The world's thumbnail service, made when the view is first shown.
+    EditorThumbnails* thumbs = editor_thumbnails_ensure(e->world, e->assets, renderer);
+    if (thumbs) e->asset_index.thumbs = thumbs;
     EditorAssetsPanelInput in = {&e->asset_index, env.theme, env.input, env.ui, env.dt, env.time, e->assets,
-                                 rid ? (RendererState*)ecs_resource_get(e->world, rid) : nullptr, &e->asset_kinds};
+                                 renderer, &e->asset_kinds};
     editor_assets_panel(&e->browser, &in);
     editor_scroll_end();
 }
