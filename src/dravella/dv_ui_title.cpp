@@ -228,6 +228,13 @@ void dv_ui_title(EcsWorld* w, DvUi* ui, const DvHud* hud, const DvHudLayout* lay
     details.border.color = Lyt_Color{127, 147, 166, 100};
     details.border.width = Lyt_BorderWidth{1, 1, 1, 1};
     dv_title_float(&details, width - m.details - m.margin, m.margin, 82, fade);
+    // The race page is taller than a 720-line window leaves above the world cards: the panel ends
+    // above them and scrolls, so that no button sits out of reach under the cards or the window edge.
+    const f32 room = height - m.card_height - 3.0f * m.margin;
+    details.sizing.height = Lyt_SizingAxis{0.0f, room > 80.0f ? room : 80.0f, LYT_SIZING_FIT};
+    details.clip.vertical = 1;
+    const Lyt_ScrollContainerData scroll = Lyt_GetScrollContainerData(details.id);
+    if (scroll.found && scroll.scrollPosition) details.clip.childOffset = *scroll.scrollPosition;
     Lyt__OpenElement();
     ui_widget_submit(&details);
     dv_ui_menu_pages(w, ui, input, actions, pre_race, selected, circuits, combat);

@@ -223,4 +223,28 @@ TEST_F(DvUiTitle, TheLoadingScreenShowsTheCentredLogo) {
     EXPECT_GE(hane->boundingBox.y, logo.boundingBox.y + 57.6f + 11.0f);
 }
 
+TEST_F(DvUiTitle, TheDetailsPanelEndsAboveTheCardsAndScrolls) {
+    rig.frames(2);
+    const Lyt_BoundingBox det = UiProbe::element("MenuDetails").boundingBox;
+    const Lyt_BoundingBox strip = UiProbe::element("WorldSelection").boundingBox;
+    EXPECT_LE(det.y + det.height, strip.y - 28.0f);
+    // The race page is taller than that at 720 lines: the start button lies below the panel's end
+    // until the wheel brings it up.
+    const f32 before = UiProbe::element("StartRace").boundingBox.y;
+    EXPECT_GT(before, det.y + det.height);
+    rig.point_at("MenuDetails");
+    for (u32 i = 0; i < 20; ++i) {
+        rig.input->wheel_y = -3.0f;
+        rig.frame();
+    }
+    rig.input->wheel_y = 0.0f;
+    rig.frames(30);
+    const Lyt_BoundingBox start = UiProbe::element("StartRace").boundingBox;
+    EXPECT_LT(start.y, before);
+    EXPECT_LE(start.y + start.height, det.y + det.height + 0.5f);
+    rig.actions->pressed = 0;
+    click("StartRace");
+    EXPECT_EQ(rig.actions->pressed & DV_ACT_CONFIRM, (u32)DV_ACT_CONFIRM);
+}
+
 }  // namespace
