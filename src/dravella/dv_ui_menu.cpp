@@ -47,13 +47,18 @@ const char* dv_ui_radio_label(u32 banter_mode) {
     return "RACER RADIO   ALIEN + TEXT";
 }
 
+u32 dv_ui_duel_players(u32 players) { return players < 2 ? 2u : players > 4 ? 4u : players; }
+
 const char* dv_ui_duel_label(u32 players) {
-    if (players == 3) return "HOT-SEAT DUEL / 3 PLAYERS   [U]";
-    if (players < 4) return "HOT-SEAT DUEL / 2 PLAYERS   [U]";
-    return "HOT-SEAT DUEL / 4 PLAYERS   [U]";
+    static const char* const kLabels[3] = {"HOT-SEAT DUEL / 2 PLAYERS   [U]", "HOT-SEAT DUEL / 3 PLAYERS   [U]",
+                                           "HOT-SEAT DUEL / 4 PLAYERS   [U]"};
+    return kLabels[dv_ui_duel_players(players) - 2];
 }
 
-u32 dv_ui_duel_next(u32 players) { return players < 4 ? players + 1 : 2u; }
+u32 dv_ui_duel_next(u32 players) {
+    const u32 shown = dv_ui_duel_players(players);
+    return shown < 4 ? shown + 1 : 2u;
+}
 
 template <typename T>
 static T* dv_menu_res(EcsWorld* w, const char* name) {
@@ -246,7 +251,7 @@ static void dv_menu_race(EcsWorld* w, DvUi* ui, const InputSystem* input, DvActi
     if (dv_ui_button(ui, input, "Duel", dv_ui_duel_label(players), 0, enabled) || duel_key) {
         if (flow) {
             flow->trial = 1;
-            flow->duel_players = players;
+            flow->duel_players = dv_ui_duel_players(players);
         }
         if (trial) trial->duel_runs = 0;
         if (actions) actions->pressed |= DV_ACT_CONFIRM;

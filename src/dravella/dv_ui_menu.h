@@ -35,6 +35,10 @@ u64 dv_ui_party_cup_seed(u32 races, u64 now_ns);
 const char* dv_ui_route_line(u32 w);
 // The racer radio row for `banter_mode` 0, 1, 2 (any other value reads as 0).
 const char* dv_ui_radio_label(u32 banter_mode);
-// The hot-seat row for a player count, and the count the player-count button steps to.
+// The hot-seat duel's player count as the page shows and starts it: the trial's count within 2..4.
+// A plain time trial leaves the trial's count at 0, and the duel it offers is then for 2 players.
+u32 dv_ui_duel_players(u32 players);
+// The hot-seat row for a player count, and the count the player-count button steps to (from the
+// shown count: 2, 3, 4, then 2 again).
 const char* dv_ui_duel_label(u32 players);
 u32 dv_ui_duel_next(u32 players);

@@ -26,12 +26,16 @@ TEST(DvUiMenuPure, RouteAndDuelLabels) {
     EXPECT_STREQ(dv_ui_route_line(6), "ALIEN / CRYSTAL RIDGES");
     EXPECT_STREQ(dv_ui_route_line(7), "DESERT / CANYON ARENA");
     struct Case {
-        u32 players, next;
+        u32 players, shown, next;
         const char* label;
-    } cases[] = {{0, 1, "HOT-SEAT DUEL / 2 PLAYERS   [U]"}, {2, 3, "HOT-SEAT DUEL / 2 PLAYERS   [U]"},
-                 {3, 4, "HOT-SEAT DUEL / 3 PLAYERS   [U]"}, {4, 2, "HOT-SEAT DUEL / 4 PLAYERS   [U]"},
-                 {9, 2, "HOT-SEAT DUEL / 4 PLAYERS   [U]"}};
+    } cases[] = {{0, 2, 3, "HOT-SEAT DUEL / 2 PLAYERS   [U]"},  // after a plain trial: a 2-player duel is offered
+                 {1, 2, 3, "HOT-SEAT DUEL / 2 PLAYERS   [U]"},
+                 {2, 2, 3, "HOT-SEAT DUEL / 2 PLAYERS   [U]"},
+                 {3, 3, 4, "HOT-SEAT DUEL / 3 PLAYERS   [U]"},
+                 {4, 4, 2, "HOT-SEAT DUEL / 4 PLAYERS   [U]"},
+                 {9, 4, 2, "HOT-SEAT DUEL / 4 PLAYERS   [U]"}};
     for (const Case& c : cases) {
+        EXPECT_EQ(dv_ui_duel_players(c.players), c.shown) << c.players;
         EXPECT_EQ(dv_ui_duel_next(c.players), c.next) << c.players;
         EXPECT_STREQ(dv_ui_duel_label(c.players), c.label) << c.players;
     }
@@ -285,6 +289,12 @@ TEST_F(DvUiMenu, ButtonsStartTheirModes) {
     EXPECT_EQ(rig.flow->cup.active, 1u);
     EXPECT_EQ(click_bits("Duel"), (u32)DV_ACT_CONFIRM);
     EXPECT_EQ(rig.flow->duel_players, 2u);
+    // A plain time trial leaves the trial's count at 0: the duel offered and started is for two,
+    // not a plain trial under a duel's label.
+    rig.trial->duel_players = 0;
+    rig.flow->duel_players = 0;
+    EXPECT_EQ(click_bits("Duel"), (u32)DV_ACT_CONFIRM);
+    EXPECT_EQ(rig.flow->duel_players, 2u);
     EXPECT_EQ(click_bits("StartRace"), (u32)DV_ACT_CONFIRM);
     const Lyt_RenderCommand* start = rig.probe.command("StartRace", LYT_RENDER_COMMAND_TYPE_RECTANGLE);
     ASSERT_NE(start, nullptr);
@@ -306,7 +316,8 @@ TEST_F(DvUiMenu, DuelPlayersStepsTwoThreeFourTwo) {
         const char* label;
     } cases[] = {{4, 2, "HOT-SEAT DUEL / 2 PLAYERS   [U]"},
                  {2, 3, "HOT-SEAT DUEL / 3 PLAYERS   [U]"},
-                 {3, 4, "HOT-SEAT DUEL / 4 PLAYERS   [U]"}};
+                 {3, 4, "HOT-SEAT DUEL / 4 PLAYERS   [U]"},
+                 {0, 3, "HOT-SEAT DUEL / 3 PLAYERS   [U]"}};  // shown as 2: one tap shows 3
     for (const Case& c : cases) {
         rig.trial->duel_players = c.before;
         EXPECT_EQ(click_bits("DuelPlayers"), 0u);
