@@ -10,7 +10,6 @@
 #include "dravella/dv_flow.h"
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_minimap_bake.h"
-#include "dravella/dv_ui_online.h"
 #include "dravella/dv_ui_online_race.h"
 #include "dravella/dv_ui_overlay.h"
 #include "dravella/dv_ui_badges.h"
@@ -21,6 +20,7 @@
 #include "dravella/dv_ui_standings.h"
 #include "dravella/dv_ui_style.h"
 #include "dravella/dv_ui_telemetry.h"
+#include "dravella/dv_ui_title.h"
 #include "dravella/dv_ui_touch.h"
 #include "dravella/dv_ui_widgets.h"
 #include "engine/assets/asset_system.h"
@@ -503,7 +503,7 @@ void dv_ui_frame(EcsWorld* w) {
 
     if (flow && flow->lobby && state > DV_FLOW_PRE_RACE && hud && !hud->menu_mode) dv_ui_world_labels(ui, w);
 
-    if (hud && hud->menu_mode && ui->menu_page == 6) dv_ui_online_page(w, ui, input, &layout);
+    dv_ui_title(w, ui, hud, &layout, input, actions);
 
     dv_ui_pause(ui, hud, &layout, input, actions);
     // An online race shows its own board in place of these results.

@@ -1,6 +1,7 @@
 #include "dravella/dv_ui_loading.h"
 
 #include "dravella/dv_ui_draw.h"
+#include "dravella/dv_ui_title.h"
 
 using namespace dv_ui_colour;
 
@@ -118,8 +119,7 @@ void dv_ui_loading(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_pass_through(&col));
 
-    // The game's name stands in for the logo.
-    dv_ui_text(ui, dv_ui_literal("DRAVELLA"), DV_TEXT_DISPLAY_ITALIC, dv_ui_clampf(0.07f * w, 34.0f, 64.0f), kText);
+    dv_ui_logo(ui, dv_ui_clampf(0.07f * w, 34.0f, 64.0f), 1);
 
     UIWidgetDesc track = {};
     track.id = ui_id("DvLoadingBar");

@@ -38,8 +38,6 @@ const char* member_data(DvSteam* s, SteamId member, const char* key) {
     return v ? v : "";
 }
 
-Lyt_String fmt_label(const char* fmt, const FormatArgList* args) { return dv_ui_format(fmt, args); }
-
 b32 button_at(DvUi* ui, const InputSystem* input, const char* id, u32 index, Lyt_String label, b32 primary, b32 enabled) {
     char name[48];
     KX_FORMAT_ARGS(args, fa_cstr(id), fa_u32(index));
@@ -260,19 +258,4 @@ void dv_ui_online_lobby(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 int
     if (s->unlocked) return view_lobby(ui, s, input, interactive);
     view_locked(w, ui, s, input, interactive);
     if (s->lobby_state == DV_STEAM_LOBBY_NONE) view_browser(w, ui, s, input, interactive, world_id);
-}
-
-void dv_ui_online_page(EcsWorld* w, DvUi* ui, const InputSystem* input, const DvHudLayout* layout) {
-    const DvCircuits* circuits = w ? (const DvCircuits*)ecs_resource_get(w, ecs_resource_find(w, "DvCircuits")) : nullptr;
-    UIWidgetDesc page = {};
-    page.id = ui_id("DvOnlinePage");
-    page.sizing.width = dv_ui_fixed(dv_ui_clampf(layout->width - 32.0f, 0.0f, 480.0f));
-    dv_ui_float_root(&page.floating, DV_AT_CENTER_TOP, 0.0f, layout->inset_top + layout->margin, 20);
-    page.floating.pointerCaptureMode = 0;
-    page.layoutDirection = LYT_TOP_TO_BOTTOM;
-    page.childGap = 8;
-    Lyt__OpenElement();
-    ui_widget_submit(&page);
-    dv_ui_online_lobby(w, ui, input, 1, circuits ? circuits->pending : 0u);
-    Lyt__CloseElement();
 }

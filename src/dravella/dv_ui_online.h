@@ -15,9 +15,6 @@ struct DvSteam;
 struct DvNetStart;
 
 void dv_ui_online_lobby(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 interactive, u32 world_id);
-// The page as the root shows it while the menus are on the online page: a column at the top centre,
-// at most 480 wide, with the menu's chosen world.
-void dv_ui_online_page(EcsWorld* w, DvUi* ui, const InputSystem* input, const DvHudLayout* layout);
 
 // The steps of the lobby's settings buttons: laps 1, 3, 5, 7, 1 ...; AI EASY, MEDIUM, EXPERT, EASY.
 u32 dv_ui_lobby_next_laps(u32 laps);

@@ -3,6 +3,7 @@
 // start button that waits for the admitted members.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -135,7 +136,7 @@ TEST_F(UiOnline, TheStartWaitsForAdmittedPilotsAndTheHostRowIsGreen) {
 }
 
 TEST_F(UiOnline, TheRootShowsThePageOnlyOnTheOnlineMenuPage) {
-    rig.hud->menu_mode = 1;
+    rig.hud->pre_race = 1;
     rig.ui->menu_page = 0;
     rig.frame();
     EXPECT_FALSE(rig.probe.shows("ONLINE RACE"));
@@ -143,11 +144,11 @@ TEST_F(UiOnline, TheRootShowsThePageOnlyOnTheOnlineMenuPage) {
     rig.frame();
     EXPECT_TRUE(rig.probe.shows("ONLINE RACE"));
     EXPECT_TRUE(rig.probe.shows("HOST A LOBBY    >"));
-    const Lyt_ElementData e = UiProbe::element("DvOnlinePage");
-    EXPECT_FLOAT_EQ(e.boundingBox.width, 480.0f);
-    EXPECT_FLOAT_EQ(e.boundingBox.x, (1280.0f - 480.0f) * 0.5f);
-    rig.hud->menu_mode = 0;  // racing: no menus
-    rig.frame();
+    // The title screen's details panel holds it.
+    const std::vector<std::string> inside = rig.probe.texts_in("MenuDetails");
+    EXPECT_NE(std::find(inside.begin(), inside.end(), "ONLINE RACE"), inside.end());
+    rig.hud->pre_race = 0;  // racing: the menus fade out
+    rig.frames(30);
     EXPECT_FALSE(rig.probe.shows("ONLINE RACE"));
 }
 
