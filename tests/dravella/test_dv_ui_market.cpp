@@ -157,6 +157,18 @@ TEST(MarketQuote, TheFirstLineThatAppliesWithItsQuotes) {
 
 struct UiMarket : UiPage {
     b32 interactive = 1, narrow = 0;
+    // The sprite cells (clip boxes of cell x cell) the last frame drew inside an element's box.
+    u32 cells_in(const char* id, i32 index, f32 cell) {
+        const Lyt_BoundingBox b = UiProbe::element(id, index).boundingBox;
+        u32 n = 0;
+        for (const Lyt_RenderCommand& c : rig.probe.commands) {
+            const Lyt_BoundingBox& k = c.boundingBox;
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_SCISSOR_START && k.width == cell && k.height == cell &&
+                k.x >= b.x && k.y >= b.y && k.x + k.width <= b.x + b.width && k.y + k.height <= b.y + b.height)
+                ++n;
+        }
+        return n;
+    }
     void draw() { dv_ui_market(rig.w, rig.ui, rig.input, interactive, narrow); }
     void frame() { UiPage::frame([&] { draw(); }); }
     void click(const std::string& id, i32 index = -1) {
@@ -326,6 +338,9 @@ TEST_F(UiMarket, TheGridIsFiveRowsOfThreeOrOneColumnWhenNarrow) {
     }
     EXPECT_EQ(UiProbe::element("MarketSeller").boundingBox.height, 360.0f);
     EXPECT_EQ(UiProbe::element("MarketSeller").boundingBox.width, 290.0f);
+    // The dealer's 200-pixel cell in his panel, a 56-pixel hologram on every card.
+    EXPECT_EQ(cells_in("MarketSeller", -1, 200), 1u);
+    for (u32 p = 0; p < DV_ENGINE_PART_COUNT; ++p) EXPECT_EQ(cells_in("MarketPart", (i32)p, 56), 1u) << p;
     EXPECT_TRUE(rig.probe.shows("Buy an engine license once. Fit it in either or both slots. Pick a part to project it."));
 
     narrow = 1;
@@ -340,6 +355,7 @@ TEST_F(UiMarket, TheGridIsFiveRowsOfThreeOrOneColumnWhenNarrow) {
     }
     // The seller sits above the projector and keeps only his name, title and line.
     EXPECT_EQ(UiProbe::element("MarketSeller").boundingBox.height, 140.0f);
+    EXPECT_EQ(cells_in("MarketSeller", -1, 200), 0u);
     EXPECT_GT(UiProbe::element("MarketHolo").boundingBox.y, UiProbe::element("MarketSeller").boundingBox.y);
     EXPECT_TRUE(rig.probe.shows("OLD SKRAP"));
 }
