@@ -8,8 +8,9 @@
 // Rules for callers:
 // - The element size is the caller's; every call for one list passes the same size.
 // - list_grow_one takes a new block from the allocator and copies the items across; the outgrown
-//   block stays with the allocator (an arena frees it at its reset). A caller whose allocator
-//   frees blocks one by one moves the data itself with list_grow_capacity and a realloc.
+//   block stays with the allocator (an arena frees it at its reset). A caller that takes its
+//   block another way (a realloc, a block backed up front) asks list_grow_capacity for the size
+//   and moves the items itself.
 // - Pointers into the items stay valid until the next growth.
 #pragma once
 #include "lib/memory.h"

@@ -106,9 +106,12 @@ static b32 editor_redirect_reserve(EditorRedirectMap* m, Allocator* a) {
         m->slot_mask = slots - 1;
     }
     if (m->count == m->capacity) {
-        if (!list_grow_one((void**)&m->entries, &m->capacity, m->count, 0, sizeof *m->entries, m->allocator, 0)) return 0;
-        u64 bytes = (u64)m->capacity * sizeof *m->entries;
-        if (bytes >= EDITOR_POPULATE_BYTES) os_mem_populate(m->entries, bytes);
+        u32 grown = list_grow_capacity(m->capacity, m->count + 1, 0);
+        EditorRedirectEntry* e = grown ? (EditorRedirectEntry*)editor_map_block(m->allocator, (u64)grown * sizeof *e) : nullptr;
+        if (!e) return 0;
+        if (m->count) memcpy(e, m->entries, (u64)m->count * sizeof *e);
+        m->entries = e;
+        m->capacity = grown;
     }
     return 1;
 }
