@@ -14,11 +14,14 @@
 #include "engine/assets/model_blob.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/ecs/transform/ecs_transform.h"
+#include "engine/gpu/gpu_render_target.h"
+#include "engine/gpu/gpu_texture_formats.h"
 #include "engine/rendering/models/mesh_stream_encode.h"
 #include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/renderer.h"
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
+#include "lib/log.h"
 #include "lib/rans_encode.h"
 #include "lib/thread_context.h"
 
@@ -142,3 +145,28 @@ struct BenchRendererWorld {
         tctx_install(before);
     }
 };
+
+// Installs `lane` as a set-up lane with `scratch` bytes of scratch, lowers the log to warnings
+// and starts the GPU stand-in at `width` x `height` (unless it is already up).
+static inline void bench_renderer_setup_lane(ThreadContext* lane, u64 scratch, u32 width, u32 height) {
+    tctx_create(lane, 0, 1, nullptr, nullptr, scratch, KX_KB(64));
+    tctx_install(lane);
+    log_set_min_level((i32)LogLevel::LOG_WARN);
+    bench_gpu_device_start(width, height);
+}
+
+// A renderer of its own drawing into a `width` x `height` RGBA8 target named `label`, which
+// `*target` receives when given; `d` brings the rest of the renderer's description.
+static inline RendererState* bench_renderer_offscreen(RendererInitDesc d, const char* label, u32 width, u32 height,
+                                                      GpuRenderTarget* target) {
+    GpuRenderTargetDesc t = {};
+    t.label = label;
+    t.width = width;
+    t.height = height;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.output_target = gpu_make_render_target(&t);
+    d.output_width = width;
+    d.output_height = height;
+    if (target) *target = d.output_target;
+    return renderer_init(&d);
+}
