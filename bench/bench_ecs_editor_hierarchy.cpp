@@ -118,19 +118,7 @@ void BM_EditorHierarchyModelOnly(benchmark::State& state) {
     }
     u32 rows_seen = 0;
     BenchWall wall;
-    for (auto _ : state) {
-        Arena* scratch = tctx_scratch(nullptr);
-        TempScope scope;
-        temp_begin(&scope, scratch);
-        Allocator a;
-        allocator_from_arena(&a, scratch);
-        EditorHierarchyModel m = editor_hierarchy_build(h.w, &h.query, &a);
-        EditorHierarchyRowList rows = {};
-        rows.allocator = &a;
-        editor_hierarchy_flatten(h.w, 0, 0, m.pairs, m.pair_count, &h.state.expanded, &m, nullptr, &a, &rows);
-        rows_seen = rows.count;
-        temp_end(&scope);
-    }
+    for (auto _ : state) rows_seen = bench_editor_build_flatten(h.w, &h.query, &h.state.expanded);
     bench_ratio(state, ratio_key(count), BENCH_PEER, wall.seconds_per_iteration(state));
     if (rows_seen != count) state.SkipWithError("not every entity was listed");
 }

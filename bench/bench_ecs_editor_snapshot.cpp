@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +30,6 @@ namespace {
 const u32 kSnapshotEntities = 10000;
 const u32 kChildrenPerParent = 99;
 const u32 kResolveIds = 100000;
-
-double snap_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A world with a scene and an editor core built as the editor builds it.
 struct SnapWorld : BenchEditorWorld {
@@ -84,14 +81,14 @@ void BM_EditorSnapshotDeleteUndo(benchmark::State& state) {
         // The two sides take turns at going first, so neither always finds the caches warm.
         for (u32 side = 0; side < 2; ++side) {
             if ((side ^ iteration) & 1) {
-                double t0 = snap_now();
+                double t0 = bench_editor_now();
                 editor_delete(ours);
                 undo_undo(ours.core->undo);
-                ours_s += snap_now() - t0;
+                ours_s += bench_editor_now() - t0;
             } else {
-                double t0 = snap_now();
+                double t0 = bench_editor_now();
                 peer_delete_and_spawn(peer, spawned);
-                peer_s += snap_now() - t0;
+                peer_s += bench_editor_now() - t0;
             }
         }
         iteration++;

@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -31,8 +30,6 @@ namespace {
 const u32 kTreeEntities = 100000;
 const u32 kDuplicateEntities = 10000;
 const u32 kChildrenPerParent = 99;
-
-double tree_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A world with a scene and an editor core, `count` scene entities with transforms (a parent, then
 // its 99 children, and so on) and a query over the scene's entities.
@@ -56,19 +53,7 @@ void BM_EditorHierarchy(benchmark::State& state) {
     EditorIdList expanded = {(u32)open.size(), (u32)open.size(), 0, open.data(), nullptr};
     u32 rows_seen = 0;
     BenchWall wall;
-    for (auto _ : state) {
-        Arena* scratch = tctx_scratch(nullptr);
-        TempScope scope;
-        temp_begin(&scope, scratch);
-        Allocator a;
-        allocator_from_arena(&a, scratch);
-        EditorHierarchyModel m = editor_hierarchy_build(t.w, &t.query, &a);
-        EditorHierarchyRowList rows = {};
-        rows.allocator = &a;
-        editor_hierarchy_flatten(t.w, 0, 0, m.pairs, m.pair_count, &expanded, &m, nullptr, &a, &rows);
-        rows_seen = rows.count;
-        temp_end(&scope);
-    }
+    for (auto _ : state) rows_seen = bench_editor_build_flatten(t.w, &t.query, &expanded);
     bench_ratio(state, "editor_hierarchy_build_flatten", BENCH_OURS, wall.seconds_per_iteration(state));
     if (rows_seen != kTreeEntities) state.SkipWithError("not every entity was listed");
 }
@@ -113,19 +98,19 @@ void BM_EditorDuplicate(benchmark::State& state) {
             Allocator a;
             allocator_from_arena(&a, scratch);
             if ((side ^ iteration) & 1) {
-                double t0 = tree_now();
+                double t0 = bench_editor_now();
                 copied = editor_entity_duplicate_list(ours.core, ours.ids.data(), (u32)ours.ids.size(), copies.data(),
                                                       (u32)copies.size(), &a);
-                ours_s += tree_now() - t0;
+                ours_s += bench_editor_now() - t0;
                 undo_undo(ours.core->undo);
             } else {
-                double t0 = tree_now();
+                double t0 = bench_editor_now();
                 u32 size = 0;
                 EntityChunkBlobAsset* chunk =
                     scene_snapshot_entities(&peer.scene, peer.ids.data(), (u32)peer.ids.size(), &size, &a);
                 entity_chunk_rekey_stable_ids(chunk, iteration + 1);
                 u32 n = scene_spawn_chunk(&peer.scene, chunk, 255, spawned.data(), (u32)spawned.size());
-                peer_s += tree_now() - t0;
+                peer_s += bench_editor_now() - t0;
                 for (u32 i = 0; i < n; ++i) ecs_entity_delete(peer.w, spawned[i]);
             }
             temp_end(&scope);

@@ -4,15 +4,22 @@
 #pragma once
 #include <stdio.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench_world.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor.h"
+#include "engine/ecs/ecs_editor/ecs_editor_tree.h"
 #include "engine/ecs/ecs_entity_name.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene.h"
 #include "lib/undo.h"
+
+// Seconds on the steady clock, for the benchmarks that time two sides in one iteration.
+static inline double bench_editor_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct BenchEditorContext {
     ThreadContext ctx;
@@ -96,3 +103,19 @@ struct BenchEditorWorld {
         }
     }
 };
+
+// The hierarchy's model built and flattened over `query` with `expanded` open, in the thread's
+// scratch (rewound after); returns the rows listed.
+static inline u32 bench_editor_build_flatten(EcsWorld* w, EcsQuery* query, const EditorIdList* expanded) {
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
+    EditorHierarchyModel m = editor_hierarchy_build(w, query, &a);
+    EditorHierarchyRowList rows = {};
+    rows.allocator = &a;
+    editor_hierarchy_flatten(w, 0, 0, m.pairs, m.pair_count, expanded, &m, nullptr, &a, &rows);
+    temp_end(&scope);
+    return rows.count;
+}
