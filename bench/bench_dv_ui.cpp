@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "bench_gpu_device.h"
+#include "bench_dv_ui_setup.h"
 #include "dravella/dravella.h"
 #include "dravella/dv_audio.h"
 #include "dravella/dv_car.h"
@@ -20,13 +20,9 @@
 #include "dravella/dv_ui.h"
 #include "dravella/dv_ui_hud.h"
 #include "engine/ecs/ecs_entity.h"
-#include "engine/gpu/gpu_frame.h"
 #include "engine/input_state.h"
-#include "engine/ui/lyt_internal.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_widget.h"
-#include "lib/allocator_arena_native.h"
-#include "lib/thread_context.h"
 
 namespace {
 
@@ -114,39 +110,17 @@ BENCHMARK(BM_DvHudTextsPeer);
 // ---------------------------------------------------------------------------------------------
 // A racing frame of the UI root
 
-Lyt_TextMeasurement* measure(Lyt_TextMeasurement* out, Lyt_StringSlice* text, Lyt_TextElementConfig* c, void*) {
-    *out = {0.55f * c->fontSize * (f32)text->length, c->fontSize * 1.2f, c->fontSize};
-    return out;
-}
-
-template <typename T>
-T* add(EcsWorld* w, const char* name) {
-    T* p = (T*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(T), alignof(T), name));
-    memset((void*)p, 0, sizeof(T));
-    return p;
-}
-
 struct RaceUi {
     EcsWorld* w = nullptr;
     DvUi* ui = nullptr;
     i32 elements = 0;  // elements of the root's racing frame
     RaceUi() {
         static ThreadContext main_lane;
-        tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
-        tctx_install(&main_lane);
-        bench_gpu_device_start(1280, 720);
-        static KxDisplayMetrics m = {1280, 720, 1.0f, 1.0f, 0, 0, 0, 0};
-        ui_set_display_metrics_hook([](KxDisplayMetrics* out) {
-            *out = m;
-            return out;
-        });
-        Arena* arena = arena_create(KX_MB(64), KX_MB(1));
         static Allocator alloc;
-        allocator_from_arena(&alloc, arena);
-        w = ecs_world_create_default();
-        InputSystem* input = add<InputSystem>(w, "InputSystem");
+        w = bench_dv_ui_start(&main_lane, &alloc, KX_MB(64));
+        InputSystem* input = bench_dv_ui_add<InputSystem>(w, "InputSystem");
         input_state_default(input);
-        DvHud* hud = add<DvHud>(w, "DvHud");
+        DvHud* hud = bench_dv_ui_add<DvHud>(w, "DvHud");
         HudRecords r;
         r.player.progress.checkpoint_events = 1;
         dv_hud_texts(nullptr, &r.hud, &r.flow, &r.player, &r.settings, &r.clock, &r.track);
@@ -155,29 +129,25 @@ struct RaceUi {
         hud->status_visible = 1;
         hud->speed_kmh = 229;
         hud->speed_fraction = 0.33f;
-        DvFlow* flow = add<DvFlow>(w, "DvFlow");
+        DvFlow* flow = bench_dv_ui_add<DvFlow>(w, "DvFlow");
         flow->state = DV_FLOW_RACING;
         flow->revealed = 1;
-        add<DvActions>(w, "DvActions");
-        add<DvClock>(w, "DvClock")->dt = 1.0f / 60.0f;
-        add<DvCareer>(w, "DvCareer");
-        DvBanter* banter = add<DvBanter>(w, "DvBanter");
+        bench_dv_ui_add<DvActions>(w, "DvActions");
+        bench_dv_ui_add<DvClock>(w, "DvClock")->dt = 1.0f / 60.0f;
+        bench_dv_ui_add<DvCareer>(w, "DvCareer");
+        DvBanter* banter = bench_dv_ui_add<DvBanter>(w, "DvBanter");
         banter->caption_time = 1e9f;
         banter->voice_set = 1;
-        add<DvCarRef>(w, "DvCarRef");
-        add<DvSettings>(w, "DvSettings");
-        *add<f32>(w, "AppMemory") = 1.0f / 60.0f;
+        bench_dv_ui_add<DvCarRef>(w, "DvCarRef");
+        bench_dv_ui_add<DvSettings>(w, "DvSettings");
+        *bench_dv_ui_add<f32>(w, "AppMemory") = 1.0f / 60.0f;
         dv_ui_init(w, &alloc);
-        ui = (DvUi*)ecs_resource_get(w, ecs_resource_find(w, "DvUi"));
-        Lyt_SetCurrentContext(ui->ui->lyt);
-        Lyt_SetMeasureTextFunction(measure, nullptr);
+        ui = bench_dv_ui_attach(w);
         frame();
         elements = Lyt_GetCurrentContext()->layoutElements.length;
     }
     void frame() {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
+        bench_dv_ui_frame_begin();
         dv_ui_frame(w);
         ui->ui->frame_ended = 0;  // nothing draws the frame here
     }
@@ -206,9 +176,7 @@ void BM_DvUiFrameRacingPeer(benchmark::State& state) {
     const i32 boxes = r.elements / 2;
     BenchWall wall;
     for (auto _ : state) {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
+        bench_dv_ui_frame_begin();
         ui_begin_frame(ui, input, 1.0f / 60.0f);
         for (i32 i = 0; i < boxes; ++i) {
             UIWidgetDesc d = {};

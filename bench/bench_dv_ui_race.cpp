@@ -6,7 +6,7 @@
 
 #include "bench_common.h"
 #include "bench_dv_track.h"
-#include "bench_gpu_device.h"
+#include "bench_dv_ui_setup.h"
 #include "dravella/dravella.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_combat.h"
@@ -16,27 +16,11 @@
 #include "dravella/dv_ui_widgets.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_table.h"
-#include "engine/gpu/gpu_frame.h"
 #include "engine/input_state.h"
-#include "engine/ui/lyt_internal.h"
 #include "engine/ui/ui_system.h"
 #include "engine/ui/ui_widget.h"
-#include "lib/allocator_arena_native.h"
-#include "lib/thread_context.h"
 
 namespace {
-
-Lyt_TextMeasurement* measure(Lyt_TextMeasurement* out, Lyt_StringSlice* text, Lyt_TextElementConfig* c, void*) {
-    *out = {0.55f * c->fontSize * (f32)text->length, c->fontSize * 1.2f, c->fontSize};
-    return out;
-}
-
-template <typename T>
-T* add(EcsWorld* w, const char* name) {
-    T* p = (T*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(T), alignof(T), name));
-    memset((void*)p, 0, sizeof(T));
-    return p;
-}
 
 struct RaceHud {
     EcsWorld* w = nullptr;
@@ -50,34 +34,24 @@ struct RaceHud {
     i32 elements = 0;
     RaceHud() {
         static ThreadContext main_lane;
-        tctx_create(&main_lane, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
-        tctx_install(&main_lane);
-        bench_gpu_device_start(1280, 720);
-        static KxDisplayMetrics m = {1280, 720, 1.0f, 1.0f, 0, 0, 0, 0};
-        ui_set_display_metrics_hook([](KxDisplayMetrics* out) {
-            *out = m;
-            return out;
-        });
-        Arena* arena = arena_create(KX_MB(128), KX_MB(1));
         static Allocator alloc;
-        allocator_from_arena(&alloc, arena);
-        w = ecs_world_create_default();
-        input = add<InputSystem>(w, "InputSystem");
+        w = bench_dv_ui_start(&main_lane, &alloc, KX_MB(128));
+        input = bench_dv_ui_add<InputSystem>(w, "InputSystem");
         input_state_default(input);
-        hud = add<DvHud>(w, "DvHud");
+        hud = bench_dv_ui_add<DvHud>(w, "DvHud");
         hud->lap = 2;
         hud->lap_count = 3;
         fixed_string64_set(&hud->best_lap_text, "1:10.912");
         fixed_string64_set(&hud->last_lap_text, "1:11.204");
         hud->position_x = 10.0f;
         hud->minimap_marker = 1;
-        actions = add<DvActions>(w, "DvActions");
-        add<DvStandings>(w, "DvStandings");
-        DvTrack* track = add<DvTrack>(w, "DvTrack");
+        actions = bench_dv_ui_add<DvActions>(w, "DvActions");
+        bench_dv_ui_add<DvStandings>(w, "DvStandings");
+        DvTrack* track = bench_dv_ui_add<DvTrack>(w, "DvTrack");
         bench_kesh_dunes_track(track, &alloc);
         track->shortcut_count = 2;  // the second dot row along the same span
         track->shortcuts[1] = track->shortcuts[0];
-        combat = add<DvCombat>(w, "DvCombat");
+        combat = bench_dv_ui_add<DvCombat>(w, "DvCombat");
         for (DvTurret& t : combat->turrets) t.target = 8;
         for (DvProjectile& p : combat->projectiles) p.target = 8;
         combat->nemesis = 8;
@@ -88,7 +62,7 @@ struct RaceHud {
             combat->mines[k].active = 1;
             combat->mines[k].position[0] = (f32)k * 10.0f;
         }
-        DvCarRef* ref = add<DvCarRef>(w, "DvCarRef");
+        DvCarRef* ref = bench_dv_ui_add<DvCarRef>(w, "DvCarRef");
         DvPod pod = {};
         pod.items[0] = 3;
         pod.items[1] = 12;
@@ -98,15 +72,13 @@ struct RaceHud {
         pod.age = 3.0f;
         ref->pod = ecs_entity_new(w);
         ecs_set(w, ref->pod, ECS_COMPONENT_REGISTER(w, DvPod), &pod);
-        *add<f32>(w, "AppMemory") = 1.0f / 60.0f;
+        *bench_dv_ui_add<f32>(w, "AppMemory") = 1.0f / 60.0f;
         dv_ui_init(w, &alloc);
-        ui = (DvUi*)ecs_resource_get(w, ecs_resource_find(w, "DvUi"));
+        ui = bench_dv_ui_attach(w);
         ui->minimap_field_valid = 1;
         ui->minimap_fit[0] = 0.1f;
         ui->minimap_fit[1] = ui->minimap_fit[2] = 128.0f;
         ui->minimap_checkpoint_count = 4;
-        Lyt_SetCurrentContext(ui->ui->lyt);
-        Lyt_SetMeasureTextFunction(measure, nullptr);
         const f32 none[4] = {0, 0, 0, 0};
         frame();
         dv_hud_layout(&layout, ui->ui->width, ui->ui->height, 0, none, 1.0f / 60.0f);
@@ -114,9 +86,7 @@ struct RaceHud {
         elements = Lyt_GetCurrentContext()->layoutElements.length;
     }
     void frame() {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
+        bench_dv_ui_frame_begin();
         ui_begin_frame(ui->ui, input, 1.0f / 60.0f);
         dv_ui_laps(ui, hud, &layout);
         dv_ui_minimap_panel(w, ui, hud, &layout);
@@ -147,9 +117,7 @@ void BM_DvUiRaceHudFramePeer(benchmark::State& state) {
     const i32 count = r.elements;
     BenchWall wall;
     for (auto _ : state) {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
+        bench_dv_ui_frame_begin();
         ui_begin_frame(ui, r.input, 1.0f / 60.0f);
         for (i32 i = 0; i < count; ++i) {
             UIWidgetDesc d = {};

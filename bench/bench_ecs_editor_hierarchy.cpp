@@ -11,16 +11,11 @@
 
 #include "bench_common.h"
 #include "bench_types.h"
-#include "bench_world.h"
-#include "engine/assets/entity_formats.h"
+#include "bench_editor_world.h"
 #include "engine/ecs/ecs_editor/ecs_editor_hierarchy.h"
 #include "engine/ecs/ecs_editor/ecs_editor_tree.h"
-#include "engine/ecs/ecs_entity_name.h"
-#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/input_state.h"
-#include "engine/scene/scene.h"
 #include "engine/ui/ui_system.h"
-#include "lib/undo.h"
 
 namespace {
 
@@ -36,25 +31,11 @@ KxDisplayMetrics* hier_window(KxDisplayMetrics* out) {
     return out;
 }
 
-struct HierContext {
-    ThreadContext ctx;
-    HierContext() {
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(512), 0);
-        tctx_install(&ctx);
-    }
-    ~HierContext() { tctx_install(nullptr); }
-};
-
 // A UI system (made once for the run) and a world with an editor core, an input record and
 // `count` named scene entities, every parent expanded in the panel's state.
-struct HierWorld {
+struct HierWorld : BenchEditorWorld {
     UISystem* ui = nullptr;
     Lyt_Context* previous = nullptr;
-    EcsWorld* w = nullptr;
-    Arena* arena = nullptr;
-    Allocator alloc = {};
-    Scene scene = {};
-    EditorCore* core = nullptr;
     EcsQuery query = {};
     InputSystem input = {};
     EditorHierarchyState state = {};
@@ -75,15 +56,7 @@ struct HierWorld {
         Lyt_SetCurrentContext(ui->lyt);
         Lyt_SetMeasureTextFunction(hier_measure, nullptr);
 
-        w = bench_world();
-        ecs_transform_init(w, nullptr);
-        arena = arena_create(KX_GB(4), 0);
-        allocator_from_arena(&alloc, arena);
-        scene_init(&scene, w, nullptr, &alloc);
-        core = (EditorCore*)allocator_alloc(&alloc, sizeof(EditorCore), 16, 1);
-        core->world = w;
-        EditorCoreDesc d = {w, ui, nullptr, &scene, &alloc};
-        editor_core_init(core, &d);
+        open(0, ui);
         input_state_default(&input);
         input.mouse_x = input.mouse_y = -100.0f;  // away from the panel
         ecs_resource_add(w, &input, sizeof input, "InputSystem");
@@ -95,38 +68,13 @@ struct HierWorld {
         ecs_query_register(&query);
         editor_hierarchy_state_init(&state, &alloc);
 
-        EcsComponentId tag = ECS_COMPONENT_REGISTER(w, SceneEntityTag);
-        EcsComponentId name = ECS_COMPONENT_REGISTER(w, EntityName);
-        EcsComponentId parent = ECS_COMPONENT_REGISTER(w, EcsParent);
-        EcsEntity current = 0;
-        std::vector<u64> parents;
-        for (u32 i = 0; i < count; ++i) {
-            EcsEntity e = ecs_entity_new(w);
-            const SceneEntityTag t = {};
-            ecs_set(w, e, tag, &t);
-            EntityName n = {};
-            char text[32];
-            snprintf(text, sizeof text, "entity %u", i);
-            fixed_string64_set(&n.name, text);
-            ecs_set(w, e, name, &n);
-            if (i % (kChildren + 1) == 0) {
-                current = e;
-                parents.push_back(e);
-            } else {
-                EcsParent p = {current};
-                ecs_set(w, e, parent, &p);
-            }
-        }
+        populate(count, kChildren, BENCH_EDITOR_SCENE_TAG);
         state.expanded.items = (u64*)allocator_alloc(&alloc, sizeof(u64) * parents.size(), 16, 1);
         memcpy(state.expanded.items, parents.data(), sizeof(u64) * parents.size());
         state.expanded.capacity = state.expanded.count = (u32)parents.size();
     }
     ~HierWorld() {
-        if (w) {
-            undo_destroy(core->undo);
-            bench_world_release(w);
-            arena_destroy(arena);
-        }
+        close();
         Lyt_SetCurrentContext(previous);
     }
 
@@ -142,7 +90,7 @@ struct HierWorld {
 const char* ratio_key(u32 count) { return count >= 100000 ? "hierarchy frame 100k" : "hierarchy frame 10k"; }
 
 void BM_EditorHierarchyFrame(benchmark::State& state) {
-    HierContext context;
+    BenchEditorContext context;
     bench_type_tables();
     const u32 count = (u32)state.range(0);
     HierWorld h(count);
@@ -160,7 +108,7 @@ void BM_EditorHierarchyFrame(benchmark::State& state) {
 }
 
 void BM_EditorHierarchyModelOnly(benchmark::State& state) {
-    HierContext context;
+    BenchEditorContext context;
     bench_type_tables();
     const u32 count = (u32)state.range(0);
     HierWorld h(count);
@@ -170,19 +118,7 @@ void BM_EditorHierarchyModelOnly(benchmark::State& state) {
     }
     u32 rows_seen = 0;
     BenchWall wall;
-    for (auto _ : state) {
-        Arena* scratch = tctx_scratch(nullptr);
-        TempScope scope;
-        temp_begin(&scope, scratch);
-        Allocator a;
-        allocator_from_arena(&a, scratch);
-        EditorHierarchyModel m = editor_hierarchy_build(h.w, &h.query, &a);
-        EditorHierarchyRowList rows = {};
-        rows.allocator = &a;
-        editor_hierarchy_flatten(h.w, 0, 0, m.pairs, m.pair_count, &h.state.expanded, &m, nullptr, &a, &rows);
-        rows_seen = rows.count;
-        temp_end(&scope);
-    }
+    for (auto _ : state) rows_seen = bench_editor_build_flatten(h.w, &h.query, &h.state.expanded);
     bench_ratio(state, ratio_key(count), BENCH_PEER, wall.seconds_per_iteration(state));
     if (rows_seen != count) state.SkipWithError("not every entity was listed");
 }

@@ -11,19 +11,16 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_common.h"
 #include "bench_types.h"
-#include "bench_world.h"
+#include "bench_editor_world.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
-#include "engine/ecs/ecs_entity_name.h"
-#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/undo.h"
@@ -34,69 +31,10 @@ const u32 kSnapshotEntities = 10000;
 const u32 kChildrenPerParent = 99;
 const u32 kResolveIds = 100000;
 
-double snap_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-struct SnapContext {
-    ThreadContext ctx;
-    SnapContext() {
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(512), 0);
-        tctx_install(&ctx);
-    }
-    ~SnapContext() { tctx_install(nullptr); }
-};
-
 // A world with a scene and an editor core built as the editor builds it.
-struct SnapWorld {
-    EcsWorld* w = nullptr;
-    Arena* arena = nullptr;
-    Allocator alloc = {};
-    Scene scene = {};
-    EditorCore* core = nullptr;
-    std::vector<EcsEntity> ids;
-
-    SnapWorld() {
-        w = bench_world();
-        ecs_transform_init(w, nullptr);
-        arena = arena_create(KX_GB(4), 0);
-        allocator_from_arena(&alloc, arena);
-        scene_init(&scene, w, nullptr, &alloc);
-        core = (EditorCore*)allocator_alloc(&alloc, sizeof(EditorCore), 16, 1);
-        core->world = w;
-        EditorCoreDesc d = {w, nullptr, nullptr, &scene, &alloc};
-        editor_core_init(core, &d);
-    }
-    ~SnapWorld() {
-        undo_destroy(core->undo);
-        bench_world_release(w);
-        arena_destroy(arena);
-    }
-
-    void populate(u32 count) {
-        EcsComponentId local = ECS_COMPONENT_REGISTER(w, LocalTransform);
-        EcsComponentId name = ECS_COMPONENT_REGISTER(w, EntityName);
-        EcsComponentId parent = ECS_COMPONENT_REGISTER(w, EcsParent);
-        EcsEntity current = 0;
-        for (u32 i = 0; i < count; ++i) {
-            EcsEntity e = ecs_entity_new(w);
-            LocalTransform t = {};
-            t.position = v3{(f32)i, 0, 0};
-            t.rotation.w = 1;
-            t.scale = v3{1, 1, 1};
-            ecs_set(w, e, local, &t);
-            EntityName n = {};
-            char text[32];
-            snprintf(text, sizeof text, "entity %u", i);
-            fixed_string64_set(&n.name, text);
-            ecs_set(w, e, name, &n);
-            if (i % (kChildrenPerParent + 1) == 0) {
-                current = e;
-            } else {
-                EcsParent p = {current};
-                ecs_set(w, e, parent, &p);
-            }
-            ids.push_back(e);
-        }
-    }
+struct SnapWorld : BenchEditorWorld {
+    SnapWorld() { open(1, nullptr); }
+    void populate(u32 count) { BenchEditorWorld::populate(count, kChildrenPerParent, BENCH_EDITOR_LOCAL); }
 };
 
 // One editor delete: the snapshot step, then the deletion, in one group.
@@ -131,7 +69,7 @@ void peer_delete_and_spawn(SnapWorld& s, std::vector<EcsEntity>& out) {
 }
 
 void BM_EditorSnapshotDeleteUndo(benchmark::State& state) {
-    SnapContext context;
+    BenchEditorContext context;
     bench_type_tables();
     SnapWorld ours, peer;
     ours.populate(kSnapshotEntities);
@@ -143,14 +81,14 @@ void BM_EditorSnapshotDeleteUndo(benchmark::State& state) {
         // The two sides take turns at going first, so neither always finds the caches warm.
         for (u32 side = 0; side < 2; ++side) {
             if ((side ^ iteration) & 1) {
-                double t0 = snap_now();
+                double t0 = bench_editor_now();
                 editor_delete(ours);
                 undo_undo(ours.core->undo);
-                ours_s += snap_now() - t0;
+                ours_s += bench_editor_now() - t0;
             } else {
-                double t0 = snap_now();
+                double t0 = bench_editor_now();
                 peer_delete_and_spawn(peer, spawned);
-                peer_s += snap_now() - t0;
+                peer_s += bench_editor_now() - t0;
             }
         }
         iteration++;
@@ -191,7 +129,7 @@ struct ResolveSet {
 };
 
 void BM_EditorEntityResolve(benchmark::State& state) {
-    SnapContext context;
+    BenchEditorContext context;
     bench_type_tables();
     ResolveSet set;
     EcsWorld* w = set.world.w;
@@ -206,7 +144,7 @@ void BM_EditorEntityResolve(benchmark::State& state) {
 }
 
 void BM_EditorEntityResolvePeer(benchmark::State& state) {
-    SnapContext context;
+    BenchEditorContext context;
     bench_type_tables();
     ResolveSet set;
     EcsWorld* w = set.world.w;

@@ -12,18 +12,15 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "bench_common.h"
 #include "bench_types.h"
-#include "bench_world.h"
+#include "bench_editor_world.h"
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/ecs_editor/ecs_editor_entity.h"
 #include "engine/ecs/ecs_editor/ecs_editor_tree.h"
-#include "engine/ecs/ecs_entity_name.h"
-#include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/undo.h"
@@ -34,102 +31,35 @@ const u32 kTreeEntities = 100000;
 const u32 kDuplicateEntities = 10000;
 const u32 kChildrenPerParent = 99;
 
-double tree_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-struct TreeContext {
-    ThreadContext ctx;
-    TreeContext() {
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, KX_MB(512), 0);
-        tctx_install(&ctx);
-    }
-    ~TreeContext() { tctx_install(nullptr); }
-};
-
-// A world with a scene and an editor core built as the editor builds it, and `count` named scene
-// entities: a parent, then its 99 children, and so on.
-struct TreeWorld {
-    EcsWorld* w = nullptr;
-    Arena* arena = nullptr;
-    Allocator alloc = {};
-    Scene scene = {};
-    EditorCore* core = nullptr;
+// A world with a scene and an editor core, `count` scene entities with transforms (a parent, then
+// its 99 children, and so on) and a query over the scene's entities.
+struct TreeWorld : BenchEditorWorld {
     EcsQuery query = {};
-    std::vector<EcsEntity> ids, parents;
 
     explicit TreeWorld(u32 count) {
-        w = bench_world();
-        ecs_transform_init(w, nullptr);
-        arena = arena_create(KX_GB(4), 0);
-        allocator_from_arena(&alloc, arena);
-        scene_init(&scene, w, nullptr, &alloc);
-        core = (EditorCore*)allocator_alloc(&alloc, sizeof(EditorCore), 16, 1);
-        core->world = w;
-        EditorCoreDesc d = {w, nullptr, nullptr, &scene, &alloc};
-        editor_core_init(core, &d);
+        open(1, nullptr);
         static const EcsTerm terms[] = {ECS_TERM(SceneEntityTag, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
         ecs_query_init(&query, w, terms, 1);
         ecs_query_register(&query);
-
-        EcsComponentId tag = ECS_COMPONENT_REGISTER(w, SceneEntityTag);
-        EcsComponentId local = ECS_COMPONENT_REGISTER(w, LocalTransform);
-        EcsComponentId name = ECS_COMPONENT_REGISTER(w, EntityName);
-        EcsComponentId parent = ECS_COMPONENT_REGISTER(w, EcsParent);
-        EcsEntity current = 0;
-        for (u32 i = 0; i < count; ++i) {
-            EcsEntity e = ecs_entity_new(w);
-            const SceneEntityTag t = {};
-            ecs_set(w, e, tag, &t);
-            LocalTransform lt = {v3{(f32)i, 0, 0}, quat{0, 0, 0, 1}, v3{1, 1, 1}};
-            ecs_set(w, e, local, &lt);
-            EntityName n = {};
-            char text[32];
-            snprintf(text, sizeof text, "entity %u", i);
-            fixed_string64_set(&n.name, text);
-            ecs_set(w, e, name, &n);
-            if (i % (kChildrenPerParent + 1) == 0) {
-                current = e;
-                parents.push_back(e);
-            } else {
-                EcsParent p = {current};
-                ecs_set(w, e, parent, &p);
-            }
-            ids.push_back(e);
-        }
-    }
-    ~TreeWorld() {
-        undo_destroy(core->undo);
-        bench_world_release(w);
-        arena_destroy(arena);
+        populate(count, kChildrenPerParent, BENCH_EDITOR_SCENE_TAG | BENCH_EDITOR_LOCAL);
     }
 };
 
 void BM_EditorHierarchy(benchmark::State& state) {
-    TreeContext context;
+    BenchEditorContext context;
     bench_type_tables();
     TreeWorld t(kTreeEntities);
     std::vector<u64> open(t.parents.begin(), t.parents.end());
     EditorIdList expanded = {(u32)open.size(), (u32)open.size(), 0, open.data(), nullptr};
     u32 rows_seen = 0;
     BenchWall wall;
-    for (auto _ : state) {
-        Arena* scratch = tctx_scratch(nullptr);
-        TempScope scope;
-        temp_begin(&scope, scratch);
-        Allocator a;
-        allocator_from_arena(&a, scratch);
-        EditorHierarchyModel m = editor_hierarchy_build(t.w, &t.query, &a);
-        EditorHierarchyRowList rows = {};
-        rows.allocator = &a;
-        editor_hierarchy_flatten(t.w, 0, 0, m.pairs, m.pair_count, &expanded, &m, nullptr, &a, &rows);
-        rows_seen = rows.count;
-        temp_end(&scope);
-    }
+    for (auto _ : state) rows_seen = bench_editor_build_flatten(t.w, &t.query, &expanded);
     bench_ratio(state, "editor_hierarchy_build_flatten", BENCH_OURS, wall.seconds_per_iteration(state));
     if (rows_seen != kTreeEntities) state.SkipWithError("not every entity was listed");
 }
 
 void BM_EditorHierarchyPeer(benchmark::State& state) {
-    TreeContext context;
+    BenchEditorContext context;
     bench_type_tables();
     TreeWorld t(kTreeEntities);
     EcsComponentId parent_id = ECS_COMPONENT_REGISTER(t.w, EcsParent);
@@ -153,7 +83,7 @@ BENCHMARK(BM_EditorHierarchyPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorHierarchy)->Unit(benchmark::kMillisecond);
 
 void BM_EditorDuplicate(benchmark::State& state) {
-    TreeContext context;
+    BenchEditorContext context;
     bench_type_tables();
     TreeWorld ours(kDuplicateEntities), peer(kDuplicateEntities);
     std::vector<EcsEntity> spawned(kDuplicateEntities);
@@ -168,19 +98,19 @@ void BM_EditorDuplicate(benchmark::State& state) {
             Allocator a;
             allocator_from_arena(&a, scratch);
             if ((side ^ iteration) & 1) {
-                double t0 = tree_now();
+                double t0 = bench_editor_now();
                 copied = editor_entity_duplicate_list(ours.core, ours.ids.data(), (u32)ours.ids.size(), copies.data(),
                                                       (u32)copies.size(), &a);
-                ours_s += tree_now() - t0;
+                ours_s += bench_editor_now() - t0;
                 undo_undo(ours.core->undo);
             } else {
-                double t0 = tree_now();
+                double t0 = bench_editor_now();
                 u32 size = 0;
                 EntityChunkBlobAsset* chunk =
                     scene_snapshot_entities(&peer.scene, peer.ids.data(), (u32)peer.ids.size(), &size, &a);
                 entity_chunk_rekey_stable_ids(chunk, iteration + 1);
                 u32 n = scene_spawn_chunk(&peer.scene, chunk, 255, spawned.data(), (u32)spawned.size());
-                peer_s += tree_now() - t0;
+                peer_s += bench_editor_now() - t0;
                 for (u32 i = 0; i < n; ++i) ecs_entity_delete(peer.w, spawned[i]);
             }
             temp_end(&scope);

@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "bench_gpu_device.h"
-#include "bench_world.h"
-#include "engine/assets/asset_system.h"
-#include "engine/assets/model_blob.h"
+#include "bench_renderer_world.h"
 #include "engine/ecs/ecs_editor/ecs_editor.h"
 #include "engine/ecs/ecs_editor/ecs_editor_gizmo.h"
 #include "engine/ecs/ecs_editor/ecs_editor_picking.h"
@@ -25,15 +22,11 @@
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/gizmos/gizmos.h"
-#include "engine/rendering/models/mesh_stream_encode.h"
 #include "engine/rendering/models/renderer_instance_math.h"
 #include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/models/renderer_model_instances.h"
 #include "engine/rendering/models/renderer_submesh.h"
 #include "engine/rendering/renderer.h"
-#include "lib/blob_builder.h"
-#include "lib/rans_encode.h"
-#include "lib/hash.h"
 #include "lib/transform.h"
 
 namespace {
@@ -44,106 +37,15 @@ constexpr u32 kDragEntities = 1000;
 
 double vp_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-void vp_array(BlobBuilder* bb, BlobArray* a, const void* target, u32 size, const char* type, u32 type_size) {
-    if (size) blob_builder_set_ptr(bb, &a->offset, target);
-    a->size = size;
-    a->type_size = type_size;
-    a->typehash = fnv1a32_cstr(type);
-}
-
-// A cooked model of one mesh with `submeshes` quad submeshes.
-std::vector<u8> vp_model_blob(Allocator* a, u32 submeshes) {
-    Arena* arena = tctx_scratch(a);
-    TempScope scope;
-    temp_begin(&scope, arena);
-    Allocator scratch;
-    allocator_from_arena(&scratch, arena);
-    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
-    u16 stored[6];
-    const v3 positions[4] = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}, {1, 0, 1}};
-    const v3 normals[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-    ByteBuffer ib, vb;
-    byte_buffer_init(&ib, &scratch, 0);
-    byte_buffer_init(&vb, &scratch, 0);
-    mesh_index_stream_encode(&ib, indices, 6, stored, nullptr);
-    MeshStreamEncodeDesc d = {};
-    d.vertex_count = 4;
-    d.index_count = 6;
-    d.indices = stored;
-    d.positions = positions;
-    d.normals = normals;
-    d.aabb_min = v3{-1, 0, -1};
-    d.aabb_max = v3{1, 0, 1};
-    d.uv_extent = v2{1, 1};
-    mesh_vertex_stream_encode(&vb, &d, &scratch);
-
-    BlobBuilder bb;
-    blob_builder_open(&bb, arena, 0);
-    ModelBlobAsset* m = (ModelBlobAsset*)blob_builder_alloc(&bb, sizeof(ModelBlobAsset), 16, nullptr);
-    m->armature_scale = 1.0f;
-    m->armature_rotation = quat_identity();
-    MeshBlobAsset* mesh = (MeshBlobAsset*)blob_builder_alloc(&bb, sizeof(MeshBlobAsset), 8, nullptr);
-    mesh->attach_local = mat4_identity();
-    vp_array(&bb, &m->meshes, mesh, sizeof(MeshBlobAsset), "MeshBlobAsset", sizeof(MeshBlobAsset));
-    SubMeshBlobAsset* sm = (SubMeshBlobAsset*)blob_builder_alloc(&bb, sizeof(SubMeshBlobAsset) * submeshes, 8, nullptr);
-    vp_array(&bb, &mesh->submeshes, sm, (u32)sizeof(SubMeshBlobAsset) * submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
-    vp_array(&bb, &mesh->blendshape_targets, nullptr, 0, "BlendshapeTarget", 24);
-    for (u32 i = 0; i < submeshes; ++i) {
-        sm[i].index_count = 6;
-        sm[i].vertex_count = 4;
-        sm[i].aabb_min = d.aabb_min;
-        sm[i].aabb_max = d.aabb_max;
-        sm[i].uv_extent = d.uv_extent;
-        u8* idx = (u8*)blob_builder_alloc(&bb, ib.size, 4, nullptr);
-        memcpy(idx, ib.data, ib.size);
-        vp_array(&bb, &sm[i].compressed_indices, idx, ib.size, "u8", 1);
-        u8* vtx = (u8*)blob_builder_alloc(&bb, vb.size, 4, nullptr);
-        memcpy(vtx, vb.data, vb.size);
-        vp_array(&bb, &sm[i].compressed_vertices, vtx, vb.size, "u8", 1);
-    }
-    vp_array(&bb, &m->joints, nullptr, 0, "JointBlobAsset", MODEL_JOINT_BLOB_SIZE);
-    vp_array(&bb, &m->joint_names, nullptr, 0, "StringBlob", 8);
-    vp_array(&bb, &m->joint_order, nullptr, 0, "u32", 4);
-    vp_array(&bb, &m->skin_binds, nullptr, 0, "SkinBindBlobAsset", MODEL_SKIN_BIND_BLOB_SIZE);
-    vp_array(&bb, &m->nodes, nullptr, 0, "ModelNodeBlobAsset", sizeof(ModelNodeBlobAsset));
-    u32 size = 0;
-    void* blob = blob_builder_finish(&bb, &m->header, "ModelBlobAsset", &size, a);
-    blob_builder_close(&bb);
-    std::vector<u8> out((u8*)blob, (u8*)blob + size);
-    allocator_free(a, blob);
-    temp_end(&scope);
-    return out;
-}
-
-AssetSystem* vp_assets() {
-    static AssetSystem* assets = [] {
-        AssetSystemInitDesc d = {};
-        d.skip_builtin = 1;
-        d.heap_reserve = KX_MB(64);
-        d.lane_heap_reserve = KX_MB(16);
-        return asset_system_create(&d);
-    }();
-    return assets;
-}
-
 void picking_gather(benchmark::State& state) {
-    BenchLaneGroup* g = bench_lanes(1);
-    ThreadContext* before = bench_lanes_install_main(g);
-    if (!gpu_device() && !bench_gpu_device_start(1280, 720)) state.SkipWithError("no GPU stand-in device");
-    AssetSystem* assets = vp_assets();
-    EcsWorld* w = bench_world();
     RendererInitDesc rd = {};
     rd.max_model_instances = kInstances;
     rd.max_submesh_instances = kInstances * kSubmeshes;
-    RendererState* r = ecs_renderer_init(w, &rd);
-    static u32 paths = 0;
-    char path[64];
-    snprintf(path, sizeof path, "bench/viewport%u.kxa", paths++);
-    std::vector<u8> bytes = vp_model_blob(&assets->heap, kSubmeshes);
-    void* copy = allocator_alloc(&assets->heap, bytes.size(), 16, 0);
-    memcpy(copy, bytes.data(), bytes.size());
-    const RendererModelHandle model =
-        renderer_model_from_asset(r, assets, asset_add_memory(assets, path, copy, (u32)bytes.size(), "ModelBlobAsset"));
+    BenchRendererWorld world;
+    if (!world.open(1, &rd, 0)) state.SkipWithError("no GPU stand-in device");
+    EcsWorld* w = world.w;
+    RendererState* r = world.r;
+    const RendererModelHandle model = world.add_quad_model("viewport", kSubmeshes);
     const EcsComponentId mi_id = ECS_COMPONENT_REGISTER(w, EcsModelInstance);
     std::vector<WorldTransform> transforms(kInstances);
     std::vector<EcsEntity> entities(kInstances);
@@ -201,19 +103,15 @@ void picking_gather(benchmark::State& state) {
     bench_ratio(state, "picking_gather", BENCH_OURS, ours / n);
     state.counters["plain_us"] = benchmark::Counter(plain * 1e6 / n);
     state.counters["draws"] = benchmark::Counter((double)count);
-    renderer_shutdown(r);
-    bench_world_release(w);
-    tctx_install(before);
+    world.close();
 }
 
 void gizmo_scale_drag(benchmark::State& state) {
-    BenchLaneGroup* g = bench_lanes(1);
-    ThreadContext* before = bench_lanes_install_main(g);
-    if (!gpu_device() && !bench_gpu_device_start(1280, 720)) state.SkipWithError("no GPU stand-in device");
-    EcsWorld* w = bench_world();
-    ecs_transform_init(w, nullptr);
     RendererInitDesc rd = {};
-    RendererState* r = ecs_renderer_init(w, &rd);
+    BenchRendererWorld world;
+    if (!world.open(1, &rd, 1)) state.SkipWithError("no GPU stand-in device");
+    EcsWorld* w = world.w;
+    RendererState* r = world.r;
     GizmoInitDesc gd = {};
     gd.renderer = r;
     static GizmoSystem* gizmos = gizmo_system_create(&gd);
@@ -281,10 +179,8 @@ void gizmo_scale_drag(benchmark::State& state) {
     bench_ratio(state, "gizmo_scale_drag", BENCH_OURS, ours / n);
     state.counters["plain_us"] = benchmark::Counter(plain * 1e6 / n);
     editor_gizmo_end_drag(&gizmo);
-    renderer_shutdown(r);
-    bench_world_release(w);
+    world.close();
     arena_destroy(arena);
-    tctx_install(before);
 }
 
 }  // namespace

@@ -11,15 +11,12 @@
 #include <stdlib.h>
 
 #include "bench_common.h"
-#include "bench_gpu_device.h"
+#include "bench_renderer_world.h"
 #include "engine/gpu/gpu_frame.h"
-#include "engine/gpu/gpu_render_target.h"
-#include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_frame.h"
 #include "lib/lanes.h"
-#include "lib/log.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -35,20 +32,8 @@ BenchFrame* bench_frame() {
     static BenchFrame* b = [] {
         BenchFrame* f = new BenchFrame();
         static ThreadContext setup;
-        tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
-        tctx_install(&setup);
-        log_set_min_level((i32)LogLevel::LOG_WARN);
-        bench_gpu_device_start(1280, 720);
-        GpuRenderTargetDesc t = {};
-        t.label = "bench output";
-        t.width = 64;
-        t.height = 36;
-        t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        RendererInitDesc d = {};
-        d.output_target = gpu_make_render_target(&t);
-        d.output_width = 64;
-        d.output_height = 36;
-        f->renderer = renderer_init(&d);
+        bench_renderer_setup_lane(&setup, KX_MB(8), 1280, 720);
+        f->renderer = bench_renderer_offscreen(RendererInitDesc{}, "bench output", 64, 36, nullptr);
         camera_init(&f->camera, nullptr);
         tctx_install(nullptr);
         return f;

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "bench_gpu_device.h"
+#include "bench_renderer_world.h"
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_pass.h"
-#include "engine/gpu/gpu_render_target.h"
-#include "engine/gpu/gpu_texture_formats.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/materials/renderer_materials.h"
@@ -26,7 +24,6 @@
 #include "engine/rendering/models/renderer_instances.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_immediate.h"
-#include "lib/log.h"
 #include "lib/thread_context.h"
 
 namespace {
@@ -47,22 +44,10 @@ BenchImmediate* bench_immediate() {
     static BenchImmediate* b = [] {
         BenchImmediate* s = new BenchImmediate();
         static ThreadContext setup;
-        tctx_create(&setup, 0, 1, nullptr, nullptr, KX_MB(64), KX_KB(64));
-        tctx_install(&setup);
-        log_set_min_level((i32)LogLevel::LOG_WARN);
-        bench_gpu_device_start(64, 64);
-        GpuRenderTargetDesc t = {};
-        t.label = "bench immediate";
-        t.width = 64;
-        t.height = 64;
-        t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        s->target = gpu_make_render_target(&t);
+        bench_renderer_setup_lane(&setup, KX_MB(64), 64, 64);
         RendererInitDesc d = {};
-        d.output_target = s->target;
-        d.output_width = 64;
-        d.output_height = 64;
         d.max_submesh_instances = 16384;
-        s->r = renderer_init(&d);
+        s->r = bench_renderer_offscreen(d, "bench immediate", 64, 64, &s->target);
         static v3 positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
         static v3 normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
         static u16 indices[3] = {0, 1, 2};

@@ -195,6 +195,27 @@ TEST_F(ArrayFixture, GrowableInsertGrowsByDoubling) {
     EXPECT_EQ(((PropItem*)owner.grow.data)[9].v, 0u);
 }
 
+TEST_F(ArrayFixture, GrowableInsertStopsAtTheArrayLimit) {
+    const FieldDesc* f = &k_owner_fields[1];
+    dyn_array_init(&owner.grow, &allocator, 0, sizeof(PropItem), 10);
+    fill(f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_EQ(owner.grow.capacity, 10u);  // 8, then lowered from 16 to the limit
+    EditorRowCtx x = c();
+    EditorRow r = row_of(f);
+    u32 before = history->count;
+    {
+        LogCapture log;
+        editor_rows_array_op(&x, &r, EDITOR_BLOB_OP_INSERT, -1, -1);
+        editor_rows_array_op(&x, &r, EDITOR_BLOB_OP_DUPLICATE, 0, -1);
+        ASSERT_EQ(log.count, 2u);
+        EXPECT_STREQ(log.categories[0], "editor");
+        EXPECT_STREQ(log.messages[0], "editor: array 'grow' is full at its limit of 10 elements");
+    }
+    EXPECT_EQ(history->count, before);
+    EXPECT_EQ(owner.grow.capacity, 10u);
+    EXPECT_EQ(values(f), (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
 TEST_F(ArrayFixture, EachOperationIsOneLabelledUndoStep) {
     for (const FieldDesc* f : {&k_owner_fields[0], &k_owner_fields[1]}) {
         fill(f, {1, 2, 3});

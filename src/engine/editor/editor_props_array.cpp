@@ -5,6 +5,7 @@
 #include "engine/editor/editor_props.h"
 #include "lib/blob_asset.h"
 #include "lib/dyn_array.h"
+#include "lib/list_grow.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -215,7 +216,12 @@ static void editor_rows_growable_op(EditorRowCtx* ctx, const EditorRow* row, u32
         if (op == EDITOR_BLOB_OP_DUPLICATE && (index < 0 || (u32)index >= d->count)) return;
         u32 pos = editor_rows_op_position(op, index, d->count);
         if (d->count >= d->capacity) {
-            u32 cap = d->capacity ? d->capacity * 2 : 8;
+            u32 cap = list_grow_capacity(d->capacity, d->count + 1, d->limit);
+            if (!cap) {
+                LOG_ERROR("editor", "editor: array '%' is full at its limit of % elements",
+                          fa_cstr(row->label ? row->label : ""), fa_u64(d->limit));
+                return;
+            }
             void* grown = allocator_realloc(d->allocator, d->data, (u64)cap * s, 1);
             if (!grown) {
                 LOG_ERROR("editor", "editor: could not grow array '%' to % elements", fa_cstr(row->label ? row->label : ""),

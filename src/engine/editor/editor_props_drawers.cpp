@@ -7,6 +7,7 @@
 #include "engine/editor/editor_refs.h"
 #include "engine/editor/editor_rows_material.h"
 #include "engine/editor/editor_rows_texture.h"
+#include "lib/list_grow.h"
 
 void editor_row_drawers_init(EditorRowDrawerRegistry* r, const Allocator* a, u32 capacity, u32 max_capacity) {
     KX_ASSERT(r && a);
@@ -43,10 +44,8 @@ static EditorRowDrawerEntry* editor_row_drawers_slot(EditorRowDrawerRegistry* r,
     EditorRowDrawerEntry* e = (EditorRowDrawerEntry*)editor_row_drawers_find(r, t);
     if (e) return e;
     if (r->count + 1 > r->capacity) {
-        u32 cap = r->capacity ? r->capacity * 2 : 8;
-        while (cap < r->count + 1) cap *= 2;
-        if (r->max_capacity && r->max_capacity < cap) cap = r->max_capacity;
-        if (cap < r->count + 1) {
+        u32 cap = list_grow_capacity(r->capacity, r->count + 1, r->max_capacity);
+        if (!cap) {
             // A limit below what the registrations need: the registry stays as it is.
             LOG_ERROR("editor", "editor: drawer registry is full at % entries, '%' not registered", fa_u64(r->count),
                       fa_cstr(t->name ? t->name : ""));

@@ -15,6 +15,7 @@
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/hash.h"
+#include "lib/list_grow.h"
 #include "lib/log.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
@@ -59,16 +60,7 @@ static void editor_list_init(EditorIdList* l, Allocator* a, u32 capacity) {
 }
 
 static b32 editor_list_push(EditorIdList* l, u64 id) {
-    if (l->count == l->capacity) {
-        u32 grown = l->capacity ? l->capacity * 2 : 8;
-        if (l->limit && grown > l->limit) grown = l->limit;
-        if (grown <= l->count || !l->allocator) return 0;
-        u64* items = (u64*)allocator_alloc(l->allocator, (u64)grown * sizeof(u64), 16, 0);
-        if (!items) return 0;
-        if (l->count) memcpy(items, l->items, (u64)l->count * sizeof(u64));
-        l->items = items;  // the outgrown block stays with the allocator
-        l->capacity = grown;
-    }
+    if (!list_grow_one((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(u64), l->allocator, 0)) return 0;
     l->items[l->count++] = id;
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "engine/kx_command_registry.h"
 #include "engine/ui/ui_anim.h"
 #include "engine/ui/ui_system.h"
+#include "lib/list_grow.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 
@@ -76,16 +77,7 @@ Lyt_ElementId editor_hierarchy_part_id(Lyt_ElementId row, const char* part, u32 
 // State
 
 static b32 hier_list_grow(EditorIdList* l) {
-    if (l->count < l->capacity) return 1;
-    u32 grown = l->capacity ? l->capacity * 2 : 8;
-    if (l->limit && grown > l->limit) grown = l->limit;
-    if (grown <= l->count || !l->allocator) return 0;
-    u64* block = (u64*)allocator_alloc(l->allocator, (u64)grown * sizeof(u64), 16, 1);
-    if (!block) return 0;
-    if (l->count) memcpy(block, l->items, (u64)l->count * sizeof(u64));
-    l->items = block;
-    l->capacity = grown;
-    return 1;
+    return list_grow_one((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(u64), l->allocator, 1);
 }
 
 static i32 hier_list_find(const EditorIdList* l, u64 id) {

@@ -8,26 +8,11 @@
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/rendering/camera.h"
+#include "lib/list_grow.h"
 #include "lib/log.h"
 
 // ---------------------------------------------------------------------------------------------
 // Growable lists
-
-// Makes room for one more item: doubles the block (8 when empty), never past `limit` when set.
-// The outgrown block stays with the allocator. 0 when the list is full at its limit.
-static b32 editor_list_grow(void** items, u32* capacity, u32 count, u32 limit, u32 item_size, Allocator* a) {
-    if (count < *capacity) return 1;
-    if (limit && count >= limit) return 0;
-    if (!a) return 0;
-    u32 grown = *capacity ? *capacity * 2 : 8;
-    if (limit && grown > limit) grown = limit;
-    void* block = allocator_alloc(a, (u64)grown * item_size, 16, 1);
-    if (!block) return 0;
-    if (count) memcpy(block, *items, (u64)count * item_size);
-    *items = block;
-    *capacity = grown;
-    return 1;
-}
 
 static void editor_id_list_init(EditorIdList* l, Allocator* a, u32 capacity) {
     if (l->items) return;
@@ -44,7 +29,7 @@ static b32 editor_id_list_has(const EditorIdList* l, u64 id) {
 
 static void editor_id_list_add_once(EditorIdList* l, u64 id) {
     if (!id || editor_id_list_has(l, id)) return;
-    if (!editor_list_grow((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(u64), l->allocator)) return;
+    if (!list_grow_one((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(u64), l->allocator, 1)) return;
     l->items[l->count++] = id;
 }
 
@@ -179,7 +164,7 @@ void editor_component_default_set(EditorCore* core, EcsComponentId component, co
         return;
     }
     if (!l->allocator) l->allocator = core->allocator;
-    if (!editor_list_grow((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(EditorComponentDefault), l->allocator))
+    if (!list_grow_one((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(EditorComponentDefault), l->allocator, 1))
         return;
     l->items[l->count++] = EditorComponentDefault{component, size, copy};
 }

@@ -16,6 +16,7 @@
 #include "engine/ui/ui_pointer.h"
 #include "engine/ui/ui_system.h"
 #include "lib/format.h"
+#include "lib/list_grow.h"
 #include "lib/thread_context.h"
 
 #define PROMPT_ICON_ASSETS "\xEE\x80\x80"   // U+E000
@@ -104,17 +105,9 @@ b32 editor_prompt_wants_keyboard(const EditorPromptState* p) {
 }
 
 EditorSuggestion* editor_suggest_list_push(EditorSuggestList* list) {
-    if (list->count == list->capacity) {
-        u32 cap = list->capacity ? list->capacity * 2 : 8;
-        if (list->limit && cap > list->limit) cap = list->limit;
-        if (cap <= list->count || !list->allocator) return nullptr;
-        EditorSuggestion* grown =
-            (EditorSuggestion*)allocator_alloc(list->allocator, sizeof(EditorSuggestion) * cap, 16, 0);
-        if (!grown) return nullptr;
-        if (list->count) memcpy(grown, list->items, sizeof(EditorSuggestion) * list->count);
-        list->items = grown;  // the old block stays with its allocator
-        list->capacity = cap;
-    }
+    if (!list_grow_one((void**)&list->items, &list->capacity, list->count, list->limit, sizeof(EditorSuggestion),
+                       list->allocator, 0))
+        return nullptr;
     EditorSuggestion* s = &list->items[list->count++];
     memset(s, 0, sizeof *s);
     return s;

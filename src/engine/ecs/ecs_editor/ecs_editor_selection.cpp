@@ -5,6 +5,7 @@
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/editor/editor_refs.h"
+#include "lib/list_grow.h"
 #include "lib/reflect.h"
 #include "lib/reflect_clone.h"
 #include "lib/thread_context.h"
@@ -46,8 +47,8 @@ static Allocator editor_scratch_allocator(Arena* a) {
 static b32 editor_selection_reserve(EditorSelection* s, u32 n) {
     if (n <= s->capacity) return 1;
     if (!s->allocator) return 0;
-    u32 grown = s->capacity ? s->capacity : 8;
-    while (grown < n) grown *= 2;
+    u32 grown = list_grow_capacity(s->capacity, n, 0);
+    if (!grown) return 0;
     EcsEntity* ids = (EcsEntity*)allocator_alloc(s->allocator, (u64)grown * sizeof(EcsEntity), 16, 1);
     if (!ids) return 0;
     if (s->count) memcpy(ids, s->ids, (u64)s->count * sizeof(EcsEntity));

@@ -8,6 +8,7 @@
 #include "engine/scene/scene_load.h"
 #include "engine/scene/scene_snapshot.h"
 #include "lib/hash.h"
+#include "lib/list_grow.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "os/os_memory.h"
@@ -105,8 +106,8 @@ static b32 editor_redirect_reserve(EditorRedirectMap* m, Allocator* a) {
         m->slot_mask = slots - 1;
     }
     if (m->count == m->capacity) {
-        u32 grown = m->capacity ? m->capacity * 2 : 8;
-        EditorRedirectEntry* e = (EditorRedirectEntry*)editor_map_block(m->allocator, (u64)grown * sizeof *e);
+        u32 grown = list_grow_capacity(m->capacity, m->count + 1, 0);
+        EditorRedirectEntry* e = grown ? (EditorRedirectEntry*)editor_map_block(m->allocator, (u64)grown * sizeof *e) : nullptr;
         if (!e) return 0;
         if (m->count) memcpy(e, m->entries, (u64)m->count * sizeof *e);
         m->entries = e;

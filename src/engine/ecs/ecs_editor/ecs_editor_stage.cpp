@@ -19,6 +19,7 @@
 #include "engine/scene/scene.h"
 #include "engine/ui/ui_pointer.h"
 #include "engine/ui/ui_system.h"
+#include "lib/list_grow.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "lib/undo.h"
@@ -55,9 +56,8 @@ static void stage_list_copy(EditorCore* core, EditorIdList* list, const EcsEntit
     list->count = 0;
     if (!count) return;
     if (list->capacity < count) {
-        u32 grown = list->capacity ? list->capacity : 8;
-        while (grown < count) grown *= 2;
-        u64* items = (u64*)allocator_alloc(core->allocator, (u64)grown * sizeof(u64), 16, 1);
+        u32 grown = list_grow_capacity(list->capacity, count, 0);
+        u64* items = grown ? (u64*)allocator_alloc(core->allocator, (u64)grown * sizeof(u64), 16, 1) : nullptr;
         if (!items) return;
         list->items = items;
         list->capacity = grown;

@@ -11,6 +11,7 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/editor/editor.h"
 #include "lib/hash.h"
+#include "lib/list_grow.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -145,16 +146,7 @@ void editor_merge_sort(void* records, u32 count, u32 size, EditorLessFn less, Al
 // The model
 
 static b32 editor_tree_list_push(EditorIdList* l, u64 id) {
-    if (l->count == l->capacity) {
-        u32 grown = l->capacity ? l->capacity * 2 : 8;
-        if (l->limit && grown > l->limit) grown = l->limit;
-        if (grown <= l->count || !l->allocator) return 0;
-        u64* items = (u64*)allocator_alloc(l->allocator, (u64)grown * sizeof(u64), 16, 0);
-        if (!items) return 0;
-        if (l->count) memcpy(items, l->items, (u64)l->count * sizeof(u64));
-        l->items = items;  // the outgrown block stays with the allocator
-        l->capacity = grown;
-    }
+    if (!list_grow_one((void**)&l->items, &l->capacity, l->count, l->limit, sizeof(u64), l->allocator, 0)) return 0;
     l->items[l->count++] = id;
     return 1;
 }
@@ -370,17 +362,9 @@ struct EditorFlattenFrame {
 };
 
 static b32 editor_rows_push(EditorHierarchyRowList* rows, EditorHierarchyRow row) {
-    if (rows->count == rows->capacity) {
-        u32 grown = rows->capacity ? rows->capacity * 2 : 8;
-        if (rows->limit && grown > rows->limit) grown = rows->limit;
-        if (grown <= rows->count || !rows->allocator) return 0;
-        EditorHierarchyRow* items =
-            (EditorHierarchyRow*)allocator_alloc(rows->allocator, (u64)grown * sizeof(EditorHierarchyRow), 16, 0);
-        if (!items) return 0;
-        if (rows->count) memcpy(items, rows->items, (u64)rows->count * sizeof(EditorHierarchyRow));
-        rows->items = items;
-        rows->capacity = grown;
-    }
+    if (!list_grow_one((void**)&rows->items, &rows->capacity, rows->count, rows->limit, sizeof(EditorHierarchyRow),
+                       rows->allocator, 0))
+        return 0;
     rows->items[rows->count++] = row;
     return 1;
 }
