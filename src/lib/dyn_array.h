@@ -27,9 +27,10 @@ static_assert(offsetof(DynArray, data) == 16 && offsetof(DynArray, allocator) ==
 
 // An empty array over `a` with room for `capacity` elements (none allocated when 0), zeroed.
 void dyn_array_init(DynArray* d, Allocator* a, u32 capacity, u32 elem_size, u32 limit);
-// Makes room for count + 1 elements by the growth rule above.
-void dyn_array_grow_for_one(DynArray* d, u32 elem_size);
-// Copies one element to the end; returns its address.
+// Makes room for count + 1 elements by the growth rule above; 0 (with an ERROR, the elements
+// kept where they are) when the allocator cannot give the larger block.
+b32 dyn_array_grow_for_one(DynArray* d, u32 elem_size);
+// Copies one element to the end; returns its address, or null when the array could not grow.
 void* dyn_array_append(DynArray* d, const void* elem, u32 elem_size);
 static inline void* dyn_array_at(const DynArray* d, u32 i, u32 elem_size) { return (u8*)d->data + (u64)i * elem_size; }
 

@@ -98,7 +98,8 @@ String editor_asset_kind_name(const EditorAssetKinds* kinds, const EditorAssetEn
 // Folders
 
 static EditorAssetFolder* index_folder_push(EditorAssetIndex* x) {
-    dyn_array_grow_for_one(&x->folders, (u32)sizeof(EditorAssetFolder));
+    // The index's arena is sized for the whole build before it starts.
+    KX_ASSERT(dyn_array_grow_for_one(&x->folders, (u32)sizeof(EditorAssetFolder)));
     EditorAssetFolder* f = DYN_ARRAY_AT(EditorAssetFolder, &x->folders, x->folders.count++);
     memset(f, 0, sizeof *f);
     return f;
