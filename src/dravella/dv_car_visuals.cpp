@@ -12,6 +12,8 @@
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/random.h"
 
+#include <xmmintrin.h>
+
 static const f32 kPi = 3.14159265358979f;
 static const f32 kHalfPi = 1.57079632679490f;
 
@@ -447,8 +449,105 @@ void dv_breakable_panels(EcsIter* it) {
     }
 }
 
-// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw). The arc frame is made once per
-// pod, and a segment's far point is kept for the next segment of the same arc.
+// The points of a pod's five arcs, all made with its arc frame: segment m of an arc runs from its
+// point m to its point m + 1.
+struct DvArcPoints {
+    f32 main[3][DV_ARC_MAIN_SEGMENTS + 1][3];
+    f32 spark[2][DV_ARC_SPARK_SEGMENTS + 1][3];
+};
+
+static void dv_arc_points_fill(const DvArcFrame* f, DvArcPoints* pts) {
+    for (u32 arc = 0; arc < 3; ++arc)
+        for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) dv_arc_frame_point(f, i, arc, pts->main[arc][i]);
+    for (u32 k = 0; k < 2; ++k)
+        for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) dv_arc_frame_point(f, i, 3 + k, pts->spark[k][i]);
+}
+
+// Point i of an arc as dv_arc_frame_point gives it: from the pod's table for the five arcs.
+static const f32* dv_arc_points_at(const DvArcPoints* pts, const DvArcFrame* f, u32 i, u32 arc, f32 spare[3]) {
+    if (arc < 3) return pts->main[arc][i < (u32)DV_ARC_MAIN_SEGMENTS ? i : (u32)DV_ARC_MAIN_SEGMENTS];
+    if (arc < (u32)DV_POD_ARCS) return pts->spark[arc - 3][i < (u32)DV_ARC_SPARK_SEGMENTS ? i : (u32)DV_ARC_SPARK_SEGMENTS];
+    dv_arc_frame_point(f, i, arc, spare);
+    return spare;
+}
+
+// A run of one pod's segments, each from its two points in the pod's frame, placed four at a time:
+// the same sums in the same order as dv_arc_segment_from, so each transform comes out the same.
+enum { DV_ARC_BATCH = 64 };
+struct DvArcBatch {
+    alignas(16) f32 dx[DV_ARC_BATCH], dy[DV_ARC_BATCH], dz[DV_ARC_BATCH];
+    alignas(16) f32 cx[DV_ARC_BATCH], cy[DV_ARC_BATCH], cz[DV_ARC_BATCH];
+    alignas(16) f32 thick[DV_ARC_BATCH];
+    u32 out[DV_ARC_BATCH];
+    u32 count;
+};
+
+static void dv_arc_batch_place(DvArcBatch* b, v3 at, quat pr, WorldTransform* transforms) {
+    const u32 n = b->count;
+    b->count = 0;
+    for (u32 j = n; j < ((n + 3u) & ~3u); ++j)
+        b->dx[j] = b->dy[j] = b->dz[j] = b->cx[j] = b->cy[j] = b->cz[j] = b->thick[j] = 0.0f;
+    // quat_rotate's terms that hang on the pose only.
+    const f32 uu = pr.x * pr.x + pr.y * pr.y + pr.z * pr.z;
+    const __m128 keep_v = _mm_set1_ps(pr.w * pr.w - uu), two_w = _mm_set1_ps(2.0f * pr.w);
+    const __m128 ux = _mm_set1_ps(pr.x), uy = _mm_set1_ps(pr.y), uz = _mm_set1_ps(pr.z), uw = _mm_set1_ps(pr.w);
+    const __m128 ax = _mm_set1_ps(at.x), ay = _mm_set1_ps(at.y), az = _mm_set1_ps(at.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 near_up = _mm_set1_ps(1.0f - 1e-6f), near_down = _mm_set1_ps(1e-6f);
+    for (u32 j = 0; j < n; j += 4) {
+        const __m128 dx = _mm_load_ps(b->dx + j), dy = _mm_load_ps(b->dy + j), dz = _mm_load_ps(b->dz + j);
+        const __m128 cx = _mm_load_ps(b->cx + j), cy = _mm_load_ps(b->cy + j), cz = _mm_load_ps(b->cz + j);
+        // The turn onto the segment (dv_q_from_up_len).
+        const __m128 len =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+        const __m128 w = _mm_add_ps(len, dy);
+        const __m128 k = _mm_div_ps(one, _mm_sqrt_ps(_mm_mul_ps(_mm_mul_ps(two, len), w)));
+        const __m128 ident = _mm_or_ps(_mm_cmpngt_ps(len, zero), _mm_cmpge_ps(dy, _mm_mul_ps(len, near_up)));
+        const __m128 half = _mm_andnot_ps(ident, _mm_cmple_ps(w, _mm_mul_ps(len, near_down)));
+        const __m128 plain = _mm_or_ps(ident, half);
+        const __m128 bx = _mm_or_ps(_mm_andnot_ps(plain, _mm_mul_ps(dz, k)), _mm_and_ps(half, one));
+        const __m128 by = zero;
+        const __m128 bz = _mm_andnot_ps(plain, _mm_mul_ps(_mm_xor_ps(dx, sign), k));
+        const __m128 bw = _mm_or_ps(_mm_andnot_ps(plain, _mm_mul_ps(w, k)), _mm_and_ps(ident, one));
+        // quat_mul(pr, turn).
+        const __m128 rx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(uw, bx), _mm_mul_ps(ux, bw)), _mm_mul_ps(uy, bz)),
+                                     _mm_mul_ps(uz, by));
+        const __m128 ry = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(uw, by), _mm_mul_ps(ux, bz)), _mm_mul_ps(uy, bw)),
+                                     _mm_mul_ps(uz, bx));
+        const __m128 rz = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(uw, bz), _mm_mul_ps(ux, by)), _mm_mul_ps(uy, bx)),
+                                     _mm_mul_ps(uz, bw));
+        const __m128 rw = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(uw, bw), _mm_mul_ps(ux, bx)), _mm_mul_ps(uy, by)),
+                                     _mm_mul_ps(uz, bz));
+        // at + quat_rotate(pr, centre): 2(u.c)u + (w^2 - u.u)c + 2w(u x c).
+        const __m128 dot2 =
+            _mm_mul_ps(two, _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, cx), _mm_mul_ps(uy, cy)), _mm_mul_ps(uz, cz)));
+        const __m128 crx = _mm_sub_ps(_mm_mul_ps(uy, cz), _mm_mul_ps(uz, cy));
+        const __m128 cry = _mm_sub_ps(_mm_mul_ps(uz, cx), _mm_mul_ps(ux, cz));
+        const __m128 crz = _mm_sub_ps(_mm_mul_ps(ux, cy), _mm_mul_ps(uy, cx));
+        const __m128 px = _mm_add_ps(
+            ax, _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, dot2), _mm_mul_ps(cx, keep_v)), _mm_mul_ps(crx, two_w)));
+        const __m128 py = _mm_add_ps(
+            ay, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uy, dot2), _mm_mul_ps(cy, keep_v)), _mm_mul_ps(cry, two_w)));
+        const __m128 pz = _mm_add_ps(
+            az, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uz, dot2), _mm_mul_ps(cz, keep_v)), _mm_mul_ps(crz, two_w)));
+        alignas(16) f32 o[11][4];
+        _mm_store_ps(o[0], px), _mm_store_ps(o[1], py), _mm_store_ps(o[2], pz);
+        _mm_store_ps(o[3], rx), _mm_store_ps(o[4], ry), _mm_store_ps(o[5], rz), _mm_store_ps(o[6], rw);
+        _mm_store_ps(o[7], len);
+        const u32 lanes = n - j < 4 ? n - j : 4;
+        for (u32 l = 0; l < lanes; ++l) {
+            WorldTransform* t = &transforms[b->out[j + l]];
+            const f32 th = b->thick[j + l];
+            t->position = v3{o[0][l], o[1][l], o[2][l]};
+            t->rotation = quat{o[3][l], o[4][l], o[5][l], o[6][l]};
+            t->scale = v3{th, o[7][l], th};
+        }
+    }
+}
+
+// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw). The arc frame and the arcs'
+// points are made once per pod; its segments are then placed in runs.
 void dv_pod_arcs(EcsIter* it) {
     const DvArcSegment* segs = (const DvArcSegment*)ecs_iter_column(it, 0);
     WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
@@ -456,26 +555,35 @@ void dv_pod_arcs(EcsIter* it) {
     DvPodLookup l;
     dv_pod_lookup_init(&l, it->world);
     DvArcFrame frame;
+    DvArcPoints pts;
+    DvArcBatch batch;
+    batch.count = 0;
     b32 shown = 0;
     EcsEntity framed = 0;
-    u32 kept_arc = ~0u, kept_index = ~0u;
-    f32 kept[3] = {};
+    v3 at = {};
+    quat pr = quat_identity();
     for (u32 i = 0; i < it->count; ++i) {
         const DvArcSegment* seg = &segs[i];
         if (!dv_pod_lookup(&l, seg->pod, 0)) continue;
         if (seg->pod != framed) {
+            if (batch.count) dv_arc_batch_place(&batch, at, pr, transforms);
             framed = seg->pod;
             dv_arc_frame(l.pod, &frame);
+            dv_arc_points_fill(&frame, &pts);
             shown = !(l.pod->crash_left > 0.0f) && !dv_pod_blinked_out(l.pod);
-            kept_arc = ~0u;
+            at = dv_v(l.pose->position);
+            pr = dv_q(l.pose->rotation);
         }
-        f32 p[3], q[3];
-        if (seg->arc == kept_arc && seg->segment == kept_index) memcpy(p, kept, sizeof p);
-        else dv_arc_frame_point(&frame, seg->segment, seg->arc, p);
-        dv_arc_frame_point(&frame, seg->segment + 1, seg->arc, q);
-        memcpy(kept, q, sizeof kept);
-        kept_arc = seg->arc, kept_index = seg->segment + 1;
-        dv_arc_segment_from(p, q, dv_arc_frame_thickness(&frame, seg->segment, seg->arc), l.pose, &transforms[i]);
+        f32 spare_p[3], spare_q[3];
+        const f32* p = dv_arc_points_at(&pts, &frame, seg->segment, seg->arc, spare_p);
+        const f32* q = dv_arc_points_at(&pts, &frame, seg->segment + 1, seg->arc, spare_q);
+        const u32 j = batch.count++;
+        batch.dx[j] = q[0] - p[0], batch.dy[j] = q[1] - p[1], batch.dz[j] = q[2] - p[2];
+        batch.cx[j] = 0.5f * (p[0] + q[0]), batch.cy[j] = 0.5f * (p[1] + q[1]), batch.cz[j] = 0.5f * (p[2] + q[2]);
+        batch.thick[j] = dv_arc_frame_thickness(&frame, seg->segment, seg->arc);
+        batch.out[j] = i;
+        if (batch.count == DV_ARC_BATCH) dv_arc_batch_place(&batch, at, pr, transforms);
         dv_set_visible(&vis[i], shown);
     }
+    if (batch.count) dv_arc_batch_place(&batch, at, pr, transforms);
 }
