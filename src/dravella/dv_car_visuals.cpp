@@ -1,7 +1,9 @@
 #include "dravella/dv_car_visuals.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "dravella/dv_flow.h"
 #include "dravella/dv_world.h"
@@ -11,8 +13,6 @@
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/random.h"
-
-#include <xmmintrin.h>
 
 static const f32 kPi = 3.14159265358979f;
 static const f32 kHalfPi = 1.57079632679490f;
@@ -482,6 +482,9 @@ struct DvArcBatch {
     u32 count;
 };
 
+static_assert(sizeof(WorldTransform) == 40 && offsetof(WorldTransform, rotation) == 12 && offsetof(WorldTransform, scale) == 28,
+              "a world transform is ten packed floats");
+
 static void dv_arc_batch_place(DvArcBatch* b, v3 at, quat pr, WorldTransform* transforms) {
     const u32 n = b->count;
     b->count = 0;
@@ -531,17 +534,22 @@ static void dv_arc_batch_place(DvArcBatch* b, v3 at, quat pr, WorldTransform* tr
             ay, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uy, dot2), _mm_mul_ps(cy, keep_v)), _mm_mul_ps(cry, two_w)));
         const __m128 pz = _mm_add_ps(
             az, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uz, dot2), _mm_mul_ps(cz, keep_v)), _mm_mul_ps(crz, two_w)));
-        alignas(16) f32 o[11][4];
-        _mm_store_ps(o[0], px), _mm_store_ps(o[1], py), _mm_store_ps(o[2], pz);
-        _mm_store_ps(o[3], rx), _mm_store_ps(o[4], ry), _mm_store_ps(o[5], rz), _mm_store_ps(o[6], rw);
-        _mm_store_ps(o[7], len);
+        // Each transform is ten floats: position, rotation, scale (thickness, length, thickness).
+        __m128 head0 = px, head1 = py, head2 = pz, head3 = rx;
+        _MM_TRANSPOSE4_PS(head0, head1, head2, head3);
+        const __m128 th = _mm_load_ps(b->thick + j);
+        __m128 tail0 = ry, tail1 = rz, tail2 = rw, tail3 = th;
+        _MM_TRANSPOSE4_PS(tail0, tail1, tail2, tail3);
+        const __m128 lo = _mm_unpacklo_ps(len, th), hi = _mm_unpackhi_ps(len, th);  // (len, th) per lane
+        const __m128 heads[4] = {head0, head1, head2, head3}, tails[4] = {tail0, tail1, tail2, tail3};
         const u32 lanes = n - j < 4 ? n - j : 4;
         for (u32 l = 0; l < lanes; ++l) {
-            WorldTransform* t = &transforms[b->out[j + l]];
-            const f32 th = b->thick[j + l];
-            t->position = v3{o[0][l], o[1][l], o[2][l]};
-            t->rotation = quat{o[3][l], o[4][l], o[5][l], o[6][l]};
-            t->scale = v3{th, o[7][l], th};
+            f32* t = (f32*)&transforms[b->out[j + l]];
+            _mm_storeu_ps(t, heads[l]);
+            _mm_storeu_ps(t + 4, tails[l]);
+            const __m128 end = l < 2 ? lo : hi;
+            if (l & 1) _mm_storeh_pi((__m64*)(t + 8), end);
+            else _mm_storel_pi((__m64*)(t + 8), end);
         }
     }
 }
