@@ -178,11 +178,8 @@ void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]) {
     }
 }
 
-f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
-    const DvArcTables* t = dv_arc_tables();
-    // r = sin(43 age - 0.8 m)
-    const u32 mi = m < DV_ARC_MAIN_SEGMENTS ? m : DV_ARC_MAIN_SEGMENTS - 1;
-    const f32 r = f->ripple_sin * t->ripple_cos[mi] - f->ripple_cos * t->ripple_sin[mi];
+// The thickness of an arc's segment from its ripple r = sin(43 age - 0.8 m).
+static inline f32 dv_arc_thickness_of(const DvArcFrame* f, f32 r, u32 arc) {
     if (arc < 3) {
         f32 base;
         if (f->stalled) base = f->boost ? 0.345f + 0.105f * r : 0.23f + 0.07f * r;
@@ -191,6 +188,15 @@ f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
     }
     if (f->shield || !f->spark_on[arc == 3 ? 0 : 1]) return 0.0f;
     return 0.00315f * r + 0.01125f;
+}
+
+static inline f32 dv_arc_ripple(const DvArcFrame* f, const DvArcTables* t, u32 m) {
+    return f->ripple_sin * t->ripple_cos[m] - f->ripple_cos * t->ripple_sin[m];
+}
+
+f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
+    const u32 mi = m < DV_ARC_MAIN_SEGMENTS ? m : DV_ARC_MAIN_SEGMENTS - 1;
+    return dv_arc_thickness_of(f, dv_arc_ripple(f, dv_arc_tables(), mi), arc);
 }
 
 void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]) {
@@ -454,6 +460,7 @@ void dv_breakable_panels(EcsIter* it) {
 struct DvArcPoints {
     f32 main[3][DV_ARC_MAIN_SEGMENTS + 1][3];
     f32 spark[2][DV_ARC_SPARK_SEGMENTS + 1][3];
+    f32 thick[DV_POD_ARCS][DV_ARC_MAIN_SEGMENTS];  // by arc and segment (the last for any past it)
 };
 
 static void dv_arc_points_fill(const DvArcFrame* f, DvArcPoints* pts) {
@@ -461,6 +468,11 @@ static void dv_arc_points_fill(const DvArcFrame* f, DvArcPoints* pts) {
         for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) dv_arc_frame_point(f, i, arc, pts->main[arc][i]);
     for (u32 k = 0; k < 2; ++k)
         for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) dv_arc_frame_point(f, i, 3 + k, pts->spark[k][i]);
+    const DvArcTables* t = dv_arc_tables();
+    for (u32 m = 0; m < DV_ARC_MAIN_SEGMENTS; ++m) {
+        const f32 r = dv_arc_ripple(f, t, m);
+        for (u32 arc = 0; arc < DV_POD_ARCS; ++arc) pts->thick[arc][m] = dv_arc_thickness_of(f, r, arc);
+    }
 }
 
 // Point i of an arc as dv_arc_frame_point gives it: from the pod's table for the five arcs.
@@ -588,7 +600,9 @@ void dv_pod_arcs(EcsIter* it) {
         const u32 j = batch.count++;
         batch.dx[j] = q[0] - p[0], batch.dy[j] = q[1] - p[1], batch.dz[j] = q[2] - p[2];
         batch.cx[j] = 0.5f * (p[0] + q[0]), batch.cy[j] = 0.5f * (p[1] + q[1]), batch.cz[j] = 0.5f * (p[2] + q[2]);
-        batch.thick[j] = dv_arc_frame_thickness(&frame, seg->segment, seg->arc);
+        const u32 m = seg->segment < (u32)DV_ARC_MAIN_SEGMENTS ? seg->segment : (u32)DV_ARC_MAIN_SEGMENTS - 1;
+        batch.thick[j] = seg->arc < (u32)DV_POD_ARCS ? pts.thick[seg->arc][m]
+                                                     : dv_arc_frame_thickness(&frame, seg->segment, seg->arc);
         batch.out[j] = i;
         if (batch.count == DV_ARC_BATCH) dv_arc_batch_place(&batch, at, pr, transforms);
         dv_set_visible(&vis[i], shown);
