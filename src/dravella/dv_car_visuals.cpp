@@ -139,25 +139,31 @@ void dv_arc_frame(const DvPod* pod, DvArcFrame* f) {
     }
 }
 
+// Point i (at most the last) of main arc `arc` (0..2).
+__attribute__((always_inline)) static inline void dv_arc_main_point(const DvArcFrame* f, const DvArcTables* t, u32 i, u32 arc,
+                                                                    f32 out[3]) {
+    const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
+    const f32 bump = t->bump[i];
+    // J = 5 pi u - spin + arc pi: the half turns of arc pi flip the sign.
+    const f32 flip = (arc & 1) ? -1.0f : 1.0f;
+    const f32 sin_j = flip * (t->helix_sin[i] * f->spin_cos - t->helix_cos[i] * f->spin_sin);
+    const f32 cos_j = flip * (t->helix_cos[i] * f->spin_cos + t->helix_sin[i] * f->spin_sin);
+    f32 radius;
+    if (arc == 0) radius = 0.03f * bump;
+    else radius = f->boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
+    const f32 k = 1.0f + 0.12f * (f->pulse_sin[arc] * t->pulse_cos[i] + f->pulse_cos[arc] * t->pulse_sin[i]);
+    const f32 fk = radius * k;
+    for (u32 c = 0; c < 3; ++c)
+        out[c] = f->e0[c] + u * (f->e1[c] - f->e0[c]) + fk * (sin_j * f->side[c] + cos_j * f->lift[c]);
+}
+
 void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]) {
     const DvArcTables* t = dv_arc_tables();
     // Points past an arc's end are its end point.
     const u32 last = arc < 3 ? (u32)DV_ARC_MAIN_SEGMENTS : (u32)DV_ARC_SPARK_SEGMENTS;
     if (i > last) i = last;
     if (arc < 3) {
-        const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
-        const f32 bump = t->bump[i];
-        // J = 5 pi u - spin + arc pi: the half turns of arc pi flip the sign.
-        const f32 flip = (arc & 1) ? -1.0f : 1.0f;
-        const f32 sin_j = flip * (t->helix_sin[i] * f->spin_cos - t->helix_cos[i] * f->spin_sin);
-        const f32 cos_j = flip * (t->helix_cos[i] * f->spin_cos + t->helix_sin[i] * f->spin_sin);
-        f32 radius;
-        if (arc == 0) radius = 0.03f * bump;
-        else radius = f->boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
-        const f32 k = 1.0f + 0.12f * (f->pulse_sin[arc] * t->pulse_cos[i] + f->pulse_cos[arc] * t->pulse_sin[i]);
-        const f32 fk = radius * k;
-        for (u32 c = 0; c < 3; ++c)
-            out[c] = f->e0[c] + u * (f->e1[c] - f->e0[c]) + fk * (sin_j * f->side[c] + cos_j * f->lift[c]);
+        dv_arc_main_point(f, t, i, arc, out);
         return;
     }
     const f32* e = arc == 3 ? f->e0 : f->e1;
@@ -464,11 +470,11 @@ struct DvArcPoints {
 };
 
 static void dv_arc_points_fill(const DvArcFrame* f, DvArcPoints* pts) {
+    const DvArcTables* t = dv_arc_tables();
     for (u32 arc = 0; arc < 3; ++arc)
-        for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) dv_arc_frame_point(f, i, arc, pts->main[arc][i]);
+        for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) dv_arc_main_point(f, t, i, arc, pts->main[arc][i]);
     for (u32 k = 0; k < 2; ++k)
         for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) dv_arc_frame_point(f, i, 3 + k, pts->spark[k][i]);
-    const DvArcTables* t = dv_arc_tables();
     for (u32 m = 0; m < DV_ARC_MAIN_SEGMENTS; ++m) {
         const f32 r = dv_arc_ripple(f, t, m);
         for (u32 arc = 0; arc < DV_POD_ARCS; ++arc) pts->thick[arc][m] = dv_arc_thickness_of(f, r, arc);
