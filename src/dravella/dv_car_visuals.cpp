@@ -1,7 +1,9 @@
 #include "dravella/dv_car_visuals.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "dravella/dv_flow.h"
 #include "dravella/dv_world.h"
@@ -137,25 +139,31 @@ void dv_arc_frame(const DvPod* pod, DvArcFrame* f) {
     }
 }
 
+// Point i (at most the last) of main arc `arc` (0..2).
+__attribute__((always_inline)) static inline void dv_arc_main_point(const DvArcFrame* f, const DvArcTables* t, u32 i, u32 arc,
+                                                                    f32 out[3]) {
+    const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
+    const f32 bump = t->bump[i];
+    // J = 5 pi u - spin + arc pi: the half turns of arc pi flip the sign.
+    const f32 flip = (arc & 1) ? -1.0f : 1.0f;
+    const f32 sin_j = flip * (t->helix_sin[i] * f->spin_cos - t->helix_cos[i] * f->spin_sin);
+    const f32 cos_j = flip * (t->helix_cos[i] * f->spin_cos + t->helix_sin[i] * f->spin_sin);
+    f32 radius;
+    if (arc == 0) radius = 0.03f * bump;
+    else radius = f->boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
+    const f32 k = 1.0f + 0.12f * (f->pulse_sin[arc] * t->pulse_cos[i] + f->pulse_cos[arc] * t->pulse_sin[i]);
+    const f32 fk = radius * k;
+    for (u32 c = 0; c < 3; ++c)
+        out[c] = f->e0[c] + u * (f->e1[c] - f->e0[c]) + fk * (sin_j * f->side[c] + cos_j * f->lift[c]);
+}
+
 void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]) {
     const DvArcTables* t = dv_arc_tables();
     // Points past an arc's end are its end point.
     const u32 last = arc < 3 ? (u32)DV_ARC_MAIN_SEGMENTS : (u32)DV_ARC_SPARK_SEGMENTS;
     if (i > last) i = last;
     if (arc < 3) {
-        const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
-        const f32 bump = t->bump[i];
-        // J = 5 pi u - spin + arc pi: the half turns of arc pi flip the sign.
-        const f32 flip = (arc & 1) ? -1.0f : 1.0f;
-        const f32 sin_j = flip * (t->helix_sin[i] * f->spin_cos - t->helix_cos[i] * f->spin_sin);
-        const f32 cos_j = flip * (t->helix_cos[i] * f->spin_cos + t->helix_sin[i] * f->spin_sin);
-        f32 radius;
-        if (arc == 0) radius = 0.03f * bump;
-        else radius = f->boost ? 0.36f * bump + 0.06f : 0.3f * bump + 0.05f;
-        const f32 k = 1.0f + 0.12f * (f->pulse_sin[arc] * t->pulse_cos[i] + f->pulse_cos[arc] * t->pulse_sin[i]);
-        const f32 fk = radius * k;
-        for (u32 c = 0; c < 3; ++c)
-            out[c] = f->e0[c] + u * (f->e1[c] - f->e0[c]) + fk * (sin_j * f->side[c] + cos_j * f->lift[c]);
+        dv_arc_main_point(f, t, i, arc, out);
         return;
     }
     const f32* e = arc == 3 ? f->e0 : f->e1;
@@ -176,11 +184,8 @@ void dv_arc_frame_point(const DvArcFrame* f, u32 i, u32 arc, f32 out[3]) {
     }
 }
 
-f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
-    const DvArcTables* t = dv_arc_tables();
-    // r = sin(43 age - 0.8 m)
-    const u32 mi = m < DV_ARC_MAIN_SEGMENTS ? m : DV_ARC_MAIN_SEGMENTS - 1;
-    const f32 r = f->ripple_sin * t->ripple_cos[mi] - f->ripple_cos * t->ripple_sin[mi];
+// The thickness of an arc's segment from its ripple r = sin(43 age - 0.8 m).
+static inline f32 dv_arc_thickness_of(const DvArcFrame* f, f32 r, u32 arc) {
     if (arc < 3) {
         f32 base;
         if (f->stalled) base = f->boost ? 0.345f + 0.105f * r : 0.23f + 0.07f * r;
@@ -189,6 +194,15 @@ f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
     }
     if (f->shield || !f->spark_on[arc == 3 ? 0 : 1]) return 0.0f;
     return 0.00315f * r + 0.01125f;
+}
+
+static inline f32 dv_arc_ripple(const DvArcFrame* f, const DvArcTables* t, u32 m) {
+    return f->ripple_sin * t->ripple_cos[m] - f->ripple_cos * t->ripple_sin[m];
+}
+
+f32 dv_arc_frame_thickness(const DvArcFrame* f, u32 m, u32 arc) {
+    const u32 mi = m < DV_ARC_MAIN_SEGMENTS ? m : DV_ARC_MAIN_SEGMENTS - 1;
+    return dv_arc_thickness_of(f, dv_arc_ripple(f, dv_arc_tables(), mi), arc);
 }
 
 void dv_arc_point(const DvPod* pod, u32 i, u32 arc, f32 out[3]) {
@@ -447,8 +461,119 @@ void dv_breakable_panels(EcsIter* it) {
     }
 }
 
-// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw). The arc frame is made once per
-// pod, and a segment's far point is kept for the next segment of the same arc.
+// The points of a pod's five arcs, all made with its arc frame: segment m of an arc runs from its
+// point m to its point m + 1.
+struct DvArcPoints {
+    f32 main[3][DV_ARC_MAIN_SEGMENTS + 1][3];
+    f32 spark[2][DV_ARC_SPARK_SEGMENTS + 1][3];
+    f32 thick[DV_POD_ARCS][DV_ARC_MAIN_SEGMENTS];  // by arc and segment (the last for any past it)
+};
+
+static void dv_arc_points_fill(const DvArcFrame* f, DvArcPoints* pts) {
+    const DvArcTables* t = dv_arc_tables();
+    for (u32 arc = 0; arc < 3; ++arc)
+        for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) dv_arc_main_point(f, t, i, arc, pts->main[arc][i]);
+    for (u32 k = 0; k < 2; ++k)
+        for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) dv_arc_frame_point(f, i, 3 + k, pts->spark[k][i]);
+    for (u32 m = 0; m < DV_ARC_MAIN_SEGMENTS; ++m) {
+        const f32 r = dv_arc_ripple(f, t, m);
+        for (u32 arc = 0; arc < DV_POD_ARCS; ++arc) pts->thick[arc][m] = dv_arc_thickness_of(f, r, arc);
+    }
+}
+
+// Point i of an arc as dv_arc_frame_point gives it: from the pod's table for the five arcs.
+static const f32* dv_arc_points_at(const DvArcPoints* pts, const DvArcFrame* f, u32 i, u32 arc, f32 spare[3]) {
+    if (arc < 3) return pts->main[arc][i < (u32)DV_ARC_MAIN_SEGMENTS ? i : (u32)DV_ARC_MAIN_SEGMENTS];
+    if (arc < (u32)DV_POD_ARCS) return pts->spark[arc - 3][i < (u32)DV_ARC_SPARK_SEGMENTS ? i : (u32)DV_ARC_SPARK_SEGMENTS];
+    dv_arc_frame_point(f, i, arc, spare);
+    return spare;
+}
+
+// A run of one pod's segments, each from its two points in the pod's frame, placed four at a time:
+// the same sums in the same order as dv_arc_segment_from, so each transform comes out the same.
+enum { DV_ARC_BATCH = 64 };
+struct DvArcBatch {
+    alignas(16) f32 dx[DV_ARC_BATCH], dy[DV_ARC_BATCH], dz[DV_ARC_BATCH];
+    alignas(16) f32 cx[DV_ARC_BATCH], cy[DV_ARC_BATCH], cz[DV_ARC_BATCH];
+    alignas(16) f32 thick[DV_ARC_BATCH];
+    u32 out[DV_ARC_BATCH];
+    u32 count;
+};
+
+static_assert(sizeof(WorldTransform) == 40 && offsetof(WorldTransform, rotation) == 12 && offsetof(WorldTransform, scale) == 28,
+              "a world transform is ten packed floats");
+
+static void dv_arc_batch_place(DvArcBatch* b, v3 at, quat pr, WorldTransform* transforms) {
+    const u32 n = b->count;
+    b->count = 0;
+    for (u32 j = n; j < ((n + 3u) & ~3u); ++j)
+        b->dx[j] = b->dy[j] = b->dz[j] = b->cx[j] = b->cy[j] = b->cz[j] = b->thick[j] = 0.0f;
+    // quat_rotate's terms that hang on the pose only.
+    const f32 uu = pr.x * pr.x + pr.y * pr.y + pr.z * pr.z;
+    const __m128 keep_v = _mm_set1_ps(pr.w * pr.w - uu), two_w = _mm_set1_ps(2.0f * pr.w);
+    const __m128 ux = _mm_set1_ps(pr.x), uy = _mm_set1_ps(pr.y), uz = _mm_set1_ps(pr.z), uw = _mm_set1_ps(pr.w);
+    const __m128 ax = _mm_set1_ps(at.x), ay = _mm_set1_ps(at.y), az = _mm_set1_ps(at.z);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 near_up = _mm_set1_ps(1.0f - 1e-6f), near_down = _mm_set1_ps(1e-6f);
+    for (u32 j = 0; j < n; j += 4) {
+        const __m128 dx = _mm_load_ps(b->dx + j), dy = _mm_load_ps(b->dy + j), dz = _mm_load_ps(b->dz + j);
+        const __m128 cx = _mm_load_ps(b->cx + j), cy = _mm_load_ps(b->cy + j), cz = _mm_load_ps(b->cz + j);
+        // The turn onto the segment (dv_q_from_up_len).
+        const __m128 len =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+        const __m128 w = _mm_add_ps(len, dy);
+        const __m128 k = _mm_div_ps(one, _mm_sqrt_ps(_mm_mul_ps(_mm_mul_ps(two, len), w)));
+        const __m128 ident = _mm_or_ps(_mm_cmpngt_ps(len, zero), _mm_cmpge_ps(dy, _mm_mul_ps(len, near_up)));
+        const __m128 half = _mm_andnot_ps(ident, _mm_cmple_ps(w, _mm_mul_ps(len, near_down)));
+        const __m128 plain = _mm_or_ps(ident, half);
+        const __m128 bx = _mm_or_ps(_mm_andnot_ps(plain, _mm_mul_ps(dz, k)), _mm_and_ps(half, one));
+        const __m128 by = zero;
+        const __m128 bz = _mm_andnot_ps(plain, _mm_mul_ps(_mm_xor_ps(dx, sign), k));
+        const __m128 bw = _mm_or_ps(_mm_andnot_ps(plain, _mm_mul_ps(w, k)), _mm_and_ps(ident, one));
+        // quat_mul(pr, turn).
+        const __m128 rx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(uw, bx), _mm_mul_ps(ux, bw)), _mm_mul_ps(uy, bz)),
+                                     _mm_mul_ps(uz, by));
+        const __m128 ry = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(uw, by), _mm_mul_ps(ux, bz)), _mm_mul_ps(uy, bw)),
+                                     _mm_mul_ps(uz, bx));
+        const __m128 rz = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(uw, bz), _mm_mul_ps(ux, by)), _mm_mul_ps(uy, bx)),
+                                     _mm_mul_ps(uz, bw));
+        const __m128 rw = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(uw, bw), _mm_mul_ps(ux, bx)), _mm_mul_ps(uy, by)),
+                                     _mm_mul_ps(uz, bz));
+        // at + quat_rotate(pr, centre): 2(u.c)u + (w^2 - u.u)c + 2w(u x c).
+        const __m128 dot2 =
+            _mm_mul_ps(two, _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, cx), _mm_mul_ps(uy, cy)), _mm_mul_ps(uz, cz)));
+        const __m128 crx = _mm_sub_ps(_mm_mul_ps(uy, cz), _mm_mul_ps(uz, cy));
+        const __m128 cry = _mm_sub_ps(_mm_mul_ps(uz, cx), _mm_mul_ps(ux, cz));
+        const __m128 crz = _mm_sub_ps(_mm_mul_ps(ux, cy), _mm_mul_ps(uy, cx));
+        const __m128 px = _mm_add_ps(
+            ax, _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, dot2), _mm_mul_ps(cx, keep_v)), _mm_mul_ps(crx, two_w)));
+        const __m128 py = _mm_add_ps(
+            ay, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uy, dot2), _mm_mul_ps(cy, keep_v)), _mm_mul_ps(cry, two_w)));
+        const __m128 pz = _mm_add_ps(
+            az, _mm_add_ps(_mm_add_ps(_mm_mul_ps(uz, dot2), _mm_mul_ps(cz, keep_v)), _mm_mul_ps(crz, two_w)));
+        // Each transform is ten floats: position, rotation, scale (thickness, length, thickness).
+        __m128 head0 = px, head1 = py, head2 = pz, head3 = rx;
+        _MM_TRANSPOSE4_PS(head0, head1, head2, head3);
+        const __m128 th = _mm_load_ps(b->thick + j);
+        __m128 tail0 = ry, tail1 = rz, tail2 = rw, tail3 = th;
+        _MM_TRANSPOSE4_PS(tail0, tail1, tail2, tail3);
+        const __m128 lo = _mm_unpacklo_ps(len, th), hi = _mm_unpackhi_ps(len, th);  // (len, th) per lane
+        const __m128 heads[4] = {head0, head1, head2, head3}, tails[4] = {tail0, tail1, tail2, tail3};
+        const u32 lanes = n - j < 4 ? n - j : 4;
+        for (u32 l = 0; l < lanes; ++l) {
+            f32* t = (f32*)&transforms[b->out[j + l]];
+            _mm_storeu_ps(t, heads[l]);
+            _mm_storeu_ps(t + 4, tails[l]);
+            const __m128 end = l < 2 ? lo : hi;
+            if (l & 1) _mm_storeh_pi((__m64*)(t + 8), end);
+            else _mm_storel_pi((__m64*)(t + 8), end);
+        }
+    }
+}
+
+// Terms: DvArcSegment (r), WorldTransform (rw), EcsVisibility (rw). The arc frame and the arcs'
+// points are made once per pod; its segments are then placed in runs.
 void dv_pod_arcs(EcsIter* it) {
     const DvArcSegment* segs = (const DvArcSegment*)ecs_iter_column(it, 0);
     WorldTransform* transforms = (WorldTransform*)ecs_iter_column(it, 1);
@@ -456,26 +581,37 @@ void dv_pod_arcs(EcsIter* it) {
     DvPodLookup l;
     dv_pod_lookup_init(&l, it->world);
     DvArcFrame frame;
+    DvArcPoints pts;
+    DvArcBatch batch;
+    batch.count = 0;
     b32 shown = 0;
     EcsEntity framed = 0;
-    u32 kept_arc = ~0u, kept_index = ~0u;
-    f32 kept[3] = {};
+    v3 at = {};
+    quat pr = quat_identity();
     for (u32 i = 0; i < it->count; ++i) {
         const DvArcSegment* seg = &segs[i];
         if (!dv_pod_lookup(&l, seg->pod, 0)) continue;
         if (seg->pod != framed) {
+            if (batch.count) dv_arc_batch_place(&batch, at, pr, transforms);
             framed = seg->pod;
             dv_arc_frame(l.pod, &frame);
+            dv_arc_points_fill(&frame, &pts);
             shown = !(l.pod->crash_left > 0.0f) && !dv_pod_blinked_out(l.pod);
-            kept_arc = ~0u;
+            at = dv_v(l.pose->position);
+            pr = dv_q(l.pose->rotation);
         }
-        f32 p[3], q[3];
-        if (seg->arc == kept_arc && seg->segment == kept_index) memcpy(p, kept, sizeof p);
-        else dv_arc_frame_point(&frame, seg->segment, seg->arc, p);
-        dv_arc_frame_point(&frame, seg->segment + 1, seg->arc, q);
-        memcpy(kept, q, sizeof kept);
-        kept_arc = seg->arc, kept_index = seg->segment + 1;
-        dv_arc_segment_from(p, q, dv_arc_frame_thickness(&frame, seg->segment, seg->arc), l.pose, &transforms[i]);
+        f32 spare_p[3], spare_q[3];
+        const f32* p = dv_arc_points_at(&pts, &frame, seg->segment, seg->arc, spare_p);
+        const f32* q = dv_arc_points_at(&pts, &frame, seg->segment + 1, seg->arc, spare_q);
+        const u32 j = batch.count++;
+        batch.dx[j] = q[0] - p[0], batch.dy[j] = q[1] - p[1], batch.dz[j] = q[2] - p[2];
+        batch.cx[j] = 0.5f * (p[0] + q[0]), batch.cy[j] = 0.5f * (p[1] + q[1]), batch.cz[j] = 0.5f * (p[2] + q[2]);
+        const u32 m = seg->segment < (u32)DV_ARC_MAIN_SEGMENTS ? seg->segment : (u32)DV_ARC_MAIN_SEGMENTS - 1;
+        batch.thick[j] = seg->arc < (u32)DV_POD_ARCS ? pts.thick[seg->arc][m]
+                                                     : dv_arc_frame_thickness(&frame, seg->segment, seg->arc);
+        batch.out[j] = i;
+        if (batch.count == DV_ARC_BATCH) dv_arc_batch_place(&batch, at, pr, transforms);
         dv_set_visible(&vis[i], shown);
     }
+    if (batch.count) dv_arc_batch_place(&batch, at, pr, transforms);
 }
