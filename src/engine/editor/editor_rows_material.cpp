@@ -31,7 +31,7 @@ void editor_rows_material_property_blob(EditorRowCtx* ctx) {
         return;
     }
     FieldDesc f = reflect_field(name, FIELD_KIND_ASSET_REF, 0, sizeof(BlobAssetRef));
-    // The renderer's cooked texture record is not reflected: the picker lists assets by this name.
+    // The picker lists the assets of the renderer's cooked texture type.
     f.type = editor_row_drawer_type("TextureBlobAsset");
     EditorRowCtx c = *ctx;
     c.field = &f;

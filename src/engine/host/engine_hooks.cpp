@@ -37,6 +37,7 @@ static const TypeDesc* const kEngineTypes[] = {
     &MaterialKeywordBlob_type, &ShaderPipelineStateBlob_type, &MeshPackVerticesDesc_type, &Frustum_type, &Camera_type,
     &ColorF32_type, &MaterialTextureRef_type, &MaterialPropertyDesc_type, &MaterialTextureDesc_type, &MaterialDesc_type,
     &MaterialProperty_type, &Material_type, &MaterialBufferView_type, &MaterialExtBuffer_type, &RendererMaterial_type,
+    &MaterialPropertyBlob_type, &MaterialPassBlob_type, &MaterialBlobAsset_type, &TextureBlobAsset_type,
     &PostProcessingParams_type, &RendererDirectionalLight_type, &RendererSceneSettings_type,
     // Sky and environment settings.
     &SkyAtmosphereParams_type, &CloudDensityProfile_type, &CloudLayerParams_type, &CloudsParams_type, &HdrEnvironmentBlobAsset_type,
@@ -70,7 +71,7 @@ static const TypeDesc* const kEngineTypes[] = {
 };
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
                   AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 21 && GPU_TYPE_COUNT == 9 &&
-                  RENDERER_MATERIAL_TYPE_COUNT == 10 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
+                  RENDERER_MATERIAL_TYPE_COUNT == 14 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
                   ECS_RENDERER_TYPE_COUNT == 20 && AUDIO_ECS_TYPE_COUNT == 2,
               "a subsystem's type list changed: update the engine table");
 

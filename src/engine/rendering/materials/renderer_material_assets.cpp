@@ -23,19 +23,6 @@
 
 enum { KEYWORD_CAPACITY = 24, GPU_FRAMES_IN_FLIGHT = 3 };
 
-// The fields of a cooked texture the renderer reads.
-struct TextureBlobAsset {
-    BlobAssetHeader header;
-    BlobAssetRef image;  // the image file (or raw 16-bit samples)
-    u32 format;          // TextureFormat
-    u32 width;
-    u32 height;
-    b32 is_srgb;
-};
-static_assert(offsetof(TextureBlobAsset, image) == 56 && offsetof(TextureBlobAsset, format) == 80 &&
-                  offsetof(TextureBlobAsset, width) == 84 && offsetof(TextureBlobAsset, is_srgb) == 92,
-              "TextureBlobAsset layout");
-
 static const char* text_of(const StringBlob* s) {
     String t = blob_string_get(s);
     return t.len && t.value ? t.value : "";

@@ -1339,3 +1339,81 @@ static const FieldDesc RendererMaterial_fields[] = {
     REFLECT_FIELD(RendererMaterial, in_map, FIELD_KIND_B32),
 };
 REFLECT_TYPE_NOT_PORTABLE(RendererMaterial, RendererMaterial_fields, "mat: pointers (8 bytes on 64-bit, 4 on wasm32)");
+
+// Cooked records. A property's value is 24 bytes whose arm its `type` selects: a matrix does not
+// fit (the renderer skips it) and a render target has no cooked form, so both stay opaque; a
+// texture is a reference to a TextureBlobAsset that may lie at 4-byte alignment. The handles the
+// asset system fills in at load are plain numbers in the record but never part of the text: a
+// source names assets by path.
+static const UnionVariant MaterialPropertyBlobValue_variants[] = {
+    {"f", FIELD_KIND_F32, 4, nullptr, 0},
+    {"v2", FIELD_KIND_VEC2, 8, nullptr, 1},
+    {"v3", FIELD_KIND_VEC3, 12, nullptr, 2},
+    {"v4", FIELD_KIND_VEC4, 16, nullptr, 3},
+    {"m4", FIELD_KIND_UNKNOWN, 24, nullptr, 4},
+    {"tex", FIELD_KIND_ASSET_REF, (u32)sizeof(BlobAssetRef), &TextureBlobAsset_type, 5},
+    {"c3", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 6},
+    {"c4", FIELD_KIND_STRUCT, (u32)sizeof(ColorF32), &ColorF32_type, 7},
+    {"rt", FIELD_KIND_UNKNOWN, 24, nullptr, 8},
+    {"u", FIELD_KIND_U32, 4, nullptr, 9},
+};
+static const UnionDesc MaterialPropertyBlobValue_union = {(u32)KX_ARRAY_COUNT(MaterialPropertyBlobValue_variants),
+                                                          MaterialPropertyBlobValue_variants, 24};
+
+static const FieldDesc MaterialPropertyBlob_fields[] = {
+    REFLECT_BLOB_STRING(MaterialPropertyBlob, name),
+    REFLECT_ENUM(MaterialPropertyBlob, type, MaterialPropertyType),
+    REFLECT_UNION(MaterialPropertyBlob, value, MaterialPropertyBlobValue, 1),
+};
+REFLECT_TYPE(MaterialPropertyBlob, MaterialPropertyBlob_fields);
+
+#define REFLECT_LOAD_HANDLE(T, m) reflect_no_save(REFLECT_FIELD(T, m, FIELD_KIND_U64))
+#define REFLECT_LOAD_HANDLE_IMAGE(T, m) reflect_no_save(REFLECT_FIXED_ARRAY(T, m, u8, FIELD_KIND_U8))
+
+static const FieldDesc MaterialPassBlob_fields[] = {
+    REFLECT_BLOB_STRING(MaterialPassBlob, source),
+    REFLECT_FIELD(MaterialPassBlob, phase, FIELD_KIND_U32),
+    REFLECT_FIELD(MaterialPassBlob, order, FIELD_KIND_I32),
+    REFLECT_FIELD(MaterialPassBlob, state_mask, FIELD_KIND_U32),
+    REFLECT_ENUM(MaterialPassBlob, cull_mode, GpuCullMode),
+    REFLECT_ENUM(MaterialPassBlob, depth_compare, GpuCompareFunc),
+    REFLECT_FIELD(MaterialPassBlob, depth_write, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialPassBlob, depth_bias, FIELD_KIND_F32),
+    REFLECT_FIELD(MaterialPassBlob, slope_scaled_depth_bias, FIELD_KIND_F32),
+    REFLECT_STRUCT(MaterialPassBlob, blend, GpuBlendState),
+    REFLECT_LOAD_HANDLE_IMAGE(MaterialPassBlob, material_shader_handle),
+    REFLECT_LOAD_HANDLE_IMAGE(MaterialPassBlob, variant_handle),
+    REFLECT_BLOB_ARRAY(MaterialPassBlob, keywords, MaterialKeywordBlob, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE(MaterialPassBlob, MaterialPassBlob_fields);
+
+static const FieldDesc MaterialBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(MaterialBlobAsset, header),
+    REFLECT_FILE_REF(MaterialBlobAsset, shader_source),
+    REFLECT_LOAD_HANDLE(MaterialBlobAsset, material_shader_handle),
+    REFLECT_LOAD_HANDLE(MaterialBlobAsset, variant_handle),
+    REFLECT_FIELD(MaterialBlobAsset, depth_test, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialBlobAsset, depth_write, FIELD_KIND_B32),
+    REFLECT_ENUM(MaterialBlobAsset, depth_compare, GpuCompareFunc),
+    REFLECT_ENUM(MaterialBlobAsset, cull_mode, GpuCullMode),
+    REFLECT_FIELD(MaterialBlobAsset, is_transparent, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialBlobAsset, alpha_cutoff, FIELD_KIND_B32),
+    REFLECT_FIELD(MaterialBlobAsset, alpha_to_coverage, FIELD_KIND_B32),
+    REFLECT_STRUCT(MaterialBlobAsset, blend, GpuBlendState),
+    REFLECT_FIELD(MaterialBlobAsset, depth_bias, FIELD_KIND_F32),
+    REFLECT_FIELD(MaterialBlobAsset, slope_scaled_depth_bias, FIELD_KIND_F32),
+    REFLECT_BLOB_ARRAY(MaterialBlobAsset, properties, MaterialPropertyBlob, FIELD_KIND_STRUCT),
+    REFLECT_BLOB_ARRAY(MaterialBlobAsset, keywords, MaterialKeywordBlob, FIELD_KIND_STRUCT),
+    REFLECT_BLOB_ARRAY(MaterialBlobAsset, passes, MaterialPassBlob, FIELD_KIND_STRUCT),
+};
+REFLECT_TYPE(MaterialBlobAsset, MaterialBlobAsset_fields);
+
+static const FieldDesc TextureBlobAsset_fields[] = {
+    REFLECT_BLOB_HEADER(TextureBlobAsset, header),
+    REFLECT_FILE_REF(TextureBlobAsset, image),
+    REFLECT_FIELD(TextureBlobAsset, format, FIELD_KIND_U32),
+    REFLECT_FIELD(TextureBlobAsset, width, FIELD_KIND_U32),
+    REFLECT_FIELD(TextureBlobAsset, height, FIELD_KIND_U32),
+    REFLECT_FIELD(TextureBlobAsset, is_srgb, FIELD_KIND_B32),
+};
+REFLECT_TYPE(TextureBlobAsset, TextureBlobAsset_fields);

@@ -319,6 +319,21 @@ void renderer_material_unbind_texture(RendererState* r, GpuTexture texture);
 // Destroys textures retired three or more GPU frames ago (the frame step calls it).
 void renderer_release_retired_textures(RendererState* r);
 
+// A cooked texture ("TextureBlobAsset"): the image file it names and the description the
+// renderer makes the texture from. The cook writes it; the texture list reads it in place.
+struct TextureBlobAsset {
+    BlobAssetHeader header;
+    BlobAssetRef image;  // the image file (or raw 16-bit samples)
+    u32 format;          // TextureFormat
+    u32 width;
+    u32 height;
+    b32 is_srgb;
+};
+static_assert(sizeof(TextureBlobAsset) == 96 && offsetof(TextureBlobAsset, image) == 56 &&
+                  offsetof(TextureBlobAsset, format) == 80 && offsetof(TextureBlobAsset, width) == 84 &&
+                  offsetof(TextureBlobAsset, is_srgb) == 92,
+              "TextureBlobAsset layout");
+
 // Reflected records and enumerations of materials.
 REFLECT_DECLARE(ColorF32);
 REFLECT_DECLARE(MaterialTextureRef);
@@ -330,12 +345,17 @@ REFLECT_DECLARE(Material);
 REFLECT_DECLARE(MaterialBufferView);
 REFLECT_DECLARE(MaterialExtBuffer);
 REFLECT_DECLARE(RendererMaterial);
+// The cooked records: a material blob with its property and pass records, and a texture blob.
+REFLECT_DECLARE(MaterialPropertyBlob);
+REFLECT_DECLARE(MaterialPassBlob);
+REFLECT_DECLARE(MaterialBlobAsset);
+REFLECT_DECLARE(TextureBlobAsset);
 extern const EnumDesc MaterialPropertyType_enum;
 extern const EnumDesc MaterialPropertySemantic_enum;
 extern const EnumDesc MaterialSrvSemantic_enum;
 extern const EnumDesc MaterialUbSemantic_enum;
 extern const EnumDesc MaterialTextureSemantic_enum;
-enum { RENDERER_MATERIAL_TYPE_COUNT = 10 };
+enum { RENDERER_MATERIAL_TYPE_COUNT = 14 };
 
 // Asset unload hooks (registered by renderer_init with the renderer as user pointer).
 void renderer_on_material_asset_unload(AssetSystem* assets, u64 asset, void* user);
