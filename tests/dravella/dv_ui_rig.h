@@ -9,6 +9,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dravella/dravella.h"
 #include "dravella/dv_audio.h"
 #include "dravella/dv_car.h"
@@ -116,6 +118,34 @@ struct DvUiRig {
     }
     void frames(u32 n) {
         for (u32 i = 0; i < n; ++i) frame();
+    }
+
+    // One UI frame holding only `draw` inside a fixed column (the screens' pages tested alone),
+    // with the root's button bookkeeping around it; the frame's commands stay in `probe`.
+    void column_frame(const char* id, f32 width, u16 gap, const std::function<void()>& draw) {
+        tctx_reset_scratch();
+        if (gpu_device()->frame_open) gpu_end_frame();
+        gpu_begin_frame();
+        ui_begin_frame(ui->ui, input, 1.0f / 60.0f);
+        ui->hover_id_prev = ui->hover_id;
+        ui->hover_id = 0;
+        if (input->keys[KX_KEY_MOUSE_LEFT].pressed) ui->pressed_id = 0;
+        UIWidgetDesc col = {};
+        col.id = ui_id(id);
+        col.sizing.width = Lyt_SizingAxis{width, width, LYT_SIZING_FIXED};
+        col.childGap = gap;
+        col.layoutDirection = LYT_TOP_TO_BOTTOM;
+        Lyt__OpenElement();
+        ui_widget_submit(&col);
+        draw();
+        Lyt__CloseElement();
+        if (input->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
+        ui_end_frame(ui->ui);
+        probe.take(ui->ui);
+        for (InputButton& k : input->keys) {
+            if (k.released) k.down = 0;
+            k.pressed = k.released = 0;
+        }
     }
 
     void move(f32 x, f32 y) {

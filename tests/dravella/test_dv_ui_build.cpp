@@ -23,29 +23,7 @@ struct UiBuild : DvUiRigTest {
     }
     // One UI frame holding only the page inside a 900-wide column, with the root's button bookkeeping.
     void frame(b32 interactive = 1) {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
-        DvUi* ui = rig.ui;
-        ui_begin_frame(ui->ui, rig.input, 1.0f / 60.0f);
-        ui->hover_id_prev = ui->hover_id;
-        ui->hover_id = 0;
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].pressed) ui->pressed_id = 0;
-        UIWidgetDesc col = {};
-        col.id = ui_id("BuildTestColumn");
-        col.sizing.width = dv_ui_fixed(900);
-        col.layoutDirection = LYT_TOP_TO_BOTTOM;
-        Lyt__OpenElement();
-        ui_widget_submit(&col);
-        dv_ui_engine_build(rig.w, ui, rig.input, interactive);
-        Lyt__CloseElement();
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
-        ui_end_frame(ui->ui);
-        rig.probe.take(ui->ui);
-        for (InputButton& k : rig.input->keys) {
-            if (k.released) k.down = 0;
-            k.pressed = k.released = 0;
-        }
+        rig.column_frame("BuildTestColumn", 900, 0, [&] { dv_ui_engine_build(rig.w, rig.ui, rig.input, interactive); });
     }
     void click(const char* id, b32 interactive = 1) {
         rig.point_at(id);

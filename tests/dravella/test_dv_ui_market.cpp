@@ -49,30 +49,7 @@ struct UiPage : ::testing::Test {
     // One UI frame holding only `draw` inside a column `column` wide, with the root's button
     // bookkeeping around it.
     void frame(const std::function<void()>& draw) {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
-        DvUi* ui = rig.ui;
-        ui_begin_frame(ui->ui, rig.input, 1.0f / 60.0f);
-        ui->hover_id_prev = ui->hover_id;
-        ui->hover_id = 0;
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].pressed) ui->pressed_id = 0;
-        UIWidgetDesc col = {};
-        col.id = ui_id("PageTestColumn");
-        col.sizing.width = dv_ui_fixed(column);
-        col.layoutDirection = LYT_TOP_TO_BOTTOM;
-        col.childGap = 10;
-        Lyt__OpenElement();
-        ui_widget_submit(&col);
-        draw();
-        Lyt__CloseElement();
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
-        ui_end_frame(ui->ui);
-        rig.probe.take(ui->ui);
-        for (InputButton& k : rig.input->keys) {
-            if (k.released) k.down = 0;
-            k.pressed = k.released = 0;
-        }
+        rig.column_frame("PageTestColumn", column, 10, draw);
     }
     // Press and release over an element of the last layout: two frames of `draw`.
     void click(const std::function<void()>& draw, const char* id, i32 index = -1) {

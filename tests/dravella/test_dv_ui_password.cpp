@@ -32,29 +32,7 @@ struct UiPassword : DvUiRigTest {
     }
     // One UI frame holding only `draw` inside a 400-wide column.
     void frame(const std::function<void()>& draw) {
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
-        DvUi* ui = rig.ui;
-        ui_begin_frame(ui->ui, rig.input, 1.0f / 60.0f);
-        ui->hover_id_prev = ui->hover_id;
-        ui->hover_id = 0;
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].pressed) ui->pressed_id = 0;
-        UIWidgetDesc col = {};
-        col.id = ui_id("PasswordTestColumn");
-        col.sizing.width = dv_ui_fixed(400);
-        col.layoutDirection = LYT_TOP_TO_BOTTOM;
-        Lyt__OpenElement();
-        ui_widget_submit(&col);
-        draw();
-        Lyt__CloseElement();
-        if (rig.input->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
-        ui_end_frame(ui->ui);
-        rig.probe.take(ui->ui);
-        for (InputButton& k : rig.input->keys) {
-            if (k.released) k.down = 0;
-            k.pressed = k.released = 0;
-        }
+        rig.column_frame("PasswordTestColumn", 400, 0, draw);
         rig.input->char_count = 0;
     }
     UITextFieldResult field(const char* label) {

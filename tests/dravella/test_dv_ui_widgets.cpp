@@ -12,32 +12,13 @@ struct DvUiButtons : DvUiRigTest {
 
     // One frame with the root's button bookkeeping around two buttons stacked in a column.
     void frame() {
-        DvUi* ui = rig.ui;
-        const InputSystem* in = rig.input;
-        tctx_reset_scratch();
-        if (gpu_device()->frame_open) gpu_end_frame();
-        gpu_begin_frame();
-        ui_begin_frame(ui->ui, in, 1.0f / 60.0f);
-        os_set_cursor(0);
-        ui->hover_id_prev = ui->hover_id;
-        ui->hover_id = 0;
-        if (in->keys[KX_KEY_MOUSE_LEFT].pressed) ui->pressed_id = 0;
-        UIWidgetDesc column = {};
-        column.sizing.width = Lyt_SizingAxis{300, 300, LYT_SIZING_FIXED};
-        column.layoutDirection = LYT_TOP_TO_BOTTOM;
-        column.childGap = 10;
-        Lyt__OpenElement();
-        ui_widget_submit(&column);
-        clicked[0] = dv_ui_button(ui, in, "BtnA", "PLAY", 0, 1);
-        clicked[1] = dv_ui_button(ui, in, "BtnB", "QUIT", 1, enabled_b);
-        Lyt__CloseElement();
-        if (in->keys[KX_KEY_MOUSE_LEFT].released) ui->pressed_id = 0;
-        ui_end_frame(ui->ui);
-        rig.probe.take(ui->ui);
-        for (InputButton& k : rig.input->keys) {
-            if (k.released) k.down = 0;
-            k.pressed = k.released = 0;
-        }
+        rig.column_frame("PageColumn", 300, 10, [&] {
+            DvUi* ui = rig.ui;
+            const InputSystem* in = rig.input;
+            os_set_cursor(0);
+            clicked[0] = dv_ui_button(ui, in, "BtnA", "PLAY", 0, 1);
+            clicked[1] = dv_ui_button(ui, in, "BtnB", "QUIT", 1, enabled_b);
+        });
     }
     const Lyt_Color& label_colour(const char* label) { return rig.probe.text(label)->renderData.text.textColor; }
 };
