@@ -20,13 +20,20 @@ static void dv_ui_garage_request(DvUiImageSlot* slot, AssetSystem* assets, const
     asset_load(assets, d);
 }
 
-// `fmt` with `index`, in the caller's scratch scope.
-static const char* dv_ui_garage_path(Allocator* a, const char* fmt, u32 index) {
+// Requests the image at `fmt` with `index`; the path lives in a scratch scope of its own (the
+// asset system keeps its own copy), so a thread without a context manages on its small arena.
+static void dv_ui_garage_request_at(DvUiImageSlot* slot, AssetSystem* assets, const char* fmt, u32 index) {
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    Allocator a;
+    allocator_from_arena(&a, scratch);
     String path;
     FormatArg args[1] = {fa_u32(index)};
     FormatArgList list = {args, 1};
-    sb_printf_alloc(&path, a, fmt, &list);
-    return path.value;
+    sb_printf_alloc(&path, &a, fmt, &list);
+    dv_ui_garage_request(slot, assets, path.value);
+    temp_end(&scope);
 }
 
 void dv_ui_garage_textures(DvUi* ui) {
@@ -35,21 +42,13 @@ void dv_ui_garage_textures(DvUi* ui) {
     ui->garage_textures_requested = 1;
     EcsWorld* w = ui->world;
     AssetSystem* assets = w ? (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem")) : nullptr;
-    Arena* scratch = tctx_scratch(nullptr);
-    TempScope scope;
-    temp_begin(&scope, scratch);
-    Allocator a;
-    allocator_from_arena(&a, scratch);
     for (u32 i = 0; i < 13; ++i)
-        dv_ui_garage_request(&ui->engine_holo[i], assets, dv_ui_garage_path(&a, "velkarin/ui_holo/engine_%_holo.png", i));
+        dv_ui_garage_request_at(&ui->engine_holo[i], assets, "velkarin/ui_holo/engine_%_holo.png", i);
     for (u32 i = 0; i < 12; ++i)
-        dv_ui_garage_request(&ui->badge_color_images[i], assets,
-                             dv_ui_garage_path(&a, "velkarin/ui_badges/badge_%_color.png", i));
+        dv_ui_garage_request_at(&ui->badge_color_images[i], assets, "velkarin/ui_badges/badge_%_color.png", i);
     for (u32 i = 0; i < 12; ++i)
-        dv_ui_garage_request(&ui->badge_locked_images[i], assets,
-                             dv_ui_garage_path(&a, "velkarin/ui_badges/badge_%_locked.png", i));
+        dv_ui_garage_request_at(&ui->badge_locked_images[i], assets, "velkarin/ui_badges/badge_%_locked.png", i);
     dv_ui_garage_request(&ui->seller_image, assets, "velkarin/ui_holo/seller_color.png");
-    temp_end(&scope);
 }
 
 void dv_ui_sprite_frame(const DvUiImageSlot* slot, u32 frame, u32 count, f32 cell, f32 alpha, f32 offset) {
