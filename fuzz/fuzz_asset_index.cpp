@@ -9,22 +9,11 @@
 #include "engine/assets/asset_catalog.h"
 #include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_editor/ecs_editor_asset.h"
+#include "fuzz_catalog_load.h"
 #include "fuzz_support.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
-
-static AssetSystem* fuzz_system(void) {
-    static AssetSystem* system = nullptr;
-    if (system) return system;
-    fuzz_work_folder();
-    os_make_dirs("cooked");
-    AssetSystemInitDesc desc = {};
-    desc.heap_reserve = KX_MB(256);
-    desc.lane_heap_reserve = KX_MB(64);
-    system = asset_system_create(&desc);
-    return system;
-}
 
 struct FuzzIndex {
     Arena* arena;
@@ -88,30 +77,10 @@ static void check_index(const EditorAssetIndex* x, const EditorAssetKinds* kinds
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_init();
     if (size > 1 << 18) return 0;
-    AssetSystem* system = fuzz_system();
+    AssetSystem* system = fuzz_catalog_system();
     FuzzIndex* fi = fuzz_index();
     EditorAssetIndex* x = &fi->index;
-    if (system->catalog) asset_release(system, system->catalog);
-    if (system->index_built) {
-        allocator_free(&system->heap, system->index_keys);
-        allocator_free(&system->heap, system->index_entries);
-        system->index_keys = nullptr;
-        system->index_entries = nullptr;
-        system->index_built = 0;
-    }
-    FILE* f = fopen("cooked/catalog.kxa", "wb");
-    FUZZ_CHECK(f != nullptr, "the catalog can be written");
-    if (size) fwrite(data, 1, size, f);
-    fclose(f);
-    system->catalog = asset_load(system, AssetLoadDesc{"catalog.kxa", nullptr, "AssetCatalogBlob", nullptr});
-    for (u32 frame = 0; frame < 1000; ++frame) {
-        asset_system_update(system, 0);
-        asset_resolve_deps(system, 1);
-        asset_catalog_index_update(system);
-        tctx_reset_scratch();
-        u32 state = asset_get_state(system, system->catalog);
-        if (state == ASSET_STATE_READY || state == ASSET_STATE_FAILED) break;
-    }
+    fuzz_catalog_load(system, data, size);
     if (!asset_catalog_ready(system)) {
         const u32 builds = x->build_count;
         FUZZ_CHECK(!editor_assets_refresh(x, system, &fi->kinds), "no catalog refreshes to false");
