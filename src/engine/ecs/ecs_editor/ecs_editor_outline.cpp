@@ -208,26 +208,14 @@ void editor_outline_init(EditorSelectionOutline* o, RendererState* r, u32 width,
         LOG_ERROR("ecs_editor", "editor_outline_init: no GPU device; the selection outline is off", fa_u32(0));
         return;
     }
-    GpuRenderTargetDesc t = {};
-    t.label = "selection_silhouette";
-    t.width = width ? width : 1;
-    t.height = height ? height : 1;
-    t.color_formats[0] = GPU_TEXTURE_FORMAT_R8;
-    t.sample_count = 1;
-    o->target = gpu_make_render_target(&t);
+    o->target = editor_mesh_pass_target("selection_silhouette", width, height, GPU_TEXTURE_FORMAT_R8, &o->draws,
+                                        "selection_silhouette_draws", (u32)sizeof(EditorOutlineDraw),
+                                        EDITOR_OUTLINE_MAX_DRAWS);
     GpuPipelineDesc d;
     editor_mesh_pass_desc(&d, "selection_silhouette", "selection_view", "selection_draws", GPU_TEXTURE_FORMAT_R8);
     o->mask_pipeline = gpu_make_pipeline(&d);
     outline_overlay_desc(&d, r);
     o->outline_pipeline = gpu_make_pipeline(&d);
-    GpuStagedBufferDesc b = {};
-    b.type = GPU_BUFFER_STORAGE;
-    b.stride = (u32)sizeof(EditorOutlineDraw);
-    b.capacity = EDITOR_OUTLINE_MAX_DRAWS;
-    b.label = "selection_silhouette_draws";
-    gpu_staged_buffer_create(&o->draws, &b);
-    u32 token = 0;
-    gpu_staged_buffer_alloc(&o->draws, EDITOR_OUTLINE_MAX_DRAWS, &token);
     if (!o->target || !o->mask_pipeline.gen || !o->outline_pipeline.gen) {
         LOG_ERROR("ecs_editor", "editor_outline_init: the silhouette target or a pipeline could not be made; the outline is off",
                   fa_u32(0));

@@ -201,6 +201,25 @@ void editor_mesh_pass_desc(GpuPipelineDesc* d, const char* name, const char* vie
     d->depth_compare = GPU_COMPARE_GREATER;
 }
 
+GpuRenderTarget editor_mesh_pass_target(const char* name, u32 width, u32 height, GpuTextureFormat format,
+                                        GpuStagedBuffer* draws, const char* draws_label, u32 stride, u32 capacity) {
+    GpuRenderTargetDesc t = {};
+    t.label = name;
+    t.width = width ? width : 1;
+    t.height = height ? height : 1;
+    t.color_formats[0] = format;
+    t.sample_count = 1;
+    GpuStagedBufferDesc b = {};
+    b.type = GPU_BUFFER_STORAGE;
+    b.stride = stride;
+    b.capacity = capacity;
+    b.label = draws_label;
+    gpu_staged_buffer_create(draws, &b);
+    u32 token = 0;
+    gpu_staged_buffer_alloc(draws, capacity, &token);
+    return gpu_make_render_target(&t);
+}
+
 void editor_picking_init(EditorPicking* p, u32 width, u32 height, Allocator* allocator) {
     memset(p, 0, sizeof *p);
     p->width = width / 2;
@@ -209,24 +228,11 @@ void editor_picking_init(EditorPicking* p, u32 width, u32 height, Allocator* all
         LOG_ERROR("ecs_editor", "editor_picking_init: no GPU device; picking is off", fa_u32(0));
         return;
     }
-    GpuRenderTargetDesc t = {};
-    t.label = "picking";
-    t.width = p->width ? p->width : 1;
-    t.height = p->height ? p->height : 1;
-    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA32F;
-    t.sample_count = 1;
-    p->target = gpu_make_render_target(&t);
+    p->target = editor_mesh_pass_target("picking", p->width, p->height, GPU_TEXTURE_FORMAT_RGBA32F, &p->draws,
+                                        "picking_draws", (u32)sizeof(EditorPickDraw), EDITOR_PICK_MAX_DRAWS);
     GpuPipelineDesc d;
     editor_mesh_pass_desc(&d, "picking", "picking_view", "picking_draws", GPU_TEXTURE_FORMAT_RGBA32F);
     p->pipeline = gpu_make_pipeline(&d);
-    GpuStagedBufferDesc b = {};
-    b.type = GPU_BUFFER_STORAGE;
-    b.stride = (u32)sizeof(EditorPickDraw);
-    b.capacity = EDITOR_PICK_MAX_DRAWS;
-    b.label = "picking_draws";
-    gpu_staged_buffer_create(&p->draws, &b);
-    u32 token = 0;
-    gpu_staged_buffer_alloc(&p->draws, EDITOR_PICK_MAX_DRAWS, &token);
     p->ranges = (EditorPickRange*)allocator_alloc(allocator, sizeof(EditorPickRange) * EDITOR_PICK_MAX_DRAWS, 8, 1);
     if (!p->target || !p->pipeline.gen || !p->ranges) {
         LOG_ERROR("ecs_editor", "editor_picking_init: the picking target, pipeline or draw list could not be made; picking is off",

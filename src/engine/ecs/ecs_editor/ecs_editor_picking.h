@@ -120,5 +120,9 @@ void editor_picking_record(EditorPicking* p, RendererState* renderer, const Came
 // block and the draw records' buffer.
 void editor_mesh_pass_desc(GpuPipelineDesc* d, const char* name, const char* view_block, const char* draws,
                            GpuTextureFormat format);
+// The target such a pass draws into (`name`, width x height, at least 1 x 1, one colour target of
+// `format`) and its draw records' buffer ("<name>_draws" is `draws_label`), allocated whole.
+GpuRenderTarget editor_mesh_pass_target(const char* name, u32 width, u32 height, GpuTextureFormat format,
+                                        GpuStagedBuffer* draws, const char* draws_label, u32 stride, u32 capacity);
 // The entity of a read id texel: (generation << 32) | index; 0 when red and green are both 0.
 EcsEntity editor_picking_decode(const f32 texel[4]);
