@@ -20,9 +20,9 @@ f32 dv_ground_road_distance(const DvHeightfield* hf, f32 x, f32 z) {
     return dv_heightfield_sample(hf, DV_HEIGHTFIELD_ROAD_DISTANCE, x, z);
 }
 
-f32 dv_ground_lap_distance(const DvHeightfield* hf, f32 x, f32 z) {
+f32 dv_ground_lap_distance(const DvHeightfield* hf, const DvTrack* track, f32 x, f32 z) {
     if (!hf || !hf->ready) return 0.0f;
-    return dv_heightfield_sample(hf, DV_HEIGHTFIELD_LAP_DISTANCE, x, z);
+    return dv_heightfield_lap_distance(hf, x, z, track ? track->lap_length : 0.0f);
 }
 
 f32 dv_setpiece_top(const DvSetpiece* sp) { return sp->level + sp->lift + sp->height; }
@@ -82,7 +82,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
 
     // 38. Road edges above a drop push back toward the road.
     if (built && has_track) {
-        const f32 lap = dv_ground_lap_distance(hf, P[0], P[2]);
+        const f32 lap = dv_ground_lap_distance(hf, track, P[0], P[2]);
         const DvSetpiece* sp = dv_track_setpiece_at(track, lap, 4.0f);
         const b32 deadly = sp && (sp->kind == 3 || sp->kind == 4);
         if (!deadly && dv_ground_road_distance(hf, P[0], P[2]) > half_width + 2.0f &&
@@ -116,7 +116,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
     f32 top = 0.0f;
     pod->water_depth = 0.0f;
     if (has_track) {
-        const f32 lap = dv_ground_lap_distance(hf, P[0], P[2]);
+        const f32 lap = dv_ground_lap_distance(hf, track, P[0], P[2]);
         const DvSetpiece* near = dv_track_setpiece_near(track, lap, P[0], P[2]);
         if (near && near->kind == 1) {
             top = dv_setpiece_top(near);
@@ -153,7 +153,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
 
     // 42. How low the pod passes over set-pieces.
     if (has_track) {
-        const f32 lap = dv_ground_lap_distance(hf, P[0], P[2]);
+        const f32 lap = dv_ground_lap_distance(hf, track, P[0], P[2]);
         const DvSetpiece* s2 = dv_track_setpiece_near(track, lap, P[0], P[2]);
         if (s2) {
             const f32 c2 = ny - dv_setpiece_top(s2);

@@ -27,8 +27,9 @@ struct DvPodMotion {
 f32 dv_ground_height(const DvHeightfield* hf, f32 x, f32 z, v3* normal);
 // Distance from the road centre line (1e30 without a heightfield).
 f32 dv_ground_road_distance(const DvHeightfield* hf, f32 x, f32 z);
-// Lap distance of the nearest road point (0 without a heightfield).
-f32 dv_ground_lap_distance(const DvHeightfield* hf, f32 x, f32 z);
+// Lap distance of the nearest road point (0 without a heightfield), read so that points on either
+// side of the start line never blend (`track` gives the lap length; null reads the grid as it is).
+f32 dv_ground_lap_distance(const DvHeightfield* hf, const DvTrack* track, f32 x, f32 z);
 // Surface height of a set-piece: its base plus its height.
 f32 dv_setpiece_top(const DvSetpiece* sp);
 

@@ -255,7 +255,7 @@ static void dv_wreck_pinned(DvCar* car, DvPod* pod, DvCarEvents* events, f32 res
 void dv_pod_falls(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfield* hf, const DvTrack* track) {
     if (track && pod->crash_left == 0.0f) {
         const f32 x = car->position[0], z = car->position[2];
-        const f32 lap = dv_ground_lap_distance(hf, x, z);
+        const f32 lap = dv_ground_lap_distance(hf, track, x, z);
         const DvSetpiece* sp = dv_track_setpiece_at(track, lap, 4.0f);
         if (sp && (sp->kind == 3 || sp->kind == 4) && car->position[1] < dv_setpiece_top(sp) + 2.5f) {
             const f32 s = sp->kind == 3 ? sp->end + 30.0f : fminf(fmaxf(sp->start + 10.0f, lap + 10.0f), sp->end + 20.0f);

@@ -15,6 +15,7 @@
 #include "gameplay/world_ui/world_ui.h"
 #include "lib/format.h"
 #include "lib/log.h"
+#include "lib/unicode.h"
 #include "os/os_udp.h"
 
 namespace {
@@ -647,7 +648,7 @@ void dv_net_steam_slot(DvNet* net, DvSteam* steam, u32 slot, SteamId id) {
     if (id == steam->own_id) name = steam->persona.value;
     else name = steam->api.SteamAPI_ISteamFriends_GetFriendPersonaName(steam->friends, id);
     if (!name || !*name) name = "PILOT";
-    fixed_string64_set_len(&s->name, name, (u32)strnlen(name, 63));
+    fixed_string64_set_len(&s->name, name, utf8_cut(name, cstr_len(name), 63));
 }
 
 b32 dv_net_steam_usable(const DvSteam* steam) { return steam && steam->state == DV_STEAM_READY; }

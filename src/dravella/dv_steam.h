@@ -173,6 +173,10 @@ void dv_steam_lobby_list_results(DvSteam* s, u32 count);
 // DV_LOBBY_PROOF_TRIES different wrong proofs an id is checked no more). On a member: what the
 // owner published under "admitted".
 b32 dv_lobby_admits(DvSteam* s, SteamId member);
+// Whether the owner's blank-separated list ("admitted": ids; "refused": id:count entries) names
+// `id`; `count`, when given, gets the entry's count (0 when it has none). An entry whose id or
+// count is not an unsigned decimal that fits (64 bits for ids, 32 for counts) names nobody.
+b32 dv_lobby_list_has(const char* list, SteamId id, u32* count);
 // A member's password proof for a lobby: hex HMAC-SHA-512, keyed by PBKDF2-HMAC-SHA-512 of the
 // password with the lobby id as salt, over the lobby id and the member id. out gets 128 hex digits
 // and a NUL; false (out empty) when the password is empty or the crypto library fails.

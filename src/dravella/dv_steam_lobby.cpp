@@ -18,6 +18,7 @@
 #include "dravella/dv_steam.h"
 #include "engine/ecs/ecs_entity.h"
 #include "lib/log.h"
+#include "lib/unicode.h"
 
 namespace {
 
@@ -41,19 +42,23 @@ void dv_lobby_write(DvSteam* s, const char* key, const char* value) {
     s->api.SteamAPI_ISteamMatchmaking_SetLobbyData(s->matchmaking, s->lobby_id, key, value);
 }
 
-// The whole text as an unsigned decimal that fits in 64 bits.
-b32 dv_lobby_parse_u64(const char* text, u64* out) {
-    if (!text || !*text) return 0;
+// The whole slice as an unsigned decimal that fits in 64 bits: a number that does not fit is no
+// number, never one that wrapped.
+b32 dv_lobby_parse_u64_len(const char* p, u32 len, u64* out) {
+    if (len == 0) return 0;
     u64 v = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        const u64 d = (u64)(*p - '0');
+    for (u32 i = 0; i < len; ++i) {
+        if (p[i] < '0' || p[i] > '9') return 0;
+        const u64 d = (u64)(p[i] - '0');
         if (v > (UINT64_MAX - d) / 10) return 0;
         v = v * 10 + d;
     }
     *out = v;
     return 1;
 }
+
+// The whole text as an unsigned decimal that fits in 64 bits.
+b32 dv_lobby_parse_u64(const char* text, u64* out) { return text && dv_lobby_parse_u64_len(text, cstr_len(text), out); }
 
 u32 dv_lobby_number_or(const char* text, u32 fallback) {
     u64 v = 0;
@@ -101,32 +106,29 @@ b32 dv_lobby_is_invited(const DvSteam* s, SteamId member) {
     return 0;
 }
 
-// Whether the blank-separated list holds the id (entries may carry ":<count>"); the count, when
-// asked for, is that entry's.
+}  // namespace
+
 b32 dv_lobby_list_has(const char* list, SteamId id, u32* count) {
-    const char* p = list;
-    while (*p) {
-        while (*p == ' ') ++p;
-        u64 v = 0;
-        b32 digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            v = v * 10 + (u64)(*p - '0');
-            digits = 1;
-            ++p;
-        }
-        u32 c = 0;
-        if (*p == ':') {
-            ++p;
-            while (*p >= '0' && *p <= '9') c = c * 10 + (u32)(*p++ - '0');
-        }
-        if (digits && v == id) {
-            if (count) *count = c;
-            return 1;
-        }
-        while (*p && *p != ' ') ++p;
+    if (!list) return 0;
+    StrTokenizer words;
+    str_tokenizer_init(&words, str_from_cstr(list), " ");
+    String word;
+    while (str_tokenizer_next(&words, &word)) {
+        u32 colon = 0;
+        while (colon < word.len && word.value[colon] != ':') ++colon;
+        u64 v = 0, c = 0;
+        // A number that does not fit is no number: its entry names nobody.
+        if (!dv_lobby_parse_u64_len(word.value, colon, &v) || v != id) continue;
+        if (colon < word.len &&
+            (!dv_lobby_parse_u64_len(word.value + colon + 1, word.len - colon - 1, &c) || c > 0xFFFFFFFFull))
+            continue;
+        if (count) *count = (u32)c;
+        return 1;
     }
     return 0;
 }
+
+namespace {
 
 // The owner's key for the current lobby, derived once from `password`.
 b32 dv_lobby_owner_key(DvSteam* s) {
@@ -384,7 +386,7 @@ void dv_steam_lobby_list_results(DvSteam* s, u32 count) {
         e->lobby = lobby;
         const char* host = get("host");
         if (!*host) host = "PILOT";
-        fixed_string64_set_len(&e->host, host, (u32)strnlen(host, 63));
+        fixed_string64_set_len(&e->host, host, utf8_cut(host, cstr_len(host), 63));
         e->pilots = dv_lobby_number_or(get("pilots"), 1);
         DvNetStart shown = {dv_lobby_number_or(get("world"), 0), dv_lobby_number_or(get("laps"), 3),
                             dv_lobby_number_or(get("items"), 1), 1};

@@ -253,21 +253,56 @@ void dv_road_field_rows(DvTerrainGen* g, DvHeightfield* hf, u32 first, u32 end) 
 // ---------------------------------------------------------------------------------------------
 // Heightfield sample
 
-f32 dv_heightfield_sample(const DvHeightfield* hf, u32 grid, f32 x, f32 z) {
-    const f32* v = grid == DV_HEIGHTFIELD_LAP_DISTANCE ? hf->lap_distance : hf->road_distance;
-    // Pods and props read the heightfield every step, also while a rebuild has zeroed it.
-    if (!v || hf->cells == 0) return grid == DV_HEIGHTFIELD_LAP_DISTANCE ? 0.0f : DV_HEIGHTFIELD_FAR;
+// The grid cell under world (x, z), coordinates clamped to the grid: its first point's index in
+// the grid and the fractions across it.
+struct DvHeightfieldCell {
+    u64 first;
+    f32 fu, fw;
+};
+
+static DvHeightfieldCell dv_heightfield_cell(const DvHeightfield* hf, f32 x, f32 z) {
     f32 hi = (f32)hf->cells - 0.0001f;
     f32 u = (x - hf->origin_x) / hf->cell, w = (z - hf->origin_z) / hf->cell;
     u = u > 0.0f ? (u < hi ? u : hi) : 0.0f;  // NaN reads as the first column
     w = w > 0.0f ? (w < hi ? w : hi) : 0.0f;
     u32 i = (u32)u, j = (u32)w;
-    f32 fu = u - (f32)i, fw = w - (f32)j;
-    const f32* r0 = v + (u64)j * hf->dimension + i;
-    const f32* r1 = r0 + hf->dimension;
-    f32 a = r0[0] + (r0[1] - r0[0]) * fu;
-    f32 b = r1[0] + (r1[1] - r1[0]) * fu;
+    return DvHeightfieldCell{(u64)j * hf->dimension + i, u - (f32)i, w - (f32)j};
+}
+
+static f32 dv_bilinear(f32 v00, f32 v10, f32 v01, f32 v11, f32 fu, f32 fw) {
+    f32 a = v00 + (v10 - v00) * fu;
+    f32 b = v01 + (v11 - v01) * fu;
     return a + (b - a) * fw;
+}
+
+f32 dv_heightfield_sample(const DvHeightfield* hf, u32 grid, f32 x, f32 z) {
+    const f32* v = grid == DV_HEIGHTFIELD_LAP_DISTANCE ? hf->lap_distance : hf->road_distance;
+    // Pods and props read the heightfield every step, also while a rebuild has zeroed it.
+    if (!v || hf->cells == 0) return grid == DV_HEIGHTFIELD_LAP_DISTANCE ? 0.0f : DV_HEIGHTFIELD_FAR;
+    const DvHeightfieldCell c = dv_heightfield_cell(hf, x, z);
+    const f32* r0 = v + c.first;
+    const f32* r1 = r0 + hf->dimension;
+    return dv_bilinear(r0[0], r0[1], r1[0], r1[1], c.fu, c.fw);
+}
+
+f32 dv_heightfield_lap_distance(const DvHeightfield* hf, f32 x, f32 z, f32 lap_length) {
+    if (!(lap_length > 0.0f)) return dv_heightfield_sample(hf, DV_HEIGHTFIELD_LAP_DISTANCE, x, z);
+    if (!hf->lap_distance || hf->cells == 0) return 0.0f;
+    const DvHeightfieldCell c = dv_heightfield_cell(hf, x, z);
+    const f32* r0 = hf->lap_distance + c.first;
+    const f32* r1 = r0 + hf->dimension;
+    f32 v[4] = {r0[0], r0[1], r1[0], r1[1]};
+    // Lap distance drops from the lap length to 0 at the start line: grid points on the far side of
+    // the line from the nearest one are read one lap on or back, so the two sides never blend.
+    const f32 nearest = v[(c.fu >= 0.5f ? 1 : 0) + (c.fw >= 0.5f ? 2 : 0)];
+    const f32 half = 0.5f * lap_length;
+    for (f32& value : v) {
+        if (value - nearest > half) value -= lap_length;
+        else if (nearest - value > half) value += lap_length;
+    }
+    f32 d = dv_bilinear(v[0], v[1], v[2], v[3], c.fu, c.fw);
+    d -= lap_length * floorf(d / lap_length);
+    return d < lap_length ? d : 0.0f;  // a value a rounding below 0 lands on the lap length
 }
 
 // ---------------------------------------------------------------------------------------------

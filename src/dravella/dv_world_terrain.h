@@ -52,6 +52,11 @@ u16 dv_half_truncate(f32 v);
 // Bilinear value of grid `grid` at world (x, z); points outside take the nearest edge. A heightfield
 // without grids (zeroed) answers DV_HEIGHTFIELD_FAR for the road distance and 0 for the lap distance.
 f32 dv_heightfield_sample(const DvHeightfield* hf, u32 grid, f32 x, f32 z);
+// The lap distance grid at world (x, z) on a lap of `lap_length` m, in [0, lap_length): bilinear
+// like dv_heightfield_sample, except that across the start line (where the grid drops from the lap
+// length to 0) the grid points are taken on the same lap as the nearest of them, so the two sides
+// are never blended. A lap length that is not above 0 gives dv_heightfield_sample's value.
+f32 dv_heightfield_lap_distance(const DvHeightfield* hf, f32 x, f32 z, f32 lap_length);
 
 // Base height: dunes, plateaus, buttes and distant mesas.
 f64 dv_terrain_height(const DvTerrainGen* g, f64 x, f64 z);

@@ -147,6 +147,20 @@ u32 utf8_prev_boundary(const char* text, u32 pos) {
     return pos;
 }
 
+u32 utf8_cut(const char* text, u32 len, u32 max_bytes) {
+    if (len <= max_bytes) return len;
+    // A sequence is at most 4 bytes: its lead lies at most 3 bytes before the cut.
+    const u8* s = (const u8*)text;
+    for (u32 back = 1; back <= 3 && back <= max_bytes; ++back) {
+        const u32 lead = max_bytes - back;
+        if ((s[lead] & 0xC0) == 0x80) continue;
+        u32 cp;
+        const u32 n = decode(s, len, lead, &cp);
+        return cp != UTF8_INVALID && lead + n > max_bytes ? lead : max_bytes;
+    }
+    return max_bytes;
+}
+
 u32 utf8_offset_from_utf16(const char* text, u32 len, u32 units) {
     const u8* s = (const u8*)text;
     u32 pos = 0;

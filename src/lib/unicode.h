@@ -40,6 +40,10 @@ u32 utf8_decode_at(const char* text, u32 len, u32 pos, u32* out_cp);
 u32 utf8_encode_codepoint(u32 cp, char out[4]);
 // The start of the code point before `pos`: one byte back, then back over continuation bytes.
 u32 utf8_prev_boundary(const char* text, u32 pos);
+// How many bytes of text[0, len) to keep to cut it to at most `max_bytes` without splitting a code
+// point: len when it fits, else max_bytes moved back to the start of a valid sequence that would
+// run past it (an invalid byte counts as one code point and may be cut anywhere).
+u32 utf8_cut(const char* text, u32 len, u32 max_bytes);
 
 // The byte offset after `units` UTF-16 units; a surrogate pair is never split, so the offset
 // stops before a code point that would pass `units`.

@@ -252,6 +252,10 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
             out->chain.push_back(links[s]);
             if (!p || p->phase != DV_RACE_FINISHED) all = false;
         }
+        if (setup.on_frame && !setup.on_frame(w, pods)) {
+            all = false;
+            break;
+        }
     }
     out->wall_seconds = race_now() - race_start;
     if (const DvAudio* audio = dv_audio_get(w)) out->audio_started = audio->stream_started != 0;

@@ -12,10 +12,13 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 enum { RACE_PODS = 8 };
+
+struct EcsWorld;
 
 struct RaceSetup {
     uint32_t world = 0;
@@ -31,6 +34,10 @@ struct RaceSetup {
     // not ended by the harness, so the combat set-up, the audio and the announcer must let the
     // race start by themselves.
     bool end_to_end = false;
+    // When set, called after every frame of the race (countdown included) with the game's world
+    // and the pods' entities by slot; returning false ends the race there (it then counts as not
+    // finished).
+    std::function<bool(EcsWorld* world, const uint64_t pods[RACE_PODS])> on_frame;
 };
 
 struct RacePod {

@@ -168,6 +168,31 @@ TEST(Unicode, PrevBoundary) {
     EXPECT_EQ(utf8_prev_boundary("\x80\x80", 2), 0u);  // only continuation bytes: stops at 0
 }
 
+TEST(Unicode, CutKeepsWholeCodePoints) {
+    // Texts of 64 bytes whose last code point starts at each byte before the end, cut to 63.
+    const std::string a61(61, 'a'), a62(62, 'a'), a60(60, 'a'), a59(59, 'a');
+    struct Case {
+        std::string text;
+        u32 max, kept;
+    } cases[] = {
+        {a62 + "\xC3\xA9", 63, 62},          // e-acute across the cut
+        {a61 + "\xE2\x82\xAC", 63, 61},      // euro sign across the cut
+        {a60 + "\xF0\x9F\x98\x80", 63, 60},  // U+1F600 across the cut
+        {a59 + "\xF0\x9F\x98\x80", 63, 63},  // ends at the cut: kept whole
+        {a61 + "\xC3\xA9", 63, 63},          // fits
+        {std::string(70, 'a'), 63, 63},
+        {"\xC3\xA9\xC3\xA9", 3, 2},
+        {"\xC3\xA9", 1, 0},
+        {"", 0, 0},
+        // Invalid bytes count as one each and may be cut anywhere.
+        {a62 + "\x80\x80", 63, 63},
+        {a62 + "\xC3" + "a", 63, 63},             // a lead without its continuation
+        {a60 + "\xE0\x80\x80\x80", 63, 63},     // an overlong sequence
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_cut(c.text.data(), (u32)c.text.size(), c.max), c.kept) << c.text.size() << " bytes to " << c.max;
+}
+
 TEST(Unicode, OffsetFromUtf16) {
     const char* text = "a\xF0\x9F\x98\x80z";  // 'a', U+1F600 (2 units, 4 bytes), 'z'
     u32 len = (u32)strlen(text);

@@ -285,6 +285,42 @@ TEST_F(Lobby, TheLobbyListFillsFromItsCallAndAFailedReadKeepsTheOldList) {
     EXPECT_EQ(calls("SteamAPI_ISteamMatchmaking_RequestLobbyList"), 2u);
 }
 
+// Host names are cut to the 63 bytes the browser keeps at a character boundary: a name whose
+// last character would cross byte 63 loses that whole character.
+TEST_F(Lobby, TheBrowserCutsLongHostNamesAtACharacterBoundary) {
+    std::string han;  // 22 three-byte characters: the first 21 fill 63 bytes
+    for (u32 i = 0; i < 22; ++i) han += "\xE6\xBC\xA2";
+    const struct {
+        std::string host;
+        u32 kept;
+    } kCases[] = {
+        {std::string(62, 'a') + "\xC3\xA9", 62},            // e-acute over the cut
+        {std::string(61, 'b') + "\xE2\x82\xAC", 61},        // euro sign over the cut
+        {std::string(60, 'c') + "\xF0\x9F\x98\x80z", 60},  // U+1F600 over the cut
+        {std::string(59, 'd') + "\xF0\x9F\x98\x80", 63},   // ends at the cut: kept
+        {han, 63},
+        {std::string(63, 'e'), 63},
+    };
+    std::vector<std::unique_ptr<LobbyMember>> hosts;
+    for (u32 i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        hosts.emplace_back(new LobbyMember(2001 + i, "Host"));
+        hosts.back()->create();
+        hosts.back()->set_data("host", kCases[i].host.c_str());
+    }
+    LobbyMember a(1004, "Di");
+    a.frame();  // the list is requested
+    a.frame();  // and comes in
+    ASSERT_EQ(a.s->lobby_list_count, (u32)hosts.size());
+    for (u32 i = 0; i < hosts.size(); ++i) {
+        const DvLobbyListEntry* e = nullptr;
+        for (u32 k = 0; k < a.s->lobby_list_count; ++k)
+            if (a.s->lobby_list[k].lobby == hosts[i]->s->lobby_id) e = &a.s->lobby_list[k];
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_EQ(std::string(e->host.value, e->host.len), kCases[i].host.substr(0, kCases[i].kept)) << i;
+        EXPECT_EQ(e->host.value[e->host.len], 0) << i;
+    }
+}
+
 TEST_F(Lobby, SessionsAreAcceptedOnlyFromPeersOfTheLobbysRace) {
     LobbyMember owner(1001, "Ada"), b(1002, "Bo"), c(1003, "Cy"), outsider(1009, "Ed");
     auto request = [](LobbyMember* m, SteamId peer) {

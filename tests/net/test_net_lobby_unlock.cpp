@@ -138,6 +138,57 @@ TEST_F(LockedLobby, NothingIsWrittenForAnEmptyTextOrOutsideALockedLobby) {
     EXPECT_FALSE(dv_ui_lobby_unlock(guest->s, "hunter2", 7));
 }
 
+// The owner's lists as a member reads them: a number that does not fit (an id past 64 bits, a
+// count past 32) is no number, and its entry names nobody; the largest numbers that fit are read.
+TEST(LobbyVerdictLists, EntriesWhoseNumbersDoNotFitNameNobody) {
+    static const struct {
+        const char* list;
+        SteamId id;
+        b32 has;
+        u32 count;
+    } kCases[] = {
+        {"18446744073709551816", 200, 0, 0},  // 2^64 + 200
+        {"18446744073709551816 200", 200, 1, 0},
+        {"18446744073709551615", 18446744073709551615ull, 1, 0},
+        {"18446744073709551616", 0, 0, 0},
+        {"99999999999999999999999", 0, 0, 0},
+        {"7 200 9", 200, 1, 0},
+        {"  200  ", 200, 1, 0},
+        {"2000 20", 200, 0, 0},
+        {"200x", 200, 0, 0},
+        {"", 200, 0, 0},
+        {"200:3", 200, 1, 3},
+        {"200:4294967295", 200, 1, 4294967295u},
+        {"200:4294967296", 200, 0, 0},          // 2^32: would wrap to 0
+        {"200:4294967299 200:2", 200, 1, 2},    // the first entry names nobody, the second counts
+        {"200:18446744073709551619", 200, 0, 0},
+        {"200:", 200, 0, 0},
+        {"200:x", 200, 0, 0},
+        {"18446744073709551615:4294967295", 18446744073709551615ull, 1, 4294967295u},
+    };
+    for (const auto& c : kCases) {
+        u32 count = 777;
+        EXPECT_EQ(dv_lobby_list_has(c.list, c.id, &count), c.has) << "'" << c.list << "'";
+        EXPECT_EQ(count, c.has ? c.count : 777u) << "'" << c.list << "'";
+    }
+    EXPECT_EQ(dv_lobby_list_has(nullptr, 200, nullptr), 0);
+}
+
+// A member whose id an entry would name only by wrapping is not admitted and counts no refusal.
+TEST_F(LockedLobby, AMemberIsNeitherAdmittedNorRefusedByANumberThatWraps) {
+    auto publish = [&](const char* admitted, const char* refused) {
+        owner->s->api.SteamAPI_ISteamMatchmaking_SetLobbyData(owner->s->matchmaking, owner->s->lobby_id, "admitted", admitted);
+        owner->s->api.SteamAPI_ISteamMatchmaking_SetLobbyData(owner->s->matchmaking, owner->s->lobby_id, "refused", refused);
+        guest->frame();
+    };
+    publish("18446744073709551636", "20:4294967297");  // 2^64 + 20 and 2^32 + 1
+    EXPECT_EQ(guest->s->unlocked, 0u);
+    EXPECT_EQ(guest->s->wrong_passwords, 0u);
+    publish("20", "20:4294967295");
+    EXPECT_EQ(guest->s->unlocked, 1u);
+    EXPECT_EQ(guest->s->wrong_passwords, 4294967295u);
+}
+
 TEST(LobbyWrongText, TriesLeftByRefusals) {
     static const struct {
         u32 wrong;

@@ -33,6 +33,16 @@ struct NetSteamMember {
     DvNet* net() { return world->net; }
     // The world reaches its Steam record the way the game's does.
     void publish() { *net_singleton<DvSteam>(world->w, "DvSteam") = steam; }
+    // Creates a public lobby of 8 and waits for it; its id, 0 when the call failed.
+    SteamId create_lobby() {
+        const SteamApiCall create = steam.api.SteamAPI_ISteamMatchmaking_CreateLobby(steam.matchmaking, STEAM_LOBBY_PUBLIC, 8);
+        pump();
+        SteamLobbyCreated created = {};
+        bool failed = true;
+        const bool done = steam.api.SteamAPI_ManualDispatch_GetAPICallResult(steam.pipe, create, &created, sizeof created,
+                                                                             STEAM_CB_LOBBY_CREATED, &failed);
+        return done && !failed ? created.lobby : 0;
+    }
 };
 
 struct NetSteam : ::testing::Test {
@@ -45,13 +55,8 @@ struct NetSteam : ::testing::Test {
 
 TEST_F(NetSteam, TwoPilotsRaceAndAMemberOfTheLobbyWatches) {
     NetSteamMember a(1001, "Ada"), b(1002, "Bo"), c(1003, "Cy");
-    const SteamApiCall create = a.steam.api.SteamAPI_ISteamMatchmaking_CreateLobby(a.steam.matchmaking, STEAM_LOBBY_PUBLIC, 8);
-    a.pump();
-    SteamLobbyCreated created = {};
-    bool failed = true;
-    ASSERT_TRUE(a.steam.api.SteamAPI_ManualDispatch_GetAPICallResult(a.steam.pipe, create, &created, sizeof created,
-                                                                   STEAM_CB_LOBBY_CREATED, &failed));
-    const SteamId lobby = created.lobby;
+    const SteamId lobby = a.create_lobby();
+    ASSERT_NE(lobby, 0u);
     a.steam.api.SteamAPI_ISteamMatchmaking_SetLobbyJoinable(a.steam.matchmaking, lobby, true);
     for (NetSteamMember* m : {&b, &c}) {
         m->steam.api.SteamAPI_ISteamMatchmaking_JoinLobby(m->steam.matchmaking, lobby);
@@ -104,6 +109,23 @@ TEST_F(NetSteam, TwoPilotsRaceAndAMemberOfTheLobbyWatches) {
     frames(3);
     EXPECT_EQ(a.net()->race_id, 0u);
     EXPECT_EQ(b.net()->race_id, 0u);
+}
+
+// Pilot names over 63 bytes, the local one and a friend's, are cut at a character boundary.
+TEST_F(NetSteam, LongPilotNamesAreCutAtACharacterBoundary) {
+    const std::string own = std::string(62, 'a') + "\xC3\xA9";       // e-acute over byte 63
+    const std::string friend_name = std::string(60, 'b') + "\xF0\x9F\x98\x80";  // U+1F600 over it
+    NetSteamMember a(1001, own.c_str()), b(1002, friend_name.c_str());
+    const SteamId lobby = a.create_lobby();
+    ASSERT_NE(lobby, 0u);
+    a.steam.api.SteamAPI_ISteamMatchmaking_SetLobbyData(a.steam.matchmaking, lobby, "slot0", "x 1001");
+    a.steam.api.SteamAPI_ISteamMatchmaking_SetLobbyData(a.steam.matchmaking, lobby, "slot1", "x 1002");
+    a.steam.lobby_id = lobby;
+    a.steam.lobby_state = DV_STEAM_LOBBY_IN;
+    a.publish();
+    dv_net_begin_steam_race(a.world->w, &a.steam, 1);
+    EXPECT_EQ(std::string(a.net()->slots[0].name.value, a.net()->slots[0].name.len), own.substr(0, 62));
+    EXPECT_EQ(std::string(a.net()->slots[1].name.value, a.net()->slots[1].name.len), friend_name.substr(0, 60));
 }
 
 }  // namespace

@@ -441,38 +441,42 @@ TEST(RigidBodyStep, FourWheelChassisSettlesWithoutDrift) {
 
 // A car destroyed while its wheels live: each wheel is skipped with one warning naming it (not one
 // a step), whether the chassis's entity index stays free or goes to a sleeping or an awake body,
-// and even while a wheel is driven. The wheels keep their state.
+// whether the car was alone or another body keeps moving, and even while a wheel is driven. The
+// wheels keep their state.
 TEST(RigidBodyStep, WheelsOutliveTheirChassis) {
     enum Reuse { Free, Sleeping, Awake };
-    for (Reuse reuse : {Free, Sleeping, Awake}) {
-        StepWorld sw;
-        sw.fixed(box_row({0, -1, 0}, {20, 1, 20}));
-        Vehicle v = vehicle(sw, {0, 0.8f, 0});
-        sw.body(ball(), {10, 5, 10});  // keeps the step's awake list from going empty
-        sw.run(1, 2);
-        ecs_entity_delete(sw.w, v.chassis);
-        if (reuse != Free) {
-            EcsEntity other = sw.body(cube(), {-10, 0.5f, -10}, 1.0f, 0, reuse == Sleeping);
-            ASSERT_EQ(ecs_entity_index(other), ecs_entity_index(v.chassis)) << reuse;
+    static const char* const kReuse[] = {"free", "sleeping", "awake"};
+    for (bool alone : {true, false})
+        for (Reuse reuse : {Free, Sleeping, Awake}) {
+            SCOPED_TRACE(std::string(alone ? "alone, index " : "with a falling ball, index ") + kReuse[reuse]);
+            StepWorld sw;
+            sw.fixed(box_row({0, -1, 0}, {20, 1, 20}));
+            Vehicle v = vehicle(sw, {0, 0.8f, 0});
+            if (!alone) sw.body(ball(), {10, 200, 10});  // still falling, so awake, at the end
+            sw.run(1, 60);
+            ecs_entity_delete(sw.w, v.chassis);
+            if (reuse != Free) {
+                EcsEntity other = sw.body(cube(), {-10, 0.5f, -10}, 1.0f, 0, reuse == Sleeping);
+                ASSERT_EQ(ecs_entity_index(other), ecs_entity_index(v.chassis));
+            }
+            RigidBodyWheelInput drive = {500, 0, 0, 0, 0, 0};
+            ecs_set(sw.w, v.wheels[0], sw.input, &drive);
+            RigidBodyWheelState before[4];
+            for (int i = 0; i < 4; ++i) before[i] = *(const RigidBodyWheelState*)ecs_get(sw.w, v.wheels[(size_t)i], sw.state);
+            LogCapture log;
+            sw.run(2, 120);
+            EXPECT_EQ(sw.rb->step_count, 180u);
+            EXPECT_EQ(sw.rb->wheel_count, 0);
+            EXPECT_EQ(log.count, 4u);
+            for (int i = 0; i < 4; ++i) {
+                const EcsEntity e = v.wheels[(size_t)i];
+                EXPECT_TRUE(log.has("physics", "ecs_rb_emit_wheels: wheel " + std::to_string(e) +
+                                                   " is skipped: its chassis " + std::to_string(v.chassis) +
+                                                   " no longer exists"))
+                    << "wheel " << i;
+                EXPECT_EQ(memcmp(&before[i], ecs_get(sw.w, e, sw.state), sizeof(RigidBodyWheelState)), 0);
+            }
         }
-        RigidBodyWheelInput drive = {500, 0, 0, 0, 0, 0};
-        ecs_set(sw.w, v.wheels[0], sw.input, &drive);
-        RigidBodyWheelState before[4];
-        for (int i = 0; i < 4; ++i) before[i] = *(const RigidBodyWheelState*)ecs_get(sw.w, v.wheels[(size_t)i], sw.state);
-        LogCapture log;
-        sw.run(2, 3);
-        EXPECT_EQ(sw.rb->step_count, 5u) << reuse;
-        EXPECT_EQ(sw.rb->wheel_count, 0) << reuse;
-        EXPECT_EQ(log.count, 4u) << reuse;
-        for (int i = 0; i < 4; ++i) {
-            const EcsEntity e = v.wheels[(size_t)i];
-            EXPECT_TRUE(log.has("physics", "ecs_rb_emit_wheels: wheel " + std::to_string(e) +
-                                               " is skipped: its chassis " + std::to_string(v.chassis) +
-                                               " no longer exists"))
-                << reuse << " wheel " << i;
-            EXPECT_EQ(memcmp(&before[i], ecs_get(sw.w, e, sw.state), sizeof(RigidBodyWheelState)), 0) << reuse;
-        }
-    }
 }
 
 TEST(RigidBodyStep, WheelsInTheAirHaveNoContactAndNoAntiRoll) {

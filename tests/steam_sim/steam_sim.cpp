@@ -34,7 +34,7 @@ struct SimCall {
 
 struct SimUser {
     SteamId id;
-    char persona[64];
+    char persona[128];  // as long as the platform allows: names past the game's 63 bytes reach it
     i32 init_code;
     char init_text[128];
     u32 started;

@@ -686,6 +686,17 @@ static void ecs_rb_warn_orphan_wheel(EcsRigidBodyWorld* rb, EcsEntity wheel, Ecs
              fa_u64(chassis));
 }
 
+void ecs_rb_warn_orphan_wheels(EcsWorld* w, EcsRigidBodyWorld* rb) {
+    if (ecs_query_count(rb->wheel_query) == 0) return;
+    EcsIter it;
+    ecs_iter_init(&it, rb->wheel_query);
+    while (ecs_iter_next(&it)) {
+        const RigidBodyWheel* wheels = (const RigidBodyWheel*)ecs_iter_column(&it, 0);
+        for (u32 r = 0; r < it.count; ++r)
+            if (!ecs_entity_is_alive(w, wheels[r].chassis)) ecs_rb_warn_orphan_wheel(rb, it.entities[r], wheels[r].chassis);
+    }
+}
+
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch) {
     if (ecs_query_count(rb->wheel_query) == 0) return;
     u32 largest = 0;
@@ -744,7 +755,12 @@ void ecs_rb_emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rb, ConstraintSet* set, 
     rb->anti_roll_count = 0;
     i32 rows = ecs_query_count(rb->wheel_query);
     i32 awake_count = rb->sleeping.awake_count;
-    if (rows == 0 || awake_count == 0) return;
+    if (rows == 0) return;
+    if (awake_count == 0) {
+        // No chassis is awake, but a destroyed one is named all the same.
+        ecs_rb_warn_orphan_wheels(w, rb);
+        return;
+    }
     u32 largest = 0;
     for (i32 i = 0; i < awake_count; ++i)
         largest = KX_MAX(largest, ecs_entity_index(rb->body_entities[rb->sleeping.awake[i]]));

@@ -358,6 +358,10 @@ void ecs_rb_joint_wake(EcsRigidBodyWorld* rb, Allocator* scratch);
 // handbrake alone do not wake. A destroyed chassis is passed over; a live chassis without
 // RigidBodySleep is a fatal assertion.
 void ecs_rb_wheel_input_wake(EcsWorld* w, EcsRigidBodyWorld* rb, Allocator* scratch);
+// Wheels whose chassis was destroyed (main lane): each is named by one warning, once in its life
+// (see orphan_wheels). The emit pass does it for the wheels it walks; a step in which nothing
+// moves, and so emits no wheel, calls this.
+void ecs_rb_warn_orphan_wheels(EcsWorld* w, EcsRigidBodyWorld* rb);
 // Wheel states after the solve (main lane): copies every emitted wheel's contact and row and motor
 // impulses into its RigidBodyWheelState (marked changed), and keeps its chassis awake (sleep timer
 // 0 in the step's copies) while the wheel spins faster than 10 degrees a second, is driven, or its

@@ -524,6 +524,10 @@ static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 ste
         if (main) {
             pair_cache_merge(&rb->contact_cache);
             rb->sleeping_dirty = physics_sleeping_set_stable(&rb->sleeping, kSleepStableSteps);
+            // No wheel is emitted; the wheels of a destroyed chassis are still named.
+            rb->wheel_count = 0;
+            rb->anti_roll_count = 0;
+            ecs_rb_warn_orphan_wheels(w, rb);
             ecs_rb_write_kinematic(w, rb);
             temp_end(&rb->step_scope);
             rb->stats.prepare_ms += ms_since(mark);
