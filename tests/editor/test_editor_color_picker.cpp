@@ -405,13 +405,17 @@ TEST_F(PickerFixture, AnAlphaDragIsOneUndoStep) {
         at(alpha, f);
         draw();
     }
+    at(alpha, 0.1f);  // the release frame moves too
     release();
     draw();
-    EXPECT_LT(colors[0].a, 0.5f);
+    const f32 dragged = colors[0].a;
+    EXPECT_LT(dragged, 0.2f);
     EXPECT_EQ(history->count, 1u);
     undo_undo(history);
     EXPECT_EQ(colors[0].a, 1.0f);
     EXPECT_FALSE(undo_can_undo(history));
+    undo_redo(history);
+    EXPECT_EQ(colors[0].a, dragged) << "the step holds the release frame's value";
 }
 
 // The popup's sections drawn on their own into a column, as the popup's body holds them: each

@@ -81,6 +81,18 @@ struct AssetFixture : PropsFixture {
         return asset_add_memory(system, path, a, sizeof(EdAsset), "EdAsset");
     }
     EdAsset* blob(AssetHandle h) { return (EdAsset*)asset_get_blob(system, h); }
+    // The rows of asset h's reference field f, with the fixture's theme, fold set and widgets.
+    EditorRowsDesc reference_rows(const FieldDesc* f, AssetHandle h) {
+        EditorRowsDesc d = {};
+        d.theme = &theme;
+        d.field = f;
+        d.value = blob(h);
+        d.owner_type = &EdAsset_type;
+        d.assets = system;
+        d.collapsed = &collapsed;
+        d.widgets = &widgets;
+        return d;
+    }
     u32 count(AssetHandle h) { return blob(h)->entries.size / (u32)sizeof(EdEntry); }
 };
 
@@ -193,14 +205,7 @@ TEST_F(AssetFixture, AnAddClickInAReferencedAssetRebuildsThatAsset) {
     EditorUndoBinding undo = {history, 0, nullptr, 0, 0, nullptr, 0, nullptr};
     auto draw = [&] {
         frame([&] {
-            EditorRowsDesc d = {};
-            d.theme = &theme;
-            d.field = &f;
-            d.value = blob(a);
-            d.owner_type = &EdAsset_type;
-            d.assets = system;
-            d.collapsed = &collapsed;
-            d.widgets = &widgets;
+            EditorRowsDesc d = reference_rows(&f, a);
             d.input = &in;
             d.anim = &anim;
             d.undo = &undo;
@@ -238,14 +243,7 @@ TEST_F(AssetFixture, ExpandingAReferenceAddsTheAssetsHeaderAndItsFieldsOneDeeper
     AssetHandle b = add("test/inner.kxa");
     blob(a)->other.handle = b;
     FieldDesc f = k_asset_fields[2];
-    EditorRowsDesc d = {};
-    d.field = &f;
-    d.value = blob(a);
-    d.owner_type = &EdAsset_type;
-    d.assets = system;
-    d.theme = &theme;
-    d.collapsed = &collapsed;
-    d.widgets = &widgets;
+    const EditorRowsDesc d = reference_rows(&f, a);
     arena_reset(context.temp[0]);
     EditorRowsDraw draw;
     EditorRowList* l = editor_rows_build(&draw, &d);

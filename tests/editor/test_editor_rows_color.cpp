@@ -156,13 +156,17 @@ TEST_F(ColorRowFixture, AnAlphaScrubAndATypedAlphaAreOneUndoStepEach) {
     release();
     draw();
     draw();
-    EXPECT_GT(color.a, 0.5f);
+    const f32 scrubbed = color.a;
+    EXPECT_GT(scrubbed, 0.5f);
     EXPECT_EQ(widgets.drag_id, 0u);
     EXPECT_EQ(history->count, 1u) << "one scrub, one step";
     EXPECT_EQ(result.changed, 1u);
     undo_undo(history);
     EXPECT_EQ(color.a, 0.5f);
     EXPECT_FALSE(undo_can_undo(history));
+    undo_redo(history);
+    EXPECT_EQ(color.a, scrubbed) << "the step holds the release frame's value";
+    undo_undo(history);
 
     type_into("50", "25");
     EXPECT_EQ(color.a, 0.25f);
