@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dravella/dravella.h"
+#include "dravella/dv_audio.h"
 #include "dravella/dv_car_ai.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_flow.h"
@@ -256,7 +257,7 @@ b32 dv_career_save_step(DvCareer* c, f32 dt) {
 
 static const char* const kPilotNames[4] = {"VEDU", "NYX", "BRAKK", "UNIT 7"};
 
-void dv_career_status(const DvCareer* c, const DvFlow* flow, const DvCircuits* circuits) {
+void dv_career_status(const DvCareer* c, const DvFlow* flow, const DvCircuits* circuits, DvAudio* audio) {
     const DvCareerSave* s = &c->save;
     const u32 saved = !c->dirty && !c->save_unavailable;
     LOG_INFO("dravella", "career: credits % races % wins % upgrades %/%/% reward % rank % saved % preview %",
@@ -276,10 +277,13 @@ void dv_career_status(const DvCareer* c, const DvFlow* flow, const DvCircuits* c
              fa_cstr(left.name), fa_cstr(right.name), fa_cstr(kPilotNames[s->pilot & 3]), fa_float_prec(st.thrust, 2),
              fa_float_prec(st.steering, 2), fa_float_prec(st.heat, 2), fa_float_prec(st.cooling, 2),
              fa_float_prec(st.top_speed, 2), fa_float_prec(st.grip, 2));
-    // The game audio does not report its UI sounds yet: their readiness and plays read 0.
+    u32 ui_loaded = 0;
+    if (audio)
+        for (u32 k = 0; k < DV_AUDIO_UI_SOUNDS; ++k) ui_loaded += audio_source_sample_rate(&audio->mixer, audio->ui_sources[k]) ? 1u : 0u;
     LOG_INFO("dravella", "contracts: expedition % progress %/%/% claimed % / UI audio ready %/%/% plays %",
              fa_u32(s->contract_board + 1), fa_u32(s->contracts.items[0]), fa_u32(s->contracts.items[1]),
-             fa_u32(s->contracts.items[2]), fa_u32(s->contract_claimed), fa_u32(0), fa_u32(0), fa_u32(0), fa_u32(0));
+             fa_u32(s->contracts.items[2]), fa_u32(s->contract_claimed), fa_u32(audio && audio->ui_loaded ? 1u : 0u),
+             fa_u32(ui_loaded), fa_u32(audio ? (u32)DV_AUDIO_UI_SOUNDS : 0u), fa_u32(audio ? audio->ui_plays : 0u));
 }
 
 template <typename T>
@@ -295,7 +299,7 @@ static void dv_career_status_command(KxCommandContext* ctx, void* user) {
         kx_command_fail(ctx, "career: no career in this world");
         return;
     }
-    dv_career_status(c, dv_career_res<DvFlow>(w, "DvFlow"), dv_career_res<DvCircuits>(w, "DvCircuits"));
+    dv_career_status(c, dv_career_res<DvFlow>(w, "DvFlow"), dv_career_res<DvCircuits>(w, "DvCircuits"), dv_audio_get(w));
     kx_command_set_message(ctx, "career status logged");
 }
 

@@ -17,6 +17,7 @@
 #include "lib/reflect.h"
 #include "lib/strings.h"
 
+struct DvAudio;
 struct EcsWorld;
 struct EcsIter;
 struct StringBuilder;
@@ -162,8 +163,10 @@ b32 dv_career_save_step(DvCareer* career, f32 dt);
 void dv_career_race_reward(DvCareer* career, const DvFlow* flow, const DvPlayer* player, const DvStandings* standings,
                            const DvSettings* settings, const DvCircuits* circuits, const DvCombat* combat);
 // Logs the four status lines of "career.status" (null flow: the race's AI level reads MEDIUM; null
-// circuits: world 0).
-void dv_career_status(const DvCareer* career, const DvFlow* flow, const DvCircuits* circuits);
+// circuits: world 0; null audio: the UI sounds read 0). The UI sounds' readiness is three figures:
+// whether their clips were requested, how many of the five have loaded (their source knows its
+// sample rate), and five.
+void dv_career_status(const DvCareer* career, const DvFlow* flow, const DvCircuits* circuits, DvAudio* audio);
 
 // Stars of a race on world `world` (expedition: AI level 2); returns the new star bits.
 u32 dv_career_contracts(DvCareer* career, u32 world, b32 expedition, const DvCareerRace* race);

@@ -178,6 +178,7 @@ struct DvCombat {
     u32 uses;      // items used this race
     u32 hits;      // hits that landed this race
     u32 counters;  // hits blocked or dodged and tethers broken this race
+    u32 pure;      // races begun with items off (pure races); kept across races
     f32 time;      // seconds of racing
     b32 items_off;  // set by the menus and the online start; combat never changes it
     b32 spawned;    // the visual entities exist

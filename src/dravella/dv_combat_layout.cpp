@@ -178,6 +178,7 @@ void dv_combat_setup_layout(EcsWorld* w) {
     combat->world = world_id;
     combat->track_build = track->build;
     combat->races_seen = flow->races;
+    if (new_race && combat->items_off) combat->pure += 1;
     combat->rivalry_ready = 0;
     combat->lap_length = track->lap_length;
     const DvCareer* career = dv_layout_res<DvCareer>(w, "DvCareer");

@@ -20,6 +20,7 @@
 #include "dravella/dv_track.h"
 #include "dravella/dv_ui_parts.h"
 #include "dravella/dv_world.h"
+#include "engine/assets/asset_system.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_query.h"
@@ -147,7 +148,7 @@ static void dv_cmd_pod_status(KxCommandContext* ctx, void* user) {
     const f32 lap = track ? track->lap_length : 0.0f;
 
     LOG_INFO("dravella", "combat: pickups % uses % hits % counters % pure % track % m", fa_u32(combat->pickups),
-             fa_u32(combat->uses), fa_u32(combat->hits), fa_u32(combat->counters), fa_u32(0u),
+             fa_u32(combat->uses), fa_u32(combat->hits), fa_u32(combat->counters), fa_u32(combat->pure),
              dv_cmd_short(lap));
     DvWorldInfo preview_info, loaded_info;
     const char* preview = dv_cmd_world_name(circuits ? circuits->pending : 0, &preview_info);
@@ -508,8 +509,9 @@ static void dv_cmd_audio_status(KxCommandContext* ctx, void* user) {
         variants += audio->cues[c].variant_count;
         plays += audio->cues[c].plays;
     }
+    AssetSystem* assets = dv_cmd_res<AssetSystem>(dv_cmd_world(user), "AssetSystem");
     LOG_INFO("dravella", "audio bank: asset % loaded % ready % failed % variants % started % sources % voices % plays %",
-             fa_u32(0), fa_i32((i32)audio->bank_mapped), fa_i32((i32)audio->bank_ready), fa_i32((i32)audio->bank_failed),
+             fa_u32(assets ? asset_get_state(assets, audio->bank) : 0u), fa_i32((i32)audio->bank_mapped), fa_i32((i32)audio->bank_ready), fa_i32((i32)audio->bank_failed),
              fa_u32(variants), fa_i32((i32)audio->stream_started), fa_u32(m->sources.count),
              fa_u32(m->voices.count), fa_u32(plays));
     for (u32 c = 0; c < DV_AUDIO_CUE_FAMILIES; ++c) {

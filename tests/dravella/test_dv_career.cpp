@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "dravella/dv_audio.h"
 #include "dravella/dv_career.h"
 #include "dravella/dv_circuits.h"
 #include "dravella/dv_combat.h"
@@ -22,6 +23,7 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os_files.h"
+#include "dv_audio_test_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -962,3 +964,19 @@ TEST(CareerBadges, NamesConditionsAndProgress) {
 }
 
 }  // namespace
+
+// The contracts line's UI sound figures come from the game audio: clips requested, how many of the
+// five have loaded, five, and the plays; without the game audio they read 0.
+TEST(CareerStatus, TheUiSoundFiguresComeFromTheGameAudio) {
+    auto c = std::make_unique<DvCareer>();
+    DvAudioRig rig;
+    rig.audio->ui_loaded = 1;
+    rig.audio->ui_plays = 3;
+    rig.audio->ui_sources[0] = rig.constant(480, 100);
+    rig.audio->ui_sources[3] = rig.constant(480, 100);
+    LogCapture log;
+    dv_career_status(c.get(), nullptr, nullptr, rig.audio);
+    EXPECT_TRUE(log.has("dravella", "contracts: expedition 1 progress 0/0/0 claimed 0 / UI audio ready 1/2/5 plays 3"));
+    dv_career_status(c.get(), nullptr, nullptr, nullptr);
+    EXPECT_TRUE(log.has("dravella", "contracts: expedition 1 progress 0/0/0 claimed 0 / UI audio ready 0/0/0 plays 0"));
+}

@@ -105,7 +105,7 @@ TEST(CareerGame, StatusBadgesAndSaveInTheFrame) {
         EXPECT_TRUE(r.has("AI difficulty: selected MEDIUM / current race MEDIUM")) << r.output;
         EXPECT_TRUE(r.has("build: left VECTOR right VECTOR pilot VEDU thrust 1.00 steering 1.00 heat 1.00 cooling 1.00 "
                           "speed 1.00 grip 1.00")) << r.output;
-        EXPECT_TRUE(r.has("contracts: expedition 1 progress 0/0/0 claimed 0 / UI audio ready 0/0/0 plays 0")) << r.output;
+        EXPECT_TRUE(r.has("contracts: expedition 1 progress 0/0/0 claimed 0 / UI audio ready 1/0/5 plays 0")) << r.output;
         EXPECT_TRUE(r.has("career lanes " + std::to_string(lanes) + " done")) << r.output;
     }
 }

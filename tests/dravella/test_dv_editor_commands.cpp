@@ -23,6 +23,7 @@
 #include "dravella/dv_world.h"
 #include "dravella_test_support.h"
 #include "dv_audio_test_support.h"
+#include "engine/assets/asset_system.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/kx_command_registry.h"
@@ -379,6 +380,32 @@ TEST(DvEditorCommands, PodStatusWritesTheRaceLinesThenOneBlockPerPod) {
     EXPECT_EQ(pods, 2u);
 }
 
+// The "pure" figure of the first line counts the races begun with items off: a countdown of a new
+// race laid out with items off adds one, one with items on or the same race seen again adds none.
+TEST(DvEditorCommands, PodStatusCountsTheRacesBegunWithItemsOff) {
+    CmdWorld cw(false);
+    cw.round_track();
+    cw.track.shortcut_count = 0;
+    cw.flow->state = DV_FLOW_COUNTDOWN;
+    struct Step {
+        u32 race;
+        b32 items_off;
+        u32 pure;
+    } steps[] = {{1, 1, 1}, {1, 1, 1}, {2, 0, 1}, {3, 1, 2}};
+    for (const Step& s : steps) {
+        cw.flow->races = s.race;
+        cw.combat->items_off = s.items_off;
+        dv_combat_setup_layout(cw.w);
+        EXPECT_EQ(cw.combat->pure, s.pure) << "race " << s.race;
+    }
+    cw.combat->hits = 4;
+    InfoLines log;
+    EXPECT_TRUE(run("pod.status").ok);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "combat: pickups 0 uses 0 hits 4 counters 0 pure 2 track 628 m");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Audio, music and voice commands
 
@@ -529,6 +556,28 @@ TEST(DvEditorCommands, AudioStatusShowsItsLinesUnderARaisedLevelAndRestoresIt) {
     EXPECT_TRUE(cue39);
     EXPECT_TRUE(engine1);
     log_set_min_level(before);
+}
+
+// The bank line reports the asset state of the imported bank: ready (4) for a bank in memory, 0
+// for a handle the asset system does not know.
+TEST(DvEditorCommands, AudioStatusReportsTheBankAssetsState) {
+    AudioCmdWorld a;
+    a.cw.put("AssetSystem", a.rig.assets);
+    void* blob = allocator_alloc(&a.rig.assets->heap, 64, 16, 1);
+    a.rig.audio->bank = asset_add_memory(a.rig.assets, "velkarin/audio/bank.kxt", blob, 64, "DvAudioBankAsset");
+    ASSERT_NE(a.rig.audio->bank, 0u);
+    const AssetHandle real = a.rig.audio->bank;
+    for (const AssetHandle bank : {real, (AssetHandle)0, (AssetHandle)(real + (1ull << 40))}) {
+        a.rig.audio->bank = bank;
+        LogCapture log;
+        EXPECT_TRUE(run("audio.status").ok);
+        std::string line;
+        for (u32 i = 0; i < log.count; ++i)
+            if (std::string(log.messages[i]).rfind("audio bank: ", 0) == 0) line = log.messages[i];
+        const char* want = bank == real ? "audio bank: asset 4 loaded " : "audio bank: asset 0 loaded ";
+        EXPECT_EQ(line.rfind(want, 0), 0u) << line;
+    }
+    a.rig.audio->bank = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

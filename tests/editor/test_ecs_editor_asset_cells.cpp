@@ -243,3 +243,48 @@ TEST_F(AssetCellsTest, APressOnACellDraggedOverTheSceneIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caret of a folder turns toward its new direction frame by frame: the turn moves by 24 × dt of
+// what is left each frame (90 degrees × turn), up when the folder opens and back when it closes.
+TEST_F(AssetCellsTest, AFolderCaretTurnsOverFramesWhenItsFolderOpensAndCloses) {
+    catalog_ready();
+    asset_catalog_add(rig.assets, "cooked/x/y/z/c.kxa", fnv1a32_cstr("ModelBlobAsset"), "");
+    show_assets();
+    ASSERT_EQ(editor_assets_folder_count(x()), 4u);  // the root, x (open), x/y (closed) and x/y/z
+    // The turn of folder 2's caret in degrees, from the glyph drawn inside its caret box.
+    auto angle = [&]() -> f32 {
+        const Lyt_BoundingBox box = Lyt_GetElementData(cell_id("AssetsFolderCaret", 2)).boundingBox;
+        for (const Lyt_RenderCommand& c : rig.commands) {
+            if (c.commandType != LYT_RENDER_COMMAND_TYPE_TEXT) continue;
+            if (std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length) != "\xEE\x80\x83")
+                continue;
+            const f32 cx = c.boundingBox.x + c.boundingBox.width / 2, cy = c.boundingBox.y + c.boundingBox.height / 2;
+            if (cx < box.x || cx > box.x + box.width || cy < box.y || cy > box.y + box.height) continue;
+            return atan2f(c.transform.m10, c.transform.m00) * 57.29578f;
+        }
+        ADD_FAILURE() << "no caret drawn for folder 2";
+        return -1.0f;
+    };
+    EXPECT_NEAR(angle(), 0.0f, 1e-3);
+    const f32 step = 24.0f * rig.app.dt;
+    ASSERT_LT(step, 1.0f) << "the turn would end in one frame";
+    editor_assets_folder(x(), 2)->expanded = 1;
+    f32 turn = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        rig.frame();
+        turn += (1.0f - turn) * step;
+        EXPECT_NEAR(angle(), 90.0f * turn, 0.05f) << "opening, frame " << i;
+    }
+    EXPECT_LT(angle(), 90.0f);
+    editor_assets_folder(x(), 2)->expanded = 0;
+    for (int i = 0; i < 3; ++i) {
+        rig.frame();
+        turn -= turn * step;
+        EXPECT_NEAR(angle(), 90.0f * turn, 0.05f) << "closing, frame " << i;
+    }
+    EXPECT_GT(angle(), 0.0f);
+}
+
+}  // namespace

@@ -255,3 +255,25 @@ TEST_F(AssetEditTest, TheLogLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the record held, init leaves it as the editor starts: closed, no kept edit, no text,
+// every section of the rows at its default.
+TEST_F(AssetEditTest, InitLeavesTheEditorClosedWithItsRowsAtTheirDefaults) {
+    memset(&ed, 0xA5, sizeof ed);
+    editor_asset_editor_init(&ed);
+    EXPECT_FALSE(editor_asset_editor_is_open(&ed));
+    EXPECT_EQ(ed.type, nullptr);
+    EXPECT_EQ(ed.name_len, 0u);
+    EXPECT_EQ(ed.source_len, 0u);
+    EXPECT_EQ(ed.undo_seen, 0u);
+    EXPECT_EQ(ed.collapsed.count, 0u);
+    EXPECT_EQ(ed.pending.text, nullptr);
+    EXPECT_EQ(ed.pending_blob, nullptr);
+    add("cooked/materials/a.kxa", {"a"});
+    EXPECT_TRUE(editor_asset_editor_open(&ed, assets.system, "cooked/materials/a.kxa", list_hash, nullptr));
+    editor_asset_editor_close(&ed, assets.system);
+}
+
+}  // namespace

@@ -197,3 +197,61 @@ TEST_F(AssetIndexTest, ACatalogOverTheArenaIsNotIndexed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two orders alone, on folders and entries made in a scrambled order: folders depth first from
+// the root with siblings in byte order ("B" before "a", a prefix first), parents and entry folders
+// renumbered; entries by name with A to Z folded, other bytes signed (a UTF-8 lead byte first),
+// a shorter name first, equal names in their earlier order.
+TEST_F(AssetIndexTest, TheSortsGiveTheirOrdersAndRenumber) {
+    Arena* arena = arena_create(KX_MB(1), 0);
+    Allocator a;
+    allocator_from_arena(&a, arena);
+    EditorAssetIndex x = {};
+    dyn_array_init(&x.folders, &a, 16, (u32)sizeof(EditorAssetFolder), 0);
+    dyn_array_init(&x.entries, &a, 16, (u32)sizeof(EditorAssetEntry), 0);
+    EditorAssetFolder root = {};
+    root.name = String{"Assets", 6};
+    root.parent = -1;
+    dyn_array_append(&x.folders, &root, (u32)sizeof root);
+    const char* made[] = {"b", "a/z", "ab", "B", "a/y"};
+    u32 folder_of[5];
+    for (u32 i = 0; i < 5; ++i) folder_of[i] = editor_assets_folder_get(&x, str_from_cstr(made[i]));
+    // Entries: name, folder path.
+    const char* names[][2] = {{"rock", "b"}, {"Rock", "a/z"}, {"\xC3\xA9t\xC3\xA9", "ab"}, {"ro", "B"}, {"rock", "a/y"}, {"Ab", "a/y"}};
+    for (const auto& n : names) {
+        EditorAssetEntry e = {};
+        e.name = str_from_cstr(n[0]);
+        e.path = n[1];  // kept to find the folder again
+        e.folder = editor_assets_folder_get(&x, str_from_cstr(n[1]));
+        dyn_array_append(&x.entries, &e, (u32)sizeof e);
+    }
+    (void)folder_of;
+    editor_assets_sort_folders(&x, &a);
+    const char* want_folders[] = {"", "B", "a", "a/y", "a/z", "ab", "b"};
+    ASSERT_EQ(editor_assets_folder_count(&x), 7u);
+    for (u32 i = 0; i < 7; ++i) {
+        const EditorAssetFolder* f = editor_assets_folder(&x, i);
+        EXPECT_EQ(refs_str(f->path), want_folders[i]) << i;
+        if (i == 0) continue;
+        const EditorAssetFolder* p = editor_assets_folder(&x, (u32)f->parent);
+        const std::string path = refs_str(f->path), parent = refs_str(p->path);
+        EXPECT_EQ(parent, path.find('/') == std::string::npos ? "" : path.substr(0, path.find('/'))) << path;
+    }
+    for (u32 i = 0; i < editor_assets_entry_count(&x); ++i) {
+        const EditorAssetEntry* e = editor_assets_entry(&x, i);
+        EXPECT_EQ(refs_str(editor_assets_folder(&x, e->folder)->path), e->path) << i;
+    }
+    editor_assets_sort_entries(&x, &a);
+    std::vector<std::string> got, where;
+    for (u32 i = 0; i < editor_assets_entry_count(&x); ++i) {
+        got.push_back(refs_str(editor_assets_entry(&x, i)->name));
+        where.push_back(editor_assets_entry(&x, i)->path);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"\xC3\xA9t\xC3\xA9", "Ab", "ro", "rock", "Rock", "rock"}));
+    EXPECT_EQ(where, (std::vector<std::string>{"ab", "a/y", "B", "b", "a/z", "a/y"}));
+    arena_destroy(arena);
+}
+
+}  // namespace

@@ -383,3 +383,50 @@ TEST_F(EcsEditorInspector, WithoutTheEditorCoreEditsStillRecordButNothingIsRemov
 }
 
 }  // namespace
+
+namespace {
+
+// The "+ component" menu drawn on its own into the panel's column: nothing without a state; with
+// its popup open it lists only what the entity may take, and a pick adds that component.
+TEST_F(EcsEditorInspector, TheAddMenuAloneListsAndAdds) {
+    EcsEntity e = light("Lamp", 1);
+    auto menu = [&](EditorInspectorState* s) {
+        tctx_reset_scratch();
+        rig.frame([&] {
+            EditorPanelChromeDesc cd = {};
+            cd.rect[0] = k_x;
+            cd.rect[1] = 12;
+            cd.rect[2] = 340;
+            cd.rect[3] = 540;
+            cd.title = "MENU";
+            cd.theme = rig.resource<EditorTheme>("EditorTheme");
+            cd.input = rig.resource<InputSystem>("InputSystem");
+            editor_panel_chrome_begin(&cd);
+            editor_inspector_add_menu(w, s, e);
+            editor_scroll_end();
+        });
+    };
+    menu(nullptr);
+    EXPECT_FALSE(shows("+ component"));
+    menu(&state);
+    menu(&state);  // laid out once: the pill has its width
+    EXPECT_TRUE(shows("+ component"));
+    EcsEditorCtx* ctx = rig.resource<EcsEditorCtx>("EcsEditorCtx");
+    ctx->rows.widgets.open_dropdown = Lyt__HashString(Lyt_String{1, 18, "EditorInspectorAdd"}, 0, 0).id;
+    menu(&state);
+    menu(&state);
+    EXPECT_FALSE(shows("Point Light")) << "the entity has it";
+    ASSERT_TRUE(shows("Spot Light"));
+    const u32 steps = entries();
+    const Lyt_RenderCommand* spot = text_command("Spot Light");
+    rig.move(spot->boundingBox.x + spot->boundingBox.width / 2, spot->boundingBox.y + spot->boundingBox.height / 2);
+    menu(&state);
+    rig.tap(KX_KEY_MOUSE_LEFT);
+    menu(&state);
+    rig.release(KX_KEY_MOUSE_LEFT);
+    menu(&state);
+    EXPECT_TRUE(has(e, "EcsSpotLight"));
+    EXPECT_EQ(entries(), steps + 1);
+}
+
+}  // namespace

@@ -241,3 +241,46 @@ TEST(ThumbSubmeshLocate, FlatSlotsWalkTheMeshesInOrder) {
     EXPECT_FALSE(model_blob_submesh_locate((const ModelBlobAsset*)empty.data(), 0, &mesh, &submesh)) << "a model without meshes";
     arena_destroy(arena);
 }
+
+// Called on a free render slot: each model spawn appends one instance on render layer 2 at the
+// given transform (the list grows past its first 8); a prefab subject spawns its visible model
+// parts, and a subject that is no prefab does not flatten.
+TEST_F(ThumbPrefab, SpawnedModelsAndPrefabsLandOnTheSlot) {
+    EditorThumbnailRenderSlot* slot = &t->render_slots[0];
+    ASSERT_EQ(slot->request, -1);
+    const WorldTransform at = {v3{1, 2, 3}, quat{0, 0, 0, 1}, v3{2, 2, 2}};
+    const RendererModelInstanceHandle h = editor_thumbnails_spawn_model(t, slot, box, &at);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(slot->instances.count, 1u);
+    EXPECT_EQ(*DYN_ARRAY_AT(u64, &slot->instances, 0), h);
+    const RendererModelInstance* mi = renderer_model_instance_data(rig.renderer, h);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->layer_mask, 2u);
+    EXPECT_EQ(mi->transform.position.y, 2.0f);
+    EXPECT_EQ(mi->transform.scale.x, 2.0f);
+    for (u32 i = 0; i < 9; ++i) EXPECT_NE(editor_thumbnails_spawn_model(t, slot, box, &at), 0u);
+    EXPECT_EQ(slot->instances.count, 10u);
+    editor_thumbnails_slot_release(t, slot);
+
+    EcsModelRef m = {};
+    m.model.type_size = 248;
+    m.model.typehash = fnv1a32_cstr("ModelBlobAsset");
+    m.model.handle = box;
+    const EcsEntity root = entity("Rack", 1);
+    const EcsEntity child = entity("Crate", 2, root);
+    set(root, "EcsModelRef", m);
+    set(child, "EcsModelRef", m);
+    set(child, "EcsVisibility", EcsVisibility{0, 1, 0});
+    name_source("assets/prefabs/Rack.kxt");
+    const AssetHandle prefab = editor_prefab_create(core, root, "assets/prefabs/Rack.kxt");
+    ASSERT_NE(prefab, 0u);
+    ASSERT_TRUE(asset_is_ready(rig.assets, prefab));
+    slot->asset = prefab;
+    EXPECT_TRUE(editor_thumbnails_spawn_prefab(t, slot));
+    EXPECT_EQ(slot->instances.count, 1u) << "the hidden part spawns nothing";
+    slot->asset = box;
+    EXPECT_FALSE(editor_thumbnails_spawn_prefab(t, slot));
+    EXPECT_EQ(slot->instances.count, 1u);
+    slot->asset = 0;  // the test holds no reference for the slot to give back
+    editor_thumbnails_slot_release(t, slot);
+}

@@ -219,3 +219,21 @@ TEST(EditorColor, SliderCellParsesClampsAndFilters) {
     for (u32 cp : {(u32)'-', (u32)'.', (u32)'0', (u32)'9'}) EXPECT_TRUE(editor_color_picker_num_filter(cp));
     for (u32 cp : {(u32)'a', (u32)'e', (u32)'+', (u32)' '}) EXPECT_FALSE(editor_color_picker_num_filter(cp));
 }
+
+// A list row's hover colour: 30 more red, green and blue, capped at 255 and cut to whole numbers;
+// alpha as it was.
+TEST(EditorColorLighten, AddsThirtyCapsAndCutsKeepingAlpha) {
+    struct Case {
+        Lyt_Color in, out;
+    } cases[] = {{{20, 22, 26, 255}, {50, 52, 56, 255}},
+                 {{240, 225, 226, 128}, {255, 255, 255, 128}},
+                 {{10.6f, 0, 225.5f, 7}, {40, 30, 255, 7}},
+                 {{0, 0, 0, 0}, {30, 30, 30, 0}}};
+    for (const Case& c : cases) {
+        const Lyt_Color got = editor_color_lighten(c.in);
+        EXPECT_EQ(got.r, c.out.r) << c.in.r;
+        EXPECT_EQ(got.g, c.out.g) << c.in.g;
+        EXPECT_EQ(got.b, c.out.b) << c.in.b;
+        EXPECT_EQ(got.a, c.out.a) << c.in.a;
+    }
+}

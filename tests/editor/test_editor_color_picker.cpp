@@ -5,6 +5,7 @@
 
 #include "editor/editor_props_test_support.h"
 #include "engine/editor/editor_color_picker.h"
+#include "engine/ui/lyt_open.h"
 
 namespace {
 
@@ -388,4 +389,83 @@ TEST_F(PickerFixture, TheSquareCarriesThePureHue) {
     EXPECT_NEAR(hue[1], 0.5f, 1e-5);
     EXPECT_NEAR(hue[2], 1.0f, 1e-5);
     EXPECT_EQ(hue[3], 1.0f);
+}
+
+// An alpha drag on the popup's track is one undo step, like the square's and the other sliders'.
+TEST_F(PickerFixture, AnAlphaDragIsOneUndoStep) {
+    open(0);
+    Lyt_ElementId alpha = slider_track(0, 1);  // mode 0: Hue, Alpha
+    Lyt_BoundingBox b = box_of(alpha);
+    ASSERT_GT(b.width, 14);
+    at(alpha, 0.9f);
+    draw();
+    press();
+    draw();
+    for (f32 f : {0.7f, 0.5f, 0.3f}) {
+        at(alpha, f);
+        draw();
+    }
+    at(alpha, 0.1f);  // the release frame moves too
+    release();
+    draw();
+    const f32 dragged = colors[0].a;
+    EXPECT_LT(dragged, 0.2f);
+    EXPECT_EQ(history->count, 1u);
+    undo_undo(history);
+    EXPECT_EQ(colors[0].a, 1.0f);
+    EXPECT_FALSE(undo_can_undo(history));
+    undo_redo(history);
+    EXPECT_EQ(colors[0].a, dragged) << "the step holds the release frame's value";
+}
+
+// The popup's sections drawn on their own into a column, as the popup's body holds them: each
+// declares its element under the open element and shows what it is given.
+TEST_F(PickerFixture, EachSectionDrawsAloneIntoTheOpenElement) {
+    ColorF32 value = {0.5f, 0.5f, 0.5f, 0.25f};  // a grey: the hue given is kept
+    u32 column = 0;
+    f32 s = 0.0f, v = 0.5f;
+    const f32 hue[4] = {0, 1, 1, 1};  // the pure hue of h = 0.5
+    picker().mode = COLOR_PICKER_MODE_HSV;
+    picker().browser_open = 1;
+    const Lyt_ElementId browser = ui_id("Browser");
+    auto sections = [&] {
+        arena_reset(context.temp[0]);
+        frame([&] {
+            Lyt__OpenElement();
+            Lyt_ElementDeclaration d = box(330, 900);
+            d.id = ui_id("Column");
+            d.layoutDirection = LYT_TOP_TO_BOTTOM;
+            Lyt__ConfigureOpenElement(d);
+            column = Lyt__GetOpenElementId();
+            EditorRowCtx c = ctx();
+            c.value = &value;
+            editor_color_picker_sv_square(&c, &value, 0.5f, &s, &v, hue);
+            editor_color_picker_mode_row(&c);
+            editor_color_picker_hex_row(&c, 0x8FA8D8);
+            editor_color_picker_sliders(&c, &value, 0.5f, s, v, 128, 128, 128, 0, 255, 255);
+            editor_color_picker_swatches(&c, &value, 0x808080, 0.5f);
+            editor_color_picker_browser(&c, browser, 0x808080, &value, 0.5f);
+            Lyt__CloseElement();
+        });
+    };
+    sections();
+    sections();
+    EXPECT_EQ(box_of(local("cp_sv", column)).height, 150);
+    EXPECT_FALSE(texts("hsv").empty());
+    EXPECT_FALSE(texts("#8FA8D8").empty());
+    for (const char* label : {"Hue", "Saturation", "Brightness", "Alpha", "180\xC2\xB0", "25%"})
+        EXPECT_FALSE(texts(label).empty()) << label;
+    EXPECT_FALSE(texts("KEY LIGHT").empty());
+    EXPECT_FALSE(texts("Noon Sun").empty());
+    // The seventh swatch (8FA8D8) applies its colour; alpha stays.
+    const Lyt_BoundingBox sw = box_of(Lyt__HashString(lit("cp_sw"), 6, local("cp_swatches", column).id ^ k_mix));
+    ASSERT_GT(sw.width, 0);
+    move(sw.x + sw.width / 2, sw.y + sw.height / 2);
+    sections();
+    press();
+    sections();
+    release();
+    sections();
+    EXPECT_EQ(editor_color_rgb24(&value), 0x8FA8D8u);
+    EXPECT_EQ(value.a, 0.25f);
 }

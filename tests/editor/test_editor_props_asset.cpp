@@ -81,6 +81,18 @@ struct AssetFixture : PropsFixture {
         return asset_add_memory(system, path, a, sizeof(EdAsset), "EdAsset");
     }
     EdAsset* blob(AssetHandle h) { return (EdAsset*)asset_get_blob(system, h); }
+    // The rows of asset h's reference field f, with the fixture's theme, fold set and widgets.
+    EditorRowsDesc reference_rows(const FieldDesc* f, AssetHandle h) {
+        EditorRowsDesc d = {};
+        d.theme = &theme;
+        d.field = f;
+        d.value = blob(h);
+        d.owner_type = &EdAsset_type;
+        d.assets = system;
+        d.collapsed = &collapsed;
+        d.widgets = &widgets;
+        return d;
+    }
     u32 count(AssetHandle h) { return blob(h)->entries.size / (u32)sizeof(EdEntry); }
 };
 
@@ -193,14 +205,7 @@ TEST_F(AssetFixture, AnAddClickInAReferencedAssetRebuildsThatAsset) {
     EditorUndoBinding undo = {history, 0, nullptr, 0, 0, nullptr, 0, nullptr};
     auto draw = [&] {
         frame([&] {
-            EditorRowsDesc d = {};
-            d.theme = &theme;
-            d.field = &f;
-            d.value = blob(a);
-            d.owner_type = &EdAsset_type;
-            d.assets = system;
-            d.collapsed = &collapsed;
-            d.widgets = &widgets;
+            EditorRowsDesc d = reference_rows(&f, a);
             d.input = &in;
             d.anim = &anim;
             d.undo = &undo;
@@ -228,4 +233,53 @@ TEST_F(AssetFixture, AnAddClickInAReferencedAssetRebuildsThatAsset) {
     EXPECT_EQ(history->count, 1u);
     undo_undo(history);
     EXPECT_EQ(count(b), 0u);
+}
+
+// Called on its own for a reference row: a ready asset adds its header at the row's depth, labelled
+// with the asset type, closed until toggled, and when open the asset's fields one deeper, edited
+// as that asset; a handle already on the asset stack (a cycle) or not yet valid adds nothing.
+TEST_F(AssetFixture, ExpandingAReferenceAddsTheAssetsHeaderAndItsFieldsOneDeeper) {
+    AssetHandle a = add("test/outer.kxa");
+    AssetHandle b = add("test/inner.kxa");
+    blob(a)->other.handle = b;
+    FieldDesc f = k_asset_fields[2];
+    const EditorRowsDesc d = reference_rows(&f, a);
+    arena_reset(context.temp[0]);
+    EditorRowsDraw draw;
+    EditorRowList* l = editor_rows_build(&draw, &d);
+    ASSERT_NE(l, nullptr);
+    const u32 before = l->count;
+    editor_rows_expand_asset(&draw, &f, &blob(a)->other, 7, 2);
+    ASSERT_EQ(l->count, before + 1);
+    const EditorRow* h = &l->rows[before];
+    EXPECT_EQ(h->kind, (u32)EDITOR_ROW_ASSET_HEADER);
+    EXPECT_EQ(h->depth, 2u);
+    EXPECT_STREQ(h->label, "EdAsset");
+    EXPECT_EQ(h->expanded, 0u);
+    EXPECT_EQ(l->asset_depth, 0u);
+
+    editor_collapse_toggle(&collapsed, editor_rows_header_id(h->key));
+    arena_reset(context.temp[0]);
+    l = editor_rows_build(&draw, &d);
+    const u32 open_at = l->count;
+    editor_rows_expand_asset(&draw, &f, &blob(a)->other, 7, 2);
+    ASSERT_GT(l->count, open_at + 1);
+    EXPECT_EQ(l->rows[open_at].expanded, 1u);
+    EXPECT_EQ(l->rows[open_at + 1].depth, 3u);
+    for (u32 i = open_at + 1; i < l->count; ++i) {
+        EXPECT_GE(l->rows[i].depth, 3u) << i;
+        EXPECT_NE(l->rows[i].edit_target, nullptr) << i;
+    }
+    EXPECT_EQ(l->asset_depth, 0u) << "the handle is popped again";
+
+    // b on the stack already: nothing.
+    l->asset_stack[l->asset_depth++] = b;
+    const u32 n = l->count;
+    editor_rows_expand_asset(&draw, &f, &blob(a)->other, 7, 2);
+    EXPECT_EQ(l->count, n);
+    l->asset_depth = 0;
+    BlobAssetRef stale = blob(a)->other;
+    stale.handle = 5;  // no generation: not a valid handle
+    editor_rows_expand_asset(&draw, &f, &stale, 7, 2);
+    EXPECT_EQ(l->count, n);
 }

@@ -135,3 +135,44 @@ TEST_F(ColorRowFixture, TypedSaturationIsClampedAndLettersAreFiltered) {
     type_into(shown, "");
     EXPECT_EQ(memcmp(&before, &color, sizeof color), 0);
 }
+
+// The alpha cell's edits are undo steps like every other cell's: a scrub over several frames, its
+// release frame moving too, is one step, and so is a typed alpha; undoing either restores it.
+TEST_F(ColorRowFixture, AnAlphaScrubAndATypedAlphaAreOneUndoStepEach) {
+    draw();
+    draw();
+    const Lyt_BoundingBox b = box_of(local("color_alpha_cell", local("color_row", row_parent).id));
+    ASSERT_GT(b.width, 0);
+    const f32 x = b.x + b.width / 2, y = b.y + b.height / 2;
+    move(x, y);
+    draw();
+    press();
+    draw();
+    for (int i = 1; i <= 4; ++i) {
+        move(x + 12.0f * (f32)i, y);
+        draw();
+    }
+    move(x + 60.0f, y);
+    release();
+    draw();
+    draw();
+    const f32 scrubbed = color.a;
+    EXPECT_GT(scrubbed, 0.5f);
+    EXPECT_EQ(widgets.drag_id, 0u);
+    EXPECT_EQ(history->count, 1u) << "one scrub, one step";
+    EXPECT_EQ(result.changed, 1u);
+    undo_undo(history);
+    EXPECT_EQ(color.a, 0.5f);
+    EXPECT_FALSE(undo_can_undo(history));
+    undo_redo(history);
+    EXPECT_EQ(color.a, scrubbed) << "the step holds the release frame's value";
+    undo_undo(history);
+
+    type_into("50", "25");
+    EXPECT_EQ(color.a, 0.25f);
+    ASSERT_TRUE(undo_can_undo(history));
+    undo_undo(history);
+    EXPECT_EQ(color.a, 0.5f);
+    EXPECT_FALSE(undo_can_undo(history));
+    EXPECT_NEAR(color.g, 0.5f, 1e-6) << "only alpha moves";
+}

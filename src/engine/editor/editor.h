@@ -86,6 +86,9 @@ void editor_scroll_end(void);
 const EditorScrollRegion* editor_scroll_region(void);
 void editor_scroll_thumb_draw(const EditorTheme* theme, const EditorScrollThumb* thumb);
 Lyt_Color editor_hover_color(Lyt_Color base, Lyt_Color hover, EditorUIAnim* anim, Lyt_ElementId id, f32 dt);
+// A row colour's hover colour: 30 added to red, green and blue, each capped at 255 and cut to a
+// whole number; alpha unchanged.
+Lyt_Color editor_color_lighten(Lyt_Color c);
 // Opens "blk_clip" (as tall as the fraction of the inner content's last height, at least 1 pixel)
 // and "blk_inner" in it; the caller declares the children and closes both.
 void editor_clip_block(u32 parent_id, f32 fraction);
@@ -134,6 +137,11 @@ struct EditorSearchDesc {
 void editor_text_edit(const EditorTheme* theme, UISystem* ui, UITextField* field, u32 parent_id, f32 visible_width,
                       f32 origin_x, u64 font, f32 size);
 EditorTextFieldResult editor_text_field(EditorRowCtx* ctx, const EditorTextFieldDesc* desc);
+// Whether the cell `id` owns a drag that ends this frame (the left button is up). A caller that
+// applies a scrubbed value after editor_text_field returns draws that frame's field without the
+// undo binding and closes the row's edit itself once the value is written, so that the last
+// movement is part of the step.
+b32 editor_text_field_drag_ending(const EditorRowCtx* ctx, u32 id);
 // The field's text after this frame's input.
 Lyt_String editor_search_field(UITextField* field, const EditorSearchDesc* desc);
 // 1 when every whitespace-separated word of the filter occurs in the candidate (ASCII letters

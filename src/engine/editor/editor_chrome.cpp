@@ -149,6 +149,12 @@ void editor_scroll_thumb_draw(const EditorTheme* theme, const EditorScrollThumb*
     Lyt__CloseElement();
 }
 
+Lyt_Color editor_color_lighten(Lyt_Color c) {
+    f32* ch[3] = {&c.r, &c.g, &c.b};
+    for (f32* v : ch) *v = (f32)(i32)(*v + 30.0f > 255.0f ? 255.0f : *v + 30.0f);
+    return c;
+}
+
 Lyt_Color editor_hover_color(Lyt_Color base, Lyt_Color hover, EditorUIAnim* anim, Lyt_ElementId id, f32 dt) {
     f32 t = ui_anim_smooth(anim, id.id, Lyt_PointerOver(id) ? 1.0f : 0.0f, 16.0f, dt);
     if (t <= 0.0f) return base;

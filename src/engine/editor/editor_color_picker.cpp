@@ -7,6 +7,7 @@
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_props.h"
 #include "engine/host/kx_cursor_request.h"
+#include "engine/ui/lyt_open.h"
 #include "lib/string_builder.h"
 
 enum { CP_CURSOR_HAND = 2, CP_CURSOR_CROSS = 9 };
@@ -63,11 +64,15 @@ void editor_color_picker_set_hsv(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 
     memcpy(st->cache_rgba, value, sizeof st->cache_rgba);
 }
 
-void editor_color_picker_apply_rgb(EditorRowCtx* ctx, ColorF32* value, f32 r, f32 g, f32 b) {
-    f32 keep = ctx && ctx->widgets ? ctx->widgets->picker.cache_h : 0.0f;
+// New RGB through HSV, keeping `keep_h` for greys.
+static void cp_apply_keep(EditorRowCtx* ctx, ColorF32* value, f32 r, f32 g, f32 b, f32 keep_h) {
     f32 h, s, v;
-    editor_color_rgb_to_hsv_keep(r, g, b, keep, &h, &s, &v);
+    editor_color_rgb_to_hsv_keep(r, g, b, keep_h, &h, &s, &v);
     editor_color_picker_set_hsv(ctx, value, h, s, v);
+}
+
+void editor_color_picker_apply_rgb(EditorRowCtx* ctx, ColorF32* value, f32 r, f32 g, f32 b) {
+    cp_apply_keep(ctx, value, r, g, b, ctx && ctx->widgets ? ctx->widgets->picker.cache_h : 0.0f);
 }
 
 void editor_color_picker_apply_sample(EditorRowCtx* ctx, ColorF32* value, const f32 sample_rgb[3],
@@ -77,9 +82,10 @@ void editor_color_picker_apply_sample(EditorRowCtx* ctx, ColorF32* value, const 
     editor_color_picker_apply_rgb(ctx, value, out[0], out[1], out[2]);
 }
 
-static void cp_apply_rgb24(EditorRowCtx* ctx, ColorF32* value, u32 rgb24) {
-    editor_color_picker_apply_rgb(ctx, value, (f32)((rgb24 >> 16) & 255) * 0.003921569f,
-                                  (f32)((rgb24 >> 8) & 255) * 0.003921569f, (f32)(rgb24 & 255) * 0.003921569f);
+// A library colour (palette swatch or browser entry), keeping the hue h for greys.
+static void cp_apply_rgb24(EditorRowCtx* ctx, ColorF32* value, u32 rgb24, f32 h) {
+    cp_apply_keep(ctx, value, (f32)((rgb24 >> 16) & 255) * 0.003921569f, (f32)((rgb24 >> 8) & 255) * 0.003921569f,
+                  (f32)(rgb24 & 255) * 0.003921569f, h);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -116,8 +122,9 @@ static void cp_drag_end(EditorRowCtx* ctx) {
 // ---------------------------------------------------------------------------------------------
 // Saturation/value square
 
-static void cp_sv_square(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f32* s_io, f32* v_io, const f32 hue_rgba[4]) {
-    Lyt_ElementId id = cp_id("cp_sv", parent);
+void editor_color_picker_sv_square(EditorRowCtx* ctx, ColorF32* value, f32 h, f32* s_io, f32* v_io, const f32 hue_rgba[4]) {
+    if (!ctx || !ctx->theme || !value || !s_io || !v_io || !hue_rgba) return;
+    Lyt_ElementId id = cp_id("cp_sv", Lyt__GetOpenElementId());
     UIWidgetDesc d = editor_desc(id);
     d.sizing.width = editor_grow();
     d.sizing.height = editor_fixed(150);
@@ -163,9 +170,10 @@ static u32 cp_segment(EditorRowCtx* ctx, u32 parent, const char* label, u32 inde
     return pressed;
 }
 
-static void cp_mode_row(EditorRowCtx* ctx, u32 parent) {
+void editor_color_picker_mode_row(EditorRowCtx* ctx) {
+    if (!ctx || !ctx->widgets || !ctx->theme) return;
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc row = editor_desc(cp_id("cp_moderow", parent));
+    UIWidgetDesc row = editor_desc(cp_id("cp_moderow", Lyt__GetOpenElementId()));
     row.sizing.width = editor_grow();
     row.margin.top = 11;
     row.childGap = 7;
@@ -191,8 +199,9 @@ static void cp_mode_row(EditorRowCtx* ctx, u32 parent) {
     cp_close();
 }
 
-static void cp_hex_row(EditorRowCtx* ctx, u32 parent, u32 rgb24) {
-    UIWidgetDesc row = editor_desc(cp_id("cp_hexrow", parent));
+void editor_color_picker_hex_row(EditorRowCtx* ctx, u32 rgb24) {
+    if (!ctx || !ctx->theme) return;
+    UIWidgetDesc row = editor_desc(cp_id("cp_hexrow", Lyt__GetOpenElementId()));
     row.sizing.width = editor_grow();
     row.margin.top = 9;
     row.childGap = 8;
@@ -295,7 +304,10 @@ static void cp_alpha_track(u32 index, u32 track, const f32 rgba[4]) {
     cp_close();
 }
 
-static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, u32 index) {
+// `ended`: when given, a drag of the track or the cell that ends this frame leaves the row's edit
+// open and sets *ended, and the caller closes it once the result is written (so the last
+// movement is part of the step); when null the slider closes it itself.
+static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, u32 index, u32* ended) {
     f32 result = -1.0f;
     UIWidgetDesc row = editor_desc(cp_idx("cp_row", index, parent));
     row.sizing.width = editor_grow();
@@ -326,7 +338,14 @@ static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, 
     f32 w = box.found ? box.boundingBox.width : 0.0f;
     if (owned) {
         if (w > 14.0f && ctx->input) result = cp_clamp01((ctx->input->mouse_x - box.boundingBox.x - 7.0f) / (w - 14.0f));
-        if (cp_released(ctx)) cp_drag_end(ctx);
+        if (cp_released(ctx)) {
+            if (ended) {
+                ctx->widgets->picker.drag_id = 0;
+                *ended = 1;
+            } else {
+                cp_drag_end(ctx);
+            }
+        }
     }
     if (bs.hovered || owned) cp_cursor(ctx, CP_CURSOR_HAND, owned ? 100 : 10);
     f32 x = (w - 14.0f) * s->value + 7.0f;
@@ -372,7 +391,13 @@ static f32 cp_slider(EditorRowCtx* ctx, u32 parent, const ColorPickerSlider* s, 
     // The text field closes an open popup when it takes the mouse; the popup's own cells keep it.
     EditorWidgetState* ws = ctx->widgets;
     const u32 open = ws ? ws->picker.open_id : 0;
-    EditorTextFieldResult r = editor_text_field(ctx, &fd);
+    const b32 scrub_ending = ended && editor_text_field_drag_ending(ctx, fd.id);
+    EditorRowCtx field_ctx = *ctx;
+    if (scrub_ending) {
+        field_ctx.undo = nullptr;
+        *ended = 1;
+    }
+    EditorTextFieldResult r = editor_text_field(&field_ctx, &fd);
     if (ws && open && ws->picker.open_id == 0 &&
         (ws->text.focus_id == fd.id || ws->drag_id == fd.id || ws->press_id == fd.id))
         ws->picker.open_id = open;
@@ -400,17 +425,29 @@ static ColorPickerSlider cp_gradient_slider(const char* label, const char* unit,
     return s;
 }
 
-static void cp_sliders(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f32 s, f32 v, const u32 bytes[3], const f32 hue[3]) {
+// A slider's result written as part of the row's edit: the drag or scrub that holds it open, or a
+// step of its own for a typed number (its field closed its edit before the number came back).
+static void cp_write_hsv(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v) {
+    const b32 held = editor_rows_begin_write(ctx);
+    editor_color_picker_set_hsv(ctx, value, h, s, v);
+    editor_rows_end_write(ctx, held);
+}
+
+void editor_color_picker_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, u32 R8, u32 G8, u32 B8, u32 hue_r,
+                                 u32 hue_g, u32 hue_b) {
+    if (!ctx || !ctx->widgets || !ctx->theme || !value) return;
     ColorPickerState* st = &ctx->widgets->picker;
-    UIWidgetDesc col = editor_desc(cp_id("cp_sliders", parent));
+    UIWidgetDesc col = editor_desc(cp_id("cp_sliders", Lyt__GetOpenElementId()));
     col.sizing.width = editor_grow();
     col.margin.top = 9;
     col.childGap = 8;
     col.layoutDirection = LYT_TOP_TO_BOTTOM;
     editor_open(&col);
-    const f32 R = (f32)bytes[0], G = (f32)bytes[1], B = (f32)bytes[2];
-    const f32 hue_b[3] = {hue[0], hue[1], hue[2]};
+    const u32 bytes[3] = {R8, G8, B8};
+    const f32 R = (f32)R8, G = (f32)G8, B = (f32)B8;
+    const f32 pure[3] = {(f32)hue_r, (f32)hue_g, (f32)hue_b};
     u32 index = 0;
+    u32 ended = 0;
     if (st->mode != COLOR_PICKER_MODE_RGB) {
         ColorPickerSlider hs = {};
         hs.label = "Hue";
@@ -420,17 +457,17 @@ static void cp_sliders(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f3
         hs.range = 360;
         hs.speed = 0.0055f;
         hs.track_kind = 1;
-        f32 x = cp_slider(ctx, col.id.id, &hs, index++);
-        if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, x, s, v);
+        f32 x = cp_slider(ctx, col.id.id, &hs, index++, &ended);
+        if (x >= 0.0f) cp_write_hsv(ctx, value, x, s, v);
     }
     if (st->mode == COLOR_PICKER_MODE_HSV) {
         const f32 white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
-        ColorPickerSlider ss = cp_gradient_slider("Saturation", "%", s, 100, 0.006f, white, hue_b);
-        f32 x = cp_slider(ctx, col.id.id, &ss, index++);
-        if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, h, x, v);
-        ColorPickerSlider vs = cp_gradient_slider("Brightness", "%", v, 100, 0.006f, black, hue_b);
-        x = cp_slider(ctx, col.id.id, &vs, index++);
-        if (x >= 0.0f) editor_color_picker_set_hsv(ctx, value, h, s, x);
+        ColorPickerSlider ss = cp_gradient_slider("Saturation", "%", s, 100, 0.006f, white, pure);
+        f32 x = cp_slider(ctx, col.id.id, &ss, index++, &ended);
+        if (x >= 0.0f) cp_write_hsv(ctx, value, h, x, v);
+        ColorPickerSlider vs = cp_gradient_slider("Brightness", "%", v, 100, 0.006f, black, pure);
+        x = cp_slider(ctx, col.id.id, &vs, index++, &ended);
+        if (x >= 0.0f) cp_write_hsv(ctx, value, h, s, x);
     }
     if (st->mode == COLOR_PICKER_MODE_RGB) {
         static const char* const k_names[3] = {"Red", "Green", "Blue"};
@@ -440,11 +477,12 @@ static void cp_sliders(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f3
             to[c] = 255;
             ColorPickerSlider cs = cp_gradient_slider(k_names[c], nullptr, (f32)bytes[c] * 0.003921569f, 255, 0.004f, from, to);
             cs.shown = (f32)bytes[c];
-            f32 x = cp_slider(ctx, col.id.id, &cs, index++);
+            f32 x = cp_slider(ctx, col.id.id, &cs, index++, &ended);
             if (x >= 0.0f) {
-                f32 rgb[3] = {value->r, value->g, value->b};
+                f32 rgb[3] = {value->r, value->g, value->b}, nh, ns, nv;
                 rgb[c] = x;
-                editor_color_picker_apply_rgb(ctx, value, rgb[0], rgb[1], rgb[2]);
+                editor_color_rgb_to_hsv_keep(rgb[0], rgb[1], rgb[2], st->cache_h, &nh, &ns, &nv);
+                cp_write_hsv(ctx, value, nh, ns, nv);
             }
         }
     }
@@ -460,8 +498,14 @@ static void cp_sliders(EditorRowCtx* ctx, u32 parent, ColorF32* value, f32 h, f3
     as.track_color[1] = G;
     as.track_color[2] = B;
     as.track_color[3] = 255;
-    f32 x = cp_slider(ctx, col.id.id, &as, index++);
-    if (x >= 0.0f) value->a = x;
+    f32 x = cp_slider(ctx, col.id.id, &as, index++, &ended);
+    if (x >= 0.0f) {
+        const b32 held = editor_rows_begin_write(ctx);
+        value->a = x;
+        editor_rows_end_write(ctx, held);
+    }
+    // A drag or scrub that ended this frame: its step closes now that its last value is written.
+    if (ended) editor_rows_end_edit(ctx);
     cp_close();
 }
 
@@ -507,8 +551,9 @@ static void cp_palette_head(EditorRowCtx* ctx, u32 parent, Lyt_ElementId browse)
     cp_close();
 }
 
-static void cp_swatches(EditorRowCtx* ctx, u32 parent, ColorF32* value, u32 rgb24) {
-    UIWidgetDesc row = editor_desc(cp_id("cp_swatches", parent));
+void editor_color_picker_swatches(EditorRowCtx* ctx, ColorF32* value, u32 rgb24, f32 h) {
+    if (!ctx || !ctx->theme || !value) return;
+    UIWidgetDesc row = editor_desc(cp_id("cp_swatches", Lyt__GetOpenElementId()));
     row.sizing.width = editor_grow();
     row.margin.top = 6;
     row.childGap = 4;
@@ -522,7 +567,7 @@ static void cp_swatches(EditorRowCtx* ctx, u32 parent, ColorF32* value, u32 rgb2
         editor_radius(&d, 4);
         editor_border(&d, pal[i] == rgb24 ? cp_rgba(255, 255, 255, 255) : cp_rgba(0, 0, 0, 128), 1);
         editor_open(&d);
-        if (ui_button_state(ctx->input).pressed) cp_apply_rgb24(ctx, value, pal[i]);
+        if (ui_button_state(ctx->input).pressed) cp_apply_rgb24(ctx, value, pal[i], h);
         cp_close();
     }
     cp_close();
@@ -589,7 +634,8 @@ static void cp_group_head(EditorRowCtx* ctx, u32 parent, const ColorLibraryGroup
     cp_close();
 }
 
-static void cp_browser_entry(EditorRowCtx* ctx, u32 parent, const ColorLibraryEntry* e, u32 index, u32 rgb24, ColorF32* value) {
+static void cp_browser_entry(EditorRowCtx* ctx, u32 parent, const ColorLibraryEntry* e, u32 index, u32 rgb24, ColorF32* value,
+                             f32 h) {
     Lyt_ElementId id = cp_idx("cp_entry", index, parent);
     UIWidgetDesc row = editor_desc(id);
     row.sizing.width = editor_grow();
@@ -599,7 +645,7 @@ static void cp_browser_entry(EditorRowCtx* ctx, u32 parent, const ColorLibraryEn
     row.backgroundColor = e->rgb24 == rgb24 ? cp_rgba(111, 116, 232, 36)
                                             : editor_hover_color(Lyt_Color{}, cp_rgba(30, 34, 41, 255), ctx->anim, id, ctx->dt);
     editor_open(&row);
-    if (ui_button_state(ctx->input).pressed) cp_apply_rgb24(ctx, value, e->rgb24);
+    if (ui_button_state(ctx->input).pressed) cp_apply_rgb24(ctx, value, e->rgb24, h);
     UIWidgetDesc sw = editor_desc(cp_idx("cp_esw", index, id.id));
     sw.sizing.width = editor_fixed(14);
     sw.sizing.height = editor_fixed(14);
@@ -617,7 +663,8 @@ static void cp_browser_entry(EditorRowCtx* ctx, u32 parent, const ColorLibraryEn
     cp_close();
 }
 
-static void cp_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF32* value) {
+void editor_color_picker_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF32* value, f32 h) {
+    if (!ctx || !ctx->widgets || !ctx->theme || !value) return;
     UIWidgetDesc d = editor_desc(panel);
     d.sizing.width = editor_grow();
     d.margin.top = 8;
@@ -649,7 +696,7 @@ static void cp_browser(EditorRowCtx* ctx, Lyt_ElementId panel, u32 rgb24, ColorF
         cp_group_head(ctx, list.id, &groups[g], g, count);
         for (u32 i = 0; i < groups[g].entry_count; ++i) {
             if (editor_search_matches(search, cp_view(groups[g].entries[i].name)))
-                cp_browser_entry(ctx, list.id, &groups[g].entries[i], drawn++, rgb24, value);
+                cp_browser_entry(ctx, list.id, &groups[g].entries[i], drawn++, rgb24, value, h);
         }
     }
     if (drawn == 0) {
@@ -743,7 +790,7 @@ static void cp_screen_pick(EditorRowCtx* ctx, ColorF32* value, Lyt_ElementId swa
 }
 
 f32 editor_color_picker_slider(EditorRowCtx* ctx, const ColorPickerSlider* slider, u32 index) {
-    return cp_slider(ctx, Lyt__GetParentElementId(), slider, index);
+    return cp_slider(ctx, Lyt__GetParentElementId(), slider, index, nullptr);
 }
 
 void editor_color_picker_loupe(EditorRowCtx* ctx, const f32 sample[4]) { cp_loupe(ctx, Lyt__GetParentElementId(), sample); }
@@ -914,7 +961,7 @@ void editor_color_picker(EditorRowCtx* ctx) {
     if (!hue) hue = hue_local;
     editor_color_hsv_to_rgb(h, 1, 1, &hue[0], &hue[1], &hue[2]);
     hue[3] = 1;
-    const f32 hue_bytes[3] = {(f32)(u32)(hue[0] * 255 + 0.5f), (f32)(u32)(hue[1] * 255 + 0.5f), (f32)(u32)(hue[2] * 255 + 0.5f)};
+    const u32 hue_bytes[3] = {(u32)(hue[0] * 255 + 0.5f), (u32)(hue[1] * 255 + 0.5f), (u32)(hue[2] * 255 + 0.5f)};
 
     char head[64];
     char hex[7];
@@ -943,15 +990,15 @@ void editor_color_picker(EditorRowCtx* ctx) {
     body.padding = Lyt_Padding{11, 11, 11, 11};
     body.layoutDirection = LYT_TOP_TO_BOTTOM;
     editor_open(&body);
-    cp_sv_square(ctx, body.id.id, c, h, &s, &v, hue);
-    cp_mode_row(ctx, body.id.id);
-    if (st->mode == COLOR_PICKER_MODE_HEX) cp_hex_row(ctx, body.id.id, rgb24);
-    cp_sliders(ctx, body.id.id, c, h, s, v, bytes, hue_bytes);
+    editor_color_picker_sv_square(ctx, c, h, &s, &v, hue);
+    editor_color_picker_mode_row(ctx);
+    if (st->mode == COLOR_PICKER_MODE_HEX) editor_color_picker_hex_row(ctx, rgb24);
+    editor_color_picker_sliders(ctx, c, h, s, v, bytes[0], bytes[1], bytes[2], hue_bytes[0], hue_bytes[1], hue_bytes[2]);
     Lyt_ElementId browse = cp_id("cp_browse", body.id.id), browser = cp_id("cp_browser", body.id.id);
     if (st->browser_open && cp_pressed(ctx) && !Lyt_PointerOver(browser) && !Lyt_PointerOver(browse)) st->browser_open = 0;
     cp_palette_head(ctx, body.id.id, browse);
-    cp_swatches(ctx, body.id.id, c, rgb24);
-    if (st->browser_open) cp_browser(ctx, browser, rgb24, c);
+    editor_color_picker_swatches(ctx, c, rgb24, h);
+    if (st->browser_open) editor_color_picker_browser(ctx, browser, rgb24, c, h);
     cp_close();  // body
     cp_close();  // popup
     cp_close();  // swatch

@@ -41,6 +41,20 @@ f32 editor_color_picker_slider(EditorRowCtx* ctx, const ColorPickerSlider* slide
 // The loupe around the pointer for this frame's sample.
 void editor_color_picker_loupe(EditorRowCtx* ctx, const f32 sample[4]);
 
+// The popup's sections, in drawing order, each declared into the open element (the popup's body;
+// their ids are local to it).
+// h, s, v are the cached hue, saturation and value; R, G, B the value's bytes; hue_r, hue_g, hue_b
+// the bytes of the pure hue. The saturation/value square may replace *s_io and *v_io; the
+// swatches and the browser keep h for greys.
+void editor_color_picker_sv_square(EditorRowCtx* ctx, ColorF32* value, f32 h, f32* s_io, f32* v_io, const f32 hue_rgba[4]);
+void editor_color_picker_mode_row(EditorRowCtx* ctx);
+void editor_color_picker_hex_row(EditorRowCtx* ctx, u32 rgb24);
+void editor_color_picker_sliders(EditorRowCtx* ctx, ColorF32* value, f32 h, f32 s, f32 v, u32 R, u32 G, u32 B, u32 hue_r,
+                                 u32 hue_g, u32 hue_b);
+void editor_color_picker_swatches(EditorRowCtx* ctx, ColorF32* value, u32 rgb24, f32 h);
+// The named-colour browser in the panel `browser_id` (drawn while browser_open).
+void editor_color_picker_browser(EditorRowCtx* ctx, Lyt_ElementId browser_id, u32 rgb24, ColorF32* value, f32 h);
+
 // ---------------------------------------------------------------------------------------------
 // Colour rows: swatch, "#RRGGBB" text and a whole-percent alpha cell.
 

@@ -276,6 +276,11 @@ void editor_rows_flatten_field(EditorRowsDraw* d, const TypeDesc* owner_type, vo
 void editor_rows_flatten_struct(EditorRowsDraw* d, const TypeDesc* type, void* base, u32 parent, u32 depth,
                                 const EditorRowLayout* layout);
 void editor_rows_flatten_array(EditorRowsDraw* d, const FieldDesc* field, void* array, u32 parent, u32 depth);
+// The asset a BlobAssetRef field holds, under its reference: an asset header (closed unless
+// toggled) and, when open, the asset's fields at depth + 1 edited as that asset's blob. Nothing
+// without the asset system, for an asset not ready or not a blob asset, three assets deep, with
+// every edit target taken, or for an asset already open above (a cycle).
+void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* field, void* reference, u32 parent, u32 depth);
 void editor_rows_draw_row(EditorRowsDraw* d, const EditorRow* row);
 UITextField* editor_rows_filter_get(EditorWidgetState* widgets, u32 key);
 u32 editor_rows_name_hidden(const EditorRowLayout* layout, const char* name);
@@ -329,6 +334,8 @@ struct EditorNumberField {
 };
 
 void editor_rows_number(EditorRowCtx* ctx, const EditorNumberField* request);
+// The id of the row's number cell of this index (its text field's focus and drag id).
+u32 editor_rows_number_id(const EditorRowCtx* ctx, u32 index);
 void editor_rows_number_cb(EditorRowCtx* ctx);
 f64 editor_number_get(const void* value, u32 format);
 void editor_number_set_clamped(void* value, u32 format, f64 low, f64 high);

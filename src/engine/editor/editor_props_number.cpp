@@ -63,9 +63,13 @@ static b32 editor_number_filter_float(u32 c) {
 static b32 editor_number_filter_signed(u32 c) { return c == '+' || c == '-' || (c >= '0' && c <= '9'); }
 static b32 editor_number_filter_unsigned(u32 c) { return c >= '0' && c <= '9'; }
 
+u32 editor_rows_number_id(const EditorRowCtx* ctx, u32 index) {
+    if (!ctx) return 0;
+    return Lyt__HashString(editor_lit("nb"), index + 1, Lyt__HashString(ctx->id_str, ctx->id_seed, 0).id).id;
+}
+
 void editor_rows_number(EditorRowCtx* ctx, const EditorNumberField* f) {
     if (!ctx || !f || !f->value || f->format > EDITOR_NUM_U64) return;
-    u32 base = Lyt__HashString(ctx->id_str, ctx->id_seed, 0).id;
     EditorNumberCell cell = {f, ctx, {}};
     f32 fill = 0.0f;
     if (f->has_range) {
@@ -76,7 +80,7 @@ void editor_rows_number(EditorRowCtx* ctx, const EditorNumberField* f) {
         fill = ctx->widgets->drag_total / 900.0f + (ctx->widgets->drag_sign < 0 ? 1.0f : 0.0f);
     }
     EditorTextFieldDesc d = {};
-    d.id = Lyt__HashString(editor_lit("nb"), f->index + 1, base).id;
+    d.id = editor_rows_number_id(ctx, f->index);
     d.begin_edit = editor_number_load;
     d.commit = editor_number_commit;
     d.display = editor_number_show;

@@ -307,7 +307,6 @@ static b32 editor_rows_plain_struct(const EditorRowsDraw* d, const FieldDesc* f)
     return f->kind == FIELD_KIND_STRUCT && f->type && editor_rows_value_class(f, d->ctx.drawers) == EDITOR_CLASS_NONE;
 }
 
-static void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void* ref, u32 parent, u32 depth);
 static void editor_rows_expand_material(EditorRowsDraw* d, const FieldDesc* f, void* handle, u32 parent, u32 depth);
 
 void editor_rows_flatten_field(EditorRowsDraw* d, const TypeDesc* owner_type, void* owner, const FieldDesc* f,
@@ -601,7 +600,8 @@ void editor_rows_flatten_array(EditorRowsDraw* d, const FieldDesc* f, void* a, u
 
 // A referenced asset shown inline under its reference: only with the asset system, for a ready
 // blob asset, at most three deep, never one already open above (a cycle), within the edit targets.
-static void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void* ref, u32 parent, u32 depth) {
+void editor_rows_expand_asset(EditorRowsDraw* d, const FieldDesc* f, void* ref, u32 parent, u32 depth) {
+    if (!d || !d->list || !f || !ref) return;
     EditorRowList* l = d->list;
     AssetSystem* system = d->ctx.assets;
     const TypeDesc* t = f->type;

@@ -42,6 +42,17 @@ void editor_rows_end_edit(EditorRowCtx* ctx) {
     }
 }
 
+b32 editor_rows_begin_write(EditorRowCtx* ctx) {
+    const UndoHistory* h = ctx && ctx->undo ? ctx->undo->history : nullptr;
+    if (h && h->edit_open) return 1;
+    editor_rows_begin_edit(ctx);
+    return 0;
+}
+
+void editor_rows_end_write(EditorRowCtx* ctx, b32 held) {
+    if (!held) editor_rows_end_edit(ctx);
+}
+
 u32 editor_rows_sub_id(const EditorRowCtx* ctx, const char* name) {
     if (!ctx || !ctx->input || !ctx->widgets || !name) return 0;
     u32 seed = Lyt__HashString(ctx->id_str, 0, ctx->id_seed).id;

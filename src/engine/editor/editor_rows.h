@@ -154,6 +154,12 @@ static inline u32 editor_id_mix(u32 x, u32 h) { return (x ^ h) * 16777619u + 0x9
 void editor_rows_begin_edit(EditorRowCtx* ctx);
 // Ends the open undo edit; when it recorded a change the result's changed and committed are set.
 void editor_rows_end_edit(EditorRowCtx* ctx);
+// A write a control makes after its own field has returned (a typed or scrubbed number that the
+// caller applies): when no edit is open one is begun and editor_rows_end_write closes it, so the
+// write is one step; when one is open (a drag holds it) the write joins it. Returns whether one
+// was open.
+b32 editor_rows_begin_write(EditorRowCtx* ctx);
+void editor_rows_end_write(EditorRowCtx* ctx, b32 held);
 // The element id of a named part of the current value cell; 0 without input or widget state.
 u32 editor_rows_sub_id(const EditorRowCtx* ctx, const char* name);
 // Sets changed and committed of the context's result when it has one; null does nothing.

@@ -75,11 +75,20 @@ void editor_rows_color(EditorRowCtx* ctx) {
     i16 p = (i16)(scaled < -32768.0f ? -32768.0f : scaled > 32767.0f ? 32767.0f : scaled == scaled ? scaled : 0.0f);
     const i16 shown = p;
     EditorNumberField n = {1, &p, EDITOR_NUM_I16, 2, "A", 1, 0.0, 100.0};
-    editor_rows_number(ctx, &n);
+    // The cell edits the copy p, so its own undo bracket never sees `a` change: the write below is
+    // bracketed here. A scrub holds the row's edit open from its start; on its last frame the
+    // cell is drawn without the binding and the edit is closed after that frame's write.
+    const b32 ending = editor_text_field_drag_ending(ctx, editor_rows_number_id(ctx, n.index));
+    EditorRowCtx cell = *ctx;
+    if (ending) cell.undo = nullptr;
+    editor_rows_number(&cell, &n);
     if (p != shown) {
+        const b32 held = editor_rows_begin_write(ctx);
         c->a = (f32)p * 0.01f;
+        editor_rows_end_write(ctx, held);
         editor_rows_mark_changed(ctx);
     }
+    if (ending) editor_rows_end_edit(ctx);
     Lyt__CloseElement();
     Lyt__CloseElement();
 }

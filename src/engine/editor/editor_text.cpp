@@ -83,6 +83,12 @@ static void editor_cell_start_edit(EditorRowCtx* ctx, const EditorTextFieldDesc*
     w->text.anchor = 0;
 }
 
+b32 editor_text_field_drag_ending(const EditorRowCtx* ctx, u32 id) {
+    if (!ctx || !ctx->widgets || !ctx->input || !id || ctx->widgets->drag_id != id) return 0;
+    const InputButton mouse = editor_mouse(ctx->input);
+    return mouse.released || !mouse.down;
+}
+
 // Press, click, drag and release of the cell's pointer; returns whether the cell is focused.
 static b32 editor_cell_pointer(EditorRowCtx* ctx, const EditorTextFieldDesc* desc, b32 hovered, b32 focused,
                                EditorTextFieldResult* r) {

@@ -1,5 +1,6 @@
 // The layout context: its memory, capacities, the frame bracket and the element tree builder.
 #include "engine/ui/lyt_internal.h"
+#include "engine/ui/lyt_open.h"
 
 #include <string.h>
 
@@ -208,6 +209,12 @@ u32 Lyt__GetParentElementId() {
     Lyt_Context* c = Lyt__currentContext;
     if (!c) return 0;
     return Lyt__GetParentOfOpenElement(c)->id;
+}
+
+u32 Lyt__GetOpenElementId() {
+    Lyt_Context* c = Lyt__currentContext;
+    if (!c) return 0;
+    return Lyt__GetOpenLayoutElement(c)->id;
 }
 
 // ---- The frame ---------------------------------------------------------------------------------

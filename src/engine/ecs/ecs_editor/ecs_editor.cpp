@@ -70,6 +70,7 @@ static void editor_queries_build(EcsEditor* e, const EcsEditorDesc* desc) {
 static void ecs_editor_assets_create(EcsEditor* e, Allocator* a) {
     editor_asset_kinds_init(&e->asset_kinds, a);
     editor_asset_browser_init(&e->asset_index, a);
+    editor_asset_editor_init(&e->asset_editor);
     e->asset_source = EditorAssetSource{&e->asset_index, &e->asset_kinds, &e->prompt, 0, e->side_panel_size};
     e->pending_drop = -1;
     dyn_array_init(&e->drop_list, a, 16, (u32)sizeof(AssetHandle), 0);

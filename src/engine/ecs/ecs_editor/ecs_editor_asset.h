@@ -151,6 +151,12 @@ String editor_asset_kind_name(const EditorAssetKinds* kinds, const EditorAssetEn
 u32 editor_assets_folder_get(EditorAssetIndex* index, String path);
 // Whether folder `ancestor` is `folder` or one of its parents.
 b32 editor_assets_folder_within(const EditorAssetIndex* index, u32 folder, u32 ancestor);
+// The build's two orders; work memory comes from `work`. Folders: depth-first pre-order from the
+// root, siblings by name compared as unsigned bytes (a prefix first), with every folder's parent
+// and every entry's folder renumbered. Entries: a stable merge sort by name, A to Z folded to
+// lower case and other bytes compared as signed characters, a shorter name first on a tie.
+void editor_assets_sort_folders(EditorAssetIndex* index, Allocator* work);
+void editor_assets_sort_entries(EditorAssetIndex* index, Allocator* work);
 
 // ---------------------------------------------------------------------------------------------
 // Browser
@@ -174,6 +180,7 @@ struct EditorAssetsPanelInput {
     AssetSystem* assets;
     RendererState* renderer;
     const EditorAssetKinds* kinds;
+    EditorUIAnim* anim;  // the folder carets' turn; null: they snap
 };
 
 // Zeroes the record: search field of 128 bytes, 1024 visible and 64 preview slots, indices -1.
@@ -268,6 +275,8 @@ struct EditorAssetBodyDesc {
     f32 time;
 };
 
+// The editor closed, with its rows' sections and scroll at their defaults (ecs_editor_create).
+void editor_asset_editor_init(EditorAssetEditor* ed);
 // Opens an asset for editing (source: the index entry's source path, or null). True also when it
 // is the asset already open (nothing changes then).
 b32 editor_asset_editor_open(EditorAssetEditor* ed, AssetSystem* assets, const char* path, u32 typehash,

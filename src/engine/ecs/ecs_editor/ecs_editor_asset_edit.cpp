@@ -17,6 +17,14 @@
 
 enum { ASSET_TEXT_FIRST_BYTES = 8192 };
 
+void editor_asset_editor_init(EditorAssetEditor* ed) {
+    if (!ed) return;
+    // Zero is the closed state: no asset (generation 0), no kept edit, every section of the rows
+    // at its default and the scroll thumb at rest. The rows' text edits use the editor context's
+    // widget state, which the editor core sets up.
+    memset(ed, 0, sizeof *ed);
+}
+
 b32 editor_asset_editor_is_open(const EditorAssetEditor* ed) { return ed && (u32)(ed->asset >> 32) != 0; }
 
 void editor_asset_editor_close(EditorAssetEditor* ed, AssetSystem* assets) {

@@ -143,7 +143,7 @@ static i32 folder_name_cmp(String a, String b) {
 
 // Depth-first pre-order from the root, siblings by name. The children of a folder are found by a
 // scan of the parent links (folders are few next to entries).
-static void index_sort_folders(EditorAssetIndex* x, Allocator* work) {
+void editor_assets_sort_folders(EditorAssetIndex* x, Allocator* work) {
     u32 n = x->folders.count;
     if (n < 2) return;
     EditorAssetFolder* old = (EditorAssetFolder*)x->folders.data;
@@ -198,7 +198,7 @@ static i32 entry_name_cmp(String a, String b) {
 }
 
 // Stable bottom-up merge sort by name.
-static void index_sort_entries(EditorAssetIndex* x, Allocator* work) {
+void editor_assets_sort_entries(EditorAssetIndex* x, Allocator* work) {
     u32 n = x->entries.count;
     if (n < 2) return;
     EditorAssetEntry* a = (EditorAssetEntry*)x->entries.data;
@@ -351,8 +351,8 @@ b32 editor_assets_refresh(EditorAssetIndex* x, AssetSystem* assets, const Editor
 
     // The sorts' work memory comes from the index's arena (counted above): a large catalog's merge
     // buffer would not fit a thread's scratch arena.
-    index_sort_folders(x, &x->arena_allocator);
-    index_sort_entries(x, &x->arena_allocator);
+    editor_assets_sort_folders(x, &x->arena_allocator);
+    editor_assets_sort_entries(x, &x->arena_allocator);
 
     for (u32 i = 0; i < x->entries.count; ++i)
         for (i32 f = (i32)editor_assets_entry(x, i)->folder; f >= 0; f = editor_assets_folder(x, (u32)f)->parent)

@@ -19,6 +19,7 @@
 static const u32 ASSETS_SEED = 0x9e3779b9u;
 static const f32 ASSETS_ROW_HEIGHT = 120.0f;
 static const f32 ASSETS_GRID_WIDTH_FIRST = 652.0f;
+static const f32 ASSETS_CARET_RATE = 24.0f;  // per second, as the hierarchy's and the rows' carets
 static const char* const ASSETS_ICON_NONE = "\xEE\x80\x80";     // U+E000
 static const char* const ASSETS_ICON_CARET = "\xEE\x80\x83";    // U+E003
 static const char* const ASSETS_ICON_FOLDER = "\xEE\x80\x8C";   // U+E00C
@@ -42,8 +43,7 @@ const char* editor_assets_empty_text(const EditorAssetIndex* x) {
     return x->entries.count ? "No assets match" : "Indexing the catalog\xE2\x80\xA6";
 }
 
-static void assets_tree(const EditorAssetIndex* cx, EditorAssetIndex* x, const EditorTheme* t, const InputSystem* input) {
-    (void)cx;
+static void assets_tree(EditorAssetIndex* x, const EditorTheme* t, const InputSystem* input, EditorUIAnim* anim, f32 dt) {
     UIWidgetDesc col = editor_desc(ui_id("AssetsTree"));
     col.sizing.width = editor_fixed(188);
     col.sizing.height = editor_grow();
@@ -74,11 +74,17 @@ static void assets_tree(const EditorAssetIndex* cx, EditorAssetIndex* x, const E
         caret.sizing.width = editor_fixed(10);
         caret.sizing.height = editor_fixed(10);
         caret.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_CENTER};
-        if (f->child_count && f->expanded) {  // the caret points down while the folder is open
-            caret.transform.enabled = 1;
-            caret.transform.scale = Lyt_Vector2{1, 1};
-            caret.transform.origin = Lyt_Vector2{0.5f, 0.5f};
-            caret.transform.rotation = 90.0f;
+        if (f->child_count) {
+            // The caret turns from pointing right (closed) to pointing down (open) over a few
+            // frames; without an animation table it snaps.
+            f32 turn = f->expanded ? 1.0f : 0.0f;
+            if (anim) turn = ui_anim_smooth(anim, caret.id.id, turn, ASSETS_CARET_RATE, dt);
+            if (turn > 0.0f) {
+                caret.transform.enabled = 1;
+                caret.transform.scale = Lyt_Vector2{1, 1};
+                caret.transform.origin = Lyt_Vector2{0.5f, 0.5f};
+                caret.transform.rotation = 90.0f * turn;
+            }
         }
         editor_open(&caret);
         UIButtonState cb = ui_button_state(input);
@@ -329,7 +335,7 @@ void editor_assets_panel(EditorAssetsPanelResult* r, const EditorAssetsPanelInpu
         body.sizing.height = editor_grow();
         body.layoutDirection = LYT_LEFT_TO_RIGHT;
         editor_open(&body);
-        assets_tree(x, x, in->theme, in->input);
+        assets_tree(x, in->theme, in->input, in->anim, in->dt);
         UIWidgetDesc col = editor_desc(ui_id("AssetsMain"));
         col.sizing.width = editor_grow();
         col.sizing.height = editor_grow();

@@ -102,6 +102,27 @@ static EditorRowCtx insp_row_ctx(const InspectorEnv* env) {
     return c;
 }
 
+// The world's editor resources the panel reads; false without "EditorTheme" or "EcsEditorCtx".
+static b32 insp_env(EcsWorld* w, InspectorEnv* env) {
+    *env = InspectorEnv{};
+    env->world = w;
+    env->theme = w ? (EditorTheme*)insp_resource(w, "EditorTheme") : nullptr;
+    env->ctx = w ? (EcsEditorCtx*)insp_resource(w, "EcsEditorCtx") : nullptr;
+    if (!env->theme || !env->ctx) return 0;
+    env->core = (EditorCore*)insp_resource(w, "EditorCore");
+    env->input = (InputSystem*)insp_resource(w, "InputSystem");
+    env->anim = (EditorUIAnim*)insp_resource(w, "EditorUIAnim");
+    env->ui = (UISystem*)insp_resource(w, "UISystem");
+    env->cursor = (KxCursorRequest*)insp_resource(w, "CursorSystem");
+    env->undo = (UndoHistory*)insp_resource(w, "UndoSystem");
+    env->assets = (AssetSystem*)insp_resource(w, "AssetSystem");
+    env->renderer = (RendererState*)insp_resource(w, "RendererState");
+    const KxApp* app = (const KxApp*)insp_resource(w, "AppMemory");
+    env->dt = app ? app->dt : 0.0f;
+    env->time = app ? app->time : 0.0f;
+    return 1;
+}
+
 // The entity an undo target stands for, when it is an entity's component.
 static EcsEntity insp_target_entity(const UndoTarget* t) {
     if (t->ops == &editor_component_accessors || t->ops == editor_component_step_ops()) return (EcsEntity)t->b;
@@ -281,8 +302,10 @@ static void insp_apply_press(const InspectorEnv* env, EcsEntity entity, const In
     }
 }
 
-static void editor_inspector_add_menu(const InspectorEnv* env, EditorInspectorState* s, EcsEntity entity) {
-    if (!s || !env->core) return;
+void editor_inspector_add_menu(EcsWorld* world, EditorInspectorState* s, EcsEntity entity) {
+    InspectorEnv e;
+    if (!s || !insp_env(world, &e) || !e.core) return;
+    const InspectorEnv* env = &e;
     EditorRowCtx rc = insp_row_ctx(env);
     EditorDropdownDesc d = {};
     d.id = Lyt__HashString(editor_lit("EditorInspectorAdd"), 0, 0).id;
@@ -330,25 +353,11 @@ void editor_draw_entity_inspector(const EditorInspectorDesc* desc) {
     KX_ASSERT(desc);
     InspectorEnv env = {};
     EcsWorld* w = desc->world;
-    env.world = w;
-    env.theme = w ? (EditorTheme*)insp_resource(w, "EditorTheme") : nullptr;
-    env.ctx = w ? (EcsEditorCtx*)insp_resource(w, "EcsEditorCtx") : nullptr;
-    if (!env.theme || !env.ctx) {
+    if (!insp_env(w, &env)) {
         LOG_ERROR("ecs_editor", "editor_draw_entity_inspector: missing % resource",
                   fa_cstr(!env.theme ? "EditorTheme" : "EcsEditorCtx"));
         return;
     }
-    env.core = (EditorCore*)insp_resource(w, "EditorCore");
-    env.input = (InputSystem*)insp_resource(w, "InputSystem");
-    env.anim = (EditorUIAnim*)insp_resource(w, "EditorUIAnim");
-    env.ui = (UISystem*)insp_resource(w, "UISystem");
-    env.cursor = (KxCursorRequest*)insp_resource(w, "CursorSystem");
-    env.undo = (UndoHistory*)insp_resource(w, "UndoSystem");
-    env.assets = (AssetSystem*)insp_resource(w, "AssetSystem");
-    env.renderer = (RendererState*)insp_resource(w, "RendererState");
-    const KxApp* app = (const KxApp*)insp_resource(w, "AppMemory");
-    env.dt = app ? app->dt : 0.0f;
-    env.time = app ? app->time : 0.0f;
     EditorInspectorState* s = desc->state;
     const EcsEntity entity = desc->entity;
 
@@ -384,6 +393,6 @@ void editor_draw_entity_inspector(const EditorInspectorDesc* desc) {
     for (i32 i = 0; rec->table && i < rec->table->id_count; ++i)
         insp_component(&env, entity, rec, (EcsComponentId)rec->table->ids[i], chrome.search_result, comps_id, &press);
     insp_apply_press(&env, entity, &press);
-    if (env.core) editor_inspector_add_menu(&env, s, entity);
+    if (env.core) editor_inspector_add_menu(w, s, entity);
     editor_scroll_end();
 }

@@ -47,6 +47,11 @@ void editor_inspector_state_init(EditorInspectorState* state, Allocator* allocat
 // Draws the panel and applies the removes, reverts and additions pressed in it. A null descriptor
 // is fatal.
 void editor_draw_entity_inspector(const EditorInspectorDesc* desc);
+// The "+ component" menu, drawn into the open element (the panel draws it last): a dropdown of
+// the components the entity may take, narrowed by the menu's search text; a picked one is added as
+// one undo step. Nothing without a state, the "EditorTheme" and "EcsEditorCtx" resources or the
+// editor core.
+void editor_inspector_add_menu(EcsWorld* world, EditorInspectorState* state, EcsEntity entity);
 // The shown name of a component type: a leading "Ecs" dropped when a capital follows it, then
 // split into words ("EcsPointLight" is "Point Light", "Ecsfoo" stays "Ecsfoo"); frame memory.
 const char* editor_inspector_component_label(const char* type_name);

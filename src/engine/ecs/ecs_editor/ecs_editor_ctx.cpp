@@ -152,13 +152,6 @@ EditorRowsResult ecs_editor_ctx_float(EcsEditorCtx* ctx, const char* label, f32*
                               0);
 }
 
-// Each channel raised by 30, capped at 255 and cut to a whole number; alpha unchanged.
-static Lyt_Color ctx_lighten(Lyt_Color c) {
-    f32* ch[3] = {&c.r, &c.g, &c.b};
-    for (f32* v : ch) *v = (f32)(i32)(*v + 30.0f > 255.0f ? 255.0f : *v + 30.0f);
-    return c;
-}
-
 b32 ecs_editor_ctx_cell(EcsEditorCtx* ctx, const char* text, b32 selected, b32 selectable) {
     if (!ctx || !ctx->theme) return 0;
     const EditorTheme* t = ctx->theme;
@@ -173,7 +166,7 @@ b32 ecs_editor_ctx_cell(EcsEditorCtx* ctx, const char* text, b32 selected, b32 s
     d.childAlignment.y = LYT_ALIGN_Y_CENTER;
     d.childAlignment.x = selectable ? LYT_ALIGN_X_LEFT : LYT_ALIGN_X_CENTER;
     editor_radius(&d, 6);
-    d.backgroundColor = selected ? t->accent : editor_hover_color(t->well_bg, ctx_lighten(t->well_bg), ctx->anim, id, ctx->dt);
+    d.backgroundColor = selected ? t->accent : editor_hover_color(t->well_bg, editor_color_lighten(t->well_bg), ctx->anim, id, ctx->dt);
     editor_open(&d);
     b32 clicked = ctx->input ? ui_button_state(ctx->input).pressed != 0 : 0;
     editor_text(editor_str(s), t->font_ui, t->label_size, 0, selected ? t->selected_text : t->text);

@@ -251,7 +251,7 @@ void ecs_editor_assets_view(void* arg, void* user) {
     EditorThumbnails* thumbs = editor_thumbnails_ensure(e->world, e->assets, renderer);
     if (thumbs) e->asset_index.thumbs = thumbs;
     EditorAssetsPanelInput in = {&e->asset_index, env.theme, env.input, env.ui, env.dt, env.time, e->assets,
-                                 renderer, &e->asset_kinds};
+                                 renderer, &e->asset_kinds, env.anim};
     editor_assets_panel(&e->browser, &in);
     editor_scroll_end();
 }

@@ -34,6 +34,8 @@
 #include "lib/reflect.h"
 #include "lib/strings.h"
 
+struct WorldTransform;
+
 struct AssetSystem;
 struct EcsWorld;
 struct RendererState;
@@ -287,6 +289,14 @@ u64 editor_thumbnails_stage_hash(const ThumbnailStageBlob* stage);
 b32 editor_thumbnails_stage_update(EditorThumbnails* t);
 RendererInstanceLight editor_thumbnails_light(v3 euler_degrees, ColorF32 color, f32 intensity);
 void editor_thumbnails_prepare(EditorThumbnails* t, const ThumbnailStageBlob* stage, EditorThumbnailRenderSlot* slot);
+// Instantiates the model asset for the slot at the transform on render layer 2 and appends the
+// instance to the slot's list; 0 (nothing appended) when the renderer has no model for the asset.
+RendererModelInstanceHandle editor_thumbnails_spawn_model(EditorThumbnails* t, EditorThumbnailRenderSlot* slot, AssetHandle model,
+                                                          const WorldTransform* transform);
+// Spawns the slot's prefab: every visible model part at its world transform, then each part's
+// material and hidden submesh on the model its EcsSubMesh names (or its own). False when the
+// prefab does not flatten.
+b32 editor_thumbnails_spawn_prefab(EditorThumbnails* t, EditorThumbnailRenderSlot* slot);
 b32 editor_thumbnails_frame_subject(EditorThumbnails* t, const ThumbnailStageBlob* stage, EditorThumbnailRenderSlot* slot);
 void editor_thumbnails_collect_inputs(EditorThumbnails* t, EditorThumbnailRequest* request, const AssetHandle* roots,
                                       u32 root_count);

@@ -146,8 +146,8 @@ b32 editor_thumbnails_stage_update(EditorThumbnails* t) {
 // ---------------------------------------------------------------------------------------------
 // Spawning
 
-static RendererModelInstanceHandle thumb_spawn_model(EditorThumbnails* t, EditorThumbnailRenderSlot* slot, AssetHandle model,
-                                                     const WorldTransform* transform) {
+RendererModelInstanceHandle editor_thumbnails_spawn_model(EditorThumbnails* t, EditorThumbnailRenderSlot* slot, AssetHandle model,
+                                                          const WorldTransform* transform) {
     ModelInstanceDesc d = {};
     d.model = renderer_model_from_asset(t->renderer, t->assets, model);
     if (!d.model) return 0;
@@ -208,7 +208,7 @@ b32 model_blob_submesh_locate(const ModelBlobAsset* model, u32 slot, u32* out_me
     return 0;
 }
 
-static b32 thumb_spawn_prefab(EditorThumbnails* t, EditorThumbnailRenderSlot* slot) {
+b32 editor_thumbnails_spawn_prefab(EditorThumbnails* t, EditorThumbnailRenderSlot* slot) {
     static const char* const k_names[4] = {"EcsModelRef", "EcsMaterial", "EcsVisibility", "EcsSubMesh"};
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
@@ -230,7 +230,7 @@ static b32 thumb_spawn_prefab(EditorThumbnails* t, EditorThumbnailRenderSlot* sl
         WorldTransform w = {v3{part->position[0], part->position[1], part->position[2]},
                             quat{part->rotation[0], part->rotation[1], part->rotation[2], part->rotation[3]},
                             v3{part->scale[0], part->scale[1], part->scale[2]}};
-        spawned[p] = thumb_spawn_model(t, slot, model->model.handle, &w);
+        spawned[p] = editor_thumbnails_spawn_model(t, slot, model->model.handle, &w);
     }
     for (u32 p = 0; p < flat.count; ++p) {
         const PrefabFlatPart* part = &flat.parts[p];
@@ -399,15 +399,15 @@ void editor_thumbnails_prepare(EditorThumbnails* t, const ThumbnailStageBlob* st
     if (state != ASSET_STATE_READY) return;
     if (q->kind == EDITOR_THUMBNAIL_MATERIAL && !asset_is_ready(t->assets, t->material_mesh)) return;
     if (q->kind == EDITOR_THUMBNAIL_MODEL) {
-        thumb_spawn_model(t, slot, slot->asset, &k_identity);
+        editor_thumbnails_spawn_model(t, slot, slot->asset, &k_identity);
     } else if (q->kind == EDITOR_THUMBNAIL_MATERIAL) {
         const MaterialBlobAsset* mb = (const MaterialBlobAsset*)asset_get_blob(t->assets, slot->asset);
         if (editor_thumbnails_skip_shader(t->assets, stage, mb)) return editor_thumbnails_fail(t, slot, "not a surface material");
         const RendererMaterialHandle m = editor_thumbnails_material(t, slot->asset);
         if (!m) return editor_thumbnails_fail(t, slot, "no renderer material");
-        const RendererModelInstanceHandle h = thumb_spawn_model(t, slot, t->material_mesh, &k_identity);
+        const RendererModelInstanceHandle h = editor_thumbnails_spawn_model(t, slot, t->material_mesh, &k_identity);
         if (h) renderer_model_instance_set_material(t->renderer, h, m);
-    } else if (!thumb_spawn_prefab(t, slot)) {
+    } else if (!editor_thumbnails_spawn_prefab(t, slot)) {
         return editor_thumbnails_fail(t, slot, "the prefab did not flatten");
     }
     slot->draw_list.count = 0;
