@@ -43,8 +43,8 @@ const u32 kBenchLanes = 4;
 bool bench_engine_start(void) {
     static bool started = [] {
         if (gpu_device()) return false;
-        static char folder[] = "/tmp/kx_bench_host_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
+        const std::string folder = bench_temp_folder("host");
+        if (!folder.empty()) setenv("LOCALAPPDATA", folder.c_str(), 1);
         static char a0[] = "bench", a1[] = "--lanes", a2[] = "4";
         static char* argv[] = {a0, a1, a2, nullptr};
         os_set_args(3, argv);
