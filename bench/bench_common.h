@@ -178,3 +178,11 @@ inline std::string bench_temp_folder(const char* what) {
     std::string folder = std::string(root) + "/" + what + "_XXXXXX";
     return mkdtemp(folder.data()) ? folder : std::string();
 }
+
+// A quick run (KX_BENCH_QUICK set, as the suite's ctest does): benchmarks of fixed long work run
+// one row of each family and report the others skipped, so the whole suite runs in little time
+// while every benchmark still starts after all those before it.
+inline bool bench_quick(void) {
+    static const bool quick = getenv("KX_BENCH_QUICK") != nullptr;
+    return quick;
+}

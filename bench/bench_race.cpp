@@ -94,6 +94,10 @@ void BM_Race(benchmark::State& state) {
     setup.held_frames = 600;
     setup.items_off = state.range(2) == 0;
     setup.time_steps = true;
+    if (bench_quick() && !(setup.world == 0 && state.range(2) == 1)) {
+        state.SkipWithError("skipped in a quick run (KX_BENCH_QUICK)");
+        return;
+    }
     RaceOutcome o;
     double wall = 0.0, sim = 0.0, held = 0.0, combat_style = 0.0, steps = 0.0;
     for (auto _ : state) {

@@ -69,7 +69,12 @@ GpuDevice* trailer_device(void) {
     static bool tried;
     if (tried) return device;
     tried = true;
-    if (GpuDevice* live = gpu_device()) return live->no_window ? nullptr : (device = live);
+    // A windowless device that benchmarks before these started (and are done with) is shut down:
+    // the picture needs a window's back buffers.
+    if (GpuDevice* live = gpu_device()) {
+        if (!live->no_window) return device = live;
+        gpu_shutdown();
+    }
     const std::string folder = bench_temp_folder("trailer");
     if (folder.empty()) return nullptr;
     setenv("LOCALAPPDATA", folder.c_str(), 1);
@@ -129,7 +134,7 @@ std::string picture_path(const char* name) { return std::string(getenv("LOCALAPP
 void BM_TrailerPicture_Host(benchmark::State& state) {
     GpuDevice* d = trailer_device();
     if (!d) {
-        state.SkipWithError("needs the stand-in device with a window (run with --benchmark_filter=Trailer)");
+        state.SkipWithError("the stand-in device with a window did not start");
         return;
     }
     const std::string path = picture_path("host.png");
