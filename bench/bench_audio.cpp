@@ -16,6 +16,7 @@
 
 #include "bench_common.h"
 #include "engine/audio/audio_mixer.h"
+#include "os/os_audio.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 
@@ -29,17 +30,26 @@ std::vector<i16> clip_samples() {
     return s;
 }
 
-AudioMixer* bench_mixer() {
-    static ThreadContext context;
-    static bool installed = (tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(64), 0)), true);
-    (void)installed;
-    static Arena* arena = arena_create(KX_GB(1), 0);
-    static Allocator a;
-    static AudioMixer mixer;
-    static bool started = (allocator_from_arena(&a, arena), audio_init(&mixer, &a, nullptr), true);
-    (void)started;
-    return &mixer;
-}
+// The mixer of one benchmark: started (with the OS output) as the benchmark begins and stopped as
+// it ends, so that later benchmarks that start audio of their own (the game's frame) find the
+// output free.
+struct BenchMixer {
+    Arena* arena;
+    Allocator allocator;
+    AudioMixer mixer;
+    BenchMixer() {
+        static ThreadContext context;
+        static bool installed = (tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(64), 0)), true);
+        (void)installed;
+        arena = arena_create(KX_GB(1), 0);
+        allocator_from_arena(&allocator, arena);
+        audio_init(&mixer, &allocator, nullptr);
+    }
+    ~BenchMixer() {
+        os_audio_test_shutdown();
+        arena_destroy(arena);
+    }
+};
 
 enum BenchAudioPeer { PEER_RESAMPLE_ADD = 0, PEER_SUM = 1 };
 
@@ -51,7 +61,8 @@ const char* ratio_key(BenchAudioPeer peer, u32 voices) {
 }
 
 void BM_audio_mix(benchmark::State& state) {
-    AudioMixer* mixer = bench_mixer();
+    BenchMixer bench;
+    AudioMixer* mixer = &bench.mixer;
     std::vector<i16> samples = clip_samples();
     AudioWavDesc d = {};
     d.channels = 2;
@@ -89,10 +100,14 @@ f32 cubic(f32 y0, f32 y1, f32 y2, f32 y3, f32 t) {
 }
 
 void BM_plain_resample_add(benchmark::State& state) {
-    const AudioMixer* mixer = bench_mixer();
     std::vector<i16> samples = clip_samples();
     const u32 voices = (u32)state.range(0);
-    const f64 rate = mixer->sample_rate ? (f64)mixer->sample_rate : (f64)kClipRate;
+    // The mixer's output rate, read once from a mixer started for the purpose.
+    static const f64 mixer_rate = [] {
+        BenchMixer m;
+        return (f64)m.mixer.sample_rate;
+    }();
+    const f64 rate = mixer_rate > 0.0 ? mixer_rate : (f64)kClipRate;
     const u64 step = (u64)((f64)kClipRate / rate * 4294967296.0);
     std::vector<u64> positions(voices);
     for (u32 v = 0; v < voices; ++v) positions[v] = (u64)(1 + v * 997) << 32;

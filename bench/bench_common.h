@@ -13,8 +13,13 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "lib/lanes.h"
@@ -27,6 +32,7 @@ typedef void (*BenchLaneFn)(void* user, u32 lane, u32 lanes);
 struct BenchLaneGroup {
     u32 lanes;
     LaneBarrier barrier;
+    LaneScopeTable scope_table;  // the group's lanes open lane scopes of their own (the rigid-body step)
     ThreadContext contexts[BENCH_MAX_LANES];
     std::thread workers[BENCH_MAX_LANES];
     std::atomic<u32> generation;
@@ -64,7 +70,7 @@ inline BenchLaneGroup* bench_lanes(u32 lanes) {
         BenchLaneGroup* g = new BenchLaneGroup();
         g->lanes = lanes;
         for (u32 i = 0; i < lanes; ++i)
-            tctx_create(&g->contexts[i], i, lanes, &g->barrier, nullptr, KX_MB(64), KX_KB(64));
+            tctx_create(&g->contexts[i], i, lanes, &g->barrier, &g->scope_table, KX_MB(64), KX_KB(64));
         for (u32 i = 1; i < lanes; ++i) {
             g->workers[i] = std::thread(bench_lane_worker, g, i);
             g->workers[i].detach();
@@ -147,4 +153,36 @@ inline void bench_ratio(benchmark::State& state, const char* key, BenchRole role
     if (*other <= 0.0) return;
     const double ours = role == BENCH_OURS ? *mine : *other, peer = role == BENCH_OURS ? *other : *mine;
     state.counters["ratio"] = benchmark::Counter(ours / (peer * peer_per_ours));
+}
+
+// Temporary folders. Every folder a benchmark makes lies in one folder of the run's own,
+// "/tmp/kx_bench_XXXXXX", made on first use and removed as the program ends (by the process that
+// made it, not by a child that exits through the same handlers). Returns "<run folder>/<what>_XXXXXX"
+// made afresh, or an empty string when no folder could be made.
+inline std::string bench_temp_folder(const char* what) {
+    // Plain arrays: an exit handler registered before a static std::string was built would run
+    // after its destructor.
+    static char root[] = "/tmp/kx_bench_XXXXXX";
+    static pid_t owner;
+    static bool made = [] {
+        if (!mkdtemp(root)) return false;
+        owner = getpid();
+        atexit([] {
+            if (getpid() != owner) return;
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        });
+        return true;
+    }();
+    if (!made) return std::string();
+    std::string folder = std::string(root) + "/" + what + "_XXXXXX";
+    return mkdtemp(folder.data()) ? folder : std::string();
+}
+
+// A quick run (KX_BENCH_QUICK set, as the suite's ctest does): benchmarks of fixed long work run
+// one row of each family and report the others skipped, so the whole suite runs in little time
+// while every benchmark still starts after all those before it.
+inline bool bench_quick(void) {
+    static const bool quick = getenv("KX_BENCH_QUICK") != nullptr;
+    return quick;
 }

@@ -18,6 +18,7 @@
 #include "engine/host/kx_engine.h"
 #include "engine/rendering/renderer.h"
 #include "lib/hash.h"
+#include "os/os_audio.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ BenchGame* bench_game(bool drawn) {
 }
 
 // Once the game's rows are done its renderer gives back its GPU objects (the benchmarks after it
-// make renderers of their own on the same device); the rest of the game is left as it is.
+// make renderers of their own on the same device) and its audio output stops (benchmarks after it
+// may start one); the rest of the game is left as it is.
 void bench_game_release(const benchmark::State&) {
     if (!g_game || g_game_released) return;
     g_game_released = true;
@@ -92,6 +94,7 @@ void bench_game_release(const benchmark::State&) {
     for (u32 i = 0; i < app->systems.count; ++i)
         if (app->systems.entries[i].name_hash == hash && app->systems.entries[i].pointer)
             renderer_shutdown((RendererState*)app->systems.entries[i].pointer);
+    os_audio_test_shutdown();
 }
 
 void run_frames(benchmark::State& state, BenchLaneFn fn, BenchGame* game, u32 lanes) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdlib.h>
 
+#include "bench_common.h"
 #include "engine/gpu/gpu_device.h"
 #include "engine/gpu/shim/d3d12_shim.h"
 
@@ -12,12 +13,12 @@
 // Returns the device, or null when it could not start.
 static inline GpuDevice* bench_gpu_device_start(u32 width, u32 height) {
     if (GpuDevice* live = gpu_device()) return live;
-    static char folder[] = "/tmp/kx_bench_XXXXXX";
-    static bool made = false;
-    if (!made && mkdtemp(folder)) {
-        made = true;
-        setenv("LOCALAPPDATA", folder, 1);
-    }
+    static const bool made = [] {
+        const std::string folder = bench_temp_folder("device");
+        if (!folder.empty()) setenv("LOCALAPPDATA", folder.c_str(), 1);
+        return !folder.empty();
+    }();
+    (void)made;
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     GpuInitDesc g = {};

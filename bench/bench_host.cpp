@@ -33,6 +33,7 @@
 #include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
 #include "lib/lanes.h"
+#include "lib/reflect.h"
 
 extern char** environ;
 
@@ -42,9 +43,11 @@ const u32 kBenchLanes = 4;
 
 bool bench_engine_start(void) {
     static bool started = [] {
-        if (gpu_device()) return false;
-        static char folder[] = "/tmp/kx_bench_host_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
+        // The engine starts once per process, with its own device and its own type tables:
+        // after benchmarks that set up either (the whole suite's run) it cannot start here.
+        if (gpu_device() || type_registry.finalized) return false;
+        const std::string folder = bench_temp_folder("host");
+        if (!folder.empty()) setenv("LOCALAPPDATA", folder.c_str(), 1);
         static char a0[] = "bench", a1[] = "--lanes", a2[] = "4";
         static char* argv[] = {a0, a1, a2, nullptr};
         os_set_args(3, argv);
@@ -63,7 +66,7 @@ bool bench_engine_start(void) {
 
 void BM_KxFrameEmptyHook(benchmark::State& state) {
     if (!bench_engine_start()) {
-        state.SkipWithError("the engine did not start (a stand-in GPU device was already taken)");
+        state.SkipWithError("the engine did not start (it starts once per process: run with --benchmark_filter=KxFrame)");
         return;
     }
     BenchWall wall;
@@ -107,7 +110,11 @@ BENCHMARK(BM_TwoBarrierLoop)->UseRealTime();
 // ---------------------------------------------------------------------------------------------
 // The idle program
 
-const double kIdleStartSeconds = 1.0, kIdleMeasureSeconds = 5.0;
+// The program builds its attract race's world before it comes to rest (some 10 s on a busy
+// machine); the measurement starts after that (after 1 s in a quick run, which checks only that the
+// program runs and ends cleanly).
+const double kIdleMeasureSeconds = 5.0;
+double idle_start_seconds(void) { return bench_quick() ? 1.0 : 20.0; }
 
 double clock_seconds(clockid_t clock) {
     timespec ts;
@@ -163,7 +170,7 @@ double idle_program_cpu_share(const std::vector<std::string>& extra, std::string
         *why = "could not start dravella";
     } else {
         clockid_t child_clock;
-        std::this_thread::sleep_for(std::chrono::duration<double>(kIdleStartSeconds));
+        std::this_thread::sleep_for(std::chrono::duration<double>(idle_start_seconds()));
         if (clock_getcpuclockid(pid, &child_clock) == 0) {
             const double cpu0 = clock_seconds(child_clock), wall0 = clock_seconds(CLOCK_MONOTONIC);
             std::this_thread::sleep_for(std::chrono::duration<double>(kIdleMeasureSeconds));

@@ -12,12 +12,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../tests/dravella/race_harness.h"
 #include "bench_common.h"
@@ -31,30 +33,41 @@ std::string exe_folder(void) {
     return p.substr(0, p.rfind('/'));
 }
 
+// The arguments of a race child: "--race-child" then the setup's words and the outcome's path.
+enum { RACE_CHILD_ARGS = 9 };
+
 bool race_in_child(const RaceSetup& setup, RaceOutcome* out) {
-    char pattern[] = "/tmp/kx_bench_race_XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    const std::string folder = pattern;
-    const std::string path = folder + "/outcome";
+    const std::string folder = bench_temp_folder("race");
+    if (folder.empty()) return false;
+    const std::string path = folder + "/outcome", log = folder + "/log";
+    // The child is this program started afresh: the engine and its type tables start once per
+    // process, and this one has already finalized them (and runs threads a fork would not copy).
+    std::string words[RACE_CHILD_ARGS] = {"--race-child", std::to_string(setup.world), std::to_string(setup.seed),
+                                          std::to_string(setup.lanes), std::to_string(setup.held_frames),
+                                          setup.items_off ? "1" : "0", setup.time_steps ? "1" : "0", setup.data_folder, path};
+    char self[] = "/proc/self/exe";
+    char* argv[RACE_CHILD_ARGS + 2] = {self};
+    for (u32 i = 0; i < RACE_CHILD_ARGS; ++i) argv[i + 1] = words[i].data();
+    std::vector<std::string> env_text = {"LOCALAPPDATA=" + folder};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "LOCALAPPDATA=", 13) != 0) env_text.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     fflush(stdout);
     fflush(stderr);
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        setenv("LOCALAPPDATA", folder.c_str(), 1);
         // The child's log stays out of the benchmark's table.
-        if (!freopen((folder + "/log").c_str(), "w", stderr)) _exit(93);
-        RaceOutcome o;
-        race_run(setup, &o);
-        _exit(race_outcome_save(o, path) ? 0 : 91);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(93);
+        execve("/proc/self/exe", argv, envp.data());
+        _exit(94);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && race_outcome_load(out, path);
-    remove(path.c_str());
-    remove((folder + "/log").c_str());
-    rmdir(folder.c_str());
-    return ok;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && race_outcome_load(out, path);
 }
 
 // The expected block of a race, from the race check's file beside the sources.
@@ -81,6 +94,10 @@ void BM_Race(benchmark::State& state) {
     setup.held_frames = 600;
     setup.items_off = state.range(2) == 0;
     setup.time_steps = true;
+    if (bench_quick() && !(setup.world == 0 && state.range(2) == 1)) {
+        state.SkipWithError("skipped in a quick run (KX_BENCH_QUICK)");
+        return;
+    }
     RaceOutcome o;
     double wall = 0.0, sim = 0.0, held = 0.0, combat_style = 0.0, steps = 0.0;
     for (auto _ : state) {
@@ -119,6 +136,22 @@ void BM_Race(benchmark::State& state) {
 }
 
 }  // namespace
+
+// The race child's side (see race_in_child): runs the race and saves its outcome; 0 when saved.
+int bench_race_child_main(int argc, char** argv) {
+    if (argc != RACE_CHILD_ARGS + 1) return 90;
+    RaceSetup setup;
+    setup.world = (u32)atoi(argv[2]);
+    setup.seed = (u32)atoi(argv[3]);
+    setup.lanes = (u32)atoi(argv[4]);
+    setup.held_frames = (u32)atoi(argv[5]);
+    setup.items_off = atoi(argv[6]) != 0;
+    setup.time_steps = atoi(argv[7]) != 0;
+    setup.data_folder = argv[8];
+    RaceOutcome o;
+    race_run(setup, &o);
+    return race_outcome_save(o, argv[9]) ? 0 : 91;
+}
 
 BENCHMARK(BM_Race)
     ->ArgNames({"world", "lanes", "items"})

@@ -133,13 +133,14 @@ void add_static(Scene* s, ColliderBody cb) {
     ecs_add(s->w, e, s->statics);
 }
 
-Scene* pyramid(u32 lanes) {
+// A pyramid of `base` boxes in its bottom row (base * (base + 1) / 2 boxes).
+Scene* pyramid(u32 lanes, int base = 100) {
     Scene* s = scene_new(lanes);
     ColliderBody ground = box_shape({120, 1, 20});
     ground.pos = v3{0, -1, 0};
     add_static(s, ground);
-    for (int row = 0; row < 100; ++row) {
-        const int n = 100 - row;
+    for (int row = 0; row < base; ++row) {
+        const int n = base - row;
         for (int i = 0; i < n; ++i)
             add_body(s, box_shape({0.5f, 0.5f, 0.5f}), {(f32)i - 0.5f * (f32)(n - 1), 0.5f + (f32)row, 0}, 1.0f);
     }
@@ -286,15 +287,21 @@ void BM_PyramidStep(benchmark::State& state) {
 }
 
 // The pyramid's figure of merit: where the top box is after 10 s simulated (1200 steps on 4 lanes)
-// and whether the pyramid has fallen asleep. A pyramid that stands moves its top box by the give of
-// its loaded contacts only, and sleeps. No peer: this is a measurement of the result, not of time.
+// and whether the pyramid has fallen asleep, for pyramids of a base of 10 to 100 boxes. A pyramid
+// that stands moves its top box by the give of its loaded contacts only, and sleeps. No peer: this
+// is a measurement of the result, not of time.
 void BM_PyramidTenSeconds(benchmark::State& state) {
     const u32 lanes = 4;
+    const int base = (int)state.range(0);
+    if (bench_quick() && base != 10) {
+        state.SkipWithError("skipped in a quick run (KX_BENCH_QUICK)");
+        return;
+    }
     const i32 steps = 1200;
     v3 moved = {0, 0, 0};
     f64 asleep = 0, top_asleep = 0;
     for (auto _ : state) {
-        Scene* s = pyramid(lanes);
+        Scene* s = pyramid(lanes, base);
         const EcsEntity top = s->bodies.back();
         const v3 top_start = ((const WorldTransform*)ecs_get(s->w, top, s->transform))->position;
         const u64 start = os_now_ns();
@@ -315,8 +322,8 @@ void BM_PyramidTenSeconds(benchmark::State& state) {
     state.counters["top_asleep"] = top_asleep;
     state.counters["asleep_share"] = asleep;
     if (v3_length(moved) >= 0.1f || top_asleep == 0)
-        fprintf(stderr, "BM_PyramidTenSeconds: after 10 s the top box moved %.3f m (%.3f %.3f %.3f) and is %s\n",
-                (double)v3_length(moved), (double)moved.x, (double)moved.y, (double)moved.z,
+        fprintf(stderr, "BM_PyramidTenSeconds: base %d: after 10 s the top box moved %.3f m (%.3f %.3f %.3f) and is %s\n",
+                base, (double)v3_length(moved), (double)moved.x, (double)moved.y, (double)moved.z,
                 top_asleep ? "asleep" : "awake");
 }
 
@@ -392,6 +399,6 @@ void BM_VehicleFloorLoop(benchmark::State& state) {
 
 BENCHMARK(BM_PyramidStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PyramidFloorLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PyramidTenSeconds)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidTenSeconds)->ArgName("base")->Arg(10)->Arg(20)->Arg(40)->Arg(60)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VehicleStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VehicleFloorLoop)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -69,10 +69,15 @@ GpuDevice* trailer_device(void) {
     static bool tried;
     if (tried) return device;
     tried = true;
-    if (GpuDevice* live = gpu_device()) return live->no_window ? nullptr : (device = live);
-    static char folder[] = "/tmp/kx_bench_trailer_XXXXXX";
-    if (!mkdtemp(folder)) return nullptr;
-    setenv("LOCALAPPDATA", folder, 1);
+    // A windowless device that benchmarks before these started (and are done with) is shut down:
+    // the picture needs a window's back buffers.
+    if (GpuDevice* live = gpu_device()) {
+        if (!live->no_window) return device = live;
+        gpu_shutdown();
+    }
+    const std::string folder = bench_temp_folder("trailer");
+    if (folder.empty()) return nullptr;
+    setenv("LOCALAPPDATA", folder.c_str(), 1);
     d3d12_shim_reset();
     d3d12_shim_set_present_wait(0);
     const OsWindow window = os_win_create([](OsWindow, u32, u64, i64) -> i64 { return 0; }, kW, kH);
@@ -129,7 +134,7 @@ std::string picture_path(const char* name) { return std::string(getenv("LOCALAPP
 void BM_TrailerPicture_Host(benchmark::State& state) {
     GpuDevice* d = trailer_device();
     if (!d) {
-        state.SkipWithError("needs the stand-in device with a window (run with --benchmark_filter=Trailer)");
+        state.SkipWithError("the stand-in device with a window did not start");
         return;
     }
     const std::string path = picture_path("host.png");
@@ -163,8 +168,8 @@ void BM_TrailerPicture_StbiWritePng(benchmark::State& state) {
     std::vector<u8> rgb((size_t)kW * kH * 3);
     for (size_t i = 0, n = (size_t)kW * kH; i < n; ++i) memcpy(&rgb[i * 3], &rgba[i * 4], 3);
     if (!getenv("LOCALAPPDATA")) {
-        static char folder[] = "/tmp/kx_bench_trailer_XXXXXX";
-        if (mkdtemp(folder)) setenv("LOCALAPPDATA", folder, 1);
+        const std::string folder = bench_temp_folder("trailer");
+        if (!folder.empty()) setenv("LOCALAPPDATA", folder.c_str(), 1);
     }
     const std::string path = picture_path("peer.png");
     BenchWall wall;

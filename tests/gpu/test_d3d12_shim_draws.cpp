@@ -1,5 +1,5 @@
-// The stand-in's recorded draws: clears into memory, resolves, indirect arguments, and the checks
-// of target formats, root arguments and resource states.
+// The stand-in's recorded draws: clears into memory (written when read), resolves, indirect
+// arguments, and the checks of target formats, root arguments and resource states.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -275,6 +275,90 @@ TEST_F(ShimDrawTest, AResolveCopiesTheSampleItKeeps) {
     EXPECT_EQ(trace("DiscardResource").size(), 1u);
     ASSERT_EQ(d3d12_shim_error_count(), 1u);
     EXPECT_STREQ(d3d12_shim_error(0), "ResolveSubresource: subresource 0 is in state 0x4, not 0x2000");
+}
+
+// A clear nobody reads writes no texels, nor does a resolve that passes it on: a real device does
+// that work off the CPU, and the stand-in writes it only when the contents are read.
+TEST_F(ShimDrawTest, AClearNobodyReadsWritesNoTexels) {
+    ID3D12Resource* target = texture(DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                     D3D12_RESOURCE_STATE_RENDER_TARGET, 256, 256);
+    ID3D12Resource* resolved = texture(DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D12_RESOURCE_STATE_RESOLVE_DEST, 256, 256);
+    const u64 before = d3d12_shim_filled_bytes();
+    const f32 red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    for (const f32* color : {red, green}) {  // two frames
+        list->ClearRenderTargetView(rtv(target, DXGI_FORMAT_R8G8B8A8_UNORM), color, 0, nullptr);
+        D3D12_RESOURCE_BARRIER b = {};
+        b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+        b.Transition = {target, 0, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_SOURCE};
+        list->ResourceBarrier(1, &b);
+        list->ResolveSubresource(resolved, 0, target, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+        b.Transition = {target, 0, D3D12_RESOURCE_STATE_RESOLVE_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET};
+        list->ResourceBarrier(1, &b);
+        run();
+        list->Reset(allocator, nullptr);
+    }
+    EXPECT_EQ(d3d12_shim_filled_bytes(), before);
+    EXPECT_EQ(trace("ClearRenderTargetView").size(), 2u);
+    EXPECT_EQ(trace("ResolveSubresource").size(), 2u);
+    // Reading the resolved texture writes it alone, with the last clear.
+    const std::vector<u8> all = bytes(resolved, 256ull * 256 * 4);
+    EXPECT_EQ(std::vector<u8>(all.end() - 4, all.end()), (std::vector<u8>{0, 255, 0, 255}));
+    EXPECT_EQ(d3d12_shim_filled_bytes() - before, 256ull * 256 * 4);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+}
+
+// Whatever reads a cleared texture after the clear sees the cleared value: a copy out of it, a copy
+// of a part into it (the rest keeps the clear), a whole copy and a resolve of it once drawn into.
+TEST_F(ShimDrawTest, ReadsAfterARecordedClearSeeTheClearedValue) {
+    const f32 blue[4] = {0, 0, 1, 1};
+    const std::vector<u8> clear = {0, 0, 255, 255}, white = {255, 255, 255, 255};
+    ID3D12Resource* target = texture(DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                     D3D12_RESOURCE_STATE_RENDER_TARGET);
+    ID3D12Resource* readback = buffer(16, D3D12_RESOURCE_STATE_COPY_DEST);
+    ID3D12Resource* whole = texture(DXGI_FORMAT_R8G8B8A8_UNORM, 0, D3D12_RESOURCE_STATE_COPY_DEST);
+    ID3D12Resource* white_texels = buffer(16, D3D12_RESOURCE_STATE_GENERIC_READ, std::vector<u8>(16, 255).data());
+    list->ClearRenderTargetView(rtv(target, DXGI_FORMAT_R8G8B8A8_UNORM), blue, 0, nullptr);
+    D3D12_RESOURCE_BARRIER b = {};
+    b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    b.Transition = {target, 0, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
+    list->ResourceBarrier(1, &b);
+    D3D12_TEXTURE_COPY_LOCATION from = {}, to = {};
+    from.pResource = target;
+    from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    to.pResource = readback;
+    to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    to.PlacedFootprint.Footprint = {DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 1, 8};
+    list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+    list->CopyResource(whole, target);
+    run();
+    list->Reset(allocator, nullptr);
+    void* mapped = nullptr;
+    ASSERT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
+    EXPECT_EQ(std::vector<u8>((u8*)mapped, (u8*)mapped + 4), clear);
+    EXPECT_EQ(std::vector<u8>((u8*)mapped + 12, (u8*)mapped + 16), clear);
+    std::vector<u8> expected;
+    for (u32 i = 0; i < 4; ++i) expected.insert(expected.end(), clear.begin(), clear.end());
+    EXPECT_EQ(bytes(whole, 16), expected);
+
+    // One texel copied into a target whose clear is still pending: the other three keep the clear.
+    b.Transition = {target, 0, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET};
+    list->ResourceBarrier(1, &b);
+    list->ClearRenderTargetView(rtv(target, DXGI_FORMAT_R8G8B8A8_UNORM), blue, 0, nullptr);
+    b.Transition = {target, 0, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST};
+    list->ResourceBarrier(1, &b);
+    to = from;
+    from = {};
+    from.pResource = white_texels;
+    from.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    from.PlacedFootprint.Footprint = {DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 1, 8};
+    const D3D12_BOX one = {0, 0, 0, 1, 1, 1};
+    list->CopyTextureRegion(&to, 1, 1, 0, &from, &one);
+    run();
+    const std::vector<u8> texels = bytes(target, 16);
+    EXPECT_EQ(std::vector<u8>(texels.begin(), texels.begin() + 4), clear);
+    EXPECT_EQ(std::vector<u8>(texels.begin() + 8, texels.begin() + 12), clear);
+    EXPECT_EQ(std::vector<u8>(texels.begin() + 12, texels.end()), white);
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
 }
 
 }  // namespace

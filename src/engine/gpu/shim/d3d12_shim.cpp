@@ -109,6 +109,7 @@ struct ShimState {
     u32 queue_count;
     u32 copy_count;
     u32 texture_copy_count;
+    u64 filled_bytes;  // texel bytes written by clears and resolves
     char recorded[SHIM_MAX_TRACE][SHIM_TRACE_BYTES];
     u32 recorded_count;
     struct {
@@ -255,6 +256,7 @@ void d3d12_shim_clear_errors(void) { shim.error_count = 0; }
 u32 d3d12_shim_live_objects(void) { return shim.live_objects; }
 u32 d3d12_shim_copy_count(void) { return shim.copy_count; }
 u32 d3d12_shim_texture_copy_count(void) { return shim.texture_copy_count; }
+u64 d3d12_shim_filled_bytes(void) { return shim.filled_bytes; }
 
 void d3d12_shim_set_ticks(u64 next, u64 step) {
     shim.ticks = next;
@@ -460,7 +462,15 @@ struct ShimHeap final : ID3D12Heap {
 
 enum ShimResourceKind : u32 { SHIM_COMMITTED = 0, SHIM_PLACED = 1, SHIM_RESERVED = 2 };
 
+// A clear of a whole subresource recorded and not yet written: a real device clears off the CPU,
+// so the stand-in writes the texels only when something reads them (see shim_settle).
+struct ShimPendingClear {
+    u8 texel[16];
+    u32 unit;  // bytes of the texel; 0 when nothing is pending
+};
+
 struct ShimResource;
+static void shim_settle(ShimResource* r, u32 subresource);
 static void shim_buffer_register(ShimResource* r);
 static void shim_buffer_unregister(ShimResource* r);
 
@@ -479,9 +489,10 @@ struct ShimResource final : ID3D12Resource {
     u32* tile_index;        // reserved: per tile, the heap tile
     u32 tile_count;
     u32 buffer_slot;  // index in shim_buffers, or ~0u
+    ShimPendingClear* pending;  // committed textures: per subresource, once a clear was deferred
     ShimResource(const D3D12_RESOURCE_DESC* d, D3D12_HEAP_TYPE heap_kind, u32 state, u32 k, ShimHeap* h, u64 offset)
         : desc(*d), heap_type(heap_kind), kind(k), bytes(nullptr), heap(h), tile_heaps(nullptr), tile_index(nullptr),
-          tile_count(0), buffer_slot(~0u) {
+          tile_count(0), buffer_slot(~0u), pending(nullptr) {
         size = shim_resource_bytes(d);
         if (kind == SHIM_COMMITTED) {
             bytes = (u8*)os_mem_alloc(KX_MAX(size, 1ull));
@@ -513,6 +524,7 @@ struct ShimResource final : ID3D12Resource {
             shim_free(tile_index);
         }
         shim_free(states);
+        if (pending) shim_free(pending);
     }
     // The bytes at offset and how many follow contiguously; null (with an error line) for an
     // unmapped tile of a reserved resource.
@@ -539,6 +551,7 @@ struct ShimResource final : ID3D12Resource {
             SHIM_ERROR("Map: subresource % of a resource that is not CPU visible", fa_u32(subresource));
             return E_INVALIDARG;
         }
+        shim_settle(this, 0);
         if (data) *data = bytes;
         return S_OK;
     }
@@ -867,7 +880,8 @@ struct ShimTexels {
     u32 unit;    // bytes per block or texel
 };
 
-static b32 shim_texels_of(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
+// The texels of a location as they are stored, pending clears left pending.
+static b32 shim_texels_raw(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
     ShimResource* r = (ShimResource*)l->pResource;
     if (!r || r->kind == SHIM_RESERVED) return 0;
     if (l->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
@@ -900,6 +914,67 @@ static b32 shim_texels_of(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
     t->base = r->bytes + offset;
     t->limit = shim_subresource_bytes(d, mip);
     return 1;
+}
+
+// Fills the whole texels of `size` bytes with one texel: the first written, then the filled part
+// copied onto the rest, doubling (a frame clears several screen-sized targets).
+static void shim_fill(u8* bytes, u64 size, const u8* texel, u32 unit) {
+    if (unit == 0 || size < unit) return;
+    const u64 whole = size - size % unit;
+    memcpy(bytes, texel, unit);
+    for (u64 done = unit; done < whole;) {
+        const u64 n = done < whole - done ? done : whole - done;
+        memcpy(bytes + done, bytes, n);
+        done += n;
+    }
+    shim_lock();
+    shim.filled_bytes += whole;
+    shim_unlock();
+}
+
+// Writes the clear pending on a subresource, if any, into its texels.
+static void shim_settle(ShimResource* r, u32 subresource) {
+    if (!r || !r->pending || subresource >= r->subresources || !r->pending[subresource].unit) return;
+    ShimPendingClear* p = &r->pending[subresource];
+    D3D12_TEXTURE_COPY_LOCATION l = {};
+    l.pResource = r;
+    l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    l.SubresourceIndex = subresource;
+    ShimTexels t = {};
+    if (shim_texels_raw(&l, &t)) shim_fill(t.base, t.limit, p->texel, p->unit);
+    p->unit = 0;
+}
+
+// The texels of a location as a reader or a partial writer sees them: a pending clear is written
+// first.
+static b32 shim_texels_of(const D3D12_TEXTURE_COPY_LOCATION* l, ShimTexels* t) {
+    if (!shim_texels_raw(l, t)) return 0;
+    if (l->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX) shim_settle((ShimResource*)l->pResource, l->SubresourceIndex);
+    return 1;
+}
+
+// A whole subresource becomes one texel: recorded for a committed texture (written when read, see
+// shim_settle), written at once into memory that other resources may share (placed resources).
+static void shim_clear_whole(ShimResource* r, u32 subresource, u8* bytes, u64 size, const u8* texel, u32 unit) {
+    if (r->kind != SHIM_COMMITTED || unit == 0 || unit > sizeof r->pending->texel) {
+        shim_fill(bytes, size, texel, unit);
+        return;
+    }
+    if (!r->pending) {
+        r->pending = (ShimPendingClear*)shim_alloc(sizeof(ShimPendingClear) * r->subresources);
+        if (!r->pending) {
+            shim_fill(bytes, size, texel, unit);
+            return;
+        }
+        memset(r->pending, 0, sizeof(ShimPendingClear) * r->subresources);
+    }
+    memcpy(r->pending[subresource].texel, texel, unit);
+    r->pending[subresource].unit = unit;
+}
+
+// Forgets the clear pending on a subresource that is about to be overwritten whole.
+static void shim_drop_pending(ShimResource* r, u32 subresource) {
+    if (r && r->pending && subresource < r->subresources) r->pending[subresource].unit = 0;
 }
 
 // Copies the box of `from` to (x, y, z) of `to`, row by row; false when anything lies outside.
@@ -1057,32 +1132,20 @@ static u32 shim_pack_depth(u32 format, f32 depth, u8 stencil, u8* out) {
     }
 }
 
-// The bytes of one subresource of a texture; null with an error line when it has none.
+// The bytes of one subresource of a texture as stored (a pending clear left pending); null with an
+// error line when it has none.
 static u8* shim_subresource_bytes_of(const char* method, ShimResource* r, u32 subresource, u64* size) {
     D3D12_TEXTURE_COPY_LOCATION l = {};
     l.pResource = r;
     l.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
     l.SubresourceIndex = subresource;
     ShimTexels t = {};
-    if (!r || !shim_texels_of(&l, &t)) {
+    if (!r || !shim_texels_raw(&l, &t)) {
         SHIM_ERROR("%: subresource % is not a texture's", fa_cstr(method), fa_u32(subresource));
         return nullptr;
     }
     *size = t.limit;
     return t.base;
-}
-
-// Fills the whole texels of `size` bytes with one texel: the first written, then the filled part
-// copied onto the rest, doubling (a frame clears several screen-sized targets).
-static void shim_fill(u8* bytes, u64 size, const u8* texel, u32 unit) {
-    if (unit == 0 || size < unit) return;
-    const u64 whole = size - size % unit;
-    memcpy(bytes, texel, unit);
-    for (u64 done = unit; done < whole;) {
-        const u64 n = done < whole - done ? done : whole - done;
-        memcpy(bytes + done, bytes, n);
-        done += n;
-    }
 }
 
 static b32 shim_state_is(const char* method, ShimResource* r, u32 subresource, u32 wanted_any) {
@@ -1144,10 +1207,11 @@ static void shim_execute_clear(const ShimCommand* c) {
     if (!bytes) return;
     u8 texel[16];
     if (color) {
-        shim_fill(bytes, size, texel, shim_pack_color(c->a, c->f, texel));
+        shim_clear_whole(r, sub, bytes, size, texel, shim_pack_color(c->a, c->f, texel));
         SHIM_TRACE("ClearRenderTargetView % % % %", fa_f32(c->f[0]), fa_f32(c->f[1]), fa_f32(c->f[2]), fa_f32(c->f[3]));
     } else {
-        if (c->b & D3D12_CLEAR_FLAG_DEPTH) shim_fill(bytes, size, texel, shim_pack_depth(c->a, c->f[0], (u8)c->c, texel));
+        if (c->b & D3D12_CLEAR_FLAG_DEPTH)
+            shim_clear_whole(r, sub, bytes, size, texel, shim_pack_depth(c->a, c->f[0], (u8)c->c, texel));
         SHIM_TRACE("ClearDepthStencilView %", fa_f32(c->f[0]));
     }
 }
@@ -1167,7 +1231,18 @@ static void shim_execute_resolve(const ShimCommand* c) {
                    fa_u32(src->desc.Format), fa_u32(dest->desc.Format));
         return;
     }
-    memcpy(to, from, to_size);
+    // A source still holding a pending clear resolves to the same clear, pending in its turn.
+    const u32 from_sub = (u32)c->b;
+    if (src->pending && from_sub < src->subresources && src->pending[from_sub].unit) {
+        const ShimPendingClear clear = src->pending[from_sub];
+        shim_clear_whole(dest, c->a, to, to_size, clear.texel, clear.unit);
+    } else {
+        shim_drop_pending(dest, c->a);
+        memcpy(to, from, to_size);
+        shim_lock();
+        shim.filled_bytes += to_size;
+        shim_unlock();
+    }
     SHIM_TRACE("ResolveSubresource", fa_u32(0));
 }
 
@@ -1237,6 +1312,10 @@ static void shim_execute_command(const ShimCommand* c) {
                 dest->kind == SHIM_RESERVED || src->kind == SHIM_RESERVED) {
                 SHIM_ERROR("CopyResource: resources of different layouts", fa_u32(0));
                 break;
+            }
+            for (u32 sub = 0; sub < src->subresources; ++sub) {
+                shim_settle(src, sub);
+                shim_drop_pending(dest, sub);
             }
             memmove(dest->bytes, src->bytes, dest->size);
             shim_lock();

@@ -5,7 +5,7 @@
 // - Objects are reference counted (AddRef/Release) and methods return HRESULTs. QueryInterface
 //   answers the interfaces an object implements.
 // - Resources live in host memory: buffers as bytes, textures as one byte block per subresource.
-//   Map returns the pointer.
+//   Map returns the pointer. A clear is written when the texels are read (d3d12_shim_filled_bytes).
 // - Adapters come from a scripted list; by default one hardware adapter that is not NVIDIA's.
 // - Calls that break the API's rules (limits, descriptors outside their heap) are not refused
 //   silently: each adds a line to the error log, which tests read and expect empty.
@@ -1086,6 +1086,11 @@ u32 d3d12_shim_texture_copy_count(void);
 
 // Copies of bytes executed so far (CopyBufferRegion), for tests that count them.
 u32 d3d12_shim_copy_count(void);
+// Texel bytes written so far by clears and resolves. A clear of a whole committed texture is
+// recorded and written only when the texels are read (a readback, a copy, a map, a reference
+// program's view or attachment, d3d12_shim_read_subresource), as a real device clears off the CPU;
+// a resolve of a texture whose clear is pending passes the clear on.
+u64 d3d12_shim_filled_bytes(void);
 
 // Live stand-in objects (created and not yet released to 0), for leak checks.
 u32 d3d12_shim_live_objects(void);
