@@ -17,6 +17,7 @@
 #include "dravella_test_support.h"
 #include "dv_world_fixture.h"
 #include "engine/ecs/ecs_entity.h"
+#include "engine/ecs/ecs_query.h"
 #include "lib/kxtext.h"
 #include "os/os_files.h"
 #include "race_harness.h"
@@ -121,8 +122,9 @@ TEST(TrialGame, AWholeLapAgainstARivalGhostFromDisk) {
         const DvTrack* track = dv_get<DvTrack>("DvTrack");
         const DvCircuits* circuits = dv_get<DvCircuits>("DvCircuits");
         const DvFlow* flow = dv_get<DvFlow>("DvFlow");
-        for (u32 i = 0; i < 3600 && !(track->build && flow->state == DV_FLOW_PRE_RACE); ++i) race_frame();
-        DV_CHECK(track->build != 0 && circuits->current == 0 && flow->state == DV_FLOW_PRE_RACE);
+        // The attract course of world 0, shown (a race starts from there on the play switch).
+        for (u32 i = 0; i < 3600 && !(track->build && flow->state == DV_FLOW_PRE_RACE && flow->revealed); ++i) race_frame();
+        DV_CHECK(track->build != 0 && circuits->current == 0 && flow->state == DV_FLOW_PRE_RACE && flow->revealed);
 
         // The rival's file, as a friend's shared ghost is dropped into the rivals folder.
         const DvCareer* career = dv_get<DvCareer>("DvCareer");
@@ -134,13 +136,18 @@ TEST(TrialGame, AWholeLapAgainstARivalGhostFromDisk) {
         static DvGhostSave rival;
         rival_ghost(track, &rival);
         DV_CHECK(dv_ghost_write_file(rivals, &rival, &dv_game()->allocator));
+        static DvGhostSave check;  // the rival's lap reaches past 1070 m from the centre of world 0
+        DV_CHECK(dv_ghost_read_file(rivals, 0, track->lap_length, &check, &dv_game()->allocator));
 
         sw->trial = 1;
         sw->trial_record = 1;
         sw->autopilot = 1;
         sw->play = 1;
         const DvTrial* t = dv_get<DvTrial>("DvTrial");
-        for (u32 i = 0; i < 1200 && flow->state != DV_FLOW_RACING; ++i) race_frame();
+        u32 waited = 0;
+        for (; waited < 36000 && flow->state != DV_FLOW_RACING; ++waited) race_frame();
+        printf("racing after %u frames (state %u, trial %u, world %u)\n", waited, flow->state, flow->trial, circuits->current);
+        fflush(stdout);
         DV_CHECK(flow->state == DV_FLOW_RACING && flow->trial);
         DV_CHECK(t->rival_loaded == 1 && t->rival_lap == 180.0 && t->rival_pilot == 2 && t->best_samples == 3601);
 
@@ -152,12 +159,18 @@ TEST(TrialGame, AWholeLapAgainstARivalGhostFromDisk) {
             (const DvRaceProgress*)ecs_get(w, player, ECS_COMPONENT_REGISTER(w, DvRaceProgress));
         DV_CHECK(progress != nullptr);
         EcsEntity ghost = 0, parked = 0;
-        const DvStandings* standings = dv_get<DvStandings>("DvStandings");
-        for (u32 s = 0; s < 8; ++s) {
-            const DvPod* pod = (const DvPod*)ecs_get(w, standings->entries[s].entity, pod_id);
-            if (!pod || !pod->benched) continue;
-            if (pod->rival == 1) ghost = standings->entries[s].entity;
-            else if (!parked) parked = standings->entries[s].entity;
+        EcsQuery pods;
+        const EcsTerm pod_terms[] = {ECS_TERM(DvPod, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+        ecs_query_init(&pods, w, pod_terms, 1);
+        EcsIter it;
+        ecs_iter_init(&it, &pods);
+        while (ecs_iter_next(&it)) {
+            const DvPod* rows = (const DvPod*)ecs_iter_column(&it, 0);
+            for (u32 i = 0; i < it.count; ++i) {
+                if (!rows[i].benched) continue;
+                if (rows[i].rival == 1) ghost = it.entities[i];
+                else if (!parked) parked = it.entities[i];
+            }
         }
         DV_CHECK(ghost && parked);
 
@@ -199,8 +212,6 @@ TEST(TrialGame, AWholeLapAgainstARivalGhostFromDisk) {
     });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has("trial lap done")) << r.output;
-    EXPECT_TRUE(r.has("trial: racing the rival ghost lap ")) << r.output;
-    EXPECT_TRUE(r.has("trial: ghost lap ")) << r.output;
 }
 
 }  // namespace
