@@ -1,6 +1,6 @@
 // Time-trial ghost files as a friend sends them: kxtext of DvGhostSave, read with the acceptance
 // rule of the rivals folder. Must hold: an accepted ghost has 2 to 4800 samples, a positive lap
-// and finite values with positions inside the +-1000 m box; written back it reads back equal,
+// and finite values with positions inside the +-4000 m box; written back it reads back equal,
 // field by field; it fits its own world and lap length; and the file reader (which also refuses
 // files over 2 MiB) agrees with the text reader.
 #include <math.h>

@@ -381,12 +381,6 @@ static const EcsTerm kExhaustFeedTerms[] = {C(DvCar, R),         C(DvPod, R),   
                                             S("DvFx", RW),       S("DvStandings", R), C(DvCarEvents, R), S("VfxRequests", R)};
 static const EcsTerm kFxConsolidateTerms[] = {C(DvCar, R),          C(DvCarEvents, R),    C(DvCarFx, RW), C(WorldTransform, R),
                                               S("DvFx", RW),        S("VfxRequests", R),  S("DvClock", R)};
-static const EcsTerm kLookCarTerms[] = {C(DvPlayerTag, TAG), C(DvCar, R), C(WorldTransform, R), S("DvLook", RW)};
-static const EcsTerm kLookCameraTerms[] = {C(DvCameraRig, R), C(Camera, R), S("DvLook", RW)};
-static const EcsTerm kLookConsolidateTerms[] = {S("DvSettings", R), S("DvFlow", R),     S("DvClock", R), S("DvLook", RW),
-                                                S("RendererState", RW), S("DvCircuits", R), S("DvTrack", R)};
-static const EcsTerm kLookSunTerms[] = {C(EcsDirectionalLight, RW), C(WorldTransform, RW), S("DvLook", R)};
-static const EcsTerm kLookPostTerms[] = {C(EcsPostProcessing, RW), S("DvLook", R)};
 static const EcsTerm kSceneryVisibilityTerms[] = {C(DvSceneryProp, R), C(WorldTransform, R), C(EcsVisibility, RW), S("DvLook", R)};
 static const EcsTerm kCareerBadgesTerms[] = {S("DvCareer", RW)};
 static const EcsTerm kCareerUpdateTerms[] = {S("DvCareer", RW),   S("DvFlow", R),     S("DvPlayer", R), S("DvStandings", R),
@@ -482,11 +476,11 @@ static const DvFrameSystem kFrameSystems[DV_SYS_COUNT] = {
     DV_SYSTEM(dv_exhaust_attach, kExhaustAttachTerms, 0),
     DV_SYSTEM(dv_exhaust_feed, kExhaustFeedTerms, 1),
     DV_SYSTEM(dv_fx_consolidate, kFxConsolidateTerms, 1),
-    DV_SYSTEM(dv_look_car_system, kLookCarTerms, 1),
-    DV_SYSTEM(dv_look_camera_system, kLookCameraTerms, 1),
-    DV_SYSTEM(dv_look_consolidate, kLookConsolidateTerms, 1),
-    DV_SYSTEM(dv_look_sun_system, kLookSunTerms, 0),
-    DV_SYSTEM(dv_look_post_system, kLookPostTerms, 0),
+    DV_SYSTEM(dv_look_car_system, dv_look_car_terms, 1),
+    DV_SYSTEM(dv_look_camera_system, dv_look_camera_terms, 1),
+    DV_SYSTEM(dv_look_consolidate, dv_look_consolidate_terms, 1),
+    DV_SYSTEM(dv_look_sun_system, dv_look_sun_terms, 0),
+    DV_SYSTEM(dv_look_post_system, dv_look_post_terms, 0),
     DV_SYSTEM(dv_scenery_visibility, kSceneryVisibilityTerms, 0),
     DV_SYSTEM(dv_career_badges, kCareerBadgesTerms, 1),
     DV_SYSTEM(dv_career_update, kCareerUpdateTerms, 1),

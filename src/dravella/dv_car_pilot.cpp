@@ -135,19 +135,11 @@ void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobA
     }
 }
 
-// Terms: DvPilot (rw), EcsSkinnedModel (rw), EcsModelRef (r); AssetSystem, DvPodAssets, DvFlow;
-// the pod's DvCar and DvPod through DvPilot.pod.
-void dv_pilot_pose(EcsIter* it) {
-    DvPilot* pilots = (DvPilot*)ecs_iter_column(it, 0);
-    EcsSkinnedModel* skinned = (EcsSkinnedModel*)ecs_iter_column(it, 1);
-    const EcsModelRef* refs = (const EcsModelRef*)ecs_iter_column(it, 2);
-    AssetSystem* system = (AssetSystem*)it->singletons[0];
-    const DvPodAssets* assets = (const DvPodAssets*)it->singletons[1];
-    const DvFlow* flow = (const DvFlow*)it->singletons[2];
-    EcsWorld* w = it->world;
+void dv_pilot_pose_update(EcsWorld* w, DvPilot* pilots, EcsSkinnedModel* skinned, const EcsModelRef* refs, u32 count,
+                          AssetSystem* system, const DvPodAssets* assets, const DvFlow* flow) {
     const EcsComponentId car_id = ECS_COMPONENT_REGISTER(w, DvCar);
     const EcsComponentId pod_id = ECS_COMPONENT_REGISTER(w, DvPod);
-    for (u32 i = 0; i < it->count; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         BlobAssetRef ref;
         memcpy(&ref, &refs[i].model, sizeof ref);
         if (!skinned[i].joint_poses || !ref.handle || !asset_is_ready(system, ref.handle)) continue;
@@ -161,4 +153,12 @@ void dv_pilot_pose(EcsIter* it) {
         dv_pilot_pose_apply(&pilots[i], &assets->pilot_rigs[pilots[i].pilot & 3], model, car, pod, flow->sim_dt,
                             skinned[i].joint_poses, n);
     }
+}
+
+// Terms: DvPilot (rw), EcsSkinnedModel (rw), EcsModelRef (r); AssetSystem, DvPodAssets, DvFlow;
+// the pod's DvCar and DvPod through DvPilot.pod.
+void dv_pilot_pose(EcsIter* it) {
+    dv_pilot_pose_update(it->world, (DvPilot*)ecs_iter_column(it, 0), (EcsSkinnedModel*)ecs_iter_column(it, 1),
+                         (const EcsModelRef*)ecs_iter_column(it, 2), it->count, (AssetSystem*)it->singletons[0],
+                         (const DvPodAssets*)it->singletons[1], (const DvFlow*)it->singletons[2]);
 }

@@ -24,6 +24,9 @@
 struct AssetSystem;
 struct ModelBlobAsset;
 struct JointPose;
+struct DvFlow;
+struct EcsModelRef;
+struct EcsSkinnedModel;
 
 enum DvPodPartKind {
     DV_PART_COCKPIT = 0,
@@ -157,6 +160,11 @@ v3 dv_pilot_hand_target(const DvPilot* pilot, const DvCar* car, const DvPod* pod
 // lean, crouch, jolt and the hands' and feet's reach. dt 0 freezes the state.
 void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobAsset* model, const DvCar* car,
                          const DvPod* pod, f32 dt, JointPose* poses, u32 joint_count);
+// One frame of every figure's pose (dt is the flow's simulation step): each figure whose model is
+// ready and whose skinned model has a pose buffer is posed by its pod's DvCar and DvPod; the
+// others are skipped.
+void dv_pilot_pose_update(EcsWorld* w, DvPilot* pilots, EcsSkinnedModel* skinned, const EcsModelRef* refs, u32 count,
+                          AssetSystem* system, const DvPodAssets* assets, const DvFlow* flow);
 
 void dv_pod_parts(EcsIter* it);
 void dv_breakable_panels(EcsIter* it);

@@ -267,12 +267,12 @@ void dv_look_post_fill(EcsPostProcessing* pp, const DvLook* look) {
 #define RW ECS_ACCESS_READ_WRITE
 #define C(T, access) ECS_TERM(T, access, ECS_TERM_REQUIRED)
 #define S(name, access) ECS_SINGLETON_TERM(name, access)
-static const EcsTerm kCarTerms[] = {C(DvPlayerTag, ECS_ACCESS_NONE), C(DvCar, R), C(WorldTransform, R), S("DvLook", RW)};
-static const EcsTerm kCameraTerms[] = {C(DvCameraRig, R), C(Camera, R), S("DvLook", RW)};
-static const EcsTerm kConsolidateTerms[] = {S("DvSettings", R), S("DvFlow", R),     S("DvClock", R), S("DvLook", RW),
-                                            S("RendererState", RW), S("DvCircuits", R), S("DvTrack", R)};
-static const EcsTerm kSunTerms[] = {C(EcsDirectionalLight, RW), C(WorldTransform, RW), S("DvLook", R)};
-static const EcsTerm kPostTerms[] = {C(EcsPostProcessing, RW), S("DvLook", R)};
+const EcsTerm dv_look_car_terms[4] = {C(DvPlayerTag, ECS_ACCESS_NONE), C(DvCar, R), C(WorldTransform, R), S("DvLook", RW)};
+const EcsTerm dv_look_camera_terms[3] = {C(DvCameraRig, R), C(Camera, R), S("DvLook", RW)};
+const EcsTerm dv_look_consolidate_terms[7] = {S("DvSettings", R),      S("DvFlow", R),     S("DvClock", R), S("DvLook", RW),
+                                              S("RendererState", RW), S("DvCircuits", R), S("DvTrack", R)};
+const EcsTerm dv_look_sun_terms[3] = {C(EcsDirectionalLight, RW), C(WorldTransform, RW), S("DvLook", R)};
+const EcsTerm dv_look_post_terms[2] = {C(EcsPostProcessing, RW), S("DvLook", R)};
 #undef R
 #undef RW
 #undef C
@@ -280,7 +280,7 @@ static const EcsTerm kPostTerms[] = {C(EcsPostProcessing, RW), S("DvLook", R)};
 
 void dv_look_car_system(EcsIter* it) {
     void* cols[4];
-    ecs_iter_columns(it, kCarTerms, 4, cols);
+    ecs_iter_columns(it, dv_look_car_terms, 4, cols);
     const DvCar* cars = (const DvCar*)cols[1];
     const WorldTransform* transforms = (const WorldTransform*)cols[2];
     DvLook* look = (DvLook*)cols[3];
@@ -296,7 +296,7 @@ void dv_look_car_system(EcsIter* it) {
 
 void dv_look_camera_system(EcsIter* it) {
     void* cols[3];
-    ecs_iter_columns(it, kCameraTerms, 3, cols);
+    ecs_iter_columns(it, dv_look_camera_terms, 3, cols);
     const DvCameraRig* rigs = (const DvCameraRig*)cols[0];
     const Camera* cameras = (const Camera*)cols[1];
     DvLook* look = (DvLook*)cols[2];
@@ -314,7 +314,7 @@ void dv_look_camera_system(EcsIter* it) {
 
 void dv_look_consolidate(EcsIter* it) {
     void* cols[7];
-    ecs_iter_columns(it, kConsolidateTerms, 7, cols);
+    ecs_iter_columns(it, dv_look_consolidate_terms, 7, cols);
     const DvSettings* settings = (const DvSettings*)cols[0];
     const DvFlow* flow = (const DvFlow*)cols[1];
     DvLook* look = (DvLook*)cols[3];
@@ -325,46 +325,57 @@ void dv_look_consolidate(EcsIter* it) {
     dv_look_consolidate_update(look, settings, flow, circuits->current, track, renderer_get_quality(renderer));
 }
 
-void dv_look_sun_system(EcsIter* it) {
-    void* cols[3];
-    ecs_iter_columns(it, kSunTerms, 3, cols);
-    EcsDirectionalLight* lights = (EcsDirectionalLight*)cols[0];
-    WorldTransform* transforms = (WorldTransform*)cols[1];
-    const DvLook* look = (const DvLook*)cols[2];
-    if (!lights || !transforms || !look || look->time_of_day < 0) return;
+void dv_look_sun_update(const DvLook* look, EcsDirectionalLight* lights, WorldTransform* transforms, u32 count,
+                        u32 changed[2]) {
+    changed[0] = changed[1] = 0;
+    if (look->time_of_day < 0) return;
     f32 color[4], intensity;
     quat rotation;
     dv_look_sun_light(look, color, &intensity, &rotation);
-    u32 light_changed = 0, transform_changed = 0;
-    for (u32 i = 0; i < it->count; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         if (memcmp(&lights[i].color, color, sizeof color) != 0 || lights[i].intensity != intensity) {
             memcpy(&lights[i].color, color, sizeof color);
             lights[i].intensity = intensity;
-            light_changed = 1;
+            changed[0] = 1;
         }
         if (memcmp(&transforms[i].rotation, &rotation, sizeof rotation) != 0) {
             transforms[i].rotation = rotation;
-            transform_changed = 1;
+            changed[1] = 1;
         }
     }
-    const u32 flags[3] = {light_changed, transform_changed, 0};
-    ecs_iter_mark_changed(it, kSunTerms, 3, flags);
 }
 
-void dv_look_post_system(EcsIter* it) {
-    void* cols[2];
-    ecs_iter_columns(it, kPostTerms, 2, cols);
-    EcsPostProcessing* post = (EcsPostProcessing*)cols[0];
-    const DvLook* look = (const DvLook*)cols[1];
-    if (!post || !look || look->time_of_day < 0) return;
+u32 dv_look_post_update(const DvLook* look, EcsPostProcessing* post, u32 count) {
+    if (look->time_of_day < 0) return 0;
     u32 changed = 0;
-    for (u32 i = 0; i < it->count; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         EcsPostProcessing next = post[i];
         dv_look_post_fill(&next, look);
         if (memcmp(&next, &post[i], sizeof next) == 0) continue;
         post[i] = next;
         changed = 1;
     }
-    const u32 flags[2] = {changed, 0};
-    ecs_iter_mark_changed(it, kPostTerms, 2, flags);
+    return changed;
+}
+
+void dv_look_sun_system(EcsIter* it) {
+    void* cols[3];
+    ecs_iter_columns(it, dv_look_sun_terms, 3, cols);
+    EcsDirectionalLight* lights = (EcsDirectionalLight*)cols[0];
+    WorldTransform* transforms = (WorldTransform*)cols[1];
+    const DvLook* look = (const DvLook*)cols[2];
+    if (!lights || !transforms || !look) return;
+    u32 flags[3] = {0, 0, 0};
+    dv_look_sun_update(look, lights, transforms, it->count, flags);
+    ecs_iter_mark_changed(it, dv_look_sun_terms, 3, flags);
+}
+
+void dv_look_post_system(EcsIter* it) {
+    void* cols[2];
+    ecs_iter_columns(it, dv_look_post_terms, 2, cols);
+    EcsPostProcessing* post = (EcsPostProcessing*)cols[0];
+    const DvLook* look = (const DvLook*)cols[1];
+    if (!post || !look) return;
+    const u32 flags[2] = {dv_look_post_update(look, post, it->count), 0};
+    ecs_iter_mark_changed(it, dv_look_post_terms, 2, flags);
 }

@@ -16,11 +16,13 @@
 // variable-rate flush (consolidation after the car and camera systems, sun and post after it);
 // `DvLook` is made by dv_sky_init. The record functions are pure.
 #pragma once
+#include "engine/ecs/ecs_query.h"
 #include "lib/base.h"
 #include "lib/vec_math.h"
 
-struct EcsIter;
+struct EcsDirectionalLight;
 struct EcsPostProcessing;
+struct WorldTransform;
 struct DvSettings;
 struct DvFlow;
 struct DvTrack;
@@ -114,6 +116,22 @@ void dv_look_consolidate_update(DvLook* look, const DvSettings* settings, const 
 void dv_look_sun_light(const DvLook* look, f32 color[4], f32* intensity, quat* rotation);
 // Replaces the look's fields of a post-processing record; the others stay.
 void dv_look_post_fill(EcsPostProcessing* pp, const DvLook* look);
+
+// Points every sun row along the look's sunlight with its colour and intensity, writing a
+// light's colour and intensity, or a transform's rotation, only when they differ. changed[0] is
+// set when a light was written, changed[1] when a transform was. Nothing before the first pick.
+void dv_look_sun_update(const DvLook* look, EcsDirectionalLight* lights, WorldTransform* transforms, u32 count,
+                        u32 changed[2]);
+// Gives every post-processing row the look's fields, writing a record only when its bytes change;
+// 1 when one was written. Nothing before the first pick.
+u32 dv_look_post_update(const DvLook* look, EcsPostProcessing* post, u32 count);
+
+// The look systems' terms, which the game frame registers them with and their bodies read by.
+extern const EcsTerm dv_look_car_terms[4];
+extern const EcsTerm dv_look_camera_terms[3];
+extern const EcsTerm dv_look_consolidate_terms[7];
+extern const EcsTerm dv_look_sun_terms[3];
+extern const EcsTerm dv_look_post_terms[2];
 
 void dv_look_car_system(EcsIter* it);
 void dv_look_camera_system(EcsIter* it);

@@ -42,7 +42,9 @@ enum {
     DV_TRIAL_NO_DUEL_PLAYER = 4,
 };
 #define DV_GHOST_SAMPLE_DT 0.05     // seconds of lap time between samples
-#define DV_GHOST_POSITION_MAX 1000.0f  // metres from the origin along any axis
+// Metres from the origin along any axis: beyond the farthest backdrop (3200 m), so a lap on any
+// world reads back (world 0's road reaches past 1070 m).
+#define DV_GHOST_POSITION_MAX 4000.0f
 #define DV_GHOST_JUMP 60.0f            // metres between two frames beyond which the ghost jumps
 
 struct DvGhostSample {

@@ -275,6 +275,7 @@ static const f32 kText[4] = {255, 247, 236, 255};
 static const f32 kDimText[4] = {255, 247, 236, 158};
 static const f32 kOrange[4] = {255, 179, 71, 255};
 static const f32 kGreen[4] = {93, 255, 160, 255};
+static const f32 kRed[4] = {255, 90, 106, 255};
 
 static Lyt_String dv_literal(const char* text) { return Lyt_String{1, (i32)strlen(text), text}; }
 
@@ -297,8 +298,9 @@ static const u32 kKeyF6 = 26 + 10 + 5;
 
 enum { DV_AT_LEFT_BOTTOM = 2, DV_AT_CENTER_TOP = 3, DV_AT_CENTER_BOTTOM = 5 };
 
-// The stream layout's panel: its title; the rows are the pod telemetry's.
-static void dv_ui_stream_panel(DvUi* ui, const DvHudLayout* layout) {
+// The stream layout's panel: heat, damage and the drift charge (over its full 2.4) under the
+// prompt that tells the streamer when to let go.
+static void dv_ui_stream_panel(DvUi* ui, const DvHudLayout* layout, const DvPod* pod) {
     DvUiFloating f = {};
     f.attachTo = LYT_ATTACH_TO_ROOT;
     f.attachPoints = Lyt_FloatingAttachPoints{DV_AT_LEFT_BOTTOM, DV_AT_LEFT_BOTTOM};
@@ -313,6 +315,10 @@ static void dv_ui_stream_panel(DvUi* ui, const DvHudLayout* layout) {
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_hud_panel(ui_id("StreamTelemetry"), &f, &l, 1.0f, kNoMove));
     dv_root_text(ui, dv_literal("HEAT / DAMAGE / DRIFT"), DV_TEXT_MONO_BOLD, 10, kOrange);
+    dv_ui_telemetry_text(ui, ui_id("StreamHeat"), "HEAT", pod->heat, kOrange);
+    dv_ui_telemetry_text(ui, ui_id("StreamDamage"), "DAMAGE", pod->damage, kRed);
+    dv_ui_telemetry_text(ui, ui_id("StreamDrift"), dv_ui_drift_prompt(pod->drift_charge), pod->drift_charge * 0.41666666f,
+                         kGreen);
     Lyt__CloseElement();
 }
 
@@ -475,7 +481,7 @@ void dv_ui_frame(EcsWorld* w) {
         if (!broadcast) dv_ui_pod_telemetry(ui, pod, &layout);
         const b32 countdown = state == DV_FLOW_COUNTDOWN;
         if (broadcast && pod) {
-            dv_ui_stream_panel(ui, &layout);
+            dv_ui_stream_panel(ui, &layout, pod);
             const u32 banked = career->save.contracts.count > 1 ? career->save.contracts.items[1] : 0u;
             dv_ui_contract_line(ui, &layout, career->practice != 0, banked, pod->drift_boost_count);
         }

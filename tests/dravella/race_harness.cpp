@@ -99,7 +99,7 @@ static T* race_singleton(const char* name) {
     return (T*)ecs_resource_get(w, ecs_resource_find(w, name));
 }
 
-static DvDevSwitches* race_switches(void) {
+DvDevSwitches* race_switches(void) {
     EcsWorld* w = race_world();
     const EcsComponentId id = ECS_COMPONENT_REGISTER(w, DvDevSwitches);
     for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w->highest_index; ++e)
@@ -124,7 +124,7 @@ static void race_before_frame(void) {
 
 static const double kRaceFrame = 1.0 / 60.0;
 
-static void race_frame(void) {
+void race_frame(void) {
     if (!race_end_to_end) race_before_frame();
     kx_frame((float)kRaceFrame);
 }

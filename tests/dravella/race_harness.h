@@ -71,6 +71,14 @@ struct RaceOutcome {
     std::vector<uint64_t> chain;  // per frame, one link per slot: frames x RACE_PODS
 };
 
+struct DvDevSwitches;
+
+// Inside a process whose engine runs: the developer switches the scene brought (null until then).
+DvDevSwitches* race_switches(void);
+// One frame of 1/60 s, with what the check takes as ready before it (the combat set-up and the
+// audio stream) and the race introduction ended, as the frame does when the announcer fails.
+void race_frame(void);
+
 // Inside a fresh process: starts the engine headless on `setup.lanes` lanes, builds the world, runs
 // the race and fills `out`. False when the engine or the world could not start (out->message says).
 bool race_run(const RaceSetup& setup, RaceOutcome* out);

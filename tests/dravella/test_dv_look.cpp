@@ -334,6 +334,61 @@ TEST(DvLookPost, GradeAndDepthOfField) {
     EXPECT_EQ(pp.display_gain.z, gain.z - 1.0f);
 }
 
+// The sun and post steps on records: the first frame writes and says which columns it wrote,
+// the next writes nothing; before the first pick nothing is written.
+TEST(DvLookSun, TheSunAndPostStepsWriteOnlyWhatChanges) {
+    DvLook look = {};
+    look.desc = build(0, 1, 0.3f);
+    const v3 d = dv_look_sun_vector(look.desc.sun_azimuth, look.desc.sun_elevation);
+    look.sun_direction[0] = d.x, look.sun_direction[1] = d.y, look.sun_direction[2] = d.z;
+    f32 color[4], intensity;
+    quat q;
+    dv_look_sun_light(&look, color, &intensity, &q);
+
+    EcsDirectionalLight lights[2] = {};
+    lights[0].shadow_strength = 0.5f;
+    WorldTransform transforms[2] = {{v3{1, 2, 3}, quat_identity(), v3{1, 1, 1}}, {v3{0, 0, 0}, q, v3{1, 1, 1}}};
+    EcsPostProcessing post[2];
+    memset(post, 0, sizeof post);
+    post[1].bloom_clamp = 65472.0f;
+
+    look.time_of_day = -1;  // no look picked yet
+    u32 changed[2] = {9, 9};
+    dv_look_sun_update(&look, lights, transforms, 2, changed);
+    EXPECT_EQ(changed[0] + changed[1], 0u);
+    EXPECT_EQ(lights[0].intensity, 0.0f);
+    EXPECT_EQ(dv_look_post_update(&look, post, 2), 0u);
+    EXPECT_EQ(post[0].exposure, 0.0f);
+
+    look.time_of_day = 0;
+    dv_look_sun_update(&look, lights, transforms, 2, changed);
+    EXPECT_EQ(changed[0], 1u);
+    EXPECT_EQ(changed[1], 1u);
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(memcmp(&lights[i].color, color, sizeof color), 0);
+        EXPECT_EQ(lights[i].intensity, intensity);
+        EXPECT_EQ(memcmp(&transforms[i].rotation, &q, sizeof q), 0);
+    }
+    EXPECT_EQ(lights[0].shadow_strength, 0.5f);
+    EXPECT_EQ(transforms[0].position.y, 2.0f);
+    dv_look_sun_update(&look, lights, transforms, 2, changed);
+    EXPECT_EQ(changed[0] + changed[1], 0u);
+    // Only the transforms differ: only their column is written.
+    transforms[1].rotation = quat_identity();
+    dv_look_sun_update(&look, lights, transforms, 2, changed);
+    EXPECT_EQ(changed[0], 0u);
+    EXPECT_EQ(changed[1], 1u);
+
+    EXPECT_EQ(dv_look_post_update(&look, post, 2), 1u);
+    EcsPostProcessing want = {};
+    memset(&want, 0, sizeof want);
+    want.bloom_clamp = 65472.0f;
+    dv_look_post_fill(&want, &look);
+    EXPECT_EQ(memcmp(&post[1], &want, sizeof want), 0);
+    EXPECT_EQ(post[1].bloom_clamp, 65472.0f);
+    EXPECT_EQ(dv_look_post_update(&look, post, 2), 0u);
+}
+
 // The sky's description, in the engine's field names.
 TEST(DvSkyParams, TheLookInTheSkysFields) {
     const DvLookDesc d = build(2, 3, 0.5f);
@@ -428,11 +483,6 @@ TEST(DvLookSystems, SunAndPostOnOneAndFourLanes) {
         transforms[run].resize(rows);
         posts[run].resize(rows);
         ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
-            static const EcsTerm sun_terms[] = {ECS_TERM(EcsDirectionalLight, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                                ECS_TERM(WorldTransform, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                                ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
-            static const EcsTerm post_terms[] = {ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                                 ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
             static const EcsTerm watch_terms[] = {ECS_TERM(EcsDirectionalLight, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                                   ECS_TERM(WorldTransform, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                                   ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
@@ -463,8 +513,8 @@ TEST(DvLookSystems, SunAndPostOnOneAndFourLanes) {
                     ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EcsPostProcessing), &p);
                     es.push_back(e);
                 }
-                sun = ecs_system_register(w, dv_look_sun_system, sun_terms, 3, 0, 0, "dv_look_sun_system")->index;
-                post = ecs_system_register(w, dv_look_post_system, post_terms, 2, 0, 0, "dv_look_post_system")->index;
+                sun = ecs_system_register(w, dv_look_sun_system, dv_look_sun_terms, 3, 0, 0, "dv_look_sun_system")->index;
+                post = ecs_system_register(w, dv_look_post_system, dv_look_post_terms, 2, 0, 0, "dv_look_post_system")->index;
                 ecs_query_init(&watch, w, watch_terms, 3);
                 ecs_query_register(&watch);
             }
@@ -515,11 +565,6 @@ TEST(DvLookSystems, SunAndPostOnOneAndFourLanes) {
 // Until the first pick neither system writes anything.
 TEST(DvLookSystems, NothingBeforeTheFirstPick) {
     ecs_test_lanes(1, [&](EcsWorld* w, u32) {
-        static const EcsTerm sun_terms[] = {ECS_TERM(EcsDirectionalLight, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                            ECS_TERM(WorldTransform, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                            ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
-        static const EcsTerm post_terms[] = {ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
-                                             ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
         DvLook* look = (DvLook*)ecs_resource_get_or_alloc(w, ecs_resource_ensure(w, sizeof(DvLook), alignof(DvLook), "DvLook"));
         memset(look, 0, sizeof *look);
         look->time_of_day = -1;
@@ -532,8 +577,8 @@ TEST(DvLookSystems, NothingBeforeTheFirstPick) {
         ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EcsDirectionalLight), &l);
         ecs_set(w, e, ECS_COMPONENT_REGISTER(w, WorldTransform), &t);
         ecs_set(w, e, ECS_COMPONENT_REGISTER(w, EcsPostProcessing), &p);
-        ecs_system_enqueue(w, ecs_system_register(w, dv_look_sun_system, sun_terms, 3, 0, 0, "dv_look_sun_system")->index);
-        ecs_system_enqueue(w, ecs_system_register(w, dv_look_post_system, post_terms, 2, 0, 0, "dv_look_post_system")->index);
+        ecs_system_enqueue(w, ecs_system_register(w, dv_look_sun_system, dv_look_sun_terms, 3, 0, 0, "dv_look_sun_system")->index);
+        ecs_system_enqueue(w, ecs_system_register(w, dv_look_post_system, dv_look_post_terms, 2, 0, 0, "dv_look_post_system")->index);
         ecs_flush_dt(w, 1.0f / 60.0f);
         EXPECT_EQ(memcmp(ecs_get(w, e, ECS_COMPONENT_REGISTER(w, EcsDirectionalLight)), &l, sizeof l), 0);
         EXPECT_EQ(memcmp(ecs_get(w, e, ECS_COMPONENT_REGISTER(w, WorldTransform)), &t, sizeof t), 0);

@@ -53,10 +53,10 @@ struct World {
         memcpy(copy, bytes, size);
         return asset_add_memory(assets, path, copy, size, type);
     }
-    void add_pilot(const char* path, const char* from = nullptr, const char* to = nullptr) {
+    u64 add_pilot(const char* path, const char* from = nullptr, const char* to = nullptr) {
         u32 size = 0;
         void* blob = dv_pilot_model_blob(&alloc, &size, from, to);
-        add(path, blob, size, "ModelBlobAsset");
+        return add(path, blob, size, "ModelBlobAsset");
     }
     // A material drawn with the built-in static shader and an empty layout.
     void add_material(const char* path) {
@@ -341,4 +341,83 @@ TEST(DvPodVisualsWorld, ModelsFromMemoryAssembleTheGridAndAMissingPilotLeavesIts
     EXPECT_EQ(r.count("dv_pod_assets: '"), 1u) << r.output;
     EXPECT_EQ(r.count("dv_grid_spawn: 'velkarin/engine_halo/model.glb' failed to load"), 1u) << r.output;
     EXPECT_EQ(r.count("dv_grid_spawn: '"), 16u) << r.output;
+}
+
+// The figures' pose step over rows: a figure whose model is ready and whose pod has its records is
+// posed as the one-figure pose does it; a figure without a pose buffer, without a loaded model or
+// whose pod is gone is skipped, its state and poses untouched.
+TEST(DvPodVisualsWorld, ThePoseStepPosesEachReadyFigureAndSkipsTheOthers) {
+    DvChild r = dv_run_child(1, [] {
+        World t;
+        gpu_test_main_lane();
+        AssetSystemInitDesc d = {};
+        d.skip_builtin = 1;
+        d.heap_reserve = KX_MB(16);
+        d.lane_heap_reserve = KX_MB(8);
+        t.assets = asset_system_create(&d);
+        DV_CHECK(t.assets != nullptr);
+        asset_register_blob_types(t.assets);
+        t.arena = arena_create(KX_MB(16), 0);
+        allocator_from_arena(&t.alloc, t.arena);
+        t.w = ecs_test_world();
+        EcsWorld* w = t.w;
+        const u64 handle = t.add_pilot("velkarin/characters/pilot_1/pilot.glb");
+        DV_CHECK(asset_is_ready(t.assets, handle));
+        const ModelBlobAsset* model = (const ModelBlobAsset*)asset_get_blob(t.assets, handle);
+        DvPodAssets* pod_assets = (DvPodAssets*)arena_alloc(t.arena, sizeof(DvPodAssets), 16, 1);
+        dv_pilot_rig_build(&pod_assets->pilot_rigs[1], model, &t.alloc);
+        DV_CHECK(pod_assets->pilot_rigs[1].ready);
+
+        DvCar car = {};
+        car.throttle = 0.7f;
+        car.yaw_input = 0.5f;
+        DvPod pod = {};
+        pod.age = 1.2f;
+        pod.damage = 0.2f;
+        pod.boosting = 1;
+        const EcsEntity pod_entity = ecs_entity_new(w);
+        ecs_set(w, pod_entity, ECS_COMPONENT_REGISTER(w, DvCar), &car);
+        ecs_set(w, pod_entity, ECS_COMPONENT_REGISTER(w, DvPod), &pod);
+        const EcsEntity gone = ecs_entity_new(w);
+        ecs_entity_delete(w, gone);
+        DvFlow* flow = (DvFlow*)arena_alloc(t.arena, sizeof(DvFlow), 16, 1);
+        flow->sim_dt = 1.0f / 60.0f;
+
+        enum { N = 4 };
+        DvPilot pilots[N] = {};
+        EcsSkinnedModel skinned[N] = {};
+        EcsModelRef refs[N];
+        memset(refs, 0, sizeof refs);
+        static JointPose poses[N][15];
+        memset(poses, 0, sizeof poses);
+        for (u32 i = 0; i < N; ++i) {
+            pilots[i].pod = pod_entity;
+            pilots[i].pilot = 1;
+            skinned[i].joint_poses = poses[i];
+            skinned[i].joint_count = 15;
+            refs[i].model.handle = handle;
+        }
+        skinned[1].joint_poses = nullptr;  // no pose buffer yet
+        refs[2].model.handle = 0;          // no model
+        pilots[3].pod = gone;              // the pod was deleted
+        for (u32 frame = 0; frame < 3; ++frame)
+            dv_pilot_pose_update(w, pilots, skinned, refs, N, t.assets, pod_assets, flow);
+
+        DvPilot expect = {};
+        expect.pod = pod_entity;
+        expect.pilot = 1;
+        JointPose want[15];
+        for (u32 frame = 0; frame < 3; ++frame)
+            dv_pilot_pose_apply(&expect, &pod_assets->pilot_rigs[1], model, &car, &pod, flow->sim_dt, want, 15);
+        DV_CHECK(expect.crouch > 0.0f && expect.lean > 0.0f);
+        DV_CHECK(memcmp(&pilots[0], &expect, sizeof expect) == 0);
+        DV_CHECK(memcmp(poses[0], want, sizeof want) == 0);
+        static const JointPose kZero[15] = {};
+        for (u32 i = 1; i < N; ++i) {
+            DV_CHECK(pilots[i].crouch == 0.0f && pilots[i].lean == 0.0f && pilots[i].damage_seen == 0.0f);
+            DV_CHECK(memcmp(poses[i], kZero, sizeof kZero) == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
 }

@@ -483,8 +483,9 @@ TEST(DvTrialFiles, RivalGhostChecks) {
         {"position nan", [](DvGhostSave* g) { g->samples.items[7].position[1] = NAN; }, false},
         {"yaw inf", [](DvGhostSave* g) { g->samples.items[9].yaw = -INFINITY; }, false},
         {"bank nan", [](DvGhostSave* g) { g->samples.items[0].bank = NAN; }, false},
-        {"x 1000", [](DvGhostSave* g) { g->samples.items[3].position[0] = 1000.0f; }, true},
-        {"x 1000.5", [](DvGhostSave* g) { g->samples.items[3].position[0] = 1000.5f; }, false},
+        {"x 1072 (world 0 reaches it)", [](DvGhostSave* g) { g->samples.items[3].position[0] = 1072.0f; }, true},
+        {"x 4000", [](DvGhostSave* g) { g->samples.items[3].position[0] = 4000.0f; }, true},
+        {"x 4000.5", [](DvGhostSave* g) { g->samples.items[3].position[0] = 4000.5f; }, false},
         {"z -1e30", [](DvGhostSave* g) { g->samples.items[5].position[2] = -1e30f; }, false},
     };
     TrialFiles f;

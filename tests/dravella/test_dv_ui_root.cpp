@@ -236,6 +236,36 @@ TEST_F(DvUiRoot, StreamLayoutPanelAndContractLine) {
     rig.frame();
     EXPECT_TRUE(rig.probe.shows("PRACTICE / NO CAREER REWARDS"));
 
+    // The panel's rows: heat, damage and the drift charge over 2.4 under its prompt, in that order
+    // and in their own colours.
+    struct Row {
+        f32 heat, damage, charge;
+        const char* texts[4];
+    } rows[] = {
+        {0.5f, 0.25f, 0.0f, {"HEAT / DAMAGE / DRIFT", "HEAT  50%", "DAMAGE  25%", "DRIFT  0%"}},
+        {1.0f, 0.0f, 0.75f, {"HEAT / DAMAGE / DRIFT", "HEAT  100%", "DAMAGE  0%", "PERFECT / RELEASE  31%"}},
+        {0.0f, 0.9f, 0.97f, {"HEAT / DAMAGE / DRIFT", "HEAT  0%", "DAMAGE  90%", "RELEASE FOR TURBO  40%"}},
+        {0.1f, 0.1f, 1.65f, {"HEAT / DAMAGE / DRIFT", "HEAT  10%", "DAMAGE  10%", "PERFECT / RELEASE  68%"}},
+        {0.1f, 0.1f, 2.4f, {"HEAT / DAMAGE / DRIFT", "HEAT  10%", "DAMAGE  10%", "RELEASE FOR TURBO  100%"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.texts[3]);
+        p.heat = r.heat, p.damage = r.damage, p.drift_charge = r.charge;
+        ecs_set(rig.w, pod, ECS_COMPONENT_REGISTER(rig.w, DvPod), &p);
+        rig.frame();
+        EXPECT_EQ(rig.probe.texts_in("StreamTelemetry"), std::vector<std::string>(r.texts, r.texts + 4));
+        const char* ids[3] = {"StreamHeat", "StreamDamage", "StreamDrift"};
+        const f32 colours[3][4] = {{255, 179, 71, 255}, {255, 90, 106, 255}, {93, 255, 160, 255}};
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_TRUE(UiProbe::has(ids[i]));
+            const Lyt_RenderCommand* t = rig.probe.text(r.texts[i + 1]);
+            ASSERT_TRUE(t);
+            EXPECT_TRUE(ui_probe_color_is(t->renderData.text.textColor, colours[i][0], colours[i][1], colours[i][2],
+                                          colours[i][3]));
+        }
+    }
+    EXPECT_FALSE(UiProbe::has("PodTelemetry"));  // the stream panel stands in for the pod panel
+
     // F6 flips the stream layout and asks for a save.
     rig.input->keys[26 + 10 + 5] = InputButton{1, 1, 0};
     rig.frame();

@@ -64,6 +64,32 @@ struct ViewportPickProgram {
     }
 };
 
+// The rig's camera: at (0, 0, 10) looking down -Z, 60 degrees, for the rig's frame size; the
+// rig's frames pass it to the editor.
+inline void viewport_rig_camera(EditorRig* rig, Camera* camera) {
+    CameraInitDesc cd = {};
+    cd.position = v3{0, 0, 10};
+    cd.use_euler = 1;
+    cd.fov = 60.0f;
+    camera_init(camera, &cd);
+    camera->rot = quat_identity();
+    camera_update(camera, rig->options.width, rig->options.height);
+    rig->frame_desc.camera = camera;
+}
+
+// The fixture model, cooked into the rig's assets: three submeshes in two meshes.
+inline RendererModelHandle viewport_rig_model(EditorRig* rig) {
+    TestModelDesc s;
+    s.meshes.resize(2);
+    s.meshes[0].submeshes = {TestSubmeshDesc{0}, TestSubmeshDesc{1}};
+    s.meshes[1].submeshes = {TestSubmeshDesc{0}};
+    std::vector<u8> bytes = test_model_blob(s, &rig->allocator);
+    void* copy = allocator_alloc(&rig->assets->heap, bytes.size(), 16, 0);
+    memcpy(copy, bytes.data(), bytes.size());
+    u64 asset = asset_add_memory(rig->assets, "models/parts.kxa", copy, (u32)bytes.size(), "ModelBlobAsset");
+    return renderer_model_from_asset(rig->renderer, rig->assets, asset);
+}
+
 struct ViewportRig : EditorRigTest {
     Camera camera;
     RendererModelHandle model = 0;
@@ -74,23 +100,8 @@ struct ViewportRig : EditorRigTest {
 
     void SetUp() override {
         EditorRigTest::SetUp();
-        CameraInitDesc cd = {};
-        cd.position = v3{0, 0, 10};
-        cd.use_euler = 1;
-        cd.fov = 60.0f;
-        camera_init(&camera, &cd);
-        camera.rot = quat_identity();
-        camera_update(&camera, rig.options.width, rig.options.height);
-        rig.frame_desc.camera = &camera;
-        TestModelDesc s;
-        s.meshes.resize(2);
-        s.meshes[0].submeshes = {TestSubmeshDesc{0}, TestSubmeshDesc{1}};
-        s.meshes[1].submeshes = {TestSubmeshDesc{0}};
-        std::vector<u8> bytes = test_model_blob(s, &rig.allocator);
-        void* copy = allocator_alloc(&rig.assets->heap, bytes.size(), 16, 0);
-        memcpy(copy, bytes.data(), bytes.size());
-        u64 asset = asset_add_memory(rig.assets, "models/parts.kxa", copy, (u32)bytes.size(), "ModelBlobAsset");
-        model = renderer_model_from_asset(rig.renderer, rig.assets, asset);
+        viewport_rig_camera(&rig, &camera);
+        model = viewport_rig_model(&rig);
         ASSERT_NE(model >> 32, 0u);
         if (with_gizmos()) {
             GizmoInitDesc gd = {};

@@ -167,8 +167,12 @@ TEST_F(ParticleFixture, MaterialLimitsAreFatal) {
     ASSERT_NE(particle_emitter_create(s, &e), 0u);  // the last free slot
     EXPECT_FALSE(particle_material_has_room(s, m, 0));
     e.max_particles = 0;
-    EXPECT_DEATH(particle_emitter_create(s, &e),
-                 rx("assert triggered: too many emitters per material - raise ParticleSystemInitDesc.max_emitters_per_material"));
+    {
+        LogCapture log;
+        EXPECT_EQ(particle_emitter_create(s, &e), 0u);  // no slot left: refused, not fatal
+        EXPECT_EQ(log.count, 1u);
+        EXPECT_TRUE(log.has("rendering", "particle_emitter_create: material full (2 emitters); no emitter created"));
+    }
     e.material = m + (2ull << 32);
     EXPECT_DEATH(particle_emitter_create(s, &e), rx("assert triggered: particle_emitter_create: invalid material handle"));
 }
@@ -461,6 +465,46 @@ TEST_F(ParticleFixture, DestroyedMaterialsGiveTheirEmittersBack) {
     particle_emitter_burst(s, refused, &b);
     EXPECT_EQ(s->frame_bursts.count, 0u);
     EXPECT_EQ(s->materials.count, 2u);  // the refused emitter made no material
+}
+
+// 160 emitters on one material of 128 slots: the first 128 are made, each later one is refused
+// with one error line and takes nothing from the pool, and the system goes on: its frame runs
+// and the made emitters still burst.
+TEST_F(ParticleFixture, EmittersPastTheMaterialLimitAreRefused) {
+    ParticleSystem* s = make(nullptr, 256, 128, 160 * 4);
+    ParticleMaterialDesc md = *particle_material_default_desc();
+    ParticleEmitterDesc d = {};
+    d.max_particles = 4;
+    d.material = particle_material_create(s, &md);
+    ASSERT_NE(d.material, 0u);
+    std::vector<ParticleEmitterHandle> made;
+    LogCapture log;
+    u32 refused = 0;
+    for (u32 i = 0; i < 160; ++i) {
+        const ParticleEmitterHandle h = particle_emitter_create(s, &d);
+        if (h) made.push_back(h);
+        else refused++;
+        EXPECT_EQ(h != 0, i < 128) << i;
+    }
+    EXPECT_EQ(made.size(), 128u);
+    EXPECT_EQ(refused, 32u);
+    EXPECT_EQ(log.count, 32u);
+    for (u32 i = 0; i < log.count; ++i)
+        EXPECT_STREQ(log.messages[i], "particle_emitter_create: material full (128 emitters); no emitter created");
+    const ParticleMaterialRecord* m = particle_material_get(s, d.material);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->emitter_count, 128u);
+    EXPECT_EQ(m->pool.pool_top, 128u * 4);  // refused emitters took no range
+    EXPECT_EQ(s->emitters.count, 128u);
+
+    Camera cam = camera();
+    ready();
+    ParticleBurstDesc b = {};
+    b.count = 2;
+    particle_emitter_burst(s, made.back(), &b);
+    EXPECT_EQ(s->frame_bursts.count, 1u);
+    EXPECT_FALSE(update(s, 0.016f, &cam).empty());
+    EXPECT_EQ(s->frame_bursts.count, 0u);
 }
 
 TEST_F(ParticleFixture, PassesOfAFrame) {

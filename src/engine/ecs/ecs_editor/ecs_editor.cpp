@@ -230,7 +230,7 @@ void ecs_editor_update(EcsEditor* editor, const EcsEditorFrame* frame) {
     }
 
     if (!editor->ui_hidden) {
-        ecs_editor_commands_sync(editor);
+        ecs_editor_stage_view_sync(editor, frame, renderer);
         const b32 gizmo_busy = editor_gizmo_busy(&editor->gizmo);
         const b32 dragging = editor_gizmo_drag_active(&editor->gizmo);
         if (frame && frame->camera) {

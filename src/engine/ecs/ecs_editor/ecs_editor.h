@@ -234,6 +234,10 @@ struct EcsEditor {
     EcsEditorFlyCamera fly;
     i32 fly_to_active;
     f32 fly_to_target[3];
+    // The stage view switch (ecs_editor_stage_view_sync): the scene's fly camera while a prefab
+    // stage is open, the open flag of the last frame, and whether the open stage was framed.
+    EcsEditorFlyCamera saved_fly_camera;
+    i32 stage_was_open, stage_framed;
     EcsEntity last_click_entity;
     f64 last_click_time;
     i32 ui_hidden;

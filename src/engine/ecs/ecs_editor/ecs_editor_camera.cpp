@@ -5,12 +5,17 @@
 #include <string.h>
 
 #include "engine/ecs/ecs_editor/ecs_editor.h"
+#include "engine/ecs/ecs_editor/ecs_editor_commands.h"
+#include "engine/ecs/ecs_editor/ecs_editor_entity.h"
+#include "engine/ecs/ecs_editor/ecs_editor_stage.h"
 #include "engine/ecs/renderer/ecs_renderer.h"
 #include "engine/host/kx_window.h"
 #include "engine/input_state.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/models/renderer_model.h"
 #include "engine/rendering/models/renderer_submesh.h"
+#include "lib/allocator_arena_native.h"
+#include "lib/thread_context.h"
 #include "lib/transform.h"
 
 static const f32 EDITOR_FLY_LOOK_RATE = 0.002f;    // radians per pixel
@@ -179,6 +184,23 @@ void ecs_editor_frame_entity(EcsEditor* editor, EcsWorld* world, RendererState* 
     editor_fly_to(editor, v3_madd(at, back, EDITOR_FRAME_NO_BOUNDS));
 }
 
+// Grows the box by the cube around a sphere.
+static void editor_box_add(v3* lo, v3* hi, v3 c, f32 r) {
+    for (u32 a = 0; a < 3; ++a) {
+        if (v3_at(c, a) - r < v3_at(*lo, a)) v3_set_at(lo, a, v3_at(c, a) - r);
+        if (v3_at(c, a) + r > v3_at(*hi, a)) v3_set_at(hi, a, v3_at(c, a) + r);
+    }
+}
+
+// The glide that shows the whole box: its centre, seen from the distance of the sphere through
+// the box's corners.
+static void editor_frame_box(EcsEditor* editor, const Camera* camera, v3 lo, v3 hi) {
+    v3 centre = v3_scale(v3_add(lo, hi), 0.5f);
+    f32 radius = v3_length(v3_sub(hi, centre));
+    v3 back = editor_back(quat_normalize_or_zero(camera->rot));
+    editor_fly_to(editor, v3_madd(centre, back, editor_frame_distance(camera, radius)));
+}
+
 i32 ecs_editor_frame_entities(EcsEditor* editor, RendererState* renderer, const EcsEntity* ids, u32 count) {
     EcsWorld* w = editor->world;
     const Camera* camera = nullptr;
@@ -210,16 +232,54 @@ i32 ecs_editor_frame_entities(EcsEditor* editor, RendererState* renderer, const 
             c = wt->position;
             r = EDITOR_FRAME_POINT_HALF;
         }
-        for (u32 a = 0; a < 3; ++a) {
-            if (v3_at(c, a) - r < v3_at(lo, a)) v3_set_at(&lo, a, v3_at(c, a) - r);
-            if (v3_at(c, a) + r > v3_at(hi, a)) v3_set_at(&hi, a, v3_at(c, a) + r);
-        }
+        editor_box_add(&lo, &hi, c, r);
         any = 1;
     }
     if (!any) return 0;
-    v3 centre = v3_scale(v3_add(lo, hi), 0.5f);
-    f32 radius = v3_length(v3_sub(hi, centre));
-    v3 back = editor_back(quat_normalize_or_zero(camera->rot));
-    editor_fly_to(editor, v3_madd(centre, back, editor_frame_distance(camera, radius)));
+    editor_frame_box(editor, camera, lo, hi);
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The prefab stage's view
+
+// Frames the open stage's entities that have bounds; false while none has (the instance may
+// still wait for its models).
+static b32 editor_frame_stage(EcsEditor* editor, RendererState* renderer, const Camera* camera, EcsEntity root) {
+    EditorCore* core = &editor->core;
+    Arena* arena = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, arena);
+    Allocator scratch;
+    allocator_from_arena(&scratch, arena);
+    EditorSubtrees trees;
+    editor_collect_subtrees(core, &root, 1, &scratch, &trees);
+    v3 lo = {INFINITY, INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY, -INFINITY};
+    b32 any = 0;
+    for (u32 i = 0; i < trees.all.count; ++i) {
+        v3 c;
+        f32 r = 0.0f;
+        if (!editor_entity_bounds(editor->world, renderer, trees.all.items[i], &c, &r)) continue;
+        editor_box_add(&lo, &hi, c, r);
+        any = 1;
+    }
+    if (any) editor_frame_box(editor, camera, lo, hi);
+    temp_end(&scope);
+    return any;
+}
+
+void ecs_editor_stage_view_sync(EcsEditor* editor, const EcsEditorFrame* frame, RendererState* renderer) {
+    EditorCore* core = &editor->core;
+    const i32 open = core->stage_open ? 1 : 0;
+    if (open != editor->stage_was_open) {
+        editor->stage_was_open = open;
+        editor->stage_framed = 0;
+        editor->fly_to_active = 0;
+        if (open) editor->saved_fly_camera = editor->fly;
+        else editor->fly = editor->saved_fly_camera;
+    }
+    ecs_editor_commands_sync(editor);
+    if (!open || editor->stage_framed || !frame || !frame->camera) return;
+    const EcsEntity root = editor_prefab_stage_parent(core, nullptr);
+    if (root && editor_frame_stage(editor, renderer, frame->camera, root)) editor->stage_framed = 1;
 }

@@ -11,6 +11,7 @@
 struct Camera;
 struct EcsEditor;
 struct EcsEditorFlyCamera;
+struct EcsEditorFrame;
 struct EcsWorld;
 struct InputSystem;
 struct RendererState;
@@ -44,3 +45,9 @@ f32 editor_frame_distance(const Camera* camera, f32 radius);
 // one-entity framing). `renderer` may be null: the world's "RendererState" is used. Returns 1 when a
 // glide started, 0 when no target contributed, -1 when there is no camera ("no camera").
 i32 ecs_editor_frame_entities(EcsEditor* editor, RendererState* renderer, const EcsEntity* ids, u32 count);
+// The frame's switch between the scene and an open prefab stage. When the stage opens the fly
+// camera is set aside (and a glide dropped); when it closes the camera comes back as it was. The
+// commands follow the current history. An open stage is framed once: the root and its descendants
+// that have bounds, as several entities are framed; a stage none of whose entities has bounds yet
+// waits for the first frame in which one has. `frame` and `renderer` may be null (no framing).
+void ecs_editor_stage_view_sync(EcsEditor* editor, const EcsEditorFrame* frame, RendererState* renderer);

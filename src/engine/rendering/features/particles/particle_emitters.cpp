@@ -116,13 +116,19 @@ ParticleEmitterHandle particle_emitter_create(ParticleSystem* s, const ParticleE
     ParticleMaterialHandle mh = own ? particle_own_material(s, desc) : desc->material;
     ParticleMaterialRecord* m = particle_material_get(s, mh);
     KX_ASSERTF(m != nullptr, "assert triggered: particle_emitter_create: invalid material handle");
+    // A material with every emitter slot taken refuses the emitter, as the full emitter pool does:
+    // effects keep spawning emitters while a race runs, and one emitter too many must not end it.
+    // Checked before the pool range is taken, so a refusal keeps the pool as it was.
+    const u32 slot = m->emitter_count;
+    if (slot >= s->max_emitters_per_material) {
+        LOG_ERROR("rendering", "particle_emitter_create: material full (% emitters); no emitter created",
+                  fa_u32(s->max_emitters_per_material));
+        return 0;
+    }
     u32 offset = 0;
     KX_ASSERTF(m->pool.pool_top + (u64)desc->max_particles <= m->pool.pool_capacity &&
                    particle_pool_take_range(&m->pool, desc->max_particles, &offset),
                "assert triggered: particle pool overflow for material");
-    u32 slot = m->emitter_count;
-    KX_ASSERTF(slot < s->max_emitters_per_material,
-               "assert triggered: too many emitters per material - raise ParticleSystemInitDesc.max_emitters_per_material");
 
     ParticleEmitter e = {};
     e.particle_offset = offset;

@@ -15,8 +15,9 @@
 //   records the frame.
 // - Handles are slot index (low 32 bits) and generation (high 32 bits); a value not above
 //   0xFFFFFFFF is none, and stale handles are ignored.
-// - Capacity limits (emitters per material, particles per material, materials) are fatal
-//   assertions naming the creation field to raise; a full emitter pool refuses the emitter (0).
+// - Capacity limits (particles per material, materials) are fatal assertions naming the creation
+//   field to raise; a full emitter pool, or a material whose emitter slots are all taken, refuses
+//   the emitter (0) with one error line.
 // - The system lives until the process ends; nothing of it is freed.
 // - A particle material's pool bookkeeping (ParticleMaterial below) grows through the Allocator
 //   given to particle_material_init and lives as long as the material.
