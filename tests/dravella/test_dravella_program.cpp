@@ -27,6 +27,9 @@
 #endif
 #ifdef KX_TEST_LSAN
 #include <sanitizer/lsan_interface.h>
+// fontconfig keeps a few hundred bytes of its lazily loaded configuration that it never frees
+// (the system fonts' first lookup loads it); only the project's own memory is checked.
+extern "C" const char* __lsan_default_suppressions(void) { return "leak:libfontconfig.so\n"; }
 #endif
 
 namespace {
@@ -100,6 +103,7 @@ TEST(DravellaProgram, StartUpSixHundredFramesAndShutdownLeaveNothingBehind) {
         const u64 start = os_now_ns();
         for (u32 f = 0; f < 600; ++f) kx_frame(1.0f / 60.0f);
         printf("600 frames in %.1f s\n", (double)os_time_diff_ns(os_now_ns(), start) * 1e-9);
+        fflush(stdout);
         DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0);
         DV_CHECK(dv_get<DvWorldLoad>("DvWorldLoad")->stage == 6);
         DV_CHECK(d3d12_shim_live_objects() > 0);
