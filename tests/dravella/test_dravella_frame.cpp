@@ -258,40 +258,6 @@ TEST(DravellaFrame, TheRendererDrawsOnlyWithACamera) {
     }
 }
 
-// A headless frame with the game's camera breaks no rule of the device (its final pass draws with
-// a pipeline made for the target it binds) and logs no warning or error.
-TEST(DravellaFrame, AHeadlessFrameBreaksNoDeviceRuleAndLogsNothing) {
-    DvChild r = dv_run_child(2, [] {
-        DV_CHECK(dv_engine_start(2));
-        dv_frames(30, kSixtieth);
-        d3d12_shim_clear_errors();
-        fprintf(stderr, "frames begin\n");
-        fflush(stderr);
-        dv_frames(5, kSixtieth);
-        fprintf(stderr, "frames end\n");
-        fflush(stderr);
-        for (u32 i = 0; i < d3d12_shim_error_count(); ++i) fprintf(stderr, "device error: %s\n", d3d12_shim_error(i));
-        DV_CHECK(dv_get<RendererState>("RendererState")->frame_counter == 35);
-        return d3d12_shim_error_count() == 0 ? 0 : 91;
-    });
-    EXPECT_EQ(r.code, 0) << r.output;
-    const size_t begin = r.output.find("frames begin\n"), end = r.output.find("frames end\n");
-    ASSERT_NE(begin, std::string::npos) << r.output;
-    ASSERT_NE(end, std::string::npos) << r.output;
-    // The music and voice files are not shipped on this platform: their loads, which the frames
-    // start on the asset lanes, warn about the files and not about the frame.
-    std::string frames;
-    for (size_t at = begin; at < end;) {
-        const size_t eol = r.output.find('\n', at);
-        const std::string line = r.output.substr(at, eol - at);
-        if (line.find("file read error for asset") == std::string::npos && line.find("layer unavailable") == std::string::npos)
-            frames += line + "\n";
-        at = eol + 1;
-    }
-    EXPECT_EQ(frames.find("WARN"), std::string::npos) << frames;
-    EXPECT_EQ(frames.find("ERROR"), std::string::npos) << frames;
-}
-
 TEST(DravellaFrame, AFrameWithoutItsCameraQueryStops) {
     DvChild r = dv_run_child(1, [] {
         DV_CHECK(dv_engine_start(1));

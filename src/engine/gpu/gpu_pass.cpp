@@ -295,13 +295,7 @@ void gpu_begin_pass(const GpuPassDesc* desc) {
         height = gpu_mip_size(r->height, mip);
     } else {
         const GpuBackBuffer* back = &d->back_buffers[d->back_buffer_index];
-        if (d->no_window || !back->resource) {
-            // Nothing to draw into: the pass's work is skipped, as for a dead target, rather than
-            // recorded against the targets the previous pass left bound.
-            d->pass_open = 0;
-            d->pass_skipped = 1;
-            return;
-        }
+        if (d->no_window || !back->resource) return;  // open, but nothing to draw into
         d3d12_barrier_transition(cmd, back->resource, GPU_STATE_PRESENT, GPU_STATE_RT);
         d->backbuffer_drawn = 1;
         views[view_count++] = back->rtv;
