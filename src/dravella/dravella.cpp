@@ -250,6 +250,18 @@ static void dv_init_trial(EcsWorld* w, Allocator* a) {
     trial->duel_players = 2;
 }
 
+// The program's end (the host's game shutdown hook): the game's world goes with everything it
+// holds, then the scene's template world and slots. The renderer and the device are still there
+// while the world's destructors give back their instances. The game arena stays: the renderer
+// features the game added (the sky) keep their records in it until the renderer's shutdown.
+static void dravella_shutdown(KxApp* app) {
+    DvGameState* g = (DvGameState*)app->game_state;
+    if (!g || !g->world) return;
+    ecs_world_destroy(g->world);
+    g->world = nullptr;
+    scene_shutdown(&g->scene);
+}
+
 void dravella_init(KxApp* app) {
     if (!is_main_thread()) return;
     DvGameState* g = (DvGameState*)app->game_state;
@@ -263,6 +275,7 @@ void dravella_init(KxApp* app) {
 
     EcsWorld* w = ecs_world_create_default();
     g->world = w;
+    kx_set_game_shutdown(dravella_shutdown);
     // The developer commands first, so that the console lists them in table order; the modules
     // below register some of the same names, and the second call after the editor's init makes
     // the table's handlers and help texts stand.
@@ -772,6 +785,8 @@ void dravella_frame(KxApp* app) {
         frame.clear_alpha = DV_CLEAR_A;
         frame.time = ((const DvFlow*)ecs_resource_get(w, ids->flow))->race_clock;
         renderer_draw_frame((RendererState*)ecs_resource_get(w, ids->renderer), &frame);
+    } else {
+        renderer_frame_without_view((RendererState*)ecs_resource_get(w, ids->renderer));
     }
 
     perf_stats_frame();

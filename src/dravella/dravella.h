@@ -9,7 +9,8 @@
 // - dravella_frame runs on every lane each frame in lockstep. Registration, queueing and the
 //   main-lane steps run on lane 0; flushes, rigid-body steps, module schedules, the effects
 //   update and the renderer's frame run on every lane.
-// - Nothing is torn down: the block, the world and every singleton live until the process ends.
+// - The program's shutdown (kx_shutdown, through the hook init registers) destroys the world with
+//   every singleton and the scene's own worlds; the block and the game arena stay.
 #pragma once
 #include "dravella/dv_editor.h"
 #include "engine/host/kx_engine.h"

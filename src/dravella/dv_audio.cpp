@@ -106,7 +106,7 @@ static void dv_engine_synth_reset(DvEngineSynth* s) {
 }
 
 DvAudio* dv_audio_create(void) {
-    TlsfAllocator* tlsf = tlsf_create(DV_AUDIO_HEAP_BYTES, 1u << 20);
+    TlsfAllocator* tlsf = tlsf_create_tagged(DV_AUDIO_HEAP_BYTES, 1u << 20, __FILE__, __LINE__);
     if (!tlsf) {
         LOG_ERROR("dv_audio", "the game audio heap could not be made%", fa_cstr(""));
         return nullptr;
@@ -210,6 +210,8 @@ static void dv_audio_status_command(KxCommandContext* ctx, void* user) {
 // ---------------------------------------------------------------------------------------------
 // Init
 
+static void dv_audio_world_destroy(EcsWorld*, void* audio) { dv_audio_destroy((DvAudio*)audio); }
+
 void dv_audio_init(EcsWorld* w) {
     DvAudio* audio = dv_audio_create();
     if (!audio) return;
@@ -227,8 +229,9 @@ void dv_audio_init(EcsWorld* w) {
     i32 id = ecs_resource_find(w, "DvAudio");
     if (!id) id = ecs_resource_register(w, "DvAudio");
     ecs_resource_set(w, id, audio);
-    // The record outlives the world: the audio bridge's component destructors still reach the mixer
-    // while the world is torn down.
+    // The record goes with the world, after the component destructors: the audio bridge's still
+    // reach the mixer while the world is torn down.
+    ecs_resource_set_destroy(w, id, dv_audio_world_destroy);
     audio_ecs_register(&audio->mixer, w);
 
     KxCommandDesc desc = {};

@@ -388,7 +388,8 @@ DvAudio* dv_audio_get(EcsWorld* w);
 
 // The record alone, outside a world: the game audio heap, the record in it, the mixer (over the
 // OS output), the bus effects and the synthesised one-shots. dv_audio_init makes it this way and
-// then publishes it; tools and tests may make one directly. Null when the heap cannot be made.
+// then publishes it, and the world's destruction destroys it; tools and tests may make one
+// directly. Null when the heap cannot be made.
 DvAudio* dv_audio_create(void);
 void dv_audio_destroy(DvAudio* audio);  // the heap and everything in it
 

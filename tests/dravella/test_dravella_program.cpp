@@ -1,14 +1,36 @@
 // The program with the game: in run mode 0 (the stand-in window) and run mode 1 (no window, the
-// stand-in GPU device) it runs frames, sends "first_frame" once, and stops on SIGINT with exit 0.
+// stand-in GPU device) it runs frames, sends "first_frame" once, and stops on SIGINT with exit 0;
+// its start-up and shutdown leave no device object and no leak behind.
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "app/app_config.h"
+#include "dravella/dv_circuits.h"
+#include "dravella/dv_world.h"
 #include "dravella_test_support.h"
+#include "dv_world_fixture.h"
+#include "engine/gpu/gpu_device.h"
+#include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
+#include "os/os.h"
 #include "os/os_window.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_TEST_LSAN 1
+#endif
+#ifdef KX_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+// fontconfig keeps a few hundred bytes of its lazily loaded configuration that it never frees
+// (the system fonts' first lookup loads it); only the project's own memory is checked.
+extern "C" const char* __lsan_default_suppressions(void) { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -49,6 +71,56 @@ TEST(DravellaProgram, RunsFramesInRunModesZeroAndOneUntilSigint) {
         EXPECT_TRUE(first_frame) << r.output;
         EXPECT_FALSE(r.has("assert triggered")) << r.output;
     }
+}
+
+// The program's own start-up in run mode 1 over the stand-in device (the build folder's data,
+// world 0 and the attract race behind the title), 600 frames of it, then its shutdown: the game's
+// world and the renderer give everything back, so the device reports no live object and
+// LeakSanitizer finds nothing.
+TEST(DravellaProgram, StartUpSixHundredFramesAndShutdownLeaveNothingBehind) {
+    DvChild r = dv_run_child(2, [] {
+        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+        static char a0[] = "dravella", a1[] = "--lanes", a2[] = "2";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        os_set_args(3, argv);
+        unsetenv("KX_LANES");
+        static KxAppConfig config = {};
+        config.headless = 1;
+        kx_app_config = &config;
+        d3d12_shim_reset();
+        d3d12_shim_set_present_wait(0);
+        KxHostSettings settings;
+        kx_host_settings_make(&settings);
+        DV_CHECK(settings.run_mode == 1);
+        KxInitDesc desc = {};
+        desc.width = settings.width;
+        desc.height = settings.height;
+        desc.dpi_scale = 1.0f;
+        desc.vsync = settings.vsync;
+        desc.temp_arena_size = 1u << 29;
+        desc.headless = settings.run_mode;
+        DV_CHECK(kx_init(&desc));
+        const u64 start = os_now_ns();
+        for (u32 f = 0; f < 600; ++f) kx_frame(1.0f / 60.0f);
+        printf("600 frames in %.1f s\n", (double)os_time_diff_ns(os_now_ns(), start) * 1e-9);
+        fflush(stdout);
+        DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0);
+        DV_CHECK(dv_get<DvWorldLoad>("DvWorldLoad")->stage == 6);
+        DV_CHECK(d3d12_shim_live_objects() > 0);
+        DV_CHECK(kx_shutdown() == 0);
+        DV_CHECK(gpu_device() == nullptr);
+        if (d3d12_shim_live_objects() != 0) {
+            fprintf(stderr, "live device objects after shutdown: %u\n", d3d12_shim_live_objects());
+            return 91;
+        }
+#ifdef KX_TEST_LSAN
+        if (__lsan_do_recoverable_leak_check() != 0) return 92;
+#endif
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("600 frames in ")) << r.output;
+    EXPECT_FALSE(r.has("releasing")) << r.output;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/ecs/terrain/ecs_terrain.h"
 #include "engine/rendering/features/water.h"
 #include "engine/rendering/materials/renderer_materials.h"
+#include "engine/rendering/models/geometry.h"
 #include "lib/allocator_arena_native.h"
 #include "lib/hash.h"
 
@@ -198,6 +199,26 @@ TEST(DvArenaGame, SlowStateOverRebuildsAndAWorldSwitch) {
     const std::string line = r.output.substr(first, r.output.find('\n', first) - first);
     EXPECT_EQ(r.count(line), 2u) << r.output;
     EXPECT_TRUE(r.has("arena: biome 1 / ")) << r.output;
+}
+
+// The game draws no frame without a camera, yet the geometry a rebuild releases comes back three
+// frames later: repeated builds without a camera never run out of it.
+TEST(DvArenaGame, SlowRebuildsWithoutACameraGiveTheirGeometryBack) {
+    DvChild r = dv_run_child(2, [] {
+        start_built(2);
+        const GeometryPool* pool = dv_renderer()->geometry;
+        std::string seen;
+        for (u32 build = 0; build < 3; ++build) {
+            dv_load()->rebuild = 1;
+            DV_CHECK(run_until_state(0, 300, &seen));
+            DV_CHECK(pool->retired_count > 0);
+            DV_CHECK(run_until_state(1, 300, &seen));
+            dv_frames(4, 1.0f / 60.0f);
+            DV_CHECK(pool->retired_count == 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 // Every slot's material by world: water in slots 7 and 11 of the wetland and slot 11 of the forest

@@ -7,6 +7,7 @@
 #include "dravella/dv_flow.h"
 #include "engine/ecs/ecs_entity.h"
 #include "engine/kx_command_registry.h"
+#include "lib/memory.h"
 
 static u32 count_lines(const LogCapture& log, const char* prefix) {
     u32 n = 0;
@@ -347,6 +348,28 @@ TEST(DvAudioCore, RecordCommandAllocatesTheCaptureAndRefusesBadArguments) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(audio->audition_cue, 12u);
     os_audio_test_shutdown();
+    ecs_world_destroy(w);  // the record goes with it
+}
+
+// The game audio heaps the memory tracker lists (the record's heap is tagged with its source file).
+u32 dv_audio_heaps(void) {
+    const MemoryTrackerSnapshot* s = memory_tracker_snapshot();
+    u32 n = 0;
+    for (u32 i = 0; i < s->count; ++i)
+        if (s->records[i].file && strstr(s->records[i].file, "dv_audio.cpp")) n++;
+    return n;
+}
+
+TEST(DvAudioCore, TheRecordGoesWithItsWorld) {
+    AudioTempFolder folder;
+    AudioThreadContext tc;
+    os_audio_test_hold_clock(1);
+    const u32 before = dv_audio_heaps();
+    EcsWorld* w = ecs_world_create_default();
+    dv_audio_init(w);
+    ASSERT_NE(dv_audio_get(w), nullptr);
+    EXPECT_EQ(dv_audio_heaps(), before + 1);
+    os_audio_test_shutdown();
     ecs_world_destroy(w);
-    dv_audio_destroy(audio);
+    EXPECT_EQ(dv_audio_heaps(), before);
 }

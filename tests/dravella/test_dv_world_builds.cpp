@@ -88,10 +88,9 @@ TEST(DvWorldBuilds, SlowEveryWorldBuildsAtFullSize) {
     DvChild r = dv_run_child(2, [] {
         DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
         DV_CHECK(dv_engine_start(2, {"--verbose-playback"}));
+        // Without a camera the renderer draws no frame, yet the geometry each world's arena
+        // releases comes back: seven arenas in a row stay within the geometry budget.
         dv_remove_camera();
-        // Without the renderer's frame, released geometry is never reclaimed: seven arenas in a
-        // row would outgrow the geometry budget. The arena has tests of its own.
-        dv_get<DvArena>("DvArena")->job_pending = 1;
         DvCircuits* c = dv_get<DvCircuits>("DvCircuits");
         for (u32 world = 0; world < DV_WORLD_COUNT; ++world) {
             c->requested = world;

@@ -388,6 +388,28 @@ TEST_F(MaterialAssets, TextureUnloadRebindsDefaultsAndRetiresTheTexture) {
     EXPECT_FALSE(gpu_get_texture_desc(t, &info));
 }
 
+// A texture asset released after the renderer shut down reaches no freed renderer through its
+// release hooks; a hook of another owner on the same type stays and keeps its place.
+TEST_F(MaterialAssets, ShutdownRemovesTheRenderersReleaseHooks) {
+    make();
+    u64 tex = texture_asset("textures/late.kxa", TEX_FORMAT_RAW_R16, 4, 4, 32);
+    ASSERT_NE(renderer_texture_from_asset(r, assets, tex).gen, 0u);
+    static u32 other_calls;
+    other_calls = 0;
+    static u32 other_owner;
+    asset_add_release_hook(assets, fnv1a32_cstr("TextureBlobAsset"),
+                           [](AssetSystem*, AssetHandle, void* user) { other_calls += user == &other_owner; }, &other_owner);
+    const u32 hooks = assets->release_hooks.count;
+    gpu_compile_jobs_wait();
+    renderer_shutdown(r);
+    renderers.clear();
+    EXPECT_EQ(assets->release_hooks.count, hooks - 4);
+    EXPECT_EQ(asset_remove_release_hooks(assets, r), 0u);  // nothing of it is left
+    asset_release(assets, tex);
+    EXPECT_EQ(asset_get_state(assets, tex), 0u);
+    EXPECT_EQ(other_calls, 1u);
+}
+
 TEST_F(MaterialAssets, MalformedBlobsAreRefusedNotFatal) {
     make();
     MaterialRecipe s = recipe();

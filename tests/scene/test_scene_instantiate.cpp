@@ -1,7 +1,10 @@
 // Prefab instantiation, its root transforms and ids, and the override step of nested instances.
+#include <string.h>
+
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/scene/prefab_index.h"
 #include "engine/scene/prefab_instance.h"
+#include "lib/memory.h"
 #include "scene_load_support.h"
 
 namespace {
@@ -416,4 +419,31 @@ TEST(PrefabSpawn, DeferredExpansionOnOneTwoFourAndEightLanes) {
         }
         EXPECT_EQ(parts, 40u);
     }
+}
+
+// The ECS arenas of every live world (each world makes its own, named in ecs_entity.cpp).
+static u32 world_arenas(void) {
+    const MemoryTrackerSnapshot* s = memory_tracker_snapshot();
+    u32 n = 0;
+    for (u32 i = 0; i < s->count; ++i)
+        if (s->records[i].file && strstr(s->records[i].file, "ecs_entity.cpp")) n++;
+    return n;
+}
+
+// The scene's end gives back its prefab templates, its listener and the template world it made.
+TEST(PrefabTemplate, SceneShutdownEndsTheTemplateWorld) {
+    const u32 before = world_arenas();
+    InstFixture f;
+    AssetHandle p = f.add_prefab("lvl/p.kxa", fix_build(two_parts(nullptr)));
+    const u32 listeners = f.sys->change_listeners.count;
+    const u32 with_scene = world_arenas();
+    ASSERT_NE(prefab_template_get(&f.scene, p), nullptr);
+    ASSERT_NE(f.scene.template_scene, nullptr);
+    EXPECT_GT(world_arenas(), with_scene);
+    ecs_world_destroy(f.w);
+    scene_shutdown(&f.scene);
+    EXPECT_EQ(f.scene.template_scene, nullptr);
+    EXPECT_EQ(f.scene.prefab_templates.count, 0u);
+    EXPECT_EQ(f.sys->change_listeners.count, listeners - 1);
+    EXPECT_EQ(world_arenas(), before);
 }

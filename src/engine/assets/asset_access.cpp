@@ -175,6 +175,16 @@ u32 asset_add_release_hook(AssetSystem* system, u64 typehash, AssetReleaseFn fn,
     return system->release_hooks.count - 1;
 }
 
+u32 asset_remove_release_hooks(AssetSystem* system, void* user) {
+    AssetReleaseHook* hooks = (AssetReleaseHook*)system->release_hooks.items;
+    u32 kept = 0;
+    for (u32 i = 0; i < system->release_hooks.count; ++i)
+        if (hooks[i].user != user) hooks[kept++] = hooks[i];
+    const u32 removed = system->release_hooks.count - kept;
+    system->release_hooks.count = kept;
+    return removed;
+}
+
 u32 asset_add_change_listener(AssetSystem* system, u64 typehash, AssetChangeFn fn, void* user) {
     AssetChangeListener* l = (AssetChangeListener*)asset_array_push(&system->change_listeners, sizeof(AssetChangeListener));
     *l = AssetChangeListener{typehash, fn, user};

@@ -24,6 +24,9 @@
 // Rules for callers:
 // - Create the system on a thread with a ThreadContext whose lane count is the frame's lane count.
 // - Register types, path hooks, release hooks and listeners before requesting assets of them.
+// - Whoever registers a release hook or a listener whose `user` can go before the system removes
+//   it first (asset_remove_release_hooks, asset_remove_change_listener), on the thread that
+//   releases assets, while no release runs.
 // - `lock` guards the entry table, the path map, the queue, the waiting list, the loading
 //   counters and the system heap; every query by handle takes it too, so queries never race with
 //   entries being created or released on other lanes. It is released around every hook, listener
@@ -345,6 +348,9 @@ void* asset_ref_data(AssetSystem* system, const BlobAssetRef* ref, u32* out_size
 void asset_release(AssetSystem* system, AssetHandle handle);
 
 u32 asset_add_release_hook(AssetSystem* system, u64 typehash, AssetReleaseFn fn, void* user);
+// Removes every release hook registered with `user`, whatever its type and function; the others
+// keep their order. Returns how many went.
+u32 asset_remove_release_hooks(AssetSystem* system, void* user);
 u32 asset_add_change_listener(AssetSystem* system, u64 typehash, AssetChangeFn fn, void* user);
 void asset_remove_change_listener(AssetSystem* system, AssetChangeFn fn, void* user);
 

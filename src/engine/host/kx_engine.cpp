@@ -71,6 +71,10 @@ static inline u32 kx_load(const volatile u32* w) { return __atomic_load_n(w, __A
 static inline void kx_store(volatile u32* w, u32 v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
 
 KxHostState* kx_host_state(void) { return &kx_host; }
+
+static KxGameShutdownFn* kx_game_shutdown_fn;
+void kx_set_game_shutdown(KxGameShutdownFn* fn) { kx_game_shutdown_fn = fn; }
+KxGameShutdownFn* kx_game_shutdown(void) { return kx_game_shutdown_fn; }
 const LanePlan* kx_lane_plan(void) { return &kx_plan; }
 u32 kx_lane_run_flag(void) { return kx_load(&kx_lane_run); }
 

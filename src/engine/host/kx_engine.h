@@ -75,6 +75,14 @@ u64 dravella_state_size(void);       // size of the game state block
 void dravella_init(KxApp* app);      // on every lane between two all-lane barriers
 void dravella_frame(KxApp* app);     // on every lane, every frame
 
+// The game's end, the one hook the game registers itself (from its init, main thread): kx_shutdown
+// calls it once on the main thread after the engine services stopped and before the renderer and
+// the GPU device go, while no lane runs a frame, so that the game can end what it made (its
+// worlds). Null (the start value) ends nothing.
+typedef void KxGameShutdownFn(KxApp* app);
+void kx_set_game_shutdown(KxGameShutdownFn* fn);
+KxGameShutdownFn* kx_game_shutdown(void);
+
 // Start-up: true when the engine runs; false when no GPU device could be created or a lane or
 // task-worker thread could not be started (the process then exits with code 1).
 b32 kx_init(const KxInitDesc* desc);

@@ -182,6 +182,10 @@ int kx_shutdown(void) {
     if (is_main_thread()) {
         kx_services_stop(0);
         kx_progress_close(&host->progress);
+        // The game ends its worlds while the renderer and the device they reach are still there.
+        KxGameShutdownFn* game_shutdown = kx_game_shutdown();
+        kx_set_game_shutdown(nullptr);
+        if (game_shutdown && kx_app_get()) game_shutdown(kx_app_get());
         lazy_compute_pipelines_shutdown();
         gpu_compile_threads_stop();
         gpu_pipeline_cache_save();

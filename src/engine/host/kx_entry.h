@@ -42,6 +42,6 @@ u64 kx_headless_sleep_us(f32 frame_ms, u64 used_ns);
 // Runs frames while the host's running flag is set; headless runs sleep to frame_ms per frame.
 void kx_main_loop(const KxHostSettings* settings);
 // Shuts the engine down in the fixed order; returns the exit code (0). On the main thread it also
-// shuts down the renderer entered under "RendererState" and then the GPU device, so that every
+// calls the game's shutdown hook (kx_set_game_shutdown), then shuts down the renderer entered under "RendererState" and then the GPU device, so that every
 // GPU object and the memory behind them are given back before the process ends.
 int kx_shutdown(void);

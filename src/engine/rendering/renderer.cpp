@@ -793,6 +793,8 @@ void renderer_shutdown(RendererState* r) {
         for (u32 i = 0; i < app->systems.count; ++i)
             if (app->systems.entries[i].pointer == r) app->systems.entries[i].pointer = nullptr;
     }
+    // An asset released after this must not reach the renderer through its hooks.
+    if (r->assets) asset_remove_release_hooks(r->assets, r);
     if (r->blendshapes) blendshape_system_destroy(r->blendshapes);
     if (r->blendshape_arena) arena_destroy(r->blendshape_arena);
     if (r->geometry) geometry_pool_destroy(r->geometry);

@@ -351,8 +351,8 @@ struct RendererState {
 RendererState* renderer_init(const RendererInitDesc* desc);
 // Main thread, outside a frame. Removes every feature (their destroy callbacks give back what they
 // made), destroys the renderer's own GPU objects (targets, textures, buffers, pipelines, cached
-// transient targets) while the device still lives, unhooks the "rperf" command and the app
-// record's entry, releases what it holds outside its main arena (the geometry pool, the
+// transient targets) while the device still lives, unhooks the "rperf" command, the app record's
+// entry and the asset release hooks of the desc's asset system, releases what it holds outside its main arena (the geometry pool, the
 // blendshape system), then the main arena; the state is gone afterwards.
 void renderer_shutdown(RendererState* r);
 // The geometry pool's buffers (GpuBuffer bits): packed vertex words and 16-bit indices.

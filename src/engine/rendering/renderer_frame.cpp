@@ -206,6 +206,12 @@ void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc) {
     }
 }
 
+void renderer_frame_without_view(RendererState* r) {
+    if (!is_main_lane()) return;
+    renderer_release_retired_textures(r);
+    geometry_pool_retire(r->geometry);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recording steps
 

@@ -137,6 +137,10 @@ struct RendererFrameState {
 void renderer_frame_init(RendererState* r);
 
 void renderer_draw_frame(RendererState* r, const RendererDrawDesc* desc);
+// A frame in which nothing is drawn (the caller has no view): main lane, inside the GPU frame, in
+// place of renderer_draw_frame. Gives back the geometry ranges and textures released three or more
+// frames ago, as a drawn frame does, so that a run without a view does not run out of them.
+void renderer_frame_without_view(RendererState* r);
 void renderer_record_frame(RendererState* r, const RendererDrawDesc* desc);
 
 // Lets an OVERLAY callback record passes of its own: 0 unless the overlay is running and not yet

@@ -216,6 +216,20 @@ static Scene* template_scene(Scene* s) {
     return t;
 }
 
+void prefab_caches_release(Scene* s) {
+    for (u32 i = 0; i < s->prefab_templates.count; ++i) prefab_template_destroy(s, ((PrefabTemplate**)s->prefab_templates.data)[i]);
+    s->prefab_templates.count = 0;
+    for (u32 i = 0; i < s->prefab_indexes.count; ++i) prefab_index_destroy(s, ((PrefabIndex**)s->prefab_indexes.data)[i]);
+    s->prefab_indexes.count = 0;
+    Scene* t = s->template_scene;
+    if (!t) return;
+    s->template_scene = nullptr;
+    EcsWorld* tw = t->world;
+    ecs_world_destroy(tw);
+    scene_shutdown(t);
+    allocator_free(&s->allocator, t);
+}
+
 static void template_insert(PrefabTemplate* t, u64 sid, EcsEntity e) {
     if (hash_index_find(&t->map, &sid) != HASH_MAP_NONE) return;
     t->parts[t->count] = PrefabTemplatePart{sid, e};

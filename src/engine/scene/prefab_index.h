@@ -80,6 +80,9 @@ PrefabTemplate* prefab_template_get(Scene* s, AssetHandle prefab);
 b32 prefab_template_is_current(Scene* s, AssetHandle prefab, const void* blob, u32 version, u64 content_hash, u32* counter);
 EcsEntity prefab_template_find(const PrefabTemplate* t, u64 template_sid);
 void prefab_template_destroy(Scene* s, PrefabTemplate* t);
+// Gives back every prefab index and template of the scene, then its template scene with that
+// scene's world; the lists are empty afterwards.
+void prefab_caches_release(Scene* s);
 // True for the components by which an instance root is placed in its scene: LocalTransform,
 // EcsParent, EcsPrefabInstance and SceneEntityTag.
 b32 prefab_is_structural_component(u64 component_hash);

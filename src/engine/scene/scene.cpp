@@ -65,6 +65,21 @@ void scene_init(Scene* s, EcsWorld* world, AssetSystem* assets, const Allocator*
     }
 }
 
+static void scene_slot_release(SceneSlot* slot) {
+    for (u32 i = 0; i < slot->lane_count; ++i) arena_destroy(slot->lane_arenas[i]);
+    // The lane lists live in the spawn arena: it goes last.
+    if (slot->spawn_arena) arena_destroy(slot->spawn_arena);
+    memset(slot, 0, sizeof *slot);
+}
+
+void scene_shutdown(Scene* s) {
+    if (s->assets && s->listening) asset_remove_change_listener(s->assets, scene_on_asset_event, s);
+    s->listening = 0;
+    prefab_caches_release(s);
+    for (u32 i = 0; i < s->slots.count; ++i) scene_slot_release(DYN_ARRAY_AT(SceneSlot, &s->slots, i));
+    scene_slot_release(&s->default_slot);
+}
+
 SceneSlot* scene_slot_get(Scene* s, u8 slot) {
     if (slot == SCENE_DEFAULT_SLOT || slot >= s->slots.count) return &s->default_slot;
     return DYN_ARRAY_AT(SceneSlot, &s->slots, slot);

@@ -9,8 +9,9 @@
 // and never reset, so everything spawned into a slot lives until the process ends.
 //
 // Rules for callers:
-// - scene_init, the register calls, scene_claim_slot and scene_slot_spawn_arena run on one thread
-//   (the main lane) and take no lock. A Scene lives in caller storage and is never torn down.
+// - scene_init, the register calls, scene_claim_slot, scene_slot_spawn_arena and scene_shutdown
+//   run on one thread (the main lane) and take no lock. A Scene lives in caller storage; the world
+//   stays its caller's, who destroys it before scene_shutdown.
 // - scene_slot_allocators is first called on a lane thread: the per-lane allocators are made for
 //   the lane count of its ThreadContext. Each lane then allocates only from its own entry.
 #pragma once
@@ -66,6 +67,10 @@ struct Scene {
 };
 
 void scene_init(Scene* s, EcsWorld* world, AssetSystem* assets, const Allocator* allocator);
+// The scene's end, once its world was destroyed: its prefab listener goes, its prefab caches and
+// template world are given back, and so are its slots' arenas. Nothing of the record may be used
+// afterwards but scene_init.
+void scene_shutdown(Scene* s);
 void scene_register_derived(Scene* s, u64 typehash);
 void scene_register_not_saveable(Scene* s, const char* type_name);
 b32 scene_list_has(const DynArray* hashes, u64 typehash);
