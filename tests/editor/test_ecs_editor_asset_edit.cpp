@@ -175,10 +175,11 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     const TypeDesc* type = type_table_get_by_hash(list_hash);
     const std::string old = "version 23\nthe only copy of this text\n";
     { std::ofstream("a.kxt", std::ios::binary) << old; }
-    std::filesystem::create_directories("a.kxt.tmp/blocker");
+    FileWritesFail full;
     LogCapture log;
     EXPECT_FALSE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
     EXPECT_EQ(refs_file_text("a.kxt"), old);
+    EXPECT_EQ(tmp_siblings("a.kxt"), 0u);
     for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
 }
 
