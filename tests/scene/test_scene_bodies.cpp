@@ -236,6 +236,35 @@ TEST(SceneBodies, EveryBodyComponentSurvivesSaveCookAndLoadAndStepsAlike) {
         EXPECT_EQ(skipped, 1u);
     }
 
+    // A cooked chunk whose collider row is made a mesh one (bytes, as a damaged or crafted file
+    // holds them) fails its check: its pointer bytes never reach the physics.
+    {
+        u32 size = 0;
+        const std::string plain = read_text("assets/scenes/bodies/chunk_0.kxt");
+        EntityChunkBlobAsset* chunk = (EntityChunkBlobAsset*)entity_text_cook(
+            "assets/scenes/bodies/chunk_0.kxt", plain.data(), (u32)plain.size(), &size, scene_test_blob_allocator());
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(entity_chunk_check(chunk, size, "test", "bodies"));
+        u32 blocks = 0, hits = 0;
+        SceneChunkBlock* block = (SceneChunkBlock*)BLOB_ARRAY_GET(SceneChunkBlock, &chunk->blocks, &blocks);
+        for (u32 i = 0; i < blocks && !hits; ++i) {
+            u32 columns = 0;
+            SceneChunkColumn* col = (SceneChunkColumn*)BLOB_ARRAY_GET(SceneChunkColumn, &block[i].columns, &columns);
+            for (u32 k = 0; k < columns && !hits; ++k) {
+                if (col[k].stable_type_hash != fnv1a32_cstr("ColliderBody")) continue;
+                u32 bytes = 0;
+                u8* rows = BLOB_ARRAY_GET(u8, &col[k].data, &bytes);
+                const u32 mesh = ColliderType_TriMesh;
+                memcpy(rows + offsetof(ColliderBody, collider) + offsetof(Collider, type), &mesh, 4);
+                ++hits;
+            }
+        }
+        ASSERT_EQ(hits, 1u);
+        LogCapture log;
+        EXPECT_FALSE(entity_chunk_check(chunk, size, "test", "bodies"));
+        EXPECT_EQ(log.count, 1u);
+    }
+
     EcsWorld* w2 = scene_test_world();
     BodyWorld b(w2, f.sys, f.heap);
     LogCapture log;

@@ -72,6 +72,23 @@ b32 type_needs_deep_copy(const TypeDesc* type) {
     return needs_deep_copy(type, &path);
 }
 
+static b32 has_union(const TypeDesc* type, TypePath* path) {
+    if (!type_path_enter(path, type)) return 0;
+    b32 found = 0;
+    for (u32 i = 0; i < type->field_count && !found; ++i) {
+        const FieldDesc* f = &type->fields[i];
+        found = f->kind == FIELD_KIND_UNION || (f->kind == FIELD_KIND_STRUCT && !f->is_pointer && has_union(f->type, path));
+    }
+    type_path_leave(path);
+    return found;
+}
+
+b32 type_has_union(const TypeDesc* type) {
+    TypePath path;
+    path.depth = 0;
+    return has_union(type, &path);
+}
+
 // A member of a type that keeps native pointers, or holds fields that are never saved.
 static b32 runtime_type(const TypeDesc* t) {
     if (!t->portable) return 1;
