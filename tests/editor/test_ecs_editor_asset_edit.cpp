@@ -229,7 +229,7 @@ TEST_F(AssetEditTest, ATextTheWriterCannotHoldWritesNothing) {
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(refs_str(blob_string_get(&e[0].path)), "two\nlines");  // the edit itself stands
     EXPECT_EQ(refs_file_text("a.kxt"), old);
-    EXPECT_FALSE(std::filesystem::exists("a.kxt.tmp"));
+    EXPECT_EQ(tmp_siblings("a.kxt"), 0u);
     EXPECT_TRUE(log.has("editor", "editor_asset_write_text: AssetCatalogBlob cannot be written as text; a.kxt not saved"));
     for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
     // Without any earlier file nothing appears either.
