@@ -1,9 +1,12 @@
 // Helpers shared by the test binaries: exact-text death-test patterns, a log listener that keeps
-// the lines it receives, and a lowered data limit that makes committing memory fail.
+// the lines it receives, a lowered data limit that makes committing memory fail, and failing file
+// writes with the count of the temporary files they leave.
 #pragma once
 #include "lib/log.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -72,3 +75,39 @@ struct DataLimit {
     }
     ~DataLimit() { setrlimit(RLIMIT_DATA, &old); }
 };
+
+// Every write of a byte or more fails in this process for a scope (EFBIG, as on a full disk),
+// while files already there stay readable; the old limit comes back at its end. Files are
+// replaced through temporary names of their own, so a write cannot be blocked by what lies at a
+// fixed name: this is how tests make a write fail.
+struct FileWritesFail {
+    rlimit old = {};
+    FileWritesFail() {
+        getrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit none = old;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileWritesFail() { setrlimit(RLIMIT_FSIZE, &old); }
+    FileWritesFail(const FileWritesFail&) = delete;
+    FileWritesFail& operator=(const FileWritesFail&) = delete;
+};
+
+// The temporary files of replacements of `path` left in its folder ("<name>.<pid>-<n>.tmp", or
+// the plain "<name>.tmp"): none once every write has finished, failed or not.
+inline u32 tmp_siblings(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    u32 n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            n += name.size() > prefix.size() + 3 && name.compare(0, prefix.size(), prefix) == 0 &&
+                 name.compare(name.size() - 4, 4, ".tmp") == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}

@@ -207,14 +207,8 @@ void dv_career_open(DvCareer* c, const char* folder, Allocator* allocator) {
     c->save = read;
 }
 
-// Builds the text, stores it beside the file and moves it over; the file is untouched on failure.
+// Builds the text and replaces the file whole (os_write_file); the file is untouched on failure.
 static b32 dv_career_write_file(DvCareer* c) {
-    char tmp[DV_CAREER_PATH_MAX + 8];
-    const u32 len = (u32)strlen(c->save_path);
-    if (len + 5 > sizeof tmp) return 0;
-    memcpy(tmp, c->save_path, len);
-    memcpy(tmp + len, ".tmp", 5);
-
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);
@@ -223,9 +217,7 @@ static b32 dv_career_write_file(DvCareer* c) {
     StringBuilder sb;
     sb_create(&sb, 1024, &a);
     b32 ok = dv_career_write_text(&sb, &c->save);
-    ok = ok && os_write_file(tmp, sb.buf, sb.len);
-    ok = ok && os_move_file(tmp, c->save_path);
-    if (!ok) os_delete_file(tmp);
+    ok = ok && os_write_file(c->save_path, sb.buf, sb.len);
     temp_end(&scope);
     return ok;
 }

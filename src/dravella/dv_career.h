@@ -5,8 +5,9 @@
 // name and "career").
 //
 // The file is outside input and precious: a file that cannot be read or does not validate is
-// never overwritten in the run (`preserve`); a save builds the whole text first, stores it to
-// "pilot.kxt.tmp" and moves it over the file, so the file holds either the old or the new career.
+// never overwritten in the run (`preserve`); a save builds the whole text first and replaces the
+// file whole (os_write_file), so the file holds either the old or the new career, also when two
+// programs sharing the folder save at once.
 // A failed save keeps `dirty` and is retried every DV_CAREER_RETRY_S seconds.
 //
 // Rules for callers: dv_career_load once per world on the main lane at game init; dv_career_save

@@ -84,23 +84,11 @@ u32 dv_trial_medal_credits(u32 from, u32 to) {
 // Ghost files
 
 b32 dv_ghost_write_file(const char* path, const DvGhostSave* ghost, Allocator* a) {
-    char tmp[DV_GHOST_PATH_MAX + 8];
-    StringBuilder name;
-    sb_init(&name, tmp, sizeof tmp);
-    if (SB_APPENDF(&name, "%.tmp", fa_cstr(path)) < 0) return 0;
     // About 100 bytes a sample: one growth at most for a full ghost.
     StringBuilder sb;
     sb_create(&sb, 64u * 1024u + (u64)ghost->samples.count * 96u, a);
     if (!kxtext_write(&sb, &DvGhostSave_type, ghost, DV_GHOST_VERSION)) return 0;
-    if (!os_write_file(tmp, sb.buf, sb.len)) {
-        os_delete_file(tmp);
-        return 0;
-    }
-    if (!os_move_file(tmp, path)) {
-        os_delete_file(tmp);
-        return 0;
-    }
-    return 1;
+    return os_write_file(path, sb.buf, sb.len);
 }
 
 static b32 dv_ghost_finite_position(f32 v) { return isfinite(v) && fabsf(v) <= DV_GHOST_POSITION_MAX; }

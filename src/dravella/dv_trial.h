@@ -13,8 +13,8 @@
 // Ghost files are outside input: a friend's file is refused over DV_GHOST_FILE_MAX bytes, with a
 // value that is not finite or a position beyond DV_GHOST_POSITION_MAX metres, as well as for
 // another world, another lap length or a sample count outside 2..4800. A save builds the whole
-// text in a growing builder, stores it to "<file>.tmp" and moves that over the file, so the file
-// holds the old ghost or the whole new one.
+// text in a growing builder and replaces the file whole (os_write_file: a temporary file of its own
+// moved over it), so the file holds the old ghost or the whole new one.
 //
 // Rules for callers: the game's init makes `DvTrial` with its two sample buffers; the two systems
 // run on the ECS schedule; dv_trial_update runs once a frame on the main lane. File work is
@@ -126,7 +126,7 @@ u32 dv_trial_medal(f64 t, f32 lap_length);
 u32 dv_trial_medal_credits(u32 from, u32 to);
 
 // Writes the ghost as kxtext into a growing builder over `a` and stores it atomically at `path`;
-// false (and the old file untouched, no "<path>.tmp" left) on any failure.
+// false (and the old file untouched, no temporary file left) on any failure.
 b32 dv_ghost_write_file(const char* path, const DvGhostSave* ghost, Allocator* a);
 // True when a ghost read from a file may be raced: finite values, positions within
 // DV_GHOST_POSITION_MAX, 2..4800 samples and a positive lap time. The world and lap length

@@ -27,13 +27,14 @@ static b32 os_native_path(const char* path, char* buf, u64 cap) {
     return 1;
 }
 
-// The "<path>.tmp" sibling of a native path.
+// A temporary sibling of a native path no other writer uses: "<path>.<pid>-<n>.tmp", n counting
+// this process's writes. Two processes (or two threads) replacing one file therefore never write
+// into, rename or delete each other's temporary file; the last rename wins whole.
 static b32 os_tmp_path(const char* native, char* buf, u64 cap) {
-    u64 n = strlen(native);
-    if (n + sizeof(OS_TMP_SUFFIX) > cap) return 0;
-    memcpy(buf, native, n);
-    memcpy(buf + n, OS_TMP_SUFFIX, sizeof(OS_TMP_SUFFIX));
-    return 1;
+    static u32 os_tmp_counter;
+    const u32 n = __atomic_fetch_add(&os_tmp_counter, 1, __ATOMIC_RELAXED);
+    const int len = snprintf(buf, cap, "%s.%ld-%u%s", native, (long)getpid(), n, OS_TMP_SUFFIX);
+    return len > 0 && (u64)len < cap;
 }
 
 static u64 os_timespec_us(const timespec& ts) { return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull; }
@@ -132,15 +133,23 @@ b32 os_delete_file(const char* path) {
     return unlink(native) == 0;
 }
 
-// Writes everything `fill` produces into "<target>.tmp", flushes it and renames it over the target.
+// Writes everything `fill` produces into a temporary sibling of its own (os_tmp_path), flushes it
+// and renames it over the target; on failure the sibling is removed and the target is as it was.
 // The new file keeps the permission bits of the file it replaces (or of `mode_from` when given).
+// Every replacement of a whole file in the program comes here, through os_write_file or
+// os_copy_file.
 typedef b32 (*OsFillFn)(int fd, void* user);
 
 static b32 os_replace_file(const char* target, OsFillFn fill, void* user, b32* opened, const struct stat* mode_from) {
     char tmp[OS_PATH_BYTES];
     *opened = 0;
-    if (!os_tmp_path(target, tmp, sizeof(tmp))) return 0;
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = -1;
+    // A name left by a dead process of the same id is passed over, never written into.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        if (!os_tmp_path(target, tmp, sizeof(tmp))) return 0;
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return 0;
+    }
     if (fd < 0) return 0;
     *opened = 1;
     struct stat old;

@@ -6,9 +6,12 @@
 // ERROR (or WARN) in the category "os". Opening a missing file for reading, and a failed delete,
 // copy, move, time stamp or directory creation, are silent.
 //
-// Whole-file writes and copies never leave a half-written target: the bytes go to the sibling
-// "<path>.tmp", which is flushed and then renamed over the target, so the target holds either its
-// old content or all of the new. One path is written by one thread at a time.
+// Whole-file writes and copies never leave a half-written target: the bytes go to a temporary
+// sibling "<path>.<pid>-<n>.tmp" that no other writer uses, which is flushed and then renamed over
+// the target, so a reader finds either the old content or all of one writer's new content. Any
+// number of threads and processes may replace one path at once: each write succeeds on its own and
+// the last rename wins. A failed write removes its sibling and leaves the target as it was. Code
+// that replaces a file calls os_write_file on the file itself; it never makes a ".tmp" of its own.
 //
 // OS file handles are the descriptor plus one, so that 0 means none.
 #pragma once

@@ -551,7 +551,7 @@ TEST_F(AssetLoading, HttpFetchesMissingFilesAndKeepsThemOnDisk) {
     EXPECT_EQ(asset_get_state(s.system, h), (u32)ASSET_STATE_READY);
     EXPECT_EQ(entry_bytes(s.system, h), remote);
     EXPECT_EQ(read_bytes("cooked/net/h.kxa"), remote) << "the fetched file is stored at its local path";
-    EXPECT_FALSE(file_exists("cooked/net/h.kxa.tmp"));
+    EXPECT_EQ(tmp_siblings("cooked/net/h.kxa"), 0u);
     EXPECT_EQ(asset_get_state(s.system, chunk), (u32)ASSET_STATE_READY);
     EXPECT_EQ(read_bytes("cooked/net/chunk.kxa.zst"), packed_chunk) << "stored as received";
     EXPECT_EQ(asset_get_state(s.system, on_disk), (u32)ASSET_STATE_READY);

@@ -144,7 +144,7 @@ TEST_F(CookCacheTest, RecordWritesTheIndexAndReadsItBack) {
     ASSERT_TRUE(cook_cache_record(kSource, kCooked, typehashes, 4));
     u64 after_us = os_wall_clock_ms() * 1000;
     EXPECT_TRUE(fs::exists(kIndex));
-    EXPECT_FALSE(fs::exists(std::string(kIndex) + ".tmp"));
+    EXPECT_EQ(tmp_siblings(kIndex), 0u);
 
     CookCache* cache = open_index();
     ASSERT_EQ(keys_of(cache), std::vector<std::string>{kKey});
@@ -436,15 +436,15 @@ TEST_F(CookCacheTest, AFailedWriteIsReportedAndTheOldIndexKept) {
     ASSERT_TRUE(cook_cache_record(kSource, kCooked, nullptr, 0));
     const std::string before = read_file(kIndex);
 
-    // A directory where the temporary sibling must go makes the write fail.
-    fs::create_directories(std::string(kIndex) + ".tmp/blocker");
+    // Writes fail, as on a full disk.
     {
+        FileWritesFail full;
         LogCapture log;
         EXPECT_FALSE(cook_cache_record("assets/new.kxt", "cooked/new.kxa", nullptr, 0));
         EXPECT_TRUE(log.has("assets", "cook_cache_flush: could not write cooked/cook_stamps.index; the previous index is kept"));
     }
     EXPECT_EQ(read_file(kIndex), before);
-    fs::remove_all(std::string(kIndex) + ".tmp");
+    EXPECT_EQ(tmp_siblings(kIndex), 0u);
 
     // A folder that cannot be made (a file stands in its place) fails the same way.
     CookCache* cache = (CookCache*)allocator_alloc(heap.get(), sizeof(CookCache), 16, 1);
@@ -467,7 +467,7 @@ TEST_F(CookCacheTest, AFailedWriteIsReportedAndTheOldIndexKept) {
     fs::remove("blocked");
     EXPECT_TRUE(cook_cache_flush(cache));
     EXPECT_TRUE(fs::exists("blocked/cooked/cook_stamps.index"));
-    EXPECT_FALSE(fs::exists("blocked/cooked/cook_stamps.index.tmp"));
+    EXPECT_EQ(tmp_siblings("blocked/cooked/cook_stamps.index"), 0u);
 }
 
 TEST_F(CookCacheTest, AFlushWithNothingNewWritesNothing) {

@@ -23,6 +23,7 @@
 #include "engine/ecs/ecs_table.h"
 #include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
+#include "os/os_files.h"
 
 // ---- Hash ----
 
@@ -398,13 +399,12 @@ bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
     h.combat_style_seconds = o.combat_style_seconds;
     h.fixed_step_seconds = o.fixed_step_seconds;
     h.chain_size = o.chain.size();
-    const std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(&h, sizeof h, 1, f) == 1 && fwrite(o.message.data(), 1, o.message.size(), f) == o.message.size() &&
-              fwrite(o.chain.data(), sizeof(uint64_t), o.chain.size(), f) == o.chain.size();
-    ok = fclose(f) == 0 && ok;
-    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+    // Test processes running at once may store one outcome: the file layer's replacement keeps
+    // each write whole.
+    std::string bytes((const char*)&h, sizeof h);
+    bytes += o.message;
+    bytes.append((const char*)o.chain.data(), o.chain.size() * sizeof(uint64_t));
+    return os_write_file(path.c_str(), bytes.data(), bytes.size());
 }
 
 bool race_outcome_load(RaceOutcome* o, const std::string& path) {

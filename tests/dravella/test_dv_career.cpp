@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -372,7 +373,7 @@ TEST_F(CareerFolder, UnreadableFilesAreNeverOverwritten) {
         career->dirty = 1;
         for (int i = 0; i < 3; ++i) EXPECT_FALSE(dv_career_save_step(career.get(), 2.5f));
         EXPECT_EQ(read_file(path()), text);
-        EXPECT_FALSE(fs::exists(path() + ".tmp"));
+        EXPECT_EQ(tmp_siblings(path()), 0u);
     }
 }
 
@@ -396,8 +397,7 @@ TEST_F(CareerFolder, SaveWritesTheCurrentVersionAtomically) {
     EXPECT_EQ(career->save_unavailable, 0u);
     const std::string text = read_file(path());
     EXPECT_EQ(text.rfind("type DvCareerSave\nversion 9\n---\n", 0), 0u) << text;
-    EXPECT_FALSE(fs::exists(path() + ".tmp"));
-    EXPECT_FALSE(fs::exists(path() + ".tmp.tmp"));
+    EXPECT_EQ(tmp_siblings(path()), 0u);
     // The next run reads what this one wrote.
     auto again = std::make_unique<DvCareer>();
     dv_career_open(again.get(), nullptr, &alloc);
@@ -432,8 +432,8 @@ TEST_F(CareerFolder, FailedSaveKeepsProgressAndRetries) {
     write_file(path(), old_text);
     open();
     ASSERT_EQ(career->preserve, 0u);
-    // A folder in the way of the temporary file makes the move fail.
-    fs::create_directories(path() + ".tmp/blocked");
+    // Writes fail (as on a full disk) while `full` lives.
+    std::optional<FileWritesFail> full(std::in_place);
     career->save.credits = 5000;
     career->dirty = 1;
     {
@@ -451,7 +451,8 @@ TEST_F(CareerFolder, FailedSaveKeepsProgressAndRetries) {
         EXPECT_EQ(warnings, 1u);
         EXPECT_EQ(career->dirty, 1u);
     }
-    fs::remove_all(path() + ".tmp");
+    EXPECT_EQ(tmp_siblings(path()), 0u);
+    full.reset();
     bool saved = false;
     for (int i = 0; i < 21 && !saved; ++i) saved = dv_career_save_step(career.get(), 0.1f);
     EXPECT_TRUE(saved);
@@ -461,7 +462,7 @@ TEST_F(CareerFolder, FailedSaveKeepsProgressAndRetries) {
     ASSERT_TRUE(parse(read_file(path()), &back));
     EXPECT_EQ(back.credits, 5000u);
     // A new streak warns again.
-    fs::create_directories(path() + ".tmp/blocked");
+    full.emplace();
     career->dirty = 1;
     LogCapture log;
     EXPECT_FALSE(dv_career_save_step(career.get(), 0.016f));

@@ -18,6 +18,7 @@
 #include "engine/kx_command_registry.h"
 #include "lib/log.h"
 #include "os/os_files.h"
+#include "test_support.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(CareerGame, StatusBadgesAndSaveInTheFrame) {
             DvCareerSave back;
             DV_CHECK(dv_career_parse(String{text.data(), (u32)text.size()}, &back, nullptr));
             DV_CHECK(back.credits == 550 && back.badges == 1u << 9 && back.engines == 0x3F);
-            DV_CHECK(!os_file_exists((path + ".tmp").c_str()));
+            DV_CHECK(tmp_siblings(path) == 0);
 
             // Nothing changed since: the next frames leave the file alone.
             remove(path.c_str());

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -386,7 +387,7 @@ TEST(DvTrialFiles, FullGhostSavesWholeAndReadsBackEqual) {
     EXPECT_EQ(text.rfind("type DvGhostSave\nversion 1\n---\n", 0), 0u);
     EXPECT_GT(text.size(), 256u * 1024u);  // more than a fixed 256 KB buffer would have held
     EXPECT_LT(text.size(), (size_t)DV_GHOST_FILE_MAX);
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_EQ(tmp_siblings(path), 0u);
 
     std::unique_ptr<DvGhostSave> back(new DvGhostSave());
     ASSERT_TRUE(dv_ghost_read_file(path.c_str(), 3, 2000.0f, back.get(), &f.a));
@@ -402,8 +403,8 @@ TEST(DvTrialFiles, AFailedSaveKeepsTheOldFileAndLogs) {
     TrialFiles f;
     const std::string path = f.ghost(3);
     write_all(path, "the old ghost\n");
-    // A folder where the temporary file must go makes the write fail.
-    mkdir((path + ".tmp").c_str(), 0700);
+    // Writes fail (as on a full disk) while `full` lives.
+    std::optional<FileWritesFail> full(std::in_place);
     std::unique_ptr<DvGhostSave> g = make_ghost(100);
     EXPECT_FALSE(dv_ghost_write_file(path.c_str(), g.get(), &f.a));
     EXPECT_EQ(read_all(path), "the old ghost\n");
@@ -421,22 +422,23 @@ TEST(DvTrialFiles, AFailedSaveKeepsTheOldFileAndLogs) {
     EXPECT_TRUE(log.has("dravella", "trial: could not save the ghost to " + path));
     EXPECT_EQ(t.save_pending, 0u);
     EXPECT_EQ(read_all(path), "the old ghost\n");
+    EXPECT_EQ(tmp_siblings(path), 0u);
+    full.reset();
 
     // A move that fails (a folder stands where the ghost goes) takes its temporary file away.
     const std::string blocked = f.ghost(4);
     mkdir(blocked.c_str(), 0700);
     write_all(blocked + "/keep", "x");
     EXPECT_FALSE(dv_ghost_write_file(blocked.c_str(), g.get(), &f.a));
-    EXPECT_FALSE(exists(blocked + ".tmp"));
+    EXPECT_EQ(tmp_siblings(blocked), 0u);
     EXPECT_EQ(read_all(blocked + "/keep"), "x");
 
-    // Once the way is clear the same ghost saves and replaces the old file.
-    rmdir((path + ".tmp").c_str());
+    // Once writes work again the same ghost saves and replaces the old file.
     t.save_pending = 1;
     dv_trial_files(&t, &scene, &f.a);
     EXPECT_TRUE(log.has("dravella", "trial: ghost lap 61.25 saved to " + path));
     EXPECT_EQ(read_all(path).rfind("type DvGhostSave\nversion 1\n---\n", 0), 0u);
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_EQ(tmp_siblings(path), 0u);
 }
 
 TEST(DvTrialFiles, SavesOnlyWithAWritableCareerFolder) {

@@ -21,6 +21,7 @@
 #include "lib/kxtext.h"
 #include "os/os_files.h"
 #include "race_harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(TrialGame, GhostSavedAndSharedByTheFrame) {
         DV_CHECK(t->save_pending == 0);
         char path[DV_GHOST_PATH_MAX];
         DV_CHECK(dv_ghost_path(c->save_path, nullptr, world, path, sizeof path) > 0);
-        DV_CHECK(!os_file_exists((std::string(path) + ".tmp").c_str()));
+        DV_CHECK(tmp_siblings(path) == 0);
         static DvGhostSave back;
         const OsFileData data = os_read_file(path, &dv_game()->allocator);
         DV_CHECK(data.ok && dv_ghost_read_text((const char*)data.data, data.size, &back));

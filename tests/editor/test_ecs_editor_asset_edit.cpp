@@ -175,10 +175,11 @@ TEST_F(AssetEditTest, AFailedWriteKeepsTheOldSource) {
     const TypeDesc* type = type_table_get_by_hash(list_hash);
     const std::string old = "version 23\nthe only copy of this text\n";
     { std::ofstream("a.kxt", std::ios::binary) << old; }
-    std::filesystem::create_directories("a.kxt.tmp/blocker");
+    FileWritesFail full;
     LogCapture log;
     EXPECT_FALSE(editor_asset_write_text(assets.system, h, type, "a.kxt"));
     EXPECT_EQ(refs_file_text("a.kxt"), old);
+    EXPECT_EQ(tmp_siblings("a.kxt"), 0u);
     for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
 }
 
@@ -228,7 +229,7 @@ TEST_F(AssetEditTest, ATextTheWriterCannotHoldWritesNothing) {
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(refs_str(blob_string_get(&e[0].path)), "two\nlines");  // the edit itself stands
     EXPECT_EQ(refs_file_text("a.kxt"), old);
-    EXPECT_FALSE(std::filesystem::exists("a.kxt.tmp"));
+    EXPECT_EQ(tmp_siblings("a.kxt"), 0u);
     EXPECT_TRUE(log.has("editor", "editor_asset_write_text: AssetCatalogBlob cannot be written as text; a.kxt not saved"));
     for (u32 i = 0; i < log.count; ++i) EXPECT_NE(std::string(log.messages[i]).rfind("asset saved", 0), 0u) << log.messages[i];
     // Without any earlier file nothing appears either.

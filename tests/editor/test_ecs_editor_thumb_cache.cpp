@@ -13,6 +13,7 @@
 #include "editor_rig.h"
 #include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "lib/kxtext.h"
+#include "test_support.h"
 #include "os/os_files.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(CacheTest, WrittenFileHasThePinnedLayout) {
     std::vector<u8> px;
     const std::string path = write_crate(&px);
     EXPECT_EQ(path, ".kx/thumbnails/2b0b56a169a4f6fb.kxa");
-    EXPECT_FALSE(os_file_info((path + ".tmp").c_str()).exists);
+    EXPECT_EQ(tmp_siblings(path), 0u);
     std::vector<u8> f = file_bytes(path);
     ASSERT_GE(f.size(), 112u);
     const EditorThumbnailBlob* root = (const EditorThumbnailBlob*)f.data();
@@ -271,17 +272,18 @@ TEST_F(CacheTest, AFailedWriteKeepsTheOldFile) {
     std::vector<u8> px;
     write_crate(&px);
     const std::vector<u8> before = file_bytes(".kx/thumbnails/2b0b56a169a4f6fb.kxa");
-    // The temporary file cannot be made: a folder stands in its place.
-    ASSERT_TRUE(os_make_dirs(".kx/thumbnails/2b0b56a169a4f6fb.kxa.tmp"));
     Slot w;
     w.set("cooked/models/crate.kxa", 78, 16);
     std::vector<u8> other = picture(16, 40);
     w.s.pixels = other.data();
-    editor_thumbnails_write_cache(&w.s);
+    {
+        FileWritesFail full;  // as on a full disk
+        editor_thumbnails_write_cache(&w.s);
+    }
     EXPECT_EQ(w.s.ok, 0u);
     EXPECT_EQ(file_bytes(".kx/thumbnails/2b0b56a169a4f6fb.kxa"), before);
+    EXPECT_EQ(tmp_siblings(".kx/thumbnails/2b0b56a169a4f6fb.kxa"), 0u);
     // No folder can be made where a file is.
-    rmdir(".kx/thumbnails/2b0b56a169a4f6fb.kxa.tmp");
     ASSERT_EQ(system("rm -rf .kx && touch .kx"), 0);
     editor_thumbnails_write_cache(&w.s);
     EXPECT_EQ(w.s.ok, 0u);

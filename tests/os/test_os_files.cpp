@@ -4,13 +4,16 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/allocator_tlsf.h"
@@ -104,7 +107,7 @@ TEST_F(FilesTest, WholeFileWriteAndRead) {
     std::string data(100000, 0);
     for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7);
     ASSERT_TRUE(os_write_file((*this)("data.bin").c_str(), data.data(), data.size()));
-    EXPECT_FALSE(fs::exists((*this)("data.bin.tmp"))) << "the sibling is renamed into place";
+    EXPECT_EQ(tmp_siblings((*this)("data.bin")), 0u) << "the sibling is renamed into place";
     OsFileData r = os_read_file((*this)("data.bin").c_str(), &a);
     ASSERT_EQ(r.ok, 1u);
     ASSERT_EQ(r.size, data.size());
@@ -156,13 +159,18 @@ TEST_F(FilesTest, FilesPastFourGigabytesAreRefused) {
 }
 
 TEST_F(FilesTest, AFailedOpenLeavesTheTargetAlone) {
-    write_text((*this)("keep.txt"), "precious");
-    fs::create_directory((*this)("keep.txt.tmp"));  // the sibling cannot be opened for writing
+    // A name of 250 bytes: the temporary sibling's name is past the 255 a name may have.
+    const std::string keep = (*this)(std::string(246, 'k') + ".txt");
+    write_text(keep, "precious");
+    ASSERT_EQ(read_text(keep), "precious");
     LogCapture log;
-    EXPECT_FALSE(os_write_file((*this)("keep.txt").c_str(), "new", 3));
-    EXPECT_EQ(read_text((*this)("keep.txt")), "precious");
-    EXPECT_TRUE(log.has("os", "Error opening file for writing: " + (*this)("keep.txt")));
+    EXPECT_FALSE(os_write_file(keep.c_str(), "new", 3));
+    EXPECT_EQ(read_text(keep), "precious");
+    bool logged = false;  // the line names the path, which is longer than a captured line keeps
+    for (u32 i = 0; i < log.count; ++i) logged |= std::string(log.messages[i]).rfind("Error opening file for writing: /", 0) == 0;
+    EXPECT_TRUE(logged);
     EXPECT_FALSE(os_write_file((*this)("no/such/folder/x.txt").c_str(), "x", 1));
+    EXPECT_EQ(tmp_siblings(keep), 0u);
 }
 
 // A write cut short (here by the file-size limit, as a full disk would) is a failure, and the
@@ -183,11 +191,88 @@ TEST(FilesDeathTest, AFailedWriteIsAFailureAndTheOldContentSurvives) {
             b32 ok = os_write_file(target.c_str(), big.data(), big.size());
             bool logged = log.has("os", "Error writing to file: " + target);
             bool kept = read_text(target) == "old content";
-            bool cleaned = !fs::exists(target + ".tmp");
+            bool cleaned = tmp_siblings(target) == 0;
             _exit(!ok && logged && kept && cleaned ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_text(target), "old content");
+}
+
+// Writers of one path at once, threads or processes (two programs sharing one data folder): every
+// write succeeds, a reader meanwhile finds the old content or one writer's whole content, and
+// afterwards the file is one writer's whole content with no temporary file left.
+namespace {
+
+std::string writer_content(char fill, size_t size) {
+    std::string s(size, fill);
+    for (size_t i = 0; i < size; i += 997) s[i] = (char)('0' + i % 10);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(FilesTest, WritersOfOnePathAtOnceAllSucceedAndReadersSeeWholeFiles) {
+    const std::string path = (*this)("cache.kxa");
+    const std::string old = "the old content";
+    const std::string contents[2] = {writer_content('a', 96 * 1024), writer_content('b', 40 * 1024)};
+    const int kWrites = 40;
+    for (const bool processes : {false, true}) {
+        SCOPED_TRACE(processes ? "two processes" : "two threads");
+        write_text(path, old);
+        std::atomic<int> running{2};
+        std::atomic<int> failed{0};
+        auto write_many = [&](int who) {
+            int bad = 0;
+            for (int i = 0; i < kWrites; ++i)
+                bad += !os_write_file(path.c_str(), contents[who].data(), contents[who].size());
+            return bad;
+        };
+        std::vector<std::thread> threads;
+        pid_t children[2] = {0, 0};
+        for (int who = 0; who < 2; ++who) {
+            if (processes) {
+                fflush(stdout);
+                children[who] = fork();
+                if (children[who] == 0) _exit(write_many(who) ? 1 : 0);
+                ASSERT_GT(children[who], 0);
+            } else {
+                threads.emplace_back([&, who] {
+                    failed += write_many(who);
+                    --running;
+                });
+            }
+        }
+        // Read while the writers run: a partial file would be a prefix or a mix of the two.
+        int reads = 0, partial = 0;
+        auto writers_done = [&] {
+            if (!processes) return running.load() == 0;
+            bool done = true;
+            for (pid_t& c : children) {
+                int status = 0;
+                if (c > 0 && waitpid(c, &status, WNOHANG) == c) {
+                    failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+                    c = 0;
+                }
+                done = done && c == 0;
+            }
+            return done;
+        };
+        do {
+            OsFileData d = os_read_file(path.c_str(), &a);
+            if (d.ok) {
+                const std::string got((const char*)d.data, d.size);
+                partial += got != old && got != contents[0] && got != contents[1];
+                ++reads;
+            }
+            if (d.data) allocator_free(&a, d.data);
+        } while (!writers_done());
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(failed.load(), 0) << "every write succeeds";
+        EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+        const std::string last = read_text(path);
+        EXPECT_TRUE(last == contents[0] || last == contents[1]) << last.size() << " bytes";
+        EXPECT_EQ(tmp_siblings(path), 0u);
+    }
 }
 
 TEST_F(FilesTest, RangeReads) {
@@ -217,7 +302,7 @@ TEST_F(FilesTest, DeleteCopyAndMove) {
     EXPECT_TRUE(os_copy_file((*this)("a.txt").c_str(), (*this)("b.txt").c_str()));
     EXPECT_EQ(read_text((*this)("b.txt")), "alpha") << "an existing target is replaced";
     EXPECT_EQ(read_text((*this)("a.txt")), "alpha");
-    EXPECT_FALSE(fs::exists((*this)("b.txt.tmp")));
+    EXPECT_EQ(tmp_siblings((*this)("b.txt")), 0u);
     EXPECT_FALSE(os_copy_file((*this)("missing").c_str(), (*this)("c.txt").c_str()));
     EXPECT_FALSE(fs::exists((*this)("c.txt")));
     EXPECT_FALSE(os_copy_file(nullptr, (*this)("c.txt").c_str()));

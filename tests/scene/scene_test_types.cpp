@@ -76,14 +76,14 @@ REFLECT_TYPE(TUnknown, kUnknown);
 static const FieldDesc kOddKind[] = {REFLECT_FIELD(TOddKind, v, 30)};
 REFLECT_TYPE(TOddKind, kOddKind);
 const TypeDesc TTag_type = {"TTag", 1, 1, 0, 1, nullptr, reflect_name_hash("TTag"), nullptr};
-// Stands in for the physics row ColliderBody (8 bytes here), which scene saving never writes.
-const TypeDesc ColliderBodyStandIn_type = {"ColliderBody", 8, 4, 2, 1, kPlain, reflect_name_hash("ColliderBody"), nullptr};
+// A component that tests put on the scene's not-saveable list (8 bytes, laid out as TPlain).
+const TypeDesc TNotSaved_type = {"TNotSaved", 8, 4, 2, 1, kPlain, reflect_name_hash("TNotSaved"), nullptr};
 
 static const TypeDesc* const kTable[] = {
     &TPlain_type, &TRef_type, &TAsset_type, &TElem_type, &TDyn_type, &TRefs_type, &TBlobThing_type, &TWithBlob_type,
     &THandle_type, &THandlesOnly_type, &TFixed_type, &TInner_type, &TOuter_type, &TUnion_type, &TNode_type,
     &TA3_type, &TA2_type, &TA1_type, &TTop_type, &TStringElem_type, &TDynOfString_type, &TBlobArrayField_type,
-    &TPlainPtr_type, &TUnionDeep_type, &TUnknown_type, &TOddKind_type, &TTag_type, &ColliderBodyStandIn_type, &TRefList_type,
+    &TPlainPtr_type, &TUnionDeep_type, &TUnknown_type, &TOddKind_type, &TTag_type, &TNotSaved_type, &TRefList_type,
 };
 
 const TypeDesc* const* scene_test_table(u32* count) {

@@ -45,7 +45,8 @@ struct WriteFixture : LoadFixture {
         ECS_COMPONENT_REGISTER(w, TPlain);
         ECS_COMPONENT_REGISTER(w, TRef);
         ECS_COMPONENT_REGISTER(w, TAsset);
-        ecs_component_register(w, 8, 4, "ColliderBody");
+        ecs_component_register(w, 8, 4, "TNotSaved");
+        scene_register_not_saveable(&scene, "TNotSaved");
         sid = ECS_COMPONENT_REGISTER(w, EcsStableId);
         part = ECS_COMPONENT_REGISTER(w, EcsPrefabPart);
         prefab = add_prefab("lvl/p.kxa", fix_build(three_parts()));
@@ -164,11 +165,11 @@ TEST(SceneInstanceWrite, EditsOfAnInstanceBecomeOverridesOfItsTemplate) {
              ecs_set(f.w, f.part_of(42), f.id_of("TRef"), &(const TRef&)TRef{0, 1, 0});
          },
          {}, {}, {}, kStructural},
-        {"ColliderBody is never written, on the root or on a part",
+        {"a not-saveable component is never written, on the root or on a part",
          [](WriteFixture& f) {
              const TPlain body = {1, 2};
-             ecs_set(f.w, f.root, f.id_of("ColliderBody"), &body);
-             ecs_set(f.w, f.part_of(42), f.id_of("ColliderBody"), &body);
+             ecs_set(f.w, f.root, f.id_of("TNotSaved"), &body);
+             ecs_set(f.w, f.part_of(42), f.id_of("TNotSaved"), &body);
          },
          {}, {}, {}, kStructural},
         {"a component the template root lacks is the root's own",
@@ -519,7 +520,7 @@ TEST(SceneInstanceWrite, AssetPathsLoseTheirRootInWholeEntitiesAndOverrides) {
 }
 
 // A reference in an override row to an entity without a stable id is written as 0 and counted;
-// building the text reports the count once. ColliderBody of an entity written whole is left out.
+// building the text reports the count once. A not-saveable component of an entity written whole is left out.
 TEST(SceneInstanceWrite, CutReferencesInOverridesAreCountedAndReported) {
     WriteFixture f;
     EcsEntity loose = ecs_entity_new(f.w);
@@ -527,7 +528,7 @@ TEST(SceneInstanceWrite, CutReferencesInOverridesAreCountedAndReported) {
     EcsEntity plain = ecs_entity_new(f.w);
     ecs_set(f.w, plain, f.sid, &(const EcsStableId&)EcsStableId{8});
     ecs_set(f.w, plain, f.id_of("TRef"), &(const TRef&)TRef{loose, 2, 0});
-    ecs_set(f.w, plain, f.id_of("ColliderBody"), &(const TPlain&)TPlain{1, 1});
+    ecs_set(f.w, plain, f.id_of("TNotSaved"), &(const TPlain&)TPlain{1, 1});
     BlobWriteContext wctx = {};
     wctx.stable_id_component = f.sid;
     const PrefabPartsByRoot* parts = prefab_parts_by_root(&f.scene, &f.heap.a);

@@ -30,8 +30,7 @@ TEST(Scene, InitFillsTheListsAndTheQueries) {
     EXPECT_EQ(*DYN_ARRAY_AT(u64, &s->derived, 0), fnv1a32_cstr("WorldTransform"));
     EXPECT_EQ(*DYN_ARRAY_AT(u64, &s->derived, 1), fnv1a32_cstr("EcsPreviousParent"));
     EXPECT_EQ(*DYN_ARRAY_AT(u64, &s->derived, 2), fnv1a32_cstr("ParentToWorldTransform"));
-    ASSERT_EQ(s->not_saveable.count, 1u);
-    EXPECT_EQ(*DYN_ARRAY_AT(u64, &s->not_saveable, 0), fnv1a32_cstr("ColliderBody"));
+    EXPECT_EQ(s->not_saveable.count, 0u) << "collider rows are saved; one over run-time data is left out by value";
     EXPECT_EQ(s->q_stable_ids.cached, 1);
     EXPECT_EQ(s->q_parents.term_count, 1);
     // The queries see scene components as they appear.
@@ -46,9 +45,10 @@ TEST(Scene, InitFillsTheListsAndTheQueries) {
 TEST(Scene, RegisteringAListedHashChangesNothing) {
     SceneFixture f;
     scene_register_derived(&f.scene, fnv1a32_cstr("WorldTransform"));
-    scene_register_not_saveable(&f.scene, "ColliderBody");
+    scene_register_not_saveable(&f.scene, "TNotSaved");
     scene_register_not_saveable(&f.scene, "TPlain");
     scene_register_not_saveable(&f.scene, "TPlain");
+    scene_register_not_saveable(&f.scene, "TNotSaved");
     EXPECT_EQ(f.scene.derived.count, 3u);
     EXPECT_EQ(f.scene.not_saveable.count, 2u);
     for (u32 i = 0; i < 20; ++i) scene_register_derived(&f.scene, 1000 + i);

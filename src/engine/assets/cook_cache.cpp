@@ -457,17 +457,11 @@ static String path_folder(const char* path, Allocator* a) {
     return String{str_dup_len(a, path, len), len};
 }
 
-// Writes "<index>.tmp" and moves it over the index, so that the old index survives a failed write.
+// Replaces the index whole (os_write_file), so that the old index survives a failed write.
 static b32 write_index(const CookCache* c, const void* image, u32 size, Allocator* scratch) {
     String folder = path_folder(c->index_path, scratch);
     if (folder.len && !os_make_dirs(folder.value)) return 0;
-    KX_FORMAT_ARGS(args, fa_cstr(c->index_path));
-    String tmp;
-    sb_printf_alloc(&tmp, scratch, "%.tmp", &args);
-    if (!os_write_file(tmp.value, image, size)) return 0;
-    if (os_move_file(tmp.value, c->index_path)) return 1;
-    os_delete_file(tmp.value);
-    return 0;
+    return os_write_file(c->index_path, image, size);
 }
 
 b32 cook_cache_flush(CookCache* cache) {

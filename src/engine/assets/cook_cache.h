@@ -28,8 +28,8 @@
 //   message); one whose references leave the file or are misaligned is treated as empty with a
 //   warning. Element types that do not match the running program are the BlobArray checks' fatal
 //   assertions.
-// - The index is replaced through "<index>.tmp" and a rename; a failed write is logged and returned
-//   as false, the old index staying as it was.
+// - The index is replaced whole (os_write_file: a temporary file and a rename); a failed write is
+//   logged and returned as false, the old index staying as it was.
 #pragma once
 #include "lib/blob_asset.h"
 

@@ -185,8 +185,9 @@ void rewrite_row(EntityCookContext* ctx, const TypeDesc* t, const void* src, voi
 }
 
 // The reflected type of a component or override entry, or null (with a WARN) when the hash names
-// no registered type or the data is shorter than the type.
-const TypeDesc* entry_type(u64 hash, u32 bytes, const char* what, u64 stable_id, const char* name) {
+// no registered type, the data is shorter than the type, or the value selects a union member over
+// run-time data (a file cannot give a collider its terrain or mesh: loaded, it would point nowhere).
+const TypeDesc* entry_type(u64 hash, const u8* data, u32 bytes, const char* what, u64 stable_id, const char* name) {
     const TypeDesc* t = type_table_get_by_hash((u32)hash);
     if (!t) {
         LOG_WARN("assets", "scene cook: % of type hash 0x% on entity % in % names no registered type; skipped", fa_cstr(what),
@@ -196,6 +197,11 @@ const TypeDesc* entry_type(u64 hash, u32 bytes, const char* what, u64 stable_id,
     if (bytes < t->size) {
         LOG_WARN("assets", "scene cook: % % on entity % in % holds % bytes of % needed; skipped", fa_cstr(what),
                  fa_cstr(t->name), fa_u64(stable_id), fa_cstr(name), fa_u32(bytes), fa_u32(t->size));
+        return nullptr;
+    }
+    if (const char* member = type_value_runtime_member(t, data)) {
+        LOG_WARN("assets", "scene cook: % % on entity % in % selects '%', which only the running program can fill; skipped",
+                 fa_cstr(what), fa_cstr(t->name), fa_u64(stable_id), fa_cstr(name), fa_cstr(member));
         return nullptr;
     }
     return t;
@@ -255,7 +261,7 @@ void scene_cook_chunk(const EntityChunkText* text, const char* name, BlobBuilder
             if (h == 0) continue;
             u32 bytes = 0;
             const u8* data = BLOB_ARRAY_GET(u8, &comps[k].data, &bytes);
-            if (!entry_type(h, bytes, "component", e->stable_id, name)) continue;
+            if (!entry_type(h, data, bytes, "component", e->stable_id, name)) continue;
             if (h == ECS_PREFAB_INSTANCE_HASH && w->dep == DEP_INDEX_NONE) w->dep = scene_cook_intern_path(&ctx, (const StringBlob*)data);
             u64* list = hashes + w->list_start;
             u32 at = w->list_count;
@@ -363,8 +369,9 @@ void scene_cook_chunk(const EntityChunkText* text, const char* name, BlobBuilder
             u32 known = 0;
             for (u32 k = 0; k < o; ++k) {
                 u32 bytes = 0;
-                BLOB_ARRAY_GET(u8, &overrides[k].row, &bytes);
-                if (overrides[k].component_hash && entry_type(overrides[k].component_hash, bytes, "override", e->stable_id, name))
+                const u8* row = BLOB_ARRAY_GET(u8, &overrides[k].row, &bytes);
+                if (overrides[k].component_hash &&
+                    entry_type(overrides[k].component_hash, row, bytes, "override", e->stable_id, name))
                     known++;
             }
             if (known) {

@@ -282,8 +282,8 @@ static void check_value(BlobCheck* c, const TypeDesc* type, const u8* value, Typ
     type_path_leave(path);
 }
 
-// Rows of a column or an override in cooked form: checked only where a reader converts them (a
-// reflected type of the stated size, non-zero flags).
+// Rows of a column or an override in cooked form: each row's union members, and the values
+// themselves where a reader converts them (a reflected type of the stated size, non-zero flags).
 // The flags must be the type's own: they choose between a byte copy and a conversion, and a byte
 // copy of a value that owns storage would leave cooked offsets where pointers belong.
 static void check_rows(BlobCheck* c, u64 stable_type_hash, u32 data_size, u32 flags, const u8* rows, u32 count) {
@@ -295,6 +295,14 @@ static void check_rows(BlobCheck* c, u64 stable_type_hash, u32 data_size, u32 fl
         check_fail(c, "flags differ from the component type's", flags, expected);
         return;
     }
+    // A row naming a member that only the running program fills (a collider's terrain or mesh)
+    // would reach the physics with pointers from the file.
+    const b32 unions = type_has_union(type);
+    for (u32 r = 0; unions && r < count; ++r)
+        if (type_value_runtime_member(type, rows + (u64)r * data_size)) {
+            check_fail(c, "a row selects a union member over run-time data (row, size)", r, data_size);
+            return;
+        }
     if (flags == 0 || count == 0) return;
     for (u32 r = 0; r < count && !c->failed; ++r) {
         TypePath path;

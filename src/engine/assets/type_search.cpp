@@ -72,6 +72,59 @@ b32 type_needs_deep_copy(const TypeDesc* type) {
     return needs_deep_copy(type, &path);
 }
 
+static b32 has_union(const TypeDesc* type, TypePath* path) {
+    if (!type_path_enter(path, type)) return 0;
+    b32 found = 0;
+    for (u32 i = 0; i < type->field_count && !found; ++i) {
+        const FieldDesc* f = &type->fields[i];
+        found = f->kind == FIELD_KIND_UNION || (f->kind == FIELD_KIND_STRUCT && !f->is_pointer && has_union(f->type, path));
+    }
+    type_path_leave(path);
+    return found;
+}
+
+b32 type_has_union(const TypeDesc* type) {
+    TypePath path;
+    path.depth = 0;
+    return has_union(type, &path);
+}
+
+// A member of a type that keeps native pointers, or holds fields that are never saved.
+static b32 runtime_type(const TypeDesc* t) {
+    if (!t->portable) return 1;
+    for (u32 i = 0; i < t->field_count; ++i)
+        if (t->fields[i].no_save) return 1;
+    return 0;
+}
+
+static const char* runtime_member(const TypeDesc* type, const u8* value, TypePath* path) {
+    if (!type_path_enter(path, type)) return nullptr;
+    const char* found = nullptr;
+    for (u32 i = 0; i < type->field_count && !found; ++i) {
+        const FieldDesc* f = &type->fields[i];
+        if (f->kind == FIELD_KIND_STRUCT && !f->is_pointer && f->type) {
+            found = runtime_member(f->type, value + f->offset, path);
+        } else if (f->kind == FIELD_KIND_UNION && f->union_desc && f->union_desc->count) {
+            i32 tag = -1;
+            if (f->tag_field >= 0 && (u32)f->tag_field < type->field_count)
+                memcpy(&tag, value + type->fields[f->tag_field].offset, 4);
+            const UnionDesc* u = f->union_desc;
+            const UnionVariant* m = &u->variants[union_variant_index(u, tag, u->size)];
+            if (m->kind == FIELD_KIND_UNKNOWN || (m->kind == FIELD_KIND_STRUCT && m->type && runtime_type(m->type)))
+                found = m->name ? m->name : "";
+        }
+    }
+    type_path_leave(path);
+    return found;
+}
+
+const char* type_value_runtime_member(const TypeDesc* type, const void* value) {
+    if (!type || !value) return nullptr;
+    TypePath path;
+    path.depth = 0;
+    return runtime_member(type, (const u8*)value, &path);
+}
+
 u32 blob_elem_size(const FieldDesc* f) {
     if (f->elem_kind == FIELD_KIND_ASSET_REF) return 24;
     if (f->elem_kind == FIELD_KIND_ENTITY_REF) return 8;

@@ -30,6 +30,14 @@ static inline void type_path_leave(TypePath* p) { p->depth--; }
 
 b32 type_has_asset_refs(const TypeDesc* type);
 b32 type_needs_deep_copy(const TypeDesc* type);
+// Whether a value holds a union in itself or in a nested record (not behind pointers or arrays):
+// only such values can select a member over run-time data.
+b32 type_has_union(const TypeDesc* type);
+// The union member of the value (at any depth of nested records) whose tag selects bytes no file
+// carries: a member of a type that keeps native pointers or fields never saved, or bytes the tools
+// do not interpret (a collider over a run-time terrain or mesh, which its owner builds again). Its
+// name, or null when every selected member can be saved and loaded.
+const char* type_value_runtime_member(const TypeDesc* type, const void* value);
 
 typedef void (*BlobAssetRefFn)(BlobAssetRef* ref, void* user);
 

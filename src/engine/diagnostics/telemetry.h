@@ -7,8 +7,8 @@
 // count u16, 2 reserved) and the events back to back: kind u16, payload length u16 (at most
 // 4,096), ms since the batch start u32, the payload. Readers accept files of at most 256 KiB.
 //
-// Spool names: "<13-digit batch ms>-<16-hex session>-<6-digit sequence>.tlm"; ".tmp" while being
-// written, "<name>.claim-<13-digit ms>" while being uploaded.
+// Spool names: "<13-digit batch ms>-<16-hex session>-<6-digit sequence>.tlm"; ending in ".tmp"
+// while being written (the file layer's "<name>.<pid>-<n>.tmp"), "<name>.claim-<13-digit ms>" while being uploaded.
 //
 // Rules for callers:
 // - Everything runs on the main lane; the service has no lock. A disabled service (no 64-character

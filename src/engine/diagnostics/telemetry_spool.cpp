@@ -151,15 +151,14 @@ void telemetry_spool_batch(KxTelemetry* t, const u8* bytes, u32 size) {
     telemetry_prune_folder(t->spool_dir, t->max_spool_files - 1, most_bytes);
     u64 batch_ms = 0;
     for (u32 i = 0; i < 8; ++i) batch_ms |= (u64)bytes[40 + i] << (8 * i);
-    char path[KX_TLM_PATH_BYTES + 64], tmp[KX_TLM_PATH_BYTES + 80];
+    char path[KX_TLM_PATH_BYTES + 64];
     KX_FORMAT_ARGS(args, fa_cstr(t->spool_dir), fa_uint_width(batch_ms, 13), fa_hex_width(t->session_id, 16),
                    fa_uint_width(t->batches_stored, 6));
     format_text(path, sizeof path, "%/%-%-%.tlm", &args, nullptr);
     t->batches_stored += 1;
-    KX_FORMAT_ARGS(tmp_args, fa_cstr(path));
-    format_text(tmp, sizeof tmp, "%.tmp", &tmp_args, nullptr);
-    if (!os_write_file(tmp, bytes, size) || !os_move_file(tmp, path)) {
-        os_delete_file(tmp);
+    // The file layer writes "<name>.<pid>-<n>.tmp" and renames it: a batch being written is a
+    // name ending in ".tmp" that opens with the batch time, as the prune expects.
+    if (!os_write_file(path, bytes, size)) {
         LOG_WARN("lib", "telemetry: could not spool a batch into %", fa_cstr(t->spool_dir));
     }
 }

@@ -372,16 +372,9 @@ u64 font_cache_name_hash(const char* name, u32 len) {
     return h;
 }
 
-b32 file_write_atomic(const char* path, const void* data, u64 size) {
-    char tmp[FONT_CACHE_PATH_BYTES + 8];
-    KX_FORMAT_ARGS(args, fa_cstr(path));
-    i32 truncated = 0;
-    format_text(tmp, sizeof tmp, "%.tmp", &args, &truncated);
-    if (truncated) return 0;
-    if (os_write_file(tmp, data, size) && os_move_file(tmp, path)) return 1;
-    os_delete_file(tmp);
-    return 0;
-}
+// The file layer writes a temporary file of this writer's own and renames it over the path: two
+// programs sharing one cache folder may write the same file at once, and both writes succeed.
+b32 file_write_atomic(const char* path, const void* data, u64 size) { return os_write_file(path, data, size); }
 
 // ---- cache: checks ----
 

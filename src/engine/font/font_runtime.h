@@ -22,7 +22,8 @@
 // folder F, named after the font's cache name N ("font_" and the decimal cache id):
 //   the index  F/N.kxa
 //   page i     F/N.p<i, at least 3 digits>.<16 lower-case hex digits of the page hash>.kxa
-// Every file is written as "<path>.tmp" and moved into place. Pages are written before the index
+// Every file is written to a temporary file of its writer's own and moved into place (os_files.h),
+// so programs that share the folder never break each other's writes. Pages are written before the index
 // that names them, and a page file is deleted only once no index on disk names it, so the index
 // on disk always names files that exist. Everything read back is outside input: an index or page
 // that fails any check makes the whole cache of that font be deleted and the font rebuilt. Page
@@ -210,7 +211,7 @@ b32 blob_array_in_bounds(const void* blob, u32 size, const BlobArray* array, u32
 // True when a non-empty array starts `align` bytes aligned relative to the blob (which is 16-byte
 // aligned in memory), so that its elements can be read in place.
 b32 blob_array_aligned(const void* blob, const BlobArray* array, u32 align);
-// Writes through "<path>.tmp" and a move; on failure no ".tmp" stays and the old file is kept.
+// Replaces the file whole (os_write_file); on failure no temporary file stays and the old file is kept.
 b32 file_write_atomic(const char* path, const void* data, u64 size);
 // F + "/" + part1 + part2 (part2 may be null); the empty text when that does not fit the capacity.
 void font_cache_path(const RuntimeFont* font, const char* part1, const char* part2, char* buffer, u32 capacity);

@@ -6,6 +6,7 @@
 #include "engine/assets/entity_formats.h"
 #include "engine/ecs/audio/audio_ecs.h"
 #include "engine/ecs/ecs_entity_name.h"
+#include "engine/ecs/ecs_rigidbody/ecs_rigidbody_reflect.h"
 #include "engine/ecs/grass/ecs_grass.h"
 #include "engine/ecs/renderer/ecs_renderer_reflect.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
@@ -55,6 +56,12 @@ static const TypeDesc* const kEngineTypes[] = {
     &EcsRenderLists_type,
     // Audio clips and the audio bridge's components.
     &AudioClipBlobAsset_type, &AudioSourceComp_type, &AudioListenerComp_type,
+    // Rigid-body components: collider rows, bodies, joints and wheels.
+    &SphereCollider_type, &CapsuleCollider_type, &BoxCollider_type, &TriangleCollider_type, &TerrainCollider_type,
+    &Collider_type, &PhysicsFilter_type, &ColliderBody_type, &StaticBody_type, &KinematicBody_type, &RigidBody_type,
+    &RigidBodySleep_type, &RigidBodyMassProperties_type, &RigidBodyAxesLock_type, &RigidBodyJoint_type,
+    &WheelFrictionCurve_type, &WheelContact_type, &RigidBodyWheel_type, &RigidBodyWheelInput_type,
+    &RigidBodyWheelState_type, &RigidBodyAntiRollBar_type,
     // Cooked terrains.
     &TerrainSplatmapBlob_type, &TerrainLayerBlob_type, &TerrainBlobAsset_type, &TerrainGrassTypeBlob_type,
     &TerrainGrassLodBlob_type, &EcsTerrainRef_type,
@@ -72,7 +79,7 @@ static const TypeDesc* const kEngineTypes[] = {
 static_assert(ANIMATION_TYPE_COUNT == 7 && IK_TYPE_COUNT == 1 && ECS_TRANSFORM_TYPE_COUNT == 7 &&
                   AUDIO_CLIP_TYPE_COUNT == 1 && ENTITY_FORMAT_TYPE_COUNT == 21 && GPU_TYPE_COUNT == 9 &&
                   RENDERER_MATERIAL_TYPE_COUNT == 14 && ECS_GRASS_TYPE_COUNT == 2 && ECS_TERRAIN_TYPE_COUNT == 1 &&
-                  ECS_RENDERER_TYPE_COUNT == 20 && AUDIO_ECS_TYPE_COUNT == 2,
+                  ECS_RENDERER_TYPE_COUNT == 20 && AUDIO_ECS_TYPE_COUNT == 2 && ECS_RIGIDBODY_TYPE_COUNT == 21,
               "a subsystem's type list changed: update the engine table");
 
 const TypeDesc* const* kx_engine_types(u32* out_count) {

@@ -163,8 +163,10 @@ static const FieldDesc TriangleCollider_fields[] = {
 };
 REFLECT_TYPE(TriangleCollider, TriangleCollider_fields);
 
+// The pointer slots are run-time state: marked never saved, which also makes a collider that
+// selects the terrain member one that files cannot carry (type_value_runtime_member).
 static const FieldDesc TerrainCollider_fields[] = {
-    reflect_no_save(reflect_as_pointer(REFLECT_FIELD(TerrainCollider, heights, FIELD_KIND_I16))),
+    reflect_no_save(REFLECT_FIELD(TerrainCollider, heights, FIELD_KIND_UNKNOWN)),
     reflect_no_save(REFLECT_FIELD(TerrainCollider, patches, FIELD_KIND_UNKNOWN)),
     reflect_no_save(REFLECT_FIELD(TerrainCollider, tiles, FIELD_KIND_UNKNOWN)),
     reflect_no_save(REFLECT_FIELD(TerrainCollider, quarters, FIELD_KIND_UNKNOWN)),
@@ -181,8 +183,7 @@ static const FieldDesc TerrainCollider_fields[] = {
     REFLECT_FIELD(TerrainCollider, section_rows, FIELD_KIND_I32),
     REFLECT_FIELD(TerrainCollider, scale, FIELD_KIND_VEC3),
 };
-REFLECT_TYPE_NOT_PORTABLE(TerrainCollider, TerrainCollider_fields,
-                          "heights: pointer (8 bytes on 64-bit, 4 on wasm32)");
+REFLECT_TYPE(TerrainCollider, TerrainCollider_fields);
 
 static const EnumValue ColliderType_values[] = {
     REFLECT_ENUM_VALUE(ColliderType_Sphere),  REFLECT_ENUM_VALUE(ColliderType_Capsule),
@@ -205,7 +206,7 @@ static const FieldDesc Collider_fields[] = {
     REFLECT_ENUM(Collider, type, ColliderType),
     reflect_union(reflect_field("", FIELD_KIND_UNION, (u32)offsetof(Collider, sphere), 96), &Collider_union, 0),
 };
-REFLECT_TYPE_NOT_PORTABLE(Collider, Collider_fields, "terrain, trimesh: pointer (8 bytes on 64-bit, 4 on wasm32)");
+REFLECT_TYPE(Collider, Collider_fields);
 
 static const FieldDesc PhysicsFilter_fields[] = {
     REFLECT_FIELD(PhysicsFilter, category, FIELD_KIND_U32),
@@ -221,5 +222,4 @@ static const FieldDesc ColliderBody_fields[] = {
     REFLECT_FIELD(ColliderBody, scale, FIELD_KIND_F32),
     REFLECT_STRUCT(ColliderBody, filter, PhysicsFilter),
 };
-REFLECT_TYPE_NOT_PORTABLE(ColliderBody, ColliderBody_fields,
-                          "collider.terrain, collider.trimesh: pointer (8 bytes on 64-bit, 4 on wasm32)");
+REFLECT_TYPE(ColliderBody, ColliderBody_fields);

@@ -6,7 +6,8 @@
 // - Every function here is pure: no globals, no allocation; any lane may call it at any time.
 // - A Collider's union is chosen by `type`; writers of a smaller member zero the rest of it.
 // - Terrain arrays and mesh blobs are not owned by the Collider: whoever built them keeps them
-//   alive as long as any collider points at them.
+//   alive as long as any collider points at them. A file never carries them: a collider over a
+//   terrain or a mesh is not saved, and its owner builds it again after a load.
 // - A rotation need not be normalized: it is normalized on every use, and a zero-length
 //   rotation maps every vector to zero (the shape collapses onto `pos`).
 // - Boxes are six f32: min x, min y, min z, max x, max y, max z.
@@ -48,13 +49,15 @@ struct TerrainBlock;
 struct MeshColliderBlob;
 
 // A heightfield of rows x cols cells over (rows + 1) x (cols + 1) i16 samples, with its block
-// pyramid (physics_terrain.h holds the meaning of every field).
+// pyramid (physics_terrain.h holds the meaning of every field). Each pointer sits in an 8-byte
+// slot, so that the record, and with it every Collider and ColliderBody, has one layout on 32- and
+// 64-bit targets and collider rows can be cooked; the pointers themselves are never written.
 struct TerrainCollider {
-    const i16* heights;
-    TerrainBlock* patches;
-    TerrainBlock* tiles;
-    TerrainBlock* quarters;
-    TerrainBlock* sections;
+    union { const i16* heights; u64 heights_slot; };
+    union { TerrainBlock* patches; u64 patches_slot; };
+    union { TerrainBlock* tiles; u64 tiles_slot; };
+    union { TerrainBlock* quarters; u64 quarters_slot; };
+    union { TerrainBlock* sections; u64 sections_slot; };
     i32 rows;
     i32 cols;
     i32 patches_per_row;

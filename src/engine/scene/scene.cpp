@@ -53,7 +53,6 @@ void scene_init(Scene* s, EcsWorld* world, AssetSystem* assets, const Allocator*
     scene_register_derived(s, fnv1a32_cstr("WorldTransform"));
     scene_register_derived(s, fnv1a32_cstr("EcsPreviousParent"));
     scene_register_derived(s, fnv1a32_cstr("ParentToWorldTransform"));
-    scene_register_not_saveable(s, "ColliderBody");
     scene_query(&s->q_scene_entities, world, ECS_TERM(SceneEntityTag, ECS_ACCESS_READ, ECS_TERM_REQUIRED));
     scene_query(&s->q_stable_ids, world, ECS_TERM(EcsStableId, ECS_ACCESS_READ, ECS_TERM_REQUIRED));
     scene_query(&s->q_prefab_parts, world, ECS_TERM(EcsPrefabPart, ECS_ACCESS_READ, ECS_TERM_REQUIRED));

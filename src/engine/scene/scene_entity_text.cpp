@@ -18,14 +18,15 @@ static void header_of(BlobAssetHeader* h) {
     h->dependencies.typehash = fnv1a32_cstr("StringBlob");
 }
 
-static b32 taken(Scene* s, EcsWorld* w, u64 id, const u64* excluded, u32 excluded_count, EcsComponentInfo** out_info,
-                 const TypeDesc** out_type) {
+static b32 taken(Scene* s, EcsWorld* w, EcsEntity e, u64 id, const u64* excluded, u32 excluded_count,
+                 EcsComponentInfo** out_info, const TypeDesc** out_type) {
     EcsComponentInfo* info = ecs_component_info(w, id);
     const TypeDesc* type = info ? ecs_component_type(w, id) : nullptr;
     if (!info || !type) return 0;
     for (u32 i = 0; i < excluded_count; ++i)
         if (excluded[i] == info->name_hash) return 0;
     if (!scene_component_saveable(s, info, type)) return 0;
+    if (info->size && !scene_value_saveable(type, ecs_get(w, e, id))) return 0;
     *out_info = info;
     *out_type = type;
     return 1;
@@ -46,11 +47,12 @@ static u32 write_component(BlobBuilder* b, SceneComponentBlob* c, EcsTable* t, E
 
 // Whether an instance root writes the component among its own: structural ones always, others
 // when there is no template or the template root lacks them.
-static b32 root_own(Scene* s, EcsWorld* w, u64 id, EcsWorld* tw, const PrefabTemplate* tmpl, EcsComponentInfo** out_info,
-                    const TypeDesc** out_type) {
+static b32 root_own(Scene* s, EcsWorld* w, EcsEntity e, u64 id, EcsWorld* tw, const PrefabTemplate* tmpl,
+                    EcsComponentInfo** out_info, const TypeDesc** out_type) {
     EcsComponentInfo* info = ecs_component_info(w, id);
     const TypeDesc* type = info ? ecs_component_type(w, id) : nullptr;
     if (!info || !type || !scene_component_saveable(s, info, type)) return 0;
+    if (info->size && !scene_value_saveable(type, ecs_get(w, e, id))) return 0;
     u64 h = info->name_hash;
     if (h == fnv1a32_cstr("EcsStableId") || h == fnv1a32_cstr("SceneIdx") || h == fnv1a32_cstr("EcsPrefabPart")) return 0;
     if (scene_list_has(&s->derived, h)) return 0;
@@ -70,7 +72,7 @@ void scene_write_entity_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, Ecs
     u32 count = 0;
     EcsComponentInfo* info;
     const TypeDesc* type;
-    for (i32 i = 0; t && i < t->id_count; ++i) count += taken(s, w, t->ids[i], excluded, excluded_count, &info, &type);
+    for (i32 i = 0; t && i < t->id_count; ++i) count += taken(s, w, e, t->ids[i], excluded, excluded_count, &info, &type);
     SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc(b, count ? count * 32 : 1, 8, nullptr);
     blob_builder_set_ptr(b, &out->components.offset, comps);
     out->components.type_size = 32;
@@ -78,7 +80,7 @@ void scene_write_entity_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, Ecs
     u32 written = 0;
     for (i32 i = 0; t && i < t->id_count; ++i) {
         u64 id = t->ids[i];
-        if (!taken(s, w, id, excluded, excluded_count, &info, &type)) continue;
+        if (!taken(s, w, e, id, excluded, excluded_count, &info, &type)) continue;
         b32 plain_handles = 1;
         for (u32 f = 0; f < type->field_count; ++f) plain_handles &= type->fields[f].kind == FIELD_KIND_HANDLE;
         if (type->field_count && !plain_handles)
@@ -158,14 +160,14 @@ void scene_write_override_blob(Scene* s, BlobBuilder* b, EntityBlobAsset* out, E
     u32 count = 0;
     EcsComponentInfo* info;
     const TypeDesc* type;
-    for (i32 i = 0; t && i < t->id_count; ++i) count += root_own(s, w, t->ids[i], tw, tmpl, &info, &type);
+    for (i32 i = 0; t && i < t->id_count; ++i) count += root_own(s, w, root, t->ids[i], tw, tmpl, &info, &type);
     SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc(b, count ? count * 32 : 1, 8, nullptr);
     blob_builder_set_ptr(b, &out->components.offset, comps);
     out->components.type_size = 32;
     out->components.typehash = fnv1a32_cstr("SceneComponentBlob");
     u32 written = 0;
     for (i32 i = 0; t && i < t->id_count; ++i)
-        if (root_own(s, w, t->ids[i], tw, tmpl, &info, &type))
+        if (root_own(s, w, root, t->ids[i], tw, tmpl, &info, &type))
             written += write_component(b, &comps[written], t, w, root, t->ids[i], info, type, wctx, s->assets);
     out->components.size = written * 32;
 

@@ -12,7 +12,8 @@
 // A saved component is identified by the FNV-1a 32 hash of its registered name, its value written
 // by the component value writer (scene_blob_write.h): entity references as stable ids, asset
 // references as paths, owned storage inside the blob. Components that scene saving never writes
-// (the not-saveable list, types made only of handles) are left out. The text names components by
+// (the not-saveable list, types made only of handles) and values whose selected union
+// member lies over run-time data (scene_value_saveable) are left out. The text names components by
 // their registered names; components the world does not know, or whose stored size differs from
 // the registered size, are left out of the text without a message. Values are written in kxtext's
 // blob form, so run-time arrays are written with their elements.

@@ -11,6 +11,8 @@ b32 scene_component_saveable(Scene* s, const EcsComponentInfo* info, const TypeD
     return 0;
 }
 
+b32 scene_value_saveable(const TypeDesc* type, const void* value) { return type_value_runtime_member(type, value) == nullptr; }
+
 static b32 problem(SceneSerializeProblem* out, const char* fmt, const char* owner, const char* field, FormatArg third,
                    FormatArg fourth, u8 count) {
     out->fmt = fmt;

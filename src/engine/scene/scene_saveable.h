@@ -23,6 +23,10 @@ struct SceneSerializeProblem {
 
 // Saved at all: not on the scene's not-saveable list, and a tag or a type with a non-HANDLE field.
 b32 scene_component_saveable(Scene* s, const EcsComponentInfo* info, const TypeDesc* type);
+// Whether this value can be carried: 0 when a union in it selects a member over run-time data
+// (type_value_runtime_member), such as a collider over a run-time terrain or mesh, which its owner
+// builds again. Such a value is left out of the save, as a not-saveable component is.
+b32 scene_value_saveable(const TypeDesc* type, const void* value);
 // Returns when the field (of the type named `owner`) can be saved; otherwise fatal.
 void scene_serialize_check(const FieldDesc* field, const char* owner);
 // The first problem of the field, depth first; 0 when there is none.

@@ -224,7 +224,7 @@ void editor_thumbnails_write_cache(EditorThumbnailIoSlot* slot) {
 
     os_make_dirs(".kx");
     os_make_dirs(EDITOR_THUMBNAIL_CACHE_DIR);
-    // The file layer writes "<path>.tmp" and renames it over the path, so an interrupted write
-    // never leaves a partial file under the final name.
+    // The file layer writes a temporary file of this writer's own and renames it over the path, so
+    // an interrupted write never leaves a partial file under the final name.
     slot->ok = os_write_file(slot->cache_path, image, image_size) ? 1 : 0;
 }
