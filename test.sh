@@ -53,6 +53,6 @@ build/test-tsan/test_tsan --gtest_brief=1
 phase_end "run test-tsan (test_tsan)"
 cd build/test
 # Each test binary runs in a few shards (CMakeLists.txt, kx_gtest); a failing shard's output names
-# its failing cases.
-ctest --output-on-failure -j "$jobs" "$@"
+# its cases, and its end (the failures, a crash) is kept whatever its length.
+ctest --output-on-failure --test-output-size-failed 4000000 --test-output-truncation middle -j "$jobs" "$@"
 phase_end "run test (ctest)"
