@@ -54,5 +54,7 @@ phase_end "run test-tsan (test_tsan)"
 cd build/test
 # Each test binary runs in a few shards (CMakeLists.txt, kx_gtest); a failing shard's output names
 # its cases, and its end (the failures, a crash) is kept whatever its length.
-ctest --output-on-failure --test-output-size-failed 4000000 --test-output-truncation middle -j "$jobs" "$@"
+status=0
+ctest --output-on-failure --test-output-size-failed 4000000 --test-output-truncation middle -j "$jobs" "$@" || status=$?
 phase_end "run test (ctest)"
+exit $status
