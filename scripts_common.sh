@@ -1,5 +1,5 @@
 # Shared by run.sh and test.sh: install what is missing on a Debian machine.
-KX_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev zstd libstb-dev libssl-dev openssl libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei ccache sox"
+KX_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev zstd libstb-dev libssl-dev openssl libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei ccache sox lld"
 
 kx_install_missing() {
     missing=""

@@ -114,6 +114,10 @@ void run_all(std::vector<StartRun*> runs) {
             else
                 setenv("KX_STEAM_SIM_INIT", r->init.c_str(), 1);
             unsetenv("KX_STEAM_SIM_SHARED");
+            // The child runs the one case its filter names, whatever slice of the cases ctest gave
+            // this process.
+            unsetenv("GTEST_TOTAL_SHARDS");
+            unsetenv("GTEST_SHARD_INDEX");
             execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
                   "--gtest_filter=DvSteamChild.DISABLED_Start", "--gtest_brief=1", (char*)nullptr);
             _exit(92);

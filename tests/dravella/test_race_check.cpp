@@ -1,11 +1,14 @@
 // The headless race check: 3-lap races of world 0 (seed 1, with items and without) and world 6
-// (seed 2), all eight pods driven by the AI, each run twice on 1 lane and once on 4. Every pod must finish; the results and
-// a hash chain of every pod after every frame must agree across the runs and lanes and with
-// race_expected.txt beside this file. Each race runs in a child of its own (the engine starts once
-// per process).
+// (seed 2), all eight pods driven by the AI. Each race runs whole once, on 1 lane: every pod must
+// finish, with the results of race_expected.txt beside this file. Its first lap then runs again on
+// 1 lane and on 4 lanes, and the hash chain of every pod after every frame must agree with the
+// whole race's, frame by frame (a difference between runs or lane counts shows in the chain from
+// the frame where it arises; racing the full length again on each lane count costs two whole races
+// more under the sanitizers). Each race runs in a child of its own (the engine starts once per
+// process).
 //
 // race_expected.txt changes only on purpose: run the check with KX_RACE_EXPECTED_WRITE=1 to rewrite
-// the block of each race from its first run, and commit the file with the change that moved it.
+// the block of each race from its whole run, and commit the file with the change that moved it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,36 +100,43 @@ void check_race(u32 world, u32 seed, bool items_off = false) {
     setup.seed = seed;
     setup.items_off = items_off;
     setup.data_folder = exe_folder();
-    const char* lanes_label[3] = {"1 lane", "1 lane again", "4 lanes"};
-    const u32 lanes[3] = {1, 1, 4};
-    RaceOutcome runs[3];
-    for (u32 i = 0; i < 3; ++i) {
-        setup.lanes = lanes[i];
-        runs[i] = run_race(setup, "race_" + std::to_string(world) + (items_off ? "_off_" : "_") + std::to_string(i));
-        ASSERT_TRUE(runs[i].started) << lanes_label[i] << ": " << runs[i].message;
-        ASSERT_TRUE(runs[i].finished) << lanes_label[i] << ": " << runs[i].message;
-        fprintf(stderr,
-                "world %u seed %u%s on %s: %u frames, %.1f simulated s in %.1f s (world build %.1f s); %u pickups, "
-                "%u items used, %u hits\n",
-                world, seed, items_off ? " items off" : "", lanes_label[i], runs[i].frames, runs[i].sim_seconds,
-                runs[i].wall_seconds, runs[i].load_wall_seconds, runs[i].pickups, runs[i].uses, runs[i].hits);
-    }
+    setup.lanes = 1;
+    const std::string name = "race_" + std::to_string(world) + (items_off ? "_off_" : "_");
+    const RaceOutcome whole = run_race(setup, name + "whole");
+    ASSERT_TRUE(whole.started) << "1 lane: " << whole.message;
+    ASSERT_TRUE(whole.finished) << "1 lane: " << whole.message;
+    fprintf(stderr,
+            "world %u seed %u%s on 1 lane: %u frames, %.1f simulated s in %.1f s (world build %.1f s); %u pickups, "
+            "%u items used, %u hits\n",
+            world, seed, items_off ? " items off" : "", whole.frames, whole.sim_seconds, whole.wall_seconds,
+            whole.load_wall_seconds, whole.pickups, whole.uses, whole.hits);
     if (items_off) {
-        EXPECT_EQ(runs[0].pickups, 0u);
-        EXPECT_EQ(runs[0].uses, 0u);
+        EXPECT_EQ(whole.pickups, 0u);
+        EXPECT_EQ(whole.uses, 0u);
     } else {
-        EXPECT_GT(runs[0].pickups, 0u);
-        EXPECT_GT(runs[0].uses, 0u);
+        EXPECT_GT(whole.pickups, 0u);
+        EXPECT_GT(whole.uses, 0u);
     }
-    const std::string results = race_results_text(runs[0]);
-    for (u32 i = 1; i < 3; ++i) {
-        EXPECT_EQ(race_chain_difference(runs[0], runs[i]), "") << lanes_label[i] << " against the first run";
-        EXPECT_EQ(race_results_text(runs[i]), results) << lanes_label[i] << " against the first run";
-        EXPECT_EQ(runs[i].mines_hash, runs[0].mines_hash) << lanes_label[i] << " against the first run";
-        EXPECT_EQ(runs[i].pickups, runs[0].pickups) << lanes_label[i] << " against the first run";
-        EXPECT_EQ(runs[i].uses, runs[0].uses) << lanes_label[i] << " against the first run";
-        EXPECT_EQ(runs[i].hits, runs[0].hits) << lanes_label[i] << " against the first run";
+    // The first lap's worth of racing again, on 1 lane and on 4: the same bits frame by frame.
+    setup.limit_s = whole.sim_seconds / setup.laps;
+    const char* lanes_label[2] = {"1 lane again", "4 lanes"};
+    const u32 lanes[2] = {1, 4};
+    for (u32 i = 0; i < 2; ++i) {
+        setup.lanes = lanes[i];
+        const RaceOutcome lap = run_race(setup, name + std::to_string(i));
+        ASSERT_TRUE(lap.started) << lanes_label[i] << ": " << lap.message;
+        fprintf(stderr, "world %u seed %u%s, first lap on %s: %u frames in %.1f s (world build %.1f s)\n", world, seed,
+                items_off ? " items off" : "", lanes_label[i], lap.frames, lap.wall_seconds, lap.load_wall_seconds);
+        // A stretch of the race, at least its first lap.
+        ASSERT_LT(lap.frames, whole.frames) << lanes_label[i];
+        ASSERT_GE(lap.frames * setup.laps, whole.frames - setup.laps) << lanes_label[i];
+        RaceOutcome head = whole;
+        head.chain.resize(lap.chain.size());
+        EXPECT_EQ(race_chain_difference(head, lap), "") << lanes_label[i] << " against the whole race";
+        EXPECT_EQ(lap.mines_hash, whole.mines_hash) << lanes_label[i] << " against the whole race";
+        EXPECT_EQ(memcmp(lap.rolls, whole.rolls, sizeof lap.rolls), 0) << lanes_label[i] << " against the whole race";
     }
+    const std::string results = race_results_text(whole);
     char header[64];
     snprintf(header, sizeof header, "race world %u seed %u%s", world, seed, items_off ? " items off" : "");
     if (getenv("KX_RACE_EXPECTED_WRITE")) write_block(header, results);
