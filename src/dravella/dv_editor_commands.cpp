@@ -78,10 +78,6 @@ static b32 dv_cmd_player(EcsWorld* w, DvCmdPlayer* out) {
     return out->car && out->pod;
 }
 
-static void dv_cmd_mark(EcsWorld* w, EcsEntity e, u64 id) {
-    if (ecs_get(w, e, id)) ecs_mark_changed(w, e, id);
-}
-
 // The ground height at x, z; 0 while the heightfield holds no heights.
 static f32 dv_cmd_ground(EcsWorld* w, f32 x, f32 z) {
     const DvHeightfield* hf = dv_cmd_res<DvHeightfield>(w, "DvHeightfield");

@@ -191,7 +191,9 @@ struct EditorRig {
         drop_assets();
         if (arena) arena_destroy(arena);
         arena = nullptr;
-        if (!previous_dir.empty()) EXPECT_EQ(chdir(previous_dir.c_str()), 0);
+        if (!previous_dir.empty()) {
+            EXPECT_EQ(chdir(previous_dir.c_str()), 0);
+        }
         if (!dir.empty()) {
             std::string cmd = "rm -rf '" + dir + "'";
             EXPECT_EQ(system(cmd.c_str()), 0);

@@ -65,7 +65,9 @@ TEST_F(AssetIndexTest, FoldersAndNamesComeFromThePaths) {
         EXPECT_EQ(f->depth, want[i].depth) << i;
         EXPECT_EQ(f->expanded, want[i].expanded) << i;
         EXPECT_EQ(f->asset_count, want[i].assets) << i;
-        if (i) EXPECT_LT(f->parent, (i32)i);
+        if (i) {
+            EXPECT_LT(f->parent, (i32)i);
+        }
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c.tar"}));
     EXPECT_EQ(editor_assets_entry(&index, 0)->folder, 0u);
@@ -89,8 +91,9 @@ TEST_F(AssetIndexTest, KindNames) {
     ASSERT_EQ(editor_assets_entry_count(&index), 3u);
     EXPECT_EQ(refs_str(editor_asset_kind_name(&kinds, editor_assets_entry(&index, 0), &assets.temp.a)), "Material");
     EXPECT_EQ(editor_assets_entry(&index, 1)->kind, -1);
-    if (type_table_get("SkinBindBlobAsset"))
+    if (type_table_get("SkinBindBlobAsset")) {
         EXPECT_EQ(refs_str(editor_asset_kind_name(&kinds, editor_assets_entry(&index, 1), &assets.temp.a)), "SkinBind");
+    }
     EXPECT_EQ(refs_str(editor_asset_kind_name(&kinds, editor_assets_entry(&index, 2), &assets.temp.a)), "asset");
 }
 

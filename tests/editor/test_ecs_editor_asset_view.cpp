@@ -37,7 +37,9 @@ TEST(AssetGrid, RowsAndCellWidths) {
 TEST_F(AssetViewTest, TheGridSaysWhyItIsEmpty) {
     rig.editor->asset_index.keyed = 0;
     show_assets();
-    if (!asset_catalog_ready(rig.assets)) EXPECT_TRUE(shows("Indexing the catalog\xE2\x80\xA6"));
+    if (!asset_catalog_ready(rig.assets)) {
+        EXPECT_TRUE(shows("Indexing the catalog\xE2\x80\xA6"));
+    }
     catalog_ready();
     asset_catalog_add(rig.assets, "cooked/materials/rock.kxa", fnv1a32_cstr("MaterialBlobAsset"), "");
     show_assets();

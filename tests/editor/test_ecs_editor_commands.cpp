@@ -200,8 +200,9 @@ TEST_F(EcsEditorCommands, TargetsComeFromTheListWhenOneIsGivenElseFromTheSelecti
         EXPECT_EQ(message(r), "nothing selected") << name;
         r = run(name, "x", &empty);
         EXPECT_FALSE(r.ok) << name;
-        if (std::string(name) != "view.frame")  // an empty list frames every listed entity
+        if (std::string(name) != "view.frame") {  // an empty list frames every listed entity
             EXPECT_EQ(message(r), "the prompt is scoped to the scene, not an entity") << name;
+        }
     }
     EcsEntity a = entity("A"), b = entity("B");
     select({a});
@@ -318,7 +319,9 @@ TEST_F(EcsEditorCommands, ViewToggleIgnoresCaseAndTogglesTheOpenView) {
     for (const Case& c : cases) {
         KxCommandResult r = run("view.toggle", c.arg);
         EXPECT_EQ((bool)r.ok, c.ok) << c.arg;
-        if (!c.ok) EXPECT_EQ(message(r), "unknown view (stats, console)");
+        if (!c.ok) {
+            EXPECT_EQ(message(r), "unknown view (stats, console)");
+        }
         EXPECT_EQ(prompt()->active_view, c.view) << c.arg;
     }
     run("view.toggle", "stats");

@@ -91,7 +91,7 @@ TEST_F(EcsEditorCommandsRoundTrip, ASceneEditedWithCommandsAndSavedLoadsEqual) {
     EcsComponentId names = ecs_component_register(w2, sizeof(EntityName), alignof(EntityName), "EntityName");
     rig.pump([&] {
         tctx_reset_scratch();
-        return ecs_component_count(w2, names) >= before.size();
+        return (size_t)ecs_component_count(w2, names) >= before.size();
     });
     std::vector<Saved> after = read_back(w2);
     EXPECT_EQ(after, before);

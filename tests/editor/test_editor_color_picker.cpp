@@ -35,7 +35,7 @@ struct PickerFixture : PropsFixture {
         theme.sv_square_pipeline = (1ull << 32) | 1u;
         UndoHistoryDesc hd = {};
         history = undo_create(&hd);
-        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, colors, sizeof colors, &k_colors_type};
+        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, colors, sizeof colors, &k_colors_type, 0};
         picker().exposure = 1.0f;
     }
     void TearDown() override {

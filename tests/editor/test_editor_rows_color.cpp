@@ -23,7 +23,7 @@ struct ColorRowFixture : PropsFixture {
         theme.sv_square_pipeline = (1ull << 32) | 1u;
         UndoHistoryDesc hd = {};
         history = undo_create(&hd);
-        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, &color, sizeof color, &k_color_type};
+        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, &color, sizeof color, &k_color_type, 0};
     }
     void TearDown() override {
         undo_destroy(history);

@@ -34,7 +34,7 @@ struct RefRowFixture : PropsFixture, RefsAssets {
         field.type = &k_tex_type;
         UndoHistoryDesc hd = {};
         history = undo_create(&hd);
-        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, &holder, sizeof holder, &k_holder_type};
+        binding = EditorUndoBinding{history, 0, nullptr, 0, 0, &holder, sizeof holder, &k_holder_type, 0};
         widgets.picker_search = {};
         ui_text_field_init(&widgets.picker_search, &allocator, 64);
     }

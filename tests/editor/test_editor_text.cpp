@@ -300,7 +300,7 @@ TEST_F(TextFixture, ATextEditIsOneUndoStep) {
     UndoHistoryDesc hd = {};
     UndoHistory* h = undo_create(&hd);
     ASSERT_NE(h, nullptr);
-    EditorUndoBinding binding = {h, 0, nullptr, 0, 0, &value, sizeof value, &type};
+    EditorUndoBinding binding = {h, 0, nullptr, 0, 0, &value, sizeof value, &type, 0};
     desc.commit = [](UITextField* f, void* user, i32) {
         Value* v = (Value*)user;
         Lyt_String s = ui_text_field_text(f);
