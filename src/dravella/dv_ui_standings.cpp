@@ -62,7 +62,7 @@ void dv_ui_standings(DvUi* ui, const DvStandings* standings, const DvCombat* com
     Lyt_String big;
     DV_UI_FORMAT(big, "% / 8", fa_u32(standings->entries[0].rank));
     dv_ui_text(ui, big, DV_TEXT_DISPLAY, 26, kText);
-    const u32 nemesis = combat ? combat->nemesis : DV_UI_NO_RIVAL;
+    const u32 nemesis = combat ? combat->nemesis : (u32)DV_UI_NO_RIVAL;
     for (u32 p = 1; p <= DV_MAX_PODS; ++p) {
         b32 first = 1;
         for (u32 slot = 0; slot < DV_MAX_PODS; ++slot) {

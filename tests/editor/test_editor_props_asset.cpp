@@ -202,7 +202,7 @@ TEST_F(AssetFixture, AnAddClickInAReferencedAssetRebuildsThatAsset) {
     AssetHandle b = add("test/inner.kxa");
     blob(a)->other.handle = b;
     FieldDesc f = k_asset_fields[2];
-    EditorUndoBinding undo = {history, 0, nullptr, 0, 0, nullptr, 0, nullptr};
+    EditorUndoBinding undo = {history, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0};
     auto draw = [&] {
         frame([&] {
             EditorRowsDesc d = reference_rows(&f, a);

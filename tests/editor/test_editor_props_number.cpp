@@ -182,7 +182,7 @@ TEST_F(EditorFixture, ShowingAnOutOfRangeValueNeverRewritesIt) {
     UndoHistoryDesc hd = {};
     UndoHistory* h = undo_create(&hd);
     ASSERT_NE(h, nullptr);
-    EditorUndoBinding b = {h, 0, nullptr, 0, 0, &r, sizeof r, &k_ranged_type};
+    EditorUndoBinding b = {h, 0, nullptr, 0, 0, &r, sizeof r, &k_ranged_type, 0};
     EditorRowFieldOpts opts = {"amount", 0.0, 1.0};
     for (int i = 0; i < 3; ++i)
         frame([&] {

@@ -189,8 +189,8 @@ TEST(EditorRefs, OnlyAComponentBindingNamesAWorld) {
     static const UndoTargetOps component_ops = {};
     static const UndoTargetOps asset_ops = {};
     int world_stand_in = 0;
-    EditorUndoBinding component = {nullptr, 1, &component_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr};
-    EditorUndoBinding asset = {nullptr, 1, &asset_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr};
+    EditorUndoBinding component = {nullptr, 1, &component_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr, 0};
+    EditorUndoBinding asset = {nullptr, 1, &asset_ops, (u64)(uintptr_t)&world_stand_in, 0, nullptr, 0, nullptr, 0};
     EXPECT_EQ(editor_rows_binding_world(&component), nullptr);  // nothing registered yet
     editor_rows_set_component_ops(&component_ops);
     EXPECT_EQ((void*)editor_rows_binding_world(&component), (void*)&world_stand_in);

@@ -101,7 +101,7 @@ EditorThumbnails* editor_thumbnails_create(AssetSystem* assets, RendererState* r
     KX_ASSERT(is_main_thread());
     TlsfAllocator* tlsf = tlsf_create_tagged(THUMB_HEAP_RESERVE, THUMB_HEAP_COMMIT, __FILE__, __LINE__);
     if (!tlsf) {
-        LOG_ERROR("editor", "editor thumbnail: the service's heap could not be reserved", 0);
+        LOG_ERROR("editor", "editor thumbnail: the service's heap could not be reserved");
         return nullptr;
     }
     EditorThumbnails* t = (EditorThumbnails*)tlsf_alloc(tlsf, sizeof(EditorThumbnails), 64, 1);
