@@ -116,6 +116,18 @@ void BM_EditorRowsDraw512(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorRowsDraw512)->Unit(benchmark::kMicrosecond);
 
+Lyt_ElementDeclaration peer_decl(const char* name, u32 index, Lyt_SizingAxis width) {
+    Lyt_ElementDeclaration d = {};
+    d.id = ui_idi(name, index);
+    d.sizing.width = width;
+    return d;
+}
+
+void peer_open(const Lyt_ElementDeclaration& d) {
+    Lyt__OpenElement();
+    Lyt__ConfigureOpenElement(d);
+}
+
 void BM_PlainRows512(benchmark::State& state) {
     Rows& r = rows();
     std::vector<std::string> texts(kRows);
@@ -139,35 +151,20 @@ void BM_PlainRows512(benchmark::State& state) {
             // The rows' own element tree: an outer row, the padded field row, a fixed label cell
             // with its text, and a value cell holding a rounded, bordered, clipped box with a
             // clipped inner box and the number right-aligned in it.
-            Lyt_ElementDeclaration outer = {};
-            outer.id = ui_idi("prow_o", i);
-            outer.sizing.width = {0, 0, LYT_SIZING_GROW};
+            const Lyt_SizingAxis grow = {0, 0, LYT_SIZING_GROW};
+            Lyt_ElementDeclaration outer = peer_decl("prow_o", i, grow);
             outer.layoutDirection = LYT_TOP_TO_BOTTOM;
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(outer);
-            Lyt_ElementDeclaration row = {};
-            row.id = ui_idi("prow", i);
-            row.sizing.width = {0, 0, LYT_SIZING_GROW};
+            peer_open(outer);
+            Lyt_ElementDeclaration row = peer_decl("prow", i, grow);
             row.childGap = 10;
             row.childAlignment.y = LYT_ALIGN_Y_CENTER;
             row.padding = Lyt_Padding{10, 12, 3, 3};
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(row);
-            Lyt_ElementDeclaration label = {};
-            label.id = ui_idi("prow_l", i);
-            label.sizing.width = {92, 92, LYT_SIZING_FIXED};
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(label);
+            peer_open(row);
+            peer_open(peer_decl("prow_l", i, Lyt_SizingAxis{92, 92, LYT_SIZING_FIXED}));
             Lyt__OpenTextElement(Lyt_String{1, (i32)r.names[i].size(), r.names[i].c_str()}, Lyt__StoreTextElementConfig(&cfg));
             Lyt__CloseElement();
-            Lyt_ElementDeclaration cell = {};
-            cell.id = ui_idi("prow_c", i);
-            cell.sizing.width = {0, 300, LYT_SIZING_GROW};
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(cell);
-            Lyt_ElementDeclaration box = {};
-            box.id = ui_idi("prow_b", i);
-            box.sizing.width = {0, 0, LYT_SIZING_GROW};
+            peer_open(peer_decl("prow_c", i, Lyt_SizingAxis{0, 300, LYT_SIZING_GROW}));
+            Lyt_ElementDeclaration box = peer_decl("prow_b", i, grow);
             box.sizing.height = {26, 26, LYT_SIZING_FIXED};
             box.padding = Lyt_Padding{8, 8, 0, 0};
             box.backgroundColor = {40, 40, 46, 255};
@@ -175,16 +172,12 @@ void BM_PlainRows512(benchmark::State& state) {
             box.border.color = {70, 70, 80, 255};
             box.border.width = {1, 1, 1, 1};
             box.clip.horizontal = box.clip.vertical = 1;
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(box);
-            Lyt_ElementDeclaration inner = {};
-            inner.id = ui_idi("prow_i", i);
-            inner.sizing.width = {0, 0, LYT_SIZING_GROW};
-            inner.sizing.height = {0, 0, LYT_SIZING_GROW};
+            peer_open(box);
+            Lyt_ElementDeclaration inner = peer_decl("prow_i", i, grow);
+            inner.sizing.height = grow;
             inner.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_RIGHT, LYT_ALIGN_Y_CENTER};
             inner.clip.horizontal = inner.clip.vertical = 1;
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(inner);
+            peer_open(inner);
             Lyt__OpenTextElement(Lyt_String{0, (i32)texts[i].size(), texts[i].c_str()}, Lyt__StoreTextElementConfig(&cfg));
             Lyt__CloseElement();
             Lyt__CloseElement();
