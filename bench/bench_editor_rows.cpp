@@ -1,8 +1,11 @@
-// Property rows against a plain declaration of the same number of lines, in the same run. The value
-// is a record of 512 F32 fields, so editor_rows_draw flattens it into 512 field rows (a label cell
-// and a number cell each) and declares them; the peer declares 512 rows of one label text and one
-// value text, each in its own element, with numbers formatted by the standard library. Both run the
-// layout to its commands. BM_EditorRowsDraw512 reports its `ratio` to BM_PlainRows512.
+// Property rows against a plain declaration of the same rows, in the same run. The value is a record
+// of 512 F32 fields, so editor_rows_draw flattens it into 512 field rows (a label cell and a number
+// cell each) and declares them; the peer declares the same element tree by hand (row, label cell
+// and text, a rounded bordered clipped number box, a clipped inner box, the number right-aligned),
+// with numbers formatted by the standard library, so both emit the same 4,096 commands (8 a row).
+// What the peer leaves out is the widgets' work: flattening the record through its reflection,
+// ids, hover and animation look-ups, the text field's state and the number's fitting. Both run
+// the layout to its commands. BM_EditorRowsDraw512 reports its `ratio` to BM_PlainRows512.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -113,6 +116,18 @@ void BM_EditorRowsDraw512(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorRowsDraw512)->Unit(benchmark::kMicrosecond);
 
+Lyt_ElementDeclaration peer_decl(const char* name, u32 index, Lyt_SizingAxis width) {
+    Lyt_ElementDeclaration d = {};
+    d.id = ui_idi(name, index);
+    d.sizing.width = width;
+    return d;
+}
+
+void peer_open(const Lyt_ElementDeclaration& d) {
+    Lyt__OpenElement();
+    Lyt__ConfigureOpenElement(d);
+}
+
 void BM_PlainRows512(benchmark::State& state) {
     Rows& r = rows();
     std::vector<std::string> texts(kRows);
@@ -133,14 +148,41 @@ void BM_PlainRows512(benchmark::State& state) {
             char buf[32];
             int n = snprintf(buf, sizeof buf, "%g", (double)r.values[i]);
             texts[i].assign(buf, (size_t)n);
-            Lyt_ElementDeclaration row = {};
-            row.id = ui_idi("prow", i);
-            row.sizing.width = {0, 0, LYT_SIZING_GROW};
+            // The rows' own element tree: an outer row, the padded field row, a fixed label cell
+            // with its text, and a value cell holding a rounded, bordered, clipped box with a
+            // clipped inner box and the number right-aligned in it.
+            const Lyt_SizingAxis grow = {0, 0, LYT_SIZING_GROW};
+            Lyt_ElementDeclaration outer = peer_decl("prow_o", i, grow);
+            outer.layoutDirection = LYT_TOP_TO_BOTTOM;
+            peer_open(outer);
+            Lyt_ElementDeclaration row = peer_decl("prow", i, grow);
             row.childGap = 10;
-            Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(row);
+            row.childAlignment.y = LYT_ALIGN_Y_CENTER;
+            row.padding = Lyt_Padding{10, 12, 3, 3};
+            peer_open(row);
+            peer_open(peer_decl("prow_l", i, Lyt_SizingAxis{92, 92, LYT_SIZING_FIXED}));
             Lyt__OpenTextElement(Lyt_String{1, (i32)r.names[i].size(), r.names[i].c_str()}, Lyt__StoreTextElementConfig(&cfg));
+            Lyt__CloseElement();
+            peer_open(peer_decl("prow_c", i, Lyt_SizingAxis{0, 300, LYT_SIZING_GROW}));
+            Lyt_ElementDeclaration box = peer_decl("prow_b", i, grow);
+            box.sizing.height = {26, 26, LYT_SIZING_FIXED};
+            box.padding = Lyt_Padding{8, 8, 0, 0};
+            box.backgroundColor = {40, 40, 46, 255};
+            box.cornerRadius = {5, 5, 5, 5};
+            box.border.color = {70, 70, 80, 255};
+            box.border.width = {1, 1, 1, 1};
+            box.clip.horizontal = box.clip.vertical = 1;
+            peer_open(box);
+            Lyt_ElementDeclaration inner = peer_decl("prow_i", i, grow);
+            inner.sizing.height = grow;
+            inner.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_RIGHT, LYT_ALIGN_Y_CENTER};
+            inner.clip.horizontal = inner.clip.vertical = 1;
+            peer_open(inner);
             Lyt__OpenTextElement(Lyt_String{0, (i32)texts[i].size(), texts[i].c_str()}, Lyt__StoreTextElementConfig(&cfg));
+            Lyt__CloseElement();
+            Lyt__CloseElement();
+            Lyt__CloseElement();
+            Lyt__CloseElement();
             Lyt__CloseElement();
         }
         Lyt__CloseElement();
@@ -148,6 +190,7 @@ void BM_PlainRows512(benchmark::State& state) {
     }
     bench_ratio(state, "editor rows 512: editor_rows_draw / plain rows", BENCH_PEER, wall.seconds_per_iteration(state));
     state.counters["commands"] = commands;
+    if (commands != 8 * kRows) state.SkipWithError("the peer does not emit the rows' commands");
 }
 BENCHMARK(BM_PlainRows512)->Unit(benchmark::kMicrosecond);
 

@@ -190,13 +190,19 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration d) {
     if (d.clip.horizontal || d.clip.vertical) {
         Lyt__AttachConfig(c, e, LYT__CONFIG_CLIP, lyt_add(&c->clipElementConfigs, d.clip));
         lyt_add(&c->openClipElementStack, e->id);
+        // The ids in the list are unique (an entry is added only when none has the id), so the
+        // search may start anywhere.
+        const i32 n = c->scrollContainerDatas.length;
+        i32 at = c->scrollContainerHint >= 0 && c->scrollContainerHint < n ? c->scrollContainerHint : 0;
         bool found = false;
-        for (i32 i = 0; i < c->scrollContainerDatas.length; ++i) {
-            Lyt__ScrollContainerData* s = &c->scrollContainerDatas.internalArray[i];
+        for (i32 k = 0; k < n; ++k, at = at + 1 < n ? at + 1 : 0) {
+            Lyt__ScrollContainerData* s = &c->scrollContainerDatas.internalArray[at];
             if (s->elementId == e->id) {
                 s->openThisFrame = 1;
                 s->layoutElement = e;
                 s->clipConfig = d.clip;
+                e->scrollContainer = at + 1;
+                c->scrollContainerHint = at + 1;
                 found = true;
                 break;
             }
@@ -208,7 +214,7 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration d) {
             s.elementId = e->id;
             s.openThisFrame = 1;
             s.clipConfig = d.clip;
-            lyt_add(&c->scrollContainerDatas, s);
+            if (lyt_add(&c->scrollContainerDatas, s)) e->scrollContainer = n + 1;
         }
     }
 

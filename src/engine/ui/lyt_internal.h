@@ -66,6 +66,9 @@ struct Lyt_LayoutElement {
     // full); saves the walk and stays valid until the next compaction in Lyt_BeginLayout. A
     // duplicate declaration points at the first declaration's entry.
     struct Lyt_LayoutElementHashMapItem* hashMapItem;
+    // Its scroll container's index + 1 when it clips (0: none), set when it is declared; the walk
+    // checks the entry still names this element before using it.
+    i32 scrollContainer;
 };
 
 struct Lyt_LayoutElementHashMapItem {
@@ -165,6 +168,9 @@ struct Lyt_Context {
 
     // Persistent.
     Lyt_Array<Lyt__ScrollContainerData> scrollContainerDatas;
+    // Where the next declared clip element's search for its container starts: containers are
+    // declared in the same order frame after frame, so the search usually hits at once.
+    i32 scrollContainerHint;
     Lyt_Array<Lyt_LayoutElementHashMapItem> layoutElementsHashMapInternal;
     Lyt_Array<i32> layoutElementsHashMap;
     Lyt_Array<Lyt__MeasureTextCacheItem> measureTextHashMapInternal;

@@ -221,6 +221,9 @@ static void Lyt__EmitTextLines(Lyt_Context* c, const Lyt__LayoutElementTreeNode*
 // ---- The walk ----------------------------------------------------------------------------------
 
 static Lyt__ScrollContainerData* Lyt__ScrollContainerOf(Lyt_Context* c, Lyt_LayoutElement* e) {
+    const i32 at = e->scrollContainer - 1;
+    if (at >= 0 && at < c->scrollContainerDatas.length && c->scrollContainerDatas.internalArray[at].layoutElement == e)
+        return &c->scrollContainerDatas.internalArray[at];
     for (i32 i = 0; i < c->scrollContainerDatas.length; ++i)
         if (c->scrollContainerDatas.internalArray[i].layoutElement == e) return &c->scrollContainerDatas.internalArray[i];
     return nullptr;
