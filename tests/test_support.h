@@ -29,10 +29,12 @@ struct LogCapture {
     enum { MAX_LINES = 64, MAX_TEXT = 256 };
     char categories[MAX_LINES][16] = {};
     char messages[MAX_LINES][MAX_TEXT] = {};
+    i32 levels[MAX_LINES] = {};
     u32 count = 0;
     static void sink(const LogRecord* r, void* user) {
         LogCapture* c = (LogCapture*)user;
         if (c->count == MAX_LINES) return;
+        c->levels[c->count] = r->level;
         snprintf(c->categories[c->count], sizeof c->categories[0], "%s", r->category);
         snprintf(c->messages[c->count], sizeof c->messages[0], "%.*s", (int)r->length, r->message);
         c->count++;
@@ -45,6 +47,13 @@ struct LogCapture {
         for (u32 i = 0; i < count; ++i)
             if (strcmp(categories[i], category) == 0 && message == messages[i]) return true;
         return false;
+    }
+    // The lines of `level` or above, "category: message" one a line; "" when there are none.
+    std::string lines_at_least(i32 level) const {
+        std::string out;
+        for (u32 i = 0; i < count; ++i)
+            if (levels[i] >= level) out += std::string(categories[i]) + ": " + messages[i] + "\n";
+        return out;
     }
 };
 

@@ -104,6 +104,12 @@ TEST(DravellaProgram, StartUpSixHundredFramesAndShutdownLeaveNothingBehind) {
         for (u32 f = 0; f < 600; ++f) kx_frame(1.0f / 60.0f);
         printf("600 frames in %.1f s\n", (double)os_time_diff_ns(os_now_ns(), start) * 1e-9);
         fflush(stdout);
+        // Without a window the final image and the overlay draw into the swap chain's stand-in:
+        // the device found nothing wrong with any frame.
+        if (d3d12_shim_error_count() != 0) {
+            fprintf(stderr, "device errors in the frames: %u, the first: %s\n", d3d12_shim_error_count(), d3d12_shim_error(0));
+            return 93;
+        }
         DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0);
         DV_CHECK(dv_get<DvWorldLoad>("DvWorldLoad")->stage == 6);
         DV_CHECK(d3d12_shim_live_objects() > 0);

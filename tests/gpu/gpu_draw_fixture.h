@@ -28,6 +28,7 @@ struct GpuTestDxbc {
 struct GpuDrawTest : ::testing::Test {
     GpuDevice* d = nullptr;
     bool expect_clean = true;  // the stand-in's error log must stay empty
+    u64 window = 1;            // 0: a device without a window
     void SetUp() override {
         gpu_test_app_data();
         gpu_test_main_lane();
@@ -35,7 +36,7 @@ struct GpuDrawTest : ::testing::Test {
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         GpuInitDesc desc = gpu_test_desc();
-        desc.window = 1;
+        desc.window = window;
         d = gpu_init(&desc);
         ASSERT_NE(d, nullptr);
         d3d12_shim_clear_trace();

@@ -1,4 +1,5 @@
 // Render passes on the stand-in: states, clears, viewports, depth sharing, discards and resolves.
+#include "engine/gpu/gpu_draw.h"
 #include "gpu_draw_fixture.h"
 
 namespace {
@@ -153,6 +154,59 @@ TEST_F(GpuPassTest, AZeroClearColourTakesTheTargetsOwnAndTheSwapChainClearsToBla
     EXPECT_EQ(tex(rt(t)->color_textures[0])->state, 0xC0u);
     EXPECT_EQ(rt(t)->depth_state, (u32)D3D12_RESOURCE_STATE_DEPTH_WRITE);
     gpu_destroy_render_target(t);
+}
+
+struct GpuPassNoWindowTest : GpuDrawTest {
+    GpuPassNoWindowTest() { window = 0; }
+};
+
+// The frame of a run without a window: a pass into an HDR target, then the swap chain's pass with
+// pipelines made for the swap chain (with and without depth). The swap chain's draws meet a colour
+// view in its format and the back-buffer depth's format at its size, never the HDR target the
+// previous pass bound, and nothing is presented.
+TEST_F(GpuPassNoWindowTest, SwapChainPassesDrawIntoAStandInOfTheSwapChainsFormats) {
+    const GpuRenderTargetDesc hdr_desc = target_desc(64, 64, GPU_TEXTURE_FORMAT_R11G11B10F);
+    const GpuRenderTarget hdr = gpu_make_render_target(&hdr_desc);
+    const GpuPipeline scene = pipeline({GPU_TEXTURE_FORMAT_R11G11B10F}, true);
+    const GpuPipeline final_image = pipeline({}, false);
+    const GpuPipeline overlay = pipeline({}, true);
+    LogCapture log;
+    for (u32 f = 0; f < 2; ++f) {
+        gpu_begin_frame();
+        GpuPassDesc p = pass_desc(hdr);
+        gpu_begin_pass(&p);
+        gpu_apply_pipeline(scene);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        GpuPassDesc s = pass_desc(0);
+        s.clear_color[0] = s.clear_color[3] = 1.0f;
+        gpu_begin_pass(&s);
+        EXPECT_EQ(d->pass_open, 1u);
+        gpu_apply_pipeline(final_image);
+        gpu_draw(3, 1);
+        gpu_apply_pipeline(overlay);
+        gpu_draw(6, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+    EXPECT_EQ(log.lines_at_least(LOG_WARN), "");
+    EXPECT_EQ(trace("DrawInstanced").size(), 6u);
+    EXPECT_TRUE(trace("Present").empty());
+    EXPECT_EQ(d->backbuffer_drawn, 0u);
+    EXPECT_EQ(d->swap_chain, nullptr);
+    ID3D12Resource* color = nullptr;
+    ID3D12Resource* depth = nullptr;
+    u32 color_format = 0, depth_format = 0;
+    ASSERT_EQ(d3d12_shim_descriptor(d->rtv_start, &color, &color_format), 1u);
+    ASSERT_EQ(d3d12_shim_descriptor(d->dsv_start, &depth, &depth_format), 2u);
+    EXPECT_EQ(color_format, (u32)DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    EXPECT_EQ(depth_format, (u32)DXGI_FORMAT_D32_FLOAT);
+    EXPECT_EQ(color->GetDesc().Width, 1280u);
+    EXPECT_EQ(color->GetDesc().Height, 720u);
+    EXPECT_EQ(depth->GetDesc().Width, 1280u);
+    EXPECT_EQ(bytes_of(color, 0, 4), (std::vector<u8>{255, 0, 0, 255}));
+    gpu_destroy_render_target(hdr);
 }
 
 TEST_F(GpuPassTest, AMipBeyondTheLastDrawsIntoTheLastWithItsSize) {

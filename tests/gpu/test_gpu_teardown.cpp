@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_memory_tracker.h"
+#include "engine/gpu/gpu_pass.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -88,6 +89,10 @@ TEST(GpuTeardown, AShutDownGivesBackEveryDeviceObjectAlsoWhatCallersLeftAlive) {
     const u8 pixels[16] = {};
     EXPECT_NE(gpu_texture_bits(gpu_make_texture_from_pixels(2, 2, pixels, DXGI_FORMAT_R8G8B8A8_UNORM)), 0u);
     gpu_begin_frame();
+    // Without a window the swap chain's pass draws into a stand-in, which goes with the device.
+    const GpuPassDesc swap_chain = {};
+    gpu_begin_pass(&swap_chain);
+    gpu_end_pass();
     gpu_end_frame();
     gpu_shutdown();
     EXPECT_EQ(d3d12_shim_live_objects(), before);

@@ -1,5 +1,5 @@
 // Helpers of the frame tests: a renderer on a stand-in device with a window (so the swap chain
-// exists) under an app record of the same size, profile hooks that log the scopes the frame opens,
+// exists; a fixture may set `window` to 0 for a run without one) under an app record of the same size, profile hooks that log the scopes the frame opens,
 // the executed trace of draws, passes and dispatches, and the bytes of a frame uniform upload.
 #pragma once
 #include <gtest/gtest.h>
@@ -49,6 +49,7 @@ inline ThreadContext* frame_test_lane(void) {
 struct FrameFixture : ::testing::Test {
     KxApp app = {};
     std::vector<RendererState*> renderers;
+    u64 window = 1;  // 0: a device without a window
 
     void SetUp() override {
         gpu_test_app_data();
@@ -57,7 +58,7 @@ struct FrameFixture : ::testing::Test {
         d3d12_shim_reset();
         d3d12_shim_set_present_wait(0);
         GpuInitDesc desc = gpu_test_desc();
-        desc.window = 1;
+        desc.window = window;
         ASSERT_NE(gpu_init(&desc), nullptr);
         tctx_install(frame_test_lane());
         app.width = 1280;

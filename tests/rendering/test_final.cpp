@@ -188,4 +188,21 @@ TEST_F(RendererFinalFrame, OutputPipelinesAreCachedPerOutputTarget) {
     EXPECT_EQ(gpu_pipeline_bits(renderer_final_pipeline(r, record)), gpu_pipeline_bits(swap_chain));
 }
 
+// A run without a window draws its frames all the same: the final image goes into the swap chain's
+// stand-in, whose formats are those of the final pipeline, and no frame logs anything.
+struct RendererFinalHeadlessFrame : FrameFixture {
+    RendererFinalHeadlessFrame() { window = 0; }
+};
+
+TEST_F(RendererFinalHeadlessFrame, AFrameWithoutAWindowDrawsTheFinalImageAndLogsNothing) {
+    RendererState* r = init();
+    LogCapture log;
+    std::vector<std::string> work;
+    for (int f = 0; f < 3; ++f) work = frame(r, nullptr);  // the first frame also bakes the grading
+    EXPECT_EQ(log.lines_at_least(LOG_WARN), "");
+    EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0);
+    EXPECT_EQ(r->frame->final_drawn, r->materials->standard_final);
+    EXPECT_EQ(work.back(), "DrawInstanced 3 1 0 0");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu_compile.h"
 #include "engine/gpu/gpu_frame.h"
 #include "engine/gpu/gpu_heaps.h"
+#include "engine/gpu/gpu_pass.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
@@ -517,6 +518,7 @@ static void gpu_release_device_objects(GpuDevice* d) {
         arena_destroy(d->staging_arenas[i]);
         d->dynamic_arenas[i] = d->staging_arenas[i] = nullptr;
     }
+    d3d12_stand_in_back_buffer_release();
     ID3D12Resource* buffers[] = {d->back_buffer_depth, d->dynamic_buffer, d->staging_buffer, d->timer_readback,
                                  d->frame_timer_readback, d->upload_ring.resource};
     for (ID3D12Resource* b : buffers) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/gpu/gpu_barrier.h"
+#include "engine/gpu/gpu_memory_tracker.h"
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_release.h"
 #include "engine/gpu/gpu_render_target.h"
@@ -181,6 +182,89 @@ static const char* gpu_depth_share_refusal(const GpuRenderTargetRecord* r, const
     return nullptr;
 }
 
+// A run without a window has no swap chain, yet its frames still draw the final image and the
+// user interface into it, with pipelines made for the swap chain's formats. Those draws go into
+// this stand-in: a colour buffer viewed in the swap chain's format and a depth buffer like the
+// back-buffer depth, at the swap chain's size, so that every draw meets targets of its pipeline's
+// formats instead of whatever the previous pass left bound. Nothing reads or presents it; it
+// stays in its render-target and depth-write states for good. Its views take the heap places
+// of back buffer 0 and the back-buffer depth, which a run without a window never fills.
+struct GpuStandInBackBuffer {
+    ID3D12Resource* color;
+    ID3D12Resource* depth;
+    u32 failed;  // making it failed: logged once, not tried again
+};
+static GpuStandInBackBuffer gpu_stand_in;
+
+static ID3D12Resource* gpu_stand_in_texture(GpuDevice* d, DXGI_FORMAT format, u32 flags, u32 state, const D3D12_CLEAR_VALUE* clear,
+                                            const char* label) {
+    D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
+    D3D12_RESOURCE_DESC rd = {};
+    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    rd.Width = d->width;
+    rd.Height = d->height;
+    rd.DepthOrArraySize = 1;
+    rd.MipLevels = 1;
+    rd.Format = format;
+    rd.SampleDesc.Count = 1;
+    rd.Flags = flags;
+    ID3D12Resource* resource = nullptr;
+    const HRESULT hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, state, clear, IID_ID3D12Resource,
+                                                          (void**)&resource);
+    if (FAILED(hr)) {
+        if (!gpu_stand_in.failed)
+            LOG_ERROR("gpu", "gpu_begin_pass: % for a run without a window could not be made (HRESULT: %); swap-chain passes "
+                             "bind nothing", fa_cstr(label), fa_u32((u32)hr));
+        gpu_stand_in.failed = 1;
+        return nullptr;
+    }
+    const D3D12_RESOURCE_ALLOCATION_INFO info = d->device->GetResourceAllocationInfo(0, 1, &rd);
+    gpu_memory_track(resource, label, GPU_MEMORY_INTERNAL, info.SizeInBytes, nullptr, 0);
+    return resource;
+}
+
+void d3d12_stand_in_back_buffer_release(void) {
+    ID3D12Resource* resources[] = {gpu_stand_in.color, gpu_stand_in.depth};
+    for (ID3D12Resource* r : resources) {
+        if (!r) continue;
+        gpu_memory_untrack(r);
+        r->Release();
+    }
+    memset(&gpu_stand_in, 0, sizeof gpu_stand_in);
+}
+
+// The stand-in, made on the first swap-chain pass of a run without a window; false when there is
+// none to bind. Without a window the swap chain's size never changes (gpu_resize_swapchain does
+// nothing), so neither does the stand-in's.
+static b32 gpu_stand_in_ready(GpuDevice* d) {
+    GpuStandInBackBuffer* s = &gpu_stand_in;
+    if (s->color) return 1;
+    if (d->width == 0 || d->height == 0 || s->failed) return 0;
+    D3D12_CLEAR_VALUE black = {};
+    black.Format = d->swap_chain_view_format;
+    D3D12_CLEAR_VALUE far_depth = {};
+    far_depth.Format = DXGI_FORMAT_D32_FLOAT;
+    ID3D12Resource* color = gpu_stand_in_texture(d, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                                 GPU_STATE_RT, &black, "backbuffer_standin");
+    ID3D12Resource* depth = color ? gpu_stand_in_texture(d, DXGI_FORMAT_D32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+                                                         GPU_STATE_DEPTH_WRITE, &far_depth, "backbuffer_standin_depth")
+                                  : nullptr;
+    if (!depth) {
+        if (color) {
+            gpu_memory_untrack(color);
+            color->Release();  // never bound: the GPU has not seen it
+        }
+        return 0;
+    }
+    const D3D12_RENDER_TARGET_VIEW_DESC rv = {d->swap_chain_view_format, D3D12_RTV_DIMENSION_TEXTURE2D, 0, 0};
+    d->device->CreateRenderTargetView(color, &rv, d->rtv_start);
+    const D3D12_DEPTH_STENCIL_VIEW_DESC dv = {DXGI_FORMAT_D32_FLOAT, D3D12_DSV_DIMENSION_TEXTURE2D, D3D12_DSV_FLAG_NONE, 0};
+    d->device->CreateDepthStencilView(depth, &dv, d->dsv_start);
+    s->color = color;
+    s->depth = depth;
+    return 1;
+}
+
 static u32 gpu_mip_size(u32 size, u32 mip) { return mip >= 32 ? 1u : KX_MAX(size >> mip, 1u); }
 
 static i32 gpu_clamp_i32(u64 v) { return v > 0x7FFFFFFFull ? 0x7FFFFFFF : (i32)v; }
@@ -295,11 +379,18 @@ void gpu_begin_pass(const GpuPassDesc* desc) {
         height = gpu_mip_size(r->height, mip);
     } else {
         const GpuBackBuffer* back = &d->back_buffers[d->back_buffer_index];
-        if (d->no_window || !back->resource) return;  // open, but nothing to draw into
-        d3d12_barrier_transition(cmd, back->resource, GPU_STATE_PRESENT, GPU_STATE_RT);
-        d->backbuffer_drawn = 1;
-        views[view_count++] = back->rtv;
-        if (d->back_buffer_depth) depth_view = d->back_buffer_dsv;
+        if (d->no_window) {
+            // Open, drawing into the stand-in: no transition, nothing presented.
+            if (!gpu_stand_in_ready(d)) return;
+            views[view_count++] = d->rtv_start;
+            depth_view = d->dsv_start;
+        } else {
+            if (!back->resource) return;  // open, but nothing to draw into
+            d3d12_barrier_transition(cmd, back->resource, GPU_STATE_PRESENT, GPU_STATE_RT);
+            d->backbuffer_drawn = 1;
+            views[view_count++] = back->rtv;
+            if (d->back_buffer_depth) depth_view = d->back_buffer_dsv;
+        }
         width = d->width;
         height = d->height;
     }

@@ -37,6 +37,10 @@ void gpu_end_pass(void);
 // pass, inside a frame.
 void gpu_resolve_render_target_depth(GpuRenderTarget target);
 
+// Releases the colour and depth buffers that swap-chain passes draw into in a run without a
+// window (gpu_shutdown, once the queue is drained).
+void d3d12_stand_in_back_buffer_release(void);
+
 // The depth-resolve pipeline of a depth format, made on first use; null after an ERROR (retried on
 // the next call).
 ID3D12PipelineState* d3d12_msaa_depth_resolve_init(u32 depth_format);
