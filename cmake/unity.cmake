@@ -224,7 +224,6 @@ set(KX_UNITY_SKIP
     tests/scene/test_scene_prefab_sync.cpp
     tests/scene/test_scene_rewrite.cpp
     tests/scene/test_scene_save.cpp
-    tests/terrain/test_terrain_ecs_grass.cpp
     tests/terrain/test_grass_system.cpp
     tests/terrain/test_terrain_render.cpp
     tests/terrain/test_terrain_render_feature.cpp

@@ -15,13 +15,16 @@
 void memory_poison(const void* p, u64 size) { ASAN_POISON_MEMORY_REGION(p, size); }
 // Reservations run to a gigabyte and more: writing their shadow byte by byte costs a tenth of a
 // second each. Whole shadow pages are handed back to the system instead (they read back as zero,
-// which is unpoisoned) and only the ends are written.
+// which is unpoisoned) and only the ends are written. The pages handed back are those whose every
+// granule lies inside the range: a start inside a granule counts from the next granule, so the
+// head written by hand never has a negative length.
 void memory_unpoison(const void* p, u64 size) {
     const u64 page = 4096;
     size_t scale = 0, offset = 0;
     if (size >= KX_MB(1)) __asan_get_shadow_mapping(&scale, &offset);
     u64 begin = (u64)p, end = begin + size;
-    u64 shadow_begin = ((begin >> scale) + offset + page - 1) & ~(page - 1);
+    u64 first_granule = (begin + ((u64)1 << scale) - 1) >> scale;
+    u64 shadow_begin = (first_granule + offset + page - 1) & ~(page - 1);
     u64 shadow_end = ((end >> scale) + offset) & ~(page - 1);
     if (size < KX_MB(1) || shadow_end <= shadow_begin) {
         ASAN_UNPOISON_MEMORY_REGION(p, size);

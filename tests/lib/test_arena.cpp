@@ -73,19 +73,29 @@ TEST(OsMemory, AllocIsZeroedAndWritable) {
 
 #if KX_ASAN
 // Large ranges are cleared page by page in the shadow and byte by byte at the ends: a range that
-// starts and ends off the shadow's page grid must come back whole, and nothing past it.
+// starts and ends off the shadow's page grid must come back whole, and nothing past it. A shadow
+// page covers 32 KiB (4 KiB of shadow at the default scale of 8 bytes to one); the second case
+// starts inside the first granule of such a span, where the head was once taken as negative.
 TEST(OsMemory, UnpoisoningALargeRangeClearsItExactly) {
-    const u64 size = KX_MB(8);
+    const u64 size = KX_MB(8), span = 4096 * 8;
     u8* p = (u8*)os_mem_alloc(size);
     ASSERT_NE(p, nullptr);
-    memory_poison(p, size);
-    u8* from = p + 4096 * 8 + 24;
-    u64 len = KX_MB(5) + 40;
-    memory_unpoison(from, len);
-    EXPECT_EQ(memory_first_poisoned(from, len), nullptr);
-    EXPECT_EQ((u8*)memory_first_poisoned(p, size), p);
-    EXPECT_EQ((u8*)memory_first_poisoned(from + len, 64), from + len);
-    EXPECT_EQ((u8*)memory_first_poisoned(from - 8, 8), from - 8);
+    u8* grid = (u8*)align_up((u64)(uintptr_t)p, span) + span;
+    const struct {
+        u64 start;  // from a shadow page's span
+        u64 len;
+    } cases[] = {{24, KX_MB(5) + 40}, {5, KX_MB(2) + 5}, {0, KX_MB(1)}, {span - 3, KX_MB(1) + 3}};
+    for (const auto& c : cases) {
+        memory_poison(p, size);
+        u8* from = grid + c.start;
+        memory_unpoison(from, c.len);
+        EXPECT_EQ(memory_first_poisoned(from, c.len), nullptr) << c.start;
+        EXPECT_EQ((u8*)memory_first_poisoned(p, size), p) << c.start;
+        EXPECT_EQ((u8*)memory_first_poisoned(from + c.len, 64), from + c.len) << c.start;
+        // The granule holding the start is addressable whole; the one before it stays poisoned.
+        u8* before = (u8*)align_down((u64)(uintptr_t)from, 8) - 8;
+        EXPECT_EQ((u8*)memory_first_poisoned(before, 8), before) << c.start;
+    }
     os_mem_release(p, size);
     u8* again = (u8*)os_mem_alloc(size);
     ASSERT_NE(again, nullptr);

@@ -9,6 +9,7 @@
 #include "lib/blob_builder.h"
 #include "lib/hash.h"
 #include "lib/lane_test_harness.h"
+#include "terrain/terrain_asset_support.h"
 #include "test_support.h"
 
 TEST(TerrainEcsGrass, ReflectedRecordsKeepTheCookedLayout) {
@@ -55,15 +56,20 @@ TEST(TerrainEcsGrass, ReflectedRecordsKeepTheCookedLayout) {
 
 namespace {
 
-void set_ref(BlobBuilder* b, TerrainGrassAssetRef* r, const char* path, const char* type) {
-    blob_builder_string(b, &r->path, path, (u32)strlen(path));
-    r->typehash = fnv1a32_cstr(type);
-    r->type_size = 1;
+// References inside these records lie at 4-byte boundaries: they are written and read through their
+// 4-byte parts, never as members of the 8-byte BlobAssetRef. (The reduced alignment of
+// TerrainGrassAssetRef is a typedef's, which the compiler does not carry everywhere: in a unity
+// batch a member access through it was checked against 8 bytes.) TerrainTestAssets::set_ref
+// writes them.
+std::string ref_path(const TerrainGrassAssetRef* r) {
+    String s = blob_string_get((const StringBlob*)((const u8*)r + offsetof(BlobAssetRef, path)));
+    return s.len ? std::string(s.value, s.len) : std::string();
 }
 
-std::string ref_path(const TerrainGrassAssetRef* r) {
-    String s = blob_string_get(&r->path);
-    return s.len ? std::string(s.value, s.len) : std::string();
+u32 ref_typehash(const TerrainGrassAssetRef* r) {
+    u32 hash;
+    memcpy(&hash, (const u8*)r + offsetof(BlobAssetRef, typehash), sizeof hash);
+    return hash;
 }
 
 }  // namespace
@@ -81,15 +87,16 @@ TEST(TerrainEcsGrass, CookedTypesReadBackAndWalkTheirReferences) {
         (TerrainGrassTypeBlob*)blob_builder_array(&b, (BlobArray*)(root + 144), 2, &TerrainGrassTypeBlob_type, 4);
     const char* models[2][2] = {{"/g/blade.kxa", nullptr}, {"/g/tuft.kxa", "/g/never_listed.kxa"}};
     for (u32 t = 0; t < 2; ++t) {
-        set_ref(&b, &types[t].albedo, t == 0 ? "/g/blade_albedo.kxa" : "/g/tuft_albedo.kxa", "TextureBlobAsset");
-        if (t == 1) set_ref(&b, &types[t].density_map, "/g/density.kxa", "TextureBlobAsset");
+        const char* albedo = t == 0 ? "/g/blade_albedo.kxa" : "/g/tuft_albedo.kxa";
+        TerrainTestAssets::set_ref(&b, &types[t].albedo, albedo, "TextureBlobAsset");
+        if (t == 1) TerrainTestAssets::set_ref(&b, &types[t].density_map, "/g/density.kxa", "TextureBlobAsset");
         types[t].density_channel = t;
         types[t].scale_xz_min = 0.5f + (f32)t;
         types[t].tip_color = v3{0.1f, 0.2f, 0.3f + (f32)t};
         TerrainGrassLodBlob* lods =
             (TerrainGrassLodBlob*)blob_builder_array(&b, &types[t].lods, t + 1, &TerrainGrassLodBlob_type, 4);
         for (u32 k = 0; k <= t; ++k) {
-            set_ref(&b, &lods[k].model, models[t][k], "ModelBlobAsset");
+            TerrainTestAssets::set_ref(&b, &lods[k].model, models[t][k], "ModelBlobAsset");
             lods[k].generate_billboard = k == 1;  // a billboard's model is not a dependency
             lods[k].max_view_distance = 50.0f * (f32)(k + 1);
             lods[k].instances_per_tile_max = 100 + k;
@@ -106,7 +113,7 @@ TEST(TerrainEcsGrass, CookedTypesReadBackAndWalkTheirReferences) {
     EXPECT_EQ(((uintptr_t)&read[1]) % 8, ((uintptr_t)&read[0] + 4) % 8);  // the second element is only 4-aligned
     EXPECT_EQ(ref_path(&read[0].albedo), "/g/blade_albedo.kxa");
     EXPECT_EQ(ref_path(&read[1].density_map), "/g/density.kxa");
-    EXPECT_EQ(read[1].density_map.typehash, fnv1a32_cstr("TextureBlobAsset"));
+    EXPECT_EQ(ref_typehash(&read[1].density_map), fnv1a32_cstr("TextureBlobAsset"));
     EXPECT_EQ(read[1].density_channel, 1u);
     EXPECT_EQ(read[1].scale_xz_min, 1.5f);
     EXPECT_EQ(read[1].tip_color.z, 1.3f);
