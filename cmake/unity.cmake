@@ -121,51 +121,6 @@ set(KX_UNITY_SKIP
     tests/assets/test_asset_hostile.cpp
     tests/assets/test_asset_load.cpp
     tests/assets/test_asset_paths.cpp
-    tests/dravella/test_dv_announcer_game.cpp
-    tests/dravella/test_dv_arena.cpp
-    tests/dravella/test_dv_audio_pods.cpp
-    tests/dravella/test_dv_audio_synth_stream.cpp
-    tests/dravella/test_dv_camera_game.cpp
-    tests/dravella/test_dv_car_ai.cpp
-    tests/dravella/test_dv_career.cpp
-    tests/dravella/test_dv_career_game.cpp
-    tests/dravella/test_dv_combat_items.cpp
-    tests/dravella/test_dv_combat_visuals.cpp
-    tests/dravella/test_dv_combat_visuals_game.cpp
-    tests/dravella/test_dv_data.cpp
-    tests/dravella/test_dv_data_scenery.cpp
-    tests/dravella/test_dv_data_terrain.cpp
-    tests/dravella/test_dv_editor_track_game.cpp
-    tests/dravella/test_dv_flow.cpp
-    tests/dravella/test_dv_flow_frame.cpp
-    tests/dravella/test_dv_fx.cpp
-    tests/dravella/test_dv_game_audio.cpp
-    tests/dravella/test_dv_gates.cpp
-    tests/dravella/test_dv_look_game.cpp
-    tests/dravella/test_dv_music.cpp
-    tests/dravella/test_dv_pod_contacts.cpp
-    tests/dravella/test_dv_pod_contacts_game.cpp
-    tests/dravella/test_dv_pod_environment.cpp
-    tests/dravella/test_dv_pod_visuals.cpp
-    tests/dravella/test_dv_pod_wreck.cpp
-    tests/dravella/test_dv_pods_step.cpp
-    tests/dravella/test_dv_prop_placement.cpp
-    tests/dravella/test_dv_props.cpp
-    tests/dravella/test_dv_scenery.cpp
-    tests/dravella/test_dv_scenery_game.cpp
-    tests/dravella/test_dv_setpiece.cpp
-    tests/dravella/test_dv_sky.cpp
-    tests/dravella/test_dv_style.cpp
-    tests/dravella/test_dv_trial.cpp
-    tests/dravella/test_dv_trial_game.cpp
-    tests/dravella/test_dv_ui_game.cpp
-    tests/dravella/test_dv_ui_garage_art.cpp
-    tests/dravella/test_dv_ui_init.cpp
-    tests/dravella/test_dv_ui_race.cpp
-    tests/dravella/test_dv_world.cpp
-    tests/dravella/test_dv_world_builds.cpp
-    tests/dravella/test_dv_world_uniforms.cpp
-    tests/dravella/test_race_check.cpp
     tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
     tests/editor/test_ecs_editor_component_panel_roundtrip.cpp
