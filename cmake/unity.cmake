@@ -144,18 +144,6 @@ set(KX_UNITY_SKIP
     tests/gpu/test_gpu_pipeline.cpp
     tests/gpu/test_gpu_teardown.cpp
     tests/gpu/test_gpu_texture_data.cpp
-    tests/lib/test_allocator_tlsf.cpp
-    tests/lib/test_blob.cpp
-    tests/lib/test_dyn_array.cpp
-    tests/lib/test_kxtext.cpp
-    tests/lib/test_kxtext_floats.cpp
-    tests/lib/test_list_grow.cpp
-    tests/lib/test_log.cpp
-    tests/lib/test_memory_tracker.cpp
-    tests/lib/test_noise.cpp
-    tests/lib/test_offset_allocator.cpp
-    tests/lib/test_reflect_clone.cpp
-    tests/lib/test_undo.cpp
     tests/os/test_os_init.cpp
     tests/os/test_os_user_files.cpp
     tests/physics/test_contact.cpp
