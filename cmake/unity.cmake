@@ -146,12 +146,6 @@ set(KX_UNITY_SKIP
     tests/gpu/test_gpu_texture_data.cpp
     tests/os/test_os_init.cpp
     tests/os/test_os_user_files.cpp
-    tests/physics/test_contact.cpp
-    tests/physics/test_contact_truth.cpp
-    tests/physics/test_pair_passes.cpp
-    tests/physics/test_query.cpp
-    tests/physics/test_segment.cpp
-    tests/physics/test_sweep.cpp
     tests/rendering/test_feat_taau.cpp
     tests/rendering/test_grading.cpp
     tests/rendering/test_mesh_stream.cpp
