@@ -111,16 +111,11 @@ set(KX_UNITY_SKIP
     src/os/os_files.cpp
     tests/animation/test_animation_skinning.cpp
     tests/animation/test_ik.cpp
-    tests/assets/asset_test_support.cpp
-    tests/assets/test_asset_access.cpp
     tests/assets/test_asset_hooks_composite.cpp
     tests/assets/test_asset_hooks_loading.cpp
     tests/assets/test_asset_hooks_malformed.cpp
     tests/assets/test_asset_hooks_materials.cpp
     tests/assets/test_asset_hooks_textures.cpp
-    tests/assets/test_asset_hostile.cpp
-    tests/assets/test_asset_load.cpp
-    tests/assets/test_asset_paths.cpp
     tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
     tests/editor/test_ecs_editor_component_panel_roundtrip.cpp
