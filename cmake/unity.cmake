@@ -118,18 +118,6 @@ set(KX_UNITY_SKIP
     tests/assets/test_asset_hooks_textures.cpp
     tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
-    tests/editor/test_ecs_editor_component_panel_roundtrip.cpp
-    tests/editor/test_ecs_editor_frame.cpp
-    tests/editor/test_ecs_editor_prompt.cpp
-    tests/editor/test_ecs_editor_suggest.cpp
-    tests/editor/test_ecs_editor_thumb_render.cpp
-    tests/editor/test_ecs_editor_thumb_service.cpp
-    tests/editor/test_ecs_editor_thumb_shipped.cpp
-    tests/editor/test_ecs_editor_toolbar.cpp
-    tests/editor/test_editor_console.cpp
-    tests/editor/test_editor_props_flatten.cpp
-    tests/editor/test_editor_props_number.cpp
-    tests/editor/test_editor_refs.cpp
     tests/font/test_font_dejavu.cpp
     tests/gameplay/test_hud_draw.cpp
     tests/gameplay/test_hud_text.cpp
