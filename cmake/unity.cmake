@@ -111,75 +111,13 @@ set(KX_UNITY_SKIP
     src/os/os_files.cpp
     tests/animation/test_animation_skinning.cpp
     tests/animation/test_ik.cpp
-    tests/assets/asset_test_support.cpp
-    tests/assets/test_asset_access.cpp
     tests/assets/test_asset_hooks_composite.cpp
     tests/assets/test_asset_hooks_loading.cpp
     tests/assets/test_asset_hooks_malformed.cpp
     tests/assets/test_asset_hooks_materials.cpp
     tests/assets/test_asset_hooks_textures.cpp
-    tests/assets/test_asset_hostile.cpp
-    tests/assets/test_asset_load.cpp
-    tests/assets/test_asset_paths.cpp
-    tests/dravella/test_dv_announcer_game.cpp
-    tests/dravella/test_dv_arena.cpp
-    tests/dravella/test_dv_audio_pods.cpp
-    tests/dravella/test_dv_audio_synth_stream.cpp
-    tests/dravella/test_dv_camera_game.cpp
-    tests/dravella/test_dv_car_ai.cpp
-    tests/dravella/test_dv_career.cpp
-    tests/dravella/test_dv_career_game.cpp
-    tests/dravella/test_dv_combat_items.cpp
-    tests/dravella/test_dv_combat_visuals.cpp
-    tests/dravella/test_dv_combat_visuals_game.cpp
-    tests/dravella/test_dv_data.cpp
-    tests/dravella/test_dv_data_scenery.cpp
-    tests/dravella/test_dv_data_terrain.cpp
-    tests/dravella/test_dv_editor_track_game.cpp
-    tests/dravella/test_dv_flow.cpp
-    tests/dravella/test_dv_flow_frame.cpp
-    tests/dravella/test_dv_fx.cpp
-    tests/dravella/test_dv_game_audio.cpp
-    tests/dravella/test_dv_gates.cpp
-    tests/dravella/test_dv_look_game.cpp
-    tests/dravella/test_dv_music.cpp
-    tests/dravella/test_dv_pod_contacts.cpp
-    tests/dravella/test_dv_pod_contacts_game.cpp
-    tests/dravella/test_dv_pod_environment.cpp
-    tests/dravella/test_dv_pod_visuals.cpp
-    tests/dravella/test_dv_pod_wreck.cpp
-    tests/dravella/test_dv_pods_step.cpp
-    tests/dravella/test_dv_prop_placement.cpp
-    tests/dravella/test_dv_props.cpp
-    tests/dravella/test_dv_scenery.cpp
-    tests/dravella/test_dv_scenery_game.cpp
-    tests/dravella/test_dv_setpiece.cpp
-    tests/dravella/test_dv_sky.cpp
-    tests/dravella/test_dv_style.cpp
-    tests/dravella/test_dv_trial.cpp
-    tests/dravella/test_dv_trial_game.cpp
-    tests/dravella/test_dv_ui_game.cpp
-    tests/dravella/test_dv_ui_garage_art.cpp
-    tests/dravella/test_dv_ui_init.cpp
-    tests/dravella/test_dv_ui_race.cpp
-    tests/dravella/test_dv_world.cpp
-    tests/dravella/test_dv_world_builds.cpp
-    tests/dravella/test_dv_world_uniforms.cpp
-    tests/dravella/test_race_check.cpp
     tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
-    tests/editor/test_ecs_editor_component_panel_roundtrip.cpp
-    tests/editor/test_ecs_editor_frame.cpp
-    tests/editor/test_ecs_editor_prompt.cpp
-    tests/editor/test_ecs_editor_suggest.cpp
-    tests/editor/test_ecs_editor_thumb_render.cpp
-    tests/editor/test_ecs_editor_thumb_service.cpp
-    tests/editor/test_ecs_editor_thumb_shipped.cpp
-    tests/editor/test_ecs_editor_toolbar.cpp
-    tests/editor/test_editor_console.cpp
-    tests/editor/test_editor_props_flatten.cpp
-    tests/editor/test_editor_props_number.cpp
-    tests/editor/test_editor_refs.cpp
     tests/font/test_font_dejavu.cpp
     tests/gameplay/test_hud_draw.cpp
     tests/gameplay/test_hud_text.cpp
@@ -189,26 +127,8 @@ set(KX_UNITY_SKIP
     tests/gpu/test_gpu_pipeline.cpp
     tests/gpu/test_gpu_teardown.cpp
     tests/gpu/test_gpu_texture_data.cpp
-    tests/lib/test_allocator_tlsf.cpp
-    tests/lib/test_blob.cpp
-    tests/lib/test_dyn_array.cpp
-    tests/lib/test_kxtext.cpp
-    tests/lib/test_kxtext_floats.cpp
-    tests/lib/test_list_grow.cpp
-    tests/lib/test_log.cpp
-    tests/lib/test_memory_tracker.cpp
-    tests/lib/test_noise.cpp
-    tests/lib/test_offset_allocator.cpp
-    tests/lib/test_reflect_clone.cpp
-    tests/lib/test_undo.cpp
     tests/os/test_os_init.cpp
     tests/os/test_os_user_files.cpp
-    tests/physics/test_contact.cpp
-    tests/physics/test_contact_truth.cpp
-    tests/physics/test_pair_passes.cpp
-    tests/physics/test_query.cpp
-    tests/physics/test_segment.cpp
-    tests/physics/test_sweep.cpp
     tests/rendering/test_feat_taau.cpp
     tests/rendering/test_grading.cpp
     tests/rendering/test_mesh_stream.cpp

@@ -147,3 +147,13 @@ struct ScopedSystem {
     ScopedSystem(const ScopedSystem&) = delete;
     ScopedSystem& operator=(const ScopedSystem&) = delete;
 };
+
+// A system without the built-in asset types: each test registers the types it loads.
+inline AssetSystemInitDesc asset_bare_desc(void) {
+    AssetSystemInitDesc d = {};
+    d.skip_builtin = 1;
+    return d;
+}
+
+// A load of `path` as a TestBlob, with no parent and no callback.
+inline AssetLoadDesc asset_test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }

@@ -10,14 +10,6 @@
 #include "lib/allocator_tlsf.h"
 #include "os/os_thread.h"
 
-static AssetSystemInitDesc bare_desc() {
-    AssetSystemInitDesc d = {};
-    d.skip_builtin = 1;
-    return d;
-}
-
-static AssetLoadDesc test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }
-
 static Bytes blob_with(const char* name, std::vector<std::string> deps, const char* other = "") {
     TestBlobDesc blob_desc;
     blob_desc.name = name;
@@ -42,7 +34,7 @@ struct AssetAccess : ::testing::Test {
     WorkFolder folder;
     AssetTypes types;
     LaneRig rig{2};
-    AssetSystemInitDesc desc = bare_desc();
+    AssetSystemInitDesc desc = asset_bare_desc();
     ScopedSystem s{&desc};
     AssetSystem* sys = s.system;
     void SetUp() override { rig.system = sys; }
@@ -52,8 +44,8 @@ struct AssetAccess : ::testing::Test {
 TEST_F(AssetAccess, ReleasedHandlesGoStale) {
     register_test_type(sys);
     write_bytes("cooked/rel/a.kxa", blob_with("a", {}));
-    AssetHandle h = asset_load(sys, test_desc("rel/a.kxa"));
-    EXPECT_EQ(asset_load(sys, test_desc("rel/a.kxa")), h);
+    AssetHandle h = asset_load(sys, asset_test_desc("rel/a.kxa"));
+    EXPECT_EQ(asset_load(sys, asset_test_desc("rel/a.kxa")), h);
     rig.settle();
     ASSERT_TRUE(asset_is_ready(sys, h));
     u64 held = asset_system_stats(sys).bytes_held;
@@ -73,7 +65,7 @@ TEST_F(AssetAccess, ReleasedHandlesGoStale) {
     asset_release(sys, 0);
     asset_release(sys, 0x12345);  // generation 0
 
-    AssetHandle again = asset_load(sys, test_desc("rel/a.kxa"));
+    AssetHandle again = asset_load(sys, asset_test_desc("rel/a.kxa"));
     EXPECT_EQ((u32)again, (u32)h) << "the slot is reused";
     EXPECT_GT(again >> 32, h >> 32) << "with a newer generation";
     EXPECT_EQ(asset_get_state(sys, h), 0u);
@@ -101,8 +93,8 @@ TEST_F(AssetAccess, ReleaseHooksRunBeforeDependenciesAreReleased) {
     write_bytes("cooked/rel/d.kxa", blob_with("d", {"rel/c.kxa"}));
     write_bytes("cooked/rel/b.kxa", blob_with("b", {}));
     write_bytes("cooked/rel/c.kxa", blob_with("c", {}));
-    AssetHandle a = asset_load(sys, test_desc("rel/a.kxa"));
-    AssetHandle d = asset_load(sys, test_desc("rel/d.kxa"));
+    AssetHandle a = asset_load(sys, asset_test_desc("rel/a.kxa"));
+    AssetHandle d = asset_load(sys, asset_test_desc("rel/d.kxa"));
     rig.settle();
     ASSERT_TRUE(asset_is_ready(sys, a));
     AssetHandle b = asset_get_entry(sys, a)->dependency_handles[0];
@@ -128,10 +120,10 @@ TEST_F(AssetAccess, ReferencesResolveByHandleOrByPath) {
     write_bytes("cooked/ref/linked.kxa", blob_with("linked", {"ref/target.kxa"}, "ref/target.kxa"));
     write_bytes("cooked/ref/loose.kxa", blob_with("loose", {}, "ref/target.kxa"));
     write_bytes("cooked/ref/dangling.kxa", blob_with("dangling", {}, "ref/none.kxa"));
-    AssetHandle target = asset_load(sys, test_desc("ref/target.kxa"));
-    AssetHandle linked = asset_load(sys, test_desc("ref/linked.kxa"));
-    AssetHandle loose = asset_load(sys, test_desc("ref/loose.kxa"));
-    AssetHandle dangling = asset_load(sys, test_desc("ref/dangling.kxa"));
+    AssetHandle target = asset_load(sys, asset_test_desc("ref/target.kxa"));
+    AssetHandle linked = asset_load(sys, asset_test_desc("ref/linked.kxa"));
+    AssetHandle loose = asset_load(sys, asset_test_desc("ref/loose.kxa"));
+    AssetHandle dangling = asset_load(sys, asset_test_desc("ref/dangling.kxa"));
     rig.settle();
     void* target_blob = asset_get_blob(sys, target);
     ASSERT_NE(target_blob, nullptr);
@@ -170,7 +162,7 @@ static RefWithText make_ref(const char* path, AssetHandle handle) {
 TEST(AssetAccessDeathTest, BadReferencesStop) {
     WorkFolder folder;
     ScratchContext context;
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     AssetHandle queued = asset_load(s.system, AssetLoadDesc{"ref/queued.kxa", nullptr, nullptr, nullptr});
     AssetHandle gone = asset_load(s.system, AssetLoadDesc{"ref/gone.kxa", nullptr, nullptr, nullptr});
@@ -299,7 +291,7 @@ TEST(AssetStatsTest, LoadsInFlightCountQueuedLoadingAndHttp) {
     server.held = {"cooked/stats/slow.kxa"};
     server.put("cooked/stats/slow.kxa", make_header_blob("StatsProbe"));
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     std::string base = server.base();
     d.http_base = base.c_str();
     d.loads_per_lane = 3;
@@ -435,7 +427,7 @@ TEST_F(AssetAccess, AResultReleasedBeforeItsCommitGivesBackItsDependencies) {
     register_test_type(sys);
     write_bytes("cooked/early/victim.kxa", blob_with("victim", {"early/dep.kxa"}));
     write_bytes("cooked/early/dep.kxa", blob_with("dep", {}));
-    AssetHandle victim = asset_load(sys, test_desc("early/victim.kxa"));
+    AssetHandle victim = asset_load(sys, asset_test_desc("early/victim.kxa"));
     rig.system = nullptr;
     ThreadContext one_lane;
     tctx_create(&one_lane, 0, 1, nullptr, nullptr, KX_MB(64), 0);

@@ -10,22 +10,14 @@
 
 namespace {
 
-AssetSystemInitDesc bare_desc() {
-    AssetSystemInitDesc d = {};
-    d.skip_builtin = 1;
-    return d;
-}
-
 struct AssetHostile : ::testing::Test {
     WorkFolder folder;
     AssetTypes types;
 };
 
-}  // namespace
-
 TEST_F(AssetHostile, ADependencyPathThatLeavesTheRootsOnceMappedFailsItsAsset) {
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
@@ -101,7 +93,7 @@ TEST(AssetHostileRefs, AnAssetReferenceArrayCookedFromTextLoads) {
     type_table_register(table, (u32)KX_ARRAY_COUNT(table));
     type_table_finalize();
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     ArenaAllocator out;
@@ -137,7 +129,7 @@ TEST(AssetHostileRefs, AnAssetReferenceArrayCookedFromTextLoads) {
 // few dependencies still loads.
 TEST_F(AssetHostile, DependenciesThatOutgrowTheSystemHeapFailTheirAsset) {
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     d.heap_reserve = KX_MB(1);
     d.heap_commit = KX_KB(64);
     ScopedSystem s(&d);
@@ -185,3 +177,5 @@ TEST_F(AssetHostile, DependenciesThatOutgrowTheSystemHeapFailTheirAsset) {
     for (u32 i = 0; i < log.count; ++i) logged += strncmp(log.messages[i], refused, strlen(refused)) == 0;
     EXPECT_EQ(logged, 1u);
 }
+
+}  // namespace

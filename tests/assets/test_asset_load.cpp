@@ -11,19 +11,11 @@
 #include "lib/blob_builder.h"
 #include "os/os_thread.h"
 
-static AssetSystemInitDesc bare_desc() {
-    AssetSystemInitDesc d = {};
-    d.skip_builtin = 1;
-    return d;
-}
-
 static TestBlobDesc named(const char* name) {
     TestBlobDesc blob_desc;
     blob_desc.name = name;
     return blob_desc;
 }
-
-static AssetLoadDesc test_desc(const char* path) { return AssetLoadDesc{path, nullptr, "TestBlob", nullptr}; }
 
 struct AssetLoading : ::testing::Test {
     WorkFolder folder;
@@ -34,7 +26,7 @@ struct AssetLanes : AssetLoading, ::testing::WithParamInterface<u32> {};
 
 TEST_P(AssetLanes, ValidBlobsBecomeReadyAndAVersionMismatchFails) {
     LaneRig rig(GetParam());
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     d.loads_per_lane = 8;  // more files than one pass takes, so lanes refill and share the queue
     ScopedSystem s(&d);
     rig.system = s.system;
@@ -50,13 +42,13 @@ TEST_P(AssetLanes, ValidBlobsBecomeReadyAndAVersionMismatchFails) {
         files.push_back(make_test_blob(blob_desc));
         std::string path = "cooked/test/a" + std::to_string(i) + ".kxa";
         write_bytes(path, files.back());
-        handles.push_back(asset_load(s.system, test_desc(path.c_str())));
+        handles.push_back(asset_load(s.system, asset_test_desc(path.c_str())));
     }
     Bytes bad = make_test_blob(TestBlobDesc{});
     ((BlobAssetHeader*)bad.data())->version = 22;
     write_bytes("cooked/test/b.kxa", bad);
     LogCapture log;
-    AssetHandle b = asset_load(s.system, test_desc("test/b.kxa"));
+    AssetHandle b = asset_load(s.system, asset_test_desc("test/b.kxa"));
 
     rig.frame();  // every disk load finishes within one frame
     for (u32 i = 0; i < files.size(); ++i) {
@@ -131,7 +123,7 @@ TEST_F(AssetLoading, HeaderFaultsFailTheAsset) {
 // A TestBlob with references everywhere, then one fault written into its bytes per case.
 TEST_F(AssetLoading, BlobsAreCheckedAgainstTheirReflection) {
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
@@ -187,7 +179,7 @@ TEST_F(AssetLoading, BlobsAreCheckedAgainstTheirReflection) {
         c.damage(b);
         std::string path = std::string("cooked/test/") + c.name + ".kxa";
         write_bytes(path, b);
-        handles.push_back(asset_load(s.system, test_desc(path.c_str())));
+        handles.push_back(asset_load(s.system, asset_test_desc(path.c_str())));
     }
     rig.settle();
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -320,7 +312,7 @@ TEST(AssetZstd, DeclaredContentSizeIsCappedBeforeAllocating) {
 
 TEST_F(AssetLoading, AChainOfThreeIsReadyInOneCommit) {
     LaneRig rig(2);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     std::vector<std::string> finished;
@@ -334,7 +326,7 @@ TEST_F(AssetLoading, AChainOfThreeIsReadyInOneCommit) {
     write_bytes("cooked/chain/first.kxa", blob("first", {"/chain/second.kxa"}));
     write_bytes("cooked/chain/second.kxa", blob("second", {"chain\\third.kxa"}));
     write_bytes("cooked/chain/third.kxa", blob("third", {}));
-    AssetHandle first = asset_load(s.system, test_desc("chain/first.kxa"));
+    AssetHandle first = asset_load(s.system, asset_test_desc("chain/first.kxa"));
     rig.frame();
     EXPECT_EQ(asset_get_state(s.system, first), (u32)ASSET_STATE_READY);
     EXPECT_EQ(finished, (std::vector<std::string>{"third", "second", "first"}));
@@ -354,7 +346,7 @@ TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
     server.held = {"cooked/test/slow.kxa"};
     server.put("cooked/test/slow.kxa", make_test_blob(TestBlobDesc{}));
     LaneRig rig(2);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     std::string base = server.base();
     d.http_base = base.c_str();
     ScopedSystem s(&d);
@@ -369,8 +361,8 @@ TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
     write_bytes("cooked/test/broken.kxa", broken);
 
     LogCapture log;
-    AssetHandle slow = asset_load(s.system, test_desc("test/slow.kxa"));
-    AssetHandle a = asset_load(s.system, test_desc("test/a.kxa"));
+    AssetHandle slow = asset_load(s.system, asset_test_desc("test/slow.kxa"));
+    AssetHandle a = asset_load(s.system, asset_test_desc("test/a.kxa"));
     const std::string message =
         "dependency failed for asset 'cooked/test/a.kxa' (type='TestBlob', 1/2 deps ready): dep[0]='cooked/test/broken.kxa' "
         "(type='<unknown>')";
@@ -391,7 +383,7 @@ TEST_F(AssetLoading, AFailedDependencyIsReportedOnlyWhenLoadingIsIdle) {
 
 TEST_F(AssetLoading, DependencyCyclesFailInsteadOfWaitingForever) {
     LaneRig rig(2);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
@@ -405,8 +397,8 @@ TEST_F(AssetLoading, DependencyCyclesFailInsteadOfWaitingForever) {
     write_bytes("cooked/cycle/self.kxa", blob({"cycle/self.kxa"}));
     write_bytes("cooked/cycle/top.kxa", blob({"cycle/a.kxa"}));
     LogCapture log;
-    AssetHandle top = asset_load(s.system, test_desc("cycle/top.kxa"));
-    AssetHandle self = asset_load(s.system, test_desc("cycle/self.kxa"));
+    AssetHandle top = asset_load(s.system, asset_test_desc("cycle/top.kxa"));
+    AssetHandle self = asset_load(s.system, asset_test_desc("cycle/self.kxa"));
     rig.frame();
     EXPECT_EQ(asset_get_state(s.system, top), (u32)ASSET_STATE_FAILED);
     EXPECT_EQ(asset_get_state(s.system, self), (u32)ASSET_STATE_FAILED);
@@ -429,7 +421,7 @@ TEST_F(AssetLoading, DependencyCyclesFailInsteadOfWaitingForever) {
 
 TEST_F(AssetLoading, UnsafeDependencyPathsFailTheBlobThatNamesThem) {
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
@@ -441,7 +433,7 @@ TEST_F(AssetLoading, UnsafeDependencyPathsFailTheBlobThatNamesThem) {
         blob_desc.deps = {"fine/dep.kxa", bad_paths[i]};
         std::string path = "cooked/unsafe/" + std::to_string(i) + ".kxa";
         write_bytes(path, make_test_blob(blob_desc));
-        handles.push_back(asset_load(s.system, test_desc(path.c_str())));
+        handles.push_back(asset_load(s.system, asset_test_desc(path.c_str())));
     }
     rig.settle();
     for (u32 i = 0; i < handles.size(); ++i) {
@@ -457,7 +449,7 @@ TEST_F(AssetLoading, UnsafeDependencyPathsFailTheBlobThatNamesThem) {
 
 TEST_F(AssetLoading, UnregisteredTypesAndRawFilesLoadAsRead) {
     LaneRig rig(1);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     Bytes blob = make_header_blob("SomeOtherBlob", {}, 24);
@@ -499,7 +491,7 @@ static void on_ready_record(const AssetReadyInfo* info) {
 
 TEST_F(AssetLoading, OnReadyRunsForTheFirstRequestOrAtOnceWhenReady) {
     LaneRig rig(2);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);
@@ -541,11 +533,11 @@ TEST_F(AssetLoading, HttpFetchesMissingFilesAndKeepsThemOnDisk) {
     write_bytes("cooked/net/local.kxa", local);
 
     LogCapture log;
-    AssetHandle h = asset_load(s.system, test_desc("net/h.kxa"));
+    AssetHandle h = asset_load(s.system, asset_test_desc("net/h.kxa"));
     AssetHandle chunk = asset_load(s.system, AssetLoadDesc{"net/chunk.kxa", nullptr, "EntityChunkBlobAsset", nullptr});
-    AssetHandle on_disk = asset_load(s.system, test_desc("net/local.kxa"));
-    AssetHandle missing = asset_load(s.system, test_desc("net/missing.kxa"));
-    AssetHandle error = asset_load(s.system, test_desc("status/500/x.kxa"));
+    AssetHandle on_disk = asset_load(s.system, asset_test_desc("net/local.kxa"));
+    AssetHandle missing = asset_load(s.system, asset_test_desc("net/missing.kxa"));
+    AssetHandle error = asset_load(s.system, asset_test_desc("status/500/x.kxa"));
     AssetHandle garbage = asset_load(s.system, AssetLoadDesc{"net/garbage.kxa", nullptr, "EntityChunkBlobAsset", nullptr});
     rig.settle();
     EXPECT_EQ(asset_get_state(s.system, h), (u32)ASSET_STATE_READY);
@@ -568,7 +560,7 @@ TEST_F(AssetLoading, HttpFetchesMissingFilesAndKeepsThemOnDisk) {
     // The next start finds the stored file on disk.
     asset_release(s.system, h);
     u32 before = server.request_count("cooked/net/h.kxa");
-    h = asset_load(s.system, test_desc("net/h.kxa"));
+    h = asset_load(s.system, asset_test_desc("net/h.kxa"));
     rig.settle();
     EXPECT_EQ(asset_get_state(s.system, h), (u32)ASSET_STATE_READY);
     EXPECT_EQ(server.request_count("cooked/net/h.kxa"), before);
@@ -581,7 +573,7 @@ TEST_F(AssetLoading, HttpAlwaysFetchesEveryFileAndWritesNothing) {
     server.put("cooked/net/a.kxa", remote);
     server.put("cooked/net/b.kxa", remote);
     LaneRig rig(2);
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     std::string base = server.base();
     d.http_base = base.c_str();
     d.http_always = 1;
@@ -589,8 +581,8 @@ TEST_F(AssetLoading, HttpAlwaysFetchesEveryFileAndWritesNothing) {
     rig.system = s.system;
     register_test_type(s.system);
     write_bytes("cooked/net/a.kxa", make_test_blob(named("local")));
-    AssetHandle a = asset_load(s.system, test_desc("assets/net/a.kxa"));
-    AssetHandle b = asset_load(s.system, test_desc("net/b.kxa"));
+    AssetHandle a = asset_load(s.system, asset_test_desc("assets/net/a.kxa"));
+    AssetHandle b = asset_load(s.system, asset_test_desc("net/b.kxa"));
     EXPECT_STREQ(asset_get_path(s.system, a), "cooked/net/a.kxa");
     rig.settle();
     EXPECT_EQ(entry_bytes(s.system, a), remote) << "fetched although the file exists";

@@ -15,12 +15,6 @@ struct AssetPaths : ::testing::Test {
     LaneRig rig{1};
 };
 
-static AssetSystemInitDesc bare_desc() {
-    AssetSystemInitDesc d = {};
-    d.skip_builtin = 1;
-    return d;
-}
-
 TEST_F(AssetPaths, ResolvesLocallyAndForHttp) {
     struct Case {
         const char* path;
@@ -149,7 +143,7 @@ TEST_F(AssetPaths, HttpBaseMustBeHttpsUnlessLoopback) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        AssetSystemInitDesc d = bare_desc();
+        AssetSystemInitDesc d = asset_bare_desc();
         d.http_base = c.base;
         d.http_always = 1;
         ScopedSystem s(&d);
@@ -188,7 +182,7 @@ TEST_F(AssetPaths, CreationRegistersTheBuiltinsAndRequestsTheCatalog) {
     EXPECT_STREQ(asset_get_path(sys, sys->catalog), "cooked/catalog.kxa");
     EXPECT_EQ(asset_get_entry(sys, sys->catalog)->typehash, fnv1a32_cstr("AssetCatalogBlob"));
 
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem bare(&d);
     EXPECT_EQ(bare.system->type_hooks.count, 0u);
     EXPECT_EQ(bare.system->catalog, 0u);
@@ -251,7 +245,7 @@ TEST(AssetSystemLanes, LoadsPerLaneAreCapped) {
     ScratchContext context;
     for (const Case& c : cases) {
         context.context.lane_count = (u8)c.lanes;
-        AssetSystemInitDesc d = bare_desc();
+        AssetSystemInitDesc d = asset_bare_desc();
         d.loads_per_lane = c.asked;
         d.lane_heap_reserve = KX_MB(1);
         d.heap_commit = KX_KB(64);
@@ -272,7 +266,7 @@ TEST(AssetSystemLanesDeathTest, MoreThan254LanesStop) {
 }
 
 TEST_F(AssetPaths, PathMapGrowsWhenHalfFull) {
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     std::vector<AssetHandle> handles;
     char path[64];
@@ -306,7 +300,7 @@ TEST_F(AssetPaths, PathMapGrowsWhenHalfFull) {
 }
 
 TEST_F(AssetPaths, SamePathRawAndPlainAreTwoEntries) {
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     AssetLoadDesc desc = {"music/a.qoa", nullptr, nullptr, nullptr};
     AssetHandle plain = asset_load(s.system, desc);
@@ -321,7 +315,7 @@ TEST_F(AssetPaths, SamePathRawAndPlainAreTwoEntries) {
 }
 
 TEST_F(AssetPaths, RequestsWithUnsafePathsAreRefused) {
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     LogCapture log;
     EXPECT_EQ(asset_load(s.system, AssetLoadDesc{"../outside.kxa", nullptr, nullptr, nullptr}), 0u);
@@ -372,7 +366,7 @@ TEST_F(AssetPaths, CatalogIndexAndSourcePaths) {
 }
 
 TEST_F(AssetPaths, LookupsByPathFindReadyEntriesOnly) {
-    AssetSystemInitDesc d = bare_desc();
+    AssetSystemInitDesc d = asset_bare_desc();
     ScopedSystem s(&d);
     rig.system = s.system;
     register_test_type(s.system);

@@ -4,6 +4,8 @@
 #pragma once
 #include "test_child.h"
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +13,17 @@
 
 #include "dravella/dravella.h"
 #include "engine/ecs/ecs_entity.h"
+
+// The length of a frame at 60 frames a second, the step most game tests advance by.
+const f32 kSixtieth = 1.0f / 60.0f;
+
+// The folder of the running test binary: the build folder.
+inline std::string dv_exe_folder(void) {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string p(path, n > 0 ? (size_t)n : 0);
+    return p.substr(0, p.rfind('/'));
+}
 
 // What a child wrote to stdout and stderr, and its exit code (or 128 + signal).
 typedef TestChild DvChild;

@@ -135,7 +135,7 @@ struct DvGameAudioRig {
 };
 
 // A DvAudioBankAsset image: the header, the 28-byte entries, then their path strings.
-inline Bytes dv_bank_blob(const std::vector<std::pair<u32, std::string>>& entries) {
+inline Bytes dv_rig_bank_blob(const std::vector<std::pair<u32, std::string>>& entries) {
     const u32 head = (u32)sizeof(DvAudioBankAsset);
     const u32 table = (u32)(entries.size() * sizeof(DvAudioBankEntry));
     u32 strings = 0;

@@ -17,14 +17,6 @@
 #include "dravella/dv_world_textures.h"
 #include "dravella_test_support.h"
 
-// The folder of the running test binary: the build folder.
-inline std::string dv_exe_folder(void) {
-    char path[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string p(path, n > 0 ? (size_t)n : 0);
-    return p.substr(0, p.rfind('/'));
-}
-
 inline DvWorldLoad* dv_load(void) { return dv_get<DvWorldLoad>("DvWorldLoad"); }
 inline DvWorldState* dv_state(void) { return dv_get<DvWorldState>("DvWorldState"); }
 inline DvHeightfield* dv_hf(void) { return dv_get<DvHeightfield>("DvHeightfield"); }

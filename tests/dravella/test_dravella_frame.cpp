@@ -29,7 +29,6 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 u32 rigid_body_steps(void) { return ecs_rigidbody_world_get(dv_world())->step_count; }
 

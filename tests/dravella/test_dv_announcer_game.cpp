@@ -13,7 +13,6 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 u32 occurrences(const std::string& text, const std::string& part) {
     u32 n = 0;

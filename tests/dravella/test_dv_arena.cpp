@@ -26,7 +26,7 @@ DvArena* dv_arena(void) { return dv_get<DvArena>("DvArena"); }
 RendererState* dv_renderer(void) { return dv_get<RendererState>("RendererState"); }
 
 // The words of material property `name`, or null when the material's layout has none.
-const u32* property_words(RendererState* r, u64 material, const char* name) {
+const u32* arena_property_words(RendererState* r, u64 material, const char* name) {
     const RendererMaterial* m = renderer_material_shader(r, material);
     DV_CHECK(m != nullptr);
     for (u32 i = 0; i < m->mat.properties.count; ++i) {
@@ -36,15 +36,15 @@ const u32* property_words(RendererState* r, u64 material, const char* name) {
     return nullptr;
 }
 
-f32 property_float(RendererState* r, u64 material, const char* name) {
-    const u32* w = property_words(r, material, name);
+f32 arena_property_float(RendererState* r, u64 material, const char* name) {
+    const u32* w = arena_property_words(r, material, name);
     DV_CHECK(w != nullptr);
     f32 f;
     memcpy(&f, w, 4);
     return f;
 }
 
-bool near(f32 a, f32 b) { return fabsf(a - b) <= 1e-5f * fmaxf(1.0f, fabsf(b)); }
+bool arena_near(f32 a, f32 b) { return fabsf(a - b) <= 1e-5f * fmaxf(1.0f, fabsf(b)); }
 
 // The arena field's rows: per species, the rows that cast shadows and those that do not; and its
 // collision entities.
@@ -107,12 +107,6 @@ void start_built(u32 lanes) {
     DV_CHECK(run_until_state(1, 300, &seen));
 }
 
-u64 fnv(u64 h, const void* data, u64 bytes) {
-    const u8* b = (const u8*)data;
-    for (u64 i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-
 // The arena's geometry and placements for the current track and heightfield, slice by slice as
 // the build makes them before upload.
 u64 arena_digest(void) {
@@ -130,14 +124,14 @@ u64 arena_digest(void) {
             if (!b->builder.used[k]) continue;
             const PgMesh* m = mesh_builder_slot(&b->builder, k);
             const u64 n = m->positions.count;
-            h = fnv(h, m->positions.items, n * sizeof(v3));
-            h = fnv(h, m->normals.items, n * sizeof(v3));
-            h = fnv(h, m->uvs.items, n * sizeof(v2));
-            h = fnv(h, m->colors.items, n * sizeof(v4));
-            h = fnv(h, m->indices.items, (u64)m->indices.count * 4);
+            h = fnv1a64_continue(h, m->positions.items, n * sizeof(v3));
+            h = fnv1a64_continue(h, m->normals.items, n * sizeof(v3));
+            h = fnv1a64_continue(h, m->uvs.items, n * sizeof(v2));
+            h = fnv1a64_continue(h, m->colors.items, n * sizeof(v4));
+            h = fnv1a64_continue(h, m->indices.items, (u64)m->indices.count * 4);
         }
     }
-    h = fnv(h, b->placements, (u64)b->placement_count * sizeof(ScatterPlacement));
+    h = fnv1a64_continue(h, b->placements, (u64)b->placement_count * sizeof(ScatterPlacement));
     arena_destroy(scratch);
     arena_destroy(persistent);
     return h;
@@ -253,27 +247,27 @@ TEST(DvArenaGame, SlowSlotMaterialsByWorld) {
                 if (smooth[w][k] == W) {
                     if (!is_water) fprintf(stderr, "world %u slot %u: no water\n", w, k);
                     DV_CHECK(is_water);
-                    DV_CHECK(property_words(rs, m[k], "metallic") == nullptr);
-                    DV_CHECK(property_words(rs, m[k], "emission_intensity") == nullptr);
-                    const u32* s = property_words(rs, m[k], "smoothness");
-                    DV_CHECK(!s || near(property_float(rs, m[k], "smoothness"), wp.smoothness));
+                    DV_CHECK(arena_property_words(rs, m[k], "metallic") == nullptr);
+                    DV_CHECK(arena_property_words(rs, m[k], "emission_intensity") == nullptr);
+                    const u32* s = arena_property_words(rs, m[k], "smoothness");
+                    DV_CHECK(!s || arena_near(arena_property_float(rs, m[k], "smoothness"), wp.smoothness));
                     continue;
                 }
                 DV_CHECK(!is_water);
-                const f32 sm = property_float(rs, m[k], "smoothness");
-                if (!near(sm, smooth[w][k])) fprintf(stderr, "world %u slot %u: smoothness %f\n", w, k, sm);
-                DV_CHECK(near(sm, smooth[w][k]));
-                DV_CHECK(near(property_float(rs, m[k], "metallic"), k == 2 ? 0.5f : 0.0f));
+                const f32 sm = arena_property_float(rs, m[k], "smoothness");
+                if (!arena_near(sm, smooth[w][k])) fprintf(stderr, "world %u slot %u: smoothness %f\n", w, k, sm);
+                DV_CHECK(arena_near(sm, smooth[w][k]));
+                DV_CHECK(arena_near(arena_property_float(rs, m[k], "metallic"), k == 2 ? 0.5f : 0.0f));
                 const u32 glow = k == 4 ? glow4[w] : k == 5 ? glow5[w] : k == 10 ? glow10[w] : 0;
                 const f32 intensity = k == 4 ? 20000.0f : k == 5 ? 9000.0f : k == 10 ? (w == 1 ? 12000.0f : 26000.0f) : 0.0f;
-                DV_CHECK(near(property_float(rs, m[k], "emission_intensity"), intensity));
-                const u32* c = property_words(rs, m[k], "emission_color");
+                DV_CHECK(arena_near(arena_property_float(rs, m[k], "emission_intensity"), intensity));
+                const u32* c = arena_property_words(rs, m[k], "emission_color");
                 DV_CHECK(c != nullptr);
                 for (u32 ch = 0; ch < 3; ++ch) {
                     f32 v;
                     memcpy(&v, c + ch, 4);
                     const f32 want = glow ? material_srgb_to_linear((f32)((glow >> (16 - 8 * ch)) & 0xFF) / 255.0f) : 0.0f;
-                    DV_CHECK(near(v, want));
+                    DV_CHECK(arena_near(v, want));
                 }
             }
             for (u32 k = 0; k < DV_ARENA_SLOTS; ++k) renderer_release_material(rs, m[k]);

@@ -17,9 +17,9 @@
 
 namespace {
 
-const f32 kFrame = 1.0f / 60.0f;
+const f32 kPodsFrame = 1.0f / 60.0f;
 
-struct PodRig {
+struct AudioPodRig {
     ThreadContext context = {};
     Arena* arena = nullptr;
     Allocator alloc = {};
@@ -33,7 +33,7 @@ struct PodRig {
     DvStandings standings = {};
     DvActions actions = {};
 
-    PodRig() {
+    AudioPodRig() {
         tctx_install(tctx_create(&context, 0, 1, nullptr, nullptr, KX_MB(64), 0));
         os_audio_test_hold_clock(1);
         arena = arena_create(KX_MB(64), 0);
@@ -56,17 +56,17 @@ struct PodRig {
         pod.left_health = pod.right_health = 1.0f;
         flow.state = 3;
         flow.races = 1;
-        flow.sim_dt = kFrame;
+        flow.sim_dt = kPodsFrame;
     }
-    ~PodRig() {
+    ~AudioPodRig() {
         os_audio_test_shutdown();
         arena_destroy(arena);
         tctx_install(nullptr);
         arena_destroy(context.temp[0]);
         arena_destroy(context.temp[1]);
     }
-    PodRig(const PodRig&) = delete;
-    PodRig& operator=(const PodRig&) = delete;
+    AudioPodRig(const AudioPodRig&) = delete;
+    AudioPodRig& operator=(const AudioPodRig&) = delete;
 
     AudioSourceHandle clip(const std::vector<i16>& samples) {
         AudioWavDesc d = {};
@@ -103,7 +103,7 @@ struct PodRig {
 }  // namespace
 
 TEST(DvAudioPods, NothingPlaysUntilTheBankIsReady) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.a->bank_ready = 0;
     rig.player.car.throttle = 1.0f;
     rig.pod.turbo = 2.0f;
@@ -121,7 +121,7 @@ TEST(DvAudioPods, NothingPlaysUntilTheBankIsReady) {
 }
 
 TEST(DvAudioPods, CrashAndRecoverPlayEachOncePerCooldown) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.frame();
     rig.pod.crash_left = 2.0f;
     rig.frame();
@@ -155,7 +155,7 @@ TEST(DvAudioPods, StallAndIonRecoveryIsQuieterThanACrash) {
         const char* name;
     } cases[] = {{&DvPod::stall, "stall"}, {&DvPod::ion_left, "ion_left"}, {&DvPod::ion_right, "ion_right"}};
     for (const Case& c : cases) {
-        PodRig rig;
+        AudioPodRig rig;
         rig.frame();
         rig.pod.*c.field = 1.0f;
         rig.frame();
@@ -169,7 +169,7 @@ TEST(DvAudioPods, StallAndIonRecoveryIsQuieterThanACrash) {
 }
 
 TEST(DvAudioPods, ThrottleSwitchesWithHysteresisAndIgnoresTaps) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.frame();  // throttle 0: the state starts off
     ASSERT_FALSE(rig.a->throttle_on);
 
@@ -206,7 +206,7 @@ TEST(DvAudioPods, ThrottleSwitchesWithHysteresisAndIgnoresTaps) {
 }
 
 TEST(DvAudioPods, OneShotsRotateVariantsAndPairsPanApart) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.a->cues[31].next_variant = 0;
     rig.frame();
     for (u32 i = 0; i < 3; ++i) {
@@ -230,7 +230,7 @@ TEST(DvAudioPods, OneShotsRotateVariantsAndPairsPanApart) {
 }
 
 TEST(DvAudioPods, ImpactsChooseTheirFamilyByStrength) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.frame();
     rig.player.events.impact_count = 1;
     rig.player.events.impact_strength = 0.3f;
@@ -256,14 +256,14 @@ TEST(DvAudioPods, ImpactsChooseTheirFamilyByStrength) {
 
 TEST(DvAudioPods, EngineModelIdlesAndTopsOut) {
     DvEngineResponse idle = {};
-    for (u32 i = 0; i < 600; ++i) dv_pod_engine_response(&idle, 0.0f, 0.0f, 0.0f, 0, kFrame);
+    for (u32 i = 0; i < 600; ++i) dv_pod_engine_response(&idle, 0.0f, 0.0f, 0.0f, 0, kPodsFrame);
     EXPECT_NEAR(idle.pitch, 0.7f, 1e-6f);
     EXPECT_NEAR(idle.gain, 0.045f, 1e-6f);
     EXPECT_NEAR(idle.roar, 0.0f, 1e-6f);
 
     // Flat out with boost: pitch stops at 1.16, the throttle kick has died away.
     DvEngineResponse full = {};
-    for (u32 i = 0; i < 600; ++i) dv_pod_engine_response(&full, 1.0f, 1.0f, 88.0f, 1, kFrame);
+    for (u32 i = 0; i < 600; ++i) dv_pod_engine_response(&full, 1.0f, 1.0f, 88.0f, 1, kPodsFrame);
     EXPECT_FLOAT_EQ(full.pitch, 1.16f);
     EXPECT_NEAR(full.gain, 0.045f + 0.22f + 0.07f + 0.08f + 0.03f, 1e-5f);
     EXPECT_NEAR(full.throttle_kick, 0.0f, 1e-6f);
@@ -271,7 +271,7 @@ TEST(DvAudioPods, EngineModelIdlesAndTopsOut) {
 
     // A stab of throttle kicks the gain before the load has caught up; dt 0 moves nothing.
     DvEngineResponse stab = idle;
-    dv_pod_engine_response(&stab, 0.0f, 1.0f, 0.0f, 0, kFrame);
+    dv_pod_engine_response(&stab, 0.0f, 1.0f, 0.0f, 0, kPodsFrame);
     EXPECT_GT(stab.throttle_kick, 0.85f);
     EXPECT_GT(stab.gain, 0.045f + 0.09f * 0.85f);
     const DvEngineResponse before = stab;
@@ -294,7 +294,7 @@ TEST(DvAudioPods, EngineClipsByKind) {
 }
 
 TEST(DvAudioPods, EnginesRestartOnANewKindAndFollowTheThrottle) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.pod.engine_left = 2;
     rig.pod.engine_right = 5;
     rig.frame();
@@ -333,7 +333,7 @@ TEST(DvAudioPods, EnginesRestartOnANewKindAndFollowTheThrottle) {
 }
 
 TEST(DvAudioPods, LoopsFollowTheirStateAndStopWhenSilent) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.player.car.speed = 150.0f;
     rig.player.car.grounded = 4;
     rig.frame();
@@ -359,7 +359,7 @@ TEST(DvAudioPods, LoopsFollowTheirStateAndStopWhenSilent) {
 }
 
 TEST(DvAudioPods, PausingHoldsEveryVoiceAndResumingRestartsThem) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.rival(1, 20.0f, 0.0f);
     rig.frame();
     ASSERT_TRUE(audio_voice_is_playing(rig.m, rig.a->engine_voices[0]));
@@ -378,7 +378,7 @@ TEST(DvAudioPods, PausingHoldsEveryVoiceAndResumingRestartsThem) {
 }
 
 TEST(DvAudioPods, TheThreeNearestRivalsAreHeardTiesToTheLowerSlot) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.rival(1, 50.0f, 0.0f);
     rig.rival(2, -50.0f, 0.0f);
     rig.rival(3, 0.0f, 50.0f);
@@ -410,7 +410,7 @@ TEST(DvAudioPods, TheThreeNearestRivalsAreHeardTiesToTheLowerSlot) {
 
 TEST(DvAudioPods, FarRivalsAreHeardWithinRangeOnly) {
     // 135 m to start, kept to 155 m once heard.
-    PodRig rig;
+    AudioPodRig rig;
     struct Step {
         f32 x;
         bool heard;
@@ -440,7 +440,7 @@ TEST(DvAudioPods, DopplerIsClamped) {
         EXPECT_NEAR(dv_pod_doppler(origin, still, c.position, c.velocity), c.factor, 1e-5f) << c.position[0] << " " << c.velocity[0];
 
     // In the game: full speed toward the player is pitch (0.82 + 0.18) x 1.12.
-    PodRig rig;
+    AudioPodRig rig;
     rig.rival(1, 100.0f, 0.0f, -343.0f, 0.0f);
     rig.rival(2, -100.0f, 0.0f, -343.0f, 0.0f);
     rig.frame();
@@ -450,7 +450,7 @@ TEST(DvAudioPods, DopplerIsClamped) {
 }
 
 TEST(DvAudioPods, RivalEnginesSitBesideTheRivalAndPassBysWhoosh) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.rival(1, 0.0f, 30.0f, 0.0f, -40.0f);  // head-on at 40 m/s, 30 m ahead
     rig.frame();
     const AudioVoice* first = audio_voice_get(rig.m, rig.a->rival_voices[1][0]);
@@ -481,12 +481,12 @@ TEST(DvAudioPods, RearViewSwapsLeftAndRight) {
     // A rival on the pod's left (+x, the pod facing +z) is heard on the left, and on the right in
     // rear view.
     for (u32 rear : {0u, 1u}) {
-        PodRig rig;
+        AudioPodRig rig;
         rig.actions.rear_view = rear;
         rig.rival(1, 20.0f, 0.0f);
         rig.frame();
         EXPECT_FLOAT_EQ(rig.m->listener_forward[2], rear ? -1.0f : 1.0f);
-        audio_mix(rig.m, kFrame, 800);
+        audio_mix(rig.m, kPodsFrame, 800);
         const AudioVoice* v = audio_voice_get(rig.m, rig.a->rival_voices[1][0]);
         ASSERT_TRUE(v);
         if (rear) EXPECT_GT(v->target_r, 2.0f * v->target_l);
@@ -495,7 +495,7 @@ TEST(DvAudioPods, RearViewSwapsLeftAndRight) {
 }
 
 TEST(DvAudioPods, ConsoleAuditionPlaysOnceAndLogs) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.frame();
     rig.a->cues[11].cooldown = 0.5f;
     rig.a->audition_cue = 12;  // 1-based
@@ -511,7 +511,7 @@ TEST(DvAudioPods, ConsoleAuditionPlaysOnceAndLogs) {
 }
 
 TEST(DvAudioPods, FamiliesWithoutClipsAreSkipped) {
-    PodRig rig;
+    AudioPodRig rig;
     rig.a->cues[10].variant_count = 0;
     rig.a->cues[0].variant_count = 0;
     rig.frame();

@@ -14,7 +14,7 @@
 
 namespace {
 
-const f32 kFrame = 1.0f / 60.0f;
+const f32 kStreamFrame = 1.0f / 60.0f;
 const u32 kFrameSamples = 800;  // 1/60 s at 48 kHz
 
 // The game's audio record over the held null output, without an asset system: nothing here loads,
@@ -48,8 +48,8 @@ struct StreamRig {
     AudioMixer* mixer() { return &audio->mixer; }
     // One game frame: the consolidation, then the frame's share of the mix; returns the output peak.
     f32 frame() {
-        dv_audio_consolidate_step(audio, flow, nullptr, player, kFrame);
-        audio_mix(mixer(), kFrame, (i32)kFrameSamples);
+        dv_audio_consolidate_step(audio, flow, nullptr, player, kStreamFrame);
+        audio_mix(mixer(), kStreamFrame, (i32)kFrameSamples);
         f32 peak = 0.0f;
         for (u32 i = 0; i < 2 * kFrameSamples; ++i) peak = fmaxf(peak, fabsf(mixer()->output[i]));
         return peak;

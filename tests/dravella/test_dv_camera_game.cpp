@@ -19,7 +19,7 @@
 
 namespace {
 
-const f32 kStep = 0.05f;  // frames of 1/20 s: one replay sample per racing frame
+const f32 kCameraStep = 0.05f;  // frames of 1/20 s: one replay sample per racing frame
 
 void dv_set_switches(u32 seed, b32 play) {
     EcsWorld* w = dv_world();
@@ -59,9 +59,9 @@ int dv_camera_race(u32 lanes) {
 
     // The attract course: the camera films the player from a spot beside the road.
     u32 waited = 0;
-    while (flow->state != DV_FLOW_PRE_RACE && waited++ < 600) dv_frames(1, kStep);
+    while (flow->state != DV_FLOW_PRE_RACE && waited++ < 600) dv_frames(1, kCameraStep);
     DV_CHECK(flow->state == DV_FLOW_PRE_RACE && flow->camera_view == 3);
-    dv_frames(20, kStep);
+    dv_frames(20, kCameraStep);
     DV_CHECK(rig() != nullptr && rig()->view == 3 && rig()->spot_valid);
     for (u32 i = 0; i < track->checkpoint_count; ++i) {
         f32 gap = fmodf(rig()->spot_distance - track->checkpoints[i].lap_distance, track->lap_length);
@@ -75,26 +75,26 @@ int dv_camera_race(u32 lanes) {
 
     // The race: the Chase camera trails the pod.
     dv_set_switches(77, 1);
-    while (flow->state != DV_FLOW_COUNTDOWN && waited++ < 600) dv_frames(1, kStep);
+    while (flow->state != DV_FLOW_COUNTDOWN && waited++ < 600) dv_frames(1, kCameraStep);
     DV_CHECK(flow->state == DV_FLOW_COUNTDOWN);
     dv_get<DvFlow>("DvFlow")->intro_active = 0;
-    while (flow->state != DV_FLOW_RACING && waited++ < 600) dv_frames(1, kStep);
+    while (flow->state != DV_FLOW_RACING && waited++ < 600) dv_frames(1, kCameraStep);
     DV_CHECK(flow->state == DV_FLOW_RACING);
     DV_CHECK(rig()->view == 0);
     const f32 behind = dv_distance(camera()->pos, player->position);
     DV_CHECK(behind > 6.0f && behind < 16.0f);
     DV_CHECK(camera()->pos.y > player->position[1]);
     dv_print_camera("racing", camera(), rig());
-    dv_frames(80, kStep);
+    dv_frames(80, kCameraStep);
     DV_CHECK(replay->count >= 80 && replay->count <= 81);
     DV_CHECK(!replay->playing);
 
     // The results (forced: the race is not over): 3 s in, the recording plays in a loop.
     dv_get<DvFlow>("DvFlow")->state = DV_FLOW_RESULTS;
-    dv_frames(59, kStep);
+    dv_frames(59, kCameraStep);
     DV_CHECK(!replay->playing);
     const u32 cuts = rig()->cut_count;
-    dv_frames(2, kStep);
+    dv_frames(2, kCameraStep);
     DV_CHECK(replay->playing && replay->loops == 1);
     // The results camera cuts to the replay's first loop.
     DV_CHECK(flow->camera_view == 0 && flow->results_view_key == replay->loops);

@@ -14,7 +14,7 @@ DvAiDifficulty profile(u32 level) {
 }
 
 // Standings with the listed slots present at the given progress.
-struct Field {
+struct CarAiField {
     DvStandings s = {};
     void put(u32 slot, f32 progress, u32 rank = 5) {
         s.entries[slot].entity = 100 + slot;
@@ -60,7 +60,7 @@ TEST(DvAiProfile, LevelsAndTheirFallback) {
 }
 
 TEST(DvAiPlan, GapsTiesAndTheLoneLeader) {
-    Field f;
+    CarAiField f;
     f.put(1, 500.0f);
     f.put(2, 500.0f);
     f.put(3, 400.0f);
@@ -117,7 +117,7 @@ TEST(DvAiPlan, IntentCases) {
         {"EASY hot, pod ahead", 1, 0, 500, 510, 0.95f, 0.9f, DV_INTENT_NONE},
     };
     for (const Case& c : cases) {
-        Field f;
+        CarAiField f;
         f.put(c.slot, c.own);
         if (c.other >= 0.0f) f.put(7, c.other);
         DvPod p = rival(c.slot);
@@ -134,7 +134,7 @@ TEST(DvAiPlan, IntentCases) {
 }
 
 TEST(DvAiPlan, EasingOffHoldsUntilTheHeatFallsTo04) {
-    Field f;
+    CarAiField f;
     f.put(3, 500.0f);
     f.put(7, 530.0f);  // a pod to attack once cool again
     DvPod p = rival(3);
@@ -153,7 +153,7 @@ TEST(DvAiPlan, EasingOffHoldsUntilTheHeatFallsTo04) {
 }
 
 TEST(DvAiPlan, IntentWaitsForTheThinkPeriodAndThePlayerKeepsNone) {
-    Field f;
+    CarAiField f;
     f.put(0, 500.0f);
     f.put(1, 500.0f);
     f.put(7, 520.0f);

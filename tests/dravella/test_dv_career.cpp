@@ -26,12 +26,13 @@
 #include "os/os_files.h"
 #include "dv_audio_test_support.h"
 #include "test_support.h"
+#include "dravella_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string career_read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -43,17 +44,10 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string exe_folder(void) {
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    const std::string p(path, n > 0 ? (size_t)n : 0);
-    return p.substr(0, p.rfind('/'));
-}
-
 // The seeds of the career's fuzz target; a relative source name is relative to the build folder.
 std::string corpus_folder(void) {
     std::string f = __FILE__;
-    if (f[0] != '/') f = exe_folder() + "/" + f;
+    if (f[0] != '/') f = dv_exe_folder() + "/" + f;
     f = f.substr(0, f.rfind('/'));  // tests/dravella
     f = f.substr(0, f.rfind('/'));  // tests
     return f.substr(0, f.rfind('/')) + "/fuzz/corpus/career";
@@ -311,7 +305,7 @@ TEST(CareerRead, WrittenCareerReadsBackEqual) {
 TEST(CareerRead, SeedSavesOfEveryVersionLoad) {
     for (u32 v = 1; v <= 9; ++v) {
         const std::string path = corpus_folder() + "/version_" + std::to_string(v) + ".kxt";
-        const std::string text = read_file(path);
+        const std::string text = career_read_file(path);
         ASSERT_FALSE(text.empty()) << path;
         DvCareerSave s;
         u32 version = 0;
@@ -353,7 +347,7 @@ TEST_F(CareerFolder, AVersionOneFileLoads) {
 
 TEST_F(CareerFolder, UnreadableFilesAreNeverOverwritten) {
     // A real version 9 save with more wins than races.
-    std::string wins_over_races = read_file(corpus_folder() + "/version_9.kxt");
+    std::string wins_over_races = career_read_file(corpus_folder() + "/version_9.kxt");
     ASSERT_NE(wins_over_races.find("wins 24\n"), std::string::npos);
     wins_over_races.replace(wins_over_races.find("wins 24\n"), 8, "wins 62\n");
     const std::string bad[] = {"garbage\n", "type DvCareerSave\nversion 10\n---\ncredits 300\n", wins_over_races};
@@ -372,7 +366,7 @@ TEST_F(CareerFolder, UnreadableFilesAreNeverOverwritten) {
         dv_career_add_credits(&career->save, 500);
         career->dirty = 1;
         for (int i = 0; i < 3; ++i) EXPECT_FALSE(dv_career_save_step(career.get(), 2.5f));
-        EXPECT_EQ(read_file(path()), text);
+        EXPECT_EQ(career_read_file(path()), text);
         EXPECT_EQ(tmp_siblings(path()), 0u);
     }
 }
@@ -395,7 +389,7 @@ TEST_F(CareerFolder, SaveWritesTheCurrentVersionAtomically) {
     EXPECT_TRUE(dv_career_save_step(career.get(), 0.016f));
     EXPECT_EQ(career->dirty, 0u);
     EXPECT_EQ(career->save_unavailable, 0u);
-    const std::string text = read_file(path());
+    const std::string text = career_read_file(path());
     EXPECT_EQ(text.rfind("type DvCareerSave\nversion 9\n---\n", 0), 0u) << text;
     EXPECT_EQ(tmp_siblings(path()), 0u);
     // The next run reads what this one wrote.
@@ -441,7 +435,7 @@ TEST_F(CareerFolder, FailedSaveKeepsProgressAndRetries) {
         EXPECT_FALSE(dv_career_save_step(career.get(), 0.016f));
         EXPECT_EQ(career->dirty, 1u);
         EXPECT_EQ(career->save_unavailable, 1u);
-        EXPECT_EQ(read_file(path()), old_text);
+        EXPECT_EQ(career_read_file(path()), old_text);
         // No attempt before two seconds have passed; later failures of the streak stay quiet.
         for (int i = 0; i < 19; ++i) EXPECT_FALSE(dv_career_save_step(career.get(), 0.1f));
         for (int i = 0; i < 30; ++i) EXPECT_FALSE(dv_career_save_step(career.get(), 0.1f));
@@ -459,7 +453,7 @@ TEST_F(CareerFolder, FailedSaveKeepsProgressAndRetries) {
     EXPECT_EQ(career->dirty, 0u);
     EXPECT_EQ(career->save_unavailable, 0u);
     DvCareerSave back;
-    ASSERT_TRUE(parse(read_file(path()), &back));
+    ASSERT_TRUE(parse(career_read_file(path()), &back));
     EXPECT_EQ(back.credits, 5000u);
     // A new streak warns again.
     full.emplace();

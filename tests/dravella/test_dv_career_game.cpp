@@ -22,7 +22,6 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

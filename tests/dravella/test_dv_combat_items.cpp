@@ -16,7 +16,7 @@
 
 namespace {
 
-const f32 kStep = 1.0f / 120.0f;
+const f32 kItemsStep = 1.0f / 120.0f;
 
 struct DvCombatItems : ::testing::Test {
     EcsWorld* w = nullptr;
@@ -98,10 +98,8 @@ struct DvCombatItems : ::testing::Test {
         for (const DvProjectile& p : combat->projectiles) n += p.life > 0.0f;
         return n;
     }
-    void step() { dv_combat_update(w, combat, &standings, flow, &actions, nullptr, kStep); }
+    void step() { dv_combat_update(w, combat, &standings, flow, &actions, nullptr, kItemsStep); }
 };
-
-}  // namespace
 
 TEST(DvCombatItemTable, WeightsByPlace) {
     const u32 sums[][2] = {{1, 142}, {4, 153}, {8, 168}, {0, 142}, {3, 142}, {5, 153}, {6, 168}, {20, 168}};
@@ -529,12 +527,12 @@ TEST_F(DvCombatItems, TetherPullsThenReleasesWithATurbo) {
 
     u32 steps = 0;
     while (pod(2)->hook_time > 0.0f && steps < 1000) {
-        dv_combat_tether(combat, 2, car(2), pod(2), car(1), pod(1), kStep);
+        dv_combat_tether(combat, 2, car(2), pod(2), car(1), pod(1), kItemsStep);
         ++steps;
     }
     EXPECT_NEAR((f32)steps, 180.0f, 1.0f);  // 1.5 s
     EXPECT_FLOAT_EQ(pod(2)->turbo, 2.5f);
-    EXPECT_NEAR(car(2)->velocity[2], 28.0f * kStep * (f32)steps + 18.0f, 1e-3f);
+    EXPECT_NEAR(car(2)->velocity[2], 28.0f * kItemsStep * (f32)steps + 18.0f, 1e-3f);
     EXPECT_EQ(last_event().sound, 23u);
     EXPECT_FLOAT_EQ(last_event().volume, 0.6f);
     EXPECT_EQ(combat->counters, 0u);
@@ -555,7 +553,7 @@ TEST_F(DvCombatItems, TetherBreaksOnABumpOrDistance) {
         pod(1)->collision_cooldown = c.target_cooldown;
         const u32 counters = combat->counters;
         car(2)->velocity[2] = 0.0f;
-        dv_combat_tether(combat, 2, car(2), pod(2), car(1), pod(1), kStep);
+        dv_combat_tether(combat, 2, car(2), pod(2), car(1), pod(1), kItemsStep);
         EXPECT_FLOAT_EQ(pod(2)->hook_time, 0.0f);
         EXPECT_EQ(combat->counters, counters + 1);
         EXPECT_EQ(last_event().sound, 23u);
@@ -568,7 +566,7 @@ TEST_F(DvCombatItems, TetherBreaksOnABumpOrDistance) {
 TEST_F(DvCombatItems, TwinCannonFiresABurstFromAlternatingSides) {
     place(0, 0, 0, 100, 2);
     pod(0)->cannon_burst = 5;
-    for (u32 i = 0; i < 120; ++i) dv_twin_cannon_fire(combat, &standings, 0, car(0), pod(0), kStep);
+    for (u32 i = 0; i < 120; ++i) dv_twin_cannon_fire(combat, &standings, 0, car(0), pod(0), kItemsStep);
     EXPECT_EQ(pod(0)->cannon_burst, 0u);
     EXPECT_EQ(pod(0)->cannon_shots, 5u);
     ASSERT_EQ(live_projectiles(), 5u);
@@ -591,7 +589,7 @@ TEST_F(DvCombatItems, TwinCannonFiresABurstFromAlternatingSides) {
     for (DvProjectile& p : combat->projectiles) p.life = 0.0f;
     u32 first_two = 0;
     for (u32 i = 0; i < 16; ++i) {
-        dv_twin_cannon_fire(combat, &standings, 0, car(0), pod(0), kStep);
+        dv_twin_cannon_fire(combat, &standings, 0, car(0), pod(0), kItemsStep);
         if (live_projectiles() == 2 && first_two == 0) first_two = i;
     }
     EXPECT_EQ(first_two, 15u);  // 0.12 s is 14.4 steps
@@ -602,11 +600,11 @@ TEST_F(DvCombatItems, TwinCannonWaitsForAFreeSlotAndIsHeardNearby) {
     place(0, 0, 130, 230, 1);
     pod(3)->cannon_burst = 3;
     for (DvProjectile& p : combat->projectiles) p.life = 1.0f;
-    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kStep);
+    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kItemsStep);
     EXPECT_EQ(pod(3)->cannon_burst, 3u);
     EXPECT_EQ(pod(3)->cannon_shots, 0u);
     combat->projectiles[50].life = 0.0f;
-    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kStep);
+    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kItemsStep);
     EXPECT_EQ(pod(3)->cannon_burst, 2u);
     EXPECT_EQ(combat->projectiles[50].kind, (u32)DV_PROJ_TWIN_CANNON);
     // The player sits ahead at 130 m, in the cone: the shot leads it; too far to be heard.
@@ -614,7 +612,7 @@ TEST_F(DvCombatItems, TwinCannonWaitsForAFreeSlotAndIsHeardNearby) {
     place(0, 0, 110, 210, 1);
     combat->projectiles[51].life = 0.0f;
     pod(3)->cannon_cooldown = 0.0f;
-    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kStep);
+    dv_twin_cannon_fire(combat, &standings, 3, car(3), pod(3), kItemsStep);
     ASSERT_EQ(combat->event_count, 1u);
     EXPECT_FLOAT_EQ(last_event().volume, 0.15f);
     EXPECT_EQ(last_event().racer, 3u);
@@ -652,7 +650,7 @@ TEST_F(DvCombatItems, StepPicksUpFromATouchedDroneOnly) {
     combat->drones[3].respawn = 0.5f;  // no cargo yet
     step();
     EXPECT_EQ(pod(0)->item_count, 0u);
-    EXPECT_NEAR(combat->drones[3].respawn, 0.5f - kStep, 1e-6f);
+    EXPECT_NEAR(combat->drones[3].respawn, 0.5f - kItemsStep, 1e-6f);
     combat->drones[3].respawn = 0.0f;
     step();
     EXPECT_GE(pod(0)->item_count, 1u);
@@ -678,7 +676,7 @@ TEST_F(DvCombatItems, PressesOutsideTheRaceAreConsumed) {
     flow->state = DV_FLOW_RACING;
     step();  // the press was taken before the race: nothing now
     EXPECT_EQ(pod(0)->item_count, 1u);
-    EXPECT_NEAR(combat->time, kStep, 1e-7f);
+    EXPECT_NEAR(combat->time, kItemsStep, 1e-7f);
     actions.item_presses = 2;
     step();
     EXPECT_EQ(pod(0)->item_count, 0u);
@@ -694,7 +692,7 @@ TEST_F(DvCombatItems, AiUsesItsItemsAfterTheDelay) {
     place(5, 0, 0, 100, 6);
     flow->ai_level = DV_AI_MEDIUM;
     give(5, {DV_ITEM_FLUX_SHIELD});
-    pod(5)->item_age = 0.7f + 2.5f - 2.0f * kStep;
+    pod(5)->item_age = 0.7f + 2.5f - 2.0f * kItemsStep;
     step();
     EXPECT_EQ(pod(5)->item_count, 1u);  // 3.2 s not yet exceeded
     step();
@@ -723,9 +721,11 @@ TEST_F(DvCombatItems, WreckedPodsKeepTheirTetherButDoNotUseItems) {
     pod(2)->hook_target = 2;
     step();
     EXPECT_EQ(pod(2)->item_count, 1u);
-    EXPECT_NEAR(pod(2)->hook_time, 1.0f - kStep, 1e-6f);
+    EXPECT_NEAR(pod(2)->hook_time, 1.0f - kItemsStep, 1e-6f);
     // A finished racer is left alone altogether.
     standings.entries[2].finished = 1;
     step();
-    EXPECT_NEAR(pod(2)->hook_time, 1.0f - kStep, 1e-6f);
+    EXPECT_NEAR(pod(2)->hook_time, 1.0f - kItemsStep, 1e-6f);
 }
+
+}  // namespace

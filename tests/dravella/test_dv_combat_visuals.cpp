@@ -21,7 +21,7 @@
 
 namespace {
 
-const f32 kStep = 1.0f / 120.0f;
+const f32 kVisualsStep = 1.0f / 120.0f;
 
 v3 rotate_y_axis(quat q) { return quat_rotate(q, v3{0.0f, 1.0f, 0.0f}); }
 
@@ -67,8 +67,6 @@ struct CombatScene : ::testing::Test {
         return dv_combat_visual_place(&frame, &v);
     }
 };
-
-}  // namespace
 
 TEST(DvCombatBeam, TurnsYOntoTheSegment) {
     const struct {
@@ -210,8 +208,8 @@ TEST(DvCombatDrone, PickupShrinksTheCargoAndBurstsTheRing) {
         ASSERT_GT(combat->drones[0].respawn, 0.0f);
         f32 gone = -1.0f, burst_end = -1.0f, back = -1.0f, widest = 0.0f;
         for (u32 s = 1; s <= 720 && back < 0.0f; ++s) {
-            dv_combat_update(w, combat, &standings, flow, &actions, nullptr, kStep);
-            const f32 elapsed = (f32)s * kStep;
+            dv_combat_update(w, combat, &standings, flow, &actions, nullptr, kVisualsStep);
+            const f32 elapsed = (f32)s * kVisualsStep;
             const WorldTransform c = dv_combat_visual_place(&frame, &cargo), r = dv_combat_visual_place(&frame, &ring);
             if (gone < 0.0f && c.scale.x == 0.0f) gone = elapsed;
             if (rule == 0 && elapsed < 0.12f) {
@@ -226,15 +224,15 @@ TEST(DvCombatDrone, PickupShrinksTheCargoAndBurstsTheRing) {
         }
         if (rule == 0) {
             // Steps are 1/120 s: the last one with cargo is before 0.12 s, the first without at or after it.
-            EXPECT_GT(gone, 0.12f - kStep);
-            EXPECT_LE(gone, 0.12f + kStep);
-            EXPECT_NEAR(burst_end, 0.4f, kStep + 1e-4f);
+            EXPECT_GT(gone, 0.12f - kVisualsStep);
+            EXPECT_LE(gone, 0.12f + kVisualsStep);
+            EXPECT_NEAR(burst_end, 0.4f, kVisualsStep + 1e-4f);
             EXPECT_NEAR(widest, 2.5f + 12.5f * 0.4f, 0.2f);
-            EXPECT_NEAR(back, 5.0f, kStep + 1e-3f);
+            EXPECT_NEAR(back, 5.0f, kVisualsStep + 1e-3f);
         } else {
-            EXPECT_NEAR(gone, kStep, 1e-6f);  // gone at the first frame after the pickup
+            EXPECT_NEAR(gone, kVisualsStep, 1e-6f);  // gone at the first frame after the pickup
             EXPECT_LT(burst_end, 0.0f);       // no burst
-            EXPECT_NEAR(back, 2.5f, kStep + 1e-3f);
+            EXPECT_NEAR(back, 2.5f, kVisualsStep + 1e-3f);
         }
         delete flow;
         delete combat;
@@ -488,3 +486,5 @@ TEST(DvCombatVisibility, ScaleAndDistance) {
         EXPECT_FALSE(dv_combat_visibility_apply(&c.v, &t, view, &vis));  // no change, nothing written
     }
 }
+
+}  // namespace

@@ -44,7 +44,7 @@ struct Row {
     EcsVisibility* visibility;
 };
 
-RendererState* renderer(void) { return dv_get<RendererState>("RendererState"); }
+RendererState* visuals_renderer(void) { return dv_get<RendererState>("RendererState"); }
 DvCombat* combat(void) { return dv_get<DvCombat>("DvCombat"); }
 
 // The engine on `lanes` lanes with the world held (no build, so no layout replaces the one a test
@@ -58,7 +58,7 @@ void start(u32 lanes) {
 // The pod visuals make the part material at the first grid assembly; without pods a test makes it.
 void give_part_material(void) {
     DvPodAssets* a = dv_get<DvPodAssets>("DvPodAssets");
-    if (!a->part_material) a->part_material = renderer_clone_material(renderer(), renderer()->materials->standard_static);
+    if (!a->part_material) a->part_material = renderer_clone_material(visuals_renderer(), visuals_renderer()->materials->standard_static);
 }
 
 void frames_until_spawned(void) {
@@ -105,33 +105,33 @@ bool is_model(EcsEntity e) { return ecs_get(dv_world(), e, ECS_COMPONENT_REGISTE
 u64 material_of(EcsEntity e) {
     const EcsSubMeshInstance* s = (const EcsSubMeshInstance*)ecs_get(dv_world(), e, ecs_renderer_ids(dv_world())->submesh_instance);
     DV_CHECK(s != nullptr);
-    return renderer()->materials->instance_material[(u32)s->instance];
+    return visuals_renderer()->materials->instance_material[(u32)s->instance];
 }
 
-const u32* property_words(u64 material, const char* name) {
-    const RendererMaterial* m = renderer_material_shader(renderer(), material);
+const u32* visuals_property_words(u64 material, const char* name) {
+    const RendererMaterial* m = renderer_material_shader(visuals_renderer(), material);
     DV_CHECK(m != nullptr);
     for (u32 i = 0; i < m->mat.properties.count; ++i) {
         const MaterialProperty* p = &m->mat.properties.items[i];
-        if (p->name_hash == fnv1a32_cstr(name)) return renderer_material_words(renderer(), m) + p->offset;
+        if (p->name_hash == fnv1a32_cstr(name)) return renderer_material_words(visuals_renderer(), m) + p->offset;
     }
     return nullptr;
 }
 
 f32 property_at(u64 material, const char* name, u32 k) {
-    const u32* w = property_words(material, name);
+    const u32* w = visuals_property_words(material, name);
     DV_CHECK(w != nullptr);
     f32 f;
     memcpy(&f, w + k, 4);
     return f;
 }
 
-bool near(f32 a, f32 b) { return fabsf(a - b) <= 1e-5f * fmaxf(1.0f, fabsf(b)); }
+bool visuals_near(f32 a, f32 b) { return fabsf(a - b) <= 1e-5f * fmaxf(1.0f, fabsf(b)); }
 
 // "color" (or another colour property) of the material holds the sRGB colour as linear values.
-bool colour_is(u64 material, const char* name, const f32 srgb[3]) {
+bool material_colour_is(u64 material, const char* name, const f32 srgb[3]) {
     for (u32 k = 0; k < 3; ++k)
-        if (!near(property_at(material, name, k), material_srgb_to_linear(srgb[k]))) return false;
+        if (!visuals_near(property_at(material, name, k), material_srgb_to_linear(srgb[k]))) return false;
     return true;
 }
 
@@ -213,23 +213,23 @@ int stand_ins(u32 lanes) {
     };
     for (const auto& g : glows) {
         const u64 m = material_of(find(rows, g.c, g.i, g.p)->entity);
-        DV_CHECK(colour_is(m, "color", g.rgb));
-        DV_CHECK(colour_is(m, "emission_color", g.rgb));
-        DV_CHECK(near(property_at(m, "emission_intensity", 0), g.intensity));
+        DV_CHECK(material_colour_is(m, "color", g.rgb));
+        DV_CHECK(material_colour_is(m, "emission_color", g.rgb));
+        DV_CHECK(visuals_near(property_at(m, "emission_intensity", 0), g.intensity));
     }
     // The stone: brown in place of the missing asset, smoothness 0.06, tinted per world.
     const u64 stone = material_of(find(rows, 5, 0, 1)->entity);
     DV_CHECK(stone == combat()->stone_material);
-    DV_CHECK(near(property_at(stone, "smoothness", 0), 0.06f));
+    DV_CHECK(visuals_near(property_at(stone, "smoothness", 0), 0.06f));
     const f32 brown[3] = {0.32f, 0.22f, 0.15f};
-    DV_CHECK(colour_is(stone, "emission_color", brown));
+    DV_CHECK(material_colour_is(stone, "emission_color", brown));
     const f32 tints[7][3] = {{1, 0.84f, 0.72f}, {0.72f, 0.82f, 0.92f}, {0.62f, 0.74f, 0.52f}, {0.42f, 0.36f, 0.34f},
                              {1, 0.84f, 0.72f}, {1, 0.84f, 0.72f},     {1, 0.84f, 0.72f}};
-    DV_CHECK(colour_is(stone, "color", tints[0]));
+    DV_CHECK(material_colour_is(stone, "color", tints[0]));
     for (u32 w = 0; w < 7; ++w) {
         combat()->world = w;
-        dv_combat_tint_stone(renderer(), combat());
-        DV_CHECK(colour_is(stone, "color", tints[w]));
+        dv_combat_tint_stone(visuals_renderer(), combat());
+        DV_CHECK(material_colour_is(stone, "color", tints[w]));
     }
 
     // Until a layout exists nothing is moved: the pool stays where it was spawned.
@@ -248,7 +248,7 @@ int stand_ins(u32 lanes) {
         // The bridge carried the change to the renderer's instance.
         const EcsSubMeshInstance* s =
             (const EcsSubMeshInstance*)ecs_get(dv_world(), r.entity, ecs_renderer_ids(dv_world())->submesh_instance);
-        DV_CHECK(s && memcmp(&renderer_submesh_instance_data(renderer(), s->instance)->transform, &t, sizeof t) == 0);
+        DV_CHECK(s && memcmp(&renderer_submesh_instance_data(visuals_renderer(), s->instance)->transform, &t, sizeof t) == 0);
     }
     // Every kind of object shows through its procedural shape.
     const u32 visible[][3] = {

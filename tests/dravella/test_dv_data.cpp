@@ -18,16 +18,7 @@
 
 namespace {
 
-// The folder of the running test binary: the build folder, where the build wrote the data and
-// where the program itself runs from.
-std::string exe_folder(void) {
-    char path[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string p(path, n > 0 ? (size_t)n : 0);
-    return p.substr(0, p.rfind('/'));
-}
-
-std::string read_file(const std::string& path) {
+std::string data_read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return "<missing>";
     std::ostringstream s;
@@ -36,7 +27,7 @@ std::string read_file(const std::string& path) {
 }
 
 // The entities of the game's world named `name`.
-std::vector<EcsEntity> named(EcsWorld* w, const char* name) {
+std::vector<EcsEntity> data_named(EcsWorld* w, const char* name) {
     std::vector<EcsEntity> out;
     EcsComponentId id = ecs_component_find_by_hash(w, fnv1a32_cstr("EntityName"));
     for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; id && e <= w->highest_index; ++e) {
@@ -47,7 +38,7 @@ std::vector<EcsEntity> named(EcsWorld* w, const char* name) {
 }
 
 template <typename T>
-T* component(EcsWorld* w, EcsEntity e, const char* type) {
+T* data_component(EcsWorld* w, EcsEntity e, const char* type) {
     EcsComponentId id = ecs_component_find_by_hash(w, fnv1a32_cstr(type));
     return id ? (T*)ecs_get(w, e, id) : nullptr;
 }
@@ -55,7 +46,7 @@ T* component(EcsWorld* w, EcsEntity e, const char* type) {
 }  // namespace
 
 TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
-    const std::string folder = exe_folder();
+    const std::string folder = dv_exe_folder();
     DvChild r = dv_run_child(2, [&] {
         DV_CHECK(chdir(folder.c_str()) == 0);
         DV_CHECK(dv_engine_start(1, {"--verbose-playback"}));
@@ -64,14 +55,14 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
         std::vector<EcsEntity> track;
         for (u32 i = 0; i < 120 && track.empty(); ++i) {
             dv_frames(1, 1.0f / 60.0f);
-            track = named(w, "Track");
+            track = data_named(w, "Track");
         }
         DV_CHECK(track.size() == 1);
         const EcsEntity e = track[0];
 
         // The track prefab entity: world 0's circuit as selection lays it out, and the base terrain.
-        const DvTrackConfig* tc = component<DvTrackConfig>(w, e, "DvTrackConfig");
-        const DvTerrainConfig* tr = component<DvTerrainConfig>(w, e, "DvTerrainConfig");
+        const DvTrackConfig* tc = data_component<DvTrackConfig>(w, e, "DvTrackConfig");
+        const DvTerrainConfig* tr = data_component<DvTerrainConfig>(w, e, "DvTerrainConfig");
         DV_CHECK(tc && tr);
         DV_CHECK(strcmp(tc->name.value, "KESH DUNES") == 0);
         DV_CHECK(tc->road_width == 34.0f && tc->sample_spacing == 2.0f && tc->max_bank == 0.06f && tc->shortcuts == 1);
@@ -90,9 +81,9 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
         DV_CHECK(dv_track_config_validate(tc, tr));
 
         // The one developer-switches entity, every switch off: automatic quality, native resolution.
-        std::vector<EcsEntity> dev = named(w, "Dev Switches");
+        std::vector<EcsEntity> dev = data_named(w, "Dev Switches");
         DV_CHECK(dev.size() == 1);
-        const DvDevSwitches* sw = component<DvDevSwitches>(w, dev[0], "DvDevSwitches");
+        const DvDevSwitches* sw = data_component<DvDevSwitches>(w, dev[0], "DvDevSwitches");
         DvDevSwitches off = {};
         off.quality = -1;
         off.resolution = 1;
@@ -102,8 +93,8 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
         // Named as the track entity, selection applies world 0 and the result still validates.
         dv_get<DvWorldLoad>("DvWorldLoad")->track_entity = e;
         dv_frames(1, 1.0f / 60.0f);
-        tc = component<DvTrackConfig>(w, e, "DvTrackConfig");
-        tr = component<DvTerrainConfig>(w, e, "DvTerrainConfig");
+        tc = data_component<DvTrackConfig>(w, e, "DvTrackConfig");
+        tr = data_component<DvTerrainConfig>(w, e, "DvTerrainConfig");
         DV_CHECK(tr->size == 3200.0f && tr->cell == 4.0f && tr->band == 180.0f && tr->dunes_amplitude == 14.0f);
         DV_CHECK(dv_track_config_validate(tc, tr));
         return 0;
@@ -124,7 +115,7 @@ TEST(DravellaData, TheGameLoadsTheSceneTheBuildWrote) {
 // stable ids and the materials and their shader carry no run's state, so a rebuild leaves the data
 // as it was.
 TEST(DravellaData, TheToolWritesTheSameSceneEveryRun) {
-    const std::string tool = exe_folder() + "/dv_data";
+    const std::string tool = dv_exe_folder() + "/dv_data";
     const char* files[] = {"assets/dravella/canyon.kxt",
                            "assets/dravella/canyon/chunk_0.kxt",
                            "cooked/dravella/canyon.kxa",
@@ -147,7 +138,7 @@ TEST(DravellaData, TheToolWritesTheSameSceneEveryRun) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool;
-        for (const char* f : files) run.push_back(read_file(std::string(pattern) + "/" + f));
+        for (const char* f : files) run.push_back(data_read_file(std::string(pattern) + "/" + f));
         std::error_code ec;
         std::filesystem::remove_all(pattern, ec);
     }

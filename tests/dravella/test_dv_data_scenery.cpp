@@ -19,7 +19,7 @@
 
 namespace {
 
-std::vector<u8> build_file(const std::string& path) {
+std::vector<u8> scenery_build_file(const std::string& path) {
     std::ifstream f(dv_exe_folder() + "/" + path, std::ios::binary);
     std::ostringstream s;
     if (f) s << f.rdbuf();
@@ -70,7 +70,7 @@ TEST(DravellaDataScenery, EveryLandmarkModelSpansItsKindsHeightFromItsBase) {
     std::vector<Measured> got(DV_SCENERY_MODELS);
     for (u32 i = 0; i < DV_SCENERY_MODELS; ++i) {
         const char* cooked = asset_cook_path_model(dv_scenery_model_path(i), &a);
-        const std::vector<u8> bytes = build_file(cooked);
+        const std::vector<u8> bytes = scenery_build_file(cooked);
         ASSERT_TRUE(measure(bytes, &a, &got[i])) << cooked;
         const u32 kind = i < DV_SCENERY_FIXED_MODELS ? fixed_kind[i] : 6 + (i - DV_SCENERY_FIXED_MODELS) / 2;
         const DvSceneryKind* k = dv_scenery_kind(kind);

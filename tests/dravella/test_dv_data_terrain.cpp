@@ -33,7 +33,7 @@
 namespace {
 
 // A file of the build folder, whole; empty when it cannot be read.
-std::vector<u8> build_file(const std::string& path) {
+std::vector<u8> terrain_build_file(const std::string& path) {
     std::ifstream f(dv_exe_folder() + "/" + path, std::ios::binary);
     std::ostringstream s;
     if (f) s << f.rdbuf();
@@ -55,7 +55,7 @@ u32 property_word(RendererState* r, u64 material, const char* name) {
     return 0;
 }
 
-f32 property_float(RendererState* r, u64 material, const char* name) {
+f32 terrain_property_float(RendererState* r, u64 material, const char* name) {
     const u32 w = property_word(r, material, name);
     f32 f;
     memcpy(&f, &w, 4);
@@ -81,7 +81,7 @@ f32 linear_channel(u32 packed, u32 shift) { return material_srgb_to_linear((f32)
 // Every set of the renderer's modes finds its variant where the engine's material hook looks for
 // it, and each variant and the layout pass the checks the renderer applies to cooked shaders.
 TEST(DravellaDataTerrain, EveryRendererModeFindsAVariantTheRendererAccepts) {
-    const std::vector<u8> layout_bytes = build_file("cooked/shaders/dv_terrain_material.kxa");
+    const std::vector<u8> layout_bytes = terrain_build_file("cooked/shaders/dv_terrain_material.kxa");
     ASSERT_GE(layout_bytes.size(), sizeof(MaterialShaderBlobAsset));
     const MaterialShaderBlobAsset* layout = (const MaterialShaderBlobAsset*)layout_bytes.data();
     EXPECT_TRUE(renderer_material_layout_ok(layout));
@@ -149,7 +149,7 @@ TEST(DravellaDataTerrain, EveryRendererModeFindsAVariantTheRendererAccepts) {
         list.items = items;
         ASSERT_EQ(material_pass_list_dependencies(&list, 0, sb, &no_keywords, m.gbuffer, m.taau, m.view_modes, 0, &a), 3u);
         EXPECT_STREQ(items[0].path, "/shaders/dv_terrain_material.kxt");
-        const std::vector<u8> bytes = build_file(items[1].path);
+        const std::vector<u8> bytes = terrain_build_file(items[1].path);
         ASSERT_GE(bytes.size(), sizeof(ShaderVariantBlobAsset)) << items[1].path;
         const ShaderVariantBlobAsset* v = (const ShaderVariantBlobAsset*)bytes.data();
         ShaderPipelineStateBlob state = {};
@@ -163,7 +163,7 @@ TEST(DravellaDataTerrain, EveryRendererModeFindsAVariantTheRendererAccepts) {
     }
     arena_destroy(arena);
     // The shader's own source names the blocks and properties the variants declare.
-    const std::vector<u8> text = build_file("assets/dravella/shaders/dv_terrain.glsl");
+    const std::vector<u8> text = terrain_build_file("assets/dravella/shaders/dv_terrain.glsl");
     const std::string glsl(text.begin(), text.end());
     EXPECT_NE(glsl.find("uniform _DvWorld"), std::string::npos) << glsl;
     for (const auto& e : expected) EXPECT_NE(glsl.find(std::string(" ") + e.name + ";"), std::string::npos) << e.name;
@@ -189,8 +189,8 @@ TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
         // Roads and shadows on the Terrain only; the road distance map on the Terrain only.
         const DvWorldTextures* tex = dv_textures();
         const DvHeightfield* hf = dv_hf();
-        DV_CHECK(property_float(rs, terrain, "has_road") == 1.0f && property_float(rs, backdrop, "has_road") == 0.0f);
-        DV_CHECK(property_float(rs, terrain, "receive_shadow") == 1.0f && property_float(rs, backdrop, "receive_shadow") == 0.0f);
+        DV_CHECK(terrain_property_float(rs, terrain, "has_road") == 1.0f && terrain_property_float(rs, backdrop, "has_road") == 0.0f);
+        DV_CHECK(terrain_property_float(rs, terrain, "receive_shadow") == 1.0f && terrain_property_float(rs, backdrop, "receive_shadow") == 0.0f);
         const u32 road_dist = gpu_get_bindless_index(tex->road_dist);
         DV_CHECK(road_dist != 0 && property_word(rs, terrain, "road_dist") == road_dist);
         DV_CHECK(property_word(rs, backdrop, "road_dist") != road_dist);
@@ -198,12 +198,12 @@ TEST(DravellaDataTerrain, TheGameLoadsTheTerrainMaterialsTheBuildWrote) {
             DV_CHECK(property_word(rs, m, "noise3d") == gpu_get_texture_3d_srv_index(tex->noise3d));
             DvWorldInfo info;
             dv_world_info(&info, 0);
-            DV_CHECK(property_float(rs, m, "road_half_width") == hf->road_half_width);
-            DV_CHECK(property_float(rs, m, "lava_amount") == 0.0f && property_float(rs, m, "road_gloss") == 0.0f);
-            DV_CHECK(property_float(rs, m, "debug_lighting") == 0.0f);
-            DV_CHECK(property_float(rs, m, "sand") == linear_channel(info.sand_color, 16));
-            DV_CHECK(property_float(rs, m, "road") == linear_channel(info.road_color, 16));
-            DV_CHECK(property_float(rs, m, "road_grid") == hf->origin_x);
+            DV_CHECK(terrain_property_float(rs, m, "road_half_width") == hf->road_half_width);
+            DV_CHECK(terrain_property_float(rs, m, "lava_amount") == 0.0f && terrain_property_float(rs, m, "road_gloss") == 0.0f);
+            DV_CHECK(terrain_property_float(rs, m, "debug_lighting") == 0.0f);
+            DV_CHECK(terrain_property_float(rs, m, "sand") == linear_channel(info.sand_color, 16));
+            DV_CHECK(terrain_property_float(rs, m, "road") == linear_channel(info.road_color, 16));
+            DV_CHECK(terrain_property_float(rs, m, "road_grid") == hf->origin_x);
         }
 
         // What the GPU reads is what the world set: the material buffer uploaded to the device

@@ -18,10 +18,10 @@
 #include "engine/rendering/features/gizmos/gizmos.h"
 #include "engine/ui/ui_panels.h"
 #include "ui_probe.h"
+#include "dravella_test_support.h"
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 std::string dv_run(const char* name, const char* args, u32* ok) {
     KxCommandResult r = {};

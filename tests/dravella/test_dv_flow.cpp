@@ -18,7 +18,7 @@
 
 namespace {
 
-const f32 kDt = 1.0f / 60.0f;
+const f32 kFlowDt = 1.0f / 60.0f;
 
 struct FlowTest : DvTrackTest {
     EcsWorld* w = nullptr;
@@ -54,7 +54,7 @@ struct FlowTest : DvTrackTest {
         dv_track_build(&track, &config, &alloc);
         track.build = 1;
         load.ready = 1;
-        clock.dt = kDt;
+        clock.dt = kFlowDt;
     }
     void TearDown() override {
         ecs_world_destroy(w);
@@ -65,7 +65,7 @@ struct FlowTest : DvTrackTest {
         return (T*)ecs_resource_get(w, ecs_resource_find(w, name));
     }
 
-    void update(f32 dt = kDt) {
+    void update(f32 dt = kFlowDt) {
         clock.dt = dt;
         clock.time += dt;
         dv_flow_update(w, flow, settings, actions, &sw, &clock, player, &track, &load);
@@ -194,7 +194,7 @@ TEST_F(FlowTest, BootFramesStepTheLoadingTableAndWaitForTheRace) {
     EXPECT_EQ(flow->fade_target, 0.0f);
     EXPECT_EQ(flow->fade_rate, 0.8333333f);
     update();
-    EXPECT_EQ(flow->sim_dt, kDt);
+    EXPECT_EQ(flow->sim_dt, kFlowDt);
 }
 
 // Every row of the state table, driven by presses, switches and the player's race events.
@@ -725,23 +725,23 @@ TEST_F(FlowTest, KnockOutSlowMotion) {
 
     // sim_dt = dt (1 - 0.78 w^2 (3 - 2w)), w = clamp(2.5 x time left).
     update();
-    f32 left = 0.9f - kDt;
+    f32 left = 0.9f - kFlowDt;
     f32 x = fminf(2.5f * left, 1.0f);
-    EXPECT_EQ(flow->sim_dt, kDt * (1.0f - 0.78f * x * x * (3.0f - 2.0f * x)));
-    EXPECT_NEAR(flow->sim_dt, 0.22f * kDt, 1e-7f);
+    EXPECT_EQ(flow->sim_dt, kFlowDt * (1.0f - 0.78f * x * x * (3.0f - 2.0f * x)));
+    EXPECT_NEAR(flow->sim_dt, 0.22f * kFlowDt, 1e-7f);
     while (flow->slowmo_left > 0.2f) update();
     left = flow->slowmo_left;
     update();
-    left = fmaxf(0.0f, left - kDt);
+    left = fmaxf(0.0f, left - kFlowDt);
     x = 2.5f * left;
-    EXPECT_EQ(flow->sim_dt, kDt * (1.0f - 0.78f * x * x * (3.0f - 2.0f * x)));
+    EXPECT_EQ(flow->sim_dt, kFlowDt * (1.0f - 0.78f * x * x * (3.0f - 2.0f * x)));
     // A second knock-out within the 0.9 s starts it over.
     standings.entries[4].hit_serial = 5;
     dv_flow_slowmo(flow, &standings);
     EXPECT_EQ(flow->slowmo_left, 0.9f);
     for (u32 i = 0; i < 60; ++i) update();
     EXPECT_EQ(flow->slowmo_left, 0.0f);
-    EXPECT_EQ(flow->sim_dt, kDt);
+    EXPECT_EQ(flow->sim_dt, kFlowDt);
     // Paused or held: no time passes.
     flow->sim_hold = 1;
     update();
@@ -947,7 +947,7 @@ TEST(DvInputMap, KeysPadsAndButtonsBecomeActions) {
         DvActions a = {};
         KxInputSnapshot snapshot = {};
         c.fill(in, a);
-        dv_input_map(&a, nullptr, &in, &snapshot, 1, c.in_race_view, kDt);
+        dv_input_map(&a, nullptr, &in, &snapshot, 1, c.in_race_view, kFlowDt);
         EXPECT_TRUE(c.check(a));
         EXPECT_EQ(a.race_ready, 1u);
     }
@@ -986,11 +986,11 @@ TEST(DvInputMap, TouchButtonsAndSteeringInTheRaceView) {
         memcpy(&e.c, &y, sizeof y);
     };
     auto frame = [&](DvActions* a, b32 race_view) {
-        time += kDt;
+        time += kFlowDt;
         input_update(&in, &snap, time);
         const KxInputSnapshot used = snap;
         snap = {};
-        dv_input_map(a, &touch, &in, &used, 1, race_view, kDt);
+        dv_input_map(a, &touch, &in, &used, 1, race_view, kFlowDt);
     };
     // The first frame lays the controls out; then the buttons' centres are known.
     DvActions a = {};
@@ -1043,7 +1043,7 @@ TEST(DvInputMap, FocusLossDropsTheRearViewAndIsReported) {
     KxInputSnapshot snapshot = {};
     snapshot.focus_lost = 1;
     in.keys[key('Z')].down = 1;
-    dv_input_map(&a, nullptr, &in, &snapshot, 0, 1, kDt);
+    dv_input_map(&a, nullptr, &in, &snapshot, 0, 1, kFlowDt);
     EXPECT_EQ(a.focus_lost, 1u);
     EXPECT_EQ(a.rear_view, 0u);
     EXPECT_EQ(a.race_ready, 0u);

@@ -15,11 +15,10 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 u32 rigid_steps(void) { return ecs_rigidbody_world_get(dv_world())->step_count; }
 
-DvDevSwitches* switches(void) {
+DvDevSwitches* flow_switches(void) {
     EcsWorld* w = dv_world();
     const EcsComponentId id = ECS_COMPONENT_REGISTER(w, DvDevSwitches);
     for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w->highest_index; ++e)
@@ -45,7 +44,7 @@ TEST(DvFlowFrame, ALateStartAndAPauseOnOneAndFourLanes) {
         const u32 n = lanes[l];
         DvChild r = dv_run_child(2, [n] {
             dv_small_world_built(n, [](EcsEntity) {});
-            DvDevSwitches* sw = switches();
+            DvDevSwitches* sw = flow_switches();
             DV_CHECK(sw != nullptr);
             DvFlow* flow = dv_get<DvFlow>("DvFlow");
             // The attract course runs (the pods of this build are not there yet to say so).

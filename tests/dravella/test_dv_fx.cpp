@@ -239,7 +239,7 @@ struct FxWorld {
     }
 };
 
-bool near(f32 a, f32 b, f32 eps = 1e-4f) { return fabsf(a - b) <= eps; }
+bool fx_near(f32 a, f32 b, f32 eps = 1e-4f) { return fabsf(a - b) <= eps; }
 
 TEST(DvFxOnVfx, InitMakesFifteenEffectsAndThreeTextures) {
     DvChild r = dv_run_child(1, [] {
@@ -328,10 +328,10 @@ TEST(DvFxOnVfx, PlayerDustFreezesWhenPausedAndBurstsOncePerLanding) {
         dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
         DV_CHECK(fx->vfx->loops.count == 8 && t.requests() == 0 && cf.event_stamp == 7);
         for (u32 k = 0; k < 4; ++k) {
-            DV_CHECK(near(t.strength(cf.dust_loops[k]), k < 2 ? 2.88f : 5.76f));
+            DV_CHECK(fx_near(t.strength(cf.dust_loops[k]), k < 2 ? 2.88f : 5.76f));
             const VfxLoop* l = t.loop(cf.dust_loops[k]);
-            DV_CHECK(near(l->params.color[3], 0.2388f, 1e-5f));
-            DV_CHECK(near(l->params.burst_scale[0], 10.0f) && near(l->params.angle, 0.0f));
+            DV_CHECK(fx_near(l->params.color[3], 0.2388f, 1e-5f));
+            DV_CHECK(fx_near(l->params.burst_scale[0], 10.0f) && fx_near(l->params.angle, 0.0f));
             DV_CHECK(l->position[0] == car.probes[k].point[0] && l->position[2] == car.probes[k].point[2]);
             DV_CHECK(t.loop(cf.skid_loops[k])->effect == fx->skid);
         }
@@ -345,7 +345,7 @@ TEST(DvFxOnVfx, PlayerDustFreezesWhenPausedAndBurstsOncePerLanding) {
         DV_CHECK(t.requests() == 1);
         const VfxPlayRequest* q = &fx->vfx->queue.items[0];
         DV_CHECK(q->effect[0] == (u32)fx->landing && q->effect[1] == (u32)(fx->landing >> 32));
-        DV_CHECK(q->params.amount == 12.0f && near(q->params.position[1], 1.55f) && near(q->params.color[3], 0.346f));
+        DV_CHECK(q->params.amount == 12.0f && fx_near(q->params.position[1], 1.55f) && fx_near(q->params.color[3], 0.346f));
         // A stale stamp (events of an older frame) plays nothing.
         clock.frames = 9;
         ev.impact_pulse = 1.0f;
@@ -365,7 +365,7 @@ TEST(DvFxOnVfx, PlayerDustFreezesWhenPausedAndBurstsOncePerLanding) {
         car.probes[3].dust = 40.0f;
         clock.frames = ev.frame_stamp = 10;
         dv_fx_pod_update(fx, requests, &clock, &car, &ev, &cf, &tr, 1);
-        DV_CHECK(t.loop(cf.dust_loops[3])->position[0] == 1.0f && near(t.strength(cf.dust_loops[3]), 5.76f));
+        DV_CHECK(t.loop(cf.dust_loops[3])->position[0] == 1.0f && fx_near(t.strength(cf.dust_loops[3]), 5.76f));
         DV_CHECK(t.requests() == 3 && cf.event_stamp == 9);
 
         // The main lane's start pass: exhaust loops at once, the player's only while the clock runs.
@@ -453,7 +453,7 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
         far.update(fx);
         far.update(fx);
         DV_CHECK(t.requests() == 1 && fx->vfx->queue.items[0].params.position[1] == 3.0f);
-        DV_CHECK(near(fx->vfx->queue.items[0].params.amount, dv_fx_distance_factor(0, 100.0f)));
+        DV_CHECK(fx_near(fx->vfx->queue.items[0].params.amount, dv_fx_distance_factor(0, 100.0f)));
 
         // Damage on the player's pod: smoke and fire by damage point.
         Pods p(10.0f);
@@ -463,22 +463,22 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
         for (const Case& c : cases) {
             p.pods[0].damage = c.damage;
             p.update(fx);
-            DV_CHECK(near(t.strength(p.exhaust[0].smoke_loops[0]), c.engine, 1e-3f));
-            DV_CHECK(near(t.strength(p.exhaust[0].smoke_loops[1]), c.engine, 1e-3f));
-            DV_CHECK(near(t.strength(p.exhaust[0].smoke_loops[2]), c.tail, 3e-3f));
-            for (u32 i = 0; i < 3; ++i) DV_CHECK(near(t.strength(p.exhaust[0].fire_loops[i]), c.fire, 1e-3f));
+            DV_CHECK(fx_near(t.strength(p.exhaust[0].smoke_loops[0]), c.engine, 1e-3f));
+            DV_CHECK(fx_near(t.strength(p.exhaust[0].smoke_loops[1]), c.engine, 1e-3f));
+            DV_CHECK(fx_near(t.strength(p.exhaust[0].smoke_loops[2]), c.tail, 3e-3f));
+            for (u32 i = 0; i < 3; ++i) DV_CHECK(fx_near(t.strength(p.exhaust[0].fire_loops[i]), c.fire, 1e-3f));
         }
         // A weak left engine smokes on its own.
         p.pods[0].damage = 0.0f;
         p.pods[0].left_health = 0.35f;
         p.update(fx);
-        DV_CHECK(near(t.strength(p.exhaust[0].smoke_loops[0]), 0.5f, 1e-3f) && t.strength(p.exhaust[0].smoke_loops[1]) == 0.0f);
+        DV_CHECK(fx_near(t.strength(p.exhaust[0].smoke_loops[0]), 0.5f, 1e-3f) && t.strength(p.exhaust[0].smoke_loops[1]) == 0.0f);
         p.pods[0].left_health = 1.0f;
 
         // Wake: 150 for the player from 80 m/s on the ground, none in the air.
         p.cars[0].velocity[2] = 80.0f;
         p.update(fx);
-        DV_CHECK(near(t.strength(p.exhaust[0].wake_loop), 150.0f));
+        DV_CHECK(fx_near(t.strength(p.exhaust[0].wake_loop), 150.0f));
         for (u32 k = 0; k < 4; ++k) p.cars[0].probes[k].contact = 0;
         p.update(fx);
         DV_CHECK(t.strength(p.exhaust[0].wake_loop) == 0.0f);
@@ -498,12 +498,12 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
         const f32 full = t.strength(p.exhaust[0].flame_loops[1]);
         p.pods[0].stall = 1.0f;
         p.update(fx);
-        DV_CHECK(near(t.strength(p.exhaust[0].flame_loops[1]), full * 0.06f, 1e-3f));
+        DV_CHECK(fx_near(t.strength(p.exhaust[0].flame_loops[1]), full * 0.06f, 1e-3f));
         p.pods[0].crash_left = 2.0f;
         p.pods[0].wreck[2].position[1] = 7.0f;
         p.update(fx);
         DV_CHECK(t.strength(p.exhaust[0].flame_loops[0]) == 0.0f && t.strength(p.exhaust[0].wake_loop) == 0.0f);
-        DV_CHECK(t.strength(p.exhaust[0].smoke_loops[2]) == 1.0f && near(t.strength(p.exhaust[0].fire_loops[2]), 0.75f));
+        DV_CHECK(t.strength(p.exhaust[0].smoke_loops[2]) == 1.0f && fx_near(t.strength(p.exhaust[0].fire_loops[2]), 0.75f));
         DV_CHECK(t.loop(p.exhaust[0].smoke_loops[2])->position[1] == 7.0f);
 
         // A left engine at health 0.3 sputters (about 14 %) where 0.3 < sin(27 age); the right one
@@ -518,8 +518,8 @@ TEST(DvFxOnVfx, PodLoopsFollowDamageDistanceGroundAndBlink) {
             const f32 wave = sinf(43.0f * age);
             const f32 left = 0.12f * (sputter ? 0.141f + 0.009f * wave : 0.94f + 0.06f * wave);
             const f32 right = 0.12f * (0.94f + 0.06f * sinf(2.0f + 43.0f * age));
-            DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[0]), left, 1e-5f));
-            DV_CHECK(near(t.strength(s.exhaust[0].flame_loops[1]), right, 1e-5f));
+            DV_CHECK(fx_near(t.strength(s.exhaust[0].flame_loops[0]), left, 1e-5f));
+            DV_CHECK(fx_near(t.strength(s.exhaust[0].flame_loops[1]), right, 1e-5f));
             // Sputtering keeps 0.141 / 0.94 = 15 % of the steady flame.
             if (sputter) DV_CHECK(t.strength(s.exhaust[0].flame_loops[0]) < 0.16f * 0.12f * (0.94f + 0.06f * wave));
         }
@@ -547,14 +547,14 @@ TEST(DvFxOnVfx, AmbientVolumeAirLoopsVentsAndWaterfallSpots) {
             for (u32 s = 0; s < VFX_AMBIENT_SLOTS; ++s) live += fx->vfx->ambient[s].live ? 1 : 0;
             DV_CHECK(live == 1);
         }
-        DV_CHECK(near(fx->ambient_time, 1.5f) && fx->air_loops_started == 1);
+        DV_CHECK(fx_near(fx->ambient_time, 1.5f) && fx->air_loops_started == 1);
 
         // Air loops by world: drift, streaks.
         const f32 p[3] = {10.0f, 0.0f, 20.0f}, still[3] = {0.5f, 0.0f, 0.5f}, moving[3] = {0.0f, 0.0f, 20.0f};
         const f32 drift[7] = {0, 1.6f, 1.0f, 1.6f, 1.0f, 1.0f, 0}, streaks[7] = {0, 1, 0, 1, 0, 0, 0};
         for (u32 w = 0; w < 7; ++w) {
             dv_fx_air_update(fx, w, 1, p, still);
-            DV_CHECK(near(t.strength(fx->air_drift_loop), drift[w]) && near(t.strength(fx->air_streaks_loop), streaks[w]));
+            DV_CHECK(fx_near(t.strength(fx->air_drift_loop), drift[w]) && fx_near(t.strength(fx->air_streaks_loop), streaks[w]));
             dv_fx_air_update(fx, w, 0, p, still);
             DV_CHECK(t.strength(fx->air_drift_loop) == 0.0f && t.strength(fx->air_streaks_loop) == 0.0f);
         }
@@ -565,7 +565,7 @@ TEST(DvFxOnVfx, AmbientVolumeAirLoopsVentsAndWaterfallSpots) {
         DV_CHECK(d->position[0] == 10.0f && d->position[1] == 2.0f && d->position[2] == 20.0f);
         DV_CHECK(s->position[0] == 10.0f && s->position[1] == 3.0f && s->position[2] == 20.0f && s->params.normal[1] == -1.0f);
         dv_fx_air_update(fx, 3, 1, p, moving);
-        DV_CHECK(near(d->position[2], 20.0f + 50.0f) && near(s->position[2], 20.0f + 16.0f) && s->params.normal[1] == 1.0f);
+        DV_CHECK(fx_near(d->position[2], 20.0f + 50.0f) && fx_near(s->position[2], 20.0f + 16.0f) && s->params.normal[1] == 1.0f);
 
         // Lava vents: one loop per hazard slot, by the cycle time.
         DvCombat* combat = t.singleton<DvCombat>("DvCombat");
@@ -580,7 +580,7 @@ TEST(DvFxOnVfx, AmbientVolumeAirLoopsVentsAndWaterfallSpots) {
         DV_CHECK(fx->vent_loops_started == 1);
         for (u32 i = 0; i < DV_FX_VENT_LOOPS; ++i) {
             DV_CHECK(t.strength(fx->vent_loops[i]) == expect[i]);
-            DV_CHECK(near(t.loop(fx->vent_loops[i])->position[1], 1.3f));
+            DV_CHECK(fx_near(t.loop(fx->vent_loops[i])->position[1], 1.3f));
             DV_CHECK(t.loop(fx->vent_loops[i])->params.burst_scale[0] == (times[i] < 7.0f ? 0.3f : 1.0f));
         }
 

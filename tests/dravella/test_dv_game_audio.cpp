@@ -17,7 +17,7 @@
 
 namespace {
 
-const f32 kDt = 1.0f / 60.0f;
+const f32 kAudioDt = 1.0f / 60.0f;
 
 // The records a gameplay sound frame reads, racing in world 0 with the player at the origin.
 struct Race {
@@ -69,7 +69,7 @@ AudioSourceHandle voice_source(DvGameAudioRig& rig, AudioVoiceHandle v) {
 TEST(DvGameAudioBank, KeepsFirstFourInFileOrderAndRefusesPathsOutsideTheRoot) {
     DvGameAudioRig rig;
     LogCapture log;
-    const Bytes blob = dv_bank_blob({
+    const Bytes blob = dv_rig_bank_blob({
         {3, "/clips/a"}, {3, "clips/b"}, {3, "/clips/c"}, {3, "/clips/d"}, {3, "/clips/e"},
         {63, "/clips/far1"}, {63, "/clips/far2"}, {120, "/clips/ignored"},
         {5, "/../up"}, {6, "C:/clips/x"}, {7, "clips\\x"}, {8, "clips/\x01x"},
@@ -116,7 +116,7 @@ TEST(DvGameAudioBank, BecomesReadyOrNamesTheFirstSoundThatFails) {
             entries.push_back({i, (i32)i == c.missing_clip ? "/gameplay/absent.kxa" : "/gameplay/tone.kxa"});
         }
         if (c.missing_distant >= 0) entries.push_back({60u + (u32)c.missing_distant, "/gameplay/far_absent.kxa"});
-        const Bytes blob = dv_bank_blob(entries);
+        const Bytes blob = dv_rig_bank_blob(entries);
         LogCapture log;
         dv_game_audio_bank_map(rig.audio, rig.assets, (const DvAudioBankAsset*)blob.data());
         DvGameSounds* gs = &rig.audio->game;
@@ -285,7 +285,7 @@ TEST(DvGameAudioLoops, NineEquallyLoudLoopsLeaveTheNinthToFadeOut) {
     for (u32 f = 0; f < 30; ++f) {
         memset(gs->loudness, 0, sizeof gs->loudness);
         for (u32 i = 1; i <= 8; ++i) gs->loudness[i] = 0.1f;
-        dv_game_audio_voice_budget(rig.audio, kDt);
+        dv_game_audio_voice_budget(rig.audio, kAudioDt);
     }
     EXPECT_EQ(gs->loops, 8u);
     ASSERT_NE(audio_voice_get(rig.mixer(), gs->sounds[8].loop_voice), nullptr);
@@ -293,7 +293,7 @@ TEST(DvGameAudioLoops, NineEquallyLoudLoopsLeaveTheNinthToFadeOut) {
     for (u32 f = 0; f < 120; ++f) {
         memset(gs->loudness, 0, sizeof gs->loudness);
         for (u32 i = 0; i <= 8; ++i) gs->loudness[i] = 0.1f;
-        dv_game_audio_voice_budget(rig.audio, kDt);
+        dv_game_audio_voice_budget(rig.audio, kAudioDt);
         EXPECT_EQ(gs->loops, 8u);
     }
     for (u32 i = 0; i < 8; ++i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/hash.h"
 #include "dravella/dv_car.h"
 #include "dravella/dv_flow.h"
 #include "dravella/dv_gates.h"
@@ -95,23 +96,17 @@ aabb part_bounds(const GatePart& p) {
     return r->instances->local_bounds[(u32)p.instance];
 }
 
-u64 fnv(u64 h, const void* data, u64 bytes) {
-    const u8* b = (const u8*)data;
-    for (u64 i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-
 // What the gates are: names, parts, placement, part kinds and the meshes' boxes.
 u64 gates_digest(const std::vector<GatePart>& parts) {
     u64 h = FNV1A64_BASIS;
     for (const GatePart& p : parts) {
-        h = fnv(h, p.name.data(), p.name.size());
-        h = fnv(h, &p.gate, sizeof p.gate);
-        h = fnv(h, &p.t, sizeof p.t);
+        h = fnv1a64_continue(h, p.name.data(), p.name.size());
+        h = fnv1a64_continue(h, &p.gate, sizeof p.gate);
+        h = fnv1a64_continue(h, &p.t, sizeof p.t);
         const u32 kind = dv_material_word(p.material, "kind");
-        h = fnv(h, &kind, 4);
+        h = fnv1a64_continue(h, &kind, 4);
         const aabb b = part_bounds(p);
-        h = fnv(h, &b, sizeof b);
+        h = fnv1a64_continue(h, &b, sizeof b);
     }
     return h;
 }

@@ -48,7 +48,7 @@ bool start_on_adapter(void) {
 }
 
 // The one entity named `name` that matches the term `with`.
-EcsEntity named(const EcsTerm& with, const char* name) {
+EcsEntity look_named(const EcsTerm& with, const char* name) {
     EcsWorld* w = dv_world();
     const EcsTerm terms[] = {ECS_TERM(EntityName, ECS_ACCESS_READ, ECS_TERM_REQUIRED), with};
     EcsQuery q;
@@ -67,7 +67,7 @@ EcsEntity named(const EcsTerm& with, const char* name) {
 }
 
 template <typename T>
-T* component(EcsEntity e, EcsComponentId id) {
+T* look_component(EcsEntity e, EcsComponentId id) {
     T* p = (T*)ecs_get(dv_world(), e, id);
     DV_CHECK(p != nullptr);
     return p;
@@ -120,13 +120,13 @@ TEST(DvLookGame, StartUpHandOffAndQuality) {
         DvSettings* settings = dv_get<DvSettings>("DvSettings");
 
         // Start-up: the two entities, the look not picked, the golden-hour sky and flare.
-        const EcsEntity sun = named(ECS_TERM(EcsDirectionalLight, ECS_ACCESS_READ, ECS_TERM_REQUIRED), "Sun");
-        const EcsEntity grade = named(ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ, ECS_TERM_REQUIRED), "Look");
-        const EcsDirectionalLight* light = component<EcsDirectionalLight>(sun, ECS_COMPONENT_REGISTER(dv_world(), EcsDirectionalLight));
+        const EcsEntity sun = look_named(ECS_TERM(EcsDirectionalLight, ECS_ACCESS_READ, ECS_TERM_REQUIRED), "Sun");
+        const EcsEntity grade = look_named(ECS_TERM(EcsPostProcessing, ECS_ACCESS_READ, ECS_TERM_REQUIRED), "Look");
+        const EcsDirectionalLight* light = look_component<EcsDirectionalLight>(sun, ECS_COMPONENT_REGISTER(dv_world(), EcsDirectionalLight));
         DV_CHECK(light->intensity == 0.0f && light->cast_shadow == 1 && light->shadow_strength == 1.0f && light->source_angle_deg == 0.53f);
-        const WorldTransform* sun_pose = component<WorldTransform>(sun, ECS_COMPONENT_REGISTER(dv_world(), WorldTransform));
+        const WorldTransform* sun_pose = look_component<WorldTransform>(sun, ECS_COMPONENT_REGISTER(dv_world(), WorldTransform));
         DV_CHECK(sun_pose->position.x == -84.0f && sun_pose->position.y == 40.0f && sun_pose->position.z == 238.0f);
-        const EcsPostProcessing* post = component<EcsPostProcessing>(grade, ECS_COMPONENT_REGISTER(dv_world(), EcsPostProcessing));
+        const EcsPostProcessing* post = look_component<EcsPostProcessing>(grade, ECS_COMPONENT_REGISTER(dv_world(), EcsPostProcessing));
         DV_CHECK(post->exposure == 1.0f && post->bloom_clamp == 65472.0f && post->vignette_center.x == 0.5f && post->tonemap_mode == 0);
         DV_CHECK(look->time_of_day == -1 && look->applied_quality == -2 && look->serial == 0);
         DV_CHECK(sky()->params.cloud_wind_speed == 7.0f);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const f32 kDt = 1.0f / 60.0f;
+const f32 kMusicDt = 1.0f / 60.0f;
 
 const char* const kSingleFiles[] = {"music_grid", "music_boost", "music_victory", "music_defeat"};
 const char* const kStemmed[] = {"music_menu",    "music_kesh",    "music_nival",   "music_verdant", "music_cinder",
@@ -81,7 +81,7 @@ struct Flow {
         in.player = player.get();
         in.standings = standings.get();
         in.world = world;
-        in.dt = kDt;
+        in.dt = kMusicDt;
         for (u32 i = 0; i < n; ++i) dv_music_update(audio, &in);
     }
 };
@@ -222,7 +222,7 @@ TEST(DvMusicBus, PauseDucksFastResumeRisesSlowlyAndTheTrackStays) {
     f.flow->state = DV_FLOW_PAUSED;
     f32 before = m->bus_level;
     f.frames(s.rig.audio, 1);
-    EXPECT_NEAR(m->bus_level, before + (1.0f - expf(-10.0f * kDt)) * (0.08f - before), 1e-6f);
+    EXPECT_NEAR(m->bus_level, before + (1.0f - expf(-10.0f * kMusicDt)) * (0.08f - before), 1e-6f);
     f.frames(s.rig.audio, 120);
     EXPECT_NEAR(m->bus_level, 0.08f, 1e-4f);
     EXPECT_EQ(m->track, track);
@@ -230,7 +230,7 @@ TEST(DvMusicBus, PauseDucksFastResumeRisesSlowlyAndTheTrackStays) {
     f.flow->state = DV_FLOW_RACING;
     before = m->bus_level;
     f.frames(s.rig.audio, 1);
-    EXPECT_NEAR(m->bus_level, before + (1.0f - expf(-2.0f * kDt)) * (0.36f - before), 1e-6f);
+    EXPECT_NEAR(m->bus_level, before + (1.0f - expf(-2.0f * kMusicDt)) * (0.36f - before), 1e-6f);
 
     struct Duck {
         b32 announcer, banter, muted;

@@ -12,17 +12,17 @@
 
 namespace {
 
-const f32 kStep = 1.0f / 120.0f;
+const f32 kContactsStep = 1.0f / 120.0f;
 
-struct Pod {
+struct ContactPod {
     DvCar car = {};
     DvPod pod = {};
     DvCarEvents events = {};
 };
 
 // A fresh pod of `slot` at (x, y, z) heading `yaw`, both engines whole.
-Pod make_pod(u32 slot, f32 x, f32 y, f32 z, f32 yaw = 0.0f) {
-    Pod p;
+ContactPod make_contact_pod(u32 slot, f32 x, f32 y, f32 z, f32 yaw = 0.0f) {
+    ContactPod p;
     p.pod.rival = slot;
     p.pod.left_health = p.pod.right_health = 1.0f;
     p.pod.yaw = yaw;
@@ -35,8 +35,6 @@ Pod make_pod(u32 slot, f32 x, f32 y, f32 z, f32 yaw = 0.0f) {
 struct DvPodContacts : ::testing::Test {
     void SetUp() override { gpu_test_main_lane(); }
 };
-
-}  // namespace
 
 TEST_F(DvPodContacts, ContactDamageFollowsTheClosingSpeedAndSparesCoolingWreckedAndProtectedPods) {
     struct Case {
@@ -60,7 +58,7 @@ TEST_F(DvPodContacts, ContactDamageFollowsTheClosingSpeedAndSparesCoolingWrecked
     const f32 point[3] = {1, 2, 3};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Pod p = make_pod(0, 0, 0, 0);
+        ContactPod p = make_contact_pod(0, 0, 0, 0);
         p.pod.collision_cooldown = k.cooldown;
         p.pod.crash_left = k.crash_left;
         p.pod.protection = k.protection;
@@ -81,7 +79,7 @@ TEST_F(DvPodContacts, ContactDamageFollowsTheClosingSpeedAndSparesCoolingWrecked
 }
 
 TEST_F(DvPodContacts, DamageClampsTheHullAtOneAndTheEngineAtZero) {
-    Pod p = make_pod(0, 0, 0, 0);
+    ContactPod p = make_contact_pod(0, 0, 0, 0);
     p.pod.damage = 0.95f;
     p.pod.left_health = 0.1f;
     const f32 point[3] = {};
@@ -107,13 +105,13 @@ TEST_F(DvPodContacts, PenetrationNeedsTheHullsWithinReach) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Pod a = make_pod(0, 0, 0, 0), b = make_pod(3, k.bx, k.by, k.bz);
+        ContactPod a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(3, k.bx, k.by, k.bz);
         f32 n[3], point[3];
         const f32 d = dv_pod_penetration(&a.car, &a.pod, &b.car, &b.pod, n, point);
         EXPECT_EQ(d > 0.0f, k.touches) << d;
     }
     // 0.5 m of engine overlap: the normal points from a to b, the point lies between the engines.
-    Pod a = make_pod(0, 0, 0, 0), b = make_pod(0, 6.5f, 0.4f, 0);
+    ContactPod a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(0, 6.5f, 0.4f, 0);
     f32 n[3], point[3];
     EXPECT_NEAR(dv_pod_penetration(&a.car, &a.pod, &b.car, &b.pod, n, point), 0.5f, 1e-5f);
     EXPECT_FLOAT_EQ(n[0], 1.0f);
@@ -122,12 +120,12 @@ TEST_F(DvPodContacts, PenetrationNeedsTheHullsWithinReach) {
     EXPECT_NEAR(point[1], 0.2f, 1e-6f);
     EXPECT_NEAR(point[2], 3.2f, 1e-5f);  // the first engine circle in point order wins the tie
     // A wider slot (2: W = 2.65) reaches farther.
-    Pod c = make_pod(2, 7.2f, 0, 0);
+    ContactPod c = make_contact_pod(2, 7.2f, 0, 0);
     EXPECT_NEAR(dv_pod_penetration(&a.car, &a.pod, &c.car, &c.pod, n, point), 0.1f, 1e-5f);
 }
 
 TEST_F(DvPodContacts, OverlapBoxesFollowEachPodsHeading) {
-    Pod a = make_pod(0, 0, 0, 0);
+    ContactPod a = make_contact_pod(0, 0, 0, 0);
     struct Case {
         const char* name;
         f32 x, z, yaw;
@@ -142,7 +140,7 @@ TEST_F(DvPodContacts, OverlapBoxesFollowEachPodsHeading) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Pod b = make_pod(1, k.x, 0, k.z, k.yaw);
+        ContactPod b = make_contact_pod(1, k.x, 0, k.z, k.yaw);
         EXPECT_EQ(dv_pod_overlap(&a.car, &a.pod, &b.car, &b.pod), k.overlap);
         EXPECT_EQ(dv_pod_overlap(&b.car, &b.pod, &a.car, &a.pod), k.overlap);
     }
@@ -150,7 +148,7 @@ TEST_F(DvPodContacts, OverlapBoxesFollowEachPodsHeading) {
 
 TEST_F(DvPodContacts, AnApproachingPairIsPushedApartBouncedAndDamaged) {
     // a (slot 0, mass 1) drives left into b (slot 1, mass 1.25) at 40 m/s; 0.5 m of overlap.
-    Pod a = make_pod(0, 0, 0, 0), b = make_pod(1, 6.65f, 0, 0);
+    ContactPod a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(1, 6.65f, 0, 0);
     a.car.velocity[0] = 40.0f;
     a.car.velocity[2] = 10.0f;
     const f32 d = dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events);
@@ -181,7 +179,7 @@ TEST_F(DvPodContacts, AnApproachingPairIsPushedApartBouncedAndDamaged) {
 
 TEST_F(DvPodContacts, SeparatingSlowProtectedAndWreckingPairs) {
     // Separating: pushed apart only.
-    Pod a = make_pod(0, 0, 0, 0), b = make_pod(0, 6.5f, 0, 0);
+    ContactPod a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(0, 6.5f, 0, 0);
     a.car.velocity[0] = -5.0f;
     b.car.velocity[0] = 5.0f;
     EXPECT_GT(dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events), 0.4f);
@@ -191,7 +189,7 @@ TEST_F(DvPodContacts, SeparatingSlowProtectedAndWreckingPairs) {
     EXPECT_EQ(a.pod.bump_serial + b.pod.bump_serial + a.events.impact_count + b.events.impact_count, 0u);
 
     // Approaching at 3 m/s: bounce, but no bump (needs more than 3) and no damage.
-    a = make_pod(0, 0, 0, 0), b = make_pod(0, 6.5f, 0, 0);
+    a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(0, 6.5f, 0, 0);
     a.car.velocity[0] = 3.0f;
     dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events);
     EXPECT_LT(a.car.velocity[0], 3.0f);
@@ -200,7 +198,7 @@ TEST_F(DvPodContacts, SeparatingSlowProtectedAndWreckingPairs) {
 
     // A protected pod (just respawned) passes through: nothing moves.
     for (int which = 0; which < 4; ++which) {
-        a = make_pod(0, 0, 0, 0), b = make_pod(0, 6.5f, 0, 0);
+        a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(0, 6.5f, 0, 0);
         a.car.velocity[0] = 40.0f;
         if (which == 0) b.pod.protection = 2.0f;
         if (which == 1) a.car.held = 1;
@@ -212,7 +210,7 @@ TEST_F(DvPodContacts, SeparatingSlowProtectedAndWreckingPairs) {
     }
 
     // A hull at 0.99 that takes the last blow wrecks, flung from the contact point.
-    a = make_pod(0, 0, 0, 0), b = make_pod(0, 6.5f, 0, 0);
+    a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(0, 6.5f, 0, 0);
     a.pod.damage = 0.99f;
     a.car.velocity[0] = 60.0f;
     dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events);
@@ -223,7 +221,7 @@ TEST_F(DvPodContacts, SeparatingSlowProtectedAndWreckingPairs) {
 
 TEST_F(DvPodContacts, PodsPushingForPointEightSecondsGhostAndTheGhostEndsSoonAfterTheyClear) {
     LogCapture log;
-    Pod a = make_pod(2, 0, 0, 0), b = make_pod(5, 6.0f, 0, 0);
+    ContactPod a = make_contact_pod(2, 0, 0, 0), b = make_contact_pod(5, 6.0f, 0, 0);
     u32 steps = 0;
     // Both keep driving into each other: every step the throttle pushes them back together.
     while (a.pod.ghost[5] == 0.0f && steps < 200) {
@@ -231,7 +229,7 @@ TEST_F(DvPodContacts, PodsPushingForPointEightSecondsGhostAndTheGhostEndsSoonAft
         a.car.velocity[0] = 8.0f, b.car.velocity[0] = -8.0f;
         a.car.position[0] = 0.0f, b.car.position[0] = 6.0f;
         const f32 d = dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events);
-        dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 5, d, kStep);
+        dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 5, d, kContactsStep);
         ++steps;
     }
     EXPECT_EQ(steps, 96u);  // 0.8 s
@@ -241,16 +239,16 @@ TEST_F(DvPodContacts, PodsPushingForPointEightSecondsGhostAndTheGhostEndsSoonAft
 
     // Ghosted and still touching: slid apart along a's side axis, 2.5 m/s each.
     a.car.position[0] = 0.0f, b.car.position[0] = 6.0f;
-    dv_pod_ghost_pair(&a.car, &a.pod, &b.car, &b.pod, 5, kStep);
-    EXPECT_NEAR(a.car.position[0], -2.5f * kStep, 1e-6f);
-    EXPECT_NEAR(b.car.position[0], 6.0f + 2.5f * kStep, 1e-6f);
-    EXPECT_NEAR(a.pod.ghost[5], 2.5f - kStep, 1e-6f);
+    dv_pod_ghost_pair(&a.car, &a.pod, &b.car, &b.pod, 5, kContactsStep);
+    EXPECT_NEAR(a.car.position[0], -2.5f * kContactsStep, 1e-6f);
+    EXPECT_NEAR(b.car.position[0], 6.0f + 2.5f * kContactsStep, 1e-6f);
+    EXPECT_NEAR(a.pod.ghost[5], 2.5f - kContactsStep, 1e-6f);
 
     // Clear of each other: at most 0.15 s more, and the ghost stops at 0 (the pair collides again).
     b.car.position[0] = 20.0f;
     u32 after = 0;
     while (a.pod.ghost[5] > 0.0f && after < 100) {
-        dv_pod_ghost_pair(&a.car, &a.pod, &b.car, &b.pod, 5, kStep);
+        dv_pod_ghost_pair(&a.car, &a.pod, &b.car, &b.pod, 5, kContactsStep);
         ++after;
     }
     EXPECT_LE(after, 20u);
@@ -260,17 +258,19 @@ TEST_F(DvPodContacts, PodsPushingForPointEightSecondsGhostAndTheGhostEndsSoonAft
 
 TEST_F(DvPodContacts, StoppedPodsPressedTogetherNeverGhost) {
     LogCapture log;
-    Pod a = make_pod(0, 0, 0, 0), b = make_pod(1, 5.0f, 0, 0);
+    ContactPod a = make_contact_pod(0, 0, 0, 0), b = make_contact_pod(1, 5.0f, 0, 0);
     for (u32 i = 0; i < 600; ++i) {
         a.car.position[0] = 0.0f, b.car.position[0] = 5.0f;
         const f32 d = dv_pod_pair_contact(&a.car, &a.pod, &a.events, &b.car, &b.pod, &b.events);
-        dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 1, d, kStep);
+        dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 1, d, kContactsStep);
     }
     EXPECT_EQ(a.pod.ghost[1], 0.0f);
     EXPECT_EQ(a.pod.tangle[1], 0.0f);
     EXPECT_EQ(log.count, 0u);
     // The tangle clock drains twice as fast as it fills once they stop pushing.
     a.pod.tangle[1] = 0.5f;
-    dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 1, 1.0f, kStep);
-    EXPECT_NEAR(a.pod.tangle[1], 0.5f - 2 * kStep, 1e-6f);
+    dv_pod_untangle(&a.car, &a.pod, &b.car, &b.pod, 1, 1.0f, kContactsStep);
+    EXPECT_NEAR(a.pod.tangle[1], 0.5f - 2 * kContactsStep, 1e-6f);
 }
+
+}  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-const f32 kFrame = 1.0f / 60.0f;
+const f32 kContactsFrame = 1.0f / 60.0f;
 
 // The play switch and the race seed on the switches entity (and the seed in the flow's copy).
 void dv_contacts_switches(u32 seed, b32 play) {
@@ -57,18 +57,18 @@ PodRefs dv_contacts_pod(u32 slot) {
 // after one frame.
 int dv_contacts_race(u32 lanes) {
     dv_small_world_built(lanes, [](EcsEntity) { dv_contacts_switches(77, 0); });
-    dv_frames(1, kFrame);
+    dv_frames(1, kContactsFrame);
     const DvFlow* flow = dv_get<DvFlow>("DvFlow");
     dv_get<DvCombat>("DvCombat")->spawned = 1;
     dv_get<DvAudio>("DvAudio")->bank_mapped = 1;
     dv_contacts_switches(77, 1);
     u32 waited = 0;
-    while (flow->state != DV_FLOW_COUNTDOWN && waited++ < 600) dv_frames(1, kFrame);
+    while (flow->state != DV_FLOW_COUNTDOWN && waited++ < 600) dv_frames(1, kContactsFrame);
     DV_CHECK(flow->state == DV_FLOW_COUNTDOWN);
     dv_get<DvFlow>("DvFlow")->intro_active = 0;
-    while (flow->state != DV_FLOW_RACING && waited++ < 1200) dv_frames(1, kFrame);
+    while (flow->state != DV_FLOW_RACING && waited++ < 1200) dv_frames(1, kContactsFrame);
     DV_CHECK(flow->state == DV_FLOW_RACING);
-    dv_frames(30, kFrame);
+    dv_frames(30, kContactsFrame);
 
     PodRefs a = dv_contacts_pod(2), b = dv_contacts_pod(3);
     DV_CHECK(a.car && b.car && a.transform && b.transform);
@@ -85,7 +85,7 @@ int dv_contacts_race(u32 lanes) {
     a.pod->protection = b.pod->protection = 0.0f;
     a.pod->collision_cooldown = b.pod->collision_cooldown = 0.0f;
     const u32 bumps = a.pod->bump_serial, bumps_b = b.pod->bump_serial;
-    dv_frames(1, kFrame);
+    dv_frames(1, kContactsFrame);
 
     const f32 dx = b.car->position[0] - a.car->position[0], dz = b.car->position[2] - a.car->position[2];
     const f32 apart = dx * c - dz * s;  // along rival 2's left axis

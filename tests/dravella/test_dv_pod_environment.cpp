@@ -17,9 +17,9 @@
 
 namespace {
 
-const f32 kStep = 1.0f / 120.0f;
+const f32 kEnvStep = 1.0f / 120.0f;
 
-struct Pod {
+struct EnvPod {
     DvCar car = {};
     DvPod pod = {};
     DvCarEvents events = {};
@@ -27,8 +27,8 @@ struct Pod {
 
 // A pod of slot 1 (engine models 12 and 12: radius 0.9, half length 1.65) heading +Z at rest at
 // `z`, age 0 (no engine wobble).
-Pod make_pod(f32 z) {
-    Pod p;
+EnvPod make_env_pod(f32 z) {
+    EnvPod p;
     p.pod.rival = 1;
     p.pod.left_health = p.pod.right_health = 1.0f;
     p.car.position[2] = p.car.prev_position[2] = z;
@@ -63,8 +63,6 @@ struct DvPodEnvironment : ::testing::Test {
     void SetUp() override { gpu_test_main_lane(); }
 };
 
-}  // namespace
-
 TEST_F(DvPodEnvironment, SurfaceClassesOfTerrainAndOtherColliders) {
     struct Case {
         f32 ny;
@@ -97,10 +95,10 @@ TEST_F(DvPodEnvironment, HeadOnIntoAPropWallDamagesANonKartPodButNotAKart) {
     Layer world({box_row(v3{0, 0, 10}, v3{20, 10, 0.5f})});
     for (b32 kart : {0, 1}) {
         SCOPED_TRACE(kart ? "kart" : "non-kart");
-        Pod p = make_pod(4.4f);
+        EnvPod p = make_env_pod(4.4f);
         p.pod.kart = kart;
         p.car.velocity[2] = 30.0f;
-        p.car.position[2] = 4.4f + 30.0f * kStep;
+        p.car.position[2] = 4.4f + 30.0f * kEnvStep;
         dv_pod_environment_update(&p.car, &p.pod, &p.events, &world.layer, world.rows.data(), 1);
         EXPECT_LT(p.car.position[2], 4.55f);  // stopped before the face
         EXPECT_GT(p.car.position[2], 4.45f);
@@ -122,7 +120,7 @@ TEST_F(DvPodEnvironment, HeadOnIntoAPropWallDamagesANonKartPodButNotAKart) {
 TEST_F(DvPodEnvironment, AMotionAlongTheWallIsKeptAndAMotionAwayIsNotSwept) {
     Layer world({box_row(v3{0, 0, 10}, v3{20, 10, 0.5f})});
     // Sliding: the part into the wall goes, the part along it stays.
-    Pod p = make_pod(4.4f);
+    EnvPod p = make_env_pod(4.4f);
     p.car.velocity[0] = 30.0f, p.car.velocity[2] = 30.0f;
     p.car.position[0] = 0.25f, p.car.position[2] = 4.65f;
     dv_pod_environment_update(&p.car, &p.pod, &p.events, &world.layer, world.rows.data(), 1);
@@ -133,7 +131,7 @@ TEST_F(DvPodEnvironment, AMotionAlongTheWallIsKeptAndAMotionAwayIsNotSwept) {
     EXPECT_NEAR(p.car.forward_speed, 0.0f, 1e-6f);
     EXPECT_NEAR(p.car.lateral_speed, 30.0f, 1e-5f);
     // Backing away from the wall: nothing stops it.
-    Pod q = make_pod(4.5f);
+    EnvPod q = make_env_pod(4.5f);
     q.car.velocity[2] = -30.0f;
     q.car.position[2] = 4.25f;
     dv_pod_environment_update(&q.car, &q.pod, &q.events, &world.layer, world.rows.data(), 1);
@@ -144,7 +142,7 @@ TEST_F(DvPodEnvironment, AMotionAlongTheWallIsKeptAndAMotionAwayIsNotSwept) {
 TEST_F(DvPodEnvironment, AnUnmovedPodIsOnlyPushedOut) {
     // A prop slab whose top (y = -1.0) cuts 0.21 m into the cockpit capsule (bottom at -1.21).
     Layer world({box_row(v3{0, -6.0f, -3}, v3{1.5f, 5.0f, 2})});
-    Pod p = make_pod(0.0f);
+    EnvPod p = make_env_pod(0.0f);
     p.car.velocity[1] = -5.0f;
     dv_pod_environment_update(&p.car, &p.pod, &p.events, &world.layer, world.rows.data(), 1);
     // Lifted by 0.03 - (-0.21): the separation ends at the push-out margin; the fall is stopped.
@@ -168,7 +166,7 @@ TEST_F(DvPodEnvironment, ATerrainSlopeOfPointSevenIsFloorButAPropSlopeIsAWall) {
         // The pod reads the collider's type from the rows the layer was built from.
         std::vector<ColliderBody> types = world.rows;
         if (terrain) types[0].collider.type = ColliderType_Terrain;
-        Pod p = make_pod(0.0f);
+        EnvPod p = make_env_pod(0.0f);
         p.car.velocity[1] = -3.0f;
         p.car.velocity[2] = -40.0f;
         dv_pod_environment_update(&p.car, &p.pod, &p.events, &world.layer, types.data(), 1);
@@ -193,14 +191,14 @@ TEST_F(DvPodEnvironment, ATerrainSlopeOfPointSevenIsFloorButAPropSlopeIsAWall) {
 TEST_F(DvPodEnvironment, SkippedPodsAndTheFirstStepAfterARebuild) {
     Layer world({box_row(v3{0, 0, 10}, v3{20, 10, 0.5f})});
     auto into_wall = [] {
-        Pod p = make_pod(4.4f);
+        EnvPod p = make_env_pod(4.4f);
         p.car.velocity[2] = 30.0f;
         p.car.position[2] = 4.65f;
         return p;
     };
     // Held, wrecked or over a road gap: untouched.
     for (int which = 0; which < 3; ++which) {
-        Pod p = into_wall();
+        EnvPod p = into_wall();
         if (which == 0) p.car.held = 1;
         if (which == 1) p.pod.crash_left = 1.0f;
         if (which == 2) p.pod.road_gap = 0.5f;
@@ -209,7 +207,7 @@ TEST_F(DvPodEnvironment, SkippedPodsAndTheFirstStepAfterARebuild) {
         EXPECT_FLOAT_EQ(p.car.velocity[2], 30.0f) << which;
     }
     // A new build: the first step only takes the generation; the next one sweeps.
-    Pod p = into_wall();
+    EnvPod p = into_wall();
     p.pod.environment_generation = 1;
     WorldTransform t = {};
     dv_pod_environment_step(&p.car, &p.pod, &p.events, &t, &world.layer, world.rows.data(), 1, 2);
@@ -221,7 +219,9 @@ TEST_F(DvPodEnvironment, SkippedPodsAndTheFirstStepAfterARebuild) {
     EXPECT_FLOAT_EQ(t.position.z, p.car.position[2]);
     // An empty world: nothing to meet.
     CollisionLayer empty = {};
-    Pod q = into_wall();
+    EnvPod q = into_wall();
     dv_pod_environment_update(&q.car, &q.pod, &q.events, &empty, nullptr, 0);
     EXPECT_FLOAT_EQ(q.car.position[2], 4.65f);
 }
+
+}  // namespace

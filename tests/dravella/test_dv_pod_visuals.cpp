@@ -15,7 +15,7 @@
 
 namespace {
 
-const f32 kPi = 3.14159265f;
+const f32 kVisualsPi = 3.14159265f;
 
 DvPod pod_at(f32 damage, u32 rival = 1, f32 age = 0.37f) {
     DvPod p = {};
@@ -364,7 +364,7 @@ TEST(DvPodVisuals, StallShrinksTheMainArcsToAFifthAndTheShieldHidesOnlyTheSparks
 TEST(DvPodVisuals, ASegmentSpansTwoArcPointsInTheWorld) {
     DvPod pod = pod_at(0.0f, 1, 0.4f);
     DvCarPose pose = pose_at(3.0f, 1.0f, -2.0f);
-    pose.rotation[1] = sinf(0.5f * kPi * 0.5f), pose.rotation[3] = cosf(0.5f * kPi * 0.5f);  // 90 degrees yaw
+    pose.rotation[1] = sinf(0.5f * kVisualsPi * 0.5f), pose.rotation[3] = cosf(0.5f * kVisualsPi * 0.5f);  // 90 degrees yaw
     const DvArcSegment seg = {0, 9, 2};
     WorldTransform t;
     ASSERT_TRUE(dv_arc_segment_place(&seg, &pose, &pod, &t));
@@ -395,9 +395,9 @@ TEST(DvPodVisuals, EngineLooksAndTheDefaultEngineWhenAModelFailed) {
         f32 scale, yaw;
     };
     const Case cases[] = {
-        {0, 1, 0, 2.0f, -kPi / 2}, {1, 1, 3, 2.4f, kPi / 2},  {2, 1, 2, 1.6f, -kPi / 2}, {3, 1, 1, 2.4f, -kPi / 2},
-        {4, 1, 4, 2.3f, kPi / 2},  {5, 1, 5, 2.0f, 0.0f},     {7, 1, 7, 2.2f, 1.5708f},  {12, 1, 12, 3.3f, 1.5708f},
-        {10, 1, 10, 3.2f, 0.0f},   {10, 0, 0, 2.0f, -kPi / 2}, {3, 0, 0, 2.0f, -kPi / 2}, {40, 1, 0, 2.0f, -kPi / 2},
+        {0, 1, 0, 2.0f, -kVisualsPi / 2}, {1, 1, 3, 2.4f, kVisualsPi / 2},  {2, 1, 2, 1.6f, -kVisualsPi / 2}, {3, 1, 1, 2.4f, -kVisualsPi / 2},
+        {4, 1, 4, 2.3f, kVisualsPi / 2},  {5, 1, 5, 2.0f, 0.0f},     {7, 1, 7, 2.2f, 1.5708f},  {12, 1, 12, 3.3f, 1.5708f},
+        {10, 1, 10, 3.2f, 0.0f},   {10, 0, 0, 2.0f, -kVisualsPi / 2}, {3, 0, 0, 2.0f, -kVisualsPi / 2}, {40, 1, 0, 2.0f, -kVisualsPi / 2},
     };
     for (const Case& c : cases) {
         const DvEngineLook l = dv_engine_look(c.id, c.ready);

@@ -13,16 +13,16 @@
 
 namespace {
 
-const f32 kStep = 1.0f / 120.0f;
+const f32 kWreckStep = 1.0f / 120.0f;
 
-struct Pod {
+struct WreckPod {
     DvCar car = {};
     DvPod pod = {};
     DvCarEvents events = {};
 };
 
-Pod make_pod(u32 slot, f32 x, f32 y, f32 z, f32 yaw) {
-    Pod p;
+WreckPod make_wreck_pod(u32 slot, f32 x, f32 y, f32 z, f32 yaw) {
+    WreckPod p;
     p.pod.rival = slot;
     p.pod.left_health = p.pod.right_health = 1.0f;
     p.pod.yaw = yaw;
@@ -58,7 +58,7 @@ struct DvPodWreck : ::testing::Test {
     const DvTrack* track = &circle.t;
     void SetUp() override { gpu_test_main_lane(); }
     // Runs the wrecked steps until the respawn; the number of steps taken.
-    u32 run_wreck(Pod* p, const DvHeightfield* hf) {
+    u32 run_wreck(WreckPod* p, const DvHeightfield* hf) {
         u32 steps = 0;
         while (p->pod.crash_left > 0.0f && steps < 1000) {
             EXPECT_TRUE(dv_pod_wreck_update(&p->car, &p->pod, hf, track));
@@ -68,17 +68,15 @@ struct DvPodWreck : ::testing::Test {
     }
 };
 
-void expect_on_sample(const Pod& p, const DvTrackSample& s, f32 lane, f32 ground) {
+void expect_on_sample(const WreckPod& p, const DvTrackSample& s, f32 lane, f32 ground) {
     EXPECT_NEAR(p.car.position[0], s.x + lane * s.side_x, 1e-3f);
     EXPECT_NEAR(p.car.position[2], s.z + lane * s.side_z, 1e-3f);
     EXPECT_NEAR(p.car.position[1], ground + 1.9f, 1e-4f);
     EXPECT_NEAR(p.pod.yaw, atan2f(s.tangent_x, s.tangent_z), 1e-5f);
 }
 
-}  // namespace
-
 TEST_F(DvPodWreck, DamageUnderProtectionWrecksOnlyWhenTheProtectionEnds) {
-    Pod p = make_pod(1, 200, 12, 0, 0);
+    WreckPod p = make_wreck_pod(1, 200, 12, 0, 0);
     p.pod.damage = 1.0f;
     p.pod.protection = 0.5f;
     const f32 source[3] = {201, 12, 0};
@@ -95,26 +93,26 @@ TEST_F(DvPodWreck, DamageUnderProtectionWrecksOnlyWhenTheProtectionEnds) {
     EXPECT_EQ(p.events.impact_strength, 1.0f);
     EXPECT_EQ(p.pod.crash_origin[0], 200.0f);
     // Already wrecked: a second blow changes nothing.
-    const Pod before = p;
+    const WreckPod before = p;
     dv_pod_wreck(&p.car, &p.pod, &p.events, source);
     EXPECT_EQ(memcmp(&before.pod, &p.pod, sizeof p.pod), 0);
     // Below 1: nothing.
-    Pod q = make_pod(1, 200, 12, 0, 0);
+    WreckPod q = make_wreck_pod(1, 200, 12, 0, 0);
     q.pod.damage = 0.999f;
     dv_pod_wreck(&q.car, &q.pod, &q.events, source);
     EXPECT_EQ(q.pod.crash_left, 0.0f);
 }
 
 TEST_F(DvPodWreck, PartsFlyAwayFromTheBlowAndTheSameBlowGivesTheSameWreck) {
-    Pod p = make_pod(2, 200, 12, 0, 0);  // heading +Z
+    WreckPod p = make_wreck_pod(2, 200, 12, 0, 0);  // heading +Z
     p.pod.damage = 1.0f;
     p.pod.boosting = p.pod.drifting = p.pod.repairing = 1;
     p.pod.turbo = p.pod.boost_charge = p.pod.hook_time = 1.0f;
     p.car.velocity[2] = 40.0f;
     p.car.speed = 40.0f;
     const f32 left[3] = {195, 12, 0};  // the blow comes from -X
-    Pod q = p;
-    const Pod before = p;
+    WreckPod q = p;
+    const WreckPod before = p;
     dv_pod_wreck(&p.car, &p.pod, &p.events, left);
     dv_pod_wreck(&q.car, &q.pod, &q.events, left);
     EXPECT_EQ(memcmp(&p.pod, &q.pod, sizeof p.pod), 0);
@@ -138,13 +136,13 @@ TEST_F(DvPodWreck, PartsFlyAwayFromTheBlowAndTheSameBlowGivesTheSameWreck) {
     EXPECT_EQ(p.pod.turbo + p.pod.boost_charge + p.pod.hook_time, 0.0f);
 
     // A blow from the pod's own position sends the parts backward along its heading.
-    Pod r = make_pod(2, 200, 12, 0, 0);
+    WreckPod r = make_wreck_pod(2, 200, 12, 0, 0);
     r.pod.damage = 1.0f;
     dv_pod_wreck(&r.car, &r.pod, &r.events, r.car.position);
     EXPECT_LT(r.pod.wreck[2].velocity[2], -1.0f);
     EXPECT_NEAR(r.pod.wreck[2].velocity[0], 0.0f, 1e-4f);
     // A pod flung far outside the world still seeds its stream safely.
-    Pod s = make_pod(2, 1e30f, 12, -1e30f, 0);
+    WreckPod s = make_wreck_pod(2, 1e30f, 12, -1e30f, 0);
     s.pod.damage = 1.0f;
     const f32 far[3] = {-1e30f, 0, 1e30f};
     dv_pod_wreck(&s.car, &s.pod, &s.events, far);
@@ -155,7 +153,7 @@ TEST_F(DvPodWreck, AWreckedPodRidesItsCockpitAndRespawnsBehindOnItsLine) {
     FlatField field(2.0f, 0.0f, 0.0f);
     // On the circle at sample 64 (angle pi/2: (0, 200), tangent (-1, 0)), racing lane 5 (kept to 3).
     const f32 s0 = 64.0f * track->spacing;
-    Pod p = make_pod(3, 0, 12, 200, -1.5707964f);
+    WreckPod p = make_wreck_pod(3, 0, 12, 200, -1.5707964f);
     p.pod.racing_lane = 5.0f;
     p.pod.damage = 1.0f;
     p.pod.pitch = 0.1f, p.pod.bank = -0.2f;
@@ -165,7 +163,7 @@ TEST_F(DvPodWreck, AWreckedPodRidesItsCockpitAndRespawnsBehindOnItsLine) {
     const f32 source[3] = {0, 12, 201};
     dv_pod_wreck(&p.car, &p.pod, &p.events, source);
     const f32 crash = p.pod.crash_left;
-    Pod idle = make_pod(3, 0, 12, 200, 0);
+    WreckPod idle = make_wreck_pod(3, 0, 12, 200, 0);
     EXPECT_FALSE(dv_pod_wreck_update(&idle.car, &idle.pod, &field.hf, track));  // not wrecked: nothing
     EXPECT_EQ(idle.car.position[1], 12.0f);
 
@@ -207,7 +205,7 @@ TEST_F(DvPodWreck, APinnedRespawnAfterAGapCrossingLandsThirtyMetresPastItsEnd) {
     circle.add_setpiece(3, 400.0f, 500.0f, -20.0f);  // top -20
     FlatField field(-40.0f, 5.0f, 450.0f);
     const DvTrackSample at = dv_track_sample(track, 450.0f);
-    Pod p = make_pod(4, at.x, -18.0f, at.z, 0);  // below the top + 2.5
+    WreckPod p = make_wreck_pod(4, at.x, -18.0f, at.z, 0);  // below the top + 2.5
     p.pod.protection = 1.0f;                     // protection does not save a falling pod
     dv_pod_falls(&p.car, &p.pod, &p.events, &field.hf, track);
     ASSERT_GT(p.pod.crash_left, 0.0f);
@@ -228,13 +226,13 @@ TEST_F(DvPodWreck, APinnedRespawnAfterAGapCrossingLandsThirtyMetresPastItsEnd) {
     circle.t.setpieces[0].end = 495.0f;
     for (const Case& k : cases) {
         FlatField f2(-40.0f, 5.0f, k.lap);
-        Pod q = make_pod(4, at.x, -18.0f, at.z, 0);
+        WreckPod q = make_wreck_pod(4, at.x, -18.0f, at.z, 0);
         dv_pod_falls(&q.car, &q.pod, &q.events, &f2.hf, track);
         EXPECT_FLOAT_EQ(q.pod.respawn_s, k.want) << k.lap;
         EXPECT_EQ(q.pod.melt_deaths, 1u);
     }
     // Above the sheet: no fall.
-    Pod r = make_pod(4, at.x, -17.4f, at.z, 0);
+    WreckPod r = make_wreck_pod(4, at.x, -17.4f, at.z, 0);
     dv_pod_falls(&r.car, &r.pod, &r.events, &field.hf, track);
     EXPECT_EQ(r.pod.crash_left, 0.0f);
 }
@@ -248,7 +246,7 @@ TEST_F(DvPodWreck, ADropFarBelowARaisedRoadWrecksAndPinsTenMetresBack) {
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.road << " m from the road, " << k.below << " m below it");
         FlatField field(-100.0f, k.road, 300.0f);
-        Pod p = make_pod(5, at.x, at.y - k.below, at.z, 0);
+        WreckPod p = make_wreck_pod(5, at.x, at.y - k.below, at.z, 0);
         dv_pod_falls(&p.car, &p.pod, &p.events, &field.hf, track);
         EXPECT_EQ(p.pod.crash_left > 0.0f, k.wrecks);
         if (k.wrecks) {
@@ -258,7 +256,7 @@ TEST_F(DvPodWreck, ADropFarBelowARaisedRoadWrecksAndPinsTenMetresBack) {
     }
     // The ordinary check: damage 1 from a hit wrecks with the impact point as the source.
     FlatField field(-100.0f, 0.0f, 300.0f);
-    Pod p = make_pod(5, at.x, at.y + 1.9f, at.z, 0);
+    WreckPod p = make_wreck_pod(5, at.x, at.y + 1.9f, at.z, 0);
     p.pod.damage = 1.0f;
     dv_pod_falls(&p.car, &p.pod, &p.events, &field.hf, track);
     EXPECT_GT(p.pod.crash_left, 0.0f);
@@ -282,7 +280,7 @@ TEST_F(DvPodWreck, RescueStreaksMoveThePodBehindOrAheadAndKeepItsAttitude) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Pod p = make_pod(6, 0, 12, 200, 1.0f);
+        WreckPod p = make_wreck_pod(6, 0, 12, 200, 1.0f);
         p.car.throttle = 1.0f;
         p.pod.stuck_time = 3.0f;  // one more step of being stuck rescues it
         p.pod.rescue_age = k.age;
@@ -291,7 +289,7 @@ TEST_F(DvPodWreck, RescueStreaksMoveThePodBehindOrAheadAndKeepItsAttitude) {
         p.pod.pitch = 0.1f, p.pod.bank = 0.2f;
         p.pod.protection = 0.5f;
         p.car.velocity[0] = 1.0f;
-        ASSERT_TRUE(dv_pod_rescue_update(&p.car, &p.pod, &field.hf, track, k.progress, 0, kStep));
+        ASSERT_TRUE(dv_pod_rescue_update(&p.car, &p.pod, &field.hf, track, k.progress, 0, kWreckStep));
         EXPECT_EQ(p.pod.rescue_streak, k.want_streak);
         expect_on_sample(p, dv_track_sample(track, k.target), (f32)((6 & 3) - 1.5) * 6.0f, 1.0f);
         EXPECT_EQ(p.car.velocity[0], 0.0f);
@@ -307,39 +305,41 @@ TEST_F(DvPodWreck, RescueStreaksMoveThePodBehindOrAheadAndKeepItsAttitude) {
 
 TEST_F(DvPodWreck, StuckAndJammedPodsAreRescuedAfterThreeAndFourSeconds) {
     FlatField field(1.0f, 0.0f, 0.0f);
-    auto steps_until_rescue = [&](Pod* p, f32 speed, f32 progress_rate) {
+    auto steps_until_rescue = [&](WreckPod* p, f32 speed, f32 progress_rate) {
         u32 steps = 0;
         f32 progress = 100.0f;
         for (; steps < 2000; ++steps) {
             p->car.speed = speed;
             p->car.throttle = 1.0f;
-            progress += progress_rate * kStep;
-            if (dv_pod_rescue_update(&p->car, &p->pod, &field.hf, track, progress, 0, kStep)) break;
+            progress += progress_rate * kWreckStep;
+            if (dv_pod_rescue_update(&p->car, &p->pod, &field.hf, track, progress, 0, kWreckStep)) break;
         }
         return steps + 1;
     };
     // Stopped with the throttle open: 3 s. Slow but moving without progress: 4 s.
-    Pod a = make_pod(1, 0, 12, 200, 0);
+    WreckPod a = make_wreck_pod(1, 0, 12, 200, 0);
     EXPECT_NEAR((f32)steps_until_rescue(&a, 0.0f, 0.0f), 361.0f, 1.0f);
-    Pod b = make_pod(1, 0, 12, 200, 0);
+    WreckPod b = make_wreck_pod(1, 0, 12, 200, 0);
     EXPECT_NEAR((f32)steps_until_rescue(&b, 10.0f, 5.0f), 482.0f, 1.0f);
     // Making progress, a frozen pod or a stalled one is never rescued in that time.
-    Pod c = make_pod(1, 0, 12, 200, 0);
+    WreckPod c = make_wreck_pod(1, 0, 12, 200, 0);
     EXPECT_EQ(steps_until_rescue(&c, 30.0f, 30.0f), 2000u + 1);
-    Pod d = make_pod(1, 0, 12, 200, 0);
+    WreckPod d = make_wreck_pod(1, 0, 12, 200, 0);
     d.pod.stall = 1.0f;
     d.pod.jam_progress = 100.0f;
     u32 moved = 0;
     for (u32 i = 0; i < 420; ++i) {
         d.car.throttle = 1.0f;
-        moved += dv_pod_rescue_update(&d.car, &d.pod, &field.hf, track, 100.0f + 80.0f * (f32)i * kStep, 0, kStep);
+        moved += dv_pod_rescue_update(&d.car, &d.pod, &field.hf, track, 100.0f + 80.0f * (f32)i * kWreckStep, 0, kWreckStep);
     }
     EXPECT_EQ(moved, 0u);
     EXPECT_EQ(d.pod.stuck_time, 0.0f);
     // A held or finished pod keeps its jam clock at 0.
-    Pod e = make_pod(1, 0, 12, 200, 0);
+    WreckPod e = make_wreck_pod(1, 0, 12, 200, 0);
     e.car.held = 1;
-    for (u32 i = 0; i < 600; ++i) EXPECT_FALSE(dv_pod_rescue_update(&e.car, &e.pod, &field.hf, track, 5.0f, 0, kStep));
+    for (u32 i = 0; i < 600; ++i) EXPECT_FALSE(dv_pod_rescue_update(&e.car, &e.pod, &field.hf, track, 5.0f, 0, kWreckStep));
     EXPECT_EQ(e.pod.jam_time, 0.0f);
     EXPECT_NEAR(e.pod.rescue_age, 5.0f, 1e-3f);
 }
+
+}  // namespace

@@ -14,7 +14,7 @@
 #include "dv_terrain_fixture.h"
 #include "lib/transform.h"
 
-static const f32 kDt = 1.0f / 120.0f;
+static const f32 kStepDt = 1.0f / 120.0f;
 
 // A heightfield of res x res samples over 1000 m, sample (i, j) holding heights[j * res + i].
 struct PodGround {
@@ -46,7 +46,7 @@ static PodGround dv_slope_ground(f32 normal_y) {
 }
 
 // Up to two pods (slot 0 the player's, slot 1 a rival), resting 1.9 m above y = 0, heading +z.
-struct PodRig {
+struct StepPodRig {
     DvCar car[2] = {};
     DvPod pod[2] = {};
     DvCarEvents ev[2] = {};
@@ -57,7 +57,7 @@ struct PodRig {
     const DvTrack* track = nullptr;
     u32 count = 1;
 
-    PodRig() {
+    StepPodRig() {
         for (u32 i = 0; i < 2; ++i) {
             pod[i].rival = i;
             pod[i].left_health = pod[i].right_health = 1.0f;
@@ -81,7 +81,7 @@ struct PodRig {
         car[i].forward[0] = sinf(yaw), car[i].forward[2] = cosf(yaw);
     }
     void step(u32 n = 1) {
-        for (u32 k = 0; k < n; ++k) dv_pod_update(car, pod, ev, tf, count, &st, &rq, hf, track, kDt);
+        for (u32 k = 0; k < n; ++k) dv_pod_update(car, pod, ev, tf, count, &st, &rq, hf, track, kStepDt);
     }
     f32 horizontal_speed(u32 i) const {
         return sqrtf(car[i].velocity[0] * car[i].velocity[0] + car[i].velocity[2] * car[i].velocity[2]);
@@ -104,7 +104,7 @@ TEST(DvPodStep, ADriftReleaseGivesTheTurboOfItsChargeAndWindow) {
         u32 perfect;
     } cases[] = {{0.75f, 1.19f, 1}, {0.97f, 0.85f, 0}, {1.65f, 2.24f, 1}, {1.87f, 1.6f, 0}, {0.74f, 0.0f, 0}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.moving(0, 0.0f, 40.0f);
         r.rq.action_throttle = 1.0f;
         r.pod[0].drifting = 1;
@@ -120,7 +120,7 @@ TEST(DvPodStep, ADriftReleaseGivesTheTurboOfItsChargeAndWindow) {
 }
 
 TEST(DvPodStep, AKartDriftNeedsADirectionThenChargesWhileSliding) {
-    PodRig r;
+    StepPodRig r;
     r.moving(0, 0.0f, 40.0f);
     r.rq.action_throttle = 1.0f;
     r.rq.action_drift = 1.0f;
@@ -132,14 +132,14 @@ TEST(DvPodStep, AKartDriftNeedsADirectionThenChargesWhileSliding) {
     r.step(60);
     EXPECT_EQ(r.pod[0].drifting, 1u);
     EXPECT_EQ(r.pod[0].drift_dir, -1.0f);
-    EXPECT_NEAR(r.pod[0].drift_charge, 60.0f * kDt, 1e-4f);  // the side is picked in the first step
+    EXPECT_NEAR(r.pod[0].drift_charge, 60.0f * kStepDt, 1e-4f);  // the side is picked in the first step
     EXPECT_LT(r.car[0].yaw_input, -0.3f);                      // held on the drift's side
 }
 
 // ---- Boost, heat, brakes, freeze ----
 
 TEST(DvPodStep, OverheatingWhileBoostingStallsEmptiesTheBoostAndCancelsTheTurbo) {
-    PodRig r;
+    StepPodRig r;
     r.moving(0, 0.0f, 60.0f);
     r.rq.action_throttle = 1.0f;
     r.rq.action_boost = 1.0f;
@@ -168,9 +168,9 @@ TEST(DvPodStep, OverheatingWhileBoostingStallsEmptiesTheBoostAndCancelsTheTurbo)
 TEST(DvPodStep, BoostReadinessNeedsMoreThanTheBoostSpeed) {
     const struct {
         f32 speed, charge;
-    } cases[] = {{48.611f, 0.0f}, {48.7f, 2.0f * kDt}, {80.0f, 2.0f * kDt}};
+    } cases[] = {{48.611f, 0.0f}, {48.7f, 2.0f * kStepDt}, {80.0f, 2.0f * kStepDt}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.moving(0, 0.0f, c.speed);
         r.rq.action_throttle = 1.0f;
         r.step();
@@ -179,7 +179,7 @@ TEST(DvPodStep, BoostReadinessNeedsMoreThanTheBoostSpeed) {
 }
 
 TEST(DvPodStep, BrakingFromRestReversesToAtMostTwelveMetresASecond) {
-    PodRig r;
+    StepPodRig r;
     r.rq.action_brake = 1.0f;
     f32 lowest = 0.0f;
     for (u32 k = 0; k < 240; ++k) {
@@ -191,8 +191,8 @@ TEST(DvPodStep, BrakingFromRestReversesToAtMostTwelveMetresASecond) {
 }
 
 TEST(DvPodStep, AFrozenPodHasNoThrustAndLosesSpeedByExpMinus2Point2PerSecond) {
-    PodRig frozen, coasting;
-    for (PodRig* r : {&frozen, &coasting}) r->moving(0, 0.0f, 5.0f);
+    StepPodRig frozen, coasting;
+    for (StepPodRig* r : {&frozen, &coasting}) r->moving(0, 0.0f, 5.0f);
     frozen.pod[0].freeze_time = 5.0f;
     frozen.rq.action_throttle = 1.0f;  // no thrust while frozen
     frozen.step(120);
@@ -202,7 +202,7 @@ TEST(DvPodStep, AFrozenPodHasNoThrustAndLosesSpeedByExpMinus2Point2PerSecond) {
 }
 
 TEST(DvPodStep, FullThrottleSettlesWhereThrustMeetsDrag) {
-    PodRig r;
+    StepPodRig r;
     r.rq.advanced_controls = 1;  // no lean: v = 194.444 m/s
     r.rq.action_throttle = 1.0f;
     r.step(120 * 40);
@@ -221,7 +221,7 @@ TEST(DvPodStep, RepairsMendAtTwelvePercentASecondAndSlowThePod) {
         {0, 1.0f, 0.5f, 0.8f, 1, 0}, {1, 0.0f, 0.9f, 0.2f, 1, 0},  // not while held
     };
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.count = 2;
         r.car[1].position[0] = 30.0f;
         r.rq.held = c.held;
@@ -230,12 +230,12 @@ TEST(DvPodStep, RepairsMendAtTwelvePercentASecondAndSlowThePod) {
         r.pod[c.slot].left_health = c.left;
         r.step();
         EXPECT_EQ(r.pod[c.slot].repairing, c.repairing) << c.slot << " " << c.damage << " " << c.left;
-        const f32 mend = c.repairing ? 0.12f * kDt : 0.0f;
+        const f32 mend = c.repairing ? 0.12f * kStepDt : 0.0f;
         EXPECT_FLOAT_EQ(r.pod[c.slot].damage, c.damage - mend) << c.slot << " " << c.damage;
         EXPECT_FLOAT_EQ(r.pod[c.slot].left_health, fminf(c.left + mend, 1.0f)) << c.slot << " " << c.left;
     }
     // Repairing at speed eases the pod down to a repair's top speed (0.38 of the road's, leaning).
-    PodRig r;
+    StepPodRig r;
     r.moving(0, 0.0f, 150.0f);
     r.rq.action_repair = 1.0f;
     r.rq.action_throttle = 1.0f;
@@ -247,8 +247,8 @@ TEST(DvPodStep, RepairsMendAtTwelvePercentASecondAndSlowThePod) {
 
 TEST(DvPodStep, AGroundedPodSlidesDownASlope) {
     PodGround g = dv_slope_ground(0.9f);  // rising along +x
-    PodRig r, across;
-    for (PodRig* p : {&r, &across}) {
+    StepPodRig r, across;
+    for (StepPodRig* p : {&r, &across}) {
         p->hf = &g.hf;
         p->car[0].position[1] = terrain_height_at(&g.hf.terrain, 0.0f, 0.0f) + 1.9f;
     }
@@ -261,7 +261,7 @@ TEST(DvPodStep, AGroundedPodSlidesDownASlope) {
     EXPECT_LT(across.car[0].velocity[0], -0.3f);
     EXPECT_GT(across.car[0].velocity[0], -1.0f);
     // Held, it stays.
-    PodRig h;
+    StepPodRig h;
     h.hf = &g.hf;
     h.rq.held = 1;
     h.car[0].position[1] = r.car[0].position[1];
@@ -276,7 +276,7 @@ TEST(DvPodStep, PackRacingLeashFollowsTheGapToTheLeader) {
         f32 leader, own, leash;
     } cases[] = {{1000.0f, 0.0f, 1.12f}, {0.0f, 5000.0f, 0.9f}, {2000.0f, 0.0f, 1.14f}, {500.0f, 500.0f, 1.0f}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.count = 2;
         r.car[1].position[0] = 20.0f;
         r.rq.pack = 1;
@@ -296,7 +296,7 @@ TEST(DvPodStep, OutsidePackRacingTheLeashFollowsTheProfile) {
     } cases[] = {{1, 1000.0f, 0.0f, 1.04f}, {0, 1000.0f, 0.0f, 1.03f}, {2, 0.0f, 1000.0f, 0.95f},
                  {2, 0.0f, 5000.0f, 0.95f}, {1, 5000.0f, 0.0f, 1.05f}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.count = 2;
         r.car[1].position[0] = 20.0f;
         r.rq.difficulty = c.difficulty;
@@ -309,8 +309,8 @@ TEST(DvPodStep, OutsidePackRacingTheLeashFollowsTheProfile) {
 }
 
 TEST(DvPodStep, AnIonHitHalvesThrustAndTurnsThePodToThatSide) {
-    PodRig hit, clean;
-    for (PodRig* r : {&hit, &clean}) {
+    StepPodRig hit, clean;
+    for (StepPodRig* r : {&hit, &clean}) {
         r->moving(0, 0.0f, 10.0f);
         r->rq.action_throttle = 1.0f;
         r->rq.advanced_controls = 1;
@@ -322,7 +322,7 @@ TEST(DvPodStep, AnIonHitHalvesThrustAndTurnsThePodToThatSide) {
     EXPECT_NEAR(gain_hit / gain_clean, 0.5f, 0.01f);
     EXPECT_GT(hit.pod[0].yaw, 0.0f);  // toward the left engine's side (+x)
     EXPECT_EQ(clean.pod[0].yaw, 0.0f);
-    PodRig right;
+    StepPodRig right;
     right.moving(0, 0.0f, 10.0f);
     right.pod[0].ion_right = 1.0f;
     right.step();
@@ -336,7 +336,7 @@ TEST(DvPodStep, DraftingBehindAPodFillsTheSlipstreamIntoATurbo) {
         b32 turbo;
     } cases[] = {{20.0f, 0.0f, 2, 1}, {20.0f, 2.9f, 6, 1}, {20.0f, 3.0f, 2, 0}, {6.0f, 0.0f, 2, 0}, {35.0f, 0.0f, 2, 0}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.moving(0, 0.0f, 30.0f);
         r.rq.action_throttle = 0.5f;
         r.st.entries[0].rank = c.rank;
@@ -351,7 +351,7 @@ TEST(DvPodStep, DraftingBehindAPodFillsTheSlipstreamIntoATurbo) {
             got = r.pod[0].turbo > 0.0f;
             if (got) {
                 // 0.4 per second from 4th place up, 0.6 behind it.
-                EXPECT_NEAR((f32)(k + 1) * kDt, c.rank > 4 ? 1.0f / 0.6f : 1.0f / 0.4f, 2.0f * kDt) << c.rank;
+                EXPECT_NEAR((f32)(k + 1) * kStepDt, c.rank > 4 ? 1.0f / 0.6f : 1.0f / 0.4f, 2.0f * kStepDt) << c.rank;
                 EXPECT_EQ(r.pod[0].turbo, 1.4f);
                 EXPECT_EQ(r.pod[0].draft, 0.0f);
             }
@@ -372,7 +372,7 @@ struct PadTrack {
 
 TEST(DvPodStep, OnlyTheFirstOfTwoPadsWithinTenMetresIsTaken) {
     PadTrack pads;
-    PodRig r;
+    StepPodRig r;
     r.track = &pads.circle.t;
     const DvTrackSample p1 = dv_track_sample(r.track, 108.0f);
     // On pad 1's spot, going along the road at 30 m/s, level with the road.
@@ -389,7 +389,7 @@ TEST(DvPodStep, OnlyTheFirstOfTwoPadsWithinTenMetresIsTaken) {
 
     // Too slow along the road, or too high above it: nothing.
     for (u32 k = 0; k < 2; ++k) {
-        PodRig q;
+        StepPodRig q;
         q.track = &pads.circle.t;
         const DvTrackSample p0 = dv_track_sample(q.track, 100.0f);
         q.car[0].position[0] = p0.x, q.car[0].position[2] = p0.z;
@@ -401,7 +401,7 @@ TEST(DvPodStep, OnlyTheFirstOfTwoPadsWithinTenMetresIsTaken) {
 }
 
 TEST(DvPodStep, ABenchedPodNeverMoves) {
-    PodRig r;
+    StepPodRig r;
     r.count = 2;
     r.rq.trial = 1;
     r.rq.action_throttle = 1.0f;
@@ -420,7 +420,7 @@ TEST(DvPodStep, ABenchedPodNeverMoves) {
 }
 
 TEST(DvPodStep, AHeldPodKeepsItsPlaceAndCountsTheStartHold) {
-    PodRig r;
+    StepPodRig r;
     r.rq.held = 1;
     r.rq.action_throttle = 1.0f;
     r.moving(0, 0.0f, 20.0f);
@@ -435,7 +435,7 @@ TEST(DvPodStep, AHeldPodKeepsItsPlaceAndCountsTheStartHold) {
 
 TEST(DvPodGround, ARestingPodSettlesAtTheHoverHeight) {
     PodGround g = dv_flat_ground(7.5f);
-    PodRig r;
+    StepPodRig r;
     r.hf = &g.hf;
     r.car[0].position[1] = 7.5f + 2.8f;
     r.step(360);
@@ -452,14 +452,14 @@ TEST(DvPodGround, ThreeMetresOfClearanceTurnTheLiftOff) {
         u32 grounded;
     } cases[] = {{2.99f, 4}, {3.0f, 0}, {4.9f, 0}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.car[0].position[1] = c.clearance;
         r.car[0].grounded = 0;
         r.car[0].air_time = 0.05f;
         r.step();
         EXPECT_EQ(r.car[0].grounded, c.grounded) << c.clearance;
         if (c.grounded == 0) {
-            EXPECT_NEAR(r.car[0].velocity[1], -24.0f * kDt, 1e-5f) << c.clearance;
+            EXPECT_NEAR(r.car[0].velocity[1], -24.0f * kStepDt, 1e-5f) << c.clearance;
         }
     }
 }
@@ -474,7 +474,7 @@ TEST(DvPodGround, SteepTerrainIsAWallBelowNormalY068) {
         v3 n;
         const f32 h = terrain_height_normal_at(&g.hf.terrain, 0.0f, 0.0f, &n);
         ASSERT_EQ(n.y >= 0.68f, !c.wall) << n.y;
-        PodRig r;
+        StepPodRig r;
         r.hf = &g.hf;
         r.car[0].position[1] = h + 0.1f;  // dropped into the slope's foot
         r.moving(0, 1.5707964f, 20.0f);    // heading +x, up the slope
@@ -493,7 +493,7 @@ TEST(DvPodGround, AWallHitHeadOnDamagesANonKartPodOnly) {
     for (u32 slot = 0; slot < 2; ++slot) {
         v3 n;
         const f32 h = terrain_height_normal_at(&g.hf.terrain, 0.0f, 0.0f, &n);
-        PodRig r;
+        StepPodRig r;
         r.hf = &g.hf;
         r.count = 2;
         r.car[slot].position[1] = h + 0.1f;
@@ -551,7 +551,7 @@ TEST(DvPodGround, LeavingARaisedRoadBouncesBackUnlessOverAGapOrCauseway) {
         RaisedRoad road;
         // Its floor far below, so that the deadly kinds do not wreck the pod in this step.
         if (c.setpiece >= 0) road.circle.add_setpiece((u32)c.setpiece, 0.0f, 60.0f, -10.0f);
-        PodRig r;
+        StepPodRig r;
         r.hf = &road.ground.hf;
         r.track = &road.circle.t;
         r.pod[0].track_hint = 0;
@@ -577,10 +577,10 @@ TEST(DvPodGround, AOneMetreSheetSlowsThePodByExpMinus06PerSecondAndCarriesIt) {
     PodGround g = dv_flat_ground(0.0f);
     SheetTrack wet(1.0f);
     DvCircleTrack dry{400, 200.0f};
-    PodRig a, b;
+    StepPodRig a, b;
     a.track = &wet.circle.t;
     b.track = &dry.t;
-    for (PodRig* r : {&a, &b}) {
+    for (StepPodRig* r : {&a, &b}) {
         r->hf = &g.hf;
         r->car[0].position[0] = 200.0f;  // the road at lap distance 0
         r->moving(0, 0.0f, 5.0f);
@@ -605,7 +605,7 @@ TEST(DvPodGround, TheLensGetsWetOnlyAbove15MetresASecondWithThrottle) {
         b32 wetter;
     } cases[] = {{14.0f, 1.0f, 0}, {40.0f, 0.0f, 0}, {40.0f, 1.0f, 1}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.hf = &g.hf;
         r.track = &wet.circle.t;
         r.car[0].position[0] = 200.0f;
@@ -620,7 +620,7 @@ TEST(DvPodGround, TheLensGetsWetOnlyAbove15MetresASecondWithThrottle) {
             EXPECT_EQ(r.pod[0].lens_wet, 0.0f) << c.speed << " " << c.throttle;
     }
     // Dry land dries it by 0.28 per second.
-    PodRig r;
+    StepPodRig r;
     r.pod[0].lens_wet = 0.5f;
     r.step(120);
     EXPECT_NEAR(r.pod[0].lens_wet, 0.22f, 1e-4f);
@@ -633,7 +633,7 @@ TEST(DvPodGround, ALandingAfterMoreThanAQuarterSecondOfAirCounts) {
         f32 turbo;
     } cases[] = {{0.25f, 0.0f, 0, 0.0f}, {0.26f, 0.0f, 1, 0.5f}, {0.6f, 0.4f, 1, 0.0f}};
     for (const auto& c : cases) {
-        PodRig r;
+        StepPodRig r;
         r.car[0].grounded = 0;
         r.car[0].air_time = c.air;
         r.car[0].yaw_input = c.yaw_input;

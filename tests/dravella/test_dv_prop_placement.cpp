@@ -46,11 +46,11 @@ struct LineTrack {
 
 // A square heightfield of `extent` m from (ox, oz) with cells of `cell` m, heights from `height`
 // and road distances from `road` (capped at 255 m, as the world's grid is).
-struct Field {
+struct PlacementField {
     std::vector<u16> heights;
     std::vector<f32> road, lap;
     DvHeightfield hf = {};
-    Field(f32 ox, f32 oz, f32 extent, f32 cell, const std::function<f32(f32, f32)>& height,
+    PlacementField(f32 ox, f32 oz, f32 extent, f32 cell, const std::function<f32(f32, f32)>& height,
           const std::function<f32(f32, f32)>& road_distance, f32 base = -50.0f, f32 span = 200.0f) {
         const u32 cells = (u32)(extent / cell), dim = cells + 1;
         heights.resize((size_t)dim * dim);
@@ -92,7 +92,7 @@ struct PlacementTest : ::testing::Test {
         arena_destroy(context.temp[1]);
         arena_destroy(arena);
     }
-    DvPropsContext context_for(const LineTrack& t, const Field& f, f64 density, u32 seed = 77) {
+    DvPropsContext context_for(const LineTrack& t, const PlacementField& f, f64 density, u32 seed = 77) {
         DvPropsContext c;
         dv_props_context_init(&c, &a, &t.t, &f.hf, density, seed);
         return c;
@@ -105,8 +105,8 @@ struct PlacementTest : ::testing::Test {
     }
 };
 
-const Field& flat_field() {
-    static const Field f(-100.0f, -300.0f, 1400.0f, 4.0f, flat, off_line, 0.0f, 100.0f);
+const PlacementField& flat_field() {
+    static const PlacementField f(-100.0f, -300.0f, 1400.0f, 4.0f, flat, off_line, 0.0f, 100.0f);
     return f;
 }
 
@@ -189,19 +189,19 @@ TEST_F(PlacementTest, SignsBesideACuttingOrADropAreSkipped) {
     } cases[] = {{0.0f, 1}, {2.4f, 1}, {-2.4f, 1}, {2.6f, 0}, {-2.6f, 0}};
     LineTrack t(600);
     for (const Case& k : cases) {
-        Field f(-100.0f, -300.0f, 1400.0f, 4.0f, [&](f32, f32) { return k.ground; }, off_line);
+        PlacementField f(-100.0f, -300.0f, 1400.0f, 4.0f, [&](f32, f32) { return k.ground; }, off_line);
         DvPropsContext c = context_for(t, f, 1.0);
         dv_prop_place_sign(&c, 300.0, 1.0);
         EXPECT_EQ(c.count, k.placed) << "ground at " << k.ground;
     }
     // A banked road: its edge on the sign's side stands 0.2 x (hw + 2) = 2.8 m up.
     for (f32& b : t.bank) b = -0.2f;  // the road rises towards -z, where a right-hand sign stands
-    Field f(-100.0f, -300.0f, 1400.0f, 4.0f, [](f32, f32) { return 4.0f; }, off_line);
+    PlacementField f(-100.0f, -300.0f, 1400.0f, 4.0f, [](f32, f32) { return 4.0f; }, off_line);
     DvPropsContext c = context_for(t, f, 1.0);
     dv_prop_place_sign(&c, 300.0, 1.0);
     EXPECT_EQ(c.count, 1u) << "the road edge 1.2 m below the ground";
     // Outside the terrain less a 6 m margin: no sign.
-    Field small(150.0f, -20.0f, 200.0f, 4.0f, flat, off_line);
+    PlacementField small(150.0f, -20.0f, 200.0f, 4.0f, flat, off_line);
     DvPropsContext d = context_for(t, small, 1.0);
     dv_prop_place_sign(&d, 300.0, 1.0);
     EXPECT_EQ(d.count, 0u);
@@ -216,7 +216,7 @@ TEST_F(PlacementTest, ShoulderRockStepsByDensity) {
         const f32 a = 2.0f * (f32)M_PI * (f32)k / (f32)n;
         t.x[k] = R * cosf(a), t.z[k] = R * sinf(a), t.tx[k] = -sinf(a), t.tz[k] = cosf(a);
     }
-    const Field ring(-400.0f, -400.0f, 800.0f, 4.0f, flat, [&](f32 x, f32 z) { return fabsf(sqrtf(x * x + z * z) - R); },
+    const PlacementField ring(-400.0f, -400.0f, 800.0f, 4.0f, flat, [&](f32 x, f32 z) { return fabsf(sqrtf(x * x + z * z) - R); },
                      0.0f, 100.0f);
     struct Case {
         f64 density;
@@ -277,8 +277,8 @@ TEST_F(PlacementTest, SpireTargetsByDensity) {
 
 TEST_F(PlacementTest, ASpireNearTheRoadIsSmallerWithTheSameDraws) {
     LineTrack t(600);
-    const Field near(-100.0f, -300.0f, 1400.0f, 4.0f, flat, [](f32, f32) { return 25.0f; });
-    const Field far(-100.0f, -300.0f, 1400.0f, 4.0f, flat, [](f32, f32) { return 40.0f; });
+    const PlacementField near(-100.0f, -300.0f, 1400.0f, 4.0f, flat, [](f32, f32) { return 25.0f; });
+    const PlacementField far(-100.0f, -300.0f, 1400.0f, 4.0f, flat, [](f32, f32) { return 40.0f; });
     DvPropsContext a1 = context_for(t, near, 1.0), a2 = context_for(t, far, 1.0);
     dv_props_scatter_spires(&a1);
     dv_props_scatter_spires(&a2);
@@ -296,7 +296,7 @@ TEST_F(PlacementTest, ASpireNearTheRoadIsSmallerWithTheSameDraws) {
 
 TEST_F(PlacementTest, BouldersAndShrubsFollowTheirRoadDistanceRules) {
     LineTrack t(600);
-    const Field& f = flat_field();
+    const PlacementField& f = flat_field();
     DvPropsBand boulders = dv_props_band(&f.hf, 0, 12.0f);
     DvPropsBand shrubs = dv_props_band(&f.hf, 4, 12.0f);
     EXPECT_EQ(shrubs.min_distance, 13.5f);
@@ -339,7 +339,7 @@ TEST_F(PlacementTest, BouldersAndShrubsFollowTheirRoadDistanceRules) {
 }
 
 TEST_F(PlacementTest, AcceptShapesEachSpecies) {
-    const Field& f = flat_field();
+    const PlacementField& f = flat_field();
     struct Case {
         u32 entry;
         f32 dy;  // height change, times the first factor's unit
@@ -432,7 +432,7 @@ TEST_F(PlacementTest, PointsBecomePlacementsWithTintsAndColliders) {
 TEST_F(PlacementTest, FootprintTakesTheLowestAndRocksLeanPartWayUp) {
     LineTrack t(600);
     // Ground rising 0.5 m per metre along +z, away from the road.
-    const Field slope(-100.0f, -300.0f, 1400.0f, 4.0f, [](f32, f32 z) { return 0.5f * z; }, off_line, -200.0f, 800.0f);
+    const PlacementField slope(-100.0f, -300.0f, 1400.0f, 4.0f, [](f32, f32 z) { return 0.5f * z; }, off_line, -200.0f, 800.0f);
     EXPECT_NEAR(dv_props_footprint_height(&slope.hf, 300.0f, 40.0f, 2.0f), 0.5f * (40.0f - 1.4f), 0.02f);
     DvHeightfield unready = slope.hf;
     unready.ready = 0;
@@ -504,7 +504,7 @@ TEST_F(PlacementTest, EveryPassKeepsClearOfTheOnesBefore) {
 TEST_F(PlacementTest, NothingIsPlacedBeforeTheHeightfieldIsReady) {
     LineTrack t(600);
     t.corner(300.0f, 40.0f, 0.03f);
-    Field f(-100.0f, -300.0f, 1400.0f, 4.0f, flat, off_line);
+    PlacementField f(-100.0f, -300.0f, 1400.0f, 4.0f, flat, off_line);
     f.hf.ready = 0;
     DvPropsContext c = context_for(t, f, 1.0);
     ScatterSpeciesDesc species[DV_PROPS_SPECIES] = {};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/hash.h"
 #include "dravella/dv_arena.h"
 #include "dravella/dv_prop_meshes.h"
 #include "dravella/dv_props.h"
@@ -38,16 +39,10 @@ static void keep_arena_out(void) { dv_get<DvArena>("DvArena")->job_pending = 1; 
 
 namespace {
 
-u64 fnv(u64 h, const void* data, u64 bytes) {
-    const u8* b = (const u8*)data;
-    for (u64 i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-
 DvProps* props(void) { return dv_get<DvProps>("DvProps"); }
-RendererState* renderer(void) { return dv_get<RendererState>("RendererState"); }
-u32 material_count(void) { return renderer()->materials->slots.count; }
-u32 submesh_count(void) { return renderer()->models->submeshes.count; }
+RendererState* props_renderer(void) { return dv_get<RendererState>("RendererState"); }
+u32 material_count(void) { return props_renderer()->materials->slots.count; }
+u32 submesh_count(void) { return props_renderer()->models->submeshes.count; }
 
 // Rows and collider entities of the props' field.
 struct FieldRows {
@@ -72,8 +67,8 @@ FieldRows field_rows(void) {
             for (u32 i = 0; i < it.count; ++i) {
                 if (rows[i].field != field) continue;
                 out.rows += 1;
-                out.digest = fnv(out.digest, &rows[i], sizeof rows[i]);
-                out.digest = fnv(out.digest, &t[i], sizeof t[i]);
+                out.digest = fnv1a64_continue(out.digest, &rows[i], sizeof rows[i]);
+                out.digest = fnv1a64_continue(out.digest, &t[i], sizeof t[i]);
             }
         }
     }
@@ -90,7 +85,7 @@ FieldRows field_rows(void) {
             for (u32 i = 0; i < it.count; ++i) {
                 if (marks[i].field != field) continue;
                 out.colliders += 1;
-                out.digest = fnv(out.digest, &bodies[i], sizeof bodies[i]);
+                out.digest = fnv1a64_continue(out.digest, &bodies[i], sizeof bodies[i]);
             }
         }
     }
@@ -99,7 +94,7 @@ FieldRows field_rows(void) {
 
 // The vertex words and indices of every uploaded variant, as the geometry pool holds them.
 u64 variant_digest(void) {
-    RendererState* r = renderer();
+    RendererState* r = props_renderer();
     GeometryPool* pool = r->models->geometry;
     const u32* words = (const u32*)gpu_staged_buffer_mapped_ptr(&pool->vertices);
     const u16* indices = (const u16*)gpu_staged_buffer_mapped_ptr(&pool->indices);
@@ -113,9 +108,9 @@ u64 variant_digest(void) {
             DV_CHECK(info.index_count > 0 && info.vertex_stride > 0);
             u32 top = 0;
             for (u32 i = 0; i < info.index_count; ++i) top = KX_MAX(top, (u32)indices[info.index_offset + i]);
-            h = fnv(h, indices + info.index_offset, (u64)info.index_count * 2);
-            h = fnv(h, words + info.vertex_offset, (u64)(top + 1) * info.vertex_stride * 4);
-            h = fnv(h, &info.bounds_min, sizeof(v3) * 2);
+            h = fnv1a64_continue(h, indices + info.index_offset, (u64)info.index_count * 2);
+            h = fnv1a64_continue(h, words + info.vertex_offset, (u64)(top + 1) * info.vertex_stride * 4);
+            h = fnv1a64_continue(h, &info.bounds_min, sizeof(v3) * 2);
         }
     }
     return h;
@@ -292,7 +287,7 @@ TEST(DvProps, QualityLevelsPickTheDensity) {
         u32 placed[4] = {};
         const f32 expect[4] = {0.5f, 0.8f, 1.0f, 1.0f};
         for (u32 level = 0; level < 4; ++level) {
-            renderer_set_quality(renderer(), level, 0);
+            renderer_set_quality(props_renderer(), level, 0);
             const u32 next = dv_load()->build_count + 1;
             dv_load()->rebuild = 1;
             for (u32 i = 0; i < 120 && !(props()->state == 1 && props()->build_number == next && dv_load()->stage == 6); ++i)
@@ -319,7 +314,7 @@ TEST(DvProps, WorldsOtherThanZeroDrawTheirOwnPlants) {
             start_small_world(dv_exe_folder(), 1, world, 480.0f, 8.0f);
             dv_load()->hold = 0;
             DV_CHECK(frames_until_built(60));
-            RendererState* rs = renderer();
+            RendererState* rs = props_renderer();
             Arena* arena = arena_create(KX_MB(16), 0);
             NoisePerm perm;
             u32 rng = 1;
@@ -352,7 +347,7 @@ TEST(DvProps, WorldsOtherThanZeroDrawTheirOwnPlants) {
 TEST(DvProps, AVariantThatSplitsGivesEverythingBack) {
     DvChild r = dv_run_child(2, [] {
         start_small_world(dv_exe_folder(), 1, 0, 480.0f, 8.0f);
-        RendererState* rs = renderer();
+        RendererState* rs = props_renderer();
         const u32 before = submesh_count();
         Arena* arena = arena_create(KX_MB(256), 0);
         NoisePerm perm;
@@ -394,7 +389,7 @@ TEST(DvProps, AMaterialThatFailsIsNamedOnceAndDrawsWithTheDefault) {
         start_small_world(folder, 1, 0, 480.0f, 8.0f);
         dv_load()->hold = 0;
         DV_CHECK(frames_until_built(90));
-        RendererState* rs = renderer();
+        RendererState* rs = props_renderer();
         const DvProps* p = props();
         DV_CHECK(p->placed[0] > 0 && p->materials[0] != 0);
         DV_CHECK(renderer_material_shader(rs, p->materials[0]) == renderer_material_shader(rs, rs->materials->standard_static));
@@ -473,12 +468,12 @@ TEST(DvProps, SlowEveryWorldBuildsItsPropsAtFullSize) {
             const u32 placed = p->placed[0] + p->placed[1] + p->placed[2] + p->placed[3];
             DV_CHECK(field_rows().rows == placed && p->density == 1.0f);
             // Room left for the arena's and the effects' materials.
-            DV_CHECK(material_count() + 2048 < renderer()->materials->slots.max_capacity);
+            DV_CHECK(material_count() + 2048 < props_renderer()->materials->slots.max_capacity);
             // Nothing of the worlds before stays behind: the same count without this world's props.
             if (world == 0) baseline = material_count() - placed - 4;
             DV_CHECK(material_count() - placed - 4 == baseline);
             printf("world %u props: %u placements, %u material copies, renderer materials %u of %u\n", world, placed,
-                   placed + 4, material_count(), renderer()->materials->slots.max_capacity);
+                   placed + 4, material_count(), props_renderer()->materials->slots.max_capacity);
         }
         return 0;
     });

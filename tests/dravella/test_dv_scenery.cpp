@@ -80,7 +80,7 @@ struct DvSceneryTest : ::testing::Test {
     }
 };
 
-const f32 kPi = 3.14159265f;
+const f32 kSceneryPi = 3.14159265f;
 
 // A reference's handle: the record is packed to 4 bytes.
 u64 handle_of(const void* ref) {
@@ -345,7 +345,7 @@ TEST_F(DvSceneryPassTest, TheCanyonsArchesAreOnTheLeftAndItsOutpostsBehindTheSpi
     u32 arches = 0, outposts = 0;
     for (const Landmark& l : landmarks()) {
         const f32 r = sqrtf(l.pos.x * l.pos.x + l.pos.z * l.pos.z);
-        const f32 angle = fmodf(atan2f(l.pos.z, l.pos.x) + 2.0f * kPi, 2.0f * kPi);
+        const f32 angle = fmodf(atan2f(l.pos.z, l.pos.x) + 2.0f * kSceneryPi, 2.0f * kSceneryPi);
         if (l.name == "CanyonWindow") {
             arches++;
             // Left of the driving direction is outside the counter-clockwise circle.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/hash.h"
 #include "dravella/dv_scenery.h"
 #include "dv_scenery_fixture.h"
 #include "dv_world_fixture.h"
@@ -21,12 +22,6 @@
 #include "lib/transform.h"
 
 namespace {
-
-u64 fnv(u64 h, const void* data, u64 bytes) {
-    const u8* b = (const u8*)data;
-    for (u64 i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
 
 // A digest of the landmarks' names and transforms, all or all but those named `skip`, and how
 // many were skipped.
@@ -43,8 +38,8 @@ u64 landmark_digest_of(EcsWorld* w, const char* skip, u32* skipped) {
             ++*skipped;
             continue;
         }
-        h = fnv(h, n->name.value, n->name.len);
-        h = fnv(h, t, sizeof *t);
+        h = fnv1a64_continue(h, n->name.value, n->name.len);
+        h = fnv1a64_continue(h, t, sizeof *t);
     }
     return h;
 }

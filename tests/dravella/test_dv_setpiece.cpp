@@ -28,7 +28,7 @@ u32 count_prefixed(const LogCapture& log, const std::string& prefix) {
     return n;
 }
 
-f32 lap_gap(f32 a, f32 b, f32 L) {
+f32 setpiece_lap_gap(f32 a, f32 b, f32 L) {
     f32 d = fmodf(fabsf(a - b), L);
     return d > 0.5f * L ? L - d : d;
 }
@@ -202,7 +202,7 @@ TEST_F(DvSetpieceTest, EveryWorldPlacesItsTableOnClearStretches) {
             EXPECT_TRUE(e >= 300.0f && e <= L - 200.0f) << i;
             for (u32 j = 0; j < t.turbo_count; ++j) {
                 if (j != i) {
-                    EXPECT_GE(lap_gap(e, t.turbo_distance[j], L), 450.0f) << i << " against " << j;
+                    EXPECT_GE(setpiece_lap_gap(e, t.turbo_distance[j], L), 450.0f) << i << " against " << j;
                 }
             }
             EXPECT_EQ(dv_track_setpiece_at(&t, e, 60.0f), nullptr) << i;

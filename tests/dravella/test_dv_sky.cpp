@@ -46,7 +46,7 @@ v3 body_direction(u32 body, f32 heading) {
     return v3{sinf(a) * cosf(e), sinf(e), -cosf(a) * cosf(e)};
 }
 
-f32 linear(f32 c) { return material_srgb_to_linear(c); }
+f32 sky_linear(f32 c) { return material_srgb_to_linear(c); }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ TEST(DvSky, QuadsAreMadeOnceAndShowByWorld) {
             DV_CHECK(shown(0) == body[world] && shown(1) == (world == 1));
             if (body[world]) {
                 const ColorF32& t = tints[world];
-                const f32 want[4] = {linear(t.r), linear(t.g), linear(t.b), t.a};
+                const f32 want[4] = {sky_linear(t.r), sky_linear(t.g), sky_linear(t.b), t.a};
                 for (u32 k = 0; k < 4; ++k) DV_CHECK(fabsf(dv_material_float(scenery()->sky_materials[0], "tint", k) - want[k]) < 1e-6f);
             }
         }

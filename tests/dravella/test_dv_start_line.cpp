@@ -20,7 +20,7 @@
 namespace {
 
 // How far apart two lap distances lie on a lap of length L (0 to L / 2).
-f32 lap_gap(f32 a, f32 b, f32 L) {
+f32 start_lap_gap(f32 a, f32 b, f32 L) {
     f32 d = fmodf(fabsf(a - b), L);
     return d > 0.5f * L ? L - d : d;
 }
@@ -38,7 +38,7 @@ f32 start_line_worst(const DvHeightfield* hf, const DvTrack* t, f32 tolerance, s
             const f32 z = s.z + (f32)along * s.tangent_z + (f32)across * s.side_z;
             const f32 read = dv_ground_lap_distance(hf, t, x, z);
             const f32 want = dv_route_nearest(t, x, z, -1).lap_distance;
-            const f32 gap = lap_gap(read, want, t->lap_length);
+            const f32 gap = start_lap_gap(read, want, t->lap_length);
             worst = fmaxf(worst, gap);
             if (!(read >= 0.0f && read < t->lap_length) || gap > tolerance) {
                 char line[200];
@@ -66,7 +66,7 @@ TEST_F(DvTerrainTest, LapDistanceIsNotBlendedAcrossTheStartLine) {
     for (f32 along = -0.02f; along <= 0.02f; along += 0.005f) {
         const f32 d = dv_ground_lap_distance(&hf, &c.t, c.R, along);
         EXPECT_TRUE(d >= 0.0f && d < c.t.lap_length) << along << " reads " << d;
-        EXPECT_LE(lap_gap(d, along < 0.0f ? c.t.lap_length + along : along, c.t.lap_length), 1.0f) << along;
+        EXPECT_LE(start_lap_gap(d, along < 0.0f ? c.t.lap_length + along : along, c.t.lap_length), 1.0f) << along;
     }
     // Away from the line, and without a track, the reading is the bilinear value of the grid.
     for (f32 a : {0.7f, 2.0f, 4.4f}) {

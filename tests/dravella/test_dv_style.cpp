@@ -14,7 +14,7 @@
 
 namespace {
 
-const f32 kDt = 1.0f / 120.0f;
+const f32 kStyleDt = 1.0f / 120.0f;
 
 // One pod (slot `slot`) and the records its style step reads.
 struct StyleRig {
@@ -37,8 +37,8 @@ struct StyleRig {
     }
     void step(u32 n = 1) {
         for (u32 i = 0; i < n; ++i) {
-            dv_style_update(&style, &pod, &car, &events, &progress, &standings, &flow, kDt);
-            progress.race_time += kDt;
+            dv_style_update(&style, &pod, &car, &events, &progress, &standings, &flow, kStyleDt);
+            progress.race_time += kStyleDt;
         }
     }
     // A countdown step, then the first racing step (which judges the launch).
@@ -53,8 +53,6 @@ struct StyleRig {
     }
     DvStandingsEntry& entry(u32 slot) { return standings.entries[slot]; }
 };
-
-}  // namespace
 
 TEST(DvStyleAward, SixDriftTurbosChainBankAndTheSurgeStandsAlone) {
     DvStyle s = {};
@@ -689,3 +687,5 @@ TEST(DvPickupTouch, FastPassTurnedPodAndTheBob) {
     // The index shifts the bob's phase: index 3 at the "top" time is near the bottom.
     EXPECT_EQ(dv_pickup_touch(&above, &still, &pod, 3, top, 0.0f), 1);
 }
+
+}  // namespace

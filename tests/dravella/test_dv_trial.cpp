@@ -37,7 +37,7 @@ void write_all(const std::string& path, const std::string& text) {
     f << text;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool trial_file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // A scratch arena for the file calls and a fresh career folder ".../career" holding "pilot.kxt".
 struct TrialFiles {
@@ -460,7 +460,7 @@ TEST(DvTrialFiles, SavesOnlyWithAWritableCareerFolder) {
         dv_trial_files(&t, &scene, &f.a);
         EXPECT_TRUE(log.has("dravella", "trial: no career folder, the ghost stays in this session"));
         EXPECT_EQ(t.save_pending, 0u);
-        EXPECT_FALSE(exists(f.ghost(3)));
+        EXPECT_FALSE(trial_file_exists(f.ghost(3)));
     }
 }
 

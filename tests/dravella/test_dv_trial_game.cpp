@@ -25,7 +25,6 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 TEST(TrialGame, GhostSavedAndSharedByTheFrame) {
     DvChild r = dv_run_child(0, [] {

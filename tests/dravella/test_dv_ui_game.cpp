@@ -8,12 +8,12 @@
 #include "dravella/dv_ui.h"
 #include "dv_gates_test_support.h"
 #include "ui_probe.h"
+#include "dravella_test_support.h"
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
-DvDevSwitches* switches(void) {
+DvDevSwitches* ui_switches(void) {
     EcsWorld* w = dv_world();
     const EcsComponentId id = ECS_COMPONENT_REGISTER(w, DvDevSwitches);
     for (EcsEntity e = ECS_FIRST_ENTITY_INDEX; e <= w->highest_index; ++e)
@@ -36,7 +36,7 @@ TEST(DvUiGame, TheFrameConsolidatesTheHudAndTheRootShowsIt) {
         DV_CHECK(hud->pre_race == 1 && hud->menu_mode == 0 && hud->hud_visible == 0);
         DV_CHECK(!UiProbe::has("DvTimer"));
         // A late start begins the race in the next frame.
-        DvDevSwitches* sw = switches();
+        DvDevSwitches* sw = ui_switches();
         DV_CHECK(sw != nullptr);
         sw->t0 = 2.5f;
         dv_frames(1, kSixtieth);

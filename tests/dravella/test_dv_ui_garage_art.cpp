@@ -121,13 +121,13 @@ TEST_F(UiSprite, TheBadgeToastShowsTheBadgesSheetAtTheAnimationFrameAndAsksForTh
 // Requests
 
 // 2 x 2 RGBA pixels.
-const u8 kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+const u8 kGaragePng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
                    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d, 0x24, 0x00, 0x00, 0x00, 0x11, 0x49,
                    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x84, 0x41, 0x08, 0x0c, 0x01, 0x45, 0xcc, 0x07,
                    0xf9, 0xca, 0x27, 0x19, 0xcf, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // The cooked texture record the UI reads: the image reference at 56, is_srgb at 92.
-struct TextureRecord {
+struct GarageTextureRecord {
     BlobAssetHeader header;
     BlobAssetRef image;
     u32 format, width, height;
@@ -136,15 +136,15 @@ struct TextureRecord {
 };
 
 void add_texture(AssetSystem* assets, const char* path) {
-    u8* png = (u8*)allocator_alloc(&assets->heap, sizeof kPng, 16, false);
-    memcpy(png, kPng, sizeof kPng);
+    u8* png = (u8*)allocator_alloc(&assets->heap, sizeof kGaragePng, 16, false);
+    memcpy(png, kGaragePng, sizeof kGaragePng);
     const std::string image_path = std::string(path) + ".image";
-    const AssetHandle image = asset_add_memory(assets, image_path.c_str(), png, sizeof kPng, nullptr);
-    TextureRecord* tex = (TextureRecord*)allocator_alloc(&assets->heap, sizeof(TextureRecord), 16, true);
-    tex->header.asset_size = sizeof(TextureRecord);
+    const AssetHandle image = asset_add_memory(assets, image_path.c_str(), png, sizeof kGaragePng, nullptr);
+    GarageTextureRecord* tex = (GarageTextureRecord*)allocator_alloc(&assets->heap, sizeof(GarageTextureRecord), 16, true);
+    tex->header.asset_size = sizeof(GarageTextureRecord);
     tex->image.type_size = 1;
     tex->image.handle = image;
-    asset_add_memory(assets, path, tex, sizeof(TextureRecord), "TextureBlobAsset");
+    asset_add_memory(assets, path, tex, sizeof(GarageTextureRecord), "TextureBlobAsset");
 }
 
 // Image requests need the asset system's file readers: in a child of their own.

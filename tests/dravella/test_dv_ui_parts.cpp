@@ -25,7 +25,7 @@ void expect_six(const DvEngineStats& s, const Six& w, const char* what, f32 tol 
     EXPECT_NEAR(s.grip, w.grip, tol) << what;
 }
 
-DvCareerSave build(u32 left, u32 right, u32 pilot, u32 kt, u32 kc, u32 ks) {
+DvCareerSave build_save(u32 left, u32 right, u32 pilot, u32 kt, u32 kc, u32 ks) {
     DvCareerSave s = {};
     dv_career_save_defaults(&s);
     s.left = left, s.right = right, s.pilot = pilot;
@@ -98,7 +98,7 @@ TEST(DvUiParts, PartInfoNamesPricesAndTheVectorOutsideTheRange) {
 }
 
 TEST(DvUiParts, WorkedBuildLancerAndVectorWithBrakkOnIronReach) {
-    const DvCareerSave s = build(1, 0, 2, 2, 1, 3);
+    const DvCareerSave s = build_save(1, 0, 2, 2, 1, 3);
     DvEngineStats on, off;
     dv_engine_build_stats(&on, &s, 4, 0);
     expect_six(on, {1.257984f, 1.1155f, 1.102896f, 1.1066f, 1.05f, 0.94f}, "on the road");
@@ -115,8 +115,8 @@ TEST(DvUiParts, TiersFromAnEditedSaveCountAsThree) {
     // Cooling tier 13 used as stored gave heat 1 - 13 x 0.08 < 0 (and BRAKK's likewise).
     for (u32 pilot : {0u, 2u}) {
         DvEngineStats edited, top;
-        const DvCareerSave e = build(5, 5, pilot, 9, 13, 0xFFFFFFFFu);
-        const DvCareerSave t = build(5, 5, pilot, 3, 3, 3);
+        const DvCareerSave e = build_save(5, 5, pilot, 9, 13, 0xFFFFFFFFu);
+        const DvCareerSave t = build_save(5, 5, pilot, 3, 3, 3);
         dv_engine_build_stats(&edited, &e, 6, 0);
         dv_engine_build_stats(&top, &t, 6, 0);
         EXPECT_EQ(memcmp(&edited, &top, sizeof top), 0) << pilot;
@@ -124,7 +124,7 @@ TEST(DvUiParts, TiersFromAnEditedSaveCountAsThree) {
     }
     // The tiers in range are used as they are: three thrust tiers add 18% to the pair's average.
     DvEngineStats s;
-    const DvCareerSave three = build(0, 0, 0, 3, 0, 0);
+    const DvCareerSave three = build_save(0, 0, 0, 3, 0, 0);
     dv_engine_build_stats(&s, &three, 0, 0);
     EXPECT_NEAR(s.thrust, 1.18f, 1e-6f);
 }

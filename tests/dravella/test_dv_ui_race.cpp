@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string race_time(f64 t) {
+std::string ui_race_time(f64 t) {
     char buf[64];
     StringBuilder sb;
     sb_init(&sb, buf, sizeof buf);
@@ -29,7 +29,7 @@ TEST(DvUiRaceTime, CutsEveryPart) {
         {59.9999, "0:59.999"}, {60.0, "1:00.000"},  {1e13, "--:--.---"}, {-1e13, "--:--.---"},
         {NAN, "--:--.---"},    {-0.0, "0:00.000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(race_time(c.t), c.text) << c.t;
+    for (const Case& c : cases) EXPECT_EQ(ui_race_time(c.t), c.text) << c.t;
 }
 
 f32 pulse_opacity(f32 seconds) { return ui_anim_keyframes(seconds * 1.1111112f, dv_countdown_opacity_keys, DV_COUNTDOWN_KEYS); }

@@ -20,7 +20,6 @@
 
 namespace {
 
-const f32 kSixtieth = 1.0f / 60.0f;
 
 // The stage table: every stage's progress and text; stages above 5 take the last row.
 TEST(DvWorldStages, SetStageTakesTheTableRow) {

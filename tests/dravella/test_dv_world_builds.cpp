@@ -4,31 +4,26 @@
 // on two CPUs).
 #include <string.h>
 
+#include "lib/hash.h"
 #include "dravella/dv_arena.h"
 #include "dv_world_fixture.h"
 #include "engine/ecs/terrain/ecs_terrain.h"
 
 namespace {
 
-u64 fnv(u64 h, const void* data, u64 bytes) {
-    const u8* b = (const u8*)data;
-    for (u64 i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-    return h;
-}
-
 // The grids and both meshes' heights of the current build.
 u64 world_digest(void) {
     const DvHeightfield* hf = dv_hf();
     const u64 n = (u64)hf->dimension * hf->dimension;
-    u64 h = fnv(FNV1A64_BASIS, hf->road_distance, n * 4);
-    h = fnv(h, hf->lap_distance, n * 4);
+    u64 h = fnv1a64_continue(FNV1A64_BASIS, hf->road_distance, n * 4);
+    h = fnv1a64_continue(h, hf->lap_distance, n * 4);
     const DvWorldState* state = dv_state();
     for (EcsEntity e : {state->terrain_entity, state->backdrop_entity}) {
         const TerrainHeightfield* v = ecs_terrain_heightfield(dv_world(), e);
         DV_CHECK(v != nullptr);
-        h = fnv(h, v->heights, (u64)v->res * v->res * 2);
-        h = fnv(h, &v->base, 4);
-        h = fnv(h, &v->height_scale, 4);
+        h = fnv1a64_continue(h, v->heights, (u64)v->res * v->res * 2);
+        h = fnv1a64_continue(h, &v->base, 4);
+        h = fnv1a64_continue(h, &v->height_scale, 4);
     }
     return h;
 }
@@ -47,7 +42,7 @@ TEST(DvWorldBuilds, OneAndFourLanesBuildTheSameWorld) {
             // The generator lives until the next frame's step: its noise texels are still there.
             const DvTerrainGen* g = dv_get<DvTerrainGen>("DvTerrainGen");
             DV_CHECK(g->texels3d && g->texels2d);
-            const u64 noise = fnv(fnv(FNV1A64_BASIS, g->texels3d, 64 * 64 * 64 * 4), g->texels2d, DV_NOISE2D_BYTES);
+            const u64 noise = fnv1a64_continue(fnv1a64_continue(FNV1A64_BASIS, g->texels3d, 64 * 64 * 64 * 4), g->texels2d, DV_NOISE2D_BYTES);
             const u64 first = world_digest();
             dv_load()->rebuild = 1;
             dv_frames(2, 1.0f / 60.0f);

@@ -18,7 +18,7 @@
 
 namespace {
 
-f32 linear(u32 byte) {
+f32 uniforms_linear(u32 byte) {
     const f64 c = byte / 255.0;
     return (f32)(c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4));
 }
@@ -31,9 +31,9 @@ TEST(DvWorldUniforms, TheBandsStartWhereTheirWidthsSay) {
     for (u32 a = 1; a < DV_WORLD_BANDS; ++a) EXPECT_GT(bands[a].start, bands[a - 1].start) << a;
     EXPECT_LT(bands[9].start, 1.0f);
     // Palette band 0 (0xa67954) in linear light.
-    EXPECT_FLOAT_EQ(bands[0].r, linear(0xa6));
-    EXPECT_FLOAT_EQ(bands[0].g, linear(0x79));
-    EXPECT_FLOAT_EQ(bands[0].b, linear(0x54));
+    EXPECT_FLOAT_EQ(bands[0].r, uniforms_linear(0xa6));
+    EXPECT_FLOAT_EQ(bands[0].g, uniforms_linear(0x79));
+    EXPECT_FLOAT_EQ(bands[0].b, uniforms_linear(0x54));
 }
 
 TEST(DvWorldUniforms, TheDefaultBlockOfEachPreset) {
@@ -54,11 +54,11 @@ TEST(DvWorldUniforms, TheDefaultBlockOfEachPreset) {
         dv_world_uniforms_default(block, c.time);
         f32 w[56];
         memcpy(w, block, sizeof w);
-        EXPECT_FLOAT_EQ(w[0], linear(c.key >> 16)) << c.time;
-        EXPECT_FLOAT_EQ(w[1], linear((c.key >> 8) & 0xff)) << c.time;
-        EXPECT_FLOAT_EQ(w[2], linear(c.key & 0xff)) << c.time;
+        EXPECT_FLOAT_EQ(w[0], uniforms_linear(c.key >> 16)) << c.time;
+        EXPECT_FLOAT_EQ(w[1], uniforms_linear((c.key >> 8) & 0xff)) << c.time;
+        EXPECT_FLOAT_EQ(w[2], uniforms_linear(c.key & 0xff)) << c.time;
         EXPECT_EQ(w[3], c.strength) << c.time;
-        EXPECT_FLOAT_EQ(w[6], linear(c.fill & 0xff)) << c.time;
+        EXPECT_FLOAT_EQ(w[6], uniforms_linear(c.fill & 0xff)) << c.time;
         EXPECT_EQ(w[7], 0.0f);
         EXPECT_EQ(w[8], 39321.6f);
         EXPECT_EQ(w[9], 52.0f);
@@ -89,7 +89,7 @@ void tinted(u32 world, u32 j, f32 out[3]) {
     dv_world_info(&info, world);
     const f32 f = (f32)(0.87 + 0.07 * sin(2.3 * j));
     const u32 c = info.rock_color;
-    out[0] = linear(c >> 16) * f, out[1] = linear((c >> 8) & 0xff) * f, out[2] = linear(c & 0xff) * f;
+    out[0] = uniforms_linear(c >> 16) * f, out[1] = uniforms_linear((c >> 8) & 0xff) * f, out[2] = uniforms_linear(c & 0xff) * f;
 }
 
 b32 bands_tinted_by(const f32 w[56], u32 world) {

@@ -22,17 +22,10 @@
 
 namespace {
 
-std::string exe_folder(void) {
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    const std::string p(path, n > 0 ? (size_t)n : 0);
-    return p.substr(0, p.rfind('/'));
-}
-
 // This file's folder; a relative name is relative to the build folder, where the binary lies.
 std::string source_folder(void) {
     std::string f = __FILE__;
-    if (f[0] != '/') f = exe_folder() + "/" + f;
+    if (f[0] != '/') f = dv_exe_folder() + "/" + f;
     return f.substr(0, f.rfind('/'));
 }
 
@@ -65,7 +58,7 @@ RaceOutcome run_race(const RaceSetup& setup, const std::string& name) {
 
 std::string expected_path(void) { return source_folder() + "/race_expected.txt"; }
 
-std::string read_file(const std::string& path) {
+std::string race_read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -82,7 +75,7 @@ std::string expected_block(const std::string& text, const std::string& header) {
 }
 
 void write_block(const std::string& header, const std::string& block) {
-    std::string text = read_file(expected_path());
+    std::string text = race_read_file(expected_path());
     const size_t at = text.find(header + "\n");
     if (at == std::string::npos) {
         text += header + "\n" + block;
@@ -99,7 +92,7 @@ void check_race(u32 world, u32 seed, bool items_off = false) {
     setup.world = world;
     setup.seed = seed;
     setup.items_off = items_off;
-    setup.data_folder = exe_folder();
+    setup.data_folder = dv_exe_folder();
     setup.lanes = 1;
     const std::string name = "race_" + std::to_string(world) + (items_off ? "_off_" : "_");
     const RaceOutcome whole = run_race(setup, name + "whole");
@@ -140,7 +133,7 @@ void check_race(u32 world, u32 seed, bool items_off = false) {
     char header[64];
     snprintf(header, sizeof header, "race world %u seed %u%s", world, seed, items_off ? " items off" : "");
     if (getenv("KX_RACE_EXPECTED_WRITE")) write_block(header, results);
-    EXPECT_EQ(expected_block(read_file(expected_path()), header), results)
+    EXPECT_EQ(expected_block(race_read_file(expected_path()), header), results)
         << "the results differ from " << expected_path() << " (rewrite it only on purpose)";
 }
 
@@ -156,7 +149,7 @@ TEST(RaceCheck, World6Seed2) { check_race(6, 2); }
 // rolls, so the race goes otherwise.
 TEST(RaceCheck, AnotherSeedOtherPace) {
     RaceSetup setup;
-    setup.data_folder = exe_folder();
+    setup.data_folder = dv_exe_folder();
     setup.limit_s = 5.0;
     setup.seed = 1;
     const RaceOutcome a = run_race(setup, "seed_1");
@@ -185,7 +178,7 @@ TEST(RaceCheck, EndToEndStartsByItself) {
     setup.seed = 1;
     setup.end_to_end = true;
     setup.limit_s = 8.0;  // a short stretch of racing after the countdown
-    setup.data_folder = exe_folder();
+    setup.data_folder = dv_exe_folder();
     const u32 lanes[2] = {1, 4};
     RaceOutcome runs[2];
     for (u32 i = 0; i < 2; ++i) {
@@ -213,6 +206,6 @@ TEST(RaceCheck, EndToEndStartsByItself) {
     const std::string header = "race world 0 seed 1 end to end 8 s";
     const std::string results = race_results_text(runs[0]);
     if (getenv("KX_RACE_EXPECTED_WRITE")) write_block(header, results);
-    EXPECT_EQ(expected_block(read_file(expected_path()), header), results)
+    EXPECT_EQ(expected_block(race_read_file(expected_path()), header), results)
         << "the results differ from " << expected_path() << " (rewrite it only on purpose)";
 }

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "ecs_editor_prefab_rig.h"
+#include "editor_test_keys.h"
 #include "engine/ecs/ecs_editor/ecs_editor_bar.h"
 #include "engine/ecs/ecs_editor/ecs_editor_commands.h"
 #include "engine/ecs/ecs_editor/ecs_editor_prompt.h"
 #include "engine/kx_command_registry.h"
 #include "engine/ui/lyt.h"
-
-enum {
-    KEY_A = 0, KEY_D = 3, KEY_E = 4, KEY_F = 5, KEY_H = 7, KEY_N = 13, KEY_R = 17, KEY_S = 18, KEY_W = 22,
-    KEY_X = 23, KEY_Z = 25, KEY_UP = 48, KEY_DOWN = 49, KEY_LEFT = 50, KEY_RIGHT = 51, KEY_SPACE = 52,
-    KEY_ENTER = 53, KEY_ESCAPE = 54, KEY_BACKSPACE = 56, KEY_DELETE = 57, KEY_LSHIFT = 63, KEY_LCTRL = 65,
-    KEY_MOUSE_LEFT = 69, KEY_MOUSE_RIGHT = 70, KEY_SLASH = 81,
-};
 
 struct PromptRigTest : PrefabRigTest {
     EditorPromptState* prompt() { return &rig.editor->prompt; }

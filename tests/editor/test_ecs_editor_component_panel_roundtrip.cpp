@@ -16,10 +16,10 @@ namespace {
 
 // The panel under test stands between the editor's own side panels (HIERARCHY on the left,
 // INSPECTOR on the right); texts are looked for inside its column only.
-const f32 k_x = 400;
-bool in_panel(const Lyt_RenderCommand& c) {
+const f32 k_roundtrip_x = 400;
+bool roundtrip_in_panel(const Lyt_RenderCommand& c) {
     const f32 mid = c.boundingBox.x + c.boundingBox.width / 2;
-    return mid > k_x - 40 && mid < k_x + 500;
+    return mid > k_roundtrip_x - 40 && mid < k_roundtrip_x + 500;
 }
 
 struct EcsEditorInspectorRoundTrip : PrefabRigTest {
@@ -32,28 +32,28 @@ struct EcsEditorInspectorRoundTrip : PrefabRigTest {
     void frame(EcsEntity e) {
         tctx_reset_scratch();
         rig.frame([&] {
-            EditorInspectorDesc d = {{k_x, 12, 340, 540}, "INSPECT", w, e, &state};
+            EditorInspectorDesc d = {{k_roundtrip_x, 12, 340, 540}, "INSPECT", w, e, &state};
             editor_draw_entity_inspector(&d);
         });
     }
     const Lyt_RenderCommand* text_command(const std::string& s) {
         for (const Lyt_RenderCommand& c : rig.commands)
-            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && in_panel(c) &&
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_TEXT && roundtrip_in_panel(c) &&
                 s == std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length))
                 return &c;
         return nullptr;
     }
 };
 
-struct Saved {
+struct PanelSaved {
     std::string name, parent;
     f64 order;
     f32 intensity;
 };
 
 // Name, parent's name, sibling order and light intensity of every named entity of a world.
-std::vector<Saved> read_back(EcsWorld* world) {
-    std::vector<Saved> out;
+std::vector<PanelSaved> panel_read_back(EcsWorld* world) {
+    std::vector<PanelSaved> out;
     EcsComponentId name = ecs_component_register(world, sizeof(EntityName), alignof(EntityName), "EntityName");
     EcsComponentId parent = ecs_component_register(world, sizeof(EcsParent), alignof(EcsParent), "EcsParent");
     EcsComponentId order = ecs_component_register(world, sizeof(EditorOrder), alignof(EditorOrder), "EditorOrder");
@@ -75,7 +75,7 @@ std::vector<Saved> read_back(EcsWorld* world) {
             const EcsPointLight* l = (const EcsPointLight*)ecs_get(world, id, light);
             out.push_back({name_of(id), name_of(p ? p->parent : 0), o ? o->value : -1.0, l ? l->intensity : -1.0f});
         }
-    std::sort(out.begin(), out.end(), [](const Saved& a, const Saved& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(), [](const PanelSaved& a, const PanelSaved& b) { return a.name < b.name; });
     return out;
 }
 
@@ -90,7 +90,7 @@ TEST_F(EcsEditorInspectorRoundTrip, EditedValuesNamesParentsAndOrdersSurviveSave
     frame(lamp);
     const Lyt_RenderCommand* label = text_command("intensity");
     ASSERT_NE(label, nullptr);
-    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_x + 340 - 60;
+    const f32 y = label->boundingBox.y + label->boundingBox.height / 2, x = k_roundtrip_x + 340 - 60;
     rig.move(x, y);
     frame(lamp);
     rig.tap(KX_KEY_MOUSE_LEFT);
@@ -112,7 +112,7 @@ TEST_F(EcsEditorInspectorRoundTrip, EditedValuesNamesParentsAndOrdersSurviveSave
     editor_hierarchy_move(w, post, lamp, EDITOR_DROP_BESIDE, 0, &model, &rig.allocator);
     ASSERT_EQ(parent_of(lamp), base);
     ASSERT_EQ(parent_of(post), base);
-    std::vector<Saved> before = read_back(w);
+    std::vector<PanelSaved> before = panel_read_back(w);
     ASSERT_EQ(before.size(), 3u);
     // Sorted by name: Base, Lamp, Post renamed.
     EXPECT_EQ(before[1].parent, "Base");
@@ -133,7 +133,7 @@ TEST_F(EcsEditorInspectorRoundTrip, EditedValuesNamesParentsAndOrdersSurviveSave
         tctx_reset_scratch();
         return ecs_component_count(w2, names) >= 3;
     });
-    std::vector<Saved> after = read_back(w2);
+    std::vector<PanelSaved> after = panel_read_back(w2);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(after[i].name, before[i].name);

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "editor/editor_rig.h"
+#include "editor/editor_test_keys.h"
 #include "engine/ecs/ecs_editor/ecs_editor_selection.h"
 #include "engine/ecs/ecs_editor/ecs_editor_snapshot.h"
 #include "engine/kx_command_registry.h"
@@ -12,8 +13,6 @@
 #include "lib/log.h"
 
 namespace {
-
-enum { KEY_F6 = 41, KEY_F7 = 42, KEY_F11 = 46, KEY_MOUSE_RIGHT = 70 };
 
 int g_shortcut_runs = 0;
 void count_shortcut(KxCommandContext*, void*) { ++g_shortcut_runs; }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_rig.h"
+#include "editor/editor_test_keys.h"
 #include "engine/editor/editor_color_picker.h"
 #include "engine/rendering/materials/renderer_materials.h"
 
 namespace {
-
-enum { KEY_MOUSE_LEFT = 69 };
 
 struct PickerOnRig {
     EditorRig& rig;

@@ -9,8 +9,6 @@ namespace {
 
 struct EcsEditorPrompt : PromptRigTest {};
 
-}  // namespace
-
 TEST_F(EcsEditorPrompt, SpaceOpensThePromptAndIsNeverTypedIntoTheField) {
     for (u32 k : {(u32)KEY_SPACE, (u32)KEY_SLASH}) {
         EXPECT_FALSE(prompt()->open);
@@ -233,3 +231,5 @@ TEST_F(EcsEditorPrompt, ViewButtonsOfTheBarAndThePromptOpenAndCloseTheirView) {
     press(ui_idi("EditorPromptView", 0));
     EXPECT_EQ(prompt()->active_view, -1);
 }
+
+}  // namespace

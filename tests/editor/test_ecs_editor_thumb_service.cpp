@@ -16,11 +16,11 @@
 
 namespace {
 
-const u64 kModel = fnv1a32_cstr("ModelBlobAsset");
-const u64 kMaterial = fnv1a32_cstr("MaterialBlobAsset");
-const u64 kPrefab = fnv1a32_cstr("PrefabBlobAsset");
+const u64 kServiceModel = fnv1a32_cstr("ModelBlobAsset");
+const u64 kServiceMaterial = fnv1a32_cstr("MaterialBlobAsset");
+const u64 kServicePrefab = fnv1a32_cstr("PrefabBlobAsset");
 
-std::string stage_text(u32 size, u32 supersample, const char* extra = "") {
+std::string service_stage_text(u32 size, u32 supersample, const char* extra = "") {
     char text[2048];
     snprintf(text, sizeof text,
              "type ThumbnailStageBlob\nversion 1\n---\nsize %u\nsupersample %u\nfov_degrees 30\nyaw_degrees 35\n"
@@ -42,7 +42,7 @@ struct ThumbService : EditorRigTest {
         put("cooked/models/crate.kxa", std::vector<u8>(100, 1));
         t = editor_thumbnails_ensure(rig.world, rig.assets, rig.renderer);
         ASSERT_NE(t, nullptr);
-        set_stage(stage_text(16, 1, "timeout_seconds 30\nsettle_frames 0\n"));
+        set_stage(service_stage_text(16, 1, "timeout_seconds 30\nsettle_frames 0\n"));
     }
 
     static void put(const std::string& path, const std::vector<u8>& bytes) {
@@ -70,7 +70,7 @@ struct ThumbService : EditorRigTest {
         ASSERT_TRUE(asset_is_ready(rig.assets, stage));
     }
 
-    GpuTexture get(const char* path, u64 type = 0) { return editor_thumbnails_get(t, str_from_cstr(path), type ? type : kModel); }
+    GpuTexture get(const char* path, u64 type = 0) { return editor_thumbnails_get(t, str_from_cstr(path), type ? type : kServiceModel); }
     EditorThumbnailRequest* request(const char* path) {
         const i32 i = editor_thumbnails_find(t, fnv1a64(path, strlen(path)), path, (u32)strlen(path));
         return i < 0 ? nullptr : editor_thumbnails_request(t, (u32)i);
@@ -133,15 +133,15 @@ struct ThumbService : EditorRigTest {
 }  // namespace
 
 TEST_F(ThumbService, OnlyModelsMaterialsAndPrefabs) {
-    EXPECT_TRUE(editor_thumbnails_supported(kModel));
-    EXPECT_TRUE(editor_thumbnails_supported(kMaterial));
-    EXPECT_TRUE(editor_thumbnails_supported(kPrefab));
+    EXPECT_TRUE(editor_thumbnails_supported(kServiceModel));
+    EXPECT_TRUE(editor_thumbnails_supported(kServiceMaterial));
+    EXPECT_TRUE(editor_thumbnails_supported(kServicePrefab));
     EXPECT_FALSE(editor_thumbnails_supported(fnv1a32_cstr("TextureBlobAsset")));
     EXPECT_FALSE(editor_thumbnails_supported(0));
     EXPECT_EQ(gpu_texture_bits(get("cooked/textures/wood.kxa", fnv1a32_cstr("TextureBlobAsset"))), 0u);
     EXPECT_EQ(editor_thumbnails_request_count(t), 0u) << "an unsupported ask records nothing";
-    get("cooked/materials/rock.kxa", kMaterial);
-    get("cooked/prefabs/door.kxa", kPrefab);
+    get("cooked/materials/rock.kxa", kServiceMaterial);
+    get("cooked/prefabs/door.kxa", kServicePrefab);
     EXPECT_EQ(request("cooked/materials/rock.kxa")->kind, (u32)EDITOR_THUMBNAIL_MATERIAL);
     EXPECT_EQ(request("cooked/prefabs/door.kxa")->kind, (u32)EDITOR_THUMBNAIL_PREFAB);
     EXPECT_EQ(request("cooked/materials/rock.kxa")->key, 0x03EFC058D060E5C7ull);
@@ -225,7 +225,7 @@ TEST_F(ThumbService, AStageChangeDuringAReadLeadsToARender) {
     const EditorThumbnailIoSlot* slot = &t->io_slots[request("cooked/models/crate.kxa")->io_slot];
     EXPECT_EQ(slot->ok, 1u) << "the file was valid when read";
     const u64 before = t->stage_hash;
-    set_stage(stage_text(16, 1, "timeout_seconds 30\nsettle_frames 0\nskip_shaders 1 \"shaders/sky.glsl\"\n"));
+    set_stage(service_stage_text(16, 1, "timeout_seconds 30\nsettle_frames 0\nskip_shaders 1 \"shaders/sky.glsl\"\n"));
     editor_thumbnails_update(t);
     EXPECT_NE(t->stage_hash, before);
     EditorThumbnailRequest* q = request("cooked/models/crate.kxa");
@@ -390,7 +390,7 @@ TEST_F(ThumbService, StageSizesAreClamped) {
     };
     const Case cases[] = {{8, 0, 16, 1}, {16, 9, 16, 4}, {32, 1, 32, 1}, {64, 3, 64, 3}, {4096, 2, 1024, 2}};
     for (const Case& c : cases) {
-        set_stage(stage_text(c.size, c.supersample, "timeout_seconds 30\n"));
+        set_stage(service_stage_text(c.size, c.supersample, "timeout_seconds 30\n"));
         editor_thumbnails_update(t);
         EXPECT_EQ(t->size, c.want_size) << c.size;
         EXPECT_EQ(t->supersample, c.want_supersample) << c.supersample;
@@ -407,14 +407,14 @@ TEST_F(ThumbService, AStageEditOfItsHashMarksReadyStaleAndRetriesFailed) {
     request("cooked/models/a.kxa")->state = EDITOR_THUMBNAIL_READY;
     request("cooked/models/b.kxa")->state = EDITOR_THUMBNAIL_FAILED;
     // Time-out and settle frames are not hashed: nothing changes.
-    set_stage(stage_text(16, 1, "timeout_seconds 99\nsettle_frames 5\n"));
+    set_stage(service_stage_text(16, 1, "timeout_seconds 99\nsettle_frames 5\n"));
     editor_thumbnails_update(t);
     EXPECT_EQ(request("cooked/models/a.kxa")->stale, 0u);
     EXPECT_EQ(request("cooked/models/b.kxa")->state, (u32)EDITOR_THUMBNAIL_FAILED);
     // A size change drops every target and changes the hash.
     ASSERT_GE(editor_thumbnails_acquire_target(t, 0), 0);
     request("cooked/models/a.kxa")->has_pixels = 1;
-    set_stage(stage_text(32, 1, "timeout_seconds 99\n"));
+    set_stage(service_stage_text(32, 1, "timeout_seconds 99\n"));
     editor_thumbnails_update(t);
     EXPECT_EQ(t->target_count, 0u);
     EXPECT_EQ(request("cooked/models/a.kxa")->stale, 1u);

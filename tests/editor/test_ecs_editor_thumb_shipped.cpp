@@ -156,7 +156,7 @@ std::vector<u8> material_blob(const char* shader) {
     return bytes;
 }
 
-void renderer_frame(EditorRig& rig) {
+void shipped_renderer_frame(EditorRig& rig) {
     static LaneHarness harness;
     ThreadContext* c = tctx_get();
     LaneBarrier* barrier = c->barrier;
@@ -191,7 +191,7 @@ TEST_F(ThumbShippedRig, AMaterialRendersOnTheShippedBall) {
         editor_thumbnails_get(t, str_from_cstr(path), type);
         editor_thumbnails_update(t);
         editor_thumbnails_io_run(t);
-        renderer_frame(rig);
+        shipped_renderer_frame(rig);
         const i32 index = editor_thumbnails_find(t, fnv1a64(path, strlen(path)), path, (u32)strlen(path));
         q = index < 0 ? nullptr : editor_thumbnails_request(t, (u32)index);
     }

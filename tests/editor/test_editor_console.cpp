@@ -14,7 +14,7 @@
 
 namespace {
 
-enum : u32 { SEED = 0x9E3779B9u };
+enum : u32 { CONSOLE_SEED = 0x9E3779B9u };
 
 // Contexts for slot 0 (the main thread, which drains) and slot 3 of 4.
 ThreadContext* console_ctx(u32 slot) {
@@ -89,9 +89,9 @@ struct ConsoleFixture : EditorFixture {
         release();
         view();
     }
-    static Lyt_ElementId row_id(u32 i) { return Lyt__HashString(lit("ConsoleRow"), i, SEED); }
-    static Lyt_ElementId level_chip(u32 i) { return Lyt__HashString(lit("ConsoleLevel"), i, SEED); }
-    static Lyt_ElementId channel_chip(u32 i) { return Lyt__HashString(lit("ConsoleChannel"), i, SEED); }
+    static Lyt_ElementId row_id(u32 i) { return Lyt__HashString(lit("ConsoleRow"), i, CONSOLE_SEED); }
+    static Lyt_ElementId level_chip(u32 i) { return Lyt__HashString(lit("ConsoleLevel"), i, CONSOLE_SEED); }
+    static Lyt_ElementId channel_chip(u32 i) { return Lyt__HashString(lit("ConsoleChannel"), i, CONSOLE_SEED); }
     Lyt_ScrollContainerData list() const { return Lyt_GetScrollContainerData(ui_id("ConsoleLog")); }
     std::vector<u32> declared_rows() const {
         std::unordered_set<u32> ids;
@@ -279,7 +279,7 @@ TEST_F(ConsoleFixture, ALineThatIsGoneDrawsAnEmptyRow) {
     view();
     EXPECT_TRUE(declared(row_id(0)));
     EXPECT_FALSE(declared(row_id(1)));
-    Lyt_ElementId gone = Lyt__HashString(lit("ConsoleGone"), 1, SEED);
+    Lyt_ElementId gone = Lyt__HashString(lit("ConsoleGone"), 1, CONSOLE_SEED);
     ASSERT_TRUE(declared(gone));
     EXPECT_FLOAT_EQ(box_of(gone).height, 20.0f);
     EXPECT_TRUE(texts("two").empty());

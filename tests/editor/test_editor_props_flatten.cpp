@@ -313,11 +313,11 @@ struct FlatShaped {
 };
 const UnionVariant k_flat_variants[] = {{"inner", FIELD_KIND_STRUCT, 8, &FlatInner_type, 0}, {"radius", FIELD_KIND_F32, 4, nullptr, 1}};
 const UnionDesc k_flat_union = {2, k_flat_variants, 8};
-const FieldDesc k_shaped_fields[] = {
+const FieldDesc k_flat_shaped_fields[] = {
     REFLECT_FIELD(FlatShaped, shape, FIELD_KIND_U32),
     reflect_union(reflect_field("u", FIELD_KIND_UNION, offsetof(FlatShaped, u), 8), &k_flat_union, 0),
 };
-REFLECT_TYPE(FlatShaped, k_shaped_fields);
+REFLECT_TYPE(FlatShaped, k_flat_shaped_fields);
 }  // namespace
 
 TEST_F(PropsFixture, AUnionFieldFlattensItsLiveVariant) {

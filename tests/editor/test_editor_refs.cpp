@@ -14,8 +14,8 @@
 
 namespace {
 
-String view(const char* s) { return refs_view(s); }
-std::string str(String s) { return refs_str(s); }
+String refs_test_view(const char* s) { return refs_view(s); }
+std::string refs_test_str(String s) { return refs_str(s); }
 
 struct ErrorCount {
     u32 errors = 0;
@@ -50,7 +50,7 @@ TEST(EditorRefs, DisplayNameIsTheFileNameWithoutExtension) {
         {"textures/rock.kxa", "rock"}, {"rock", "rock"},         {"a\\b\\c.d.e", "c.d"}, {"dir.v2/file", "file"},
         {"", ""},                      {"textures/", ""},        {".hidden", ""},        {"x/y.", "y"},
     };
-    for (const Case& c : cases) EXPECT_EQ(str(editor_asset_display_name(view(c.path))), c.want) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(refs_test_str(editor_asset_display_name(refs_test_view(c.path))), c.want) << c.path;
 }
 
 TEST(EditorRefs, VirtualListDeclaresTheRowsNearTheView) {
@@ -160,26 +160,26 @@ TEST(EditorRefs, EntityLabelsAndTheEntityList) {
 
     TempArena t;
     Allocator& a = t.a;
-    EXPECT_EQ(str(editor_entity_label(w, 0, &a)), "(none)");
-    EXPECT_EQ(str(editor_entity_label(w, door, &a)), "Door (#" + std::to_string(door) + ")");
-    EXPECT_EQ(str(editor_entity_label(w, unnamed, &a)), "@" + std::to_string(unnamed));
-    EXPECT_EQ(str(editor_entity_label(w, empty, &a)), "@" + std::to_string(empty));
-    EXPECT_EQ(str(editor_entity_label(nullptr, door, &a)), "@" + std::to_string(door));
-    EXPECT_EQ(str(editor_entity_label(w, long_name, &a)), std::string(63, 'x') + " (#" + std::to_string(long_name) + ")");
+    EXPECT_EQ(refs_test_str(editor_entity_label(w, 0, &a)), "(none)");
+    EXPECT_EQ(refs_test_str(editor_entity_label(w, door, &a)), "Door (#" + std::to_string(door) + ")");
+    EXPECT_EQ(refs_test_str(editor_entity_label(w, unnamed, &a)), "@" + std::to_string(unnamed));
+    EXPECT_EQ(refs_test_str(editor_entity_label(w, empty, &a)), "@" + std::to_string(empty));
+    EXPECT_EQ(refs_test_str(editor_entity_label(nullptr, door, &a)), "@" + std::to_string(door));
+    EXPECT_EQ(refs_test_str(editor_entity_label(w, long_name, &a)), std::string(63, 'x') + " (#" + std::to_string(long_name) + ")");
     // The full 64-bit id: index 5, generation 1.
-    EXPECT_EQ(str(editor_entity_label(nullptr, 4294967301ull, &a)), "@4294967301");
+    EXPECT_EQ(refs_test_str(editor_entity_label(nullptr, 4294967301ull, &a)), "@4294967301");
 
     EditorEntityMatches m;
-    ASSERT_TRUE(editor_entity_ref_collect(w, view(""), &a, &m));
+    ASSERT_TRUE(editor_entity_ref_collect(w, refs_test_view(""), &a, &m));
     std::vector<EcsEntity> got(m.items, m.items + m.count);
     EXPECT_EQ(got, (std::vector<EcsEntity>{0, door, long_name, door2}));
-    ASSERT_TRUE(editor_entity_ref_collect(w, view("door"), &a, &m));
+    ASSERT_TRUE(editor_entity_ref_collect(w, refs_test_view("door"), &a, &m));
     got.assign(m.items, m.items + m.count);
     EXPECT_EQ(got, (std::vector<EcsEntity>{door, door2}));
-    ASSERT_TRUE(editor_entity_ref_collect(w, view("back  DOOR"), &a, &m));
+    ASSERT_TRUE(editor_entity_ref_collect(w, refs_test_view("back  DOOR"), &a, &m));
     got.assign(m.items, m.items + m.count);
     EXPECT_EQ(got, (std::vector<EcsEntity>{door2}));
-    ASSERT_TRUE(editor_entity_ref_collect(nullptr, view(""), &a, &m));
+    ASSERT_TRUE(editor_entity_ref_collect(nullptr, refs_test_view(""), &a, &m));
     EXPECT_EQ(m.count, 0u);
     ecs_world_destroy(w);
 }

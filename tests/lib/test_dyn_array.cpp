@@ -9,11 +9,11 @@
 namespace {
 
 // Reallocations up to `budget` succeed (through the C heap); later ones return null.
-struct BudgetHeap {
+struct DynArrayBudgetHeap {
     u32 budget = 0;
     u32 calls = 0;
     static void* realloc_fn(void* user, void* p, u64 size, b32) {
-        BudgetHeap* h = (BudgetHeap*)user;
+        DynArrayBudgetHeap* h = (DynArrayBudgetHeap*)user;
         if (h->calls++ >= h->budget) return nullptr;
         return realloc(p, size);
     }
@@ -26,7 +26,7 @@ struct BudgetHeap {
 };
 
 TEST(DynArray, AFailedGrowthKeepsTheElementsAndRefusesTheAppend) {
-    BudgetHeap heap;
+    DynArrayBudgetHeap heap;
     heap.budget = 1;
     Allocator a = heap.allocator();
     DynArray d;

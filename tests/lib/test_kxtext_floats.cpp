@@ -11,6 +11,9 @@
 #include "lib/string_builder.h"
 #include "reflect_test_support.h"
 
+// A namespace of its own: the unity batches share file scope, and these helper types keep the
+// names their reflected descriptions print.
+namespace kxtext_floats_test {
 namespace {
 
 struct Pair {
@@ -53,3 +56,5 @@ TEST(KxtextFloats, SmallMagnitudesReadBackEqual) {
     ASSERT_TRUE(kxtext_write(&sb, &Pair_type, &plain, 1));
     EXPECT_NE(std::string(sb.buf, sb.len).find("single 0.500000\nwide 61.250000\n"), std::string::npos) << sb.buf;
 }
+
+}  // namespace kxtext_floats_test

@@ -10,19 +10,19 @@
 
 namespace {
 
-void* heap_alloc(void*, u64 size, u64 align, b32 zero) {
+void* noise_heap_alloc(void*, u64 size, u64 align, b32 zero) {
     void* p = aligned_alloc(align, align_up(size ? size : 1, align));
     if (p && zero) memset(p, 0, size);
     return p;
 }
-void heap_free(void*, void* p) { free(p); }
+void noise_heap_free(void*, void* p) { free(p); }
 
 // A permutation table of a given seed, released with the fixture.
 class NoiseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        heap_.alloc = heap_alloc;
-        heap_.free = heap_free;
+        heap_.alloc = noise_heap_alloc;
+        heap_.free = noise_heap_free;
         noise_perm_init(&perm_, 1337, &heap_);
     }
     void TearDown() override { allocator_free(&heap_, perm_.perm); }
@@ -30,8 +30,6 @@ protected:
     Allocator heap_ = {};
     NoisePerm perm_ = {};
 };
-
-}  // namespace
 
 TEST_F(NoiseTest, PermutationIsASeededShuffleRepeatedTwice) {
     const u8 first[16] = {238, 184, 179, 185, 206, 6, 115, 50, 64, 232, 152, 76, 233, 174, 28, 199};
@@ -193,3 +191,5 @@ TEST(Noise, RadialFalloff) {
     for (const Case& c : cases)
         EXPECT_NEAR(noise_radial_falloff(c.d, c.height, c.radius, c.ramp), c.value, 1e-12) << "d " << c.d;
 }
+
+}  // namespace

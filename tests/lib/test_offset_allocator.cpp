@@ -50,8 +50,6 @@ protected:
     bool live_ = false;
 };
 
-}  // namespace
-
 TEST(OffsetAllocatorCodes, SmallSizesAreTheirOwnCodes) {
     for (u32 s = 0; s < 16; ++s) {
         EXPECT_EQ(oa_size_code_round_down(s), s);
@@ -236,3 +234,5 @@ TEST_F(OffsetAllocatorTest, FreeingTheNoSpaceHandleIsFatal) {
     EXPECT_DEATH(oa_free(&oa_, OA_NO_SPACE), rx("assert triggered: oa_free: invalid allocation"));
     EXPECT_DEATH(oa_free(&oa_, (u64)999 << 32), rx("assert triggered: oa_free: invalid allocation"));
 }
+
+}  // namespace

@@ -14,6 +14,9 @@
 #include "reflect_test_support.h"
 #include "test_support.h"
 
+// A namespace of its own: the unity batches share file scope, and these helper types keep the
+// names their reflected descriptions print.
+namespace reflect_clone_test {
 namespace {
 
 struct Pair {
@@ -446,3 +449,5 @@ TEST(ReflectCloneDeath, MissingAllocatorsAreFatal) {
 }
 
 }  // namespace
+
+}  // namespace reflect_clone_test

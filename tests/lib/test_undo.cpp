@@ -16,6 +16,9 @@
 #include "lib/undo.h"
 #include "reflect_test_support.h"
 
+// A namespace of its own: the unity batches share file scope, and these helper types keep the
+// names their reflected descriptions print.
+namespace undo_test {
 namespace {
 
 struct IntValue {
@@ -483,3 +486,5 @@ TEST(Undo, CallerAllocatorAndSnapshotTooBigForTheRing) {
     EXPECT_EQ(undo_end_edit(h), 0);
     undo_destroy(h);
 }
+
+}  // namespace undo_test

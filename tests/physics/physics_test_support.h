@@ -1,12 +1,15 @@
 // Shared fixtures of the physics tests: row makers, box helpers, a seeded random scene and an
 // arena-backed allocator that frees itself.
 #pragma once
+#include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "engine/physics/physics_collision.h"
 #include "engine/physics/physics_layer.h"
 #include "lib/allocator_arena_native.h"
 
@@ -83,4 +86,25 @@ inline std::vector<ColliderBody> random_rows(u32 seed, int count, f32 lo, f32 hi
         rows.push_back(r);
     }
     return rows;
+}
+
+// A triangle collider row at `pos` with corners a, b, c.
+inline ColliderBody tri_row(v3 pos, v3 a, v3 b, v3 c) {
+    ColliderBody r = sphere_row(pos, 0);
+    memset(&r.collider, 0, sizeof(r.collider));
+    r.collider.type = ColliderType_Triangle;
+    r.collider.triangle = TriangleCollider{a, b, c};
+    return r;
+}
+
+// The narrow phase of two rows.
+inline i32 row_contact_core(const ColliderBody& a, const ColliderBody& b, f32 bound, PhysicsContact* out) {
+    return physics_contact_core(&a.collider, a.pos, a.rot, a.scale, &b.collider, b.pos, b.rot, b.scale, bound, out);
+}
+
+// Each component of `got` within `tol` of `want`; `what` names the case in a failure.
+inline void expect_v3(v3 got, v3 want, f32 tol, const std::string& what) {
+    EXPECT_NEAR(got.x, want.x, tol) << what;
+    EXPECT_NEAR(got.y, want.y, tol) << what;
+    EXPECT_NEAR(got.z, want.z, tol) << what;
 }

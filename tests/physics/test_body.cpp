@@ -10,12 +10,6 @@
 
 namespace {
 
-void expect_v3(v3 got, v3 want, f32 tol, const char* what) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
 CollisionGrid test_grid() {
     CollisionGridDesc d = {{-100, -100, -100}, {100, 100, 100}, {4, 1, 4}};
     CollisionGrid g;

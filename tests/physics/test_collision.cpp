@@ -11,24 +11,6 @@
 
 namespace {
 
-void expect_v3(v3 got, v3 want, f32 tol, const std::string& what) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
-i32 core(const ColliderBody& a, const ColliderBody& b, f32 bound, PhysicsContact* out) {
-    return physics_contact_core(&a.collider, a.pos, a.rot, a.scale, &b.collider, b.pos, b.rot, b.scale, bound, out);
-}
-
-ColliderBody tri_row(v3 pos, v3 a, v3 b, v3 c) {
-    ColliderBody r = sphere_row(pos, 0);
-    memset(&r.collider, 0, sizeof(r.collider));
-    r.collider.type = ColliderType_Triangle;
-    r.collider.triangle = TriangleCollider{a, b, c};
-    return r;
-}
-
 quat random_rot(std::mt19937& rng) {
     std::uniform_real_distribution<f32> u(-1, 1);
     return physics_quat_normalize(quat{u(rng), u(rng), u(rng), u(rng)});
@@ -55,9 +37,9 @@ TEST(CollisionCore, SpheresWithinTheBound) {
     PhysicsContact out;
     memset(&out, 0x5A, sizeof(out));
     PhysicsContact before = out;
-    EXPECT_EQ(core(a, b, 0, &out), 0);
+    EXPECT_EQ(row_contact_core(a, b, 0, &out), 0);
     EXPECT_EQ(0, memcmp(&out, &before, sizeof(out)));
-    ASSERT_EQ(core(a, b, 1, &out), 1);
+    ASSERT_EQ(row_contact_core(a, b, 1, &out), 1);
     expect_v3(out.point_a, {1, 0, 0}, 1e-6f, "point_a");
     expect_v3(out.point_b, {2, 0, 0}, 1e-6f, "point_b");
     expect_v3(out.normal_a, {1, 0, 0}, 1e-6f, "normal_a");
@@ -70,12 +52,12 @@ TEST(CollisionCore, SpheresWithinTheBound) {
     ColliderBody big = sphere_row({0, 0, 0}, 1);
     big.scale = 2;
     const ColliderBody far = sphere_row({4, 0, 0}, 1);
-    ASSERT_EQ(core(big, far, 2, &out), 1);
+    ASSERT_EQ(row_contact_core(big, far, 2, &out), 1);
     EXPECT_FLOAT_EQ(out.distance, 1);
     expect_v3(out.point_a, {2, 0, 0}, 1e-6f, "scaled point_a");
     expect_v3(out.point_b, {3, 0, 0}, 1e-6f, "scaled point_b");
     // Identical centres: the fixed up normal.
-    ASSERT_EQ(core(a, sphere_row({0, 0, 0}, 0.5f), 0, &out), 1);
+    ASSERT_EQ(row_contact_core(a, sphere_row({0, 0, 0}, 0.5f), 0, &out), 1);
     expect_v3(out.normal_a, {0, 1, 0}, 0, "coincident normal");
     EXPECT_FLOAT_EQ(out.distance, -1.5f);
     expect_v3(out.point_b, {0, -0.5f, 0}, 0, "coincident point_b");
@@ -90,8 +72,8 @@ TEST(CollisionCore, ScalesThatAreNotPositiveAndFiniteGiveNoContact) {
         PhysicsContact out;
         memset(&out, 0x33, sizeof(out));
         PhysicsContact before = out;
-        EXPECT_EQ(core(a, b, 10, &out), 0) << s;
-        EXPECT_EQ(core(b, a, 10, &out), 0) << s;
+        EXPECT_EQ(row_contact_core(a, b, 10, &out), 0) << s;
+        EXPECT_EQ(row_contact_core(b, a, 10, &out), 0) << s;
         EXPECT_EQ(0, memcmp(&out, &before, sizeof(out)));
     }
 }
@@ -101,13 +83,13 @@ TEST(CollisionCore, UnknownKindsAndZeroRotation) {
     ColliderBody odd = sphere_row({0, 0, 0}, 1);
     odd.collider.type = 6;
     PhysicsContact out;
-    EXPECT_EQ(core(odd, odd, 100, &out), 0);
-    EXPECT_EQ(core(a, odd, 100, &out), 0);
+    EXPECT_EQ(row_contact_core(odd, odd, 100, &out), 0);
+    EXPECT_EQ(row_contact_core(a, odd, 100, &out), 0);
     // A zero rotation puts the whole shape at its position.
     ColliderBody off = sphere_row({5, 0, 0}, 1);
     off.collider.sphere.center = {10, 0, 0};
     off.rot = quat{0, 0, 0, 0};
-    ASSERT_EQ(core(a, off, 10, &out), 1);
+    ASSERT_EQ(row_contact_core(a, off, 10, &out), 1);
     EXPECT_FLOAT_EQ(out.distance, 3);
 }
 
@@ -115,8 +97,8 @@ TEST(CollisionCore, SphereCapsuleMirrorsCapsuleSphere) {
     const ColliderBody s = sphere_row({0.3f, 2, 0.1f}, 0.5f);
     const ColliderBody c = capsule_row({0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, 0.5f);
     PhysicsContact ab, ba;
-    ASSERT_EQ(core(s, c, 5, &ab), 1);
-    ASSERT_EQ(core(c, s, 5, &ba), 1);
+    ASSERT_EQ(row_contact_core(s, c, 5, &ab), 1);
+    ASSERT_EQ(row_contact_core(c, s, 5, &ba), 1);
     expect_v3(ab.point_a, ba.point_b, 1e-6f, "sphere point");
     expect_v3(ab.normal_a, ba.normal_b, 1e-6f, "sphere normal");
     EXPECT_FLOAT_EQ(ab.distance, ba.distance);
@@ -165,7 +147,7 @@ TEST(CollisionCore, SphereInsideABox) {
 TEST(CollisionCore, BoxOnBox) {
     const ColliderBody a = box_row({0, 0, 0}, {1, 1, 1});
     PhysicsContact c;
-    ASSERT_EQ(core(a, box_row({0, 1.99f, 0}, {1, 1, 1}), 0, &c), 1);
+    ASSERT_EQ(row_contact_core(a, box_row({0, 1.99f, 0}, {1, 1, 1}), 0, &c), 1);
     EXPECT_NEAR(c.distance, -0.01f, 1e-4f);
     expect_v3(c.normal_a, {0, 1, 0}, 0, "A's +y face");
     EXPECT_EQ(c.feature_a, 0x8001);
@@ -176,14 +158,14 @@ TEST(CollisionCore, BoxOnBox) {
     EXPECT_NEAR(c.point_a.y, 1, 1e-5f);
     EXPECT_NEAR(c.point_b.y, 0.99f, 1e-5f);
     // 0.5 apart with bound 1: a corner contact.
-    ASSERT_EQ(core(a, box_row({0, 2.5f, 0}, {1, 1, 1}), 1, &c), 1);
+    ASSERT_EQ(row_contact_core(a, box_row({0, 2.5f, 0}, {1, 1, 1}), 1, &c), 1);
     EXPECT_NEAR(c.distance, 0.5f, 1e-5f);
-    EXPECT_EQ(core(a, box_row({0, 2.5f, 0}, {1, 1, 1}), 0.4f, &c), 0);
+    EXPECT_EQ(row_contact_core(a, box_row({0, 2.5f, 0}, {1, 1, 1}), 0.4f, &c), 0);
     // Offset centres inside the colliders come back in world space.
     ColliderBody a2 = a, b2 = box_row({0, 0, 0}, {1, 1, 1});
     a2.collider.box.center = {5, 0, 0};
     b2.collider.box.center = {5, 2.5f, 0};
-    ASSERT_EQ(core(a2, b2, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(a2, b2, 1, &c), 1);
     EXPECT_NEAR(c.point_a.x, 5, 1.0001f);
     EXPECT_NEAR(c.point_a.y, 1, 1e-5f);
     EXPECT_NEAR(c.point_b.y, 1.5f, 1e-5f);
@@ -192,7 +174,7 @@ TEST(CollisionCore, BoxOnBox) {
     ea.rot = quat{0, 0, 0.38268343f, 0.92387953f};  // 45 about z
     ColliderBody eb = box_row({0, 2.75f, 0}, {1, 1, 1});
     eb.rot = quat{0.38268343f, 0, 0, 0.92387953f};  // 45 about x
-    ASSERT_EQ(core(ea, eb, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(ea, eb, 1, &c), 1);
     EXPECT_GE(c.feature_a, 0x4000);
     EXPECT_LT(c.feature_a, 0x8000);
     EXPECT_GE(c.feature_b, 0x4000);
@@ -225,7 +207,7 @@ TEST(CollisionCore, CapsuleOnBox) {
     expect_v3(c.normal_b, {0, -1, 0}, 1e-6f, "into the box");
     // Through the core, capsule as A: the record is swapped.
     const ColliderBody cb = capsule_row({0, 0, 0}, cap.point_a, cap.point_b, r);
-    ASSERT_EQ(core(cb, box_row({0, 0, 0}, {1, 1, 1}), 1, &c), 1);
+    ASSERT_EQ(row_contact_core(cb, box_row({0, 0, 0}, {1, 1, 1}), 1, &c), 1);
     expect_v3(c.point_a, {-0.5f, 1.1f, 0}, 1e-5f, "capsule first");
     expect_v3(c.normal_b, {0, 1, 0}, 0, "box second");
 }
@@ -264,7 +246,7 @@ TEST(CollisionCore, PointAgainstTriangleRegions) {
     EXPECT_EQ(physics_contact_sphere_triangle({1.5f, 3, 0}, &line, 1, &out), 0);
     // A sphere against a triangle collider through the core: no mesh triangle.
     PhysicsContact cc;
-    ASSERT_EQ(core(sphere_row({0.5f, 1.5f, 0.5f}, 1), tri_row({0, 0, 0}, t.point_a, t.point_b, t.point_c), 1, &cc), 1);
+    ASSERT_EQ(row_contact_core(sphere_row({0.5f, 1.5f, 0.5f}, 1), tri_row({0, 0, 0}, t.point_a, t.point_b, t.point_c), 1, &cc), 1);
     EXPECT_NEAR(cc.distance, 0.5f, 1e-6f);
     EXPECT_EQ(cc.triangle, 0xFFFFFFFFu);
     expect_v3(cc.normal_a, {0, -1, 0}, 1e-6f, "sphere toward the triangle");
@@ -289,7 +271,7 @@ TEST(ConvexDistance, TriangleAboveABoxAndPiercing) {
     expect_v3(r.point_b, v3_sub(r.point_a, v3_scale(r.normal, r.distance)), 1e-5f, "witness");
     // Through the core: the general routine's record.
     PhysicsContact c;
-    ASSERT_EQ(core(tri, box, 3, &c), 1);
+    ASSERT_EQ(row_contact_core(tri, box, 3, &c), 1);
     EXPECT_NEAR(c.distance, 2, 1e-4f);
     expect_v3(c.normal_a, v3_neg(c.normal_b), 0, "opposite normals");
     EXPECT_EQ(c.triangle, 0xFFFFFFFFu);
@@ -303,7 +285,7 @@ TEST(ConvexDistance, OverlapOnAThreadWithoutContext) {
         const ColliderBody box = box_row({0, 0, 0}, {1, 1, 1});
         const u64 before = arena_used(tctx_fallback_arena());
         PhysicsContact c;
-        ASSERT_EQ(core(deep, box, 0, &c), 1);
+        ASSERT_EQ(row_contact_core(deep, box, 0, &c), 1);
         EXPECT_NEAR(c.distance, -0.2f, 1e-3f);
         EXPECT_EQ(arena_used(tctx_fallback_arena()), before);
     });
@@ -322,7 +304,7 @@ TEST(ConvexDistance, AgreesWithTheClosedForms) {
         a.pos = zero;
         a.rot = quat_identity();
         PhysicsContact c;
-        if (!core(a, b, 100, &c)) continue;
+        if (!row_contact_core(a, b, 100, &c)) continue;
         PhysicsDistanceResult r;
         physics_convex_distance(&r, &a.collider, &b.collider, &b.pos, &b.rot);
         if (c.distance > 0) {
@@ -350,7 +332,7 @@ TEST(CollisionCore, SymmetryAndRigidMotion) {
         if (ka == 3 && kb == 3) continue;
         const ColliderBody a = random_shape(rng, ka), b = random_shape(rng, kb);
         PhysicsContact ab, ba;
-        const i32 h1 = core(a, b, 0.5f, &ab), h2 = core(b, a, 0.5f, &ba);
+        const i32 h1 = row_contact_core(a, b, 0.5f, &ab), h2 = row_contact_core(b, a, 0.5f, &ba);
         ASSERT_EQ(h1, h2) << i << " kinds " << ka << kb;
         if (!h1) continue;
         ++checked;
@@ -371,7 +353,7 @@ TEST(CollisionCore, SymmetryAndRigidMotion) {
         a2.rot = quat_mul(q, a.rot);
         b2.rot = quat_mul(q, b.rot);
         PhysicsContact m;
-        ASSERT_EQ(core(a2, b2, 0.5f + 1e-3f, &m), 1) << what;
+        ASSERT_EQ(row_contact_core(a2, b2, 0.5f + 1e-3f, &m), 1) << what;
         EXPECT_NEAR(m.distance, ab.distance, 2e-3f) << what;
         // Flat features (box faces, triangles) touch along patches whose witness points and
         // feature choices are not unique; rounded pairs have exactly one answer.
@@ -394,18 +376,18 @@ TEST(TerrainMeshContacts, SphereOverFlatTerrain) {
     ground.scale = 1;
     const ColliderBody ball = sphere_row({4.3f, 1.5f, 5.6f}, 1);
     PhysicsContact c;
-    ASSERT_EQ(core(ball, ground, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(ball, ground, 1, &c), 1);
     EXPECT_NEAR(c.distance, 0.5f, 1e-5f);
     expect_v3(c.normal_b, {0, 1, 0}, 1e-6f, "terrain up");
     expect_v3(c.normal_a, {0, -1, 0}, 1e-6f, "sphere down");
     EXPECT_NEAR(c.point_a.y, 0.5f, 1e-5f);
     // Terrain as A: swapped.
-    ASSERT_EQ(core(ground, ball, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(ground, ball, 1, &c), 1);
     expect_v3(c.normal_a, {0, 1, 0}, 1e-6f, "terrain first");
-    EXPECT_EQ(core(ball, ground, 0.4f, &c), 0);
+    EXPECT_EQ(row_contact_core(ball, ground, 0.4f, &c), 0);
     // A box sunk below the surface: minus its lowest corner's depth, whatever the bound.
     ColliderBody sunk = box_row({5.5f, -0.2f, 5.5f}, {0.3f, 0.1f, 0.3f});
-    ASSERT_EQ(core(sunk, ground, -0.5f, &c), 1);  // -0.3 is not within -0.5, yet reported
+    ASSERT_EQ(row_contact_core(sunk, ground, -0.5f, &c), 1);  // -0.3 is not within -0.5, yet reported
     EXPECT_NEAR(c.distance, -0.3f, 1e-5f);
     expect_v3(c.normal_a, {0, -1, 0}, 1e-6f, "down");
     EXPECT_EQ(c.triangle, 0xFFFFFFFFu);  // a terrain triangle is not a mesh triangle
@@ -413,13 +395,13 @@ TEST(TerrainMeshContacts, SphereOverFlatTerrain) {
     // Far outside the grid with huge bounds: the window is clamped in float before it becomes
     // integers, so nothing overflows (the sanitizer build checks the conversions).
     const ColliderBody far = sphere_row({1e20f, 3, -1e20f}, 1);
-    EXPECT_EQ(core(far, ground, 1e30f, &c), 0);  // the distance itself overflows f32
+    EXPECT_EQ(row_contact_core(far, ground, 1e30f, &c), 0);  // the distance itself overflows f32
     const ColliderBody distant = sphere_row({1e5f, 3, -1e5f}, 1);
-    ASSERT_EQ(core(distant, ground, 1e6f, &c), 1);
+    ASSERT_EQ(row_contact_core(distant, ground, 1e6f, &c), 1);
     EXPECT_NEAR(c.point_b.x, 10, 1e-3f);
     EXPECT_NEAR(c.point_b.z, 0, 1e-3f);
     ColliderBody off_edge = sphere_row({12, 0.5f, 5}, 1);
-    EXPECT_EQ(core(off_edge, ground, 0.2f, &c), 0);
+    EXPECT_EQ(row_contact_core(off_edge, ground, 0.2f, &c), 0);
 }
 
 TEST(TerrainMeshContacts, SphereOnAMesh) {
@@ -437,19 +419,19 @@ TEST(TerrainMeshContacts, SphereOnAMesh) {
     mesh.scale = 1;
     const i32* ids = (const i32*)((const u8*)&m->ids + m->ids.offset);
     PhysicsContact c;
-    ASSERT_EQ(core(sphere_row({5.25f, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(sphere_row({5.25f, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 1);
     EXPECT_NEAR(c.distance, 0.25f, 1e-6f);
     EXPECT_EQ(ids[c.triangle], 2);
     EXPECT_EQ(c.triangle, 2u);
     // Two triangles at the same distance: the first visited (slot 0, input 0) is kept.
-    ASSERT_EQ(core(sphere_row({0.25f, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 1);
+    ASSERT_EQ(row_contact_core(sphere_row({0.25f, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 1);
     EXPECT_EQ(c.triangle, 0u);
     EXPECT_EQ(ids[0], 0);
     // Mesh as A: swapped, triangle kept; a plain triangle collider reports no mesh triangle.
-    ASSERT_EQ(core(mesh, sphere_row({5.25f, 0.5f, 0.25f}, 0.25f), 1, &c), 1);
+    ASSERT_EQ(row_contact_core(mesh, sphere_row({5.25f, 0.5f, 0.25f}, 0.25f), 1, &c), 1);
     expect_v3(c.normal_a, {0, 1, 0}, 1e-6f, "mesh first");
     EXPECT_EQ(c.triangle, 2u);
-    EXPECT_EQ(core(sphere_row({3, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 0);
+    EXPECT_EQ(row_contact_core(sphere_row({3, 0.5f, 0.25f}, 0.25f), mesh, 1, &c), 0);
 }
 
 // The sweep's portal steps driven directly: A moves along dir from the origin, B fixed.

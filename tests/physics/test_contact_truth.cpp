@@ -17,10 +17,6 @@
 
 namespace {
 
-i32 core(const ColliderBody& a, const ColliderBody& b, f32 bound, PhysicsContact* out) {
-    return physics_contact_core(&a.collider, a.pos, a.rot, a.scale, &b.collider, b.pos, b.rot, b.scale, bound, out);
-}
-
 ColliderBody triangle_row(v3 pos, v3 a, v3 b, v3 c) {
     ColliderBody r = sphere_row(pos, 0);
     memset(&r.collider, 0, sizeof(r.collider));
@@ -39,7 +35,7 @@ bool finite_contact(const PhysicsContact& c) {
 
 // Boxes, triangles and spheres, randomly turned, in a cube of side `side`. Every third box is a
 // plate or a rod and every third triangle a sliver: thin shapes are where distances go wrong.
-std::vector<ColliderBody> random_scene(u32 seed, int count, f32 side) {
+std::vector<ColliderBody> truth_random_scene(u32 seed, int count, f32 side) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<f32> pos(0, side), ext(0.05f, 0.6f), unit(-1, 1), thin(-3.0f, -0.5f);
     std::vector<ColliderBody> rows;
@@ -118,7 +114,7 @@ std::vector<std::pair<int, int>> box_pairs(const std::vector<ColliderBody>& rows
 std::string judge(const ColliderBody& a, const ColliderBody& b, const RefShape& ra, const RefShape& rb, f32 bound,
                   double tol, int* contacts = nullptr) {
     PhysicsContact c;
-    const bool hit = core(a, b, bound, &c);
+    const bool hit = row_contact_core(a, b, bound, &c);
     if (contacts) *contacts += hit;
     bool exact;
     const double sep = ref_separation(ra, rb, &exact);
@@ -169,7 +165,7 @@ std::string describe(const ColliderBody& r) {
 TEST(ContactTruth, SceneContactsEqualExactReference) {
     const double tol = 2e-4;
     for (u32 seed : {1u, 2u, 3u}) {
-        const std::vector<ColliderBody> rows = random_scene(seed, 10000, 30.0f);
+        const std::vector<ColliderBody> rows = truth_random_scene(seed, 10000, 30.0f);
         std::vector<RefShape> refs(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) refs[i] = ref_of(rows[i]);
         int contacts = 0, wrong = 0;
@@ -244,9 +240,9 @@ TEST(ContactTruth, BoxTriangleNearMisses) {
     const ColliderBody tri = triangle_row({8.32383633f, 49.9318504f, 20.3947697f}, {-0.08f, 0, -0.05f}, {0.08f, 0.02f, 0},
                                           {0, -0.02f, 0.08f});
     PhysicsContact c;
-    EXPECT_EQ(core(box, tri, 0, &c), 0);
-    EXPECT_EQ(core(tri, box, 0, &c), 0);
-    ASSERT_EQ(core(box, tri, 0.01f, &c), 1);
+    EXPECT_EQ(row_contact_core(box, tri, 0, &c), 0);
+    EXPECT_EQ(row_contact_core(tri, box, 0, &c), 0);
+    ASSERT_EQ(row_contact_core(box, tri, 0.01f, &c), 1);
     bool exact;
     EXPECT_NEAR(c.distance, ref_separation(ref_of(box), ref_of(tri), &exact), 1e-5);
 }
@@ -302,8 +298,8 @@ TEST(ContactTruth, BoxBoxGapInBothOrders) {
     for (const Case& c : cases) {
         const ColliderBody tall = box_row(c.pos_b, {0.5f, 2, 0.5f});
         PhysicsContact ab, ba;
-        ASSERT_TRUE(core(big, tall, 2, &ab));
-        ASSERT_TRUE(core(tall, big, 2, &ba));
+        ASSERT_TRUE(row_contact_core(big, tall, 2, &ab));
+        ASSERT_TRUE(row_contact_core(tall, big, 2, &ba));
         EXPECT_NEAR(ab.distance, c.gap, 1e-5f);
         EXPECT_NEAR(ba.distance, c.gap, 1e-5f);
         EXPECT_NEAR(v3_length(v3_sub(ab.point_b, ab.point_a)), c.gap, 1e-5f);
@@ -321,8 +317,8 @@ TEST(ContactTruth, BoxBoxGapInBothOrders) {
         const double sep = ref_separation(ref_of(a), ref_of(b), &exact);
         if (!exact || sep > 1.5) continue;
         PhysicsContact ab, ba;
-        ASSERT_TRUE(core(a, b, 2, &ab)) << i;
-        ASSERT_TRUE(core(b, a, 2, &ba)) << i;
+        ASSERT_TRUE(row_contact_core(a, b, 2, &ab)) << i;
+        ASSERT_TRUE(row_contact_core(b, a, 2, &ba)) << i;
         ASSERT_NEAR(ab.distance, sep, 1e-4) << i;
         ASSERT_NEAR(ba.distance, sep, 1e-4) << i;
         ASSERT_NEAR(v3_length(v3_sub(ab.point_b, ab.point_a)), sep, 1e-4) << i;
@@ -443,9 +439,9 @@ TEST(ContactTruth, SunkSphereUnderTerrainNamesNoTriangle) {
     const ColliderBody ground = flat_terrain(&arena, &h);
     PhysicsContact c;
     for (const ColliderBody& shape : {sphere_row({4.3f, -0.5f, 5.6f}, 0.3f), sphere_row({4.3f, 0.5f, 5.6f}, 1.0f)}) {
-        ASSERT_EQ(core(shape, ground, 0, &c), 1);
+        ASSERT_EQ(row_contact_core(shape, ground, 0, &c), 1);
         EXPECT_EQ(c.triangle, PHYSICS_NO_TRIANGLE);
-        ASSERT_EQ(core(ground, shape, 0, &c), 1);
+        ASSERT_EQ(row_contact_core(ground, shape, 0, &c), 1);
         EXPECT_EQ(c.triangle, PHYSICS_NO_TRIANGLE);
     }
 }
@@ -475,7 +471,7 @@ TEST(ContactTruth, ExtremeScalesGiveFiniteAnswers) {
                     for (f32 bound : {0.0f, 1.0f, 1e6f}) {
                         PhysicsContact c;
                         memset(&c, 0, sizeof(c));
-                        if (!core(x, y, bound, &c)) continue;
+                        if (!row_contact_core(x, y, bound, &c)) continue;
                         ++contacts;
                         ASSERT_TRUE(finite_contact(c)) << "types " << x.collider.type << " " << y.collider.type << " scales "
                                                        << sa << " " << sb << " bound " << bound << " distance " << c.distance;
@@ -553,7 +549,7 @@ TEST(ContactTruth, TrianglesOfFarScalesGiveFiniteAnswers) {
         t.pos = v3_scale(t.pos, base);
         PhysicsContact c;
         for (int order = 0; order < 2; ++order) {
-            const i32 hit = order ? core(t, o, 1, &c) : core(o, t, 1, &c);
+            const i32 hit = order ? row_contact_core(t, o, 1, &c) : row_contact_core(o, t, 1, &c);
             contacts += hit;
             if (hit) {
                 ASSERT_TRUE(finite_contact(c)) << i << " type " << o.collider.type << " ratio " << ratio << " base " << base

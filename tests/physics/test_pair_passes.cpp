@@ -25,7 +25,7 @@ struct Collect {
     const Layers* layers;
 };
 
-void collect(const PhysicsLayerPair* p, void* user, const CollisionLayer* layer_b, u32 row_b) {
+void pair_collect(const PhysicsLayerPair* p, void* user, const CollisionLayer* layer_b, u32 row_b) {
     Collect* c = (Collect*)user;
     int which = layer_b == &c->layers->statics ? 1 : (layer_b == &c->layers->sleeping ? 2 : 0);
     EXPECT_EQ((u32)layer_b->ids[row_b], p->id_b);
@@ -63,14 +63,14 @@ std::vector<Reported> run_passes(const Layers& l, u32 lanes, PhysicsPairExcludeF
         lane_claim_begin(&claim, &cursors[0], pass, (u32)cells, 1);
         u32 b, e;
         while (lane_claim_next(&claim, &b, &e))
-            for (u32 k = b; k < e; ++k) physics_pairs_cell(d, (i32)k, collect, &c);
-        physics_pairs_overflow(d, lane, lanes, &cursors[1], pass, collect, &c);
+            for (u32 k = b; k < e; ++k) physics_pairs_cell(d, (i32)k, pair_collect, &c);
+        physics_pairs_overflow(d, lane, lanes, &cursors[1], pass, pair_collect, &c);
         const i32 buckets = d->bucket_total - 1;
         for (i32 v = (i32)lane; v < 2 * buckets; v += (i32)lanes) {
             if (v < buckets)
-                physics_pairs_vs_layer(d, &l.statics, v, exclude, collect, &c);
+                physics_pairs_vs_layer(d, &l.statics, v, exclude, pair_collect, &c);
             else
-                physics_pairs_vs_layer(d, &l.sleeping, v - buckets, nullptr, collect, &c);
+                physics_pairs_vs_layer(d, &l.sleeping, v - buckets, nullptr, pair_collect, &c);
         }
     });
     return c.pairs;

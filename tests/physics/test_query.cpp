@@ -12,12 +12,6 @@
 
 namespace {
 
-void expect_v3(v3 got, v3 want, f32 tol, const std::string& what) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
 i32 ray(v3 s, v3 e, const ColliderBody& b, PhysicsRayHit* h) {
     return physics_ray_vs_collider(&s, &e, &b.collider, &b.pos, &b.rot, b.scale, h);
 }

@@ -3,12 +3,6 @@
 #include "engine/physics/physics_segment.h"
 #include "physics_test_support.h"
 
-static void expect_v3(v3 got, v3 want, f32 tol, const char* what) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
 TEST(SegmentTests, SphereAndCapsule) {
     const SphereCollider unit = {{0, 0, 0}, 1};
     PhysicsRayHit hit = {};

@@ -10,28 +10,14 @@
 
 namespace {
 
-void expect_v3(v3 got, v3 want, f32 tol, const std::string& what) {
-    EXPECT_NEAR(got.x, want.x, tol) << what;
-    EXPECT_NEAR(got.y, want.y, tol) << what;
-    EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
 i32 sweep(const ColliderBody& a, v3 target, const ColliderBody& b, PhysicsShapeHit* h) {
     return physics_sweep_vs_collider(&a.collider, &a.pos, &a.rot, a.scale, &target, &b.collider, &b.pos, &b.rot, b.scale, h);
 }
 
-ColliderBody tri_row(v3 pos, v3 a, v3 b, v3 c) {
-    ColliderBody r = sphere_row(pos, 0);
-    memset(&r.collider, 0, sizeof(r.collider));
-    r.collider.type = ColliderType_Triangle;
-    r.collider.triangle = TriangleCollider{a, b, c};
-    return r;
-}
-
-struct World {
+struct SweepWorld {
     TestArena arena;
     CollisionLayer layer;
-    World(const std::vector<ColliderBody>& rows) {
+    SweepWorld(const std::vector<ColliderBody>& rows) {
         memset(&layer, 0, sizeof(layer));
         CollisionGridDesc desc = {{-20, -20, -20}, {20, 20, 20}, {2, 2, 2}};
         lane_test_run(1, 0, [&](u32) { collision_layer_build(&layer, rows.data(), (i32)rows.size(), &desc, &arena.alloc); });
@@ -351,7 +337,7 @@ TEST(PairSweep, NamedSweepsClosedForm) {
 TEST(ShapeQueries, CastAndContact) {
     const std::vector<ColliderBody> rows = {sphere_row({5, 0, 0}, 1), box_row({8, 0, 0}, {1, 1, 1}), sphere_row({5, 0, 0}, 1),
                                             tri_row({0, -2, 0}, {-10, 0, -10}, {10, 0, -10}, {0, 0, 10})};
-    World w(rows);
+    SweepWorld w(rows);
     const ColliderBody probe = sphere_row({0, 0, 0}, 0.5f);
     const v3 target = {20, 0, 0};
     PhysicsShapeHit h;
