@@ -77,52 +77,77 @@ TEST(DravellaProgram, RunsFramesInRunModesZeroAndOneUntilSigint) {
 // world 0 and the attract race behind the title), 600 frames of it, then its shutdown: the game's
 // world and the renderer give everything back, so the device reports no live object and
 // LeakSanitizer finds nothing.
+// It runs in a process of its own, started from this program afresh: the stand-in device's count of
+// live objects and the leak check cover the whole process, so what earlier cases of this binary
+// left behind must not be there.
+int start_up_six_hundred_frames_and_shut_down() {
+    DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
+    static char a0[] = "dravella", a1[] = "--lanes", a2[] = "2";
+    static char* argv[] = {a0, a1, a2, nullptr};
+    os_set_args(3, argv);
+    unsetenv("KX_LANES");
+    static KxAppConfig config = {};
+    config.headless = 1;
+    kx_app_config = &config;
+    d3d12_shim_reset();
+    d3d12_shim_set_present_wait(0);
+    KxHostSettings settings;
+    kx_host_settings_make(&settings);
+    DV_CHECK(settings.run_mode == 1);
+    KxInitDesc desc = {};
+    desc.width = settings.width;
+    desc.height = settings.height;
+    desc.dpi_scale = 1.0f;
+    desc.vsync = settings.vsync;
+    desc.temp_arena_size = 1u << 29;
+    desc.headless = settings.run_mode;
+    DV_CHECK(kx_init(&desc));
+    const u64 start = os_now_ns();
+    for (u32 f = 0; f < 600; ++f) kx_frame(1.0f / 60.0f);
+    printf("600 frames in %.1f s\n", (double)os_time_diff_ns(os_now_ns(), start) * 1e-9);
+    fflush(stdout);
+    // Without a window the final image and the overlay draw into the swap chain's stand-in:
+    // the device found nothing wrong with any frame.
+    if (d3d12_shim_error_count() != 0) {
+        fprintf(stderr, "device errors in the frames: %u, the first: %s\n", d3d12_shim_error_count(), d3d12_shim_error(0));
+        return 93;
+    }
+    DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0);
+    DV_CHECK(dv_get<DvWorldLoad>("DvWorldLoad")->stage == 6);
+    DV_CHECK(d3d12_shim_live_objects() > 0);
+    DV_CHECK(kx_shutdown() == 0);
+    DV_CHECK(gpu_device() == nullptr);
+    if (d3d12_shim_live_objects() != 0) {
+        fprintf(stderr, "live device objects after shutdown: %u\n", d3d12_shim_live_objects());
+        return 91;
+    }
+#ifdef KX_TEST_LSAN
+    if (__lsan_do_recoverable_leak_check() != 0) return 92;
+#endif
+    return 0;
+}
+
+TEST(DravellaProgram, DISABLED_StartUpSixHundredFramesInAFreshProcess) {
+    const int code = start_up_six_hundred_frames_and_shut_down();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
+}
+
 TEST(DravellaProgram, StartUpSixHundredFramesAndShutdownLeaveNothingBehind) {
     DvChild r = dv_run_child(2, [] {
-        DV_CHECK(chdir(dv_exe_folder().c_str()) == 0);
-        static char a0[] = "dravella", a1[] = "--lanes", a2[] = "2";
-        static char* argv[] = {a0, a1, a2, nullptr};
-        os_set_args(3, argv);
-        unsetenv("KX_LANES");
-        static KxAppConfig config = {};
-        config.headless = 1;
-        kx_app_config = &config;
-        d3d12_shim_reset();
-        d3d12_shim_set_present_wait(0);
-        KxHostSettings settings;
-        kx_host_settings_make(&settings);
-        DV_CHECK(settings.run_mode == 1);
-        KxInitDesc desc = {};
-        desc.width = settings.width;
-        desc.height = settings.height;
-        desc.dpi_scale = 1.0f;
-        desc.vsync = settings.vsync;
-        desc.temp_arena_size = 1u << 29;
-        desc.headless = settings.run_mode;
-        DV_CHECK(kx_init(&desc));
-        const u64 start = os_now_ns();
-        for (u32 f = 0; f < 600; ++f) kx_frame(1.0f / 60.0f);
-        printf("600 frames in %.1f s\n", (double)os_time_diff_ns(os_now_ns(), start) * 1e-9);
-        fflush(stdout);
-        // Without a window the final image and the overlay draw into the swap chain's stand-in:
-        // the device found nothing wrong with any frame.
-        if (d3d12_shim_error_count() != 0) {
-            fprintf(stderr, "device errors in the frames: %u, the first: %s\n", d3d12_shim_error_count(), d3d12_shim_error(0));
-            return 93;
-        }
-        DV_CHECK(dv_get<DvCircuits>("DvCircuits")->current == 0);
-        DV_CHECK(dv_get<DvWorldLoad>("DvWorldLoad")->stage == 6);
-        DV_CHECK(d3d12_shim_live_objects() > 0);
-        DV_CHECK(kx_shutdown() == 0);
-        DV_CHECK(gpu_device() == nullptr);
-        if (d3d12_shim_live_objects() != 0) {
-            fprintf(stderr, "live device objects after shutdown: %u\n", d3d12_shim_live_objects());
-            return 91;
-        }
-#ifdef KX_TEST_LSAN
-        if (__lsan_do_recoverable_leak_check() != 0) return 92;
-#endif
-        return 0;
+        static char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return 94;
+        self[n] = 0;
+        // The new process runs the one case its filter names, whatever slice of the cases ctest
+        // gave this one.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        execl(self, self, "--gtest_also_run_disabled_tests",
+              "--gtest_filter=DravellaProgram.DISABLED_StartUpSixHundredFramesInAFreshProcess", "--gtest_brief=1",
+              (char*)nullptr);
+        return 95;
     });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has("600 frames in ")) << r.output;

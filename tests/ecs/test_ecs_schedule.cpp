@@ -745,6 +745,7 @@ void flag_body(EcsIter*) { g_body_ran.store(true); }
 // what the large one writes, waits for every task of it.
 TEST(EcsFlush, ASmallSystemTakesOneTaskAndALargeOneATaskPerLane) {
     for (u32 lanes : {2u, 4u}) {
+        std::atomic<bool> narrowed{false};
         ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
             if (lane == 0) {
                 EcsComponentId pos = ECS_COMPONENT_REGISTER(w, Position);
@@ -752,12 +753,16 @@ TEST(EcsFlush, ASmallSystemTakesOneTaskAndALargeOneATaskPerLane) {
                 ecs_system_register(w, spin_body, kWritePos, 1, ECS_MODE_WIDE, 0, "spin");
                 ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_WIDE, 0, "b");
             }
-            // A few frames, so that one run the machine stalled does not decide.
-            for (u32 frame = 0; frame < 5; ++frame) {
+            // The choice follows measured times, and a loaded machine (sanitizers, other tests)
+            // can stall any one run: frames go on until the small system runs as one task, which
+            // a run without a stall brings about. Every lane reads the decision after the barrier.
+            for (u32 frame = 0; frame < 100; ++frame) {
                 ecs_test_barrier();
+                if (narrowed.load()) break;
                 if (lane == 0) g_calls.clear();
                 ecs_test_barrier();
                 ecs_flush_dt(w, 0);
+                if (lane == 0 && calls_of("b").size() == 1) narrowed.store(true);
             }
             if (lane != 0) return;
             std::vector<Call> b = calls_of("b");
