@@ -212,17 +212,22 @@ static b32 gpu_make_signature(GpuDevice* d, u32 type, u32 stride, ID3D12CommandS
     return 1;
 }
 
-b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up) {
-    D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
+D3D12_RESOURCE_DESC d3d12_back_buffer_desc(const GpuDevice* d, DXGI_FORMAT format, u32 flags) {
     D3D12_RESOURCE_DESC rd = {};
     rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
     rd.Width = d->width;
     rd.Height = d->height;
     rd.DepthOrArraySize = 1;
     rd.MipLevels = 1;
-    rd.Format = DXGI_FORMAT_D32_FLOAT;
+    rd.Format = format;
     rd.SampleDesc.Count = 1;
-    rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+    rd.Flags = flags;
+    return rd;
+}
+
+b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up) {
+    D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
+    const D3D12_RESOURCE_DESC rd = d3d12_back_buffer_desc(d, DXGI_FORMAT_D32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
     D3D12_CLEAR_VALUE clear = {};
     clear.Format = DXGI_FORMAT_D32_FLOAT;
     clear.DepthStencil.Depth = 0.0f;

@@ -838,6 +838,8 @@ f64 gpu_frame_ms(void);
 // "backbuffer_depth", its view at depth heap index 0. False after logging the start-up or the
 // resize failure.
 b32 d3d12_make_back_buffer_depth(GpuDevice* d, b32 at_start_up);
+// The description of a one-mip 2D target at the swap chain's size, as the back-buffer targets use.
+D3D12_RESOURCE_DESC d3d12_back_buffer_desc(const GpuDevice* d, DXGI_FORMAT format, u32 flags);
 
 // Trims trailing, then leading spaces and cuts to capacity - 1 bytes.
 void gpu_trim_copy(char* out, u32 capacity, const char* text, u32 length);

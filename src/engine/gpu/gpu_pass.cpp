@@ -199,15 +199,7 @@ static GpuStandInBackBuffer gpu_stand_in;
 static ID3D12Resource* gpu_stand_in_texture(GpuDevice* d, DXGI_FORMAT format, u32 flags, u32 state, const D3D12_CLEAR_VALUE* clear,
                                             const char* label) {
     D3D12_HEAP_PROPERTIES hp = {D3D12_HEAP_TYPE_DEFAULT, 0, 0, 1, 1};
-    D3D12_RESOURCE_DESC rd = {};
-    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    rd.Width = d->width;
-    rd.Height = d->height;
-    rd.DepthOrArraySize = 1;
-    rd.MipLevels = 1;
-    rd.Format = format;
-    rd.SampleDesc.Count = 1;
-    rd.Flags = flags;
+    const D3D12_RESOURCE_DESC rd = d3d12_back_buffer_desc(d, format, flags);
     ID3D12Resource* resource = nullptr;
     const HRESULT hr = d->device->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, state, clear, IID_ID3D12Resource,
                                                           (void**)&resource);
