@@ -274,6 +274,12 @@ struct EcsWorld {
     EcsScheduleCache* schedule_cache;
     MCRTaskQueue task_queue;
     u32 schedule_builds;  // how many schedules were built (not taken from the cache)
+    // The flush's gate: odd while the main lane's plan for the current flush is published, even
+    // between flushes (see ecs_flush). The plan: 0 nothing to run, 1 the main lane runs it all,
+    // 2 every lane takes tasks from task_queue.
+    volatile u32 flush_gate;
+    volatile u32 flush_gate_waiters;
+    u32 flush_plan;
 
     // Resources.
     EcsResource** resource_chunks;
