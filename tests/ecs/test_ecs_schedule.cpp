@@ -752,12 +752,18 @@ TEST(EcsFlush, ASmallSystemTakesOneTaskAndALargeOneATaskPerLane) {
                 ecs_system_register(w, spin_body, kWritePos, 1, ECS_MODE_WIDE, 0, "spin");
                 ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_WIDE, 0, "b");
             }
-            // A few frames, so that one run the machine stalled does not decide.
-            for (u32 frame = 0; frame < 5; ++frame) {
+            // Until b runs as one task (at most 40 frames): a run the machine stalled (b's four
+            // tasks meet at one lock) measures b large, and it takes one task again only once a
+            // later run measures it small.
+            static std::atomic<bool> narrowed;
+            narrowed = false;
+            for (u32 frame = 0; frame < 40 && !narrowed.load(); ++frame) {
                 ecs_test_barrier();
                 if (lane == 0) g_calls.clear();
                 ecs_test_barrier();
                 ecs_flush_dt(w, 0);
+                if (lane == 0 && frame >= 1 && calls_of("b").size() == 1) narrowed = true;
+                ecs_test_barrier();
             }
             if (lane != 0) return;
             std::vector<Call> b = calls_of("b");
@@ -812,6 +818,67 @@ TEST(EcsFlush, FlushesOfEveryPlanFollowEachOther) {
         }, 0);
         // 200 flushes of one or two steps; the wide system's row goes to one task per step.
         EXPECT_EQ(g_many_calls_plain.load(), 300u) << lanes << " lanes";
+    }
+}
+
+namespace {
+
+std::atomic<u32> g_lanes_at_flush{0};
+u32 g_spawn_waits_for = 0;
+u32 g_spawn_frame = 0;
+EcsComponentId g_spawn_pos = 0;
+
+// Spawns a block of 64 once every other lane is at its flush (and a moment more, so that they are
+// well inside it), on frames after the first.
+void late_spawn_body(EcsIter* it) {
+    if (g_spawn_frame++ == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_lanes_at_flush.load() < g_spawn_waits_for && std::chrono::steady_clock::now() < deadline) {
+    }
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < settle) {
+    }
+    static Position p[64];  // read when the block is applied, after the body
+    for (u32 i = 0; i < 64; ++i) p[i] = {(f32)i, 1, 2};
+    EcsSpawnColumn col = {g_spawn_pos, p, 0, nullptr, nullptr};
+    EcsSpawnDesc d = {0, 64, &col, 1};
+    ecs_spawn(it->world, &d);
+}
+
+}  // namespace
+
+// A flush run on the main lane alone (little work) whose system spawns a block after the other
+// lanes have passed the start of the flush: the block is placed and every row of it filled.
+TEST(EcsFlush, ABlockSpawnedInALittleFlushIsAppliedWhileTheOtherLanesWait) {
+    for (u32 lanes : {2u, 4u}) {
+        g_lanes_at_flush = 0;
+        g_spawn_waits_for = lanes - 1;
+        g_spawn_frame = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                g_spawn_pos = ECS_COMPONENT_REGISTER(w, Position);
+                ecs_add(w, ecs_entity_new(w), g_spawn_pos);
+                ecs_system_register(w, late_spawn_body, kReadPos, 1, ECS_MODE_SINGLE, 0, "late spawn");
+            }
+            for (u32 frame = 0; frame < 2; ++frame) {
+                ecs_test_barrier();
+                if (lane != 0) g_lanes_at_flush.fetch_add(1);
+                ecs_flush_dt(w, 0);
+            }
+            if (lane != 0) return;
+            ASSERT_EQ(ecs_component_count(w, g_spawn_pos), 65u) << lanes << " lanes";
+            const EcsTerm all[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+            EcsQuery q;
+            ecs_query_init(&q, w, all, 1);
+            EcsIter it;
+            ecs_iter_init(&it, &q);
+            u32 filled = 0;
+            while (ecs_iter_next(&it)) {
+                const Position* p = (const Position*)ecs_iter_column(&it, 0);
+                for (u32 i = 0; i < it.count; ++i) filled += p[i].y == 1 && p[i].z == 2;
+            }
+            EXPECT_EQ(filled, 64u) << lanes << " lanes";
+        }, ~u64(0));
     }
 }
 

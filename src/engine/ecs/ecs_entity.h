@@ -356,6 +356,7 @@ u64 ecs_spawn(EcsWorld* w, const EcsSpawnDesc* desc);
 void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp);
 void ecs_spawn_fill(EcsWorld* w, const EcsSpawnRecord* r, u32 first_row, u32 end_row);
 u32 ecs_apply_spawns(EcsWorld* w);  // every lane
+u32 ecs_apply_spawns_alone(EcsWorld* w);  // the main lane only; the other lanes take no part
 void ecs_set_block(EcsWorld* w, const EcsSetBlockDesc* desc);
 void ecs_set_block_apply(EcsWorld* w, const EcsEntity* entities, u32 count, const u64* ids, void* const* data,
                          u32 column_count, EcsBatchPlan* plan);

@@ -541,7 +541,12 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     if (ran) ran->cost_ns = KX_MAX(__atomic_load_n(&cost_ns, __ATOMIC_RELAXED), (u64)1);
     if (main) w->default_tick = __atomic_add_fetch(&w->tick_counter, 1, __ATOMIC_ACQ_REL);
     if (!was_deferred) {
-        ecs_apply_spawns(w);
+        // Every lane applies the spawns only after a run as tasks, when each has seen every task
+        // finish and so reads the same pending count. Otherwise the other lanes may arrive before,
+        // during or after the main lane's run, and would each see a different count: the main lane
+        // applies the spawns alone.
+        if (plan == ECS_FLUSH_PLAN_TASKS) ecs_apply_spawns(w);
+        else if (main) ecs_apply_spawns_alone(w);
         if (main) {
             w->deferred = 0;
             ecs_apply_commands(w);

@@ -26,6 +26,9 @@
 //
 // Rules for callers:
 // - Every lane calls ecs_flush at the same point, outside any lane scope or wide run (fatal).
+// - The main lane starts the systems without waiting for the other lanes to arrive, so what a lane
+//   does between its previous crossing with the others and its flush must not touch what the
+//   flush's systems write; every lane leaves the flush together, with all of its work done.
 // - Inside an ecs_defer_begin/end scope the systems run the same way and the buffered changes stay
 //   with the scope; otherwise the flush applies them before it returns.
 // - A mode-0 or mode-2 system syncs its query's seen versions once all its tasks of a step are done;
