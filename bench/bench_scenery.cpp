@@ -34,6 +34,12 @@ double seconds_now() { return std::chrono::duration<double>(std::chrono::steady_
 
 void flush_on_lane(void* user, u32, u32) { ecs_flush_dt((EcsWorld*)user, 1.0f / 60.0f); }
 
+// A flush with no steps: nothing runs (a flush with nothing queued would run every system).
+void empty_flush_on_lane(void* user, u32, u32) {
+    const EcsFlushParams p = {1.0f / 60.0f, 0};
+    ecs_flush((EcsWorld*)user, &p);
+}
+
 // Landmark i of a field 6 km across, view distances of the kinds' three classes.
 void landmark_at(u32 i, v3* pos, f32* view) {
     const f32 a = 0.61803398f * 6.2831853f * (f32)i, r = 3000.0f * sqrtf(((f32)i + 0.5f) / (f32)kLandmarks);
@@ -90,8 +96,8 @@ void scenery_visibility(benchmark::State& state) {
             casts[i] = visible[i] && q < s * s;
         }
         const double t2 = seconds_now();
-        // The frame's flush without the system: what any queued system pays on top of its body.
-        bench_lanes_run(g, flush_on_lane, w);
+        // A flush that runs nothing: what any flush pays on top of its systems' bodies.
+        bench_lanes_run(g, empty_flush_on_lane, w);
         const double t3 = seconds_now();
         empty_seconds += t3 - t2;
         benchmark::DoNotOptimize(visible.data());

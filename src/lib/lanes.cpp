@@ -6,16 +6,15 @@
 #include "os/os_desktop.h"
 #include "os/os_wait.h"
 
-// A wait spins, then sleeps on the word. The spin must outlast the time the OS takes to run a
-// thread it has just woken (tens of microseconds on a virtual machine): when it does not, the lanes
-// woken at one crossing arrive late at the next, the lanes already there fall asleep in turn, and
-// from then on every crossing pays a wake-up. So after a short pause loop the wait keeps looking
-// at the word while offering the processor to other ready threads, and sleeps only after that.
+// A wait spins briefly, then sleeps on the word. The spin covers crossings whose lanes arrive
+// within a few microseconds of each other (the barriers inside one flush or step); anything longer
+// sleeps, so that a lane waiting out another lane's serial work gives its processor back. The wait
+// never yields the processor while spinning: on a machine whose cores are shared, a yield hands the
+// core to another process for a whole time slice (hundreds of microseconds), which is far more than
+// the wake-up it tries to save.
 enum {
     LANE_SPIN_BATCH = 32,
-    LANE_SPIN_NS = 2000,            // pause loop, counted from the end of the first batch
-    LANE_YIELD_NS = 50000,          // then yield between reads up to this long before sleeping,
-    LANE_YIELD_BUSY_NS = 10000,     // unless a yield took this long (another thread ran)
+    LANE_SPIN_NS = 20000,           // pause loop, counted from the end of the first batch
     LANE_WAIT_SLICE_US = 1000000,   // sleep in one-second slices so that the watchdog can count
 };
 
@@ -61,19 +60,6 @@ u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, 
         if (seen != old) return seen;
         if (lane_now_ns() - spin_start >= LANE_SPIN_NS) break;
     }
-    // Yielding is free only while no other thread wants this processor: a yield that let another
-    // thread run means the machine is busy, and the lane sleeps at once rather than take time from
-    // the lanes it waits for.
-    u64 before = lane_now_ns();
-    for (;;) {
-        os_yield();
-        seen = lane_load(word);
-        if (seen != old) return seen;
-        const u64 after = lane_now_ns();
-        if (after - spin_start >= LANE_YIELD_NS || after - before >= LANE_YIELD_BUSY_NS) break;
-        before = after;
-    }
-
     __atomic_fetch_add(waiters, 1, __ATOMIC_SEQ_CST);
     lane_fence();
     u64 clock = lane_now_ns();
@@ -144,6 +130,10 @@ void lane_barrier_frame_start(LaneBarrier* b, u32 lanes, const volatile u32* pro
 }
 
 void lane_barrier_all(ThreadContext* t) { lane_barrier_wait(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0); }
+
+void lane_barrier_all_raise(ThreadContext* t, volatile u32* word, volatile u32* waiters) {
+    lane_barrier_wait_bump(t->barrier, t->lane_count, LANE_ALL_LABEL, nullptr, 0, word, waiters);
+}
 
 void lane_barrier_all_current(void) {
     ThreadContext* t = tctx_get();

@@ -80,10 +80,13 @@ void lane_barrier_wait_all(LaneBarrier* b, u32 lanes);
 void lane_barrier_frame_start(LaneBarrier* b, u32 lanes, const volatile u32* progress, u32 progress_value);
 void lane_barrier_all(ThreadContext* t);
 void lane_barrier_all_current(void);
+// The all-lane barrier of t's scope whose last lane to arrive raises `word` by one (and wakes its
+// sleepers counted in *waiters) before it releases the others: every lane leaves with the raise
+// visible, and no lane leaves before all have arrived.
+void lane_barrier_all_raise(ThreadContext* t, volatile u32* word, volatile u32* waiters);
 u32 lane_count(void);  // of the calling thread's context; 1 without one
-// Returns the word's value once it differs from old; spins about 2 us, keeps reading it while
-// yielding the processor up to about 50 us, then sleeps on the word after counting itself in
-// *waiters (wakers wake only when that count is not 0).
+// Returns the word's value once it differs from old; spins about 20 us, then sleeps on the word
+// after counting itself in *waiters (wakers wake only when that count is not 0).
 u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
                       const volatile u32* progress, u32 progress_value);
 

@@ -148,21 +148,10 @@ static void mcr_run_task(MCRTaskQueue* q, u64 slot, u32 lane) {
     mcr_wake_sleepers(q->control);
 }
 
-void mcr_queue_run(MCRTaskQueue* q) {
-    ThreadContext* t = tctx_get();
-    const u32 lanes = t ? t->lane_count : 1;
-    const u32 lane = t ? t->lane : 0;
-    const b32 resets = !t || t->slot == 0;
-
-    // The queue's arrays (the control record among them) are read only after the opening barrier:
-    // lane 0 may size the queue while the other lanes already wait here.
-    lane_barrier_wait(q->barrier, lanes, MCR_BARRIER_LABEL, nullptr, 0);
+// Claims and runs ready tasks until every task of the run has finished.
+static void mcr_queue_claim_all(MCRTaskQueue* q, u32 lane, u32 lanes) {
     MCRControl* c = q->control;
     const u64 total = __atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST);
-#if KX_CHECKS
-    if (resets) mcr_check_graph(q, (u32)total);
-#endif
-
     for (;;) {
         u64 head = __atomic_load_n(&c->head, __ATOMIC_SEQ_CST);
         const u64 tail = __atomic_load_n(&c->tail, __ATOMIC_SEQ_CST);
@@ -182,16 +171,12 @@ void mcr_queue_run(MCRTaskQueue* q) {
             lane_wait_changed(&c->wake_generation, seen, &c->wake_waiters, "the MCR task queue", nullptr, 0);
         __atomic_fetch_sub(&c->sleepers, 1, __ATOMIC_SEQ_CST);
     }
+}
 
-    lane_barrier_wait(q->barrier, lanes, MCR_BARRIER_LABEL, nullptr, 0);
-
-    // Slot 0 resets the queue once every other lane has left it.
-    if (!resets) {
-        __atomic_fetch_add(&q->barrier->arrivals, 1, __ATOMIC_SEQ_CST);
-        return;
-    }
-    while (__atomic_load_n(&q->barrier->arrivals, __ATOMIC_SEQ_CST) + 1 != lanes) mcr_pause();
-    __atomic_store_n(&q->barrier->arrivals, 0, __ATOMIC_SEQ_CST);
+// Back to the empty state; no lane may be inside the queue. `lanes`: the lanes that ran it (at most).
+static void mcr_queue_clear(MCRTaskQueue* q, u32 lanes) {
+    MCRControl* c = q->control;
+    const u64 total = __atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST);
     for (u64 i = 0; i < total; ++i) {
         q->tasks[i].first_edge = 0;
         q->tasks[i].dependent_count = 0;
@@ -207,4 +192,45 @@ void mcr_queue_run(MCRTaskQueue* q) {
     c->sleepers = 0;
     c->wake_waiters = 0;
     __atomic_store_n(&q->task_count, 0, __ATOMIC_SEQ_CST);
+}
+
+void mcr_queue_run(MCRTaskQueue* q) {
+    ThreadContext* t = tctx_get();
+    const u32 lanes = t ? t->lane_count : 1;
+    const u32 lane = t ? t->lane : 0;
+    const b32 resets = !t || t->slot == 0;
+
+    // The queue's arrays (the control record among them) are read only after the opening barrier:
+    // lane 0 may size the queue while the other lanes already wait here.
+    lane_barrier_wait(q->barrier, lanes, MCR_BARRIER_LABEL, nullptr, 0);
+#if KX_CHECKS
+    if (resets) mcr_check_graph(q, (u32)__atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST));
+#endif
+    mcr_queue_claim_all(q, lane, lanes);
+
+    lane_barrier_wait(q->barrier, lanes, MCR_BARRIER_LABEL, nullptr, 0);
+
+    // Slot 0 resets the queue once every other lane has left it.
+    if (!resets) {
+        __atomic_fetch_add(&q->barrier->arrivals, 1, __ATOMIC_SEQ_CST);
+        return;
+    }
+    while (__atomic_load_n(&q->barrier->arrivals, __ATOMIC_SEQ_CST) + 1 != lanes) mcr_pause();
+    __atomic_store_n(&q->barrier->arrivals, 0, __ATOMIC_SEQ_CST);
+    mcr_queue_clear(q, lanes);
+}
+
+void mcr_queue_drain(MCRTaskQueue* q) {
+    ThreadContext* t = tctx_get();
+    const u32 lanes = t ? t->lane_count : 1;
+    const u32 lane = t ? t->lane : 0;
+#if KX_CHECKS
+    if (!t || t->slot == 0) mcr_check_graph(q, (u32)__atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST));
+#endif
+    mcr_queue_claim_all(q, lane, lanes);
+}
+
+void mcr_queue_reset(MCRTaskQueue* q) {
+    if (__atomic_load_n(&q->task_count, __ATOMIC_SEQ_CST) == 0 && q->control->tail == 0) return;
+    mcr_queue_clear(q, KX_MAX_LANES);
 }

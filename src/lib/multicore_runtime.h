@@ -70,3 +70,9 @@ MCRTaskHandle mcr_queue_add_task(MCRTaskQueue* q, MCRTaskFn fn, void* user, cons
 void mcr_queue_push_ready(MCRTaskQueue* q, const MCRTaskHandle* handles, u32 count);
 // Every lane of the current lane scope; returns when every task has run.
 void mcr_queue_run(MCRTaskQueue* q);
+// The run without its barriers, for callers that order the lanes themselves: every lane of the
+// current scope enters only once the whole graph is built (the building lane publishes it), and
+// returns as soon as every task has run. The queue is then reused only after every lane has left
+// (the caller's own barrier) and mcr_queue_reset has cleared it.
+void mcr_queue_drain(MCRTaskQueue* q);
+void mcr_queue_reset(MCRTaskQueue* q);  // one lane, no lane inside the queue

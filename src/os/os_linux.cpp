@@ -28,7 +28,19 @@ void os_clock_start(void) {
     os_ns_per_tick_value = 1.0;  // the counter already counts nanoseconds
 }
 
-u64 os_thread_id(void) { return (u64)gettid(); }
+// Asked once per thread (it is a system call); a forked child's thread starts over, since the id
+// it inherited is its parent's.
+static thread_local u64 os_thread_id_cached;
+static void os_thread_id_forget(void) { os_thread_id_cached = 0; }
+
+u64 os_thread_id(void) {
+    if (os_thread_id_cached == 0) {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, os_thread_id_forget); });
+        os_thread_id_cached = (u64)gettid();
+    }
+    return os_thread_id_cached;
+}
 
 b32 os_stream_is_console(i32 stream) { return isatty(stream) == 1; }
 

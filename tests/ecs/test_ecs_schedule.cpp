@@ -42,6 +42,9 @@ std::vector<Call> calls_of(const char* name) {
     return out;
 }
 
+std::atomic<u32> g_many_calls_plain{0};
+void count_body(EcsIter* it) { g_many_calls_plain.fetch_add(it->count); }
+
 void body_a(EcsIter* it) { record("a", it); }
 void body_b(EcsIter* it) { record("b", it); }
 void body_c(EcsIter* it) { record("c", it); }
@@ -257,7 +260,7 @@ TEST(EcsFlush, TheScheduleIsCachedUntilSomethingChanges) {
                     EXPECT_EQ(w->schedule_builds, frame < 2 ? 1u : 2u) << lanes << " lanes, frame " << frame;
                 }
             }
-        });
+        }, 1);  // every system keeps a task per lane: no schedule for a narrowed system
     }
 }
 
@@ -700,22 +703,26 @@ TEST(EcsFlush, LittleWorkRunsAsOneTaskInHandleOrder) {
                 ecs_flush_dt(w, 0);
             }
             if (lane != 0) return;
-            // The second flush was measured small: one thread ran every task in handle order, each
-            // wide task on its own slice, and the claimed system's first task took every row.
+            // The second flush was measured small: one thread ran every task in handle order. The
+            // wide system ran on its own slices, or as one task over every row once it was found
+            // small (as it is unless the machine stalled its first run); the claimed system's first
+            // task took every row.
             EXPECT_NE(current(w)->cost_ns, 0u);
-            ASSERT_EQ(g_calls.size(), lanes + 2) << lanes << " lanes";
-            for (u32 k = 0; k < lanes; ++k) {
-                u64 range = lane_range(k, lanes, 10);
+            std::vector<Call> a = calls_of("a");
+            ASSERT_TRUE(a.size() == 1 || a.size() == lanes) << a.size() << " tasks of a on " << lanes << " lanes";
+            ASSERT_EQ(g_calls.size(), a.size() + 2) << lanes << " lanes";
+            for (u32 k = 0; k < a.size(); ++k) {
+                u64 range = lane_range(k, (u32)a.size(), 10);
                 EXPECT_EQ(g_calls[k].system, "a");
                 EXPECT_EQ(g_calls[k].task, k);
                 EXPECT_EQ(g_calls[k].first_row, (u32)range);
                 EXPECT_EQ(g_calls[k].count, (u32)(range >> 32) - (u32)range);
             }
-            EXPECT_EQ(g_calls[lanes].system, "b");
-            EXPECT_EQ(g_calls[lanes].count, 10u);
-            EXPECT_EQ(g_calls[lanes + 1].system, "c");
-            EXPECT_EQ(g_calls[lanes + 1].task, 0u);
-            EXPECT_EQ(g_calls[lanes + 1].count, 10u);
+            EXPECT_EQ(g_calls[a.size()].system, "b");
+            EXPECT_EQ(g_calls[a.size()].count, 10u);
+            EXPECT_EQ(g_calls[a.size() + 1].system, "c");
+            EXPECT_EQ(g_calls[a.size() + 1].task, 0u);
+            EXPECT_EQ(g_calls[a.size() + 1].count, 10u);
             for (const Call& c : g_calls) EXPECT_EQ(c.thread, g_calls[0].thread) << c.system << " task " << c.task;
         }, ~u64(0));
     }
@@ -724,6 +731,154 @@ TEST(EcsFlush, LittleWorkRunsAsOneTaskInHandleOrder) {
 void spin_body(EcsIter*) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_body_ran{false};
+void flag_body(EcsIter*) { g_body_ran.store(true); }
+
+}  // namespace
+
+// A small system takes one task while a large one keeps a task per lane, and the small one, reading
+// what the large one writes, waits for every task of it.
+TEST(EcsFlush, ASmallSystemTakesOneTaskAndALargeOneATaskPerLane) {
+    for (u32 lanes : {2u, 4u}) {
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                EcsComponentId pos = ECS_COMPONENT_REGISTER(w, Position);
+                for (u32 i = 0; i < 16; ++i) ecs_add(w, ecs_entity_new(w), pos);
+                ecs_system_register(w, spin_body, kWritePos, 1, ECS_MODE_WIDE, 0, "spin");
+                ecs_system_register(w, body_b, kReadPos, 1, ECS_MODE_WIDE, 0, "b");
+            }
+            // Until b runs as one task (at most 40 frames): a run the machine stalled (b's four
+            // tasks meet at one lock) measures b large, and it takes one task again only once a
+            // later run measures it small.
+            static std::atomic<bool> narrowed;
+            narrowed = false;
+            for (u32 frame = 0; frame < 40 && !narrowed.load(); ++frame) {
+                ecs_test_barrier();
+                if (lane == 0) g_calls.clear();
+                ecs_test_barrier();
+                ecs_flush_dt(w, 0);
+                if (lane == 0 && frame >= 1 && calls_of("b").size() == 1) narrowed = true;
+                ecs_test_barrier();
+            }
+            if (lane != 0) return;
+            std::vector<Call> b = calls_of("b");
+            ASSERT_EQ(b.size(), 1u) << lanes << " lanes";
+            EXPECT_EQ(b[0].first_row, 0u);
+            EXPECT_EQ(b[0].count, 16u);
+            EXPECT_EQ(current(w)->task_counts[0], lanes);
+            EXPECT_EQ(current(w)->task_counts[1], 1u);
+            EXPECT_EQ(deps_of(w, lanes), range_desc(0, lanes));
+        });
+    }
+}
+
+// The main lane does not wait for the others to arrive before it runs the flush's work: here a lane
+// enters the flush only once the main lane's system has run.
+TEST(EcsFlush, TheMainLaneStartsAFlushWithoutWaitingForTheOthers) {
+    for (u32 lanes : {2u, 4u}) {
+        g_body_ran = false;
+        std::atomic<u32> late{0};
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Position));
+                ecs_system_register(w, flag_body, kReadPos, 1, ECS_MODE_SINGLE, 0, "flag");
+            }
+            ecs_test_barrier();
+            if (lane == lanes - 1) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!g_body_ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                if (g_body_ran.load()) late.store(1);
+            }
+            ecs_flush_dt(w, 0);
+        });
+        EXPECT_EQ(late.load(), 1u) << lanes << " lanes";
+    }
+}
+
+// Flushes with nothing to run, with little work and with work for every lane follow each other in
+// any order without a lane taking one flush's plan for another's.
+TEST(EcsFlush, FlushesOfEveryPlanFollowEachOther) {
+    for (u32 lanes : kLaneCounts) {
+        g_many_calls_plain = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Position));
+                ecs_system_register(w, count_body, kReadPos, 1, ECS_MODE_WIDE, 0, "count");
+            }
+            ecs_test_barrier();
+            for (u32 frame = 0; frame < 300; ++frame) {
+                EcsFlushParams p = {0.0f, (i32)(frame % 3)};
+                ecs_flush(w, &p);
+            }
+        }, 0);
+        // 200 flushes of one or two steps; the wide system's row goes to one task per step.
+        EXPECT_EQ(g_many_calls_plain.load(), 300u) << lanes << " lanes";
+    }
+}
+
+namespace {
+
+std::atomic<u32> g_lanes_at_flush{0};
+u32 g_spawn_waits_for = 0;
+u32 g_spawn_frame = 0;
+EcsComponentId g_spawn_pos = 0;
+
+// Spawns a block of 64 once every other lane is at its flush (and a moment more, so that they are
+// well inside it), on frames after the first.
+void late_spawn_body(EcsIter* it) {
+    if (g_spawn_frame++ == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_lanes_at_flush.load() < g_spawn_waits_for && std::chrono::steady_clock::now() < deadline) {
+    }
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < settle) {
+    }
+    static Position p[64];  // read when the block is applied, after the body
+    for (u32 i = 0; i < 64; ++i) p[i] = {(f32)i, 1, 2};
+    EcsSpawnColumn col = {g_spawn_pos, p, 0, nullptr, nullptr};
+    EcsSpawnDesc d = {0, 64, &col, 1};
+    ecs_spawn(it->world, &d);
+}
+
+}  // namespace
+
+// A flush run on the main lane alone (little work) whose system spawns a block after the other
+// lanes have passed the start of the flush: the block is placed and every row of it filled.
+TEST(EcsFlush, ABlockSpawnedInALittleFlushIsAppliedWhileTheOtherLanesWait) {
+    for (u32 lanes : {2u, 4u}) {
+        g_lanes_at_flush = 0;
+        g_spawn_waits_for = lanes - 1;
+        g_spawn_frame = 0;
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                g_spawn_pos = ECS_COMPONENT_REGISTER(w, Position);
+                ecs_add(w, ecs_entity_new(w), g_spawn_pos);
+                ecs_system_register(w, late_spawn_body, kReadPos, 1, ECS_MODE_SINGLE, 0, "late spawn");
+            }
+            for (u32 frame = 0; frame < 2; ++frame) {
+                ecs_test_barrier();
+                if (lane != 0) g_lanes_at_flush.fetch_add(1);
+                ecs_flush_dt(w, 0);
+            }
+            if (lane != 0) return;
+            ASSERT_EQ(ecs_component_count(w, g_spawn_pos), 65u) << lanes << " lanes";
+            const EcsTerm all[] = {ECS_TERM(Position, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
+            EcsQuery q;
+            ecs_query_init(&q, w, all, 1);
+            EcsIter it;
+            ecs_iter_init(&it, &q);
+            u32 filled = 0;
+            while (ecs_iter_next(&it)) {
+                const Position* p = (const Position*)ecs_iter_column(&it, 0);
+                for (u32 i = 0; i < it.count; ++i) filled += p[i].y == 1 && p[i].z == 2;
+            }
+            EXPECT_EQ(filled, 64u) << lanes << " lanes";
+        }, ~u64(0));
     }
 }
 
@@ -799,7 +954,7 @@ TEST(EcsFlush, AWideSystemSeesWritesMadeAfterItsSliceByALaterSystem) {
             if (lane == 0) g_frame = 1;
             ecs_test_barrier();
             ecs_flush_dt(w, 0);
-        });
+        }, 1);  // both systems keep a task per lane, however long their first run took
         // Position changed after the follower read it, so every one of its slices sees the change.
         EXPECT_EQ(g_follower_saw_change.load(), lanes) << lanes << " lanes";
     }

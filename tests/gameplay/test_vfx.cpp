@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -196,6 +197,49 @@ TEST_F(Vfx, RequestBufferDropsPastItsCapacityAndSaysSoOnce) {
     vfx_world_update(w, nullptr, 0.0f);
     EXPECT_EQ(log.count, 0u);
     EXPECT_EQ(frame_bursts().size(), 6u);
+}
+
+// On several lanes each lane claims a run of slots at once: a lane whose run reaches past the
+// capacity gets only the slots below it and drops its plays after them, and the update skips the
+// slots of a run that were never played. On one lane the slots follow each other again.
+TEST_F(Vfx, PlaysFromSeveralLanesClaimRunsAndSkipTheirUnusedSlots) {
+    VfxWorldDesc d = {};
+    d.max_requests = VFX_PLAY_RUN + 4;
+    VfxWorld* w = world(d);
+    const u64 fx = setup(w, {particle(1)});
+    std::atomic<u32> queued{0};
+    lane_test_run(2, 0, [&](u32 lane) {
+        for (u32 i = 0; i < 12; ++i) {
+            VfxPlayParams p = at((f32)(100 * lane + i));
+            if (vfx_play(&w->requests, fx, &p)) queued.fetch_add(1);
+        }
+    });
+    // One lane's run holds all its 12 plays; the other's holds 4 slots, and its last 8 plays drop.
+    EXPECT_EQ(queued.load(), 16u);
+    {
+        LogCapture log;
+        vfx_world_update(w, nullptr, 1.0f / 60.0f);
+        EXPECT_TRUE(log.has("vfx", "vfx: 8 plays past the 20 the request buffer holds this frame were dropped"));
+    }
+    std::vector<ParticleBurst> b = frame_bursts();
+    ASSERT_EQ(b.size(), 16u);
+    std::vector<f32> xs, first_kept, second_kept;
+    for (const ParticleBurst& burst : b) xs.push_back(burst.desc.position.x);
+    std::sort(xs.begin(), xs.end());
+    for (u32 i = 0; i < 16; ++i) {
+        first_kept.push_back(i < 12 ? (f32)i : 100.0f + (f32)(i - 12));
+        second_kept.push_back(i < 4 ? (f32)i : 100.0f + (f32)(i - 4));
+    }
+    EXPECT_TRUE(xs == first_kept || xs == second_kept) << "one lane keeps all 12 plays, the other its first 4";
+    for (u32 i = 0; i < 3; ++i) {
+        VfxPlayParams p = at(50.0f + (f32)i);
+        EXPECT_TRUE(vfx_play(&w->requests, fx, &p));
+    }
+    EXPECT_EQ(w->queue.count, 3u);
+    vfx_world_update(w, nullptr, 1.0f / 60.0f);
+    b = frame_bursts();
+    ASSERT_EQ(b.size(), 19u);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(b[16 + i].desc.position.x, 50.0f + (f32)i) << "in slot order";
 }
 
 TEST_F(Vfx, TickBeforeInstallDoesNothingAndAfterPlaysTheQueue) {

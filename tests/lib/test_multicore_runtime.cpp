@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "lane_test_harness.h"
 #include "lib/multicore_runtime.h"
@@ -71,6 +72,44 @@ TEST(MultiCoreRuntime, ChainRunsInOrder) {
         for (u32 i = 0; i < n; ++i) {
             ASSERT_EQ(log.runs[i].load(), 1u) << lanes << " lanes, task " << i;
             ASSERT_EQ(log.position[i].load(), i) << lanes << " lanes, task " << i;
+        }
+    }
+}
+
+// The run without barriers: lane 0 builds and publishes, the others enter only once it is
+// published and may come late; after a barrier of the caller's own, lane 0 clears the queue for
+// the next round. Every round's chain runs in order, once.
+TEST(MultiCoreRuntime, DrainRunsAPublishedGraphAndResetClearsItForTheNext) {
+    for (u32 lanes : kLaneCounts) {
+        const u32 n = 200, rounds = 20;
+        QueueFixture f(n);
+        std::vector<OrderLog*> logs;
+        for (u32 r = 0; r < rounds; ++r) logs.push_back(new OrderLog(n));
+        std::vector<OrderTask> tasks(n);
+        std::atomic<u32> published{0};
+        lane_test_run(lanes, 0, [&](u32 lane) {
+            for (u32 r = 0; r < rounds; ++r) {
+                if (lane == 0) {
+                    mcr_queue_reset(&f.queue);
+                    for (u32 i = 0; i < n; ++i) {
+                        tasks[i] = {logs[r], i};
+                        MCRTaskHandle dep = (MCRTaskHandle)(i - 1);
+                        mcr_queue_add_task(&f.queue, order_task, &tasks[i], &dep, i ? 1 : 0);
+                    }
+                    published.store(r + 1);
+                } else {
+                    while (published.load() != r + 1) std::this_thread::yield();
+                }
+                mcr_queue_drain(&f.queue);
+                lane_barrier_all_current();
+            }
+        });
+        for (u32 r = 0; r < rounds; ++r) {
+            for (u32 i = 0; i < n; ++i) {
+                ASSERT_EQ(logs[r]->runs[i].load(), 1u) << lanes << " lanes, round " << r << ", task " << i;
+                ASSERT_EQ(logs[r]->position[i].load(), i) << lanes << " lanes, round " << r << ", task " << i;
+            }
+            delete logs[r];
         }
     }
 }

@@ -274,6 +274,12 @@ struct EcsWorld {
     EcsScheduleCache* schedule_cache;
     MCRTaskQueue task_queue;
     u32 schedule_builds;  // how many schedules were built (not taken from the cache)
+    // The flush's gate: odd while the main lane's plan for the current flush is published, even
+    // between flushes (see ecs_flush). The plan: 0 nothing to run, 1 the main lane runs it all,
+    // 2 every lane takes tasks from task_queue.
+    volatile u32 flush_gate;
+    volatile u32 flush_gate_waiters;
+    u32 flush_plan;
 
     // Resources.
     EcsResource** resource_chunks;
@@ -350,6 +356,7 @@ u64 ecs_spawn(EcsWorld* w, const EcsSpawnDesc* desc);
 void ecs_spawn_block(EcsWorld* w, EcsSpawnRecord* r, Allocator* temp);
 void ecs_spawn_fill(EcsWorld* w, const EcsSpawnRecord* r, u32 first_row, u32 end_row);
 u32 ecs_apply_spawns(EcsWorld* w);  // every lane
+u32 ecs_apply_spawns_alone(EcsWorld* w);  // the main lane only; the other lanes take no part
 void ecs_set_block(EcsWorld* w, const EcsSetBlockDesc* desc);
 void ecs_set_block_apply(EcsWorld* w, const EcsEntity* entities, u32 count, const u64* ids, void* const* data,
                          u32 column_count, EcsBatchPlan* plan);

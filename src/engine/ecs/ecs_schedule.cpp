@@ -5,6 +5,7 @@
 #include "lib/lanes.h"
 #include "lib/log.h"
 #include "os/os.h"
+#include "os/os_wait.h"
 
 static EcsScheduleCache* ecs_schedule_cache(EcsWorld* w) {
     if (!w->schedule_cache)
@@ -93,12 +94,13 @@ static void ecs_collect_deps(EcsBuild* b, u32 position) {
 }
 
 // Appends the tasks of `d` (queued at d_position) in `step` that task k of `x` waits for.
-static u32 ecs_dep_tasks(const EcsSchedule* e, const u32* bases, u32 d_total, const EcsSystem* x, u32 k,
+// Wide tasks pair by task index only when both systems split their rows the same way.
+static u32 ecs_dep_tasks(const EcsSchedule* e, const u32* bases, u32 d_total, const EcsSystem* x, u32 x_count, u32 k,
                          const EcsSystem* d, u32 d_position, u32 step, MCRTaskHandle* out) {
     u32 first = step * d_total + bases[d_position];
     u32 count = e->task_counts[d_position];
     if (d->shared_write || (x->mode == ECS_MODE_SINGLE && d->mode != ECS_MODE_SINGLE) || x->mode == ECS_MODE_CLAIMED ||
-        d->mode == ECS_MODE_CLAIMED) {
+        d->mode == ECS_MODE_CLAIMED || (d->mode != ECS_MODE_SINGLE && count != x_count)) {
         for (u32 i = 0; i < count; ++i) out[i] = (MCRTaskHandle)(first + i);
         return count;
     }
@@ -126,8 +128,24 @@ static EcsSchedule* ecs_schedule_slot(EcsScheduleCache* c) {
 void ecs_schedule_build(EcsWorld* w, u32 steps) {
     EcsScheduleCache* cache = ecs_schedule_cache(w);
     const u32 n = w->run_count;
+    const u32 lanes = ecs_calling_lanes();
     u64 key = ((u64)w->system_count * 0x9E3779B97F4A7C15ull) ^ ((u64)w->table_count * 0xC4CEB9FE1A85EC53ull) ^
-              w->run_key ^ ((u64)steps * 0xD6E8FEB86659FD93ull);
+              w->run_key ^ ((u64)steps * 0xD6E8FEB86659FD93ull) ^ ((u64)lanes << 56);
+    // Which queued systems take one task this time; the choice is part of the key.
+    const u64 serial_ns = w->flush_serial_ns;
+    const u64 below = KX_MIN((u64)ECS_NARROW_BELOW_NS, serial_ns > ~0ull / 2 ? ~0ull : 2 * serial_ns);
+    const u64 above = KX_MIN((u64)ECS_NARROW_ABOVE_NS, serial_ns > ~0ull / 6 ? ~0ull : 6 * serial_ns);
+    u64 narrow_key = 0, measured_ns = 0;
+    b32 measured = 1;
+    for (u32 q = 0; q < n; ++q) {
+        EcsSystem* x = ecs_system_at(w, ecs_run_list_at(w, q));
+        measured = measured && x->cost_ns != 0;
+        measured_ns += x->cost_ns;
+        if (x->mode == ECS_MODE_SINGLE || lanes <= 1) continue;
+        x->narrow = x->narrow ? x->cost_ns < above : x->cost_ns != 0 && x->cost_ns < below;
+        if (x->narrow) narrow_key = (narrow_key ^ (q + 1)) * 0x100000001B3ull;
+    }
+    key ^= narrow_key * 0xA0761D6478BD642Full;
     for (u32 i = 0; i < ECS_SCHEDULE_CACHE_ENTRIES; ++i) {
         EcsSchedule* e = &cache->entries[i];
         if (!e->valid || e->key != key) continue;
@@ -148,7 +166,6 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
     arena_reset(e->arena);
     Arena* keep = e->arena;
     Arena* scratch = w->run_scope_open ? w->run_scope.arena : tctx_scratch(nullptr);
-    const u32 lanes = ecs_calling_lanes();
 
     EcsBuild b = {};
     b.world = w;
@@ -170,7 +187,7 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
             e->deps[q] = (u32*)arena_alloc(keep, sizeof(u32) * b.found_count, 16, 0);
             memcpy(e->deps[q], b.found, sizeof(u32) * b.found_count);
         }
-        e->task_counts[q] = (u8)(b.systems[q]->mode == ECS_MODE_SINGLE ? 1 : lanes);
+        e->task_counts[q] = (u8)(b.systems[q]->mode == ECS_MODE_SINGLE || (lanes > 1 && b.systems[q]->narrow) ? 1 : lanes);
     }
     u32* bases = (u32*)arena_alloc(scratch, sizeof(u32) * (n + 1), 16, 0);
     u32 d = 0;
@@ -199,13 +216,13 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
                 u32 count = 0;
                 for (u32 i = 0; i < e->dep_counts[q]; ++i) {
                     const EcsSystem* dep = ecs_system_at(w, e->deps[q][i]);
-                    count += ecs_dep_tasks(e, bases, d, x, k, dep, dep->run_position, s, candidates + count);
+                    count += ecs_dep_tasks(e, bases, d, x, e->task_counts[q], k, dep, dep->run_position, s, candidates + count);
                 }
                 if (s > 0) {
                     for (u32 i = 0; i < e->task_counts[q]; ++i) candidates[count++] = (MCRTaskHandle)((s - 1) * d + bases[q] + i);
                     for (u32 m = q + 1; m < n; ++m)
                         if (ecs_deps_contain(e, m, x->index))
-                            count += ecs_dep_tasks(e, bases, d, x, k, b.systems[m], m, s - 1, candidates + count);
+                            count += ecs_dep_tasks(e, bases, d, x, e->task_counts[q], k, b.systems[m], m, s - 1, candidates + count);
                 }
                 // Highest handle first; a candidate some kept one already reaches is dropped.
                 for (u32 i = 1; i < count; ++i) {
@@ -240,7 +257,7 @@ void ecs_schedule_build(EcsWorld* w, u32 steps) {
     e->key = key;
     e->n = n;
     e->s = steps;
-    e->cost_ns = 0;
+    e->cost_ns = measured ? measured_ns * steps : 0;
     e->stamp = ++cache->use_counter;
     e->valid = 1;
     cache->current = e;
@@ -335,7 +352,11 @@ void ecs_task_run(void* record) {
         ecs_sync_all(s->query, r->tick);
     w->lane_ticks[slot] = 0;
     w->running_system[slot] = nullptr;
-    if (r->cost_ns) __atomic_add_fetch(r->cost_ns, os_time_counter() - start, __ATOMIC_RELAXED);
+    if (r->cost_ns) {
+        const u64 took = os_time_counter() - start;
+        __atomic_add_fetch(r->cost_ns, took, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&s->cost_sum_ns, took, __ATOMIC_RELAXED);
+    }
 }
 
 // The task records of a flush run one after another in handle order, by one task.
@@ -355,27 +376,72 @@ static void ecs_serial_run(void* user) {
 // ---------------------------------------------------------------------------------------------
 // Flush
 
-// Whether the flush's records run as one task: on one lane always; on several when the schedule's
-// systems were measured to average less work than handing it between lanes costs.
-static b32 ecs_flush_serial(const EcsWorld* w, const EcsSchedule* e, u32 lanes, u32 systems) {
+// Whether the flush's records run one after another on the main lane: on one lane always; on
+// several once its systems were measured and either they average less work than handing it between
+// lanes costs, or the lanes could save little of it anyway (the longest chain of dependent tasks,
+// or the work shared over the lanes, takes nearly as long as all of it one after another).
+static b32 ecs_flush_serial(EcsWorld* w, const EcsSchedule* e, u32 lanes, u32 steps, Arena* scratch) {
     if (lanes <= 1) return 1;
-    return e->cost_ns != 0 && e->cost_ns / systems < w->flush_serial_ns;
+    const u32 n = w->run_count;
+    if (e->cost_ns == 0 || n == 0) return 0;
+    if (e->cost_ns / ((u64)n * steps) < w->flush_serial_ns) return 1;
+    u32 d = 0;
+    for (u32 q = 0; q < n; ++q) d += e->task_counts[q];
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    u64* finish = (u64*)arena_alloc(scratch, sizeof(u64) * (u64)d * steps, 16, 0);
+    u64 total = 0, longest = 0;
+    u32 h = 0;
+    for (u32 s = 0; s < steps; ++s) {
+        for (u32 q = 0; q < n; ++q) {
+            const EcsSystem* x = ecs_system_at(w, ecs_run_list_at(w, q));
+            const u64 task_ns = x->cost_ns / e->task_counts[q];
+            for (u32 k = 0; k < e->task_counts[q]; ++k, ++h) {
+                u64 start = 0;
+                for (u32 i = 0; i < e->task_dep_counts[h]; ++i) start = KX_MAX(start, finish[e->task_deps[h][i]]);
+                finish[h] = start + task_ns;
+                longest = KX_MAX(longest, finish[h]);
+                total += task_ns;
+            }
+        }
+    }
+    temp_end(&scope);
+    const u64 gain = total - KX_MAX(longest, total / lanes);
+    const u64 serial_ns = w->flush_serial_ns;
+    return gain < (serial_ns > ~0ull / 2 ? ~0ull : 2 * serial_ns);
 }
 
-static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, volatile u64* cost_ns) {
+// Main lane, after a run as tasks: each queued system's time per step, for the next schedule.
+static void ecs_flush_take_costs(EcsWorld* w, u32 steps) {
+    for (u32 q = 0; q < w->run_count; ++q) {
+        EcsSystem* x = ecs_system_at(w, ecs_run_list_at(w, q));
+        x->cost_ns = KX_MAX(__atomic_load_n(&x->cost_sum_ns, __ATOMIC_RELAXED) / KX_MAX(steps, 1u), (u64)1);
+        x->cost_sum_ns = 0;
+    }
+}
+
+enum { ECS_FLUSH_PLAN_NONE = 0, ECS_FLUSH_PLAN_SERIAL = 1, ECS_FLUSH_PLAN_TASKS = 2 };
+
+// Main lane: the task records of the current schedule, added to the task queue or, for a serial
+// flush, left in `serial` for the main lane to run. Returns the plan.
+static u32 ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, volatile u64* cost_ns, EcsSerialRun* serial_run) {
     EcsSchedule* e = w->schedule_cache->current;
     const u32 n = w->run_count;
     const u32 lanes = ecs_calling_lanes();
-    u32 d = 0, edges = 0;
+    u32 d = 0;
     for (u32 q = 0; q < n; ++q) d += e->task_counts[q];
     const u32 total = steps * d;
-    for (u32 h = 0; h < total; ++h) edges += e->task_dep_counts[h];
-    u32 tasks = KX_MAX(lanes * n * steps, lanes * w->system_count);
-    mcr_queue_create_ex(&w->task_queue, &w->arena_alloc, KX_MAX(tasks, total), KX_MAX(edges, 1u));
+    const b32 serial = ecs_flush_serial(w, e, lanes, steps, scratch);
+    if (!serial) {
+        u32 edges = 0;
+        for (u32 h = 0; h < total; ++h) edges += e->task_dep_counts[h];
+        u32 tasks = KX_MAX(lanes * n * steps, lanes * w->system_count);
+        mcr_queue_create_ex(&w->task_queue, &w->arena_alloc, KX_MAX(tasks, total), KX_MAX(edges, 1u));
+    }
 
     volatile u32* finished = (volatile u32*)arena_alloc(scratch, sizeof(u32) * (n * steps + 1), 16, 1);
     EcsClaimRecord* claims = (EcsClaimRecord*)arena_alloc(scratch, sizeof(EcsClaimRecord) * (n * steps + 1), 64, 1);
-    EcsTaskRecord* records = (EcsTaskRecord*)arena_alloc(scratch, sizeof(EcsTaskRecord) * KX_MAX(total, 1u), 16, 1);
+    EcsTaskRecord* records = (EcsTaskRecord*)arena_alloc(scratch, sizeof(EcsTaskRecord) * KX_MAX(total, 1u), 16, 0);
     u64 base = __atomic_fetch_add(&w->tick_counter, (u64)n * steps, __ATOMIC_ACQ_REL);
     for (u32 q = 0; q < n; ++q) {
         EcsSystem* s = ecs_system_at(w, ecs_run_list_at(w, q));
@@ -386,7 +452,6 @@ static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, 
                      fa_cstr(s->name), fa_cstr(s->singletons[i].name));
         }
     }
-    const b32 serial = ecs_flush_serial(w, e, lanes, n * steps);
     u32 h = 0;
     for (u32 s = 0; s < steps; ++s) {
         for (u32 q = 0; q < n; ++q) {
@@ -408,15 +473,20 @@ static void ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, 
             }
         }
     }
-    if (serial && total) {
-        EcsSerialRun* run = (EcsSerialRun*)arena_alloc(scratch, sizeof(EcsSerialRun), 16, 0);
-        run->records = records;
-        run->count = total;
-        run->cost_ns = cost_ns;
-        mcr_queue_add_task(&w->task_queue, ecs_serial_run, run, nullptr, 0);
-    }
+    if (!total) return ECS_FLUSH_PLAN_NONE;
+    if (!serial) return ECS_FLUSH_PLAN_TASKS;
+    serial_run->records = records;
+    serial_run->count = total;
+    serial_run->cost_ns = cost_ns;
+    return ECS_FLUSH_PLAN_SERIAL;
 }
 
+// The lanes meet twice per flush. At the start the main lane does not wait for the others: it
+// builds the plan and opens the gate (odd), and a lane that arrives later goes straight through;
+// a serial flush runs on the main lane while the others go on to the end. At the end, the all-lane
+// barrier closes the gate again (even) before it releases any lane, so no lane can take the open
+// gate of one flush for the next one. A lane that is slow to wake therefore delays only the end of
+// a flush, never the start of its work.
 void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     ThreadContext* t = tctx_get();
     KX_ASSERTF(!t || (t->scope_depth == 0 && !t->in_wide_task),
@@ -424,6 +494,7 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     const f32 dt = params ? params->dt : 0.0f;
     const u32 steps = params && params->steps > 0 ? (u32)params->steps : 0;
     const b32 main = !t || t->lane == 0;
+    const b32 shared = t && t->lane_count > 1;
     EcsLaneCommands* lane = &w->lanes[ecs_lane_slot(w)];
     const b32 was_deferred = lane->deferred;
     if (!was_deferred) {
@@ -438,19 +509,44 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     temp_begin(&scope, scratch);
     volatile u64 cost_ns = 0;  // read by the main lane only after the run
     EcsSchedule* ran = nullptr;
+    EcsSerialRun serial = {};
     if (main) {
         if (!was_deferred) w->deferred = 1;
+        // Every lane left the previous flush's queue before that flush's closing barrier.
+        mcr_queue_reset(&w->task_queue);
+        u32 plan = ECS_FLUSH_PLAN_NONE;
         if (w->run_count && steps) {
             ecs_schedule_build(w, steps);
             ran = w->schedule_cache->current;
-            ecs_flush_add_tasks(w, steps, dt, scratch, &cost_ns);
+            plan = ecs_flush_add_tasks(w, steps, dt, scratch, &cost_ns, &serial);
         }
+        w->flush_plan = plan;
+        if (shared) {
+            __atomic_fetch_add(&w->flush_gate, 1, __ATOMIC_SEQ_CST);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&w->flush_gate_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&w->flush_gate);
+        }
+    } else {
+        const u32 gate = __atomic_load_n(&w->flush_gate, __ATOMIC_SEQ_CST);
+        if (!(gate & 1))
+            lane_wait_changed(&w->flush_gate, gate, &w->flush_gate_waiters, "the main lane's plan of a flush", nullptr, 0);
     }
-    mcr_queue_run(&w->task_queue);
+    const u32 plan = main ? w->flush_plan : __atomic_load_n(&w->flush_plan, __ATOMIC_SEQ_CST);
+    if (plan == ECS_FLUSH_PLAN_TASKS) {
+        mcr_queue_drain(&w->task_queue);
+        if (main) ecs_flush_take_costs(w, steps);
+    } else if (plan == ECS_FLUSH_PLAN_SERIAL && main) {
+        ecs_serial_run(&serial);
+    }
     if (ran) ran->cost_ns = KX_MAX(__atomic_load_n(&cost_ns, __ATOMIC_RELAXED), (u64)1);
     if (main) w->default_tick = __atomic_add_fetch(&w->tick_counter, 1, __ATOMIC_ACQ_REL);
     if (!was_deferred) {
-        ecs_apply_spawns(w);
+        // Every lane applies the spawns only after a run as tasks, when each has seen every task
+        // finish and so reads the same pending count. Otherwise the other lanes may arrive before,
+        // during or after the main lane's run, and would each see a different count: the main lane
+        // applies the spawns alone.
+        if (plan == ECS_FLUSH_PLAN_TASKS) ecs_apply_spawns(w);
+        else if (main) ecs_apply_spawns_alone(w);
         if (main) {
             w->deferred = 0;
             ecs_apply_commands(w);
@@ -470,7 +566,7 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
         w->run_page_capacity = 0;
         w->run_key = 0;
     }
-    if (t && t->lane_count > 1) lane_barrier_all(t);
+    if (shared) lane_barrier_all_raise(t, &w->flush_gate, &w->flush_gate_waiters);
 }
 
 void ecs_flush_dt(EcsWorld* w, f32 dt) {

@@ -7,16 +7,28 @@
 // its schedule once. Each cache entry keeps its arrays in an arena of its own, reset when the entry
 // is evicted.
 //
-// Little work runs on one lane: a flush whose schedule's systems took under the world's
-// flush_serial_ns each on average the last time it ran (and every flush on one lane)
-// hands all its task records to one task that runs them in handle order, which is an order the
-// lanes could have run them in too; handing tiny bodies from lane to lane costs more than it saves.
+// Little work runs on one lane: a flush whose systems took under the world's flush_serial_ns each
+// on average the last time they ran as tasks, or whose lanes could save under twice that (its
+// longest chain of dependent tasks, or its work shared over the lanes, takes nearly as long as all
+// of it), and every flush on one lane, runs its task records one after another in handle order on
+// the main lane, an order the lanes could have run them in too; the other lanes go on to the end of
+// the flush. Handing tiny bodies from lane to lane costs more than it saves.
+//
+// Small systems take one lane: a wide or claimed system whose tasks took under
+// ECS_NARROW_BELOW_NS in all the last time they ran as tasks (and under twice the world's
+// flush_serial_ns) gets one task, as on one lane, and the other lanes take other systems; it gets
+// a task per lane again once it takes over ECS_NARROW_ABOVE_NS (or six times flush_serial_ns).
+// Results never depend on it: a system's body gives the same results over any split of its rows,
+// as it must for any lane count. A schedule built with measured systems starts from their sum.
 //
 // Change ticks: every (step, system) gets its own tick while its tasks run; columns its body marks
 // changed carry that tick. After the run the world's default tick is a fresh one.
 //
 // Rules for callers:
 // - Every lane calls ecs_flush at the same point, outside any lane scope or wide run (fatal).
+// - The main lane starts the systems without waiting for the other lanes to arrive, so what a lane
+//   does between its previous crossing with the others and its flush must not touch what the
+//   flush's systems write; every lane leaves the flush together, with all of its work done.
 // - Inside an ecs_defer_begin/end scope the systems run the same way and the buffered changes stay
 //   with the scope; otherwise the flush applies them before it returns.
 // - A mode-0 or mode-2 system syncs its query's seen versions once all its tasks of a step are done;
@@ -29,6 +41,8 @@ enum {
     ECS_SCHEDULE_CACHE_ENTRIES = 16,
     ECS_MAX_FLUSH_TASKS = 65535,
     ECS_FLUSH_SERIAL_NS_PER_SYSTEM = 10000,
+    ECS_NARROW_BELOW_NS = 20000,
+    ECS_NARROW_ABOVE_NS = 60000,
 };
 
 struct EcsFlushParams {

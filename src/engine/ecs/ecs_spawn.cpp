@@ -240,9 +240,10 @@ void ecs_spawn_fill(EcsWorld* w, const EcsSpawnRecord* r, u32 b, u32 e) {
     }
 }
 
-u32 ecs_apply_spawns(EcsWorld* w) {
+// `alone`: the main lane applies them by itself while the other lanes do not take part.
+static u32 ecs_apply_spawns_lanes(EcsWorld* w, b32 alone) {
     if (__atomic_load_n(&w->pending_spawns, __ATOMIC_ACQUIRE) == 0) return 0;
-    if (ecs_spawn_on_main_lane()) {
+    if (alone || ecs_spawn_on_main_lane()) {
         EcsLaneCommands* main = &w->lanes[0];
         u32 total = 0;
         for (u32 lane = 0; lane < w->lane_count; ++lane) total += w->lanes[lane].spawn_count;
@@ -284,17 +285,17 @@ u32 ecs_apply_spawns(EcsWorld* w) {
         }
         for (u32 i = 0; i < w->applying_spawn_count; ++i) ecs_spawn_block_place(w, w->applying_spawns[i]);
     }
-    ecs_spawn_barrier();
+    if (!alone) ecs_spawn_barrier();
     ThreadContext* t = tctx_get();
-    u32 lane = t ? t->lane : 0;
-    u32 lanes = t ? t->lane_count : 1;
+    u32 lane = t && !alone ? t->lane : 0;
+    u32 lanes = t && !alone ? t->lane_count : 1;
     for (u32 i = 0; i < w->applying_spawn_count; ++i) {
         const EcsSpawnRecord* r = w->applying_spawns[i];
         u64 range = lane_range(lane, lanes, r->count);
         ecs_spawn_fill(w, r, (u32)range, (u32)(range >> 32));
     }
-    ecs_spawn_barrier();
-    if (!ecs_spawn_on_main_lane()) return 0;
+    if (!alone) ecs_spawn_barrier();
+    if (!alone && !ecs_spawn_on_main_lane()) return 0;
     w->alive_end += w->pending_alive;
     w->pending_alive = 0;
     for (u32 i = 0; i < w->applying_spawn_count; ++i) {
@@ -314,6 +315,10 @@ u32 ecs_apply_spawns(EcsWorld* w) {
     w->applying_spawn_count = 0;
     return (u32)__atomic_exchange_n(&w->pending_spawns, 0, __ATOMIC_ACQ_REL);
 }
+
+u32 ecs_apply_spawns(EcsWorld* w) { return ecs_apply_spawns_lanes(w, 0); }
+
+u32 ecs_apply_spawns_alone(EcsWorld* w) { return ecs_apply_spawns_lanes(w, 1); }
 
 // ---------------------------------------------------------------------------------------------
 // Set blocks

@@ -45,6 +45,11 @@ struct EcsSystem {
     u32 run_position;
     u32 index;
     u32 warned_missing;  // the flush has logged its missing singleton
+    // What its tasks took in all per step, the last time the flush ran them as tasks (0 = not yet
+    // measured), and whether the schedule gives it one task instead of one per lane.
+    u64 cost_ns;
+    volatile u64 cost_sum_ns;  // summed by its tasks during a run
+    u32 narrow;
 };
 
 EcsSystem* ecs_system_register(EcsWorld* w, EcsSystemFn body, const EcsTerm* terms, i32 count, i32 mode,

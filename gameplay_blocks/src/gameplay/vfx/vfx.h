@@ -9,7 +9,8 @@
 //
 // Rules for callers:
 // - vfx_play is the one operation for any lane: it claims a slot of the frame's request buffer with
-//   one atomic add and writes only that slot. Plays are made by the systems of a frame; the update
+//   one atomic add and writes only that slot (on more than one lane, a lane claims a run of slots
+//   at once and fills it over its next plays). Plays are made by the systems of a frame; the update
 //   (vfx_tick / vfx_world_update) runs on the main thread after the frame's last flush, and no play
 //   may be made while it runs (with KX_CHECKS such a play is a fatal assertion).
 // - Everything else runs on the main thread.
@@ -38,6 +39,7 @@ enum {
     VFX_TABLE_ROWS = 128,
     VFX_TABLE_ROW_ENTRIES = 20,
     VFX_COLOR_STOPS = 8,
+    VFX_PLAY_RUN = 16,
     VFX_DECAL_TEXTURES = 4,
     VFX_AMBIENT_SLOTS = 4,
     VFX_LOOP_TRAIL_POINTS = 8,
@@ -92,13 +94,22 @@ static_assert(sizeof(VfxPlayRequest) == 108, "VfxPlayRequest is 108 bytes");
 
 struct VfxWorld;
 
+// A lane's run of request slots claimed at once: plays from several lanes claim VFX_PLAY_RUN slots
+// with one atomic add, so that lanes neither wait on the shared counter nor write into each
+// other's cache lines.
+struct alignas(64) VfxLaneRun {
+    u32 next;
+    u32 end;
+};
+
 struct VfxRequestQueue {
     u32 capacity;          // max_requests
-    u32 count;             // atomic; may run past capacity
-    VfxPlayRequest* items;
     u32 dropped;           // atomic
+    VfxPlayRequest* items;  // a slot whose effect is 0 was claimed but not played
+    VfxLaneRun* runs;      // per context slot
     VfxWorld* world;
     u32 updating;          // set while the update reads and resets the queue (checked with KX_CHECKS)
+    alignas(64) u32 count;  // atomic; slots claimed, may run past capacity
 };
 
 // The ECS singleton "VfxRequests": registered without storage, its data is the world's record.

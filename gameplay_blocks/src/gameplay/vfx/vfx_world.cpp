@@ -47,7 +47,8 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     env->fog_color[0] = 0.6f, env->fog_color[1] = 0.65f, env->fog_color[2] = 0.7f;
 
     vfx->queue.capacity = max_requests;
-    vfx->queue.items = (VfxPlayRequest*)allocator_alloc(a, sizeof(VfxPlayRequest) * max_requests, 16, 0);
+    vfx->queue.items = (VfxPlayRequest*)allocator_alloc(a, sizeof(VfxPlayRequest) * max_requests, 16, 1);
+    vfx->queue.runs = (VfxLaneRun*)allocator_alloc(a, sizeof(VfxLaneRun) * KX_MAX_LANES, 64, 1);
     vfx->queue.world = vfx;
     vfx->requests.queue = &vfx->queue;
     return vfx;
@@ -85,10 +86,26 @@ b32 vfx_play(VfxRequests* requests, u64 effect, const VfxPlayParams* params) {
     KX_ASSERTF(!__atomic_load_n(&q->updating, __ATOMIC_SEQ_CST),
                "assert triggered: vfx_play: a play made while the update reads the queue would be lost%", fa_cstr(""));
 #endif
-    u32 at = __atomic_fetch_add(&q->count, 1u, __ATOMIC_SEQ_CST);
-    if (at >= q->capacity) {
-        __atomic_fetch_add(&q->dropped, 1u, __ATOMIC_SEQ_CST);
-        return 0;
+    const ThreadContext* t = tctx_get();
+    u32 at;
+    if (t && t->lane_count > 1) {
+        VfxLaneRun* run = &q->runs[t->slot];
+        if (run->next == run->end) {
+            const u32 first = __atomic_fetch_add(&q->count, (u32)VFX_PLAY_RUN, __ATOMIC_SEQ_CST);
+            if (first >= q->capacity) {
+                __atomic_fetch_add(&q->dropped, 1u, __ATOMIC_SEQ_CST);
+                return 0;
+            }
+            run->next = first;
+            run->end = KX_MIN(first + (u32)VFX_PLAY_RUN, q->capacity);
+        }
+        at = run->next++;
+    } else {
+        at = __atomic_fetch_add(&q->count, 1u, __ATOMIC_SEQ_CST);
+        if (at >= q->capacity) {
+            __atomic_fetch_add(&q->dropped, 1u, __ATOMIC_SEQ_CST);
+            return 0;
+        }
     }
     VfxPlayRequest* r = &q->items[at];
     r->effect[0] = (u32)effect;
@@ -173,9 +190,14 @@ void vfx_world_update(VfxWorld* vfx, const Camera* camera, f32 dt) {
         LOG_WARN("vfx", "vfx: % plays past the % the request buffer holds this frame were dropped", fa_u32(dropped), fa_u32(q->capacity));
     const u32 n = count < q->capacity ? count : q->capacity;
     for (u32 i = 0; i < n; ++i) {
-        const VfxPlayRequest* r = &q->items[i];
-        vfx_play_now(vfx, ((u64)r->effect[1] << 32) | r->effect[0], &r->params);
+        VfxPlayRequest* r = &q->items[i];
+        const u64 effect = ((u64)r->effect[1] << 32) | r->effect[0];
+        if (effect == 0) continue;  // a slot of a lane's run that was never played
+        vfx_play_now(vfx, effect, &r->params);
+        r->effect[0] = r->effect[1] = 0;
     }
+    if (count != 0)
+        for (u32 i = 0; i < KX_MAX_LANES; ++i) q->runs[i].next = q->runs[i].end = 0;
     __atomic_store_n(&q->count, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&q->dropped, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&q->updating, 0u, __ATOMIC_SEQ_CST);

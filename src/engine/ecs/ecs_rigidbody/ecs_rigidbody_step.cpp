@@ -379,8 +379,6 @@ u32 ecs_rb_step_lane_count(i32 bodies, i32 step_lane_bodies, u32 lanes) {
 static void ecs_rb_step_rest(EcsWorld* w, EcsRigidBodyWorld* rb, f32 dt, u64 step_start, u64 mark);
 
 static const u64 kProgressAlone = 1;
-static const u64 kStepWaitYieldNs = 500000;  // a small world's step, with room to spare
-static const u64 kStepWaitBusyNs = 10000;    // a yield this long means another thread wanted the processor
 
 static inline u64 ecs_rb_progress(u32 done, u32 lanes, b32 alone) {
     return ((u64)done << 32) | ((u64)(lanes & 0x7F) << 1) | (alone ? kProgressAlone : 0);
@@ -403,18 +401,9 @@ static inline b32 ecs_rb_step_done(EcsRigidBodyWorld* rb, u32 number) {
 }
 
 // A lane other than the main one in a step the main lane runs alone: back once step `number` is
-// done. A small world's step is short, so the lane first keeps offering its processor for about as
-// long as such a step takes, and sleeps only after that (or at once when the machine is busy): a
-// lane asleep at every step would cost the main lane a wake-up call per step.
+// done. The wait spins briefly and then sleeps; it never yields the processor, which on a shared
+// machine hands it to another process for a whole time slice.
 static void ecs_rb_step_wait(EcsRigidBodyWorld* rb, u32 number) {
-    const u64 start = os_time_counter();  // nanoseconds, running before os_init too
-    for (u64 before = start;;) {
-        if (ecs_rb_step_done(rb, number)) return;
-        os_yield();
-        const u64 after = os_time_counter();
-        if (after - start >= kStepWaitYieldNs || after - before >= kStepWaitBusyNs) break;
-        before = after;
-    }
     for (;;) {
         const u32 wake = __atomic_load_n(&rb->step_wake, __ATOMIC_SEQ_CST);
         if (ecs_rb_step_done(rb, number)) return;
