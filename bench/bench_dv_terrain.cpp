@@ -5,7 +5,8 @@
 //   plain bilinear loop over the same grid. Target: within 1.2x.
 // - Stage work, on 1 and 4 lanes from one timing thread, each against a one-lane plain loop doing
 //   the same arithmetic (ratios below 1: faster). Target: 4 lanes at least 2.5x faster than 1.
-//   - stamping and road field: each lane resets, stamps and fields its share of the rows;
+//   - stamping and road field: each lane resets, stamps and fields its share of the rows (the
+//     blocks of rows dv_route_stamp_lane deals it);
 //   - Terrain rows: dv_terrain_row over the lane's share of rows; the peer computes each point's
 //     height from the public height functions in one loop.
 #include <math.h>
@@ -124,13 +125,16 @@ void BM_HeightfieldSamplePeer(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // Stamping and road field
 
+// The lane's rows are the blocks dv_route_stamp_lane deals it: the lane resets, stamps and fields
+// those same blocks, so no lane waits for another.
 void stamp_lane(void* user, u32 lane, u32 lanes) {
     TerrainScene* s = (TerrainScene*)user;
-    u64 r = lane_range(lane, lanes, s->hf.dimension);
-    u32 a = (u32)r, b = (u32)(r >> 32);
-    reset_rows(&s->gen, &s->hf, a, b);
-    dv_route_stamp_rows(&s->gen, &s->track, &s->hf, a, b);
-    dv_road_field_rows(&s->gen, &s->hf, a, b);
+    const u32 dim = s->hf.dimension;
+    for (u32 a = lane * DV_STAMP_BLOCK_ROWS; a < dim; a += lanes * DV_STAMP_BLOCK_ROWS)
+        reset_rows(&s->gen, &s->hf, a, KX_MIN(a + DV_STAMP_BLOCK_ROWS, dim));
+    dv_route_stamp_lane(&s->gen, &s->track, &s->hf, lane, lanes);
+    for (u32 a = lane * DV_STAMP_BLOCK_ROWS; a < dim; a += lanes * DV_STAMP_BLOCK_ROWS)
+        dv_road_field_rows(&s->gen, &s->hf, a, KX_MIN(a + DV_STAMP_BLOCK_ROWS, dim));
 }
 
 void BM_StampAndRoadField(benchmark::State& state) {

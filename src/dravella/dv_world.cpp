@@ -349,9 +349,7 @@ void dv_world_stamp_system(EcsIter* it) {
     const DvTrack* track = (const DvTrack*)it->singletons[0];
     DvTerrainGen* gen = (DvTerrainGen*)it->singletons[1];
     DvHeightfield* hf = (DvHeightfield*)it->singletons[2];
-    u32 begin, end;
-    dv_world_share(it, hf->dimension, &begin, &end);
-    dv_route_stamp_rows(gen, track, hf, begin, end);
+    dv_route_stamp_lane(gen, track, hf, it->task_index, it->lane_count ? it->lane_count : 1);
 }
 
 void dv_world_road_system(EcsIter* it) {

@@ -154,76 +154,108 @@ static f32 dv_lap_gap(f32 a, f32 b, f32 L) {
     return d > 0.5f * L ? L - d : d;
 }
 
+// The rows a stamping call writes: [first, end), and of those only the blocks of
+// DV_STAMP_BLOCK_ROWS rows whose number modulo `lanes` is `lane` (lanes 1: every row).
+struct DvStampRows {
+    u32 first, end;
+    u32 lane, lanes;
+};
+
 static void dv_stamp_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, const DvStampSegment* s,
-                             u32 first, u32 end) {
+                             const DvStampRows* rows) {
     const f32 band = g->config.band, cell = hf->cell;
     f32 x1 = s->x0 + s->dx, z1 = s->z0 + s->dz;
     f64 minx = KX_MIN(s->x0, x1), maxx = KX_MAX(s->x0, x1), minz = KX_MIN(s->z0, z1), maxz = KX_MAX(s->z0, z1);
     i64 last = (i64)hf->dimension - 1;
-    i64 j0 = KX_MAX((i64)first, dv_index_floor((minz - band - hf->origin_z) / cell, -1, last + 1));
-    i64 j1 = KX_MIN(KX_MIN((i64)end - 1, last), dv_index_ceil((maxz + band - hf->origin_z) / cell, -1, last + 1));
+    i64 j0 = KX_MAX((i64)rows->first, dv_index_floor((minz - band - hf->origin_z) / cell, -1, last + 1));
+    i64 j1 = KX_MIN(KX_MIN((i64)rows->end - 1, last), dv_index_ceil((maxz + band - hf->origin_z) / cell, -1, last + 1));
     i64 i0 = KX_MAX((i64)0, dv_index_floor((minx - band - hf->origin_x) / cell, -1, last + 1));
     i64 i1 = KX_MIN(last, dv_index_ceil((maxx + band - hf->origin_x) / cell, -1, last + 1));
     const f32 L = t->lap_length, gap = g->config.section_gap, inv_len = 1.0f / sqrtf(s->q);
-    for (i64 j = j0; j <= j1; ++j) {
-        f32 pz = hf->origin_z + (f32)j * cell;
-        for (i64 i = i0; i <= i1; ++i) {
-            f32 px = hf->origin_x + (f32)i * cell;
-            u64 p = (u64)i + (u64)j * hf->dimension;
-            f32 tt = ((px - s->x0) * s->dx + (pz - s->z0) * s->dz) / s->q;
-            tt = tt > 0.0f ? (tt < 1.0f ? tt : 1.0f) : 0.0f;
-            f32 cx = s->x0 + tt * s->dx, cz = s->z0 + tt * s->dz;
-            f32 e = (cx - px) * (cx - px) + (cz - pz) * (cz - pz);
-            f32 near = g->near_d2[p];
-            if (!(e < near || e < g->second_d2[p])) continue;
-            f32 lap = (s->m + tt * s->k) * t->spacing;
-            f32 side = ((cx - px) * s->dz - (cz - pz) * s->dx) * inv_len;
-            b32 has = near < kDvStampedBelow;
-            b32 same = has && dv_lap_gap(lap, g->near_lap[p], L) < gap;
-            if (e < near) {
-                if (has && !same) {
-                    g->second_d2[p] = near, g->second_lap[p] = g->near_lap[p];
-                    g->second_side[p] = g->near_side[p], g->second_route[p] = g->near_route[p];
+    const i64 lanes = rows->lanes, lane = rows->lane;
+    for (i64 j = j0; j <= j1;) {
+        i64 block = j / DV_STAMP_BLOCK_ROWS, stop = j1;
+        if (lanes > 1) {
+            const i64 owner = block % lanes;
+            if (owner != lane) {  // on to this lane's next block
+                j = (block + (lane - owner + lanes) % lanes) * DV_STAMP_BLOCK_ROWS;
+                continue;
+            }
+            stop = KX_MIN(j1, (block + 1) * DV_STAMP_BLOCK_ROWS - 1);
+        }
+        for (; j <= stop; ++j) {
+            f32 pz = hf->origin_z + (f32)j * cell;
+            for (i64 i = i0; i <= i1; ++i) {
+                f32 px = hf->origin_x + (f32)i * cell;
+                u64 p = (u64)i + (u64)j * hf->dimension;
+                f32 tt = ((px - s->x0) * s->dx + (pz - s->z0) * s->dz) / s->q;
+                tt = tt > 0.0f ? (tt < 1.0f ? tt : 1.0f) : 0.0f;
+                f32 cx = s->x0 + tt * s->dx, cz = s->z0 + tt * s->dz;
+                f32 e = (cx - px) * (cx - px) + (cz - pz) * (cz - pz);
+                f32 near = g->near_d2[p];
+                if (!(e < near || e < g->second_d2[p])) continue;
+                f32 lap = (s->m + tt * s->k) * t->spacing;
+                f32 side = ((cx - px) * s->dz - (cz - pz) * s->dx) * inv_len;
+                b32 has = near < kDvStampedBelow;
+                b32 same = has && dv_lap_gap(lap, g->near_lap[p], L) < gap;
+                if (e < near) {
+                    if (has && !same) {
+                        g->second_d2[p] = near, g->second_lap[p] = g->near_lap[p];
+                        g->second_side[p] = g->near_side[p], g->second_route[p] = g->near_route[p];
+                    }
+                    g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
+                    // The nearest record moves along its stretch as closer segments arrive; a second
+                    // record taken while it lay farther along may now be the same stretch: drop it.
+                    if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap) {
+                        g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
+                        g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
+                    }
+                } else if (!same) {
+                    g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
                 }
-                g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
-                // The nearest record moves along its stretch as closer segments arrive; a second
-                // record taken while it lay farther along may now be the same stretch: drop it.
-                if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap) {
-                    g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
-                    g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
-                }
-            } else if (!same) {
-                g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
             }
         }
     }
 }
 
 static void dv_stamp_route_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 route, u32 m,
-                                   u32 u, u32 k, u32 first, u32 end) {
+                                   u32 u, u32 k, const DvStampRows* rows) {
     DvTrackSample a = dv_route_sample(t, (f32)m * t->spacing, route);
     DvTrackSample b = dv_route_sample(t, (f32)u * t->spacing, route);
     DvStampSegment s = {a.x, a.z, b.x - a.x, b.z - a.z, 0.0f, (f32)m, (f32)k, route};
     s.q = s.dx * s.dx + s.dz * s.dz;
     if (s.q == 0.0f) s.q = 1.0f;
-    dv_stamp_segment(g, t, hf, &s, first, end);
+    dv_stamp_segment(g, t, hf, &s, rows);
 }
 
-void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 first, u32 end) {
+// Every segment of every route, in one order whatever the rows: a grid point sees the segments in
+// the same sequence however the rows are shared out, so its records come out the same.
+static void dv_route_stamp(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, const DvStampRows* rows) {
     u32 n = t->count;
-    if (n == 0 || first >= end || !g->near_d2) return;
+    if (n == 0 || rows->first >= rows->end || !g->near_d2) return;
     u32 step = (u32)KX_MAX(1.0, floor(4.0 / (f64)t->spacing + 0.5));
     for (u32 m = 0; m < n; m += step) {
         u32 u = KX_MIN(m + step, n);
-        dv_stamp_route_segment(g, t, hf, 0, m, u % n, u - m, first, end);
+        dv_stamp_route_segment(g, t, hf, 0, m, u % n, u - m, rows);
     }
     for (u32 r = 1; r <= KX_MIN(t->shortcut_count, (u32)DV_TRACK_MAX_SHORTCUTS); ++r) {
         const DvTrackShortcut* sc = &t->shortcuts[r - 1];
         for (u32 m = sc->first; m < sc->last; m += step) {
             u32 u = KX_MIN(m + step, sc->last);
-            dv_stamp_route_segment(g, t, hf, r, m, u, u - m, first, end);
+            dv_stamp_route_segment(g, t, hf, r, m, u, u - m, rows);
         }
     }
+}
+
+void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 first, u32 end) {
+    const DvStampRows rows = {first, end, 0, 1};
+    dv_route_stamp(g, t, hf, &rows);
+}
+
+void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 lane, u32 lanes) {
+    if (lanes == 0 || lane >= lanes) return;
+    const DvStampRows rows = {0, hf->dimension, lane, lanes};
+    dv_route_stamp(g, t, hf, &rows);
 }
 
 u16 dv_half_truncate(f32 v) {

@@ -43,6 +43,12 @@ void dv_terrain_gen_init(DvTerrainGen* g, const DvTrack* t, const DvTerrainConfi
 
 // Route stamping of the playable rows [first, end).
 void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 first, u32 end);
+// Route stamping of lane `lane`'s share of the playable rows when they are dealt out to `lanes`
+// lanes in blocks of DV_STAMP_BLOCK_ROWS rows (block b to lane b % lanes). The road crosses some
+// rows far more often than others, so equal runs of rows would leave the lanes very unequal work;
+// dealt blocks even it out. The same grid as dv_route_stamp_rows over every row, for any lane count.
+#define DV_STAMP_BLOCK_ROWS 8
+void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 lane, u32 lanes);
 // Road field of the playable rows [first, end): distances capped at 255 m.
 void dv_road_field_rows(DvTerrainGen* g, DvHeightfield* hf, u32 first, u32 end);
 // IEEE half float of v by truncating the mantissa; too small for a normal half gives (signed) 0,

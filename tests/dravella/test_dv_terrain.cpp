@@ -603,3 +603,36 @@ TEST_F(DvTerrainTest, OneAndFourLanesGiveTheSameBytes) {
     EXPECT_TRUE(runs[0] == runs[1]);  // 1 and 4 lanes
     EXPECT_TRUE(runs[0] == runs[2]);  // the same world twice
 }
+
+// Stamping dealt out in row blocks (the world's stamping system) writes the same grids as stamping
+// every row at once, for lane counts that do and do not divide the block count, and with more lanes
+// than blocks.
+TEST_F(DvTerrainTest, DealtStampingMatchesStampingEveryRow) {
+    FigureEight e(400);
+    e.add_chord_shortcut(10, 60, 14.0f, 0.01f);
+    DvTerrainConfig cfg = dv_small_terrain();
+    init(e.t, cfg);
+    const size_t n = (size_t)hf.dimension * hf.dimension;
+    auto grids = [&]() {
+        std::vector<u8> out;
+        auto add = [&](const void* p, size_t bytes) { out.insert(out.end(), (const u8*)p, (const u8*)p + bytes); };
+        add(gen.near_d2, n * 4), add(gen.second_d2, n * 4), add(gen.near_lap, n * 4), add(gen.second_lap, n * 4);
+        add(gen.near_side, n * 4), add(gen.second_side, n * 4), add(gen.near_route, n), add(gen.second_route, n);
+        return out;
+    };
+    auto reset = [&]() {
+        for (size_t p = 0; p < n; ++p) {
+            gen.near_d2[p] = gen.second_d2[p] = DV_TERRAIN_UNSTAMPED;
+            gen.near_lap[p] = gen.near_side[p] = gen.second_lap[p] = gen.second_side[p] = 0.0f;
+            gen.near_route[p] = gen.second_route[p] = 0;
+        }
+    };
+    dv_route_stamp_rows(&gen, &e.t, &hf, 0, hf.dimension);
+    const std::vector<u8> every_row = grids();
+    const u32 blocks = (hf.dimension + DV_STAMP_BLOCK_ROWS - 1) / DV_STAMP_BLOCK_ROWS;
+    for (u32 lanes : {1u, 3u, 4u, blocks + 2}) {
+        reset();
+        for (u32 lane = 0; lane < lanes; ++lane) dv_route_stamp_lane(&gen, &e.t, &hf, lane, lanes);
+        EXPECT_TRUE(grids() == every_row) << lanes << " lanes";
+    }
+}

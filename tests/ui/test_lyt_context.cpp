@@ -57,6 +57,32 @@ TEST_F(LytFixture, DuplicateIdsReportedOncePerExtraDeclaration) {
     EXPECT_EQ(Lyt_GetElementData(ui_id("dup")).boundingBox.x, 0);
 }
 
+// The id table tries the entry after the last one registered before the id's chain. Declared
+// out of their first order, y then x then y again: the third declaration finds y's entry that way
+// and is still reported as a duplicate; queries see the first declaration.
+TEST_F(LytFixture, DuplicateFoundAfterTheLastRegisteredEntryIsReported) {
+    for (int layout = 0; layout < 2; ++layout) {
+        Lyt_BeginLayout();
+        Lyt_ElementDeclaration x = box(10, 10), y = box(20, 10);
+        x.id = ui_id("x");
+        y.id = ui_id("y");
+        if (layout == 0) {
+            leaf(x);
+            leaf(y);
+        } else {
+            leaf(y);
+            leaf(x);
+            leaf(y);
+        }
+        Lyt_EndLayout();
+        EXPECT_EQ(count_errors(LYT_ERROR_TYPE_DUPLICATE_ID), layout == 1 ? 1 : 0);
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().id, ui_id("y").id);
+    EXPECT_EQ(Lyt_GetElementData(ui_id("y")).boundingBox.x, 0);
+    EXPECT_EQ(Lyt_GetElementData(ui_id("x")).boundingBox.x, 20);
+}
+
 TEST_F(LytFixture, CompactionKeepsIdsMissingOnceAndDropsThoseMissingTwice) {
     make(16, 64);
     auto layout = [](bool with_a) {

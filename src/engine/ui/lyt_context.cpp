@@ -188,14 +188,6 @@ Lyt_LayoutElement* Lyt__GetParentOfOpenElement(Lyt_Context* c) {
     return lyt_get(&c->layoutElements, parent);
 }
 
-void* Lyt__FindElementConfig(Lyt_LayoutElement* e, u32 type) {
-    for (i32 i = 0; i < e->elementConfigs.length; ++i)
-        if (e->elementConfigs.internalArray[i].type == type) return e->elementConfigs.internalArray[i].config;
-    return nullptr;
-}
-
-bool Lyt__ElementHasConfig(Lyt_LayoutElement* e, u32 type) { return Lyt__FindElementConfig(e, type) != nullptr; }
-
 void Lyt__ApplyAspectRule(Lyt_LayoutElement* e) {
     f32* ratio = (f32*)Lyt__FindElementConfig(e, LYT__CONFIG_ASPECT);
     if (!ratio || *ratio == 0) return;

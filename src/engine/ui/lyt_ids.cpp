@@ -76,26 +76,41 @@ Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_Context* c, Lyt_ElementId 
     return item;
 }
 
+// An entry found for a declared id: a second declaration in one layout is reported and leaves the
+// entry alone; otherwise the entry is renewed for this layout.
+static Lyt_LayoutElementHashMapItem* Lyt__RenewId(Lyt_Context* c, Lyt_LayoutElementHashMapItem* item, Lyt_ElementId id,
+                                                  Lyt_LayoutElement* element, u32 idAlias) {
+    if (item->generation > c->generation) {
+        Lyt__ReportErrorWithIds(c, LYT_ERROR_TYPE_DUPLICATE_ID,
+                                "Lyt: an element with this id was already declared in this layout.", id, item->elementId);
+        return item;
+    }
+    item->elementId = id;
+    item->generation = c->generation + 1;
+    item->layoutElement = element;
+    item->idAlias = idAlias;
+    return item;
+}
+
 static Lyt_LayoutElementHashMapItem* Lyt__RegisterId(Lyt_Context* c, Lyt_ElementId id, Lyt_LayoutElement* element,
                                                      u32 idAlias) {
     Lyt_Array<Lyt_LayoutElementHashMapItem>* items = &c->layoutElementsHashMapInternal;
     if (items->length >= items->capacity - 1 || c->layoutElementsHashMap.capacity <= 0) return nullptr;
+    // The entry after the last one registered is tried first. An id has one entry at most, so an
+    // entry holding it is the one its chain leads to; the hit skips the bucket array, whose slots
+    // a layout reads in no order.
+    const i32 hint = c->idItemHint;
+    if (hint >= 0 && hint < items->length && items->internalArray[hint].elementId.id == id.id) {
+        c->idItemHint = hint + 1;
+        return Lyt__RenewId(c, &items->internalArray[hint], id, element, idAlias);
+    }
     i32* slot = &c->layoutElementsHashMap.internalArray[id.id % (u32)c->layoutElementsHashMap.capacity];
     i32 index = *slot, last = -1;
     while (index != -1) {
         Lyt_LayoutElementHashMapItem* item = lyt_get(items, index);
         if (item->elementId.id == id.id) {
-            if (item->generation > c->generation) {
-                Lyt__ReportErrorWithIds(c, LYT_ERROR_TYPE_DUPLICATE_ID,
-                                        "Lyt: an element with this id was already declared in this layout.", id,
-                                        item->elementId);
-                return item;
-            }
-            item->elementId = id;
-            item->generation = c->generation + 1;
-            item->layoutElement = element;
-            item->idAlias = idAlias;
-            return item;
+            c->idItemHint = index + 1;
+            return Lyt__RenewId(c, item, id, element, idAlias);
         }
         last = index;
         index = item->nextIndex;
@@ -112,6 +127,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__RegisterId(Lyt_Context* c, Lyt_Element
         *slot = items->length - 1;
     else
         lyt_get(items, last)->nextIndex = items->length - 1;
+    c->idItemHint = items->length;
     return added;
 }
 

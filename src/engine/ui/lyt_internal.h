@@ -171,6 +171,9 @@ struct Lyt_Context {
     // Where the next declared clip element's search for its container starts: containers are
     // declared in the same order frame after frame, so the search usually hits at once.
     i32 scrollContainerHint;
+    // The id table entry after the one last registered: elements are declared in the same order
+    // frame after frame, and their entries were added in that order.
+    i32 idItemHint;
     Lyt_Array<Lyt_LayoutElementHashMapItem> layoutElementsHashMapInternal;
     Lyt_Array<i32> layoutElementsHashMap;
     Lyt_Array<Lyt__MeasureTextCacheItem> measureTextHashMapInternal;
@@ -243,6 +246,18 @@ T* lyt_add(Lyt_Array<T>* a, const T& item) {
     return &a->internalArray[a->length++];
 }
 
+// lyt_add of a zeroed record, made in place: the caller fills the fields it needs.
+template <typename T>
+T* lyt_push(Lyt_Array<T>* a) {
+    if (a->length >= a->capacity) {
+        Lyt__ReportOutOfRange();
+        return nullptr;
+    }
+    T* item = &a->internalArray[a->length++];
+    *item = T{};
+    return item;
+}
+
 template <typename T>
 T lyt_pop(Lyt_Array<T>* a) {
     if (a->length <= 0) {
@@ -276,8 +291,13 @@ void Lyt__CompactIdTable(Lyt_Context* c);
 // Element helpers (lyt_context.cpp).
 Lyt_LayoutElement* Lyt__GetOpenLayoutElement(Lyt_Context* c);
 Lyt_LayoutElement* Lyt__GetParentOfOpenElement(Lyt_Context* c);  // second from the top of the stack
-void* Lyt__FindElementConfig(Lyt_LayoutElement* e, u32 type);    // the first of its kind, or null
-bool Lyt__ElementHasConfig(Lyt_LayoutElement* e, u32 type);
+// The first config of its kind, or null. Inline: the passes ask several times per element.
+static inline void* Lyt__FindElementConfig(Lyt_LayoutElement* e, u32 type) {
+    for (i32 i = 0; i < e->elementConfigs.length; ++i)
+        if (e->elementConfigs.internalArray[i].type == type) return e->elementConfigs.internalArray[i].config;
+    return nullptr;
+}
+static inline bool Lyt__ElementHasConfig(Lyt_LayoutElement* e, u32 type) { return Lyt__FindElementConfig(e, type) != nullptr; }
 void Lyt__ApplyAspectRule(Lyt_LayoutElement* e);
 
 // Text measuring (lyt_measure.cpp).

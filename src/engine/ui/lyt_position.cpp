@@ -71,7 +71,13 @@ static Lyt__LocalTransforms Lyt__ElementTransform(Lyt_LayoutElement* e, f32 x, f
 
 // ---- Commands and clip-path nodes --------------------------------------------------------------
 
-static void Lyt__AddRenderCommand(Lyt_Context* c, const Lyt_RenderCommand* cmd) {
+static_assert(sizeof(Lyt_RenderCommand) % 16 == 0, "commands are cleared 16 bytes at a time");
+
+// The next render command, all zero, written where it stays (a layout emits thousands: building
+// each on the stack and copying it doubles their stores); null, reported once, when the array is
+// full. The clear is sixteen-byte stores: the compiler would make a clear of this size a string
+// instruction, whose start-up costs more than the stores.
+static Lyt_RenderCommand* Lyt__NewRenderCommand(Lyt_Context* c) {
     if (c->renderCommands.length >= c->renderCommands.capacity - 1) {
         if (!c->booleanWarnings.maxRenderCommandsExceeded) {
             c->booleanWarnings.maxRenderCommandsExceeded = 1;
@@ -79,9 +85,16 @@ static void Lyt__AddRenderCommand(Lyt_Context* c, const Lyt_RenderCommand* cmd) 
                              "Lyt: no room left for render commands (often many wrapping text elements near the "
                              "element limit); raise the limit with Lyt_SetMaxElementCount().");
         }
-        return;
+        return nullptr;
     }
-    c->renderCommands.internalArray[c->renderCommands.length++] = *cmd;
+    Lyt_RenderCommand* cmd = &c->renderCommands.internalArray[c->renderCommands.length++];
+    typedef long long Lyt__Zero16 __attribute__((vector_size(16)));
+    Lyt__Zero16 zero = {0, 0};
+    for (u32 i = 0; i < sizeof(*cmd) / 16; ++i) {
+        __builtin_memcpy((u8*)cmd + 16 * i, &zero, 16);
+        __asm__("" : "+x"(zero));  // keeps the stores from being merged back into one clear
+    }
+    return cmd;
 }
 
 static i32 Lyt__AddClipPathNode(Lyt_Context* c, Lyt__ClipPathNode* node, const Lyt__LayoutElementTreeNode* tree) {
@@ -164,24 +177,27 @@ static f32 Lyt__FitFloatingAxis(f32 p, f32 s, f32 e, f32 a, f32 k, f32 t, f32 L)
     return p;
 }
 
-static Lyt_RenderCommand Lyt__BaseCommand(const Lyt__LayoutElementTreeNode* node, Lyt_BoundingBox box, u32 id,
-                                          i32 type) {
-    Lyt_RenderCommand cmd = {};
-    cmd.boundingBox = box;
-    cmd.id = id;
-    cmd.opacity = node->opacity;
-    cmd.transform = node->transform;
-    cmd.clipPath = node->clipPath;
-    cmd.commandType = type;
+// A new command with the fields every element command takes from its tree node; null when the
+// array is full.
+static Lyt_RenderCommand* Lyt__BaseCommand(Lyt_Context* c, const Lyt__LayoutElementTreeNode* node, Lyt_BoundingBox box,
+                                           u32 id, i32 type) {
+    Lyt_RenderCommand* cmd = Lyt__NewRenderCommand(c);
+    if (!cmd) return nullptr;
+    cmd->boundingBox = box;
+    cmd->id = id;
+    cmd->opacity = node->opacity;
+    cmd->transform = node->transform;
+    cmd->clipPath = node->clipPath;
+    cmd->commandType = type;
     return cmd;
 }
 
 static void Lyt__EmitScissorEnd(Lyt_Context* c, u32 id) {
-    Lyt_RenderCommand cmd = {};
-    cmd.id = id;
-    cmd.transform = Lyt__IdentityTransform();
-    cmd.commandType = LYT_RENDER_COMMAND_TYPE_SCISSOR_END;
-    Lyt__AddRenderCommand(c, &cmd);
+    Lyt_RenderCommand* cmd = Lyt__NewRenderCommand(c);
+    if (!cmd) return;
+    cmd->id = id;
+    cmd->transform = Lyt__IdentityTransform();
+    cmd->commandType = LYT_RENDER_COMMAND_TYPE_SCISSOR_END;
 }
 
 static void Lyt__EmitTextLines(Lyt_Context* c, const Lyt__LayoutElementTreeNode* node, Lyt_LayoutElement* e,
@@ -196,24 +212,25 @@ static void Lyt__EmitTextLines(Lyt_Context* c, const Lyt__LayoutElementTreeNode*
         if (line->line.length == 0) continue;
         f32 lw = line->dimensions.width;
         f32 a = cfg->textAlignment == 0 ? 0 : cfg->textAlignment == 1 ? (box.width - lw) / 2 : box.width - lw;
-        Lyt_RenderCommand cmd = Lyt__BaseCommand(node, {box.x + a, top, lw, line->dimensions.height},
-                                                 Lyt__HashNumber(e->id + (u32)i + 48), LYT_RENDER_COMMAND_TYPE_TEXT);
-        Lyt_TextRenderData* t = &cmd.renderData.text;
-        t->stringContents = {line->line.length, line->line.chars, data->text.chars};
-        t->textColor = cfg->textColor;
-        t->fontId = cfg->fontId;
-        t->fontSize = cfg->fontSize;
-        t->letterSpacing = cfg->letterSpacing;
-        t->lineHeight = cfg->lineHeight;
-        t->ellipsis = line->ellipsis;
-        t->ellipsisAtStart = line->ellipsisAtStart;
-        t->outlineColor = cfg->outlineColor;
-        t->outlineWidth = cfg->outlineWidth;
-        t->elementBox = box;
-        t->baseline = data->baseline;
-        cmd.userData = cfg->userData;
-        cmd.zIndex = zIndex;
-        Lyt__AddRenderCommand(c, &cmd);
+        Lyt_RenderCommand* cmd = Lyt__BaseCommand(c, node, {box.x + a, top, lw, line->dimensions.height},
+                                                  Lyt__HashNumber(e->id + (u32)i + 48), LYT_RENDER_COMMAND_TYPE_TEXT);
+        if (cmd) {
+            Lyt_TextRenderData* t = &cmd->renderData.text;
+            t->stringContents = {line->line.length, line->line.chars, data->text.chars};
+            t->textColor = cfg->textColor;
+            t->fontId = cfg->fontId;
+            t->fontSize = cfg->fontSize;
+            t->letterSpacing = cfg->letterSpacing;
+            t->lineHeight = cfg->lineHeight;
+            t->ellipsis = line->ellipsis;
+            t->ellipsisAtStart = line->ellipsisAtStart;
+            t->outlineColor = cfg->outlineColor;
+            t->outlineWidth = cfg->outlineWidth;
+            t->elementBox = box;
+            t->baseline = data->baseline;
+            cmd->userData = cfg->userData;
+            cmd->zIndex = zIndex;
+        }
         if (top + H > c->layoutDimensions.height) break;
     }
 }
@@ -314,42 +331,43 @@ static void Lyt__FirstVisit(Lyt_Context* c, i32 slot, const Lyt__WalkRoot* root)
         Lyt__ElementConfig* cfg = &configs[i];
         if (cfg->type == LYT__CONFIG_CLIP) {
             Lyt_ClipElementConfig* cc = (Lyt_ClipElementConfig*)cfg->config;
-            Lyt_RenderCommand cmd = Lyt__BaseCommand(&node, box, e->id, LYT_RENDER_COMMAND_TYPE_SCISSOR_START);
-            cmd.renderData.clip = {cc->horizontal, cc->vertical};
-            cmd.userData = shared ? shared->userData : nullptr;
-            Lyt__AddRenderCommand(c, &cmd);
+            Lyt_RenderCommand* cmd = Lyt__BaseCommand(c, &node, box, e->id, LYT_RENDER_COMMAND_TYPE_SCISSOR_START);
+            if (!cmd) continue;
+            cmd->renderData.clip = {cc->horizontal, cc->vertical};
+            cmd->userData = shared ? shared->userData : nullptr;
         } else if (cfg->type == LYT__CONFIG_TEXT) {
             if (visible) Lyt__EmitTextLines(c, &node, e, box, (Lyt_TextElementConfig*)cfg->config, root->zIndex);
         } else if (cfg->type == LYT__CONFIG_IMAGE) {
             hasImageOrCustom = true;
             if (!visible) continue;
-            Lyt_RenderCommand cmd = Lyt__BaseCommand(&node, box, e->id, LYT_RENDER_COMMAND_TYPE_IMAGE);
+            Lyt_RenderCommand* cmd = Lyt__BaseCommand(c, &node, box, e->id, LYT_RENDER_COMMAND_TYPE_IMAGE);
+            if (!cmd) continue;
             if (shared) {
-                cmd.renderData.image.backgroundColor = shared->backgroundColor;
-                cmd.renderData.image.cornerRadius = shared->cornerRadius;
-                cmd.userData = shared->userData;
+                cmd->renderData.image.backgroundColor = shared->backgroundColor;
+                cmd->renderData.image.cornerRadius = shared->cornerRadius;
+                cmd->userData = shared->userData;
             }
-            cmd.renderData.image.imageData = *(u64*)cfg->config;
-            Lyt__AddRenderCommand(c, &cmd);
+            cmd->renderData.image.imageData = *(u64*)cfg->config;
         } else if (cfg->type == LYT__CONFIG_CUSTOM) {
             hasImageOrCustom = true;
             if (!visible) continue;
-            Lyt_RenderCommand cmd = Lyt__BaseCommand(&node, box, e->id, LYT_RENDER_COMMAND_TYPE_CUSTOM);
+            Lyt_RenderCommand* cmd = Lyt__BaseCommand(c, &node, box, e->id, LYT_RENDER_COMMAND_TYPE_CUSTOM);
+            if (!cmd) continue;
             if (shared) {
-                cmd.renderData.custom.backgroundColor = shared->backgroundColor;
-                cmd.renderData.custom.cornerRadius = shared->cornerRadius;
-                cmd.userData = shared->userData;
+                cmd->renderData.custom.backgroundColor = shared->backgroundColor;
+                cmd->renderData.custom.cornerRadius = shared->cornerRadius;
+                cmd->userData = shared->userData;
             }
-            cmd.renderData.custom.customData = *(void**)cfg->config;
-            Lyt__AddRenderCommand(c, &cmd);
+            cmd->renderData.custom.customData = *(void**)cfg->config;
         }
     }
     if (shared && shared->backgroundColor.a > 0 && !hasImageOrCustom) {
-        Lyt_RenderCommand cmd = Lyt__BaseCommand(&node, box, e->id, LYT_RENDER_COMMAND_TYPE_RECTANGLE);
-        cmd.renderData.rectangle = {shared->backgroundColor, shared->cornerRadius};
-        cmd.userData = shared->userData;
-        cmd.zIndex = root->zIndex;
-        Lyt__AddRenderCommand(c, &cmd);
+        Lyt_RenderCommand* cmd = Lyt__BaseCommand(c, &node, box, e->id, LYT_RENDER_COMMAND_TYPE_RECTANGLE);
+        if (cmd) {
+            cmd->renderData.rectangle = {shared->backgroundColor, shared->cornerRadius};
+            cmd->userData = shared->userData;
+            cmd->zIndex = root->zIndex;
+        }
     }
 
     // 8. A rotating or shearing clip element clips its descendants with its four corners.
@@ -450,23 +468,27 @@ static void Lyt__FirstVisit(Lyt_Context* c, i32 slot, const Lyt__WalkRoot* root)
             else if (L->childAlignment.y == LYT_ALIGN_Y_CENTER) next.y += freeH / 2;
             break;
         }
-        Lyt__LayoutElementTreeNode childNode = {};
-        childNode.layoutElement = child;
-        childNode.position = {node.position.x + next.x + scrollOffset.x, node.position.y + next.y + scrollOffset.y};
-        childNode.nextChildOffset = {CL->padding.left, CL->padding.top};
+        // Written field by field where it stays: a node assembled on the stack and copied would be
+        // read back in wider pieces than it was written, which stalls every copy.
+        i32 childSlot = base + n - 1 - i;
+        Lyt__LayoutElementTreeNode* childNode = &stack->internalArray[childSlot];  // every field is set below
+        childNode->layoutElement = child;
+        childNode->position = {node.position.x + next.x + scrollOffset.x, node.position.y + next.y + scrollOffset.y};
+        childNode->nextChildOffset = {CL->padding.left, CL->padding.top};
         Lyt_SharedElementConfig* cs = (Lyt_SharedElementConfig*)Lyt__FindElementConfig(child, LYT__CONFIG_SHARED);
-        childNode.opacity = (cs ? cs->opacity : 1.0f) * node.opacity;
-        childNode.transform = node.transform;
-        childNode.hitTransform = node.hitTransform;
+        childNode->opacity = (cs ? cs->opacity : 1.0f) * node.opacity;
+        childNode->transform = node.transform;
+        childNode->hitTransform = node.hitTransform;
         if (cs) {  // without a shared config the local transforms are the identity
             Lyt__LocalTransforms local =
-                Lyt__ElementTransform(child, childNode.position.x, childNode.position.y, cw, ch);
-            childNode.transform = Lyt__MultiplyTransform(node.transform, local.full);
-            childNode.hitTransform = Lyt__MultiplyTransform(node.hitTransform, local.matrixOnly);
+                Lyt__ElementTransform(child, childNode->position.x, childNode->position.y, cw, ch);
+            // An identity factor leaves the parent's transform as it is (most elements have none).
+            if (!Lyt__TransformIsIdentity(&local.full))
+                childNode->transform = Lyt__MultiplyTransform(node.transform, local.full);
+            if (!Lyt__TransformIsIdentity(&local.matrixOnly))
+                childNode->hitTransform = Lyt__MultiplyTransform(node.hitTransform, local.matrixOnly);
         }
-        childNode.clipPath = childClipPath;
-        i32 childSlot = base + n - 1 - i;
-        stack->internalArray[childSlot] = childNode;
+        childNode->clipPath = childClipPath;
         c->treeNodeVisited.internalArray[childSlot] = 0;
         if (L->layoutDirection == LYT_LEFT_TO_RIGHT) next.x += cw + (f32)L->childGap;
         else if (L->layoutDirection == LYT_TOP_TO_BOTTOM) next.y += ch + (f32)L->childGap;
@@ -483,16 +505,17 @@ static void Lyt__SecondVisit(Lyt_Context* c, Lyt__LayoutElementTreeNode* node, c
         if (!Lyt__OutsideLayout(c, box)) {
             Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfig(e, LYT__CONFIG_SHARED);
             u32 n = e->children.length;
-            Lyt_RenderCommand cmd =
-                Lyt__BaseCommand(node, box, Lyt__HashNumber(e->id + n + 48), LYT_RENDER_COMMAND_TYPE_BORDER);
-            cmd.renderData.border.color = border->color;
-            if (shared) {
-                cmd.renderData.border.cornerRadius = shared->cornerRadius;
-                cmd.userData = shared->userData;
+            Lyt_RenderCommand* cmd =
+                Lyt__BaseCommand(c, node, box, Lyt__HashNumber(e->id + n + 48), LYT_RENDER_COMMAND_TYPE_BORDER);
+            if (cmd) {
+                cmd->renderData.border.color = border->color;
+                if (shared) {
+                    cmd->renderData.border.cornerRadius = shared->cornerRadius;
+                    cmd->userData = shared->userData;
+                }
+                cmd->renderData.border.width = border->width;
+                cmd->renderData.border.betweenChildren = border->betweenChildren;
             }
-            cmd.renderData.border.width = border->width;
-            cmd.renderData.border.betweenChildren = border->betweenChildren;
-            Lyt__AddRenderCommand(c, &cmd);
             if (border->betweenChildren > 0 && border->color.a > 0) {
                 Lyt_Vector2 s = {0, 0};
                 Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfig(e, LYT__CONFIG_CLIP);
@@ -508,10 +531,9 @@ static void Lyt__SecondVisit(Lyt_Context* c, Lyt__LayoutElementTreeNode* node, c
                                                   e->dimensions.height}
                                 : Lyt_BoundingBox{box.x + s.x, box.y + offset + s.y, e->dimensions.width,
                                                   border->betweenChildren};
-                        Lyt_RenderCommand r = Lyt__BaseCommand(node, line, Lyt__HashNumber(e->id + n + i + 49),
-                                                               LYT_RENDER_COMMAND_TYPE_RECTANGLE);
-                        r.renderData.rectangle.backgroundColor = border->color;
-                        Lyt__AddRenderCommand(c, &r);
+                        Lyt_RenderCommand* r = Lyt__BaseCommand(c, node, line, Lyt__HashNumber(e->id + n + i + 49),
+                                                                LYT_RENDER_COMMAND_TYPE_RECTANGLE);
+                        if (r) r->renderData.rectangle.backgroundColor = border->color;
                     }
                     offset += (row ? child->dimensions.width : child->dimensions.height) + (f32)L->childGap;
                 }
@@ -561,14 +583,15 @@ void Lyt__PositionAndEmit(Lyt_Context* c) {
         }
         Lyt__WalkRoot walkRoot = {e->id, e->children.length, treeRoot->zIndex};
         if (treeRoot->clipElementId) {
-            Lyt_RenderCommand cmd = {};
-            cmd.boundingBox = Lyt__ClipRectForElement(c, treeRoot->clipElementId);
-            cmd.id = Lyt__HashNumber(e->id + e->children.length + 58);
-            cmd.zIndex = treeRoot->zIndex;
-            cmd.opacity = treeRoot->opacity;
-            cmd.transform = Lyt__IdentityTransform();
-            cmd.commandType = LYT_RENDER_COMMAND_TYPE_SCISSOR_START;
-            Lyt__AddRenderCommand(c, &cmd);
+            const Lyt_BoundingBox clipBox = Lyt__ClipRectForElement(c, treeRoot->clipElementId);
+            if (Lyt_RenderCommand* cmd = Lyt__NewRenderCommand(c)) {
+                cmd->boundingBox = clipBox;
+                cmd->id = Lyt__HashNumber(e->id + e->children.length + 58);
+                cmd->zIndex = treeRoot->zIndex;
+                cmd->opacity = treeRoot->opacity;
+                cmd->transform = Lyt__IdentityTransform();
+                cmd->commandType = LYT_RENDER_COMMAND_TYPE_SCISSOR_START;
+            }
         }
         Lyt__LayoutElementTreeNode node = {};
         node.layoutElement = e;

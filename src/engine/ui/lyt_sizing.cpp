@@ -455,9 +455,11 @@ static void Lyt__PropagateHeights(Lyt_Context* c) {
     u8* visited = c->treeNodeVisited.internalArray;
     stack->length = 0;
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; ++r) {
-        Lyt__LayoutElementTreeNode node = {};
-        node.layoutElement = lyt_get(&c->layoutElements, c->layoutElementTreeRoots.internalArray[r].layoutElementIndex);
-        if (lyt_add(stack, node)) visited[stack->length - 1] = 0;
+        Lyt_LayoutElement* root = lyt_get(&c->layoutElements, c->layoutElementTreeRoots.internalArray[r].layoutElementIndex);
+        if (Lyt__LayoutElementTreeNode* node = lyt_push(stack)) {
+            node->layoutElement = root;
+            visited[stack->length - 1] = 0;
+        }
     }
     while (stack->length > 0) {
         i32 top = stack->length - 1;
@@ -469,9 +471,11 @@ static void Lyt__PropagateHeights(Lyt_Context* c) {
                 continue;
             }
             for (i32 k = 0; k < e->children.length; ++k) {
-                Lyt__LayoutElementTreeNode node = {};
-                node.layoutElement = Lyt__Child(c, e, k);
-                if (lyt_add(stack, node)) visited[stack->length - 1] = 0;
+                Lyt_LayoutElement* child = Lyt__Child(c, e, k);
+                if (Lyt__LayoutElementTreeNode* node = lyt_push(stack)) {
+                    node->layoutElement = child;
+                    visited[stack->length - 1] = 0;
+                }
             }
             continue;
         }
