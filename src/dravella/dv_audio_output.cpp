@@ -131,14 +131,16 @@ void dv_audio_output_limiter(void* user, f32* s, u32 frame_count, u32 sample_rat
         }
         gain_db = _mm_cvtss_f32(g);
         for (u32 i = n; i < n4; ++i) gains[i] = gain_db;
-        // 3. The look-ahead: each frame leaves the ring as the current one enters it.
-        for (u32 i = 0; i < n; ++i) {
-            f32* slot = ring + 2 * pos;
-            delayed[2 * i] = slot[0];
-            delayed[2 * i + 1] = slot[1];
-            slot[0] = block[2 * i];
-            slot[1] = block[2 * i + 1];
-            if (++pos >= ring_frames) pos = 0;
+        // 3. The look-ahead: each frame leaves the ring as the current one enters it. Done a run
+        // of frames at a time up to the ring's end: the run's old frames are read out, then the
+        // run's new ones written over them (each slot of a run is visited once).
+        for (u32 i = 0; i < n;) {
+            const u32 left = ring_frames - pos, run = n - i < left ? n - i : left;
+            memcpy(delayed + 2 * i, ring + 2 * pos, sizeof(f32) * 2 * run);
+            memcpy(ring + 2 * pos, block + 2 * i, sizeof(f32) * 2 * run);
+            i += run;
+            pos += run;
+            if (pos >= ring_frames) pos = 0;
         }
         for (u32 i = 2 * n; i < 2 * n4; ++i) delayed[i] = 0.0f;
         // 4. Gain, output and meter, four frames at a time.
