@@ -487,7 +487,14 @@ static void move_record(RendererMaterial* dst, const RendererMaterial* src) {
     const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties.items) + src->mat.properties.count * sizeof(MaterialProperty);
     const size_t tail = offsetof(RendererMaterial, mat) + offsetof(Material, srv_slots);
     memcpy((void*)dst, (const void*)src, head);
-    memcpy((u8*)dst + tail, (const u8*)src + tail, sizeof(RendererMaterial) - tail);
+    // The tail is a few hundred bytes of fixed size: copied in 16-byte pieces, which the compiler
+    // keeps in vector moves (as one call it becomes a string move, slow to start for this size).
+    enum : size_t { TAIL = sizeof(RendererMaterial) - offsetof(RendererMaterial, mat) - offsetof(Material, srv_slots) };
+    u8* d = (u8*)dst + tail;
+    const u8* s = (const u8*)src + tail;
+    size_t at = 0;
+    for (; at + 16 <= TAIL; at += 16) memcpy(d + at, s + at, 16);
+    if (at < TAIL) memcpy(d + at, s + at, TAIL - at);
 }
 
 // handle_array_remove of the record pool, moving the last record with move_record.
