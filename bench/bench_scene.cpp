@@ -8,7 +8,7 @@
 // nesting one prefab against ecs_spawn of the same entities and columns; cooking the entity text
 // of 100k entities with entity_text_cook against kxtext_read of the same values as plain records;
 // writing 1M plain component values with blob_write_component_value against memcpy into builder
-// blocks; saving and cooking a scene of 100k entities with scene_save against writing the same
+// blocks that notes the same fix-ups; saving and cooking a scene of 100k entities with scene_save against writing the same
 // bytes with os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced
 // against instantiating them anew; flattening a prefab of about 1k parts over three levels against
 // instantiating it into a world. Each pair reports `ratio` = scene time / peer time (below 1 is
