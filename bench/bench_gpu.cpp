@@ -3,9 +3,9 @@
 // - the staged buffer's flush of that 1 MiB inside a frame (begin and end of the frame untimed);
 // - gpu_stream_buffer_write of 1 MiB, which writes three copies and marks pages;
 // - d3d12_texture_upload_copy of a 2048 x 2048 RGBA8 chain with all mips, against memcpy of its bytes;
-// - gpu_pipeline_cache_load of a 1000-entry cache file, against os_read_file of the same file into
-//   a reused arena (the counter fresh_memory_us: the same read into fresh memory, as the load's
-//   table must be);
+// - gpu_pipeline_cache_load of a 1000-entry cache file, against reading the same file into fresh
+//   memory from os_mem_alloc, as the load's table must be (the counter warm_arena_us: the same read
+//   into a reused arena whose pages are already backed);
 // - a pass of 10,000 gpu_draw calls after one bind, and with a bind before every draw, against a
 //   plain loop appending the same draw records to the command list.
 // Each pair prints its `ratio` (the project's time over its peer's) on whichever side runs second.
@@ -264,37 +264,41 @@ const char* bench_gpu_cache_file() {
     return c->path;
 }
 
+// The peer reads the whole cache file into memory of its own from os_mem_alloc, as the load must
+// keep its table in memory of its own for the run: fresh pages each time, released untimed (the
+// load's release, standing for the device's shutdown, is untimed too). The same read into an arena
+// reused every iteration, whose pages are already backed, is timed beside it for reference
+// (`warm_arena_us`, not in the ratio).
 void BM_ReadPipelineCacheFile(benchmark::State& state) {
     bench_gpu_start();
     const char* path = bench_gpu_cache_file();
-    Arena* a = arena_create(KX_MB(4), 0);
-    BenchWall wall;
+    BenchSpan span;
     for (auto _ : state) {
+        span.begin();
+        const u64 size = os_file_size(path);
+        void* p = size ? os_mem_alloc(size) : nullptr;
+        const u32 got = p ? os_read_file_range(path, 0, (u32)size, p) : 0;
+        state.SetIterationTime(span.end());
+        benchmark::DoNotOptimize(got);
+        if (p) os_mem_release(p, size);
+    }
+    bench_ratio(state, "pipeline cache load 1000", BENCH_PEER, span.per_iteration(state));
+    Arena* a = arena_create(KX_MB(4), 0);
+    BenchSpan warm;
+    const u32 rounds = 200;
+    for (u32 i = 0; i < rounds; ++i) {
         TempScope scope;
         temp_begin(&scope, a);
         Allocator al;
         allocator_from_arena(&al, a);
+        warm.begin();
         OsFileData f = os_read_file(path, &al);
+        warm.end();
         benchmark::DoNotOptimize(f.data);
         temp_end(&scope);
     }
-    bench_ratio(state, "pipeline cache load 1000", BENCH_PEER, wall.seconds_per_iteration(state));
     arena_destroy(a);
-    // What differs: the load must leave its table in memory of its own for the run, fresh pages
-    // whose first touch costs what the peer's reused arena does not. The same read into fresh
-    // memory each time, for reference (not in the ratio).
-    const u64 size = os_file_size(path);
-    BenchSpan fresh;
-    const u32 rounds = 200;
-    for (u32 i = 0; i < rounds && size; ++i) {
-        fresh.begin();
-        void* p = os_mem_alloc(size);
-        const u32 got = p ? os_read_file_range(path, 0, (u32)size, p) : 0;
-        fresh.end();
-        benchmark::DoNotOptimize(got);
-        os_mem_release(p, size);
-    }
-    state.counters["fresh_memory_us"] = fresh.seconds / rounds * 1e6;
+    state.counters["warm_arena_us"] = warm.seconds / rounds * 1e6;
 }
 
 void BM_PipelineCacheLoad1000(benchmark::State& state) {
@@ -404,7 +408,7 @@ BENCHMARK(BM_StreamWriteOneMiB)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_MemcpyChain2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextureUploadCopyChain2048)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadPipelineCacheFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadPipelineCacheFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineCacheLoad1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawListCalls10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GpuDraw10000AfterOneBind)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
 // Material deduplication: renderer_update_materials interning 8192 materials of 16 data words
-// (half of them in equal pairs), against a plain loop that inserts the same data words into a
-// std::unordered_map keyed on the whole words: hashed with wyhash, compared in full when two hashes
-// are equal, as the renderer compares records. The peer does not read material records (pipeline,
-// properties, bindings) and has no records to share or release; the ratio includes that work.
+// (half of them in equal pairs), against a plain loop that inserts the same materials' whole keys
+// (everything the renderer compares: pipelines, counts, data words, texture table, srv slots and
+// property entries) into a std::unordered_map: hashed on the data words with wyhash as the
+// renderer hashes, compared in full when two hashes are equal. A duplicate takes the first one's
+// entry as a share; the peer has no record to release for it, and that work stays in our time.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -97,36 +98,89 @@ void BM_RendererUpdateMaterialsIntern(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererUpdateMaterialsIntern)->Unit(benchmark::kMicrosecond);
 
-// The peer's key: one material's data words, whole.
-struct MaterialWords {
+// The peer's key: everything the renderer compares when two records have the same hash, laid
+// out as one record: the pipelines and counts, the pipeline handle, the data words, the texture
+// table, the srv slots and the used property entries (a single one here, whole).
+struct MaterialKey {
+    u32 pipeline_index, shadow_pipeline_index, extra_pass_count, ext_buf_count;
+    u64 binding_id;
+    u32 skips_depth_prepass, word_count, property_count, srv_slot_count;
+    u64 pipeline;
     u32 w[WORDS];
+    u32 tex_mat_prop[32];
+    u32 srv_slots[16];
+    MaterialProperty property;
 };
-struct MaterialWordsHash {
-    size_t operator()(const MaterialWords& k) const { return (size_t)wyhash(k.w, sizeof k.w, 0); }
+// Hashed as the renderer hashes a record: wyhash of the data words seeded with the pipelines and
+// counts; compared whole when two hashes are equal.
+struct MaterialKeyHash {
+    size_t operator()(const MaterialKey& k) const {
+        const u64 seed = (((u64)k.pipeline_index << 32) | k.shadow_pipeline_index) ^
+                         ((u64)(k.ext_buf_count ^ (k.extra_pass_count * 256)) << 48) ^ k.binding_id;
+        const u64 h = wyhash(k.w, sizeof k.w, seed);
+        return (size_t)((h ^ (h >> 32)) & 0xFFFFFFFFu);
+    }
 };
-struct MaterialWordsEqual {
-    bool operator()(const MaterialWords& a, const MaterialWords& b) const { return memcmp(a.w, b.w, sizeof a.w) == 0; }
+struct MaterialKeyEqual {
+    bool operator()(const MaterialKey& a, const MaterialKey& b) const { return memcmp(&a, &b, sizeof a) == 0; }
 };
 
-// The peer: the same data words, inserted into a standard map keyed on them (the first of equal
-// words keeps the entry, as the first interned record does).
+// The peer: the same materials' whole keys, taken from a record the renderer made from the same
+// description, inserted into a standard map keyed on them; the first of equal keys keeps the entry
+// and each later one takes its record, counted as a share, as the interning does. What the peer
+// does not do is release the duplicate's record (free its data words, move the last record into
+// its place and re-point that record's map entry): that stays in our time.
 void BM_WyhashUnorderedMapPeer(benchmark::State& state) {
-    std::vector<MaterialWords> words(MATERIALS);
-    for (u32 i = 0; i < MATERIALS; ++i) {
-        memset(&words[i], 0, sizeof words[i]);
-        f32 v = value_of(i);
-        memcpy(&words[i].w[0], &v, 4);
+    RendererState* r = bench_material_renderer();
+    static MaterialDesc desc;
+    make_desc(&desc);
+    MaterialKey model;
+    memset(&model, 0, sizeof model);
+    {
+        MaterialDesc d = desc;
+        const RendererMaterialHandle h = renderer_create_material(r, &d);
+        const RendererMaterial* m = renderer_material_data(r, h);
+        if (!m || m->mat.properties.count != 1 || m->buffer_view.count != WORDS) {
+            state.SkipWithError("the material record is not the one the peer's key copies");
+            return;
+        }
+        model.pipeline_index = m->pipeline_index;
+        model.shadow_pipeline_index = m->shadow_pipeline_index;
+        model.extra_pass_count = m->extra_pass_count;
+        model.ext_buf_count = m->ext_buf_count;
+        model.binding_id = m->binding_id;
+        model.skips_depth_prepass = m->skips_depth_prepass;
+        model.word_count = m->buffer_view.count;
+        model.property_count = m->mat.properties.count;
+        model.srv_slot_count = m->mat.srv_slot_count;
+        model.pipeline = gpu_pipeline_bits(m->mat.pipeline);
+        memcpy(model.tex_mat_prop, m->tex_mat_prop, sizeof model.tex_mat_prop);
+        memcpy(model.srv_slots, m->mat.srv_slots, sizeof(u32) * KX_MIN(m->mat.srv_slot_count, 16u));
+        memcpy(&model.property, &m->mat.properties.items[0], sizeof model.property);
+        renderer_release_material(r, h);
+        renderer_update_materials(r);
     }
+    std::vector<MaterialKey> keys(MATERIALS, model);
+    for (u32 i = 0; i < MATERIALS; ++i) {
+        f32 v = value_of(i);
+        memcpy(&keys[i].w[0], &v, 4);
+    }
+    std::vector<u32> record(MATERIALS), shares(MATERIALS);
     size_t distinct = 0;
     double seconds = 0.0;
     for (auto _ : state) {
         // Timed: the map made and filled; its release is not (the renderer's releases are not timed).
         const auto start = std::chrono::steady_clock::now();
-        std::unordered_map<MaterialWords, u32, MaterialWordsHash, MaterialWordsEqual> map;
+        std::unordered_map<MaterialKey, u32, MaterialKeyHash, MaterialKeyEqual> map;
         map.reserve(2 * MATERIALS);
-        for (u32 i = 0; i < MATERIALS; ++i) map.emplace(words[i], i);
+        for (u32 i = 0; i < MATERIALS; ++i) {
+            const auto got = map.emplace(keys[i], i);
+            record[i] = got.first->second;
+            shares[got.first->second] = got.second ? 1 : shares[got.first->second] + 1;
+        }
         distinct = map.size();
         benchmark::DoNotOptimize(distinct);
+        benchmark::DoNotOptimize(record.data());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (state.iterations()) bench_ratio(state, "materials intern 8192", BENCH_PEER, seconds / (double)state.iterations());

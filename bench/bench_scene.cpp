@@ -8,7 +8,7 @@
 // nesting one prefab against ecs_spawn of the same entities and columns; cooking the entity text
 // of 100k entities with entity_text_cook against kxtext_read of the same values as plain records;
 // writing 1M plain component values with blob_write_component_value against memcpy into builder
-// blocks; saving and cooking a scene of 100k entities with scene_save against writing the same
+// blocks that notes the same fix-ups; saving and cooking a scene of 100k entities with scene_save against writing the same
 // bytes with os_write_file; updating 1k instances of a 10-part prefab after its blob is replaced
 // against instantiating them anew; flattening a prefab of about 1k parts over three levels against
 // instantiating it into a world. Each pair reports `ratio` = scene time / peer time (below 1 is
@@ -821,11 +821,11 @@ void cook_entity_text(benchmark::State& state) {
 }
 
 // The values go into a builder of their own each time, after the records that point at them (as
-// a component array holds them). The peer copies the same bytes into builder blocks with memcpy and
-// fills the same records by hand, pointing them straight at the copies; what it does not do is
-// keep the builder's list of offsets to patch when the blocks are laid out (8 bytes per value that
-// lands in another block than its record), which stays in our time. One untimed round first, so
-// that both sides write into memory the arena has already touched.
+// a component array holds them). The peer copies the same bytes into builder blocks with memcpy,
+// fills the same records by hand, pointing them at the copies, and notes each record's offset to
+// patch when the blocks are laid out (the logical places of the field and of its target, 8 bytes a
+// value, in a list kept across rounds), as the builder must. One untimed round first, so that both
+// sides write into memory the arena has already touched.
 void write_plain_values(benchmark::State& state) {
     BenchContext bc;
     bench_types();
@@ -836,6 +836,7 @@ void write_plain_values(benchmark::State& state) {
     Arena* arena = arena_create(KX_GB(4), 0);
     const u32 kU8Hash = fnv1a32_cstr("u8");
     double write_s = 0, peer_s = 0;
+    std::vector<u64> fixups;
     auto round = [&](b32 timed) {
         arena_reset(arena);
         BlobBuilder b;
@@ -848,17 +849,22 @@ void write_plain_values(benchmark::State& state) {
         blob_builder_close(&b);
         arena_reset(arena);
         blob_builder_open(&b, arena, 0);
-        outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, nullptr);
+        u32 outs_at = 0;
+        outs = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 16, &outs_at);
+        fixups.clear();
         double t2 = now_seconds();
         for (u32 i = 0; i < n; ++i) {
-            u8* p = (u8*)blob_builder_alloc(&b, 40, 4, nullptr);
+            u32 at = 0;
+            u8* p = (u8*)blob_builder_alloc(&b, 40, 4, &at);
             memcpy(p, &values[i], 40);
             outs[i].offset = (i32)(p - (u8*)&outs[i].offset);
             outs[i].size = 40;
             outs[i].type_size = 1;
             outs[i].typehash = kU8Hash;
+            fixups.push_back((u64)(outs_at + i * (u32)sizeof(BlobArray)) | ((u64)at << 32));
         }
         double t3 = now_seconds();
+        benchmark::DoNotOptimize(fixups.data());
         blob_builder_close(&b);
         if (!timed) return;
         write_s += t1 - t0;

@@ -120,25 +120,43 @@ void dv_audio_output_limiter(void* user, f32* s, u32 frame_count, u32 sample_rat
             _mm_store_ps(at + i, _mm_mul_ps(va, t));
             _mm_store_ps(rt + i, _mm_mul_ps(vr, t));
         }
-        // 2. The smoothing, frame by frame.
+        // 2. The smoothing, two frames a step. One step is the smaller of two lines in the gain
+        // before it; two steps composed are the smallest of three (attack twice, one of each,
+        // release twice), whose offsets do not depend on the gain. So the chain from one pair to
+        // the next is a multiply, an add and two minimums, and the first frame of the pair is
+        // worked out beside it.
         __m128 g = _mm_set_ss(gain_db);
         const __m128 ka = _mm_set_ss(keep_a), kr = _mm_set_ss(keep_r);
-        for (u32 i = 0; i < n; ++i) {
-            const __m128 ga = _mm_add_ss(_mm_mul_ss(g, ka), _mm_load_ss(at + i));
-            const __m128 gr = _mm_add_ss(_mm_mul_ss(g, kr), _mm_load_ss(rt + i));
-            g = _mm_min_ss(ga, gr);
+        const __m128 kaa = _mm_set_ss(keep_a * keep_a), kar = _mm_set_ss(keep_a * keep_r), krr = _mm_set_ss(keep_r * keep_r);
+        u32 i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const __m128 a1 = _mm_load_ss(at + i), r1 = _mm_load_ss(rt + i);
+            const __m128 a2 = _mm_load_ss(at + i + 1), r2 = _mm_load_ss(rt + i + 1);
+            const __m128 c_aa = _mm_add_ss(_mm_mul_ss(ka, a1), a2);
+            const __m128 c_ar = _mm_min_ss(_mm_add_ss(_mm_mul_ss(kr, a1), r2), _mm_add_ss(_mm_mul_ss(ka, r1), a2));
+            const __m128 c_rr = _mm_add_ss(_mm_mul_ss(kr, r1), r2);
+            const __m128 g1 = _mm_min_ss(_mm_add_ss(_mm_mul_ss(g, ka), a1), _mm_add_ss(_mm_mul_ss(g, kr), r1));
+            _mm_store_ss(gains + i, g1);
+            g = _mm_min_ss(_mm_min_ss(_mm_add_ss(_mm_mul_ss(g, kaa), c_aa), _mm_add_ss(_mm_mul_ss(g, kar), c_ar)),
+                           _mm_add_ss(_mm_mul_ss(g, krr), c_rr));
+            _mm_store_ss(gains + i + 1, g);
+        }
+        if (i < n) {
+            g = _mm_min_ss(_mm_add_ss(_mm_mul_ss(g, ka), _mm_load_ss(at + i)), _mm_add_ss(_mm_mul_ss(g, kr), _mm_load_ss(rt + i)));
             _mm_store_ss(gains + i, g);
         }
         gain_db = _mm_cvtss_f32(g);
         for (u32 i = n; i < n4; ++i) gains[i] = gain_db;
-        // 3. The look-ahead: each frame leaves the ring as the current one enters it.
-        for (u32 i = 0; i < n; ++i) {
-            f32* slot = ring + 2 * pos;
-            delayed[2 * i] = slot[0];
-            delayed[2 * i + 1] = slot[1];
-            slot[0] = block[2 * i];
-            slot[1] = block[2 * i + 1];
-            if (++pos >= ring_frames) pos = 0;
+        // 3. The look-ahead: each frame leaves the ring as the current one enters it. Done a run
+        // of frames at a time up to the ring's end: the run's old frames are read out, then the
+        // run's new ones written over them (each slot of a run is visited once).
+        for (u32 i = 0; i < n;) {
+            const u32 left = ring_frames - pos, run = n - i < left ? n - i : left;
+            memcpy(delayed + 2 * i, ring + 2 * pos, sizeof(f32) * 2 * run);
+            memcpy(ring + 2 * pos, block + 2 * i, sizeof(f32) * 2 * run);
+            i += run;
+            pos += run;
+            if (pos >= ring_frames) pos = 0;
         }
         for (u32 i = 2 * n; i < 2 * n4; ++i) delayed[i] = 0.0f;
         // 4. Gain, output and meter, four frames at a time.

@@ -99,9 +99,18 @@ static b32 block_holds(const BlobBlock* block, const void* address) {
     return p >= block->data && p < block->data + block->capacity;
 }
 
+// The recorded fields live in chunks that never move once written (growing copies nothing): the
+// first holds RELOC_FIRST_CHUNK, each later one as many as all before it, so the capacity doubles;
+// `relocs` points at the newest chunk's entries, the slot before a chunk's entries holds the
+// previous chunk's entries (null for the first).
+enum : u32 { RELOC_FIRST_CHUNK = 64, RELOC_MAX_CHUNKS = 32 };
+
+// The index of the first entry of the newest chunk, given the capacity of all chunks.
+static u32 reloc_chunk_first(u32 capacity) { return capacity <= RELOC_FIRST_CHUNK ? 0 : capacity / 2; }
+
 // Writes the provisional offset and records the field for patching. (A field in its target's
 // block is recorded too: a field pointed again later must end at its last target.)
-static void builder_point(BlobBuilder* b, i32* field, const void* target, const BlobBlock* tb) {
+__attribute__((always_inline)) static inline void builder_point(BlobBuilder* b, i32* field, const void* target, const BlobBlock* tb) {
     blob_set_offset(field, target);
     // Writers point many fields of one block at what they just allocated: the field's block is
     // looked for where the last field was before any search.
@@ -112,15 +121,17 @@ static void builder_point(BlobBuilder* b, i32* field, const void* target, const 
     KX_ASSERTF(fb != nullptr, "assert triggered: blob builder: pointer does not belong to this blob");
     b->field_block = (u32)(fb - blocks);
     if (b->reloc_count == b->reloc_capacity) {
-        u32 capacity = b->reloc_capacity ? b->reloc_capacity * 2 : 64;
-        u64* relocs = (u64*)arena_alloc(b->scratch.arena, (u64)capacity * sizeof(u64), 16, 0);
-        if (b->reloc_count) memcpy(relocs, b->relocs, (u64)b->reloc_count * sizeof(u64));
-        b->relocs = relocs;
-        b->reloc_capacity = capacity;
+        // A new chunk as large as all before it (64 for the first), linked to the previous one.
+        const u32 grow = b->reloc_capacity ? b->reloc_capacity : RELOC_FIRST_CHUNK;
+        u64* chunk = (u64*)arena_alloc(b->scratch.arena, ((u64)grow + 1) * sizeof(u64), 16, 0);
+        chunk[0] = (u64)(uintptr_t)b->relocs;
+        b->relocs = chunk + 1;
+        b->reloc_capacity += grow;
     }
     u64 field_logical = fb->logical_start + (u32)((const u8*)field - fb->data);
     u64 target_logical = tb->logical_start + (u32)((const u8*)target - tb->data);
-    b->relocs[b->reloc_count++] = field_logical | (target_logical << 32);
+    b->relocs[b->reloc_count - reloc_chunk_first(b->reloc_capacity)] = field_logical | (target_logical << 32);
+    b->reloc_count++;
 }
 
 void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target) {
@@ -129,6 +140,21 @@ void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target) {
     const BlobBlock* tb = last && block_holds(last, target) ? last : block_of_address(b, target);
     KX_ASSERTF(tb != nullptr, "assert triggered: blob builder: pointer does not belong to this blob");
     builder_point(b, field, target, tb);
+}
+
+// Values copied one at a time are mostly a few dozen bytes: up to 64 they move as 16-byte pieces
+// that may overlap (a library call costs more than the copy at that size).
+static inline void copy_bytes(u8* dst, const u8* src, u32 n) {
+    if (n >= 16 && n <= 64) {
+        memcpy(dst, src, 16);
+        memcpy(dst + n - 16, src + n - 16, 16);
+        if (n > 32) {
+            memcpy(dst + 16, src + 16, 16);
+            memcpy(dst + n - 32, src + n - 32, 16);
+        }
+        return;
+    }
+    if (n) memcpy(dst, src, n);
 }
 
 void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align) {
@@ -145,7 +171,7 @@ void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32
     }
     u8* out = block->data + p;
     if (p > block->used) memset(block->data + block->used, 0, p - block->used);
-    if (size) memcpy(out, src, size);
+    copy_bytes(out, (const u8*)src, size);
     block->used = (u32)(p + size);
     b->size = block->logical_start + block->used;
     builder_point(b, field, out, block);
@@ -173,9 +199,16 @@ void* blob_builder_array(BlobBuilder* b, BlobArray* field, u32 count, const Type
 
 static void builder_patch(BlobBuilder* b) {
     const BlobBlock* blocks = builder_blocks(b);
+    // The chunks from the first on, so that a field recorded twice ends at its last target.
+    const u64* chunks[RELOC_MAX_CHUNKS];
+    u32 chunk_count = 0;
+    for (const u64* c = b->relocs; c && chunk_count < RELOC_MAX_CHUNKS; c = (const u64*)(uintptr_t)c[-1]) chunks[chunk_count++] = c;
     for (u32 r = 0; r < b->reloc_count; ++r) {
-        u32 field = (u32)b->relocs[r];
-        u32 target = (u32)(b->relocs[r] >> 32);
+        // Chunk i >= 1 holds the entries from RELOC_FIRST_CHUNK << (i - 1) on.
+        const u32 chunk = r < RELOC_FIRST_CHUNK ? 0 : 32 - (u32)__builtin_clz(r / RELOC_FIRST_CHUNK);
+        const u64 reloc = chunks[chunk_count - 1 - chunk][r - (chunk ? RELOC_FIRST_CHUNK << (chunk - 1) : 0)];
+        u32 field = (u32)reloc;
+        u32 target = (u32)(reloc >> 32);
         const BlobBlock* block = nullptr;
         for (u32 i = b->block_count; i-- > 0;) {
             if (field >= blocks[i].logical_start && field < blocks[i].logical_start + blocks[i].used) {

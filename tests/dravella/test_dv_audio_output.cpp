@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "dv_audio_test_support.h"
 #include "dravella/dravella.h"
 #include "engine/audio/audio_synth.h"
@@ -61,6 +64,79 @@ TEST(DvAudioOutput, FullScaleSettlesAtMinus10Point51Decibels) {
     LimiterRig loud;
     loud.run(4.0f, 48000);  // +12.04 dBFS
     EXPECT_NEAR(loud.out.gain_db, 12.0412f / 4.0f - 10.5f - 12.0412f, 0.02f);
+}
+
+// The limiter frame by frame, as written out step by step: the reference the block-wise limiter
+// (pairs of smoothing steps composed, runs of ring frames, sub-blocks) must follow.
+struct LimiterReference {
+    std::vector<f32> ring = std::vector<f32>(2 * DV_AUDIO_LIMITER_RING, 0.0f);
+    u32 ring_frames = 288, pos = 0;
+    f32 attack = 1.0f - expf(-333.33334f / 48000.0f), release = 1.0f - expf(-4.0f / 48000.0f);
+    f32 gain_db = 0.0f, makeup = exp2f(1.047653f), peak = 0.0f, min_gain_db = 0.0f;
+    void run(f32* s, u32 frames) {
+        for (u32 i = 0; i < frames; ++i) {
+            const f32 x = fmaxf(fabsf(s[2 * i]), fabsf(s[2 * i + 1]));
+            f32 target = 0.0f;
+            if (x > 1e-6f) {
+                const f32 l = log2f(x), level = 6.0206f * l, k = 12.0412f * l;
+                const f32 out = k < -58.0f ? level
+                                : k > 2.0f ? 1.50515f * l - 10.5f
+                                           : level - (0.4530953f * l * l + 4.364935f * l + 10.512501f);
+                target = out - level;
+            }
+            gain_db += (gain_db > target ? attack : release) * (target - gain_db);
+            const f32 g = exp2f(gain_db * 0.1660964f) * makeup;
+            f32* slot = &ring[2 * pos];
+            const f32 l = g * slot[0], r = g * slot[1];
+            slot[0] = s[2 * i];
+            slot[1] = s[2 * i + 1];
+            if (++pos >= ring_frames) pos = 0;
+            s[2 * i] = l;
+            s[2 * i + 1] = r;
+            peak = fmaxf(peak, fmaxf(fabsf(l), fabsf(r)));
+            min_gain_db = fminf(min_gain_db, gain_db);
+        }
+    }
+};
+
+// Signals that move the gain every way (a level jumping across the knee every frame, so attack
+// and release alternate; a swell; bursts and silence), in blocks of odd and even lengths, one
+// frame, and more than a sub-block and the look-ahead: the output and the meter follow the
+// frame-by-frame reference.
+TEST(DvAudioOutput, BlocksFollowTheFrameByFrameLimiter) {
+    struct Case {
+        const char* name;
+        u32 block;
+    };
+    const Case cases[] = {{"one frame", 1}, {"three frames", 3}, {"257 frames", 257}, {"480 frames", 480}, {"1000 frames", 1000}};
+    for (const Case& c : cases) {
+        LimiterRig rig;
+        LimiterReference ref;
+        const u32 total = 4800;
+        std::vector<f32> input(2 * total);
+        for (u32 i = 0; i < total; ++i) {
+            const f32 t = (f32)i / 48000.0f;
+            f32 v;
+            if (i < 1200) v = (i & 1) ? 1.5f : 0.02f;                            // alternating across the knee
+            else if (i < 2400) v = (0.2f + 0.9f * sinf(40.0f * t)) * sinf(2000.0f * t);  // a swell
+            else if (i < 3600) v = (i / 100) % 2 ? 0.0f : 0.9f;                  // bursts and silence
+            else v = 3.0f * sinf(500.0f * t);                                    // far above the knee
+            input[2 * i] = v;
+            input[2 * i + 1] = -0.5f * v;
+        }
+        std::vector<f32> ours = input, theirs = input;
+        for (u32 at = 0; at < total; at += c.block) {
+            const u32 n = std::min(c.block, total - at);
+            dv_audio_output_limiter(&rig.out, ours.data() + 2 * at, n, 48000);
+            ref.run(theirs.data() + 2 * at, n);
+        }
+        for (u32 i = 0; i < 2 * total; ++i)
+            ASSERT_NEAR(ours[i], theirs[i], 1e-4f * (1.0f + fabsf(theirs[i]))) << c.name << " sample " << i;
+        EXPECT_NEAR(rig.out.gain_db, ref.gain_db, 1e-3f) << c.name;
+        EXPECT_NEAR(rig.out.min_gain_db, ref.min_gain_db, 1e-3f) << c.name;
+        EXPECT_NEAR(rig.out.peak, ref.peak, 1e-4f) << c.name;
+        EXPECT_EQ(rig.out.frames, (u64)total) << c.name;
+    }
 }
 
 TEST(DvAudioOutput, QuietSignalsPassWithTheMakeUpGainOnly) {

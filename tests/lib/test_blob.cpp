@@ -278,6 +278,53 @@ TEST_F(BlobBuilderTest, CopyPointedWritesTheValueAndPointsTheFieldAtIt) {
     }
 }
 
+// Every size from 0 to 80 bytes (below, inside and above the 16-to-64-byte piecewise copy), at
+// odd alignments: the copy holds the value's bytes exactly and nothing after it is written.
+TEST_F(BlobBuilderTest, CopyPointedCopiesEverySizeExactly) {
+    u8 source[96];
+    for (u32 k = 0; k < sizeof source; ++k) source[k] = (u8)(k * 13 + 5);
+    BlobArray* records = (BlobArray*)blob_builder_alloc(&b, 81 * (u32)sizeof(BlobArray), 8, nullptr);
+    for (u32 size = 0; size <= 80; ++size) {
+        u8* copy = (u8*)blob_builder_copy_pointed(&b, &records[size].offset, source + (size % 7), size, 1);
+        ASSERT_EQ(memcmp(copy, source + (size % 7), size), 0) << size;
+        EXPECT_EQ((const u8*)&records[size].offset + records[size].offset, copy) << size;
+        // The byte after the copy is still the zero of the block (the next value goes there).
+        const BlobBlock* last = block(b.block_count - 1);
+        if (copy + size < last->data + last->capacity) {
+            EXPECT_EQ(copy[size], 0) << size;
+        }
+    }
+}
+
+// More fields than the first chunk of recorded fields holds, then the first field pointed again:
+// the image has every field at its own target and the re-pointed one at its last target.
+TEST_F(BlobBuilderTest, AFieldPointedAgainAfterManyOthersEndsAtItsLastTarget) {
+    Mesh* mesh = (Mesh*)blob_builder_alloc(&b, sizeof(Mesh), alignof(Mesh), nullptr);
+    const u32 n = 300;
+    u32 records_logical = 0;
+    BlobArray* records = (BlobArray*)blob_builder_alloc(&b, n * (u32)sizeof(BlobArray), 8, &records_logical);
+    std::vector<u32> target_logical(n);
+    for (u32 i = 0; i < n; ++i) {
+        u32* value = (u32*)blob_builder_alloc(&b, 64, 4, &target_logical[i]);  // spills into later blocks
+        *value = i;
+        blob_builder_set_ptr(&b, &records[i].offset, value);
+    }
+    u32 again = 0;
+    u32* last = (u32*)blob_builder_alloc(&b, 4, 4, &again);
+    *last = 12345;
+    blob_builder_set_ptr(&b, &records[0].offset, last);
+    ASSERT_GE(b.block_count, 2u);
+    u32 size = 0;
+    u8* image = (u8*)blob_builder_finish(&b, &mesh->header, "Mesh", &size, results.get());
+    const BlobArray* r = (const BlobArray*)(image + records_logical);
+    EXPECT_EQ((u32)((const u8*)&r[0].offset + r[0].offset - image), again);
+    EXPECT_EQ(*(const u32*)((const u8*)&r[0].offset + r[0].offset), 12345u);
+    for (u32 i = 1; i < n; ++i) {
+        ASSERT_EQ((u32)((const u8*)&r[i].offset + r[i].offset - image), target_logical[i]) << i;
+        ASSERT_EQ(*(const u32*)((const u8*)&r[i].offset + r[i].offset), i) << i;
+    }
+}
+
 TEST_F(BlobBuilderTest, LinearizeGathersTheBlocksInPlace) {
     Mesh* mesh = (Mesh*)blob_builder_alloc(&b, sizeof(Mesh), alignof(Mesh), nullptr);
     // More than eight blocks move the list off the builder.

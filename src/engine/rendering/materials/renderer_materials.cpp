@@ -487,7 +487,14 @@ static void move_record(RendererMaterial* dst, const RendererMaterial* src) {
     const size_t head = offsetof(RendererMaterial, mat) + offsetof(Material, properties.items) + src->mat.properties.count * sizeof(MaterialProperty);
     const size_t tail = offsetof(RendererMaterial, mat) + offsetof(Material, srv_slots);
     memcpy((void*)dst, (const void*)src, head);
-    memcpy((u8*)dst + tail, (const u8*)src + tail, sizeof(RendererMaterial) - tail);
+    // The tail is a few hundred bytes of fixed size: copied in 16-byte pieces, which the compiler
+    // keeps in vector moves (as one call it becomes a string move, slow to start for this size).
+    enum : size_t { TAIL = sizeof(RendererMaterial) - offsetof(RendererMaterial, mat) - offsetof(Material, srv_slots) };
+    u8* d = (u8*)dst + tail;
+    const u8* s = (const u8*)src + tail;
+    size_t at = 0;
+    for (; at + 16 <= TAIL; at += 16) memcpy(d + at, s + at, 16);
+    if (at < TAIL) memcpy(d + at, s + at, TAIL - at);
 }
 
 // handle_array_remove of the record pool, moving the last record with move_record.
@@ -1003,6 +1010,7 @@ static void prefetch_for_move(const RendererMaterial* rec) {
 enum : u32 {
     MATERIAL_INTERN_BATCH = 256,  // slots taken off the update list before they are interned
     MATERIAL_INTERN_AHEAD = 8,    // how far ahead the lines of later slots are fetched
+    MATERIAL_HASH_AHEAD = 16,     // the same for the hashes, whose steps are short: further ahead
 };
 
 // Interns a batch of slots in order. Hashing first, for the whole batch, lets each record's lines
@@ -1015,13 +1023,13 @@ static void intern_batch(RendererState* r, RendererMaterialSlot** slots, u32 n) 
     RendererMaterialState* m = ms(r);
     u32 hashes[MATERIAL_INTERN_BATCH];
     const u32* base = (const u32*)gpu_staged_buffer_mapped_ptr(r->material_buffer);
-    for (u32 k = 0; k < n && k < MATERIAL_INTERN_AHEAD; ++k)
+    for (u32 k = 0; k < n && k < MATERIAL_HASH_AHEAD; ++k)
         if (const RendererMaterial* rec = record_of(r, slots[k])) prefetch_for_hash(rec);
     for (u32 k = 0; k < n; ++k) {
-        if (k + MATERIAL_INTERN_AHEAD < n)
-            if (const RendererMaterial* later = record_of(r, slots[k + MATERIAL_INTERN_AHEAD])) prefetch_for_hash(later);
-        if (k + MATERIAL_INTERN_AHEAD / 2 < n) {
-            const RendererMaterial* next = record_of(r, slots[k + MATERIAL_INTERN_AHEAD / 2]);
+        if (k + MATERIAL_HASH_AHEAD < n)
+            if (const RendererMaterial* later = record_of(r, slots[k + MATERIAL_HASH_AHEAD])) prefetch_for_hash(later);
+        if (k + MATERIAL_HASH_AHEAD / 2 < n) {
+            const RendererMaterial* next = record_of(r, slots[k + MATERIAL_HASH_AHEAD / 2]);
             if (next && next->buffer_view.count && base) __builtin_prefetch(base + next->buffer_view.first);
         }
         const RendererMaterial* rec = record_of(r, slots[k]);
