@@ -7,6 +7,10 @@
 
 int bench_race_child_main(int argc, char** argv);
 
+// Built with the sanitizers (the test tree's whole-suite check), the leak check at exit leaves out
+// the system font library's own configuration, which it keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions(void) { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--race-child") == 0) {
         fflush(nullptr);

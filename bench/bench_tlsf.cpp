@@ -70,8 +70,7 @@ const std::vector<u32>& random_slots(u32 live) {
 struct MallocPeer {
     MallocPeer() {
         static bool settled = [] {
-            void* block = malloc(KX_MB(4));
-            benchmark::DoNotOptimize(block);
+            void* volatile block = malloc(KX_MB(4));  // volatile: the pair is kept
             ::free(block);
             return true;
         }();
@@ -133,8 +132,8 @@ void alloc_free_at_fill(benchmark::State& state) {
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
-        void* p = heap.alloc(sizes[pos]);
-        benchmark::DoNotOptimize(p);
+        void* const p = heap.alloc(sizes[pos]);
+        benchmark::DoNotOptimize(p);  // read only: the form that may rewrite p misbehaves under ASan
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
@@ -177,8 +176,8 @@ void churn_over_resident(benchmark::State& state) {
     for (auto _ : state) {
         u32 slot = slots[pos];
         heap.free(blocks[slot]);
-        void* p = heap.alloc(sizes[pos]);
-        benchmark::DoNotOptimize(p);
+        void* const p = heap.alloc(sizes[pos]);
+        benchmark::DoNotOptimize(p);  // read only: the form that may rewrite p misbehaves under ASan
         blocks[slot] = p;
         pos = (pos + 1) & (kSequenceLength - 1);
     }
