@@ -12,57 +12,8 @@ set(KX_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 set(KX_UNITY_SKIP
     gameplay_blocks/src/gameplay/scatter/scatter.cpp
     gameplay_blocks/src/gameplay/vfx/vfx_setup.cpp
-    src/dravella/dv_arena_furniture.cpp
-    src/dravella/dv_arena_landmarks.cpp
-    src/dravella/dv_arena_setpieces.cpp
-    src/dravella/dv_arena_stations.cpp
     src/dravella/dv_audio.cpp
     src/dravella/dv_audio_synth.cpp
-    src/dravella/dv_car.cpp
-    src/dravella/dv_car_ai.cpp
-    src/dravella/dv_car_ground.cpp
-    src/dravella/dv_car_pilot.cpp
-    src/dravella/dv_car_step.cpp
-    src/dravella/dv_car_visuals.cpp
-    src/dravella/dv_car_wreck.cpp
-    src/dravella/dv_combat_layout.cpp
-    src/dravella/dv_combat_visuals.cpp
-    src/dravella/dv_editor.cpp
-    src/dravella/dv_flow.cpp
-    src/dravella/dv_flow_camera.cpp
-    src/dravella/dv_fx_pods.cpp
-    src/dravella/dv_look.cpp
-    src/dravella/dv_scenery.cpp
-    src/dravella/dv_setpiece.cpp
-    src/dravella/dv_sky.cpp
-    src/dravella/dv_style.cpp
-    src/dravella/dv_surge_beast.cpp
-    src/dravella/dv_track.cpp
-    src/dravella/dv_ui.cpp
-    src/dravella/dv_ui_badges.cpp
-    src/dravella/dv_ui_build.cpp
-    src/dravella/dv_ui_cards.cpp
-    src/dravella/dv_ui_cup.cpp
-    src/dravella/dv_ui_garage.cpp
-    src/dravella/dv_ui_loading.cpp
-    src/dravella/dv_ui_market.cpp
-    src/dravella/dv_ui_menu.cpp
-    src/dravella/dv_ui_online.cpp
-    src/dravella/dv_ui_online_race.cpp
-    src/dravella/dv_ui_overlay.cpp
-    src/dravella/dv_ui_password.cpp
-    src/dravella/dv_ui_pause.cpp
-    src/dravella/dv_ui_pilots.cpp
-    src/dravella/dv_ui_race.cpp
-    src/dravella/dv_ui_race_hud.cpp
-    src/dravella/dv_ui_results.cpp
-    src/dravella/dv_ui_standings.cpp
-    src/dravella/dv_ui_style.cpp
-    src/dravella/dv_ui_telemetry.cpp
-    src/dravella/dv_ui_title.cpp
-    src/dravella/dv_ui_touch.cpp
-    src/dravella/dv_ui_widgets.cpp
-    src/dravella/dv_ui_workshop.cpp
     src/dravella/dv_world.cpp
     src/dravella/dv_world_terrain.cpp
     src/engine/assets/asset_load.cpp
