@@ -10,43 +10,18 @@ set(KX_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 
 # Paths relative to the source root.
 set(KX_UNITY_SKIP
-    gameplay_blocks/src/gameplay/scatter/scatter.cpp
-    gameplay_blocks/src/gameplay/vfx/vfx_setup.cpp
     src/dravella/dv_audio.cpp
     src/dravella/dv_audio_synth.cpp
     src/dravella/dv_world.cpp
     src/dravella/dv_world_terrain.cpp
-    src/engine/assets/asset_load.cpp
-    src/engine/audio/audio_mixer.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_asset_view.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_entity.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_tree.cpp
-    src/engine/ecs/grass/ecs_grass.cpp
-    src/engine/ecs/terrain/ecs_terrain.cpp
-    src/engine/editor/editor_props_number.cpp
-    src/engine/editor/editor_props_numtext.cpp
     src/engine/font/font_runtime.cpp
     src/engine/gpu/gpu_pass.cpp
     src/engine/gpu/gpu_render_target.cpp
     src/engine/gpu/gpu_texture_data.cpp
     src/engine/host/kx_screenshot.cpp
-    src/engine/ik/ik_core.cpp
-    src/engine/physics/physics_body.cpp
-    src/engine/physics/physics_mesh.cpp
-    src/engine/physics/physics_ray.cpp
-    src/engine/physics/physics_rows.cpp
-    src/engine/physics/physics_sleeping_set.cpp
-    src/engine/physics/physics_sweep.cpp
     src/engine/rendering/materials/renderer_bind.cpp
     src/engine/rendering/materials/renderer_material_hooks.cpp
     src/engine/rendering/materials/renderer_materials.cpp
-    src/engine/rendering/models/mesh_stream_encode.cpp
-    src/engine/rendering/models/renderer_lod.cpp
-    src/engine/rendering/models/renderer_model.cpp
-    src/engine/rendering/models/renderer_model_instances.cpp
-    src/engine/rendering/renderer.cpp
-    src/engine/rendering/renderer_frame.cpp
-    src/engine/rendering/renderer_immediate.cpp
     src/engine/rendering/terrain/terrain.cpp
     src/engine/scene/prefab_instance.cpp
     src/engine/scene/prefab_sync.cpp
@@ -56,10 +31,6 @@ set(KX_UNITY_SKIP
     src/engine/ui/ui_text.cpp
     src/engine/ui/ui_text_field.cpp
     src/engine/ui/ui_text_shadow.cpp
-    src/lib/kxtext.cpp
-    src/lib/reflect_clone.cpp
-    src/lib/strings.cpp
-    src/os/os_files.cpp
     tests/animation/test_animation_skinning.cpp
     tests/animation/test_ik.cpp
     tests/assets/test_asset_hooks_composite.cpp
