@@ -31,16 +31,12 @@ set(KX_UNITY_SKIP
     src/engine/ui/ui_text.cpp
     src/engine/ui/ui_text_field.cpp
     src/engine/ui/ui_text_shadow.cpp
-    tests/animation/test_animation_skinning.cpp
-    tests/animation/test_ik.cpp
     tests/assets/test_asset_hooks_composite.cpp
     tests/assets/test_asset_hooks_loading.cpp
     tests/assets/test_asset_hooks_malformed.cpp
     tests/assets/test_asset_hooks_materials.cpp
     tests/assets/test_asset_hooks_textures.cpp
-    tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
-    tests/font/test_font_dejavu.cpp
     tests/gameplay/test_hud_draw.cpp
     tests/gameplay/test_hud_text.cpp
     tests/gameplay/test_mesh_builder.cpp
@@ -49,15 +45,8 @@ set(KX_UNITY_SKIP
     tests/gpu/test_gpu_pipeline.cpp
     tests/gpu/test_gpu_teardown.cpp
     tests/gpu/test_gpu_texture_data.cpp
-    tests/os/test_os_init.cpp
-    tests/os/test_os_user_files.cpp
     tests/rendering/test_feat_taau.cpp
-    tests/rendering/test_grading.cpp
-    tests/rendering/test_mesh_stream.cpp
     tests/rendering/test_renderer_submesh.cpp
-    tests/rendering/test_renderer_reflection.cpp
-    tests/rendering/test_renderer_shaders.cpp
-    tests/rendering/test_renderer_targets.cpp
     tests/scene/test_scene_convert.cpp
     tests/scene/test_scene_instance_write.cpp
     tests/scene/test_scene_prefab.cpp
