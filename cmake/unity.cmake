@@ -37,13 +37,6 @@ set(KX_UNITY_SKIP
     tests/assets/test_asset_hooks_materials.cpp
     tests/assets/test_asset_hooks_textures.cpp
     tests/ecs/test_ecs_schedule.cpp
-    tests/gameplay/test_hud_draw.cpp
-    tests/gameplay/test_hud_text.cpp
-    tests/gameplay/test_mesh_builder.cpp
-    tests/gameplay/test_widget.cpp
-    tests/gpu/test_gpu_compile.cpp
-    tests/gpu/test_gpu_pipeline.cpp
-    tests/gpu/test_gpu_teardown.cpp
     tests/gpu/test_gpu_texture_data.cpp
     tests/rendering/test_feat_taau.cpp
     tests/rendering/test_renderer_submesh.cpp
@@ -55,14 +48,6 @@ set(KX_UNITY_SKIP
     tests/scene/test_scene_prefab_sync.cpp
     tests/scene/test_scene_rewrite.cpp
     tests/scene/test_scene_save.cpp
-    tests/terrain/test_grass_system.cpp
-    tests/terrain/test_terrain_render.cpp
-    tests/terrain/test_terrain_render_feature.cpp
-    tests/terrain/test_terrain_render_outside_frame.cpp
-    tests/terrain/test_terrain_render_steps.cpp
-    tests/ui/test_ui_feature_frame.cpp
-    tests/ui/test_ui_text.cpp
-    tests/ui/test_ui_widget.cpp
 )
 
 # Turns the unity batches on for `target` (and keeps the listed files out of them).
