@@ -38,7 +38,6 @@ set(KX_UNITY_SKIP
     tests/assets/test_asset_hooks_textures.cpp
     tests/ecs/test_ecs_schedule.cpp
     tests/gpu/test_gpu_texture_data.cpp
-    tests/rendering/test_feat_taau.cpp
     tests/rendering/test_renderer_submesh.cpp
     tests/scene/test_scene_convert.cpp
     tests/scene/test_scene_instance_write.cpp
