@@ -10,92 +10,18 @@ set(KX_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 
 # Paths relative to the source root.
 set(KX_UNITY_SKIP
-    gameplay_blocks/src/gameplay/scatter/scatter.cpp
-    gameplay_blocks/src/gameplay/vfx/vfx_setup.cpp
-    src/dravella/dv_arena_furniture.cpp
-    src/dravella/dv_arena_landmarks.cpp
-    src/dravella/dv_arena_setpieces.cpp
-    src/dravella/dv_arena_stations.cpp
     src/dravella/dv_audio.cpp
     src/dravella/dv_audio_synth.cpp
-    src/dravella/dv_car.cpp
-    src/dravella/dv_car_ai.cpp
-    src/dravella/dv_car_ground.cpp
-    src/dravella/dv_car_pilot.cpp
-    src/dravella/dv_car_step.cpp
-    src/dravella/dv_car_visuals.cpp
-    src/dravella/dv_car_wreck.cpp
-    src/dravella/dv_combat_layout.cpp
-    src/dravella/dv_combat_visuals.cpp
-    src/dravella/dv_editor.cpp
-    src/dravella/dv_flow.cpp
-    src/dravella/dv_flow_camera.cpp
-    src/dravella/dv_fx_pods.cpp
-    src/dravella/dv_look.cpp
-    src/dravella/dv_scenery.cpp
-    src/dravella/dv_setpiece.cpp
-    src/dravella/dv_sky.cpp
-    src/dravella/dv_style.cpp
-    src/dravella/dv_surge_beast.cpp
-    src/dravella/dv_track.cpp
-    src/dravella/dv_ui.cpp
-    src/dravella/dv_ui_badges.cpp
-    src/dravella/dv_ui_build.cpp
-    src/dravella/dv_ui_cards.cpp
-    src/dravella/dv_ui_cup.cpp
-    src/dravella/dv_ui_garage.cpp
-    src/dravella/dv_ui_loading.cpp
-    src/dravella/dv_ui_market.cpp
-    src/dravella/dv_ui_menu.cpp
-    src/dravella/dv_ui_online.cpp
-    src/dravella/dv_ui_online_race.cpp
-    src/dravella/dv_ui_overlay.cpp
-    src/dravella/dv_ui_password.cpp
-    src/dravella/dv_ui_pause.cpp
-    src/dravella/dv_ui_pilots.cpp
-    src/dravella/dv_ui_race.cpp
-    src/dravella/dv_ui_race_hud.cpp
-    src/dravella/dv_ui_results.cpp
-    src/dravella/dv_ui_standings.cpp
-    src/dravella/dv_ui_style.cpp
-    src/dravella/dv_ui_telemetry.cpp
-    src/dravella/dv_ui_title.cpp
-    src/dravella/dv_ui_touch.cpp
-    src/dravella/dv_ui_widgets.cpp
-    src/dravella/dv_ui_workshop.cpp
     src/dravella/dv_world.cpp
     src/dravella/dv_world_terrain.cpp
-    src/engine/assets/asset_load.cpp
-    src/engine/audio/audio_mixer.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_asset_view.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_entity.cpp
-    src/engine/ecs/ecs_editor/ecs_editor_tree.cpp
-    src/engine/ecs/grass/ecs_grass.cpp
-    src/engine/ecs/terrain/ecs_terrain.cpp
-    src/engine/editor/editor_props_number.cpp
-    src/engine/editor/editor_props_numtext.cpp
     src/engine/font/font_runtime.cpp
     src/engine/gpu/gpu_pass.cpp
     src/engine/gpu/gpu_render_target.cpp
     src/engine/gpu/gpu_texture_data.cpp
     src/engine/host/kx_screenshot.cpp
-    src/engine/ik/ik_core.cpp
-    src/engine/physics/physics_body.cpp
-    src/engine/physics/physics_mesh.cpp
-    src/engine/physics/physics_ray.cpp
-    src/engine/physics/physics_rows.cpp
-    src/engine/physics/physics_sleeping_set.cpp
-    src/engine/physics/physics_sweep.cpp
     src/engine/rendering/materials/renderer_bind.cpp
     src/engine/rendering/materials/renderer_material_hooks.cpp
     src/engine/rendering/materials/renderer_materials.cpp
-    src/engine/rendering/models/mesh_stream_encode.cpp
-    src/engine/rendering/models/renderer_lod.cpp
-    src/engine/rendering/models/renderer_model.cpp
-    src/engine/rendering/models/renderer_model_instances.cpp
-    src/engine/rendering/renderer.cpp
-    src/engine/rendering/renderer_frame.cpp
-    src/engine/rendering/renderer_immediate.cpp
     src/engine/rendering/terrain/terrain.cpp
     src/engine/scene/prefab_instance.cpp
     src/engine/scene/prefab_sync.cpp
@@ -105,37 +31,14 @@ set(KX_UNITY_SKIP
     src/engine/ui/ui_text.cpp
     src/engine/ui/ui_text_field.cpp
     src/engine/ui/ui_text_shadow.cpp
-    src/lib/kxtext.cpp
-    src/lib/reflect_clone.cpp
-    src/lib/strings.cpp
-    src/os/os_files.cpp
-    tests/animation/test_animation_skinning.cpp
-    tests/animation/test_ik.cpp
     tests/assets/test_asset_hooks_composite.cpp
     tests/assets/test_asset_hooks_loading.cpp
     tests/assets/test_asset_hooks_malformed.cpp
     tests/assets/test_asset_hooks_materials.cpp
     tests/assets/test_asset_hooks_textures.cpp
-    tests/ecs/test_ecs_defer.cpp
     tests/ecs/test_ecs_schedule.cpp
-    tests/font/test_font_dejavu.cpp
-    tests/gameplay/test_hud_draw.cpp
-    tests/gameplay/test_hud_text.cpp
-    tests/gameplay/test_mesh_builder.cpp
-    tests/gameplay/test_widget.cpp
-    tests/gpu/test_gpu_compile.cpp
-    tests/gpu/test_gpu_pipeline.cpp
-    tests/gpu/test_gpu_teardown.cpp
     tests/gpu/test_gpu_texture_data.cpp
-    tests/os/test_os_init.cpp
-    tests/os/test_os_user_files.cpp
-    tests/rendering/test_feat_taau.cpp
-    tests/rendering/test_grading.cpp
-    tests/rendering/test_mesh_stream.cpp
     tests/rendering/test_renderer_submesh.cpp
-    tests/rendering/test_renderer_reflection.cpp
-    tests/rendering/test_renderer_shaders.cpp
-    tests/rendering/test_renderer_targets.cpp
     tests/scene/test_scene_convert.cpp
     tests/scene/test_scene_instance_write.cpp
     tests/scene/test_scene_prefab.cpp
@@ -144,14 +47,6 @@ set(KX_UNITY_SKIP
     tests/scene/test_scene_prefab_sync.cpp
     tests/scene/test_scene_rewrite.cpp
     tests/scene/test_scene_save.cpp
-    tests/terrain/test_grass_system.cpp
-    tests/terrain/test_terrain_render.cpp
-    tests/terrain/test_terrain_render_feature.cpp
-    tests/terrain/test_terrain_render_outside_frame.cpp
-    tests/terrain/test_terrain_render_steps.cpp
-    tests/ui/test_ui_feature_frame.cpp
-    tests/ui/test_ui_text.cpp
-    tests/ui/test_ui_widget.cpp
 )
 
 # Turns the unity batches on for `target` (and keeps the listed files out of them).

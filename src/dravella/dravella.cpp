@@ -170,7 +170,7 @@ u64 dravella_state_size(void) { return sizeof(DvGameState); }
 // Init
 
 template <typename T>
-static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
+static T* dravella_singleton_zeroed(EcsWorld* w, const char* name) {
     const i32 id = ecs_resource_ensure(w, sizeof(T), alignof(T), name);
     T* p = (T*)ecs_resource_get_or_alloc(w, id);
     memset((void*)p, 0, sizeof(T));
@@ -243,7 +243,7 @@ static RendererState* dv_init_renderer(EcsWorld* w) {
 }
 
 static void dv_init_trial(EcsWorld* w, Allocator* a) {
-    DvTrial* trial = dv_singleton_zeroed<DvTrial>(w, "DvTrial");
+    DvTrial* trial = dravella_singleton_zeroed<DvTrial>(w, "DvTrial");
     trial->rec = (DvGhostSample*)allocator_alloc(a, DV_GHOST_SAMPLES * sizeof(DvGhostSample), 16, true);
     trial->ghost = (DvGhostSample*)allocator_alloc(a, DV_GHOST_SAMPLES * sizeof(DvGhostSample), 16, true);
     trial->best_lap = -1.0;
@@ -297,8 +297,8 @@ void dravella_init(KxApp* app) {
     static const EcsTerm kCameraTerms[] = {ECS_TERM(Camera, ECS_ACCESS_READ, ECS_TERM_REQUIRED)};
     g->camera_query = dv_cached_query(w, a, kCameraTerms, 1);
 
-    dv_singleton_zeroed<DvClock>(w, "DvClock");
-    dv_singleton_zeroed<DvEditor>(w, "DvEditor");
+    dravella_singleton_zeroed<DvClock>(w, "DvClock");
+    dravella_singleton_zeroed<DvEditor>(w, "DvEditor");
 
     dv_world_init(w);
     dv_circuits_init(w, a);
@@ -315,7 +315,7 @@ void dravella_init(KxApp* app) {
     dv_props_init(w);
     dv_arena_materials_load(w);
 
-    dv_singleton_zeroed<DvSurge>(w, "DvSurge");
+    dravella_singleton_zeroed<DvSurge>(w, "DvSurge");
 
     dv_scenery_init(w);
     dv_gates_init(w);
@@ -576,7 +576,7 @@ static void dv_queue(EcsWorld* w, const DvFrameRegistry* reg, DvFrameSystemId id
 }
 
 template <typename T>
-static T* dv_res(EcsWorld* w, i32 id) {
+static T* dravella_res(EcsWorld* w, i32 id) {
     return (T*)ecs_resource_get(w, id);
 }
 
@@ -593,7 +593,7 @@ static void dv_frame_bind_camera_rig(DvGameState* g, DvFrameRegistry* reg) {
         if (it.count > 0) camera = it.entities[0];
     }
     if (!camera) return;
-    const DvFlow* flow = dv_res<DvFlow>(w, reg->flow);
+    const DvFlow* flow = dravella_res<DvFlow>(w, reg->flow);
     const u32 seed = flow->dev.seed != 0 ? flow->dev.seed : 1u;
     dv_camera_rig_bind(w, camera, seed, &g->allocator);
     LOG_INFO("dravella", "camera rig bound");
@@ -605,26 +605,26 @@ static void dv_frame_setup(KxApp* app, DvGameState* g, DvFrameRegistry* reg) {
     EcsWorld* w = g->world;
     dv_track_select(w);
     dv_world_update(w);
-    InputSystem* input = dv_res<InputSystem>(w, reg->input);
+    InputSystem* input = dravella_res<InputSystem>(w, reg->input);
     input_update(input, &app->input, app->time);
     dv_editor_hotkeys(&g->editor, input);
 
-    const DvHud* hud = dv_res<DvHud>(w, reg->hud);
+    const DvHud* hud = dravella_res<DvHud>(w, reg->hud);
     const b32 hud_idle = hud->menu_mode == 0 && hud->pre_race == 0 && hud->paused == 0;
 
-    DvActions* actions = dv_res<DvActions>(w, reg->actions);
-    actions->advanced_controls = dv_res<DvCareer>(w, reg->career)->save.advanced_controls ? 1u : 0u;
+    DvActions* actions = dravella_res<DvActions>(w, reg->actions);
+    actions->advanced_controls = dravella_res<DvCareer>(w, reg->career)->save.advanced_controls ? 1u : 0u;
 
-    const DvEditor* editor = dv_res<DvEditor>(w, reg->editor);
+    const DvEditor* editor = dravella_res<DvEditor>(w, reg->editor);
     if (!editor->open || editor->previewing) {
-        const DvCombat* combat = dv_res<DvCombat>(w, reg->combat);
-        const DvAudio* audio = dv_res<DvAudio>(w, reg->audio);
+        const DvCombat* combat = dravella_res<DvCombat>(w, reg->combat);
+        const DvAudio* audio = dravella_res<DvAudio>(w, reg->audio);
         // The audio is ready once its bank has settled (mapped, or failed with the fallback in
         // place): the engine stream only starts once a race world shows, so it cannot gate the start.
         const b32 audio_ready = audio->stream_started || audio->bank_mapped || audio->bank_failed;
-        const b32 ready = renderer_pipelines_ready(dv_res<RendererState>(w, reg->renderer)) && combat->spawned &&
+        const b32 ready = renderer_pipelines_ready(dravella_res<RendererState>(w, reg->renderer)) && combat->spawned &&
                           audio_ready && dv_pod_assets_ready(w);
-        dv_input_map(actions, dv_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->dt);
+        dv_input_map(actions, dravella_res<DvTouch>(w, reg->touch), input, &app->input, ready, hud_idle, app->dt);
     }
 
     dv_frame_bind_camera_rig(g, reg);
@@ -723,7 +723,7 @@ static void dv_frame_camera_cut(DvGameState* g, DvFrameRegistry* reg) {
     const DvCameraRig* rig = (const DvCameraRig*)ecs_query_get_singleton(reg->rig_query, reg->rig_component);
     if (!rig || rig->cut_count == g->camera_cut) return;
     g->camera_cut = rig->cut_count;
-    renderer_camera_cut(dv_res<RendererState>(g->world, reg->renderer));
+    renderer_camera_cut(dravella_res<RendererState>(g->world, reg->renderer));
 }
 
 void dravella_frame(KxApp* app) {

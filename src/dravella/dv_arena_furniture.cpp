@@ -6,10 +6,10 @@
 #include "dravella/dv_arena_kit.h"
 #include "dravella/dv_world_spots.h"
 
-static const f32 kPi = 3.14159265358979f;
+static const f32 kDvArenaFurniturePi = 3.14159265358979f;
 static const u32 kSpectators[5] = {0xC23B2B, 0x2F6FB0, 0xE8D6B0, 0xD99A2B, 0x3A3F45};
 
-static v3 dv_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
+static v3 dv_arena_furniture_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
 
 void dv_arena_turbo_markings(DvArenaBuild* b, f32 a, f32 e) {
     const DvTrack* t = b->track;
@@ -29,7 +29,7 @@ void dv_arena_turbo_markings(DvArenaBuild* b, f32 a, f32 e) {
         for (i32 j = -1; j <= 1; j += 2) {
             const v3 q = dv_arena_side(&p, o + es * (f32)j);
             const f32 g = dv_arena_ground(b, q.x, q.z);
-            dv_arena_add_rod(b, 5, 0xFFBF50, dv_at(q, g), dv_at(q, g + 5.0f), 0.45f, 0.3f);
+            dv_arena_add_rod(b, 5, 0xFFBF50, dv_arena_furniture_at(q, g), dv_arena_furniture_at(q, g + 5.0f), 0.45f, 0.3f);
         }
     }
 }
@@ -47,10 +47,10 @@ void dv_arena_landmark_blocks(DvArenaBuild* b, f32 a, f32 e) {
         const f32 g = pos.y;
         const v3 q = dv_arena_side(&p, (hw + 70.0f) * sigma);
         const u32 rock = b->world == 1 ? 0x8FB4C8 : 0x56624F;
-        dv_arena_add_boulder(b, rock, dv_at(q, g + 34.0f), v3{24.0f, 40.0f, 22.0f});
-        dv_arena_add_boulder(b, rock, dv_at(q, g + 12.0f), v3{34.0f, 22.0f, 30.0f});
+        dv_arena_add_boulder(b, rock, dv_arena_furniture_at(q, g + 34.0f), v3{24.0f, 40.0f, 22.0f});
+        dv_arena_add_boulder(b, rock, dv_arena_furniture_at(q, g + 12.0f), v3{34.0f, 22.0f, 30.0f});
         const v3 pool = dv_arena_side(&p, (hw + 52.0f) * sigma);
-        dv_arena_add_rock(b, 11, b->world == 1 ? 0x8FCDE6 : 0x2F5D4A, dv_at(pool, g + 0.2f), v3{12.0f, 0.6f, 12.0f});
+        dv_arena_add_rock(b, 11, b->world == 1 ? 0x8FCDE6 : 0x2F5D4A, dv_arena_furniture_at(pool, g + 0.2f), v3{12.0f, 0.6f, 12.0f});
     }
 }
 
@@ -62,12 +62,12 @@ static void dv_kerbs(DvArenaBuild* b, const DvTrackSample* p, quat yaw) {
         const v3 q = dv_arena_side(p, (hw + 1.6f) * (f32)j);
         if (!dv_arena_clear(b, q.x, q.z, 0.8f)) continue;
         const f32 g = dv_arena_ground(b, q.x, q.z);
-        dv_arena_add_block(b, 2, 0x2B3238, dv_at(q, g + 0.55f), yaw, v3{0.32f, 1.1f, 0.32f}, 0);
-        dv_arena_add_block(b, G, glow, dv_at(q, g + 1.18f), yaw, v3{0.5f, 0.2f, 0.5f}, 0);
+        dv_arena_add_block(b, 2, 0x2B3238, dv_arena_furniture_at(q, g + 0.55f), yaw, v3{0.32f, 1.1f, 0.32f}, 0);
+        dv_arena_add_block(b, G, glow, dv_arena_furniture_at(q, g + 1.18f), yaw, v3{0.5f, 0.2f, 0.5f}, 0);
         const v3 r = {q.x + p->tangent_x * 6.0f, q.y, q.z + p->tangent_z * 6.0f};
         if (!dv_arena_clear(b, r.x, r.z, 0.8f)) continue;
         const f32 g2 = dv_arena_ground(b, r.x, r.z);
-        dv_arena_add_block(b, 2, 0x2B3238, dv_at(r, g2 + 0.62f), yaw, v3{0.22f, 0.32f, 12.0f}, 0);
+        dv_arena_add_block(b, 2, 0x2B3238, dv_arena_furniture_at(r, g2 + 0.62f), yaw, v3{0.22f, 0.32f, 12.0f}, 0);
         for (i32 i = -1; i <= 1; i += 2) {
             const v3 s = dv_arena_side(p, (hw + 1.42f) * (f32)j);
             const f32 along = 3.0f * (f32)i + 6.0f;
@@ -101,7 +101,7 @@ static void dv_grandstands(DvArenaBuild* b, const DvTrackSample* p, quat yaw, u3
         const f32 G0 = dv_arena_ground(b, q.x, q.z);
         for (u32 i = 0; i < 6; ++i) {
             const v3 tq = dv_arena_side(p, (hw + 16.0f + 2.2f * (f32)i) * j);
-            dv_arena_add_block(b, 1, (i & 1) ? 0x8A6A4C : 0x9B7854, dv_at(tq, G0 + 0.7f * (f32)(i + 1)), yaw,
+            dv_arena_add_block(b, 1, (i & 1) ? 0x8A6A4C : 0x9B7854, dv_arena_furniture_at(tq, G0 + 0.7f * (f32)(i + 1)), yaw,
                                v3{2.2f, 1.4f * (f32)(i + 1), 12.2f}, 1);
             for (i32 m = -2; m <= 2; ++m) {
                 const u32 c = kSpectators[(u32)(7 * (i32)Z + m + 3 * (i32)i + 2) % 5];
@@ -110,12 +110,12 @@ static void dv_grandstands(DvArenaBuild* b, const DvTrackSample* p, quat yaw, u3
                 dv_arena_add_rock(b, 3, c, s, v3{0.32f, 0.5f, 0.32f});
             }
         }
-        dv_arena_add_block(b, 2, 0x2B3238, dv_at(dv_arena_side(p, (hw + 22.0f) * j), G0 + 13.0f), yaw,
+        dv_arena_add_block(b, 2, 0x2B3238, dv_arena_furniture_at(dv_arena_side(p, (hw + 22.0f) * j), G0 + 13.0f), yaw,
                            v3{15.0f, 0.5f, 12.2f}, 0);
-        dv_arena_add_block(b, 4, 0x52C7FF, dv_at(dv_arena_side(p, (hw + 14.6f) * j), G0 + 12.7f), yaw,
+        dv_arena_add_block(b, 4, 0x52C7FF, dv_arena_furniture_at(dv_arena_side(p, (hw + 14.6f) * j), G0 + 12.7f), yaw,
                            v3{0.25f, 0.25f, 12.0f}, 0);
         const v3 pole = dv_arena_side(p, (hw + 29.0f) * j);
-        dv_arena_add_rod(b, 2, 0x2B3238, dv_at(pole, G0), dv_at(pole, G0 + 13.0f), 0.35f, 0.35f);
+        dv_arena_add_rod(b, 2, 0x2B3238, dv_arena_furniture_at(pole, G0), dv_arena_furniture_at(pole, G0 + 13.0f), 0.35f, 0.35f);
     }
 }
 
@@ -125,10 +125,10 @@ static void dv_rock_stand(DvArenaBuild* b, const DvTrackSample* p, quat yaw, u32
     const v3 q = dv_arena_side(p, sigma * (hw + 18.0f));
     if (!dv_arena_clear_strict(b, q.x, q.z, 12.0f)) return;
     const f32 G0 = dv_arena_ground(b, q.x, q.z);
-    dv_arena_add_boulder(b, 0xB07A52, dv_at(q, G0 + 4.5f), v3{8.0f, 5.0f, 14.0f});
+    dv_arena_add_boulder(b, 0xB07A52, dv_arena_furniture_at(q, G0 + 4.5f), v3{8.0f, 5.0f, 14.0f});
     for (u32 i = 0; i < 3; ++i) {
         const v3 tq = dv_arena_side(p, sigma * (hw + 13.0f + 2.4f * (f32)i));
-        dv_arena_add_block(b, 1, (i & 1) ? 0x9B7854 : 0xB48A62, dv_at(tq, G0 + 9.5f + 0.7f * (f32)(i + 1)), yaw,
+        dv_arena_add_block(b, 1, (i & 1) ? 0x9B7854 : 0xB48A62, dv_arena_furniture_at(tq, G0 + 9.5f + 0.7f * (f32)(i + 1)), yaw,
                            v3{2.4f, 1.4f * (f32)(i + 1), 24.0f}, 0);
         for (i32 m = -4; m <= 4; ++m) {
             const u32 c = kSpectators[(u32)(3 * (i32)Z + m + 7 * (i32)i + 4) % 5];
@@ -161,12 +161,12 @@ static void dv_lamp_pylons(DvArenaBuild* b, const DvTrackSample* p, quat yaw, u3
         const v3 q = dv_arena_side(p, (hw + 5.5f) * j);
         if (!dv_arena_clear(b, q.x, q.z, 3.0f)) continue;
         const f32 F = dv_arena_ground(b, q.x, q.z);
-        dv_arena_add_rod(b, 2, 0x2F353B, dv_at(q, F), dv_at(q, F + 15.0f), 1.3f, 0.45f);
+        dv_arena_add_rod(b, 2, 0x2F353B, dv_arena_furniture_at(q, F), dv_arena_furniture_at(q, F + 15.0f), 1.3f, 0.45f);
         const v3 tube = dv_arena_side(p, (hw + 4.7f) * j);
-        dv_arena_add_rod(b, 4, 0x52C7FF, dv_at(tube, F + 2.0f), dv_at(tube, F + 12.0f), 0.22f, 0.12f);
+        dv_arena_add_rod(b, 4, 0x52C7FF, dv_arena_furniture_at(tube, F + 2.0f), dv_arena_furniture_at(tube, F + 12.0f), 0.22f, 0.12f);
         if (((Z / 5) & 1) == 0) {
-            dv_arena_add_block(b, 3, 0xA8261C, dv_at(q, F + 9.0f), yaw, v3{0.1f, 8.0f, 2.6f}, 0);
-            dv_arena_add_block(b, 5, 0xFFB34F, dv_at(q, F + 9.0f), yaw, v3{0.14f, 0.3f, 2.6f}, 0);
+            dv_arena_add_block(b, 3, 0xA8261C, dv_arena_furniture_at(q, F + 9.0f), yaw, v3{0.1f, 8.0f, 2.6f}, 0);
+            dv_arena_add_block(b, 5, 0xFFB34F, dv_arena_furniture_at(q, F + 9.0f), yaw, v3{0.14f, 0.3f, 2.6f}, 0);
         }
     }
 }
@@ -177,8 +177,8 @@ static void dv_lava_slab(DvArenaBuild* b, const DvTrackSample* p, quat yaw, u32 
     const v3 q = dv_arena_side(p, sigma * (hw + 24.0f));
     if (!dv_arena_clear_strict(b, q.x, q.z, 14.0f)) return;
     const f32 g = dv_arena_ground(b, q.x, q.z);
-    dv_arena_add_block(b, 10, 0xFF5A1A, dv_at(q, g + 0.1f), yaw, v3{(f32)(Z % 3) + 7.0f, 0.35f, 13.0f}, 0);
-    dv_arena_add_block(b, 0, 0x2A2224, dv_at(q, g - 0.02f), yaw, v3{(f32)(Z % 3) + 9.5f, 0.3f, 13.0f}, 0);
+    dv_arena_add_block(b, 10, 0xFF5A1A, dv_arena_furniture_at(q, g + 0.1f), yaw, v3{(f32)(Z % 3) + 7.0f, 0.35f, 13.0f}, 0);
+    dv_arena_add_block(b, 0, 0x2A2224, dv_arena_furniture_at(q, g - 0.02f), yaw, v3{(f32)(Z % 3) + 9.5f, 0.3f, 13.0f}, 0);
 }
 
 static void dv_ring_gantry(DvArenaBuild* b, const DvTrackSample* p) {
@@ -186,11 +186,11 @@ static void dv_ring_gantry(DvArenaBuild* b, const DvTrackSample* p) {
     const f32 R = hw + 16.0f, R2 = hw + 13.0f;
     const f32 y0 = dv_arena_ground(b, p->x, p->z) - 0.15f * R;
     for (u32 i = 0; i < 14; ++i) {
-        const f32 t0 = (f32)i * kPi / 14.0f, t1 = (f32)(i + 1) * kPi / 14.0f;
-        dv_arena_add_rod(b, 2, 0x3A3F44, dv_at(dv_arena_side(p, R * cosf(t0)), y0 + R * sinf(t0)),
-                         dv_at(dv_arena_side(p, R * cosf(t1)), y0 + R * sinf(t1)), 3.2f, 3.2f);
-        dv_arena_add_rod(b, 5, 0xFFB050, dv_at(dv_arena_side(p, R2 * cosf(t0)), y0 + R2 * sinf(t0)),
-                         dv_at(dv_arena_side(p, R2 * cosf(t1)), y0 + R2 * sinf(t1)), 0.5f, 0.5f);
+        const f32 t0 = (f32)i * kDvArenaFurniturePi / 14.0f, t1 = (f32)(i + 1) * kDvArenaFurniturePi / 14.0f;
+        dv_arena_add_rod(b, 2, 0x3A3F44, dv_arena_furniture_at(dv_arena_side(p, R * cosf(t0)), y0 + R * sinf(t0)),
+                         dv_arena_furniture_at(dv_arena_side(p, R * cosf(t1)), y0 + R * sinf(t1)), 3.2f, 3.2f);
+        dv_arena_add_rod(b, 5, 0xFFB050, dv_arena_furniture_at(dv_arena_side(p, R2 * cosf(t0)), y0 + R2 * sinf(t0)),
+                         dv_arena_furniture_at(dv_arena_side(p, R2 * cosf(t1)), y0 + R2 * sinf(t1)), 0.5f, 0.5f);
     }
 }
 
@@ -201,10 +201,10 @@ static void dv_lantern(DvArenaBuild* b, const DvTrackSample* p, u32 Z) {
     if (!dv_arena_clear_strict(b, q.x, q.z, 2.0f)) return;
     const f32 E = dv_arena_ground(b, q.x, q.z);
     const v3 r = dv_arena_side(p, sigma * (hw - 2.0f));
-    dv_arena_add_rod(b, 9, 0x3A2E24, dv_at(q, E), dv_at(q, E + 13.0f), 0.35f, 0.2f);
-    dv_arena_add_rod(b, 9, 0x3A2E24, dv_at(q, E + 13.0f), dv_at(r, E + 13.8f), 0.18f, 0.12f);
-    dv_arena_add_rod(b, 2, 0x2A2420, dv_at(r, E + 13.8f), dv_at(r, E + 10.6f), 0.04f, 0.04f);
-    dv_arena_add_rock(b, 5, 0xFFA040, dv_at(r, E + 9.0f), v3{1.6f, 2.4f, 1.6f});
+    dv_arena_add_rod(b, 9, 0x3A2E24, dv_arena_furniture_at(q, E), dv_arena_furniture_at(q, E + 13.0f), 0.35f, 0.2f);
+    dv_arena_add_rod(b, 9, 0x3A2E24, dv_arena_furniture_at(q, E + 13.0f), dv_arena_furniture_at(r, E + 13.8f), 0.18f, 0.12f);
+    dv_arena_add_rod(b, 2, 0x2A2420, dv_arena_furniture_at(r, E + 13.8f), dv_arena_furniture_at(r, E + 10.6f), 0.04f, 0.04f);
+    dv_arena_add_rock(b, 5, 0xFFA040, dv_arena_furniture_at(r, E + 9.0f), v3{1.6f, 2.4f, 1.6f});
 }
 
 static void dv_corner_sign(DvArenaBuild* b, const DvTrackSample* p, quat yaw) {
@@ -213,8 +213,8 @@ static void dv_corner_sign(DvArenaBuild* b, const DvTrackSample* p, quat yaw) {
     const v3 q = dv_arena_side(p, sigma * (hw + 3.2f));
     if (!dv_arena_clear(b, q.x, q.z, 1.5f)) return;
     const f32 g = dv_arena_ground(b, q.x, q.z);
-    dv_arena_add_block(b, 2, 0x1C2228, dv_at(q, g + 1.9f), yaw, v3{3.6f, 1.5f, 0.14f}, 0);
-    dv_arena_add_rod(b, 2, 0x2B3238, dv_at(q, g), dv_at(q, g + 1.2f), 0.12f, 0.12f);
+    dv_arena_add_block(b, 2, 0x1C2228, dv_arena_furniture_at(q, g + 1.9f), yaw, v3{3.6f, 1.5f, 0.14f}, 0);
+    dv_arena_add_rod(b, 2, 0x2B3238, dv_arena_furniture_at(q, g), dv_arena_furniture_at(q, g + 1.2f), 0.12f, 0.12f);
     const f32 bx = -p->tangent_x * 0.12f, bz = -p->tangent_z * 0.12f;
     for (i32 j = -1; j <= 1; j += 2) {
         const f32 u = sigma * (hw + 3.52f) + 1.05f * (f32)j, v = sigma * (hw + 2.88f) + 1.05f * (f32)j;

@@ -7,9 +7,9 @@
 #include "dravella/dv_world.h"
 #include "dravella/dv_world_terrain.h"
 
-static const f32 kPi = 3.14159265358979f;
+static const f32 kDvArenaLandmarksPi = 3.14159265358979f;
 
-static v3 dv_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
+static v3 dv_arena_landmarks_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
 
 b32 dv_arena_setpiece_clear(const DvArenaBuild* b, f32 x, f32 z) {
     const b32 ready = b->hf && b->hf->ready;
@@ -21,7 +21,7 @@ b32 dv_arena_setpiece_clear(const DvArenaBuild* b, f32 x, f32 z) {
 
 v3* dv_arena_roof_surface(v3* out, f32 u, f32 v, void* user) {
     (void)user;
-    *out = v3{(u - 0.5f) * 13.0f, -2.3f * sinf(kPi * u) * sinf(kPi * v), (v - 0.5f) * 9.0f};
+    *out = v3{(u - 0.5f) * 13.0f, -2.3f * sinf(kDvArenaLandmarksPi * u) * sinf(kDvArenaLandmarksPi * v), (v - 0.5f) * 9.0f};
     return out;
 }
 
@@ -35,7 +35,7 @@ void dv_arena_arch(DvArenaBuild* b, const DvTrackSample* p) {
     else g = 46.0f, f = 48.0f, r0 = 3.5f;
 
     for (u32 j = 0; j <= 24; ++j) {
-        const f32 al = (f32)j * kPi / 24.0f;
+        const f32 al = (f32)j * kDvArenaLandmarksPi / 24.0f;
         const v3 c = dv_arena_side(p, g * cosf(al));
         if (dv_arena_road_distance(b, c.x, c.z) < r0 + hw + 6.0f &&
             f * sinf(al) + p->y - 5.0f - r0 < dv_arena_ground(b, c.x, c.z) + 12.0f) {
@@ -73,12 +73,12 @@ void dv_arena_arch(DvArenaBuild* b, const DvTrackSample* p) {
     mesh_builder_add_pg(&b->builder, &prim, &t, &m);
 
     for (i32 k = -1; k <= 1; k += 2) {
-        dv_arena_add_boulder(b, rgb, dv_at(dv_arena_side(p, (f32)k * g), p->y - 5.0f), v3{r0, 24.0f, r0});
+        dv_arena_add_boulder(b, rgb, dv_arena_landmarks_at(dv_arena_side(p, (f32)k * g), p->y - 5.0f), v3{r0, 24.0f, r0});
     }
     if (w == 2 || w == 5) {
         for (u32 i = 1; i <= 10; ++i) {
-            const f32 be = (f32)i * kPi / 12.0f;
-            const v3 P = dv_at(dv_arena_side(p, g * cosf(be)), p->y + f * sinf(be));
+            const f32 be = (f32)i * kDvArenaLandmarksPi / 12.0f;
+            const v3 P = dv_arena_landmarks_at(dv_arena_side(p, g * cosf(be)), p->y + f * sinf(be));
             dv_arena_add_rock(b, 6, ((i - 1) & 1) ? 0x456138 : 0x658346, P, v3{8.0f, 3.0f, 7.0f});
             dv_arena_add_rod(b, 6, 0x3C5533, P, v3{P.x + 1.0f, P.y - 9.0f - 3.0f * (f32)((i - 1) % 4), P.z}, 0.22f, 0.07f);
         }
@@ -108,28 +108,28 @@ void dv_arena_tower(DvArenaBuild* b, const DvTrackSample* p, f32 sigma, u32 j) {
     const v3 strip = {sn.x + tx * 5.0f, 0.0f, sn.z + tz * 5.0f};
     for (u32 fl = 0; fl < 3; ++fl) {
         const f32 Y = G + 10.0f * (f32)fl;
-        dv_arena_add_block(b, 1, K, dv_at(q, Y), yaw, v3{18.0f, 1.6f, 22.0f}, 1);
-        dv_arena_add_rod(b, 1, K, dv_at(c, Y + 1.0f), dv_at(c, Y + 11.0f), 6.0f, 5.6f);
-        dv_arena_add_rod(b, 2, 0x473F32, dv_at(c, Y + 10.4f), dv_at(c, Y + 11.0f), 7.2f, 7.2f);
+        dv_arena_add_block(b, 1, K, dv_arena_landmarks_at(q, Y), yaw, v3{18.0f, 1.6f, 22.0f}, 1);
+        dv_arena_add_rod(b, 1, K, dv_arena_landmarks_at(c, Y + 1.0f), dv_arena_landmarks_at(c, Y + 11.0f), 6.0f, 5.6f);
+        dv_arena_add_rod(b, 2, 0x473F32, dv_arena_landmarks_at(c, Y + 10.4f), dv_arena_landmarks_at(c, Y + 11.0f), 7.2f, 7.2f);
         for (i32 i = -3; i <= 3; ++i) {
             const f32 fi = (f32)i;
             const v3 ep = {e.x + tx * 3.0f * fi, 0.0f, e.z + tz * 3.0f * fi};
-            dv_arena_add_rod(b, 2, 0x544A3A, dv_at(ep, Y + 1.0f), dv_at(ep, Y + 3.0f), 0.1f, 0.1f);
+            dv_arena_add_rod(b, 2, 0x544A3A, dv_arena_landmarks_at(ep, Y + 1.0f), dv_arena_landmarks_at(ep, Y + 3.0f), 0.1f, 0.1f);
             const v3 dp = {d.x + tx * 1.5f * fi, Y + 5.6f, d.z + tz * 1.5f * fi};
             dv_arena_add_block(b, 2, 0x202A2A, dp, yaw, v3{0.15f, 2.2f, 0.8f}, 0);
             if (fl == 0) {
                 const v3 hp = {h.x + tx * 2.6f * fi, 0.0f, h.z + tz * 2.6f * fi};
-                dv_arena_add_rod(b, 3, (i & 1) ? 0x344D5B : 0x674C36, dv_at(hp, Y + 2.0f), dv_at(hp, Y + 3.0f), 0.3f, 0.22f);
-                dv_arena_add_rock(b, 1, 0xB38D68, dv_at(hp, Y + 3.0f), v3{0.24f, 0.3f, 0.24f});
+                dv_arena_add_rod(b, 3, (i & 1) ? 0x344D5B : 0x674C36, dv_arena_landmarks_at(hp, Y + 2.0f), dv_arena_landmarks_at(hp, Y + 3.0f), 0.3f, 0.22f);
+                dv_arena_add_rock(b, 1, 0xB38D68, dv_arena_landmarks_at(hp, Y + 3.0f), v3{0.24f, 0.3f, 0.24f});
             }
         }
         dv_arena_add_rod(b, 2, 0x8B7959, v3{e.x - tx * 10.0f, Y + 3.0f, e.z - tz * 10.0f},
                          v3{e.x + tx * 10.0f, Y + 3.0f, e.z + tz * 10.0f}, 0.14f, 0.14f);
         const MeshBuilderPrim prim = dv_arena_prim(3, R);
-        const mat4 t = dv_arena_local_transform(b, dv_at(canopy, Y + 5.0f), yaw, v3{1.0f, 1.0f, 1.0f});
+        const mat4 t = dv_arena_local_transform(b, dv_arena_landmarks_at(canopy, Y + 5.0f), yaw, v3{1.0f, 1.0f, 1.0f});
         mesh_builder_add_parametric(&b->builder, &prim, &t, dv_arena_roof_surface, nullptr, 0.05f, 10, 6);
-        dv_arena_add_block(b, 3, R, dv_at(banner, Y - 3.0f), yaw, v3{0.12f, 7.0f, 3.1f}, 0);
-        dv_arena_add_block(b, 5, 0xE6BB69, dv_at(strip, Y - 3.0f), yaw, v3{0.14f, 4.5f, 0.13f}, 0);
+        dv_arena_add_block(b, 3, R, dv_arena_landmarks_at(banner, Y - 3.0f), yaw, v3{0.12f, 7.0f, 3.1f}, 0);
+        dv_arena_add_block(b, 5, 0xE6BB69, dv_arena_landmarks_at(strip, Y - 3.0f), yaw, v3{0.14f, 4.5f, 0.13f}, 0);
     }
-    dv_arena_add_rock(b, 0, 0xA5754C, dv_at(q, G - 20.0f), v3{17.0f, 22.0f, 16.0f});
+    dv_arena_add_rock(b, 0, 0xA5754C, dv_arena_landmarks_at(q, G - 20.0f), v3{17.0f, 22.0f, 16.0f});
 }

@@ -6,9 +6,9 @@
 #include "dravella/dv_arena_kit.h"
 #include "lib/thread_context.h"
 
-static const f32 kPi = 3.14159265358979f;
+static const f32 kDvArenaSetpiecesPi = 3.14159265358979f;
 
-static v3 dv_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
+static v3 dv_arena_setpieces_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
 
 static void dv_banks(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e) {
     const f32 hw = b->track->half_width;
@@ -22,7 +22,7 @@ static void dv_banks(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e) {
         const DvTrackSample p = dv_track_sample(b->track, c);
         const v3 q = dv_arena_side(&p, sigma * ((f32)(ui % 5) * 4.0f + hw + 6.0f));
         const u32 rgb = w == 1 ? 0xA4C7D8 : w == 3 ? 0x4B3540 : 0x8A6C55;
-        dv_arena_add_rock(b, 0, rgb, dv_at(q, l - 0.6f), v3{(f32)(ui % 3) + 3.0f, (f32)(ui % 2) + 2.2f, 4.0f});
+        dv_arena_add_rock(b, 0, rgb, dv_arena_setpieces_at(q, l - 0.6f), v3{(f32)(ui % 3) + 3.0f, (f32)(ui % 2) + 2.2f, 4.0f});
         if (w == 2 || w == 5) {
             for (u32 m = 0; m < 4; ++m) {
                 const f32 fm = (f32)m;
@@ -42,7 +42,7 @@ static void dv_crossing(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e) {
         if (!(c >= a && c < e)) continue;
         const DvTrackSample p = dv_track_sample(b->track, c);
         const v3 q = dv_arena_side(&p, ((f32)m - 6.5f) * 9.0f + 4.0f * sinf(2.3f * (f32)m));
-        dv_arena_add_rock(b, 0, 0x2A2224, dv_at(q, l - 0.4f), v3{4.0f + (f32)(m % 4), 0.9f, (f32)(m % 3) + 3.0f});
+        dv_arena_add_rock(b, 0, 0x2A2224, dv_arena_setpieces_at(q, l - 0.4f), v3{4.0f + (f32)(m % 4), 0.9f, (f32)(m % 3) + 3.0f});
     }
     for (u32 m = 0; m < 4; ++m) {
         const f32 c = s0 - 3.0f - 7.0f * (f32)m;
@@ -58,7 +58,7 @@ static void dv_crossing(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e) {
         for (i32 li = -1; li <= 1; li += 2) {
             const v3 q = dv_arena_side(&p, (hw + 2.0f) * (f32)li);
             const f32 g = dv_arena_ground(b, q.x, q.z);
-            dv_arena_add_rod(b, 5, 0xFFBF50, dv_at(q, g), dv_at(q, g + 7.0f), 0.6f, 0.35f);
+            dv_arena_add_rod(b, 5, 0xFFBF50, dv_arena_setpieces_at(q, g), dv_arena_setpieces_at(q, g + 7.0f), 0.6f, 0.35f);
         }
     }
 }
@@ -72,13 +72,13 @@ static void dv_causeway(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e) {
         const DvTrackSample p = dv_track_sample(b->track, c);
         for (i32 li = -1; li <= 1; li += 2) {
             const v3 q = dv_arena_side(&p, 12.5f * (f32)li);
-            dv_arena_add_rock(b, 0, b->world == 1 ? 0x91BBD1 : 0x4A3A36, dv_at(q, l + 0.45f * dl),
+            dv_arena_add_rock(b, 0, b->world == 1 ? 0x91BBD1 : 0x4A3A36, dv_arena_setpieces_at(q, l + 0.45f * dl),
                               v3{(f32)(ui % 3) + 4.0f, 0.55f * dl, 6.0f});
         }
         if (ui % 3 == 0) {
             const f32 sigma = (i & 1) ? 1.0f : -1.0f;
             const v3 q = dv_arena_side(&p, sigma * (9.0f * (f32)(ui % 4) + 29.0f));
-            dv_arena_add_rock(b, 0, 0x2A2224, dv_at(q, l - 0.4f), v3{5.0f, 1.1f, 4.0f});
+            dv_arena_add_rock(b, 0, 0x2A2224, dv_arena_setpieces_at(q, l - 0.4f), v3{5.0f, 1.1f, 4.0f});
         }
     }
 }
@@ -143,7 +143,7 @@ void dv_arena_canyon_passage(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e
         const quat yaw = dv_arena_yaw(&p);
         for (i32 j = -1; j <= 1; j += 2) {
             const v3 q = dv_arena_side(&p, (hw + 8.0f) * (f32)j);
-            dv_arena_add_block(b, 5, w == 3 ? 0xFF5418 : 0xFFB34F, dv_at(q, dv_arena_ground(b, q.x, q.z) + 0.35f), yaw,
+            dv_arena_add_block(b, 5, w == 3 ? 0xFF5418 : 0xFFB34F, dv_arena_setpieces_at(q, dv_arena_ground(b, q.x, q.z) + 0.35f), yaw,
                                v3{0.9f, 0.25f, 7.0f}, 0);
         }
         if ((i & 1) == 0) {
@@ -166,7 +166,7 @@ void dv_arena_canyon_passage(DvArenaBuild* b, const DvSetpiece* sp, f32 a, f32 e
         const DvTrackSample p = dv_track_sample(b->track, mouths[k]);
         const f32 R = hw + 20.0f;
         for (u32 m = 0; m < 9; ++m) {
-            const f32 th = (f32)m * kPi / 8.0f;
+            const f32 th = (f32)m * kDvArenaSetpiecesPi / 8.0f;
             const v3 q = dv_arena_side(&p, R * cosf(th));
             const v3 pos = {q.x + p.tangent_x * deltas[k], p.y + 29.0f * sinf(th) - 3.0f, q.z + p.tangent_z * deltas[k]};
             dv_arena_add_rock(b, 0, Q, pos, v3{2.0f * (f32)(m % 3) + 7.0f, 3.0f * (f32)(m % 2) + 6.0f, 7.0f});

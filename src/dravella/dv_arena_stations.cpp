@@ -8,9 +8,9 @@
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/random.h"
 
-static const f32 kPi = 3.14159265358979f;
+static const f32 kDvArenaStationsPi = 3.14159265358979f;
 
-static v3 dv_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
+static v3 dv_arena_stations_at(v3 p, f32 y) { return v3{p.x, y, p.z}; }
 
 void dv_arena_pylon(DvArenaBuild* b, const DvTrackSample* p, f32 sigma) {
     const f32 hw = b->track->half_width;
@@ -18,13 +18,13 @@ void dv_arena_pylon(DvArenaBuild* b, const DvTrackSample* p, f32 sigma) {
     if (!dv_arena_clear(b, q.x, q.z, 1.0f)) return;
     const f32 g = dv_arena_ground(b, q.x, q.z) - 0.3f;
     const quat yaw = dv_arena_yaw(p);
-    dv_arena_add_block(b, 1, 0xB0A18A, dv_at(q, g + 2.5f), yaw, v3{1.2f, 5.0f, 1.5f}, 1);
+    dv_arena_add_block(b, 1, 0xB0A18A, dv_arena_stations_at(q, g + 2.5f), yaw, v3{1.2f, 5.0f, 1.5f}, 1);
     dv_arena_add_block(b, 2, 0x303C42, v3{q.x, g + 2.8f, q.z - 0.02f}, yaw, v3{1.36f, 2.5f, 1.62f}, 0);
     for (u32 i = 0; i < 4; ++i) {
         dv_arena_add_block(b, 4, 0x52C7FF, v3{q.x - p->tangent_x * 0.85f, g + 5.0f * (0.3f + 0.14f * (f32)i), q.z - p->tangent_z * 0.85f},
                            yaw, v3{0.48f, 0.5f, 0.08f}, 0);
     }
-    dv_arena_add_rod(b, 2, 0x424950, dv_at(q, g + 5.0f), dv_at(q, g + 7.0f), 0.09f, 0.04f);
+    dv_arena_add_rod(b, 2, 0x424950, dv_arena_stations_at(q, g + 5.0f), dv_arena_stations_at(q, g + 7.0f), 0.09f, 0.04f);
 }
 
 void dv_arena_far_scenery(DvArenaBuild* b, f32 c, u32 J) {
@@ -45,7 +45,7 @@ void dv_arena_far_scenery(DvArenaBuild* b, f32 c, u32 J) {
         const f32 g = dv_arena_ground(b, q.x, q.z), A = g - 4.0f;
         if (w == 2 || w == 5) {
             for (u32 k = 0; k < 2; ++k) {
-                const f32 ang = 2.0f * kPi * (f32)rng_mulberry32(&rng);
+                const f32 ang = 2.0f * kDvArenaStationsPi * (f32)rng_mulberry32(&rng);
                 const f32 x = q.x + 23.0f * cosf(ang), z = q.z + 23.0f * sinf(ang);
                 if (dv_arena_clear_strict(b, x, z, 12.0f)) (void)rng_mulberry32(&rng);
             }
@@ -59,7 +59,7 @@ void dv_arena_far_scenery(DvArenaBuild* b, f32 c, u32 J) {
             }
         } else if (w == 3) {
             const f32 r = (f32)rng_mulberry32(&rng);
-            const quat rho = {0.0f, sinf(kPi * r), 0.0f, cosf(kPi * r)};
+            const quat rho = {0.0f, sinf(kDvArenaStationsPi * r), 0.0f, cosf(kDvArenaStationsPi * r)};
             const f32 E = J % 3 == 2 ? 18.0f : 31.0f;
             const MeshBuilderPrim prim = dv_arena_prim(0, 0x4B3540);
             mat4 t = dv_arena_local_transform(b, v3{q.x, A, q.z}, rho, v3{E, D, 24.0f});
@@ -102,8 +102,8 @@ static void dv_mushrooms(DvArenaBuild* b, const DvTrackSample* p, u32 J) {
         const f32 g = dv_arena_ground(b, q.x, q.z);
         const f32 m = (f32)((J - 2u * j) % 4u);
         const f32 top = g + 0.35f * m + 0.8f;
-        dv_arena_add_rod(b, 1, 0xD8E4E0, dv_at(q, g), dv_at(q, top), 0.12f, 0.09f);
-        dv_arena_add_rock(b, 4, 0x5FE0FF, dv_at(q, top), v3{0.0525f * m + 0.62f, 0.2f, 0.0525f * m + 0.62f});
+        dv_arena_add_rod(b, 1, 0xD8E4E0, dv_arena_stations_at(q, g), dv_arena_stations_at(q, top), 0.12f, 0.09f);
+        dv_arena_add_rock(b, 4, 0x5FE0FF, dv_arena_stations_at(q, top), v3{0.0525f * m + 0.62f, 0.2f, 0.0525f * m + 0.62f});
     }
 }
 
@@ -112,7 +112,7 @@ static void dv_marsh_pool(DvArenaBuild* b, const DvTrackSample* p, u32 J) {
     const f32 sigma = (J & 1) ? 1.0f : -1.0f;
     const v3 q = dv_arena_side(p, sigma * (hw + 14.0f));
     const f32 g = dv_arena_ground(b, q.x, q.z);
-    dv_arena_add_rock(b, 7, 0x335F64, dv_at(q, g + 0.08f), v3{11.0f, 0.12f, 16.0f});
+    dv_arena_add_rock(b, 7, 0x335F64, dv_arena_stations_at(q, g + 0.08f), v3{11.0f, 0.12f, 16.0f});
     for (u32 j = 0; j < 4; ++j) {
         const f32 x = q.x + 7.0f * (f32)(j % 2) - 3.0f, z = q.z + 11.0f * (f32)(j / 2) - 5.0f;
         dv_arena_add_rod(b, 6, 0x3D683E, v3{x, g + 0.18f, z}, v3{x, g + 0.36f, z}, 2.5f, 2.5f);
@@ -126,8 +126,8 @@ static void dv_marsh_pool(DvArenaBuild* b, const DvTrackSample* p, u32 J) {
             if (!dv_arena_clear(b, q2.x, q2.z, 2.0f)) continue;
             const f32 g2 = dv_arena_ground(b, q2.x, q2.z);
             const f32 top = g2 + 1.4f + 0.3f * (f32)((J + 3 * i) % 5);
-            dv_arena_add_rod(b, 6, 0x2F4A30, dv_at(q2, g2), dv_at(q2, top), 0.05f, 0.04f);
-            dv_arena_add_rock(b, 4, i % 3 == 0 ? 0xFF70D0 : 0xB070FF, dv_at(q2, top), v3{0.32f, 0.5f, 0.32f});
+            dv_arena_add_rod(b, 6, 0x2F4A30, dv_arena_stations_at(q2, g2), dv_arena_stations_at(q2, top), 0.05f, 0.04f);
+            dv_arena_add_rock(b, 4, i % 3 == 0 ? 0xFF70D0 : 0xB070FF, dv_arena_stations_at(q2, top), v3{0.32f, 0.5f, 0.32f});
         }
     }
 }
@@ -172,12 +172,12 @@ void dv_arena_route_stations(DvArenaBuild* b, f32 a, f32 e) {
             const f32 g = dv_arena_ground(b, x.x, x.z) - 0.5f;
             if (w != 2 && w != 5) {
                 const u32 rgb = w == 1 ? 0xA4C7D8 : w == 3 ? 0x4B3540 : w == 6 ? 0x927C96 : 0xAF8965;
-                dv_arena_add_boulder(b, rgb, dv_at(x, g),
+                dv_arena_add_boulder(b, rgb, dv_arena_stations_at(x, g),
                                      v3{(f32)(beta % 4) + 5.0f, (f32)(beta % 11) + 6.0f, (f32)(beta % 5) + 4.0f});
             }
             if (w == 3) {
                 const v3 cp = dv_arena_side(&q, sigma * ((f32)(beta % 13) + h + 15.0f));
-                dv_arena_add_rock(b, 7, 0xFFFFFF, dv_at(cp, dv_arena_ground(b, cp.x, cp.z) + 0.06f), v3{8.0f, 0.18f, 14.0f});
+                dv_arena_add_rock(b, 7, 0xFFFFFF, dv_arena_stations_at(cp, dv_arena_ground(b, cp.x, cp.z) + 0.06f), v3{8.0f, 0.18f, 14.0f});
             }
         }
     }
@@ -218,9 +218,9 @@ void dv_arena_shortcut_dressing(DvArenaBuild* b, f32 a, f32 e) {
                 dv_arena_add_box_collider(b, v3_scale(v3_add(from, to), 0.5f), rot, v3{1.8f, 0.5f * len, 1.8f});
             } else if (w == 0 || w == 1 || w == 3) {
                 const u32 rgb = w == 1 ? 0x94CFE8 : w == 3 ? 0x4D3B40 : 0xB48B62;
-                dv_arena_add_boulder(b, rgb, dv_at(x, D - 0.25f), v3{4.0f + (f32)(m % 2), 2.0f * (f32)(m % 3) + 5.0f, 5.0f});
+                dv_arena_add_boulder(b, rgb, dv_arena_stations_at(x, D - 0.25f), v3{4.0f + (f32)(m % 2), 2.0f * (f32)(m % 3) + 5.0f, 5.0f});
                 if (w == 1) {
-                    dv_arena_add_rod(b, 1, 0x94CFE8, dv_at(x, D - 0.25f),
+                    dv_arena_add_rod(b, 1, 0x94CFE8, dv_arena_stations_at(x, D - 0.25f),
                                      v3{x.x + 1.0f, D - 0.25f + 3.0f * (f32)(m % 3) + 10.0f, x.z + 1.0f}, 2.4f, 0.0f);
                 }
             }
@@ -231,7 +231,7 @@ void dv_arena_shortcut_dressing(DvArenaBuild* b, f32 a, f32 e) {
             for (i32 l = -1; l <= 1; l += 2) {
                 const v3 p = dv_arena_side(&q, (sc->half_width - 1.0f) * (f32)l);
                 const f32 g = dv_arena_ground(b, p.x, p.z);
-                dv_arena_add_rod(b, 5, 0xFFBA50, dv_at(p, g), dv_at(p, g + 8.0f), 0.6f, 0.35f);
+                dv_arena_add_rod(b, 5, 0xFFBA50, dv_arena_stations_at(p, g), dv_arena_stations_at(p, g + 8.0f), 0.6f, 0.35f);
             }
         }
     }

@@ -7,8 +7,8 @@
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/thread_context.h"
 
-static f32 dv_smooth(f32 q) { return (3.0f - 2.0f * q) * q * q; }
-static f32 dv_clamp01(f32 v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+static f32 dv_arena_strips_smooth(f32 q) { return (3.0f - 2.0f * q) * q * q; }
+static f32 dv_arena_strips_clamp01(f32 v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
 // Half extent factor of the strip at lap distance s.
 static f32 dv_strip_wave(f32 s) { return 0.7f + 0.17f * sinf(0.011f * s) + 0.09f * sinf(0.037f * s); }
@@ -74,8 +74,8 @@ void dv_arena_road_strips(DvArenaBuild* b, u32 s, u32 route) {
                 if (narrow && e > 8.4f) e = 8.4f;
                 const f32 off = e * tau + 2.0f * sinf(0.019f * sl);
                 const f32 x = R->x + R->side_x * off, z = R->z + R->side_z * off;
-                const f32 q = dv_clamp01((fabsf(tau) - 0.35f) * 1.5384616f);
-                const f32 alpha = (0.08f * sinf(0.23f * x - 0.46f * z) * sinf(0.71f * x + 0.83f * z) + base) * (1.0f - dv_smooth(q));
+                const f32 q = dv_arena_strips_clamp01((fabsf(tau) - 0.35f) * 1.5384616f);
+                const f32 alpha = (0.08f * sinf(0.23f * x - 0.46f * z) * sinf(0.71f * x + 0.83f * z) + base) * (1.0f - dv_arena_strips_smooth(q));
                 dv_strip_vertex(b, &road, R, off, 0.12f, uvk, v4{sc.r, sc.g, sc.b, alpha});
             }
             pg_mesh_add_triangle(&road, first, first + 1, first + 2);
@@ -108,8 +108,8 @@ void dv_arena_road_strips(DvArenaBuild* b, u32 s, u32 route) {
                         const f32 sl = i < 2 ? la : lb;
                         const f32 v = (f32)(u + (i % 2));
                         const f32 off = 2.0f * sinf(0.019f * sl) + dv_strip_wave(sl) * H * m * (0.8f + 0.175f * v) * sigma;
-                        const f32 c = dv_clamp01(0.70000017f * v);
-                        const f32 alpha = (1.0f - dv_smooth(dv_clamp01(0.49999997f * v - 0.9999998f))) * (2.6999998f - 1.8f * c) * c * c;
+                        const f32 c = dv_arena_strips_clamp01(0.70000017f * v);
+                        const f32 alpha = (1.0f - dv_arena_strips_smooth(dv_arena_strips_clamp01(0.49999997f * v - 0.9999998f))) * (2.6999998f - 1.8f * c) * c * c;
                         dv_strip_vertex(b, &sh, R, off, 0.1f, suv, v4{1.0f, 1.0f, 1.0f, alpha});
                     }
                     if (si < 0) {

@@ -157,7 +157,7 @@ REFLECT_TYPE(DvPod, kPodFields);
 
 
 template <typename T>
-static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
+static T* dv_car_singleton_zeroed(EcsWorld* w, const char* name) {
     const i32 id = ecs_resource_ensure(w, sizeof(T), alignof(T), name);
     T* p = (T*)ecs_resource_get_or_alloc(w, id);
     memset((void*)p, 0, sizeof(T));
@@ -176,11 +176,11 @@ void dv_race_singletons_register(EcsWorld* w) {
     PhysicsSettings settings = {};
     physics_settings_default(&settings, bounds, dims);
     ecs_rigidbody_world_create(w, &settings);
-    PhysicsClock* clock = dv_singleton_zeroed<PhysicsClock>(w, "DvPhysicsClock");
+    PhysicsClock* clock = dv_car_singleton_zeroed<PhysicsClock>(w, "DvPhysicsClock");
     physics_clock_init(clock, 120.0f, 10);
-    dv_singleton_zeroed<DvCarRequests>(w, "DvCarRequests");
-    dv_singleton_zeroed<DvCarRef>(w, "DvCarRef");
-    dv_singleton_zeroed<DvStandings>(w, "DvStandings");
+    dv_car_singleton_zeroed<DvCarRequests>(w, "DvCarRequests");
+    dv_car_singleton_zeroed<DvCarRef>(w, "DvCarRef");
+    dv_car_singleton_zeroed<DvStandings>(w, "DvStandings");
 }
 
 // ---- Pod assets ----
@@ -280,9 +280,9 @@ void dv_pod_assets_load(EcsWorld* w, Allocator* allocator) {
         a.pilot_models[i] = dv_pod_request(assets, kDvPilotPaths[i], "ModelBlobAsset");
     a.seed = os_now_ns();
     dv_pod_meshes_build(w, &a, allocator);
-    *dv_singleton_zeroed<DvPodAssets>(w, "DvPodAssets") = a;
+    *dv_car_singleton_zeroed<DvPodAssets>(w, "DvPodAssets") = a;
 
-    DvReplay* replay = dv_singleton_zeroed<DvReplay>(w, "DvReplay");
+    DvReplay* replay = dv_car_singleton_zeroed<DvReplay>(w, "DvReplay");
     replay->frames = (DvReplayPose*)allocator_alloc(allocator, (u64)DV_REPLAY_SAMPLES * DV_MAX_PODS * sizeof(DvReplayPose),
                                                     16, true);
     replay->times = (f32*)allocator_alloc(allocator, (u64)DV_REPLAY_SAMPLES * sizeof(f32), 16, true);

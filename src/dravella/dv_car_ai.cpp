@@ -3,15 +3,15 @@
 #include <math.h>
 #include <string.h>
 
-static const f32 kDvPi = 3.14159265f;
+static const f32 kDvCarAiPi = 3.14159265f;
 
 static f32 dv_ai_clamp(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Wraps an angle into [-pi, pi).
 static f32 dv_ai_wrap(f32 a) {
-    a = fmodf(a + kDvPi, 2.0f * kDvPi);
-    if (a < 0.0f) a += 2.0f * kDvPi;
-    return a - kDvPi;
+    a = fmodf(a + kDvCarAiPi, 2.0f * kDvCarAiPi);
+    if (a < 0.0f) a += 2.0f * kDvCarAiPi;
+    return a - kDvCarAiPi;
 }
 
 static f32 dv_ai_smoothstep(f32 t) { return t * t * (3.0f - 2.0f * t); }

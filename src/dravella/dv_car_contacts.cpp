@@ -13,7 +13,7 @@ static const f32 kDvTangleTime = 0.8f;  // s of pushing before a pair ghosts
 static const f32 kDvGhostTime = 2.5f;
 static const f32 kDvGhostTail = 0.15f;  // s a ghost lasts once the pair is clear
 
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+static f32 dv_car_contacts_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 static f32 dv_contact_mass(const DvPod* pod) { return 1.0f + 0.25f * (f32)(pod->rival % 3); }
 
@@ -103,15 +103,15 @@ void dv_pod_contact_damage(DvPod* pod, DvCarEvents* events, const f32 point[3], 
     // A closing speed of exactly 16 m/s deals nothing: the threshold is exclusive.
     if (pod->collision_cooldown > 0.0f || dv_pod_wrecked(pod) || pod->protection > 0.0f || !(closing_speed > 16.0f))
         return;
-    const f32 d = dv_clampf((closing_speed - 16.0f) * 0.0025f, 0.02f, 0.18f);
+    const f32 d = dv_car_contacts_clampf((closing_speed - 16.0f) * 0.0025f, 0.02f, 0.18f);
     pod->damage_contact += d;
-    pod->damage = dv_clampf(pod->damage + d, 0.0f, 1.0f);
+    pod->damage = dv_car_contacts_clampf(pod->damage + d, 0.0f, 1.0f);
     f32* health = side > 0.0f ? &pod->left_health : &pod->right_health;
     *health = fmaxf(*health - d, 0.0f);
     pod->collision_cooldown = 0.8f;
     events->impact_count += 1;
     for (u32 k = 0; k < 3; ++k) events->impact_point[k] = point[k];
-    events->impact_strength = dv_clampf(closing_speed / 60.0f, 0.0f, 1.0f);
+    events->impact_strength = dv_car_contacts_clampf(closing_speed / 60.0f, 0.0f, 1.0f);
 }
 
 static f32 dv_speed_of(const DvCar* car) {
@@ -151,7 +151,7 @@ f32 dv_pod_pair_contact(DvCar* car_a, DvPod* pod_a, DvCarEvents* events_a, DvCar
             pod_a->bump_rival = pod_b->rival, pod_b->bump_rival = pod_a->rival;
         }
         const f32 j = -1.18f * vn / w;
-        const f32 t = dv_clampf(0.08f * (dv[0] * n[2] - n[0] * dv[2]) / w, -0.15f * j, 0.15f * j);
+        const f32 t = dv_car_contacts_clampf(0.08f * (dv[0] * n[2] - n[0] * dv[2]) / w, -0.15f * j, 0.15f * j);
         const f32 p[3] = {j * n[0] - t * n[2], j * n[1], j * n[2] + t * n[0]};
         for (u32 k = 0; k < 3; ++k) {
             car_a->velocity[k] -= p[k] / ma;

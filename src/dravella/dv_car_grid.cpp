@@ -17,7 +17,7 @@
 #include "lib/hash.h"
 #include "lib/log.h"
 
-static const f32 kHalfPi = 1.57079632679490f;
+static const f32 kDvCarGridHalfPi = 1.57079632679490f;
 
 template <typename T>
 static T* dv_grid_res(EcsWorld* w, const char* name) {
@@ -115,10 +115,10 @@ struct DvCockpitRow {
     f32 scale, yaw, height, seat_drop;
 };
 static const DvCockpitRow kCockpitRows[DV_POD_COCKPIT_VARIANTS] = {
-    {1.0f, kHalfPi, 0.0f, 0.0f},      {1.0f, kHalfPi, 0.0f, 0.0f},     {1.0f, kHalfPi, 0.0f, 0.0f},
-    {1.25f, kHalfPi, 0.0f, -0.32f},   {1.25f, kHalfPi, 0.05f, -0.30f}, {1.3f, kHalfPi, -0.10f, -0.38f},
+    {1.0f, kDvCarGridHalfPi, 0.0f, 0.0f},      {1.0f, kDvCarGridHalfPi, 0.0f, 0.0f},     {1.0f, kDvCarGridHalfPi, 0.0f, 0.0f},
+    {1.25f, kDvCarGridHalfPi, 0.0f, -0.32f},   {1.25f, kDvCarGridHalfPi, 0.05f, -0.30f}, {1.3f, kDvCarGridHalfPi, -0.10f, -0.38f},
 };
-static const DvCockpitRow kDefaultCockpit = {1.0f, kHalfPi, 0.0f, 0.0f};
+static const DvCockpitRow kDefaultCockpit = {1.0f, kDvCarGridHalfPi, 0.0f, 0.0f};
 
 // Bits of `DvPodAssets.failed_logged` past the eight required assets: engine slots 1..12, then
 // the six cockpit variants.

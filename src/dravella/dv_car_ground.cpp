@@ -27,7 +27,7 @@ f32 dv_ground_lap_distance(const DvHeightfield* hf, const DvTrack* track, f32 x,
 
 f32 dv_setpiece_top(const DvSetpiece* sp) { return sp->level + sp->lift + sp->height; }
 
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static f32 dv_car_ground_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void dv_pod_align_yaw(DvPod* pod, const f32 velocity[3], f32 dt) {
     const f32 vx = velocity[0], vz = velocity[2];
@@ -36,7 +36,7 @@ void dv_pod_align_yaw(DvPod* pod, const f32 velocity[3], f32 dt) {
     if (fabsf(d) > 1e6f) d = 0.0f;
     const f32 two_pi = 6.28318531f;
     d = d - two_pi * floorf((d + 3.14159265f) / two_pi);
-    if (fabsf(d) < 1.2f) pod->yaw += dv_clampf(7.0f * dt, 0.0f, 1.0f) * d;
+    if (fabsf(d) < 1.2f) pod->yaw += dv_car_ground_clampf(7.0f * dt, 0.0f, 1.0f) * d;
 }
 
 static f32 dv_road_half_width(const DvHeightfield* hf, const DvTrack* track) {
@@ -127,8 +127,8 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
         const f32 decay = expf((-0.3f - 0.3f * fminf(pod->water_depth, 5.0f)) * dt);
         vx *= decay, vz *= decay;
         ground = fmaxf(ground, top);
-        const f32 w = dv_clampf((sqrtf(vx * vx + vy * vy + vz * vz) - 15.0f) / 45.0f, 0.0f, 1.0f);
-        const f32 t = dv_clampf(car->throttle, 0.0f, 1.0f);
+        const f32 w = dv_car_ground_clampf((sqrtf(vx * vx + vy * vy + vz * vz) - 15.0f) / 45.0f, 0.0f, 1.0f);
+        const f32 t = dv_car_ground_clampf(car->throttle, 0.0f, 1.0f);
         if ((3.0f - 2.0f * w) * w * w * t > 0.0f)
             pod->lens_wet = fminf(pod->lens_wet + (6.6f - 4.4f * w) * w * w * t * dt, 1.0f);
     } else {
@@ -141,7 +141,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
     const f32 vy_before = vy;
     f32 lift = 0.0f;
     if (near)
-        lift = dv_clampf((1.9f - clearance) * 95.0f - ((n.x * vx + n.z * vz) / fmaxf(n.y, 0.35f) + vy) * 13.0f + 24.0f,
+        lift = dv_car_ground_clampf((1.9f - clearance) * 95.0f - ((n.x * vx + n.z * vz) / fmaxf(n.y, 0.35f) + vy) * 13.0f + 24.0f,
                          -150.0f, 220.0f);
     vy += (lift - 24.0f) * dt;
     f32 ny = y + vy * dt;
@@ -171,7 +171,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
     if (near && car->air_time > 0.25f) {
         events->landing_count += 1;
         events->landing_air_time = car->air_time;
-        events->landing_strength = dv_clampf(fabsf(vy_before) / 16.0f, 0.0f, 1.0f);
+        events->landing_strength = dv_car_ground_clampf(fabsf(vy_before) / 16.0f, 0.0f, 1.0f);
         events->landing_speed = car->speed;
         if (fabsf(car->yaw_input) < 0.3f) pod->turbo = fmaxf(pod->turbo, 0.5f);
     }
@@ -181,7 +181,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
     const f32 e = 1.0f - expf(-7.0f * dt);
     const f32 hf_ahead = dv_ground_height(hf, P[0] + 2.5f * s, P[2] + 2.5f * c, nullptr);
     const f32 hf_behind = dv_ground_height(hf, P[0] - 2.5f * s, P[2] - 2.5f * c, nullptr);
-    pod->pitch -= (dv_clampf(atan2f(hf_ahead - hf_behind, 5.0f), -0.32f, 0.32f) + 0.16f * m->lean + pod->pitch) * e;
+    pod->pitch -= (dv_car_ground_clampf(atan2f(hf_ahead - hf_behind, 5.0f), -0.32f, 0.32f) + 0.16f * m->lean + pod->pitch) * e;
     pod->bank += ((m->drift_held ? 0.48f : 0.32f) * car->yaw_input + 1.05f * m->roll - pod->bank) * e;
     car->position[0] = P[0], car->position[1] = ny, car->position[2] = P[2];
     const quat qy = {0.0f, sinf(0.5f * pod->yaw), 0.0f, cosf(0.5f * pod->yaw)};
@@ -202,7 +202,7 @@ void dv_pod_ground(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHeightfi
     car->off_road = dv_ground_road_distance(hf, P[0], P[2]) > half_width ? 1.0f : 0.0f;
     car->shown_throttle = pod->stall > 0.0f ? 0.0f : car->throttle;
     car->shown_brake = car->brake;
-    const f32 load = pod->stall > 0.0f ? 0.08f : 0.2f + 0.8f * dv_clampf(car->speed / m->top_speed, 0.0f, 1.0f);
+    const f32 load = pod->stall > 0.0f ? 0.08f : 0.2f + 0.8f * dv_car_ground_clampf(car->speed / m->top_speed, 0.0f, 1.0f);
     car->engine_load += (load - car->engine_load) * (1.0f - expf(-6.0f * dt));
     if (dt > 0.0f) {
         const v3 dv = {(vx - car->prev_velocity[0]) / dt, (vy - car->prev_velocity[1]) / dt,

@@ -14,9 +14,9 @@
 #include "engine/ik/ik_core.h"
 #include "lib/thread_context.h"
 
-static quat dv_qx(f32 a) { return quat{sinf(0.5f * a), 0.0f, 0.0f, cosf(0.5f * a)}; }
-static quat dv_qy(f32 a) { return quat{0.0f, sinf(0.5f * a), 0.0f, cosf(0.5f * a)}; }
-static quat dv_qz(f32 a) { return quat{0.0f, 0.0f, sinf(0.5f * a), cosf(0.5f * a)}; }
+static quat dv_car_pilot_qx(f32 a) { return quat{sinf(0.5f * a), 0.0f, 0.0f, cosf(0.5f * a)}; }
+static quat dv_car_pilot_qy(f32 a) { return quat{0.0f, sinf(0.5f * a), 0.0f, cosf(0.5f * a)}; }
+static quat dv_car_pilot_qz(f32 a) { return quat{0.0f, 0.0f, sinf(0.5f * a), cosf(0.5f * a)}; }
 
 EcsEntity dv_pilot_attach(EcsWorld* w, EcsEntity pod, DvPodAssets* assets, u32 pilot, b32 is_player, f32 seat_offset) {
     const i32 id = ecs_resource_find(w, "AssetSystem");
@@ -115,12 +115,12 @@ void dv_pilot_pose_apply(DvPilot* pilot, const DvPilotRig* rig, const ModelBlobA
     poses[rig->hips].translation.y += 0.004f * S * sinf(2.7f * pod->age + (f32)pod->rival);
     if (rig->spine >= 0 && (u32)rig->spine < joint_count) {
         JointPose* p = &poses[rig->spine];
-        p->rotation = quat_mul(p->rotation, quat_mul(quat_mul(dv_qx(crouch - jolt), dv_qy(-0.1f * lean)), dv_qz(0.22f * lean)));
+        p->rotation = quat_mul(p->rotation, quat_mul(quat_mul(dv_car_pilot_qx(crouch - jolt), dv_car_pilot_qy(-0.1f * lean)), dv_car_pilot_qz(0.22f * lean)));
     }
     if (rig->head >= 0 && (u32)rig->head < joint_count) {
         JointPose* p = &poses[rig->head];
         p->rotation =
-            quat_mul(p->rotation, quat_mul(quat_mul(dv_qx(jolt - 0.35f * crouch), dv_qy(-0.32f * lean)), dv_qz(-0.08f * lean)));
+            quat_mul(p->rotation, quat_mul(quat_mul(dv_car_pilot_qx(jolt - 0.35f * crouch), dv_car_pilot_qy(-0.32f * lean)), dv_car_pilot_qz(-0.08f * lean)));
     }
 
     JointPose hips;

@@ -41,7 +41,7 @@ u32 dv_pod_engine_model(const DvPod* pod, u32 side) {
 
 
 static f32 dv_countdown(f32 t, f32 dt) { return t > dt ? t - dt : 0.0f; }
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static f32 dv_car_step_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Lap difference b - a wrapped into (-L/2, L/2].
 static f32 dv_lap_delta(f32 a, f32 b, f32 lap) {
@@ -181,10 +181,10 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
     pod->leash = 1.0f;
     if (rival && rq->pack) {
         pod->pack = 1;
-        pod->leash = 1.0f + dv_clampf(lead * 0.00012f, -0.1f, 0.14f);
+        pod->leash = 1.0f + dv_car_step_clampf(lead * 0.00012f, -0.1f, 0.14f);
     } else {
         pod->pack = 0;
-        if (rival) pod->leash = 1.0f + dv_clampf(lead * 0.001f * profile.leash_gain, -0.05f, 0.05f);
+        if (rival) pod->leash = 1.0f + dv_car_step_clampf(lead * 0.001f * profile.leash_gain, -0.05f, 0.05f);
     }
     pod->soft_hits = rq->soft_hits;
 
@@ -239,7 +239,7 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
 
     // 19. Boost readiness.
     const b32 ready = car->speed > 48.611f && car->throttle > (pod->boosting ? 0.1f : 0.8f) && pod->freeze_time == 0.0f;
-    pod->boost_charge = dv_clampf(pod->boost_charge + (ready ? 2.0f : -1.5f) * dt, 0.0f, 1.0f);
+    pod->boost_charge = dv_car_step_clampf(pod->boost_charge + (ready ? 2.0f : -1.5f) * dt, 0.0f, 1.0f);
 
     // 20, 21. Boosting, heat and overheating.
     const b32 wish = car->ai_driven ? dv_ai_boost_wish(&profile, car, pod) : rq->action_boost > 0.0f;
@@ -252,7 +252,7 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
         pod->boosting = 0;
         pod->heat -= (pod->repairing ? 0.4f : 0.19f) * st.cooling * dt;
     }
-    pod->heat = dv_clampf(pod->heat, 0.0f, 1.0f);
+    pod->heat = dv_car_step_clampf(pod->heat, 0.0f, 1.0f);
     if (pod->boosting && pod->heat >= 1.0f) {
         pod->overheat_count += 1;
         pod->stall = 2.0f;
@@ -280,7 +280,7 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
     if (!car->held && car->speed > 18.0f && car->brake == 0.0f && pod->stall == 0.0f && pod->freeze_time == 0.0f &&
         (kart || pod->collision_cooldown == 0.0f)) {
         if (drift_held) {
-            pod->drift_charge = dv_clampf(pod->drift_charge + (sliding ? 1.0f : -2.0f) * dt, 0.0f, 2.4f);
+            pod->drift_charge = dv_car_step_clampf(pod->drift_charge + (sliding ? 1.0f : -2.0f) * dt, 0.0f, 2.4f);
             pod->slide_age = pod->drifting ? pod->slide_age + dt : 0.0f;
         } else if (pod->drifting && pod->drift_charge >= 0.75f) {
             const f32 charge = pod->drift_charge;
@@ -309,13 +309,13 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
 
     // 27. Yaw.
     const b32 grip = car->grounded != 0 || car->air_time < 0.1f;
-    const f32 turn = (1.8f - 0.7f * dv_clampf(car->speed / 194.444f, 0.0f, 1.0f)) * (1.0f + 0.18f * lean) * st.steering;
+    const f32 turn = (1.8f - 0.7f * dv_car_step_clampf(car->speed / 194.444f, 0.0f, 1.0f)) * (1.0f + 0.18f * lean) * st.steering;
     const f32 ion = kart ? 0.2f : 0.5f;
     const f32 imbalance = (pod->right_health - pod->left_health) * (kart ? 0.12f : 0.3f) +
                           (pod->ion_left > 0.0f ? ion : 0.0f) - (pod->ion_right > 0.0f ? ion : 0.0f);
     f32 assist = 0.0f;
     if (kart && rq->steer_assist && grip && !drift_held && !car->held) assist = dv_ai_steer_assist(car, pod, track);
-    const f32 k = dv_clampf(car->speed * 0.125f, 0.0f, 1.0f);
+    const f32 k = dv_car_step_clampf(car->speed * 0.125f, 0.0f, 1.0f);
     const f32 d = (imbalance - turn * car->yaw_input * (drift_held ? 1.5f : 1.0f) + assist) * dt *
                   ((1.65f - 1.1f * k) * k * k + 0.45f);
     pod->yaw += grip ? d : 0.25f * d;
@@ -354,7 +354,7 @@ static void dv_pod_update_one(DvCar* car, DvPod* pod, DvCarEvents* ev, WorldTran
             }
         }
     }
-    pod->draft = dv_clampf(pod->draft + (in_draft ? (standings->entries[slot].rank > 4 ? 0.6f : 0.4f) : -0.3f) * dt,
+    pod->draft = dv_car_step_clampf(pod->draft + (in_draft ? (standings->entries[slot].rank > 4 ? 0.6f : 0.4f) : -0.3f) * dt,
                            0.0f, 1.0f);
     if (pod->draft >= 1.0f) {
         pod->turbo = 1.4f;

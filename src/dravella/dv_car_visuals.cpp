@@ -14,8 +14,8 @@
 #include "engine/rendering/terrain/terrain_heightfield.h"
 #include "lib/random.h"
 
-static const f32 kPi = 3.14159265358979f;
-static const f32 kHalfPi = 1.57079632679490f;
+static const f32 kDvCarVisualsPi = 3.14159265358979f;
+static const f32 kDvCarVisualsHalfPi = 1.57079632679490f;
 
 // ---- Small rotation helpers ----
 
@@ -67,7 +67,7 @@ static quat dv_q_from_up(v3 v) { return dv_q_from_up_len(v, v3_length(v)); }
 
 DvEngineLook dv_engine_look(u32 engine_id, b32 model_ready) {
     static const DvEngineLook kLooks[DV_POD_ENGINE_MODELS] = {
-        {0, 2.0f, -kHalfPi}, {3, 2.4f, kHalfPi}, {2, 1.6f, -kHalfPi}, {1, 2.4f, -kHalfPi}, {4, 2.3f, kHalfPi},
+        {0, 2.0f, -kDvCarVisualsHalfPi}, {3, 2.4f, kDvCarVisualsHalfPi}, {2, 1.6f, -kDvCarVisualsHalfPi}, {1, 2.4f, -kDvCarVisualsHalfPi}, {4, 2.3f, kDvCarVisualsHalfPi},
         {5, 2.0f, 0.0f},     {6, 1.6f, 0.0f},    {7, 2.2f, 1.5708f},  {8, 1.4f, 0.0f},     {9, 1.5f, 0.0f},
         {10, 3.2f, 0.0f},    {11, 2.6f, 1.5708f}, {12, 3.3f, 1.5708f},
     };
@@ -89,11 +89,11 @@ struct DvArcTables {
     DvArcTables() {
         for (u32 i = 0; i <= DV_ARC_MAIN_SEGMENTS; ++i) {
             const f32 u = (f32)i / (f32)DV_ARC_MAIN_SEGMENTS;
-            bump[i] = sinf(kPi * u);
-            helix_sin[i] = sinf(5.0f * kPi * u), helix_cos[i] = cosf(5.0f * kPi * u);
+            bump[i] = sinf(kDvCarVisualsPi * u);
+            helix_sin[i] = sinf(5.0f * kDvCarVisualsPi * u), helix_cos[i] = cosf(5.0f * kDvCarVisualsPi * u);
             pulse_sin[i] = sinf(17.0f * u), pulse_cos[i] = cosf(17.0f * u);
         }
-        for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) spark_bump[i] = sinf(kPi * (f32)i / (f32)DV_ARC_SPARK_SEGMENTS);
+        for (u32 i = 0; i <= DV_ARC_SPARK_SEGMENTS; ++i) spark_bump[i] = sinf(kDvCarVisualsPi * (f32)i / (f32)DV_ARC_SPARK_SEGMENTS);
         for (u32 m = 0; m < DV_ARC_MAIN_SEGMENTS; ++m) ripple_sin[m] = sinf(0.8f * (f32)m), ripple_cos[m] = cosf(0.8f * (f32)m);
     }
 };

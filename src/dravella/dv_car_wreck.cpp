@@ -8,7 +8,7 @@
 static const f32 kDvWreckStep = 1.0f / 120.0f;
 static const f32 kDvHover = 1.9f;  // m above the ground
 
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+static f32 dv_car_wreck_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // A non-negative float as a seed term: truncated, and held inside u32 so that a pod flung far
 // outside the world (or a NaN) cannot overflow the conversion.
@@ -18,7 +18,7 @@ static u64 dv_seed_term(f32 v) {
     return (u64)v;
 }
 
-static v3 dv_v3(const f32 a[3]) { return v3{a[0], a[1], a[2]}; }
+static v3 dv_car_wreck_v3(const f32 a[3]) { return v3{a[0], a[1], a[2]}; }
 static void dv_store(f32 out[3], v3 v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
 
 void dv_pod_wreck(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[3]) {
@@ -38,15 +38,15 @@ void dv_pod_wreck(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[
     if (u.x * u.x + u.z * u.z < 0.01f) u = v3{-car->forward[0], 0.0f, -car->forward[2]};
     const f32 ul = sqrtf(u.x * u.x + u.z * u.z);
     u = ul > 1e-6f ? v3{u.x / ul, 0.0f, u.z / ul} : v3{0.0f, 0.0f, -1.0f};
-    const f32 fling = dv_clampf(car->speed * 0.045f, 3.0f, 10.0f);
+    const f32 fling = dv_car_wreck_clampf(car->speed * 0.045f, 3.0f, 10.0f);
 
     const quat rot = quat{car->rotation[0], car->rotation[1], car->rotation[2], car->rotation[3]};
-    const v3 pos = dv_v3(car->position), vel = dv_v3(car->velocity);
+    const v3 pos = dv_car_wreck_v3(car->position), vel = dv_car_wreck_v3(car->velocity);
     for (u32 k = 0; k < 3; ++k) {
         DvWreckPart* part = &pod->wreck[k];
         f32 offset[3] = {0.0f, 0.0f, 0.0f};
         if (k < 2) dv_pod_engine_offset(pod, k, offset);
-        const v3 turned = quat_rotate(rot, dv_v3(offset));
+        const v3 turned = quat_rotate(rot, dv_car_wreck_v3(offset));
         const v3 at = v3_add(pos, turned);
         dv_store(part->position, at);
         dv_store(part->previous, at);
@@ -76,7 +76,7 @@ void dv_pod_wreck(DvCar* car, DvPod* pod, DvCarEvents* events, const f32 source[
     pod->drifting = 0;
     pod->boosting = 0;
     for (u32 k = 0; k < 3; ++k) car->velocity[k] = pod->wreck[2].velocity[k];
-    car->speed = car->forward_speed = v3_length(dv_v3(car->velocity));
+    car->speed = car->forward_speed = v3_length(dv_car_wreck_v3(car->velocity));
     events->wreck_count += 1;
     events->impact_strength = 1.0f;
 }
@@ -115,7 +115,7 @@ static void dv_wreck_respawn(DvCar* car, DvPod* pod, const DvHeightfield* hf, co
     } else {
         const DvRouteHit hit = dv_route_nearest(track, pod->crash_origin[0], pod->crash_origin[2], -1);
         s = dv_route_sample(track, hit.lap_distance - 6.0f, hit.route);
-        const f32 lane = dv_clampf(pod->racing_lane, -3.0f, 3.0f);
+        const f32 lane = dv_car_wreck_clampf(pod->racing_lane, -3.0f, 3.0f);
         x = s.x + lane * s.side_x, z = s.z + lane * s.side_z;
     }
     pod->respawn_pinned = 0;
@@ -164,7 +164,7 @@ static void dv_part_step(DvWreckPart* part, const DvHeightfield* hf, f32 dt) {
         const f32 rub = expf(-4.0f * dt), calm = expf(-6.0f * dt);
         for (u32 k = 0; k < 3; ++k) part->velocity[k] *= rub, part->spin[k] *= calm;
     }
-    const v3 spin = dv_v3(part->spin);
+    const v3 spin = dv_car_wreck_v3(part->spin);
     const f32 rate = v3_length(spin);
     if (rate > 0.001f) {
         const v3 axis = v3_scale(spin, 1.0f / rate);
@@ -190,7 +190,7 @@ b32 dv_pod_wreck_update(DvCar* car, DvPod* pod, const DvHeightfield* hf, const D
     for (u32 i = 0; i < 4; ++i) car->rotation[i] = cockpit->rotation[i];
     car->forward_speed = car->velocity[0] * car->forward[0] + car->velocity[1] * car->forward[1] +
                          car->velocity[2] * car->forward[2];
-    car->speed = v3_length(dv_v3(car->velocity));
+    car->speed = v3_length(dv_car_wreck_v3(car->velocity));
     car->engine_load = 0.08f;
     if (pod->crash_left <= 0.0f && track) dv_wreck_respawn(car, pod, hf, track);
     return 1;

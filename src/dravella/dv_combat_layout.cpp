@@ -38,8 +38,8 @@ u32 dv_hazard_kind(u32 world_id, u32 slot) {
 
 f32 dv_hazard_cycle(u32 kind) { return kind == DV_HAZARD_ROCKFALL ? 13.0f : 10.0f; }
 
-static f32 dv_smoothstep(f32 x) { return x * x * (3.0f - 2.0f * x); }
-static f32 dv_clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
+static f32 dv_combat_layout_smoothstep(f32 x) { return x * x * (3.0f - 2.0f * x); }
+static f32 dv_combat_layout_clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
 
 template <typename T>
 static T* dv_layout_res(EcsWorld* w, const char* name) {
@@ -338,12 +338,12 @@ void dv_mines_update(EcsWorld* w, DvCombat* combat, const DvStandings* standings
 // Hazards and fields
 
 WorldTransform dv_rockfall_pose(const DvHazard* hz, f32 t) {
-    const f32 a = dv_clamp01((t - 7.0f) / 2.2f), b = dv_clamp01((t - 9.2f) / 0.65f);
-    const f32 c = dv_clamp01(t - 11.4f), g = dv_clamp01(2.0f * t - 9.4f);
+    const f32 a = dv_combat_layout_clamp01((t - 7.0f) / 2.2f), b = dv_combat_layout_clamp01((t - 9.2f) / 0.65f);
+    const f32 c = dv_combat_layout_clamp01(t - 11.4f), g = dv_combat_layout_clamp01(2.0f * t - 9.4f);
     WorldTransform out;
     out.position = v3{hz->position[0],
                       hz->position[1] + 22.2f - 20.2f * a * a + 0.55f * sinf(3.14159265f * b) * (1.0f - b) -
-                          3.0f * dv_smoothstep(c),
+                          3.0f * dv_combat_layout_smoothstep(c),
                       hz->position[2]};
     const f32 s = a * a + (0.36f - 0.24f * b) * b * b;
     const f32 ax = 0.275f * s, ay = 0.175f * s, az = -0.2f * s;  // half angles
@@ -351,13 +351,13 @@ WorldTransform dv_rockfall_pose(const DvHazard* hz, f32 t) {
     const quat qz = {0.0f, 0.0f, sinf(az), cosf(az)};
     const quat base = {hz->rotation[0], hz->rotation[1], hz->rotation[2], hz->rotation[3]};
     out.rotation = quat_mul(base, quat_mul(quat_mul(qx, qy), qz));
-    const f32 k = fmaxf(dv_smoothstep(g) * (1.0f - dv_smoothstep(c)), 0.001f);
+    const f32 k = fmaxf(dv_combat_layout_smoothstep(g) * (1.0f - dv_combat_layout_smoothstep(c)), 0.001f);
     out.scale = v3{3.5f * k, 3.0f * k, 3.5f * k};
     return out;
 }
 
 void dv_bridge_push_out(DvCar* car, DvPod* pod, DvCarEvents* events, const DvHazard* hz) {
-    const f32 drop = hz->time < 7.0f ? 0.0f : fminf(35.0f * dv_clamp01((hz->time - 7.0f) / 3.0f), 8.0f);
+    const f32 drop = hz->time < 7.0f ? 0.0f : fminf(35.0f * dv_combat_layout_clamp01((hz->time - 7.0f) / 3.0f), 8.0f);
     if (drop > 3.0f) return;
     for (i32 i = -1; i <= 1; i += 2) {
         const f32 c[3] = {hz->position[0] + hz->side[0] * 5.4f * (f32)i, hz->position[1] + 0.9f - drop,
@@ -400,8 +400,8 @@ static void dv_hazard_racer(DvCombat* combat, DvHazard* hz, u32 j, const DvComba
             dv_combat_push_out(car, pod, r->events, c, 0.95f * pose.scale.x);
         }
     } else if (hz->kind == DV_HAZARD_BURROWER && hz->time >= 7.0f) {
-        const f32 a = dv_clamp01((hz->time - 7.0f) / 0.45f), b = dv_clamp01((hz->time - 9.3f) / 0.7f);
-        const f32 e = dv_smoothstep(a) * (1.0f - dv_smoothstep(b));
+        const f32 a = dv_combat_layout_clamp01((hz->time - 7.0f) / 0.45f), b = dv_combat_layout_clamp01((hz->time - 9.3f) / 0.7f);
+        const f32 e = dv_combat_layout_smoothstep(a) * (1.0f - dv_combat_layout_smoothstep(b));
         if (e > 0.25f) {
             const f32 c[3] = {hz->position[0], hz->position[1] - 3.8f + 7.1f * e, hz->position[2]};
             dv_combat_push_out(car, pod, r->events, c, 3.5f);

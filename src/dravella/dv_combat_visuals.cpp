@@ -47,15 +47,15 @@ const char* dv_combat_asset_path(u32 slot) { return slot < DV_COMBAT_ASSETS ? kD
 // ---------------------------------------------------------------------------------------------
 // Small geometry
 
-static const f32 kPi = 3.14159265f;
+static const f32 kDvCombatVisualsPi = 3.14159265f;
 
-static f32 dv_smooth(f32 x) { return x * x * (3.0f - 2.0f * x); }
-static f32 dv_clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
-static quat dv_qx(f32 a) { return quat{sinf(0.5f * a), 0.0f, 0.0f, cosf(0.5f * a)}; }
-static quat dv_qy(f32 a) { return quat{0.0f, sinf(0.5f * a), 0.0f, cosf(0.5f * a)}; }
-static quat dv_qz(f32 a) { return quat{0.0f, 0.0f, sinf(0.5f * a), cosf(0.5f * a)}; }
-static quat dv_flat(void) { return dv_qx(0.5f * kPi); }
-static v3 dv_v3(const f32 p[3]) { return v3{p[0], p[1], p[2]}; }
+static f32 dv_combat_visuals_smooth(f32 x) { return x * x * (3.0f - 2.0f * x); }
+static f32 dv_combat_visuals_clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
+static quat dv_combat_visuals_qx(f32 a) { return quat{sinf(0.5f * a), 0.0f, 0.0f, cosf(0.5f * a)}; }
+static quat dv_combat_visuals_qy(f32 a) { return quat{0.0f, sinf(0.5f * a), 0.0f, cosf(0.5f * a)}; }
+static quat dv_combat_visuals_qz(f32 a) { return quat{0.0f, 0.0f, sinf(0.5f * a), cosf(0.5f * a)}; }
+static quat dv_flat(void) { return dv_combat_visuals_qx(0.5f * kDvCombatVisualsPi); }
+static v3 dv_combat_visuals_v3(const f32 p[3]) { return v3{p[0], p[1], p[2]}; }
 static v3 dv_uniform(f32 s) { return v3{s, s, s}; }
 // The heading of a horizontal direction (forward = (sin yaw, 0, cos yaw)).
 static f32 dv_yaw_of(const f32 d[3]) { return atan2f(d[0], d[2]); }
@@ -84,7 +84,7 @@ static quat dv_turn_onto(v3 from, v3 to) {
 }
 
 WorldTransform dv_combat_beam_transform(const f32 a[3], const f32 b[3], f32 thickness) {
-    const v3 pa = dv_v3(a), pb = dv_v3(b);
+    const v3 pa = dv_combat_visuals_v3(a), pb = dv_combat_visuals_v3(b);
     const v3 d = v3_sub(pb, pa);
     const f32 length = v3_length(d);
     const quat q = length > 0.0f ? dv_turn_onto(v3{0.0f, 1.0f, 0.0f}, v3_scale(d, 1.0f / length)) : quat_identity();
@@ -106,9 +106,9 @@ static WorldTransform dv_place_drone(const DvCombat* c, u32 i, u32 part, b32 mod
     const f32 t = c->time;
     const v3 base = {d->position[0], d->position[1] + 0.55f + 0.35f * sinf(2.5f * t + (f32)i), d->position[2]};
     const f32 a = d->respawn == 0.0f ? 1.0f : fmaxf(1.0f - 8.333334f * (5.0f - d->respawn), 0.0f);
-    const quat spin = quat_mul(dv_qx(0.15f), quat_mul(dv_qy(1.5f * t), dv_qz(0.2f)));
+    const quat spin = quat_mul(dv_combat_visuals_qx(0.15f), quat_mul(dv_combat_visuals_qy(1.5f * t), dv_combat_visuals_qz(0.2f)));
     if (part == 0) {
-        if (model) return dv_transform(base, quat_mul(dv_qx(0.025f * sinf(1.7f * t + (f32)i)), dv_qy(0.12f * t)), dv_uniform(2.2f * a));
+        if (model) return dv_transform(base, quat_mul(dv_combat_visuals_qx(0.025f * sinf(1.7f * t + (f32)i)), dv_combat_visuals_qy(0.12f * t)), dv_uniform(2.2f * a));
         return dv_transform(base, spin, dv_uniform(1.8f * a));
     }
     if (part == 1) {
@@ -121,7 +121,7 @@ static WorldTransform dv_place_drone(const DvCombat* c, u32 i, u32 part, b32 mod
     }
     // The carrier body and its four rotors.
     const v3 body = v3_add(base, v3{3.0f * sinf(floorf((f32)i / 3.0f) + 0.5f * t), 7.5f, 0.0f});
-    const quat turn = dv_qy(0.1f * t);
+    const quat turn = dv_combat_visuals_qy(0.1f * t);
     if (part == 2) return dv_transform(body, turn, v3{4.0f, 0.7f, 2.0f});
     if (part > 6) return parked;
     const v3 corner = {(part % 2 == 0) ? 2.4f : -2.4f, 0.0f, part <= 4 ? 1.4f : -1.4f};
@@ -133,11 +133,11 @@ static WorldTransform dv_place_mine(const DvCombat* c, u32 i, u32 part) {
     if (i >= DV_COMBAT_MINES) return parked;
     const DvMine* m = &c->mines[i];
     const f32 t = c->time;
-    const v3 p = dv_v3(m->position);
+    const v3 p = dv_combat_visuals_v3(m->position);
     if (m->active) {
         if (part == 0) return dv_transform(p, quat_identity(), v3{0.9f, 0.45f, 0.9f});
         if (part == 1) return dv_transform(p, dv_flat(), dv_uniform(3.0f + 0.3f * sinf((m->fuse > 0.0f ? 50.0f : 8.0f) * t)));
-        if (part == 3) return dv_transform(v3_add(p, v3{0.0f, 0.15f, 0.0f}), dv_qy(0.6f * t + (f32)i), dv_uniform(1.7f));
+        if (part == 3) return dv_transform(v3_add(p, v3{0.0f, 0.15f, 0.0f}), dv_combat_visuals_qy(0.6f * t + (f32)i), dv_uniform(1.7f));
         return parked;
     }
     if (part == 2 && m->flash > 0.0f) {
@@ -151,12 +151,12 @@ static WorldTransform dv_place_turret(const DvCombat* c, u32 i, u32 part, b32 mo
     const WorldTransform parked = dv_combat_parked();
     if (i >= DV_COMBAT_TURRETS) return parked;
     const DvTurret* tr = &c->turrets[i];
-    const v3 p = dv_v3(tr->position);
-    const v3 dir = v3_normalize_or_zero(v3_sub(dv_v3(tr->aim), p));
+    const v3 p = dv_combat_visuals_v3(tr->position);
+    const v3 dir = v3_normalize_or_zero(v3_sub(dv_combat_visuals_v3(tr->aim), p));
     if (part == 0) {
         if (model) {
             const f32 flat_dir[3] = {dir.x, 0.0f, dir.z};
-            return dv_transform(v3_sub(p, v3{0.0f, 1.257f, 0.0f}), dv_qy(dv_yaw_of(flat_dir) + 0.5f * kPi), dv_uniform(2.0f));
+            return dv_transform(v3_sub(p, v3{0.0f, 1.257f, 0.0f}), dv_combat_visuals_qy(dv_yaw_of(flat_dir) + 0.5f * kDvCombatVisualsPi), dv_uniform(2.0f));
         }
         return dv_transform(v3_sub(p, v3{0.0f, 1.5f, 0.0f}), quat_identity(), v3{1.5f, 3.0f, 1.5f});
     }
@@ -168,7 +168,7 @@ static WorldTransform dv_place_turret(const DvCombat* c, u32 i, u32 part, b32 mo
     if (part == 3 && tr->target < DV_COMBAT_NO_RACER) {
         f32 muzzle[3];
         dv_turret_muzzle(c, tr, muzzle);
-        return dv_beam(dv_v3(muzzle), dv_v3(tr->aim), tr->timer < 0.35f ? 0.045f : 0.018f);
+        return dv_beam(dv_combat_visuals_v3(muzzle), dv_combat_visuals_v3(tr->aim), tr->timer < 0.35f ? 0.045f : 0.018f);
     }
     return parked;
 }
@@ -178,8 +178,8 @@ static WorldTransform dv_place_projectile(const DvCombat* c, u32 i, u32 part) {
     if (i >= DV_COMBAT_PROJECTILES) return parked;
     const DvProjectile* pr = &c->projectiles[i];
     if (!(pr->life > 0.0f)) return parked;
-    const v3 p = dv_v3(pr->position);
-    const v3 dir = v3_normalize_or_zero(dv_v3(pr->velocity));
+    const v3 p = dv_combat_visuals_v3(pr->position);
+    const v3 dir = v3_normalize_or_zero(dv_combat_visuals_v3(pr->velocity));
     const quat along = v3_length_sq(dir) > 0.0f ? dv_turn_onto(v3{0.0f, 1.0f, 0.0f}, dir) : quat_identity();
     const u32 kind = pr->kind;
     if (part == 0) {
@@ -209,7 +209,7 @@ static WorldTransform dv_place_field(const DvCombat* c, u32 i, u32 part) {
     if (!(f->time_left > 0.0f)) return parked;
     const f32 t = c->time;
     const f32 u = fmodf(0.7f * t + (f32)(part % 3) / 3.0f, 1.0f);
-    v3 p = dv_v3(f->position);
+    v3 p = dv_combat_visuals_v3(f->position);
     if (f->kind == DV_ITEM_GRAV_WELL && part <= 2) {
         p.y += 0.4f * (f32)part - 1.0f;
         return dv_transform(p, dv_flat(), v3{14.0f - 12.0f * u, 14.0f - 12.0f * u, 0.6f});
@@ -221,7 +221,7 @@ static WorldTransform dv_place_field(const DvCombat* c, u32 i, u32 part) {
     }
     if (part == 6) {
         p.y -= 1.1f;
-        return dv_transform(p, quat_mul(dv_qy(0.4f * t + (f32)i), dv_qz(0.12f * sinf(3.0f * t))), dv_uniform(2.4f));
+        return dv_transform(p, quat_mul(dv_combat_visuals_qy(0.4f * t + (f32)i), dv_combat_visuals_qz(0.12f * sinf(3.0f * t))), dv_uniform(2.4f));
     }
     return parked;
 }
@@ -241,8 +241,8 @@ static WorldTransform dv_place_hazard(const DvCombatFrame* fr, u32 i, u32 part, 
     if (i >= DV_COMBAT_HAZARDS) return parked;
     const DvHazard* hz = &c->hazards[i];
     const f32 t = c->time, th = hz->time;
-    const v3 p = dv_v3(hz->position);
-    const quat road = dv_qy(dv_yaw_of(hz->tangent));
+    const v3 p = dv_combat_visuals_v3(hz->position);
+    const quat road = dv_combat_visuals_qy(dv_yaw_of(hz->tangent));
     const quat rotation = {hz->rotation[0], hz->rotation[1], hz->rotation[2], hz->rotation[3]};
     const u32 kind = hz->kind;
     // The boulder moves in fixed steps: it is drawn between its last two step times.
@@ -252,8 +252,8 @@ static WorldTransform dv_place_hazard(const DvCombatFrame* fr, u32 i, u32 part, 
         if (th < 5.0f) return parked;
         const v3 at = v3_add(p, v3{0.0f, 0.2f, 0.0f});
         if (kind == DV_HAZARD_ROCKFALL) {
-            const f32 g = dv_clamp01(2.0f * ti - 9.4f), cc = dv_clamp01(ti - 11.4f);
-            const f32 k = fmaxf(dv_smooth(g) * (1.0f - dv_smooth(cc)), 0.001f);
+            const f32 g = dv_combat_visuals_clamp01(2.0f * ti - 9.4f), cc = dv_combat_visuals_clamp01(ti - 11.4f);
+            const f32 k = fmaxf(dv_combat_visuals_smooth(g) * (1.0f - dv_combat_visuals_smooth(cc)), 0.001f);
             return dv_transform(at, quat_mul(rotation, dv_flat()), v3{5.5f * k, 7.0f * k, k});
         }
         return dv_transform(at, quat_mul(road, dv_flat()), v3{6.0f + 0.3f * sinf(12.0f * t), 19.0f, 1.0f});
@@ -261,13 +261,13 @@ static WorldTransform dv_place_hazard(const DvCombatFrame* fr, u32 i, u32 part, 
     case 1:
         if (kind == DV_HAZARD_ROCKFALL) return dv_rockfall_pose(hz, ti);
         if (kind == DV_HAZARD_BURROWER && !c->burrower_ready && th >= 5.0f)
-            return dv_transform(v3_add(p, v3{0.0f, th < 7.0f ? 0.2f - 4.0f : 0.2f + 3.5f, 0.0f}), dv_qy(t), v3{3.0f, 6.0f, 3.0f});
+            return dv_transform(v3_add(p, v3{0.0f, th < 7.0f ? 0.2f - 4.0f : 0.2f + 3.5f, 0.0f}), dv_combat_visuals_qy(t), v3{3.0f, 6.0f, 3.0f});
         return parked;
     case 2: {
         if (kind != DV_HAZARD_CROSSWIND || th < 5.0f) return parked;
-        const v3 side = dv_v3(hz->side);
+        const v3 side = dv_combat_visuals_v3(hz->side);
         const v3 at = v3_add(v3_madd(p, side, fmodf(40.0f * t, 30.0f) - 15.0f), v3{0.0f, 2.0f, 0.0f});
-        return dv_transform(at, dv_qy(dv_yaw_of(hz->side)), v3{9.0f, 0.08f, 0.1f});
+        return dv_transform(at, dv_combat_visuals_qy(dv_yaw_of(hz->side)), v3{9.0f, 0.08f, 0.1f});
     }
     case 3: {
         if (kind != DV_HAZARD_BRIDGE) return parked;
@@ -275,19 +275,19 @@ static WorldTransform dv_place_hazard(const DvCombatFrame* fr, u32 i, u32 part, 
         quat q = road;
         if (th >= 5.0f) at.y += 0.08f * sinf(35.0f * t);
         if (th >= 7.0f) {
-            const f32 u = dv_clamp01((th - 7.0f) / 3.0f);
-            q = quat_mul(road, dv_qz(0.7f * u));
+            const f32 u = dv_combat_visuals_clamp01((th - 7.0f) / 3.0f);
+            q = quat_mul(road, dv_combat_visuals_qz(0.7f * u));
             at.y -= fminf(35.0f * u, 8.0f);
         }
         if (!model) return dv_transform(at, q, v3{11.0f, 0.4f, 36.0f});
-        const quat qm = quat_mul(q, dv_qy(0.5f * kPi));
+        const quat qm = quat_mul(q, dv_combat_visuals_qy(0.5f * kDvCombatVisualsPi));
         return dv_transform(v3_sub(at, quat_rotate(qm, v3{0.0f, 1.7f, 0.0f})), qm, v3{18.9f, 12.0f, 11.8f});
     }
     case 4: {
         if (kind != DV_HAZARD_BURROWER || th < 7.0f) return parked;
-        const f32 a = dv_clamp01((th - 7.0f) / 0.45f), b = dv_clamp01((th - 9.3f) / 0.7f);
-        const f32 e = dv_smooth(a) * (1.0f - dv_smooth(b));
-        return dv_transform(v3_add(p, v3{0.0f, 0.2f - 4.0f + 7.1f * e, 0.0f}), quat_mul(road, dv_qz(0.05f * sinf(3.0f * t))),
+        const f32 a = dv_combat_visuals_clamp01((th - 7.0f) / 0.45f), b = dv_combat_visuals_clamp01((th - 9.3f) / 0.7f);
+        const f32 e = dv_combat_visuals_smooth(a) * (1.0f - dv_combat_visuals_smooth(b));
+        return dv_transform(v3_add(p, v3{0.0f, 0.2f - 4.0f + 7.1f * e, 0.0f}), quat_mul(road, dv_combat_visuals_qz(0.05f * sinf(3.0f * t))),
                             dv_uniform(4.0f));
     }
     case 5:
@@ -296,10 +296,10 @@ static WorldTransform dv_place_hazard(const DvCombatFrame* fr, u32 i, u32 part, 
     case 8: {
         if (kind != DV_HAZARD_CROSSWIND || part != dv_wind_part(c->world)) return parked;
         const b32 industry = part == 7;
-        v3 at = dv_v3(hz->anchor);
+        v3 at = dv_combat_visuals_v3(hz->anchor);
         at.y += (industry ? 5.844f : 8.0f) - 0.4f;
-        quat q = dv_qy(dv_yaw_of(hz->side) + (industry ? -0.25f * kPi : 0.0f));
-        if (th >= 7.0f) q = quat_mul(q, dv_qz(0.006f * sinf(47.0f * t)));
+        quat q = dv_combat_visuals_qy(dv_yaw_of(hz->side) + (industry ? -0.25f * kDvCombatVisualsPi : 0.0f));
+        if (th >= 7.0f) q = quat_mul(q, dv_combat_visuals_qz(0.006f * sinf(47.0f * t)));
         return dv_transform(at, q, dv_uniform(industry ? 12.0f : 16.0f));
     }
     case 9:
@@ -317,21 +317,21 @@ static WorldTransform dv_place_pod_effect(const DvCombatFrame* fr, u32 slot, u32
     const DvCarPose* pose = fr->racers[slot].pose;
     if (!pod || !pose) return parked;
     const f32 t = fr->combat->time;
-    const v3 at = dv_v3(pose->position);
+    const v3 at = dv_combat_visuals_v3(pose->position);
     const quat heading = {pose->rotation[0], pose->rotation[1], pose->rotation[2], pose->rotation[3]};
     if (part >= 2 && part <= 4) {
         if (!(pod->freeze_time > 0.0f)) return parked;
         const f32 k = (f32)(part - 2);
-        const f32 f = dv_smooth(dv_clamp01((2.2f - pod->freeze_time) * 4.0f));
-        const quat q = quat_mul(dv_qy((0.5f + 0.3f * k) * t), dv_qx(0.5f * kPi + 0.12f * sinf(2.0f * t + k)));
+        const f32 f = dv_combat_visuals_smooth(dv_combat_visuals_clamp01((2.2f - pod->freeze_time) * 4.0f));
+        const quat q = quat_mul(dv_combat_visuals_qy((0.5f + 0.3f * k) * t), dv_combat_visuals_qx(0.5f * kDvCombatVisualsPi + 0.12f * sinf(2.0f * t + k)));
         const f32 radius = (5.4f - 0.9f * k) * f;
         return dv_transform(v3_add(at, v3{0.0f, 1.1f * k - 0.9f, 0.0f}), q, v3{radius, radius, 1.2f * f});
     }
     if (part == 8) {
         if (!(pod->freeze_time > 0.0f)) return parked;
-        const f32 grow = dv_smooth(dv_clamp01(pod->freeze_time / 0.3f)) * dv_smooth(dv_clamp01((2.2f - pod->freeze_time) / 0.22f));
+        const f32 grow = dv_combat_visuals_smooth(dv_combat_visuals_clamp01(pod->freeze_time / 0.3f)) * dv_combat_visuals_smooth(dv_combat_visuals_clamp01((2.2f - pod->freeze_time) / 0.22f));
         const f32 k = fmaxf(grow, 0.001f);
-        return dv_transform(v3_add(at, v3{0.0f, 0.4f, 0.0f}), dv_qy(0.85f * (f32)slot), v3{8.0f * k, 4.6f * k, 8.0f * k});
+        return dv_transform(v3_add(at, v3{0.0f, 0.4f, 0.0f}), dv_combat_visuals_qy(0.85f * (f32)slot), v3{8.0f * k, 4.6f * k, 8.0f * k});
     }
     if (part == 9 || part == 10) {
         if (!pod->shield) return parked;
@@ -345,7 +345,7 @@ static WorldTransform dv_place_pod_effect(const DvCombatFrame* fr, u32 slot, u32
         // `hook_target` names the hooked racer as its slot + 1.
         const u32 target = pod->hook_target;
         if (!(pod->hook_time > 0.0f) || target < 1 || target > DV_MAX_PODS || !fr->standings) return parked;
-        return dv_beam(at, dv_v3(fr->standings->entries[target - 1].position), 0.065f);
+        return dv_beam(at, dv_combat_visuals_v3(fr->standings->entries[target - 1].position), 0.065f);
     }
     return parked;
 }
@@ -356,14 +356,14 @@ static WorldTransform dv_place_streak(const DvCombatFrame* fr, u32 i, u32 part) 
     const DvCarPose* pose = fr->racers[0].pose;
     if (part != 0 || i >= DV_COMBAT_STREAKS || !pod || !pose || !fr->standings || !fr->standings->entries[0].entity)
         return parked;
-    const f32 speed = v3_length(dv_v3(fr->standings->entries[0].velocity));
-    const f32 e = dv_smooth(dv_clamp01((speed - 65.0f) / 155.0f));
+    const f32 speed = v3_length(dv_combat_visuals_v3(fr->standings->entries[0].velocity));
+    const f32 e = dv_combat_visuals_smooth(dv_combat_visuals_clamp01((speed - 65.0f) / 155.0f));
     if (e == 0.0f) return parked;
     const f32 t = fr->combat->time;
     const v3 forward = {sinf(pod->yaw), 0.0f, cosf(pod->yaw)};
     const v3 left = {cosf(pod->yaw), 0.0f, -sinf(pod->yaw)};  // the pod's +x
     const f32 lateral = (8.0f + 1.7f * (f32)(i % 5)) * (i % 2 == 0 ? 1.0f : -1.0f);
-    const v3 row = v3_add(v3_madd(dv_v3(pose->position), left, lateral), v3{0.0f, 1.9f * (f32)(i % 4) - 0.6f, 0.0f});
+    const v3 row = v3_add(v3_madd(dv_combat_visuals_v3(pose->position), left, lateral), v3{0.0f, 1.9f * (f32)(i % 4) - 0.6f, 0.0f});
     const f32 ahead = 75.0f - fmodf(fmaxf(speed, 1.0f) * t + 17.3f * (f32)i, 95.0f);
     const v3 front = v3_madd(row, forward, ahead);
     const v3 back = v3_madd(front, forward, -(5.0f + 10.0f * e));
@@ -428,7 +428,7 @@ static const EcsTerm kVisualsTerms[] = {
     ECS_SINGLETON_TERM("DvCombat", R),              ECS_SINGLETON_TERM("DvStandings", R),
     ECS_TERM(DvPod, LR, ECS_TERM_REQUIRED),         ECS_TERM(DvCarPose, LR, ECS_TERM_REQUIRED),
     ECS_SINGLETON_TERM("DvPhysicsClock", R)};
-static const EcsTerm kVisibilityTerms[] = {
+static const EcsTerm kDvCombatVisualsVisibilityTerms[] = {
     ECS_TERM(DvCombatModel, ECS_ACCESS_NONE, ECS_TERM_REQUIRED), ECS_TERM(DvCombatVisual, R, ECS_TERM_REQUIRED),
     ECS_TERM(WorldTransform, R, ECS_TERM_REQUIRED),             ECS_TERM(EcsVisibility, RW, ECS_TERM_REQUIRED),
     ECS_SINGLETON_TERM("DvStandings", R),                        ECS_SINGLETON_TERM("DvFlow", R)};
@@ -446,7 +446,7 @@ void dv_combat_visuals(EcsIter* it) {
     frame.standings = (const DvStandings*)cols[3];
     const PhysicsClock* clock = (const PhysicsClock*)cols[6];
     if (!visuals || !transforms || !frame.combat || !frame.standings || frame.combat->track_build == 0) return;
-    frame.alpha = clock ? dv_clamp01(physics_clock_alpha(clock)) : 1.0f;
+    frame.alpha = clock ? dv_combat_visuals_clamp01(physics_clock_alpha(clock)) : 1.0f;
     EcsWorld* w = it->world;
     const EcsComponentId pod_id = ECS_COMPONENT_REGISTER(w, DvPod), pose_id = ECS_COMPONENT_REGISTER(w, DvCarPose);
     for (u32 j = 0; j < DV_MAX_PODS; ++j) {
@@ -464,7 +464,7 @@ void dv_combat_visuals(EcsIter* it) {
 
 void dv_combat_model_visibility(EcsIter* it) {
     void* cols[6];
-    ecs_iter_columns(it, kVisibilityTerms, 6, cols);
+    ecs_iter_columns(it, kDvCombatVisualsVisibilityTerms, 6, cols);
     const DvCombatVisual* visuals = (const DvCombatVisual*)cols[1];
     const WorldTransform* transforms = (const WorldTransform*)cols[2];
     EcsVisibility* vis = (EcsVisibility*)cols[3];
@@ -481,7 +481,7 @@ void dv_combat_model_visibility(EcsIter* it) {
     for (u32 i = 0; i < it->count; ++i) changed |= dv_combat_visibility_apply(&visuals[i], &transforms[i], viewpoint, &vis[i]);
     if (!changed) return;
     const u32 flags[6] = {0, 0, 0, 1, 0, 0};
-    ecs_iter_mark_changed(it, kVisibilityTerms, 6, flags);
+    ecs_iter_mark_changed(it, kDvCombatVisualsVisibilityTerms, 6, flags);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,7 +27,7 @@
 #include "lib/thread_context.h"
 #include "lib/transform.h"
 
-enum { DV_KEY_P = 15, DV_KEY_F1 = 36 };
+enum { DV_EDITOR_KEY_P = 15, DV_EDITOR_KEY_F1 = 36 };
 
 static const char* const kPointUsage = "usage: dv.point <index into DvTrackConfig.points>";
 static const char* const kMoveUsage = "usage: dv.move <x> <y> <z> (after dv.point)";
@@ -193,12 +193,12 @@ void dv_editor_hotkeys(DvEditorState* editor, InputSystem* input) {
     if (!input) return;
     const b32 busy = (editor->ui && ui_wants_keyboard(editor->ui)) ||
                      editor_prompt_wants_keyboard(&editor->editor.prompt);
-    if (input->keys[DV_KEY_F1].pressed) {
+    if (input->keys[DV_EDITOR_KEY_F1].pressed) {
         dv_editor_run("dv.edit");
         return;
     }
     const DvEditor* flags = dv_editor_res<DvEditor>(editor->world, "DvEditor");
-    if (!flags || !flags->open || !input->keys[DV_KEY_P].pressed) return;
+    if (!flags || !flags->open || !input->keys[DV_EDITOR_KEY_P].pressed) return;
     if (!flags->previewing && busy) return;  // typing a "p" into a field
     dv_editor_run("dv.play");
 }

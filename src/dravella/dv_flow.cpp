@@ -30,6 +30,10 @@ static const FieldDesc kDevSwitchFields[] = {
     B32(cup), B32(trial), B32(duel), B32(trial_record), I32(ai), B32(audio_meter), U32(surge), F32(damage), F32(dust),
     F32(tangle), B32(debug_lighting),
 };
+#undef F32
+#undef I32
+#undef U32
+#undef B32
 REFLECT_TYPE(DvDevSwitches, kDevSwitchFields);
 
 // ---------------------------------------------------------------------------------------------
@@ -64,7 +68,7 @@ static const f32 kLateStartMaxSeconds = 3600.0f;
 // Init
 
 template <typename T>
-static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
+static T* dv_flow_singleton_zeroed(EcsWorld* w, const char* name) {
     const i32 id = ecs_resource_ensure(w, sizeof(T), alignof(T), name);
     T* p = (T*)ecs_resource_get_or_alloc(w, id);
     memset((void*)p, 0, sizeof(T));
@@ -73,16 +77,16 @@ static T* dv_singleton_zeroed(EcsWorld* w, const char* name) {
 
 void dv_flow_init(EcsWorld* w, Allocator* allocator) {
     (void)allocator;
-    dv_singleton_zeroed<DvActions>(w, "DvActions");
-    dv_singleton_zeroed<DvPlayer>(w, "DvPlayer");
-    DvHud* hud = dv_singleton_zeroed<DvHud>(w, "DvHud");
+    dv_flow_singleton_zeroed<DvActions>(w, "DvActions");
+    dv_flow_singleton_zeroed<DvPlayer>(w, "DvPlayer");
+    DvHud* hud = dv_flow_singleton_zeroed<DvHud>(w, "DvHud");
     hud->best_lap = -1.0;
     hud->last_lap = -1.0;
-    DvSettings* settings = dv_singleton_zeroed<DvSettings>(w, "DvSettings");
+    DvSettings* settings = dv_flow_singleton_zeroed<DvSettings>(w, "DvSettings");
     settings->quality = -1;
     settings->hud = 1;
     settings->resolution = 1;
-    DvFlow* flow = dv_singleton_zeroed<DvFlow>(w, "DvFlow");
+    DvFlow* flow = dv_flow_singleton_zeroed<DvFlow>(w, "DvFlow");
     flow->state = DV_FLOW_LOADING;
     flow->ai_level = 1;
     flow->fade = 1.0f;
@@ -155,7 +159,7 @@ static f32 dv_held(const InputSystem* in, u32 key) { return in->keys[key].down ?
 static b32 dv_pressed(const InputSystem* in, u32 key) { return in->keys[key].pressed != 0; }
 static f32 dv_absf(f32 v) { return v < 0.0f ? -v : v; }
 static f32 dv_maxf(f32 a, f32 b) { return a > b ? a : b; }
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static f32 dv_flow_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Gentler near the centre: 0.35 x |x| x x + 0.65 x x.
 static f32 dv_steer_curve(f32 x) { return 0.35f * dv_absf(x) * x + 0.65f * x; }
@@ -234,7 +238,7 @@ void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* in, const KxI
         TouchControlsFrame frame;
         touch_controls_update(&frame, &touch->controls, in, touch->clock);
         if (enabled) {
-            const f32 t = dv_clampf(frame.stick_x, -1.0f, 1.0f);
+            const f32 t = dv_flow_clampf(frame.stick_x, -1.0f, 1.0f);
             if (dv_absf(t) > dv_absf(steer)) steer = dv_steer_curve(t);
             const TouchButtonFrame* b = frame.buttons;
             if (b[DV_TOUCH_GAS].down) throttle = 1.0f;
@@ -256,9 +260,9 @@ void dv_input_map(DvActions* actions, DvTouch* touch, InputSystem* in, const KxI
         for (u32 i = 0; i < 4; ++i)
             if (slot[i]) a->slot_presses[i] += 1;
     }
-    a->throttle = dv_clampf(throttle, 0.0f, 1.0f);
-    a->brake = dv_clampf(brake, 0.0f, 1.0f);
-    a->steer = dv_clampf(steer, -1.0f, 1.0f);
+    a->throttle = dv_flow_clampf(throttle, 0.0f, 1.0f);
+    a->brake = dv_flow_clampf(brake, 0.0f, 1.0f);
+    a->steer = dv_flow_clampf(steer, -1.0f, 1.0f);
     a->drift = drift;
     a->boost = boost;
     a->vent = vent;
@@ -301,7 +305,7 @@ static void dv_flow_toast(EcsWorld* w, const char* text, const char* suffix) {
 }
 
 // Integer switch values are clamped as floats and truncated back.
-static i32 dv_clamp_switch(i32 v, f32 lo, f32 hi) { return (i32)dv_clampf((f32)v, lo, hi); }
+static i32 dv_clamp_switch(i32 v, f32 lo, f32 hi) { return (i32)dv_flow_clampf((f32)v, lo, hi); }
 
 // The start and finish line of the main road: x, z, direction x, direction z.
 static void dv_flow_start_pose(DvFlow* flow, const DvTrack* track) {
@@ -769,7 +773,7 @@ void dv_flow_update(EcsWorld* w, DvFlow* f, DvSettings* settings, DvActions* act
         f->sim_dt = dt;
         if (dt > 0.0f && f->slowmo_left > 0.0f) {
             f->slowmo_left = dv_maxf(0.0f, f->slowmo_left - dt);
-            const f32 x = dv_clampf(2.5f * f->slowmo_left, 0.0f, 1.0f);
+            const f32 x = dv_flow_clampf(2.5f * f->slowmo_left, 0.0f, 1.0f);
             f->sim_dt = dt * (1.0f - 0.78f * x * x * (3.0f - 2.0f * x));
         }
     }
@@ -960,3 +964,5 @@ void dv_flow_schedule(EcsWorld* w) {
     }
     ecs_system_enqueue(w, s->hud);
 }
+
+#undef DV_KEY

@@ -18,7 +18,7 @@
 #include "lib/noise.h"
 #include "lib/transform.h"
 
-static const f32 kDegrees = 57.29577951f;
+static const f32 kDvFlowCameraDegrees = 57.29577951f;
 
 // The start shot: where the camera stands until the rig first moves it.
 static const v3 kStartPosition = {-89.6f, 2.7f, 238.17f};
@@ -244,7 +244,7 @@ static b32 dv_camera_attract(DvCameraRig* rig, const DvPlayer* p, const DvTrack*
     else look = v3_madd(look, v3_sub(aim, look), 1.0f - expf(-9.0f * dt));
     rig->look[0] = look.x, rig->look[1] = look.y, rig->look[2] = look.z;
     const f32 distance = v3_length(v3_sub(player, pos));
-    *out_fov = dv_cam_clamp(2.0f * atanf(6.0f / fmaxf(distance, 1.0f)) * kDegrees, 12.0f, 58.0f);
+    *out_fov = dv_cam_clamp(2.0f * atanf(6.0f / fmaxf(distance, 1.0f)) * kDvFlowCameraDegrees, 12.0f, 58.0f);
     *out_pos = pos;
     *out_look = look;
     if (fresh) rig->cut_count += 1;

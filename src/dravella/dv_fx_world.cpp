@@ -27,7 +27,7 @@ static void dv_fx_set3(f32 out[3], f32 x, f32 y, f32 z) {
     out[1] = y;
     out[2] = z;
 }
-static void dv_fx_put(f32 out[3], v3 v) { dv_fx_set3(out, v.x, v.y, v.z); }
+static void dv_fx_world_put(f32 out[3], v3 v) { dv_fx_set3(out, v.x, v.y, v.z); }
 static void dv_fx_rgba(VfxPlayParams* p, f32 r, f32 g, f32 b, f32 a) {
     p->color[0] = r;
     p->color[1] = g;
@@ -55,13 +55,13 @@ void dv_fx_environment_update(DvFx* fx, const DvLook* look, f32 light_scale) {
 
     VfxEnvironment env;
     memset(&env, 0, sizeof env);
-    dv_fx_put(env.sun_dir, dv_fx_sun_dir(d));
-    dv_fx_put(env.sun_color, v3_scale(dv_srgb_to_linear(d->sun_color), d->sun_intensity * 0.16f * m));
+    dv_fx_world_put(env.sun_dir, dv_fx_sun_dir(d));
+    dv_fx_world_put(env.sun_color, v3_scale(dv_srgb_to_linear(d->sun_color), d->sun_intensity * 0.16f * m));
     const v3 sky = dv_srgb_to_linear(d->sky_color), horizon = dv_srgb_to_linear(d->horizon_color);
     const v3 ambient = v3_add(sky, v3_scale(v3_sub(horizon, sky), 0.6f));
-    dv_fx_put(env.ambient, v3_scale(ambient, d->ambient_intensity * 0.9f * m));
-    dv_fx_put(env.fog_color, v3_scale(horizon, m * 1.236f));
-    dv_fx_put(env.fog_sun_color, v3_scale(dv_srgb_to_linear(d->glow_color), d->glow_intensity * 0.4f * m));
+    dv_fx_world_put(env.ambient, v3_scale(ambient, d->ambient_intensity * 0.9f * m));
+    dv_fx_world_put(env.fog_color, v3_scale(horizon, m * 1.236f));
+    dv_fx_world_put(env.fog_sun_color, v3_scale(dv_srgb_to_linear(d->glow_color), d->glow_intensity * 0.4f * m));
     env.fog[0] = d->fog_density;
     env.fog[1] = d->fog_falloff;
     vfx_set_environment(fx->vfx, &env);
@@ -125,8 +125,8 @@ void dv_fx_ambient_update(DvFx* fx, const DvLook* look, f32 light_scale, f32 dt)
     s.time = fx->ambient_time;
     s.night = 0.0f;
     s.unit = light_scale;
-    dv_fx_put(s.sun_dir, dv_fx_sun_dir(&look->desc));
-    dv_fx_put(s.sun_color, dv_srgb_to_linear(look->desc.sun_color));
+    dv_fx_world_put(s.sun_dir, dv_fx_sun_dir(&look->desc));
+    dv_fx_world_put(s.sun_color, dv_srgb_to_linear(look->desc.sun_color));
     const f32 wind = world == DV_WORLD_ICE ? 1.0f : (world == DV_WORLD_VOLCANIC ? 0.6f : 0.35f);
     dv_fx_set3(s.wind, 0.8f, 0.6f, wind);
     vfx_ambient_volume_update(fx->vfx, fx->ambient_slot, &s);
@@ -152,7 +152,7 @@ void dv_fx_air_update(DvFx* fx, u32 world, b32 active, const f32 p[3], const f32
     }
     drift.burst_scale[0] = drift.burst_scale[1] = 1.0f;
     f32 pos[3];
-    dv_fx_put(pos, v3_add(v3_madd(at, d, 0.25f * speed + 45.0f), v3{0.0f, 2.0f, 0.0f}));
+    dv_fx_world_put(pos, v3_add(v3_madd(at, d, 0.25f * speed + 45.0f), v3{0.0f, 2.0f, 0.0f}));
     vfx_loop_set_position(fx->vfx, fx->air_drift_loop, pos);
     vfx_loop_set_strength(fx->vfx, fx->air_drift_loop, on ? (strong ? 1.6f : 1.0f) : 0.0f);
     vfx_loop_set_params(fx->vfx, fx->air_drift_loop, &drift);
@@ -167,7 +167,7 @@ void dv_fx_air_update(DvFx* fx, u32 world, b32 active, const f32 p[3], const f32
         dv_fx_rgba(&streaks, 0.95f, 0.97f, 1.0f, 1.0f);
     }
     streaks.burst_scale[0] = streaks.burst_scale[1] = 1.0f;
-    dv_fx_put(pos, v3_add(v3_madd(at, d, 0.1f * speed + 14.0f), v3{0.0f, 3.0f, 0.0f}));
+    dv_fx_world_put(pos, v3_add(v3_madd(at, d, 0.1f * speed + 14.0f), v3{0.0f, 3.0f, 0.0f}));
     vfx_loop_set_position(fx->vfx, fx->air_streaks_loop, pos);
     vfx_loop_set_strength(fx->vfx, fx->air_streaks_loop, on && strong ? 1.0f : 0.0f);
     vfx_loop_set_params(fx->vfx, fx->air_streaks_loop, &streaks);
@@ -179,7 +179,7 @@ void dv_fx_air_update(DvFx* fx, u32 world, b32 active, const f32 p[3], const f32
 static void dv_fx_spot_loop(DvFx* fx, u64 effect, v3 at, f32 strength, const VfxPlayParams* params) {
     if (fx->spot_loop_count >= DV_FX_SPOT_LOOPS) return;
     f32 p[3];
-    dv_fx_put(p, at);
+    dv_fx_world_put(p, at);
     const u64 loop = vfx_loop_start(fx->vfx, effect, p);
     if (!loop) return;
     vfx_loop_set_strength(fx->vfx, loop, strength);

@@ -66,7 +66,7 @@ static const DvLookGolden kGolden[DV_LOOK_WORLDS] = {
     {34, 8.5f, 0.0013f, 1.0f, 1.15f, 1.2f, 1.1f, 0.0f, 0.03f, 0.12f, 0xFFF0FF, 0x5A6AD0, 0xB0A8E8, 0xF0D8F0, 0xF0D0FF, 0x5A4AA8, 0xFFE0F0},
 };
 
-static const f32 kDegrees = 0.017453292f;
+static const f32 kDvLookDegrees = 0.017453292f;
 static const f32 kRepickSeconds = 0.25f;
 
 static f32 dv_look_lerp(f32 a, f32 b, f32 t) { return a + (b - a) * t; }
@@ -82,7 +82,7 @@ f32 dv_look_weather_target(i32 atmosphere, f32 race_clock) {
 }
 
 v3 dv_look_sun_vector(f32 azimuth, f32 elevation) {
-    const f32 a = azimuth * kDegrees, e = elevation * kDegrees;
+    const f32 a = azimuth * kDvLookDegrees, e = elevation * kDvLookDegrees;
     return v3_normalize_or_zero(v3{sinf(a) * cosf(e), sinf(e), -cosf(a) * cosf(e)});
 }
 
@@ -131,7 +131,7 @@ void dv_look_desc_build(DvLookDesc* out, i32 p, u32 w, f32 t, const DvTrack* tra
     d.cloud_speed = dv_look_lerp(7.0f, w == kIce ? 34.0f : 24.0f, t);
     d.cloud_darkening = 0.12f * t;
     d.fog_albedo = kWorlds[w < DV_LOOK_WORLDS ? w : 0].fog_albedo;
-    if (track && track->count > 0) d.sun_azimuth = atan2f(track->tangent_x[0], -track->tangent_z[0]) / kDegrees + 48.0f;
+    if (track && track->count > 0) d.sun_azimuth = atan2f(track->tangent_x[0], -track->tangent_z[0]) / kDvLookDegrees + 48.0f;
     *out = d;
 }
 

@@ -21,7 +21,7 @@
 #include "lib/random.h"
 #include "lib/transform.h"
 
-static const f32 kPi = 3.14159265f;
+static const f32 kDvSceneryPi = 3.14159265f;
 
 // ---------------------------------------------------------------------------------------------
 // Models and kinds
@@ -405,7 +405,7 @@ static void dv_pass_roadside(DvSceneryPass* p) {
             if (p->hf->ready) terrain_height_normal_at(&p->hf->terrain, qx, qz, &normal);
             if (normal.y < (kind == 2 ? 0.94f : 0.8f)) continue;
             if (dv_near_side_spot(p, qx, qz)) continue;
-            const f32 yaw = kind == 2 ? atan2f(s.side_x, s.side_z) + (side > 0 ? 0.0f : kPi) : dv_rng(p, 0.0f, 6.283f);
+            const f32 yaw = kind == 2 ? atan2f(s.side_x, s.side_z) + (side > 0 ? 0.0f : kDvSceneryPi) : dv_rng(p, 0.0f, 6.283f);
             dv_pass_add(p, kind, qx, dv_pass_height(p, qx, qz), qz, size, yaw);
             if (lush && kind != 2 && world != 3) {
                 const f32 along2 = dv_rng(p, -40.0f, 40.0f);
@@ -569,7 +569,7 @@ static void dv_pass_dressing(DvSceneryPass* p) {
             for (i32 k = -2; k <= 2; ++k) {
                 dv_offset(s, sg * (w + 5.0f), 9.0f * (f32)k, &qx, &qz);
                 if (!(dv_pass_road(p, qx, qz) >= w + 2.0f)) continue;
-                dv_pass_add(p, 23, qx, dv_pass_height(p, qx, qz), qz, 2.6f, heading + 0.5f * kPi);
+                dv_pass_add(p, 23, qx, dv_pass_height(p, qx, qz), qz, 2.6f, heading + 0.5f * kDvSceneryPi);
             }
         }
 
@@ -578,7 +578,7 @@ static void dv_pass_dressing(DvSceneryPass* p) {
             const f32 g = dv_rng(p, 28.0f, 55.0f);
             dv_offset(s, (even ? 1.0f : -1.0f) * (g + w), 0.0f, &qx, &qz);
             if (dv_pass_road(p, qx, qz) > w + 0.35f * size + 6.0f)
-                dv_pass_add(p, 24, qx, dv_pass_height(p, qx, qz), qz, size, heading + (even ? -0.5f * kPi : 0.5f * kPi));
+                dv_pass_add(p, 24, qx, dv_pass_height(p, qx, qz), qz, size, heading + (even ? -0.5f * kDvSceneryPi : 0.5f * kDvSceneryPi));
         }
 
         for (u32 c = 0; c < 2; ++c) {
@@ -604,7 +604,7 @@ static void dv_pass_arches(DvSceneryPass* p) {
         const DvTrackSample s = dv_pass_sample(p, ((f32)z + 0.4f) / (f32)n);
         if (!(fabsf(s.slope) <= 0.05f)) continue;
         dv_pass_add(p, ice ? 21 : 31, s.x, dv_pass_height(p, s.x, s.z) - 2.0f, s.z, ice ? 2.2f * w + 17.6f : 2.24f * w + 17.92f,
-                    dv_heading(s) + (ice ? 0.0f : 0.5f * kPi));
+                    dv_heading(s) + (ice ? 0.0f : 0.5f * kDvSceneryPi));
     }
 }
 
@@ -763,14 +763,14 @@ void dv_scenery_update(EcsWorld* w) {
 // ---------------------------------------------------------------------------------------------
 // Visibility
 
-static const EcsTerm kVisibilityTerms[] = {ECS_TERM(DvSceneryProp, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
+static const EcsTerm kDvSceneryVisibilityTerms[] = {ECS_TERM(DvSceneryProp, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                            ECS_TERM(WorldTransform, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                            ECS_TERM(EcsVisibility, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
                                            ECS_SINGLETON_TERM("DvLook", ECS_ACCESS_READ)};
 
 void dv_scenery_visibility(EcsIter* it) {
     void* cols[4];
-    ecs_iter_columns(it, kVisibilityTerms, 4, cols);
+    ecs_iter_columns(it, kDvSceneryVisibilityTerms, 4, cols);
     const DvSceneryProp* props = (const DvSceneryProp*)cols[0];
     const WorldTransform* transforms = (const WorldTransform*)cols[1];
     EcsVisibility* vis = (EcsVisibility*)cols[2];
@@ -791,5 +791,5 @@ void dv_scenery_visibility(EcsIter* it) {
         changed = 1;
     }
     const u32 flags[4] = {0, 0, changed, 0};
-    ecs_iter_mark_changed(it, kVisibilityTerms, 4, flags);
+    ecs_iter_mark_changed(it, kDvSceneryVisibilityTerms, 4, flags);
 }

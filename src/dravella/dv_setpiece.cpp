@@ -6,11 +6,11 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-static const f32 kDvPi = 3.14159265358979323846f;
+static const f32 kDvSetpiecePi = 3.14159265358979323846f;
 
-static f32 dv_smoothstep(f32 u) { return u * u * (3.0f - 2.0f * u); }
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
-static f32 dv_wrap(f32 d, f32 L) { return fmodf(fmodf(d, L) + L, L); }
+static f32 dv_setpiece_smoothstep(f32 u) { return u * u * (3.0f - 2.0f * u); }
+static f32 dv_setpiece_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+static f32 dv_setpiece_wrap(f32 d, f32 L) { return fmodf(fmodf(d, L) + L, L); }
 
 // One entry of a world's table: kind, nominal lap fraction, length and ramp height in metres.
 struct DvSetpieceSpec {
@@ -70,9 +70,9 @@ void dv_setpiece_ramp(DvTrack* t, f32 at, f32 height, f32 rise, f32 fall, f32 di
         f32 e = dv_half_lap((f32)i * t->spacing - at, L);
         f32 dh = 0.0f;
         if (e <= -(r + q) || e >= f) dh = 0.0f;
-        else if (e < -r) dh = -d * sinf(0.5f * kDvPi * (e + r + q) / q);
-        else if (e < 0.0f) dh = dv_smoothstep((e + r) / r) * (d + height) - d;
-        else dh = (1.0f - dv_smoothstep(e / f)) * height;
+        else if (e < -r) dh = -d * sinf(0.5f * kDvSetpiecePi * (e + r + q) / q);
+        else if (e < 0.0f) dh = dv_setpiece_smoothstep((e + r) / r) * (d + height) - d;
+        else dh = (1.0f - dv_setpiece_smoothstep(e / f)) * height;
         t->y[i] += dh;
     }
 }
@@ -81,8 +81,8 @@ void dv_setpiece_flatten(DvTrack* t, f32 s0, f32 s1, f32 target, f32 blend) {
     f32 L = t->lap_length;
     for (u32 i = 0; i < t->count; ++i) {
         f32 e = dv_half_lap((f32)i * t->spacing - s0, L);
-        f32 w = (1.0f - dv_smoothstep(dv_clampf((e - (s1 - s0)) / blend, 0.0f, 1.0f))) *
-                dv_smoothstep(dv_clampf((blend + e) / blend, 0.0f, 1.0f));
+        f32 w = (1.0f - dv_setpiece_smoothstep(dv_setpiece_clampf((e - (s1 - s0)) / blend, 0.0f, 1.0f))) *
+                dv_setpiece_smoothstep(dv_setpiece_clampf((blend + e) / blend, 0.0f, 1.0f));
         if (w > 0.0f) t->y[i] += (target - t->y[i]) * w;
     }
 }
@@ -93,8 +93,8 @@ void dv_setpiece_embank(DvTrack* t, const DvSetpiece* p, f32 margin, f32 target)
     for (u32 i = 0; i < t->count; ++i) {
         f32 e = dv_half_lap((f32)i * t->spacing - p->start, L);
         if (p->kind == 3 && e >= 0.0f && e <= span) continue;  // the gap stays open
-        f32 w = (1.0f - dv_smoothstep(dv_clampf((e - (span + margin)) * 0.025f, 0.0f, 1.0f))) *
-                dv_smoothstep(dv_clampf((e + margin + 40.0f) * 0.025f, 0.0f, 1.0f));
+        f32 w = (1.0f - dv_setpiece_smoothstep(dv_setpiece_clampf((e - (span + margin)) * 0.025f, 0.0f, 1.0f))) *
+                dv_setpiece_smoothstep(dv_setpiece_clampf((e + margin + 40.0f) * 0.025f, 0.0f, 1.0f));
         if (w > 0.0f) t->y[i] = KX_MAX(t->y[i], t->y[i] + (target - t->y[i]) * w);
     }
 }
@@ -150,7 +150,7 @@ f32 dv_setpiece_window_max(const DvTrack* t, const f32* values, f32 from, f32 to
     if (from > to || t->count == 0) return 0.0f;
     f32 best = 0.0f;
     for (f32 s = from; s <= to; s += t->spacing) {
-        u32 i = (u32)(dv_wrap(s, t->lap_length) / t->spacing) % t->count;
+        u32 i = (u32)(dv_setpiece_wrap(s, t->lap_length) / t->spacing) % t->count;
         best = KX_MAX(best, fabsf(values[i]));
     }
     return best;
@@ -222,7 +222,7 @@ static f32 dv_setpiece_search(const DvTrack* t, const DvSetpieceSpec* e, f32 S) 
         f32 total = score + 0.0004f * fabsf(Z - nominal);
         if (best < 0.0f || total < best_total) {
             best_total = total;
-            best = dv_wrap(Z, L);
+            best = dv_setpiece_wrap(Z, L);
         }
     }
     return best;
@@ -321,7 +321,7 @@ void dv_track_turbo_pads(DvTrack* t) {
             if (dv_kappa(t, s - 10.0f) > k || dv_kappa(t, s + 10.0f) > k) continue;
             f32 x = s;
             while (dv_kappa(t, x) > 0.35f * k && x < s + 260.0f) x += 5.0f;
-            f32 e = dv_wrap(x + 10.0f, L);
+            f32 e = dv_setpiece_wrap(x + 10.0f, L);
             if (!dv_turbo_pad_fits(t, e)) continue;
             found = 1;
             best_e = e;

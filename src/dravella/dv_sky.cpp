@@ -32,7 +32,7 @@ const DvSkyBody dv_sky_bodies[DV_SKY_BODIES] = {
 
 static const f32 kSkyDistance = 4300.0f;
 static const f32 kSkyLuminanceScale = 39321.6f;
-static const f32 kDegrees = 0.017453292f;
+static const f32 kDvSkyDegrees = 0.017453292f;
 
 template <typename T>
 static T* dv_sky_res(EcsWorld* w, const char* name) {
@@ -289,8 +289,8 @@ static b32 dv_sky_create(DvScenery* sc, RendererState* r, AssetSystem* assets) {
 static void dv_sky_place(RendererState* r, const DvScenery* sc, u32 i, const DvTrack* track, const DvLook* look, u32 world) {
     const DvSkyBody* b = &dv_sky_bodies[i];
     const f32 heading = atan2f(track->tangent_x[0], -track->tangent_z[0]);
-    const f32 a = heading + b->azimuth_offset * kDegrees;
-    const f32 e = b->elevation * kDegrees;
+    const f32 a = heading + b->azimuth_offset * kDvSkyDegrees;
+    const f32 e = b->elevation * kDvSkyDegrees;
     const f32 ca = cosf(a), sa = sinf(a), ce = cosf(e), se = sinf(e);
     const v3 d = {sa * ce, se, -ca * ce};
     // Up in the vertical plane through d: world up less its part along d, normalised.
@@ -300,7 +300,7 @@ static void dv_sky_place(RendererState* r, const DvScenery* sc, u32 i, const DvT
     t.position = v3{look->camera_position[0] + kSkyDistance * d.x, look->camera_position[1] + kSkyDistance * d.y,
                     look->camera_position[2] + kSkyDistance * d.z};
     t.rotation = dv_look_quat_from_axes(x, y, d);
-    const f32 width = 8600.0f * tanf(b->angular_size * kDegrees);
+    const f32 width = 8600.0f * tanf(b->angular_size * kDvSkyDegrees);
     t.scale = v3{width, width * b->aspect, 1.0f};
     renderer_set_submesh_instance_transform(r, sc->sky_instances[i], &t);
     const ColorF32 tint = dv_sky_tint(i, world);

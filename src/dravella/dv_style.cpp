@@ -11,7 +11,7 @@
 
 static_assert(sizeof(DvStyle) == 67 * 4, "DvStyle is 67 words");
 
-enum { DV_CUP_RULE_VORT_FRENZY = 1 };
+enum { DV_STYLE_CUP_RULE_VORT_FRENZY = 1 };
 
 static const f32 kDvChainSeconds = 3.5f;
 
@@ -114,7 +114,7 @@ static f32 dv_style_multiplier(const DvPod* pod, const DvRaceProgress* progress,
                                const DvFlow* flow) {
     const u32 laps = progress->laps ? progress->laps : 3;
     f32 base = laps > 1 && progress->laps_done + 1 >= laps ? 2.0f : 1.0f;
-    if (dv_style_cup_rule(flow) == DV_CUP_RULE_VORT_FRENZY) base *= 2.0f;
+    if (dv_style_cup_rule(flow) == DV_STYLE_CUP_RULE_VORT_FRENZY) base *= 2.0f;
     u32 place = standings ? standings->entries[pod->rival & 7].rank : 1;
     if (place < 1) place = 1;
     if (place > 8) place = 8;

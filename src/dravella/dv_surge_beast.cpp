@@ -17,7 +17,7 @@
 #include "lib/log.h"
 #include "lib/transform.h"
 
-static const f32 kPi = 3.14159265f;
+static const f32 kDvSurgeBeastPi = 3.14159265f;
 static const f32 kLeapLength = 4.2f;  // seconds of a leap within its cycle
 
 DvSurgeBeastStyle dv_surge_beast_style(u32 world) {
@@ -57,7 +57,7 @@ static void dv_beast_add(MeshBuilder* b, u32 slot, u32 rgb, f32 shade_bottom, co
 
 // Tooth i: narrowed toward +z, leaning its tip toward +y, turned into the ring at the head's front.
 static void dv_beast_tooth(PgMesh* m, u32 i) {
-    const f32 lean = -0.55f, turn = (f32)i * 2.0f * kPi / 14.0f;
+    const f32 lean = -0.55f, turn = (f32)i * 2.0f * kDvSurgeBeastPi / 14.0f;
     const f32 cl = cosf(lean), sl = sinf(lean), ct = cosf(turn), st = sinf(turn);
     for (u32 k = 0; k < m->positions.count; ++k) {
         const v3 p = m->positions.items[k];

@@ -8,11 +8,11 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-static const f32 kDvPi = 3.14159265358979323846f;
+static const f32 kDvTrackPi = 3.14159265358979323846f;
 
-static f32 dv_smoothstep(f32 u) { return u * u * (3.0f - 2.0f * u); }
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
-static f32 dv_wrap(f32 d, f32 L) { return fmodf(fmodf(d, L) + L, L); }
+static f32 dv_track_smoothstep(f32 u) { return u * u * (3.0f - 2.0f * u); }
+static f32 dv_track_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+static f32 dv_track_wrap(f32 d, f32 L) { return fmodf(fmodf(d, L) + L, L); }
 static u32 dv_index(i64 i, u32 n) { return (u32)(((i % (i64)n) + (i64)n) % (i64)n); }
 static b32 dv_finite_within(f32 v, f32 limit) { return isfinite(v) && fabsf(v) <= limit; }
 
@@ -183,9 +183,9 @@ void dv_track_apply_jumps(DvTrack* t) {
             if (e > 0.5f * L) e -= L;
             f32 dh = 0.0f;
             if (e <= -(r + q) || e >= f) dh = 0.0f;
-            else if (-(r + q) < e && e < -r) dh = -d * sinf(0.5f * kDvPi * (e + r + q) / q);
-            else if (-r <= e && e < 0.0f) dh = dv_smoothstep((e + r) / r) * (d + J->height) - d;
-            else if (0.0f <= e && e < f) dh = (1.0f - dv_smoothstep(e / f)) * J->height;
+            else if (-(r + q) < e && e < -r) dh = -d * sinf(0.5f * kDvTrackPi * (e + r + q) / q);
+            else if (-r <= e && e < 0.0f) dh = dv_track_smoothstep((e + r) / r) * (d + J->height) - d;
+            else if (0.0f <= e && e < f) dh = (1.0f - dv_track_smoothstep(e / f)) * J->height;
             t->y[i] += dh;
         }
     }
@@ -214,7 +214,7 @@ void dv_track_tangents(DvTrack* t, f32* scratch) {
 
 void dv_track_bank(DvTrack* t, f32* scratch) {
     for (u32 i = 0; i < t->count; ++i)
-        scratch[i] = dv_clampf(-t->curvature[i] * t->config.bank_factor, -t->config.max_bank, t->config.max_bank);
+        scratch[i] = dv_track_clampf(-t->curvature[i] * t->config.bank_factor, -t->config.max_bank, t->config.max_bank);
     dv_track_box_filter(scratch, t->bank, t->count, dv_track_window(t, 12.0f));
 }
 
@@ -254,10 +254,10 @@ static void dv_track_shortcut_build(DvTrack* t, u32 k, Allocator* a) {
         f32 u = (f32)(j - s->first) / (f32)n;
         v3 b;
         pg_curve_point_at(&b, &plan, u);
-        f32 base = A.y + dv_smoothstep(dv_clampf(u, 0.0f, 1.0f)) * (B.y - A.y);
-        f32 target = base + 6.0f * sinf(kDvPi * u);
-        f32 g = dv_smoothstep(dv_clampf(u * (1.0f / 0.18f), 0.0f, 1.0f));
-        f32 fade = 1.0f - dv_smoothstep(dv_clampf((u - 0.82f) * (1.0f / 0.18f), 0.0f, 1.0f));
+        f32 base = A.y + dv_track_smoothstep(dv_track_clampf(u, 0.0f, 1.0f)) * (B.y - A.y);
+        f32 target = base + 6.0f * sinf(kDvTrackPi * u);
+        f32 g = dv_track_smoothstep(dv_track_clampf(u * (1.0f / 0.18f), 0.0f, 1.0f));
+        f32 fade = 1.0f - dv_track_smoothstep(dv_track_clampf((u - 0.82f) * (1.0f / 0.18f), 0.0f, 1.0f));
         f32 my = t->y[j];
         DvTrackSample* r = &s->samples[j - s->first];
         r->x = b.x;
@@ -384,7 +384,7 @@ DvTrack* dv_track_build(DvTrack* out, const DvTrackConfig* config, Allocator* a)
 DvTrackSample dv_track_sample(const DvTrack* t, f32 d) {
     u32 n = t->count;
     if (n == 0) return DvTrackSample{};
-    f32 b = dv_wrap(d, t->lap_length) / t->spacing;
+    f32 b = dv_track_wrap(d, t->lap_length) / t->spacing;
     f32 fl = floorf(b);
     u32 i = (u32)fl % n, j = (i + 1) % n;
     f32 f = b - fl;
@@ -407,12 +407,12 @@ DvTrackSample dv_track_sample(const DvTrack* t, f32 d) {
 }
 
 DvTrackSample dv_route_sample(const DvTrack* t, f32 d, u32 route) {
-    f32 c = dv_wrap(d, t->lap_length);
+    f32 c = dv_track_wrap(d, t->lap_length);
     if (route < 1 || route > t->shortcut_count) return dv_track_sample(t, c);
     const DvTrackShortcut* sc = &t->shortcuts[route - 1];
     if (!(sc->start <= c && c <= sc->end)) return dv_track_sample(t, c);
     u32 last = sc->last - sc->first;
-    f32 u = dv_clampf((c - sc->start) / t->spacing, 0.0f, (f32)last);
+    f32 u = dv_track_clampf((c - sc->start) / t->spacing, 0.0f, (f32)last);
     u32 k = (u32)floorf(u);
     f32 f = u - (f32)k;
     const DvTrackSample* P = &sc->samples[k];
@@ -444,7 +444,7 @@ static f32 dv_project(const DvTrack* t, u32 a, u32 b, f32 x, f32 z, f32* out_t) 
     f32 sx = t->x[b] - t->x[a], sz = t->z[b] - t->z[a];
     f32 s2 = sx * sx + sz * sz;
     if (s2 == 0.0f) s2 = 1.0f;
-    f32 u = dv_clampf(((x - t->x[a]) * sx + (z - t->z[a]) * sz) / s2, 0.0f, 1.0f);
+    f32 u = dv_track_clampf(((x - t->x[a]) * sx + (z - t->z[a]) * sz) / s2, 0.0f, 1.0f);
     f32 px = t->x[a] + u * sx - x, pz = t->z[a] + u * sz - z;
     *out_t = u;
     return px * px + pz * pz;
@@ -520,7 +520,7 @@ DvRouteHit dv_track_nearest(const DvTrack* t, f32 x, f32 z, i32 hint) {
         u = tn;
         d2 = dn;
     }
-    f32 lap = dv_wrap(((f32)a + u) * t->spacing, t->lap_length);
+    f32 lap = dv_track_wrap(((f32)a + u) * t->spacing, t->lap_length);
     return dv_route_hit(t, 0, k, lap, x, z, d2);
 }
 
@@ -546,7 +546,7 @@ DvRouteHit dv_shortcut_nearest(const DvTrack* t, f32 x, f32 z, i32 hint, u32 rou
         const DvTrackSample* Q = &sc->samples[i + 1 - sc->first];
         f32 sx = Q->x - P->x, sz = Q->z - P->z;
         f32 s2 = sx * sx + sz * sz;
-        f32 u = s2 == 0.0f ? 0.0f : dv_clampf(((x - P->x) * sx + (z - P->z) * sz) / s2, 0.0f, 1.0f);
+        f32 u = s2 == 0.0f ? 0.0f : dv_track_clampf(((x - P->x) * sx + (z - P->z) * sz) / s2, 0.0f, 1.0f);
         f32 px = P->x + u * sx - x, pz = P->z + u * sz - z;
         f32 d = px * px + pz * pz;
         if (d < best || i == lo) {
@@ -575,7 +575,7 @@ DvTrackSectionValues dv_track_section_at(const DvTrack* t, f32 d) {
     u32 n = t->config.sections.count;
     const DvTrackSection* s = (const DvTrackSection*)t->config.sections.data;
     if (n == 0 || !s || t->count == 0) return DvTrackSectionValues{14.0f, 1.2f, 0.6f};
-    f32 a = dv_wrap(d, t->lap_length) / t->lap_length;
+    f32 a = dv_track_wrap(d, t->lap_length) / t->lap_length;
     u32 r = 0, q = n - 1;
     for (u32 i = 0; i < n; ++i)
         if (s[i].at > a) {
@@ -587,7 +587,7 @@ DvTrackSectionValues dv_track_section_at(const DvTrack* t, f32 d) {
     if (num < 0.0f) num += 1.0f;
     f32 den = s[r].at - s[q].at;
     if (den <= 0.0f) den += 1.0f;
-    f32 k = dv_smoothstep(dv_clampf(num / den, 0.0f, 1.0f));
+    f32 k = dv_track_smoothstep(dv_track_clampf(num / den, 0.0f, 1.0f));
     return DvTrackSectionValues{s[q].floor + (s[r].floor - s[q].floor) * k, s[q].wall + (s[r].wall - s[q].wall) * k,
                                 s[q].fill + (s[r].fill - s[q].fill) * k};
 }

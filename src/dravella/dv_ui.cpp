@@ -271,11 +271,11 @@ void dv_ui_init(EcsWorld* w, Allocator* allocator) {
 // ---------------------------------------------------------------------------------------------
 // The root's own HUD elements
 
-static const f32 kText[4] = {255, 247, 236, 255};
-static const f32 kDimText[4] = {255, 247, 236, 158};
-static const f32 kOrange[4] = {255, 179, 71, 255};
-static const f32 kGreen[4] = {93, 255, 160, 255};
-static const f32 kRed[4] = {255, 90, 106, 255};
+static const f32 kDvUiText[4] = {255, 247, 236, 255};
+static const f32 kDvUiDimText[4] = {255, 247, 236, 158};
+static const f32 kDvUiOrange[4] = {255, 179, 71, 255};
+static const f32 kDvUiGreen[4] = {93, 255, 160, 255};
+static const f32 kDvUiRed[4] = {255, 90, 106, 255};
 
 static Lyt_String dv_literal(const char* text) { return Lyt_String{1, (i32)strlen(text), text}; }
 
@@ -296,14 +296,14 @@ static void dv_root_float(UIWidgetDesc* d, u32 point, f32 x, f32 y) {
 // Keys are A..Z, 0..9, then F1..F12.
 static const u32 kKeyF6 = 26 + 10 + 5;
 
-enum { DV_AT_LEFT_BOTTOM = 2, DV_AT_CENTER_TOP = 3, DV_AT_CENTER_BOTTOM = 5 };
+enum { DV_UI_AT_LEFT_BOTTOM = 2, DV_UI_AT_CENTER_TOP = 3, DV_UI_AT_CENTER_BOTTOM = 5 };
 
 // The stream layout's panel: heat, damage and the drift charge (over its full 2.4) under the
 // prompt that tells the streamer when to let go.
 static void dv_ui_stream_panel(DvUi* ui, const DvHudLayout* layout, const DvPod* pod) {
     DvUiFloating f = {};
     f.attachTo = LYT_ATTACH_TO_ROOT;
-    f.attachPoints = Lyt_FloatingAttachPoints{DV_AT_LEFT_BOTTOM, DV_AT_LEFT_BOTTOM};
+    f.attachPoints = Lyt_FloatingAttachPoints{DV_UI_AT_LEFT_BOTTOM, DV_UI_AT_LEFT_BOTTOM};
     f.offset = Lyt_Vector2{layout->margin, -layout->margin - 85.0f};
     f.zIndex = 50;
     f.pointerCaptureMode = 1;
@@ -314,11 +314,11 @@ static void dv_ui_stream_panel(DvUi* ui, const DvHudLayout* layout, const DvPod*
     static const f32 kNoMove[2] = {0, 0};
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_hud_panel(ui_id("StreamTelemetry"), &f, &l, 1.0f, kNoMove));
-    dv_root_text(ui, dv_literal("HEAT / DAMAGE / DRIFT"), DV_TEXT_MONO_BOLD, 10, kOrange);
-    dv_ui_telemetry_text(ui, ui_id("StreamHeat"), "HEAT", pod->heat, kOrange);
-    dv_ui_telemetry_text(ui, ui_id("StreamDamage"), "DAMAGE", pod->damage, kRed);
+    dv_root_text(ui, dv_literal("HEAT / DAMAGE / DRIFT"), DV_TEXT_MONO_BOLD, 10, kDvUiOrange);
+    dv_ui_telemetry_text(ui, ui_id("StreamHeat"), "HEAT", pod->heat, kDvUiOrange);
+    dv_ui_telemetry_text(ui, ui_id("StreamDamage"), "DAMAGE", pod->damage, kDvUiRed);
     dv_ui_telemetry_text(ui, ui_id("StreamDrift"), dv_ui_drift_prompt(pod->drift_charge), pod->drift_charge * 0.41666666f,
-                         kGreen);
+                         kDvUiGreen);
     Lyt__CloseElement();
 }
 
@@ -327,11 +327,11 @@ static void dv_ui_contract_line(DvUi* ui, const DvHudLayout* layout, b32 practic
     d.backgroundColor = Lyt_Color{9, 18, 28, 225};
     d.cornerRadius = Lyt_CornerRadius{5, 5, 5, 5};
     d.padding = Lyt_Padding{12, 12, 7, 7};
-    dv_root_float(&d, DV_AT_CENTER_TOP, 0.0f, layout->margin + 112.0f);
+    dv_root_float(&d, DV_UI_AT_CENTER_TOP, 0.0f, layout->margin + 112.0f);
     Lyt__OpenElement();
     ui_widget_submit(&d);
     if (practice) {
-        dv_root_text(ui, dv_literal("PRACTICE / NO CAREER REWARDS"), DV_TEXT_MONO_BOLD, 11, kGreen);
+        dv_root_text(ui, dv_literal("PRACTICE / NO CAREER REWARDS"), DV_TEXT_MONO_BOLD, 11, kDvUiGreen);
     } else {
         char text[48];
         StringBuilder sb;
@@ -340,7 +340,7 @@ static void dv_ui_contract_line(DvUi* ui, const DvHudLayout* layout, b32 practic
         sb_append_uint(&sb, dv_ui_contract_count(banked, boosts));
         sb_append_cstr(&sb, "/6 / FINISH TO BANK");
         dv_root_text(ui, Lyt_String{0, (i32)sb.len, (const char*)ui_frame_copy(text, (u32)sb.len)}, DV_TEXT_MONO_BOLD, 11,
-                     kGreen);
+                     kDvUiGreen);
     }
     Lyt__CloseElement();
 }
@@ -355,7 +355,7 @@ static void dv_ui_radio_caption(DvUi* ui, const DvHudLayout* layout, const DvBan
     d.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.backgroundColor = Lyt_Color{9, 18, 28, 240};
     d.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-    dv_root_float(&d, DV_AT_CENTER_BOTTOM, 0.0f, -layout->margin - layout->inset_bottom - 84.0f);
+    dv_root_float(&d, DV_UI_AT_CENTER_BOTTOM, 0.0f, -layout->margin - layout->inset_bottom - 84.0f);
     Lyt__OpenElement();
     ui_widget_submit(&d);
     char first[64];
@@ -364,8 +364,8 @@ static void dv_ui_radio_caption(DvUi* ui, const DvHudLayout* layout, const DvBan
     sb_append_cstr(&sb, dv_ui_radio_speaker(banter->speaker_slot, banter->voice_set));
     sb_append_cstr(&sb, " / ");
     sb_append_cstr(&sb, banter->speaker_slot ? "RIVAL / TRANSLATED" : "YOU / TRANSLATED");
-    dv_root_text(ui, Lyt_String{0, (i32)sb.len, (const char*)ui_frame_copy(first, (u32)sb.len)}, DV_TEXT_MONO_BOLD, 11, kOrange);
-    dv_root_text(ui, dv_literal(dv_ui_radio_line(banter->voice_set, banter->kind)), DV_TEXT_MONO, 13, kText);
+    dv_root_text(ui, Lyt_String{0, (i32)sb.len, (const char*)ui_frame_copy(first, (u32)sb.len)}, DV_TEXT_MONO_BOLD, 11, kDvUiOrange);
+    dv_root_text(ui, dv_literal(dv_ui_radio_line(banter->voice_set, banter->kind)), DV_TEXT_MONO, 13, kDvUiText);
     Lyt__CloseElement();
 }
 
@@ -375,17 +375,17 @@ static void dv_ui_rear_view_label(DvUi* ui, const DvHudLayout* layout) {
     d.backgroundColor = Lyt_Color{12, 24, 30, 220};
     d.cornerRadius = Lyt_CornerRadius{4, 4, 4, 4};
     d.padding = Lyt_Padding{14, 14, 6, 6};
-    dv_root_float(&d, DV_AT_CENTER_TOP, 0.0f, layout->inset_top + 115.0f);
+    dv_root_float(&d, DV_UI_AT_CENTER_TOP, 0.0f, layout->inset_top + 115.0f);
     Lyt__OpenElement();
     ui_widget_submit(&d);
-    dv_root_text(ui, dv_literal("REAR VIEW"), DV_TEXT_MONO_BOLD, 12, kOrange);
+    dv_root_text(ui, dv_literal("REAR VIEW"), DV_TEXT_MONO_BOLD, 12, kDvUiOrange);
     Lyt__CloseElement();
 }
 
 static void dv_ui_skip_intro(DvUi* ui, const InputSystem* input, DvActions* actions) {
     UIWidgetDesc d = {};
     d.sizing.width = Lyt_SizingAxis{220, 220, LYT_SIZING_FIXED};
-    dv_root_float(&d, DV_AT_CENTER_BOTTOM, 0.0f, -115.0f);
+    dv_root_float(&d, DV_UI_AT_CENTER_BOTTOM, 0.0f, -115.0f);
     d.floating.zIndex = 80;
     Lyt__OpenElement();
     ui_widget_submit(&d);
@@ -398,8 +398,8 @@ static void dv_ui_world_labels(const DvUi* ui, EcsWorld* w) {
     style.kind_mask = 1;
     style.z_index = 79;
     style.nametag_attach = 5;  // centre-bottom on the projected position
-    dv_ui_text_style(&style.name_text, ui, DV_TEXT_MONO_BOLD, 18, kText);
-    dv_ui_text_style(&style.sub_text, ui, DV_TEXT_MONO_BOLD, 12, kDimText);
+    dv_ui_text_style(&style.name_text, ui, DV_TEXT_MONO_BOLD, 18, kDvUiText);
+    dv_ui_text_style(&style.sub_text, ui, DV_TEXT_MONO_BOLD, 12, kDvUiDimText);
     style.nametag_gap = 4;
     world_ui_draw(w, &style);
 }

@@ -10,8 +10,8 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kHotRed[4] = {255, 94, 58, 255};
-static const f32 kAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiBadgesHotRed[4] = {255, 94, 58, 255};
+static const f32 kDvUiBadgesAmber[4] = {255, 179, 71, 255};
 
 f32 dv_ui_toast_length(u32 queued) { return queued ? 2.8f : 4.2f; }
 
@@ -75,7 +75,7 @@ void dv_ui_badge_toast(EcsWorld* w, DvUi* ui, const DvHudLayout* layout) {
     card.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_LEFT, LYT_ALIGN_Y_CENTER};
     card.backgroundColor = Lyt_Color{14, 22, 32, 245};
     card.cornerRadius = Lyt_CornerRadius{12, 12, 12, 12};
-    card.border.color = dv_ui_lyt_color(kAmber);
+    card.border.color = dv_ui_lyt_color(kDvUiBadgesAmber);
     card.border.width = Lyt_BorderWidth{2, 2, 2, 2};
     dv_ui_float_root(&card.floating, DV_AT_RIGHT_TOP, a.slide_x - (layout->margin + layout->inset_right),
                      layout->margin + layout->inset_top + 60.0f, 91);
@@ -97,7 +97,7 @@ void dv_ui_badge_toast(EcsWorld* w, DvUi* ui, const DvHudLayout* layout) {
     Lyt__CloseElement();
 
     dv_ui_open_flow(Lyt_ElementId{}, LYT_TOP_TO_BOTTOM, 4, 0);
-    dv_ui_text(ui, dv_ui_literal("BADGE UNLOCKED"), DV_TEXT_MONO, 11.0f, kAmber, 700);
+    dv_ui_text(ui, dv_ui_literal("BADGE UNLOCKED"), DV_TEXT_MONO, 11.0f, kDvUiBadgesAmber, 700);
     dv_ui_text(ui, dv_ui_literal(dv_badge_name(badge - 1)), DV_TEXT_DISPLAY, 26.0f, kText, 900);
     dv_ui_text(ui, dv_ui_literal(dv_badge_condition(badge - 1)), DV_TEXT_MONO, 11.0f, kDimText, 400);
     Lyt_String pts;
@@ -124,13 +124,13 @@ DvUiMasteryRow* dv_ui_mastery_row(DvUiMasteryRow* out, u32 star_bits, u32 world,
     const char* marker;
     if (second) {
         marker = "**";
-        out->colour = kHotRed;
+        out->colour = kDvUiBadgesHotRed;
     } else if (!first) {
         marker = " ";
         out->colour = kDimText;
     } else {
         marker = "*";
-        out->colour = kAmber;
+        out->colour = kDvUiBadgesAmber;
     }
     const b32 fresh = ((new_bits >> i) & 1u) || ((new_bits >> (i + 3)) & 1u);
     if (fresh) out->colour = kGreen;

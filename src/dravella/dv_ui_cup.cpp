@@ -10,8 +10,8 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kAmber[4] = {255, 179, 71, 255};
-static const f32 kHotRed[4] = {255, 94, 58, 255};
+static const f32 kDvUiCupAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiCupHotRed[4] = {255, 94, 58, 255};
 
 u32 dv_ui_cup_leader(const DvCupTable* cup) {
     u32 leader = 0;
@@ -64,7 +64,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
     table.layoutDirection = LYT_TOP_TO_BOTTOM;
     table.backgroundColor = Lyt_Color{14, 20, 27, 248};
     table.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-    table.border.color = dv_ui_lyt_color(kAmber);
+    table.border.color = dv_ui_lyt_color(kDvUiCupAmber);
     table.border.width = Lyt_BorderWidth{1, 1, 1, 1};
     dv_ui_float_root(&table.floating, DV_AT_CENTER_CENTER, 0.0f, 0.0f, 80);
     table.floating.pointerCaptureMode = 0;
@@ -78,7 +78,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
         s = dv_ui_literal("PARTY CUP / FINAL STANDINGS");
     else
         DV_UI_FORMAT(s, "PARTY CUP / HEAT % OF %", fa_u32(heat + 1), fa_u32(DV_CUP_HEATS));
-    dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kAmber, 700);
+    dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kDvUiCupAmber, 700);
     const f32* title_colour = kText;
     if (cup->finished && leader == 0) {
         s = dv_ui_literal("YOU TAKE THE CUP");
@@ -108,7 +108,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
         row.backgroundColor = you ? Lyt_Color{91, 57, 23, 210} : (p & 1u) ? Lyt_Color{255, 255, 255, 10} : Lyt_Color{255, 255, 255, 0};
         Lyt__OpenElement();
         ui_widget_submit(&row);
-        const f32* strong = you ? kAmber : kText;
+        const f32* strong = you ? kDvUiCupAmber : kText;
 
         UIWidgetDesc name_cell = {};
         name_cell.sizing.width = dv_ui_fixed(170.0f);
@@ -143,7 +143,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
         const b32 final_heat = n == DV_CUP_HEATS - 1;
         DV_UI_FORMAT(s, "NEXT / % / %", fa_cstr(dv_cup_world_name(cup->worlds[n])),
                      fa_cstr(final_heat ? "FINAL HEAT / DOUBLE POINTS" : dv_cup_rule_name(cup->rules[n])));
-        dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, final_heat ? kHotRed : kAmber, 700);
+        dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, final_heat ? kDvUiCupHotRed : kDvUiCupAmber, 700);
         dv_ui_text(ui, dv_ui_literal(dv_cup_rule_text(cup->rules[n])), DV_TEXT_MONO, 11.0f, kText, 400);
         Lyt__CloseElement();
     } else {
@@ -152,7 +152,7 @@ void dv_ui_cup_table(DvUi* ui, const DvCupTable* cup, const DvHudLayout* layout,
             s = dv_ui_literal("AUTOPILOT PRACTICE / NO CAREER REWARDS");
         else
             DV_UI_FORMAT(s, "+% PTS TO YOUR WALLET", fa_u32(cup->reward));
-        dv_ui_text(ui, s, DV_TEXT_MONO, 16.0f, kAmber, 700);
+        dv_ui_text(ui, s, DV_TEXT_MONO, 16.0f, kDvUiCupAmber, 700);
         if (!practice && career) {
             const char* prefix = (cup->result_flags & DV_CUP_RESULT_FIRST_WIN)     ? "FIRST CUP WIN!  "
                                  : (cup->result_flags & DV_CUP_RESULT_BEST_POINTS) ? "NEW BEST SCORE!  "

@@ -9,7 +9,7 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiGarageAmber[4] = {255, 179, 71, 255};
 
 struct DvGarageTab {
     const char* id;
@@ -57,11 +57,11 @@ static void dv_garage_header(const DvUi* ui, const DvCareer* career) {
     Lyt__OpenElement();
     ui_widget_submit(&col);
     dv_ui_text(ui, dv_ui_literal("THE PADDOCK"), DV_TEXT_DISPLAY, 30.0f, kText, 900);
-    dv_ui_text(ui, dv_ui_literal("BUILD YOUR EDGE. RACE FOR THE NEXT ONE."), DV_TEXT_MONO, 10.0f, kAmber, 400);
+    dv_ui_text(ui, dv_ui_literal("BUILD YOUR EDGE. RACE FOR THE NEXT ONE."), DV_TEXT_MONO, 10.0f, kDvUiGarageAmber, 400);
     Lyt__CloseElement();
     Lyt_String points;
     DV_UI_FORMAT(points, "% PTS", fa_u32(career ? career->save.credits : 0u));
-    dv_ui_text(ui, points, DV_TEXT_MONO, 26.0f, kAmber, 700);
+    dv_ui_text(ui, points, DV_TEXT_MONO, 26.0f, kDvUiGarageAmber, 700);
     Lyt__CloseElement();
 }
 

@@ -17,8 +17,8 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kCream[4] = {255, 247, 236, 255};
-static const f32 kAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiMarketCream[4] = {255, 247, 236, 255};
+static const f32 kDvUiMarketAmber[4] = {255, 179, 71, 255};
 static const f32 kHolo[4] = {110, 236, 255, 255};
 static const f32 kHoloDim[4] = {110, 236, 255, 150};
 
@@ -174,8 +174,8 @@ static void dv_market_seller(DvUi* ui, const DvCareerSave* save, u32 part, f32 t
     panel.cornerRadius = dv_market_radius(10);
     dv_market_border(&panel, Lyt_Color{255, 179, 71, 70});
     dv_market_open(&panel);
-    dv_ui_text(ui, dv_ui_literal("OLD SKRAP"), DV_TEXT_DISPLAY, 20, kCream, 900);
-    dv_ui_text(ui, dv_ui_literal("PARTS DEALER / NO REFUNDS"), DV_TEXT_MONO, 9, kAmber, 400);
+    dv_ui_text(ui, dv_ui_literal("OLD SKRAP"), DV_TEXT_DISPLAY, 20, kDvUiMarketCream, 900);
+    dv_ui_text(ui, dv_ui_literal("PARTS DEALER / NO REFUNDS"), DV_TEXT_MONO, 9, kDvUiMarketAmber, 400);
     if (!narrow) {
         // He sways between frames 15, 0 and 1 (roundf rounds halves away from zero).
         const i32 n = (i32)roundf(1.4f * sinf(0.7f * t));
@@ -187,7 +187,7 @@ static void dv_market_seller(DvUi* ui, const DvCareerSave* save, u32 part, f32 t
     speech.backgroundColor = Lyt_Color{48, 34, 22, 255};
     speech.cornerRadius = dv_market_radius(8);
     dv_market_open(&speech);
-    dv_ui_text(ui, dv_market_quote_text(save, part), DV_TEXT_MONO, 12, kCream);
+    dv_ui_text(ui, dv_market_quote_text(save, part), DV_TEXT_MONO, 12, kDvUiMarketCream);
     Lyt__CloseElement();
     Lyt__CloseElement();
 }
@@ -242,12 +242,12 @@ static void dv_market_info(EcsWorld* w, DvUi* ui, const InputSystem* input, DvCa
     dv_ui_text(ui, line, DV_TEXT_MONO, 10, kHoloDim, 400);
     dv_ui_text(ui, dv_ui_literal(info.name), DV_TEXT_DISPLAY, 26, kHolo, 900);
     dv_ui_text(ui, dv_ui_literal(info.blurb), DV_TEXT_MONO, 11, kGreen);
-    dv_ui_text(ui, dv_ui_literal(info.drawback), DV_TEXT_MONO, 11, kAmber);
+    dv_ui_text(ui, dv_ui_literal(info.drawback), DV_TEXT_MONO, 11, kDvUiMarketAmber);
     if (dv_market_owned(save, part)) {
         dv_ui_text(ui, dv_ui_literal("IN YOUR GARAGE"), DV_TEXT_MONO, 18, kGreen, 700);
     } else {
         DV_UI_FORMAT(line, "% PTS", fa_u32(info.price));
-        dv_ui_text(ui, line, DV_TEXT_MONO, 18, kCream, 700);
+        dv_ui_text(ui, line, DV_TEXT_MONO, 18, kDvUiMarketCream, 700);
     }
     const DvMarketOffer offer = dv_market_offer(save, part, 1, interactive);
     if (dv_ui_button(ui, input, "HoloBuy", offer.label, offer.primary, offer.enabled)) dv_market_buy(w, ui, career, part);
@@ -370,10 +370,10 @@ static void dv_market_card(EcsWorld* w, DvUi* ui, const InputSystem* input, DvCa
     dv_market_open(&row);
     const u32 frame = projected ? dv_market_sheet_frame(ui->garage_time, 9.0f, 32) : 0u;
     dv_ui_sprite_frame(&ui->engine_holo[part], frame, 32, 56, projected ? 1.0f : 0.7f, 0.0f);
-    dv_ui_text(ui, dv_ui_literal(info.name), DV_TEXT_MONO, 13, projected ? kHolo : kCream, 700);
+    dv_ui_text(ui, dv_ui_literal(info.name), DV_TEXT_MONO, 13, projected ? kHolo : kDvUiMarketCream, 700);
     Lyt__CloseElement();
     dv_ui_text(ui, dv_ui_literal(info.blurb), DV_TEXT_MONO, 10, kGreen, 400);
-    dv_ui_text(ui, dv_ui_literal(info.drawback), DV_TEXT_MONO, 10, kAmber, 400);
+    dv_ui_text(ui, dv_ui_literal(info.drawback), DV_TEXT_MONO, 10, kDvUiMarketAmber, 400);
 
     char id[24];
     KX_FORMAT_ARGS(args, fa_u32(part));

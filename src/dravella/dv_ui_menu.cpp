@@ -23,7 +23,7 @@
 using namespace dv_ui_colour;
 
 // Keys are A..Z, then 0..9.
-enum { DV_KEY_G = 6, DV_KEY_P = 15, DV_KEY_U = 20 };
+enum { DV_UI_MENU_KEY_G = 6, DV_UI_MENU_KEY_P = 15, DV_UI_MENU_KEY_U = 20 };
 
 static const f32 kMedalHot[4] = {255, 94, 58, 255};
 
@@ -234,20 +234,20 @@ static void dv_menu_race(EcsWorld* w, DvUi* ui, const InputSystem* input, DvActi
     dv_ui_ai_rivals(ui, input, enabled);
 
     // A click plays its sound through the button; the shortcut plays it here.
-    const b32 cup_key = enabled && dv_menu_key(input, DV_KEY_P);
+    const b32 cup_key = enabled && dv_menu_key(input, DV_UI_MENU_KEY_P);
     if (dv_ui_button(ui, input, "PartyCup", "PARTY CUP / 5 ONE-LAP HEATS   [P]", 0, enabled) || cup_key) {
         if (flow) dv_cup_setup(&flow->cup, world, DV_UI_WORLDS, dv_ui_party_cup_seed(career ? career->save.races : 0u, os_now_ns()));
         if (actions) actions->pressed |= DV_ACT_CONFIRM;
         if (cup_key) dv_audio_ui_sound(ui->world, 0);
     }
-    const b32 trial_key = enabled && dv_menu_key(input, DV_KEY_G);
+    const b32 trial_key = enabled && dv_menu_key(input, DV_UI_MENU_KEY_G);
     if (dv_ui_button(ui, input, "TimeTrial", "TIME TRIAL / GHOST + MEDALS   [G]", 0, enabled) || trial_key) {
         if (flow) flow->trial = 1;
         if (actions) actions->pressed |= DV_ACT_CONFIRM;
         if (trial_key) dv_audio_ui_sound(ui->world, 0);
     }
     const u32 players = trial ? trial->duel_players : 0u;
-    const b32 duel_key = enabled && dv_menu_key(input, DV_KEY_U);
+    const b32 duel_key = enabled && dv_menu_key(input, DV_UI_MENU_KEY_U);
     if (dv_ui_button(ui, input, "Duel", dv_ui_duel_label(players), 0, enabled) || duel_key) {
         if (flow) {
             flow->trial = 1;

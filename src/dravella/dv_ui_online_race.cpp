@@ -11,7 +11,7 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiOnlineRaceAmber[4] = {255, 179, 71, 255};
 
 template <typename T>
 static T* dv_online_race_res(EcsWorld* w, const char* name) {
@@ -48,7 +48,7 @@ void dv_ui_online_rows(DvUi* ui, const DvNet* net, u32 index, f32 size, b32 resu
     const DvNetResult* r = &net->results[index];
     const u32 slot = r->slot;
     const b32 human = dv_online_human(net, slot);
-    const f32* colour = dv_online_own(net, slot) ? kAmber : human ? kText : kDimText;
+    const f32* colour = dv_online_own(net, slot) ? kDvUiOnlineRaceAmber : human ? kText : kDimText;
 
     Lyt_String time;
     if (r->finished) {
@@ -122,7 +122,7 @@ static void dv_online_board(DvUi* ui, const DvNet* net, const DvFlow* flow, cons
     d.border.width = Lyt_BorderWidth{1, 1, 1, 1};
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_pass_through(&d));
-    dv_ui_text(ui, dv_ui_literal("LIVE STANDINGS"), DV_TEXT_MONO, 12.0f, kAmber, 700);
+    dv_ui_text(ui, dv_ui_literal("LIVE STANDINGS"), DV_TEXT_MONO, 12.0f, kDvUiOnlineRaceAmber, 700);
     const u32 n = dv_online_rows_shown(net);
     for (u32 i = 0; i < n; ++i) dv_ui_online_rows(ui, net, i, 12.0f, 0);
     char line[64];
@@ -140,13 +140,13 @@ static void dv_online_board(DvUi* ui, const DvNet* net, const DvFlow* flow, cons
         bar.padding = Lyt_Padding{22, 22, 12, 12};
         bar.backgroundColor = Lyt_Color{9, 16, 25, 225};
         bar.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-        bar.border.color = dv_ui_lyt_color(kAmber);
+        bar.border.color = dv_ui_lyt_color(kDvUiOnlineRaceAmber);
         bar.border.width = Lyt_BorderWidth{1, 1, 1, 1};
         Lyt__OpenElement();
         ui_widget_submit(dv_ui_pass_through(&bar));
         dv_ui_text(ui, dv_ui_literal("<  LEFT"), DV_TEXT_MONO, 11.0f, kDimText, 400);
         dv_ui_text(ui, dv_ui_literal("SPECTATING"), DV_TEXT_MONO, 11.0f, kDimText, 400);
-        dv_ui_text(ui, dv_online_name(net, net->follow_slot), DV_TEXT_MONO, 18.0f, kAmber, 700);
+        dv_ui_text(ui, dv_online_name(net, net->follow_slot), DV_TEXT_MONO, 18.0f, kDvUiOnlineRaceAmber, 700);
         dv_ui_text(ui, dv_ui_literal("RIGHT  >"), DV_TEXT_MONO, 11.0f, kDimText, 400);
         Lyt__CloseElement();
     }
@@ -190,7 +190,7 @@ static void dv_online_results(EcsWorld* w, DvUi* ui, const DvNet* net, const DvH
     p.layoutDirection = LYT_TOP_TO_BOTTOM;
     p.backgroundColor = Lyt_Color{14, 20, 27, 240};
     p.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-    p.border.color = dv_ui_lyt_color(kAmber);
+    p.border.color = dv_ui_lyt_color(kDvUiOnlineRaceAmber);
     p.border.width = Lyt_BorderWidth{1, 1, 1, 1};
     Lyt__OpenElement();
     ui_widget_submit(&p);
@@ -203,7 +203,7 @@ static void dv_online_results(EcsWorld* w, DvUi* ui, const DvNet* net, const DvH
         const Lyt_String name = dv_online_name(net, winner);
         DV_UI_FORMAT(title, "% WINS", fa_str(name.chars, (u32)name.length));
     }
-    dv_ui_text(ui, title, DV_TEXT_DISPLAY, 34.0f, kAmber, 900);
+    dv_ui_text(ui, title, DV_TEXT_DISPLAY, 34.0f, kDvUiOnlineRaceAmber, 900);
     dv_ui_text(ui, dv_ui_literal("ONLINE RACE RESULTS"), DV_TEXT_MONO, 11.0f, kDimText, 400);
     const u32 n = dv_online_rows_shown(net);
     for (u32 i = 0; i < n; ++i) dv_ui_online_rows(ui, net, i, 15.0f, 1);

@@ -39,7 +39,7 @@ f32 dv_ui_perf_overlay_lift(const DvHudLayout* layout, b32 pre_race) {
 }
 
 template <typename T>
-static T* dv_res(EcsWorld* w, const char* name) {
+static T* dv_ui_overlay_res(EcsWorld* w, const char* name) {
     return (T*)ecs_resource_get(w, ecs_resource_find(w, name));
 }
 
@@ -49,11 +49,11 @@ void dv_ui_perf_overlay(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, f64 dt
         perf_history_stats(&ui->perf_stats, 60);
         ui->perf_accum = 0.0f;
     }
-    const DvSettings* settings = dv_res<DvSettings>(w, "DvSettings");
+    const DvSettings* settings = dv_ui_overlay_res<DvSettings>(w, "DvSettings");
     if (!settings || !settings->show_fps) return;
-    const DvHud* hud = dv_res<DvHud>(w, "DvHud");
-    const DvLook* look = dv_res<DvLook>(w, "DvLook");
-    RendererState* renderer = dv_res<RendererState>(w, "RendererState");
+    const DvHud* hud = dv_ui_overlay_res<DvHud>(w, "DvHud");
+    const DvLook* look = dv_ui_overlay_res<DvLook>(w, "DvLook");
+    RendererState* renderer = dv_ui_overlay_res<RendererState>(w, "RendererState");
     u32 rw = 0, rh = 0;
     if (renderer) renderer_get_render_size(renderer, &rw, &rh);
 

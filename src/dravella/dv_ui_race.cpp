@@ -11,11 +11,11 @@
 #include "gameplay/hud/hud_messages.h"
 #include "lib/string_builder.h"
 
-static const f32 kCream[4] = {255, 247, 236, 255};
-static const f32 kDimCream[4] = {255, 247, 236, 158};
-static const f32 kAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiRaceCream[4] = {255, 247, 236, 255};
+static const f32 kDvUiRaceDimCream[4] = {255, 247, 236, 158};
+static const f32 kDvUiRaceAmber[4] = {255, 179, 71, 255};
 
-enum { DV_AT_LEFT_TOP = 0, DV_AT_LEFT_BOTTOM = 2, DV_AT_CENTER_TOP = 3, DV_AT_CENTER = 4 };
+enum { DV_UI_RACE_AT_LEFT_TOP = 0, DV_UI_RACE_AT_LEFT_BOTTOM = 2, DV_UI_RACE_AT_CENTER_TOP = 3, DV_UI_RACE_AT_CENTER = 4 };
 
 static f32 dv_race_clamp(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -57,7 +57,7 @@ void dv_ui_countdown(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
 
     UIWidgetDesc d = {};
     d.id = ui_id("DvCountdown");
-    d.floating = dv_race_float(DV_AT_CENTER, DV_AT_CENTER_TOP, 0.0f, 0.34f * layout->height);
+    d.floating = dv_race_float(DV_UI_RACE_AT_CENTER, DV_UI_RACE_AT_CENTER_TOP, 0.0f, 0.34f * layout->height);
     d.transform.enabled = 1;
     d.transform.scale = Lyt_Vector2{scale, scale};
     d.transform.skew_x = -10.0f;
@@ -79,7 +79,7 @@ void dv_ui_countdown(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
         text = dv_race_frame_text(&sb);
     }
     HudMsgTextStyle s;
-    dv_ui_text_style(&s, ui, DV_TEXT_DISPLAY_ITALIC, dv_countdown_text_size(layout), hud->countdown_go ? kAmber : kCream);
+    dv_ui_text_style(&s, ui, DV_TEXT_DISPLAY_ITALIC, dv_countdown_text_size(layout), hud->countdown_go ? kDvUiRaceAmber : kDvUiRaceCream);
     s.shadows[0] = UITextShadow{0, 0, 0, 64, 0, 8, 0};
     s.shadows[1] = UITextShadow{255, 150, 60, 153, 0, 0, 40};
     ui_text_styled(text, &s);
@@ -117,7 +117,7 @@ static void dv_laps_row(DvUi* ui, const char* label, const String64Bytes* value,
     cell.sizing.width = Lyt_SizingAxis{label_width, label_width, LYT_SIZING_FIXED};
     Lyt__OpenElement();
     ui_widget_submit(&cell);
-    dv_laps_text(ui, dv_race_literal(label), DV_TEXT_DISPLAY, 11.0f, kDimCream, kLabelSpacing);
+    dv_laps_text(ui, dv_race_literal(label), DV_TEXT_DISPLAY, 11.0f, kDvUiRaceDimCream, kLabelSpacing);
     Lyt__CloseElement();
 
     UIWidgetDesc value_cell = {};
@@ -125,7 +125,7 @@ static void dv_laps_row(DvUi* ui, const char* label, const String64Bytes* value,
     ui_widget_submit(&value_cell);
     const u32 n = value->len < 64 ? value->len : 63u;
     if (n > 0)
-        dv_laps_text(ui, Lyt_String{0, (i32)n, (const char*)ui_frame_copy(value->value, n)}, DV_TEXT_MONO_BOLD, 16.0f, kCream,
+        dv_laps_text(ui, Lyt_String{0, (i32)n, (const char*)ui_frame_copy(value->value, n)}, DV_TEXT_MONO_BOLD, 16.0f, kDvUiRaceCream,
                      0.0f);
     Lyt__CloseElement();
 
@@ -135,7 +135,7 @@ static void dv_laps_row(DvUi* ui, const char* label, const String64Bytes* value,
 void dv_ui_laps(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     const f32 label_width = dv_laps_label_width(ui);
 
-    const DvUiFloating f = dv_race_float(DV_AT_LEFT_TOP, DV_AT_LEFT_TOP, layout->margin + layout->inset_left,
+    const DvUiFloating f = dv_race_float(DV_UI_RACE_AT_LEFT_TOP, DV_UI_RACE_AT_LEFT_TOP, layout->margin + layout->inset_left,
                                          layout->margin + layout->inset_top);
     DvUiPanelLayout l = {};
     l.padding = Lyt_Padding{18, 18, 10, 12};
@@ -156,7 +156,7 @@ void dv_ui_laps(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     sb_init(&sb, buf, sizeof buf);
     sb_append_cstr(&sb, "LAP ");
     sb_append_uint(&sb, hud->lap);
-    dv_laps_text(ui, dv_race_frame_text(&sb), DV_TEXT_DISPLAY, 30.0f, kCream, 0.0f);
+    dv_laps_text(ui, dv_race_frame_text(&sb), DV_TEXT_DISPLAY, 30.0f, kDvUiRaceCream, 0.0f);
     if (hud->lap_count > 0) {
         UIWidgetDesc count = {};
         count.margin.left = 4;
@@ -165,7 +165,7 @@ void dv_ui_laps(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
         sb_init(&sb, buf, sizeof buf);
         sb_append_cstr(&sb, "/ ");
         sb_append_uint(&sb, hud->lap_count);
-        dv_laps_text(ui, dv_race_frame_text(&sb), DV_TEXT_DISPLAY, 14.0f, kDimCream, 0.0f);
+        dv_laps_text(ui, dv_race_frame_text(&sb), DV_TEXT_DISPLAY, 14.0f, kDvUiRaceDimCream, 0.0f);
         Lyt__CloseElement();
     }
     Lyt__CloseElement();
@@ -231,7 +231,7 @@ void dv_ui_hints(DvUi* ui, const HudMessages* messages, const DvHudLayout* layou
     const f32 v = dv_ui_hint_visibility(current.state, current.alpha);
     if (!(v > 0.0f)) return;
 
-    const DvUiFloating f = dv_race_float(DV_AT_LEFT_BOTTOM, DV_AT_LEFT_BOTTOM, layout->margin + layout->inset_left,
+    const DvUiFloating f = dv_race_float(DV_UI_RACE_AT_LEFT_BOTTOM, DV_UI_RACE_AT_LEFT_BOTTOM, layout->margin + layout->inset_left,
                                          -(layout->margin + layout->inset_bottom));
     DvUiPanelLayout l = {};
     l.padding = Lyt_Padding{16, 16, 10, 10};

@@ -17,14 +17,14 @@
 #include "engine/ui/ui_system.h"
 #include "lib/string_builder.h"
 
-static const f32 kAmber[4] = {255, 179, 71, 255};
-static const f32 kCream[4] = {255, 247, 236, 255};
-static const f32 kDimCream[4] = {255, 247, 236, 158};
-static const f32 kGreen[4] = {93, 255, 160, 255};
-static const f32 kHotRed[4] = {255, 94, 58, 255};
+static const f32 kDvUiRaceHudAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiRaceHudCream[4] = {255, 247, 236, 255};
+static const f32 kDvUiRaceHudDimCream[4] = {255, 247, 236, 158};
+static const f32 kDvUiRaceHudGreen[4] = {93, 255, 160, 255};
+static const f32 kDvUiRaceHudHotRed[4] = {255, 94, 58, 255};
 static const f32 kGrudgeRed[4] = {255, 90, 106, 255};
 
-enum { DV_AT_LEFT_TOP = 0, DV_AT_CENTER_TOP = 3, DV_AT_CENTER_BOTTOM = 5 };
+enum { DV_UI_RACE_HUD_AT_LEFT_TOP = 0, DV_UI_RACE_HUD_AT_CENTER_TOP = 3, DV_UI_RACE_HUD_AT_CENTER_BOTTOM = 5 };
 
 static Lyt_String dv_rh_literal(const char* text) { return Lyt_String{1, (i32)strlen(text), text}; }
 static Lyt_String dv_rh_frame(const StringBuilder* sb) {
@@ -224,11 +224,11 @@ static void dv_rack_slot(DvUi* ui, const InputSystem* input, DvActions* actions,
     StringBuilder sb;
     sb_init(&sb, buf, sizeof buf);
     sb_append_uint(&sb, i + 1);
-    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 10, filled ? kCream : kDimCream);
+    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 10, filled ? kDvUiRaceHudCream : kDvUiRaceHudDimCream);
     if (filled)
         dv_rh_text(ui, dv_rh_literal(dv_slot_glyph(item)), DV_TEXT_MONO_BOLD, 20, glyph_colour);
     else
-        dv_rh_text(ui, dv_rh_literal("-"), DV_TEXT_MONO_BOLD, 16, kDimCream);
+        dv_rh_text(ui, dv_rh_literal("-"), DV_TEXT_MONO_BOLD, 16, kDvUiRaceHudDimCream);
     Lyt__CloseElement();
 }
 
@@ -239,7 +239,7 @@ static void dv_rack(DvUi* ui, const InputSystem* input, DvActions* actions, cons
     sb_append_cstr(&sb, "SUPPLY RACK  ");
     sb_append_uint(&sb, pod->item_count);
     sb_append_cstr(&sb, "/4");
-    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 10, pod->item_count > 0 ? kGreen : kDimCream);
+    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 10, pod->item_count > 0 ? kDvUiRaceHudGreen : kDvUiRaceHudDimCream);
 
     UIWidgetDesc row = {};
     row.childGap = 6;
@@ -253,7 +253,7 @@ static void dv_rack(DvUi* ui, const InputSystem* input, DvActions* actions, cons
         sb_init(&sb, buf, sizeof buf);
         sb_append_cstr(&sb, "X  ");
         sb_append_cstr(&sb, dv_item_name(pod->items[0]));
-        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 13, kAmber);
+        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 13, kDvUiRaceHudAmber);
     }
     if (pod->cannon_burst > 0) {
         sb_init(&sb, buf, sizeof buf);
@@ -299,12 +299,12 @@ static void dv_trial_panel(DvUi* ui, const DvTrial* trial, const DvTrack* track)
         } else {
             sb_append_cstr(&sb, "GHOST  SET THE FIRST LAP");
         }
-        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, kCream);
+        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, kDvUiRaceHudCream);
         dv_ui_lead_row(ui, trial, 12);
         return;
     }
 
-    dv_rh_text(ui, dv_rh_literal("TIME TRIAL"), DV_TEXT_MONO_BOLD, 14, kAmber);
+    dv_rh_text(ui, dv_rh_literal("TIME TRIAL"), DV_TEXT_MONO_BOLD, 14, kDvUiRaceHudAmber);
     sb_init(&sb, buf, sizeof buf);
     const b32 rival = trial->rival_loaded && trial->rival_lap <= trial->best_lap;
     if (rival) {
@@ -316,7 +316,7 @@ static void dv_trial_panel(DvUi* ui, const DvTrial* trial, const DvTrack* track)
         sb_append_cstr(&sb, "GHOST  ");
     }
     sb_append(&sb, t.buf, (u32)t.len);
-    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, rival ? kHotRed : kCream);
+    dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, rival ? kDvUiRaceHudHotRed : kDvUiRaceHudCream);
 
     static const char* const kTiers[3] = {"GOLD", "SILVER", "BRONZE"};
     static const f32 kPace[3] = {136.0f, 124.0f, 112.0f};
@@ -328,7 +328,7 @@ static void dv_trial_panel(DvUi* ui, const DvTrial* trial, const DvTrack* track)
         sb_append_cstr(&sb, "  ");
         dv_format_race_time(&sb, track ? (f64)(track->lap_length / kPace[k]) : NAN);
         if (marked) sb_append_cstr(&sb, "  *");
-        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO, 11, marked ? kGreen : kDimCream);
+        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO, 11, marked ? kDvUiRaceHudGreen : kDvUiRaceHudDimCream);
     }
 }
 
@@ -365,15 +365,15 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
     if (progress && track && track->shortcut_count > 0) {
         const char* headline = dv_ui_route_headline(track, progress->route.route, progress->route.lap_distance);
         if (headline) {
-            const DvUiFloating f = dv_rh_float(DV_AT_CENTER_TOP, 0.0f, layout->margin + layout->inset_top + 100.0f, 0);
+            const DvUiFloating f = dv_rh_float(DV_UI_RACE_HUD_AT_CENTER_TOP, 0.0f, layout->margin + layout->inset_top + 100.0f, 0);
             DvUiPanelLayout l = {};
             l.padding = Lyt_Padding{16, 16, 10, 10};
             l.child_gap = 5;
             l.direction = LYT_TOP_TO_BOTTOM;
             Lyt__OpenElement();
             ui_widget_submit(dv_ui_hud_panel(ui_id("RouteChoice"), &f, &l, 1.0f, kNoMove));
-            dv_rh_text(ui, dv_rh_literal(headline), DV_TEXT_MONO_BOLD, 13, kAmber);
-            dv_rh_text(ui, dv_rh_literal("SHORTCUT: NARROW + HAZARDS     MAIN ROUTE: WIDE VALLEY"), DV_TEXT_MONO, 10, kCream);
+            dv_rh_text(ui, dv_rh_literal(headline), DV_TEXT_MONO_BOLD, 13, kDvUiRaceHudAmber);
+            dv_rh_text(ui, dv_rh_literal("SHORTCUT: NARROW + HAZARDS     MAIN ROUTE: WIDE VALLEY"), DV_TEXT_MONO, 10, kDvUiRaceHudCream);
             Lyt__CloseElement();
         }
     }
@@ -381,7 +381,7 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
     // The inventory panel.
     {
         const DvUiFloating f =
-            dv_rh_float(DV_AT_LEFT_TOP, layout->margin + layout->inset_left, layout->margin + layout->inset_top + 145.0f, 0);
+            dv_rh_float(DV_UI_RACE_HUD_AT_LEFT_TOP, layout->margin + layout->inset_left, layout->margin + layout->inset_top + 145.0f, 0);
         DvUiPanelLayout l = {};
         l.sizing.width = Lyt_SizingAxis{330, 330, LYT_SIZING_FIXED};
         l.padding = Lyt_Padding{14, 14, 12, 12};
@@ -393,9 +393,9 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
         if (combat && combat->trial && trial) {
             dv_trial_panel(ui, trial, track);
         } else if (combat && combat->items_off) {
-            dv_rh_text(ui, dv_rh_literal("PURE RACING / ITEMS OFF"), DV_TEXT_MONO_BOLD, 14, kAmber);
+            dv_rh_text(ui, dv_rh_literal("PURE RACING / ITEMS OFF"), DV_TEXT_MONO_BOLD, 14, kDvUiRaceHudAmber);
         } else if (pod->item_count == 0 && pod->cannon_burst == 0) {
-            dv_rh_text(ui, dv_rh_literal("RACK EMPTY / FLY THROUGH SUPPLY DRONES"), DV_TEXT_MONO_BOLD, 10, kDimCream);
+            dv_rh_text(ui, dv_rh_literal("RACK EMPTY / FLY THROUGH SUPPLY DRONES"), DV_TEXT_MONO_BOLD, 10, kDvUiRaceHudDimCream);
         } else {
             dv_rack(ui, input, actions, pod);
         }
@@ -415,17 +415,17 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
         d.layoutDirection = LYT_TOP_TO_BOTTOM;
         d.backgroundColor = Lyt_Color{12, 34, 37, 235};
         d.cornerRadius = Lyt_CornerRadius{8, 8, 8, 8};
-        d.floating = dv_rh_float(DV_AT_CENTER_BOTTOM, 0.0f, -145.0f, 1);
+        d.floating = dv_rh_float(DV_UI_RACE_HUD_AT_CENTER_BOTTOM, 0.0f, -145.0f, 1);
         d.floating.zIndex = 51;
         Lyt__OpenElement();
         ui_widget_submit(&d);
         if (full)
-            dv_rh_text(ui, dv_rh_literal("RACK FULL / FIRE SOMETHING!"), DV_TEXT_MONO_BOLD, 11, kAmber);
+            dv_rh_text(ui, dv_rh_literal("RACK FULL / FIRE SOMETHING!"), DV_TEXT_MONO_BOLD, 11, kDvUiRaceHudAmber);
         else
-            dv_rh_text(ui, dv_rh_literal("SUPPLY COLLECTED"), DV_TEXT_MONO_BOLD, 11, kGreen);
-        dv_rh_text(ui, dv_rh_literal(dv_item_name(pod->last_pickup)), DV_TEXT_MONO_BOLD, 22, kAmber);
+            dv_rh_text(ui, dv_rh_literal("SUPPLY COLLECTED"), DV_TEXT_MONO_BOLD, 11, kDvUiRaceHudGreen);
+        dv_rh_text(ui, dv_rh_literal(dv_item_name(pod->last_pickup)), DV_TEXT_MONO_BOLD, 22, kDvUiRaceHudAmber);
         HudMsgTextStyle s;
-        dv_ui_text_style(&s, ui, DV_TEXT_MONO, 11, kDimCream);
+        dv_ui_text_style(&s, ui, DV_TEXT_MONO, 11, kDvUiRaceHudDimCream);
         s.wrap = LYT_TEXT_WRAP_WORDS;
         ui_text_styled(dv_rh_literal(full ? "All four slots are loaded. Use one to grab the next supply."
                                           : dv_item_description(pod->last_pickup)),
@@ -436,7 +436,7 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
         sb_append_cstr(&sb, "SLOTS ");
         sb_append_uint(&sb, pod->item_count);
         sb_append_cstr(&sb, "/4 / E NEXT ITEM / 1-4 PICK");
-        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, kGreen);
+        dv_rh_text(ui, dv_rh_frame(&sb), DV_TEXT_MONO_BOLD, 12, kDvUiRaceHudGreen);
         Lyt__CloseElement();
     }
 
@@ -449,7 +449,7 @@ void dv_ui_race_hud(EcsWorld* w, DvUi* ui, const DvHudLayout* layout, const Inpu
         d.padding = Lyt_Padding{16, 16, 10, 10};
         d.backgroundColor = Lyt_Color{45, 12, 9, 220};
         d.cornerRadius = Lyt_CornerRadius{5, 5, 5, 5};
-        d.floating = dv_rh_float(DV_AT_CENTER_TOP, 0.0f, 100.0f, 1);
+        d.floating = dv_rh_float(DV_UI_RACE_HUD_AT_CENTER_TOP, 0.0f, 100.0f, 1);
         Lyt__OpenElement();
         ui_widget_submit(&d);
         dv_rh_text(ui, dv_rh_literal(warning), DV_TEXT_MONO_BOLD, 12, kGrudgeRed);

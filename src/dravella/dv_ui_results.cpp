@@ -17,8 +17,8 @@
 
 using namespace dv_ui_colour;
 
-static const f32 kAmber[4] = {255, 179, 71, 255};
-static const f32 kHotRed[4] = {255, 94, 58, 255};
+static const f32 kDvUiResultsAmber[4] = {255, 179, 71, 255};
+static const f32 kDvUiResultsHotRed[4] = {255, 94, 58, 255};
 static const f32 kGrudge[4] = {255, 90, 106, 255};
 static const f32 kPlayers[4][4] = {{255, 165, 48, 255}, {80, 200, 255, 255}, {120, 230, 120, 255}, {190, 140, 255, 255}};
 
@@ -93,13 +93,13 @@ static void dv_results_duel(DvUi* ui, DvTrial* trial, const DvHudLayout* layout,
     const u32 leader = dv_trial_best_lap_index(trial);
     const b32 over = trial->duel_over != 0;
     const b32 won = over && leader < 4;
-    dv_results_panel("DuelResults", 520.0f, 14, won ? kPlayers[leader] : kAmber, ui, layout);
+    dv_results_panel("DuelResults", 520.0f, 14, won ? kPlayers[leader] : kDvUiResultsAmber, ui, layout);
     Lyt_String s;
     if (won) {
         DV_UI_FORMAT(s, "PLAYER % WINS THE DUEL", fa_u32(leader + 1));
         dv_ui_text(ui, s, DV_TEXT_DISPLAY, 34.0f, kPlayers[leader], 900);
     } else {
-        dv_ui_text(ui, dv_ui_literal("HOT-SEAT DUEL"), DV_TEXT_DISPLAY, 36.0f, kAmber, 900);
+        dv_ui_text(ui, dv_ui_literal("HOT-SEAT DUEL"), DV_TEXT_DISPLAY, 36.0f, kDvUiResultsAmber, 900);
     }
     DV_UI_FORMAT(s, "BEST LAP WINS  /  % RUNS EACH  /  % LAPS A RUN", fa_u32(2), fa_u32(2));
     dv_ui_text(ui, s, DV_TEXT_MONO, 11.0f, kDimText, 400);
@@ -123,19 +123,19 @@ static void dv_results_duel(DvUi* ui, DvTrial* trial, const DvHudLayout* layout,
 
 static void dv_results_trial(DvUi* ui, DvTrial* trial, const DvCareer* career, u32 world, const DvTrack* track,
                              const DvHudLayout* layout, const InputSystem* input, DvActions* actions) {
-    dv_results_panel("TrialResults", 520.0f, 14, kAmber, ui, layout);
+    dv_results_panel("TrialResults", 520.0f, 14, kDvUiResultsAmber, ui, layout);
     const b32 known = world < 7 && career;
     const f64 record = known && world < career->save.trial_best.count ? career->save.trial_best.items[world] : 0.0;
     const u32 medal = known && world < career->save.medals.count ? career->save.medals.items[world] : 0u;
     Lyt_String s;
-    dv_ui_text(ui, dv_ui_literal("TIME TRIAL"), DV_TEXT_DISPLAY, 36.0f, kAmber, 900);
+    dv_ui_text(ui, dv_ui_literal("TIME TRIAL"), DV_TEXT_DISPLAY, 36.0f, kDvUiResultsAmber, 900);
     const Lyt_String best = dv_results_time(trial->best_samples > 1 ? trial->best_lap : 0.0);
     DV_UI_FORMAT(s, "BEST LAP THIS RUN  %", fa_str(best.chars, (u32)best.length));
     dv_ui_text(ui, s, DV_TEXT_MONO, 22.0f, kText, 700);
     const char* medal_name = medal >= 3 ? "GOLD" : medal == 2 ? "SILVER" : medal == 1 ? "BRONZE" : "NO MEDAL";
     const Lyt_String rec = dv_results_time(record);
     DV_UI_FORMAT(s, "WORLD RECORD  %  /  %", fa_str(rec.chars, (u32)rec.length), fa_cstr(medal_name));
-    dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, medal >= 3 ? kHotRed : medal ? kGreen : kDimText, 700);
+    dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, medal >= 3 ? kDvUiResultsHotRed : medal ? kGreen : kDimText, 700);
     static const char* const kTiers[3] = {"GOLD", "SILVER", "BRONZE"};
     static const f32 kPace[3] = {136.0f, 124.0f, 112.0f};
     static const u32 kPoints[3] = {800, 400, 200};
@@ -152,7 +152,7 @@ static void dv_results_trial(DvUi* ui, DvTrial* trial, const DvCareer* career, u
         const Lyt_String lap = dv_results_time(trial->rival_lap);
         DV_UI_FORMAT(s, "%  /  %'S GHOST  %", fa_cstr(beaten ? "YOU BEAT IT" : "FRIEND TO BEAT"),
                      fa_cstr(kPilots[trial->rival_pilot <= 3 ? trial->rival_pilot : 0]), fa_str(lap.chars, (u32)lap.length));
-        dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, beaten ? kGreen : kHotRed, 700);
+        dv_ui_text(ui, s, DV_TEXT_MONO, 13.0f, beaten ? kGreen : kDvUiResultsHotRed, 700);
     }
     dv_ui_text(ui,
                dv_ui_literal(career && career->practice ? "AUTOPILOT PRACTICE / NO MEDALS"
@@ -176,9 +176,9 @@ static void dv_results_race(DvUi* ui, const DvPlayer* player, const DvFlow* flow
                             const DvHudLayout* layout, const InputSystem* input, DvActions* actions) {
     static const DvCareer kNone = {};
     const DvCareer* c = career ? career : &kNone;
-    dv_results_panel("RaceResults", 580.0f, 16, kAmber, ui, layout);
+    dv_results_panel("RaceResults", 580.0f, 16, kDvUiResultsAmber, ui, layout);
     Lyt_String s;
-    dv_ui_text(ui, dv_ui_literal(c->position == 1 ? "VICTORY" : "RACE COMPLETE"), DV_TEXT_DISPLAY, 36.0f, kAmber, 900);
+    dv_ui_text(ui, dv_ui_literal(c->position == 1 ? "VICTORY" : "RACE COMPLETE"), DV_TEXT_DISPLAY, 36.0f, kDvUiResultsAmber, 900);
     DvAiDifficulty ai;
     dv_ai_difficulty_info(&ai, flow->ai_level);
     DV_UI_FORMAT(s, "POSITION % / 8   |   3 LAPS   |   % AI", fa_u32(c->position), fa_cstr(ai.label));
@@ -197,7 +197,7 @@ static void dv_results_race(DvUi* ui, const DvPlayer* player, const DvFlow* flow
 
     dv_ui_open_box(Lyt_Padding{18, 18, 14, 14}, 7, Lyt_Color{23, 40, 47, 255}, 6);
     DV_UI_FORMAT(s, "+% PTS EARNED", fa_u32(c->reward));
-    dv_ui_text(ui, s, DV_TEXT_MONO, 23.0f, kAmber, 700);
+    dv_ui_text(ui, s, DV_TEXT_MONO, 23.0f, kDvUiResultsAmber, 700);
     DV_UI_FORMAT(s, "STYLE %  /  BEST CHAIN x%  /  +% STYLE BONUS", fa_u32(c->style),
                  fa_u32(c->best_chain < 5 ? c->best_chain : 5u), fa_u32(c->style_bonus));
     dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kViolet, 700);
@@ -220,7 +220,7 @@ static void dv_results_race(DvUi* ui, const DvPlayer* player, const DvFlow* flow
             dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kGreen, 700);
         } else {
             DV_UI_FORMAT(s, "MASTERY  %/%  /  CHASE THE NEXT STAR", fa_u32(total), fa_u32(42));
-            dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kAmber, 700);
+            dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kDvUiResultsAmber, 700);
         }
         if (world < 7) {
             const u32 bits = world < c->save.stars.count ? c->save.stars.items[world] : 0u;
@@ -230,7 +230,7 @@ static void dv_results_race(DvUi* ui, const DvPlayer* player, const DvFlow* flow
     if (c->new_badges) {
         const u32 n = dv_ui_results_badge_count(c->new_badges);
         DV_UI_FORMAT(s, "BADGES  +%  /  +% PTS  /  SEE THE PADDOCK CABINET", fa_u32(n), fa_u32(n * 250));
-        dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kAmber, 700);
+        dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kDvUiResultsAmber, 700);
     }
     DV_UI_FORMAT(s, "WALLET  % PTS", fa_u32(c->save.credits));
     dv_ui_text(ui, s, DV_TEXT_MONO, 12.0f, kText, 400);
@@ -269,7 +269,7 @@ void dv_ui_results(DvUi* ui, const DvPlayer* player, const DvHudLayout* layout, 
         dv_ui_float_root(&tag.floating, DV_AT_CENTER_TOP, 0.0f, layout->margin + layout->inset_top, 81);
         Lyt__OpenElement();
         ui_widget_submit(dv_ui_pass_through(&tag));
-        dv_ui_text(ui, dv_ui_literal("REPLAY"), DV_TEXT_MONO, 14.0f, kAmber, 700);
+        dv_ui_text(ui, dv_ui_literal("REPLAY"), DV_TEXT_MONO, 14.0f, kDvUiResultsAmber, 700);
         Lyt__CloseElement();
     }
     DvCareer* career = dv_results_res<DvCareer>(w, "DvCareer");

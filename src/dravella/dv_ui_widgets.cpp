@@ -14,13 +14,13 @@
 #include "lib/allocator_arena_native.h"
 #include "lib/thread_context.h"
 
-static const f32 kText[4] = {255, 247, 236, 255};
-static const f32 kDimText[4] = {255, 247, 236, 158};
-static const f32 kOrange[4] = {255, 179, 71, 255};
-static const f32 kRed[4] = {255, 90, 106, 255};
-static const f32 kGreen[4] = {93, 255, 160, 255};
+static const f32 kDvUiWidgetsText[4] = {255, 247, 236, 255};
+static const f32 kDvUiWidgetsDimText[4] = {255, 247, 236, 158};
+static const f32 kDvUiWidgetsOrange[4] = {255, 179, 71, 255};
+static const f32 kDvUiWidgetsRed[4] = {255, 90, 106, 255};
+static const f32 kDvUiWidgetsGreen[4] = {93, 255, 160, 255};
 
-static f32 dv_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+static f32 dv_ui_widgets_clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 static Lyt_String dv_lyt_string(const char* text) { return Lyt_String{1, (i32)strlen(text), text}; }
 // A text made this frame: copied into UI frame memory so that it lives until the frame is drawn.
@@ -39,7 +39,7 @@ static void dv_hud_float(UIWidgetDesc* d, u32 point, f32 x, f32 y) {
     d->floating.pointerCaptureMode = 1;
 }
 
-enum { DV_AT_CENTER_TOP = 3, DV_AT_CENTER_BOTTOM = 5, DV_AT_RIGHT_TOP = 6, DV_AT_RIGHT_BOTTOM = 8 };
+enum { DV_UI_WIDGETS_AT_CENTER_TOP = 3, DV_UI_WIDGETS_AT_CENTER_BOTTOM = 5, DV_UI_WIDGETS_AT_RIGHT_TOP = 6, DV_UI_WIDGETS_AT_RIGHT_BOTTOM = 8 };
 
 // ---------------------------------------------------------------------------------------------
 // Text styles
@@ -105,7 +105,7 @@ b32 dv_ui_button(DvUi* ui, const InputSystem* input, const char* id, const char*
         }
     }
     static const f32 kDisabled[4] = {135, 146, 157, 150};
-    const f32* colour = !enabled ? kDisabled : (state.hovered || primary ? kOrange : kText);
+    const f32* colour = !enabled ? kDisabled : (state.hovered || primary ? kDvUiWidgetsOrange : kDvUiWidgetsText);
     dv_text(ui, dv_lyt_string(label), DV_TEXT_MONO_BOLD, 12, colour);
     Lyt__CloseElement();
     return clicked;
@@ -143,8 +143,8 @@ f32* dv_ui_medal_color(f32 out[4], u32 index) {
 }
 
 void dv_ui_hint_colors(const DvUi* ui, Lyt_String key, Lyt_String label, f32 size, f32 line_height) {
-    dv_text(ui, key, DV_TEXT_MONO_BOLD, size, kText, 0.0f, line_height);
-    dv_text(ui, label, DV_TEXT_MONO, size, kDimText, 0.0f, line_height);
+    dv_text(ui, key, DV_TEXT_MONO_BOLD, size, kDvUiWidgetsText, 0.0f, line_height);
+    dv_text(ui, label, DV_TEXT_MONO, size, kDvUiWidgetsDimText, 0.0f, line_height);
 }
 
 u32 dv_trial_best_lap_index(const DvTrial* trial) {
@@ -182,17 +182,17 @@ DvUiFloating* dv_ui_replay_layout(DvUiFloating* out, const DvUi* ui, const DvHud
 
 void dv_ui_speedo_panel(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     const b32 touch = layout->touch != 0;
-    const f32 s = touch ? 110.0f : dv_clampf(15.0f * layout->width_pct, 150.0f, 200.0f);
+    const f32 s = touch ? 110.0f : dv_ui_widgets_clampf(15.0f * layout->width_pct, 150.0f, 200.0f);
     UIWidgetDesc d = {};
     d.id = ui_id("DvSpeedo");
     d.sizing.width = dv_fixed(s);
     d.sizing.height = dv_fixed(s);
     d.layoutDirection = LYT_OVERLAY;
     if (touch) {
-        dv_hud_float(&d, DV_AT_RIGHT_TOP, -(layout->margin + layout->inset_right + (layout->minimap_size - 110.0f) * 0.5f),
+        dv_hud_float(&d, DV_UI_WIDGETS_AT_RIGHT_TOP, -(layout->margin + layout->inset_right + (layout->minimap_size - 110.0f) * 0.5f),
                      layout->margin + layout->inset_top + layout->minimap_size + 8.0f);
     } else {
-        dv_hud_float(&d, DV_AT_RIGHT_BOTTOM, -(layout->margin + layout->inset_right), -(layout->margin + layout->inset_bottom));
+        dv_hud_float(&d, DV_UI_WIDGETS_AT_RIGHT_BOTTOM, -(layout->margin + layout->inset_right), -(layout->margin + layout->inset_bottom));
     }
     Lyt__OpenElement();
     ui_widget_submit(&d);
@@ -234,15 +234,15 @@ void dv_ui_speedo_panel(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     } while (v);
     for (u32 i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
     HudMsgTextStyle big;
-    dv_ui_text_style(&big, ui, DV_TEXT_MONO_BOLD, touch ? 30.0f : dv_clampf(4.2f * layout->width_pct, 38.0f, 56.0f), kText);
+    dv_ui_text_style(&big, ui, DV_TEXT_MONO_BOLD, touch ? 30.0f : dv_ui_widgets_clampf(4.2f * layout->width_pct, 38.0f, 56.0f), kDvUiWidgetsText);
     big.shadows[0] = UITextShadow{0, 0, 0, 77, 0, 3, 0};
     ui_text_styled(dv_lyt_frame_text(number, n), &big);
-    dv_text(ui, dv_lyt_string("KM/H"), DV_TEXT_DISPLAY, 11, kDimText, 2.42f);
+    dv_text(ui, dv_lyt_string("KM/H"), DV_TEXT_DISPLAY, 11, kDvUiWidgetsDimText, 2.42f);
     UIWidgetDesc hover = {};
     hover.padding.top = 6;
     Lyt__OpenElement();
     ui_widget_submit(&hover);
-    dv_text(ui, dv_lyt_string("HOVER"), DV_TEXT_MONO_BOLD, 18, kOrange);
+    dv_text(ui, dv_lyt_string("HOVER"), DV_TEXT_MONO_BOLD, 18, kDvUiWidgetsOrange);
     Lyt__CloseElement();
     Lyt__CloseElement();
 
@@ -257,7 +257,7 @@ static Lyt_String dv_hud_string(const String64Bytes* s) {
 void dv_ui_timer(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     DvUiFloating f = {};
     f.attachTo = LYT_ATTACH_TO_ROOT;
-    f.attachPoints = Lyt_FloatingAttachPoints{DV_AT_CENTER_TOP, DV_AT_CENTER_TOP};
+    f.attachPoints = Lyt_FloatingAttachPoints{DV_UI_WIDGETS_AT_CENTER_TOP, DV_UI_WIDGETS_AT_CENTER_TOP};
     f.offset = Lyt_Vector2{0, layout->inset_top + layout->margin};
     f.zIndex = 50;
     f.pointerCaptureMode = 1;
@@ -273,10 +273,10 @@ void dv_ui_timer(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     column.childAlignment = Lyt_ChildAlignment{LYT_ALIGN_X_CENTER, LYT_ALIGN_Y_TOP};
     Lyt__OpenElement();
     ui_widget_submit(&column);
-    dv_text(ui, dv_lyt_string("LAP TIME"), DV_TEXT_DISPLAY, 11, kDimText, 2.42f);
-    const f32 size = dv_clampf(3.4f * layout->width_pct, 28.0f, 44.0f);
+    dv_text(ui, dv_lyt_string("LAP TIME"), DV_TEXT_DISPLAY, 11, kDvUiWidgetsDimText, 2.42f);
+    const f32 size = dv_ui_widgets_clampf(3.4f * layout->width_pct, 28.0f, 44.0f);
     HudMsgTextStyle s;
-    dv_ui_text_style(&s, ui, DV_TEXT_MONO_BOLD, size, kText);
+    dv_ui_text_style(&s, ui, DV_TEXT_MONO_BOLD, size, kDvUiWidgetsText);
     s.letter_spacing = 0.02f * size;
     s.line_height = size;
     s.shadows[0] = UITextShadow{0, 0, 0, 64, 0, 2, 0};
@@ -297,7 +297,7 @@ void dv_ui_split(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     if (!(v > 0.0f)) return;
     DvUiFloating f = {};
     f.attachTo = LYT_ATTACH_TO_ROOT;
-    f.attachPoints = Lyt_FloatingAttachPoints{DV_AT_CENTER_TOP, DV_AT_CENTER_TOP};
+    f.attachPoints = Lyt_FloatingAttachPoints{DV_UI_WIDGETS_AT_CENTER_TOP, DV_UI_WIDGETS_AT_CENTER_TOP};
     f.offset = Lyt_Vector2{0, layout->inset_top + layout->margin + 86.0f};
     f.zIndex = 50;
     f.pointerCaptureMode = 1;
@@ -307,10 +307,10 @@ void dv_ui_split(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     const f32 move[2] = {0.0f, 4.0f * v};
     Lyt__OpenElement();
     ui_widget_submit(dv_ui_hud_panel(ui_id("DvSplit"), &f, &l, v, move));
-    dv_text(ui, dv_hud_string(&hud->split_text), DV_TEXT_MONO_BOLD, 20, kText);
+    dv_text(ui, dv_hud_string(&hud->split_text), DV_TEXT_MONO_BOLD, 20, kDvUiWidgetsText);
     if (hud->split_has_delta) {
-        dv_text(ui, dv_lyt_string(" "), DV_TEXT_MONO_BOLD, 20, kText);
-        dv_text(ui, dv_hud_string(&hud->split_delta_text), DV_TEXT_MONO_BOLD, 20, hud->split_ahead ? kGreen : kRed);
+        dv_text(ui, dv_lyt_string(" "), DV_TEXT_MONO_BOLD, 20, kDvUiWidgetsText);
+        dv_text(ui, dv_hud_string(&hud->split_delta_text), DV_TEXT_MONO_BOLD, 20, hud->split_ahead ? kDvUiWidgetsGreen : kDvUiWidgetsRed);
     }
     Lyt__CloseElement();
 }
@@ -332,7 +332,7 @@ void dv_ui_status(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     if (!(v > 0.0f) || hud->status_text.len == 0) return;
     UIWidgetDesc d = {};
     d.id = ui_id("DvStatus");
-    dv_hud_float(&d, DV_AT_CENTER_BOTTOM, 0.0f, -(layout->margin + layout->inset_bottom));
+    dv_hud_float(&d, DV_UI_WIDGETS_AT_CENTER_BOTTOM, 0.0f, -(layout->margin + layout->inset_bottom));
     d.opacity.enabled = 1;
     d.opacity.value = v;
     Lyt__OpenElement();
@@ -340,7 +340,7 @@ void dv_ui_status(DvUi* ui, const DvHud* hud, const DvHudLayout* layout) {
     char caps[64];
     const u32 n = dv_ui_status_caps(hud->status_text.value, hud->status_text.len < 63 ? hud->status_text.len : 63u, caps,
                                     sizeof caps);
-    dv_text(ui, dv_lyt_frame_text(caps, n), DV_TEXT_MONO, 12, kDimText, 1.2f);
+    dv_text(ui, dv_lyt_frame_text(caps, n), DV_TEXT_MONO, 12, kDvUiWidgetsDimText, 1.2f);
     Lyt__CloseElement();
 }
 
@@ -355,13 +355,13 @@ DvHudLayout* dv_hud_layout(DvHudLayout* out, u32 width, u32 height, b32 touch, c
     l->width_pct = l->width * 0.01f;
     l->height_pct = l->height * 0.01f;
     l->touch = touch ? 1u : 0u;
-    l->margin = touch ? 20.0f : dv_clampf(l->width * 0.024f, 14.0f, 32.0f);
+    l->margin = touch ? 20.0f : dv_ui_widgets_clampf(l->width * 0.024f, 14.0f, 32.0f);
     l->compact = width <= 700 ? 1u : 0u;
     l->inset_top = insets[0];
     l->inset_left = insets[1];
     l->inset_bottom = insets[2];
     l->inset_right = insets[3];
-    l->minimap_size = touch ? 130.0f : dv_clampf(l->width * 0.14f, 130.0f, 190.0f);
+    l->minimap_size = touch ? 130.0f : dv_ui_widgets_clampf(l->width * 0.14f, 130.0f, 190.0f);
     l->dt = dt;
     return l;
 }

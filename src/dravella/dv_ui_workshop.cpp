@@ -16,7 +16,7 @@ using namespace dv_ui_colour;
 
 namespace {
 
-const f32 kAmber[4] = {255, 179, 71, 255};
+const f32 kDvUiWorkshopAmber[4] = {255, 179, 71, 255};
 const f32 kPipOff[4] = {44, 62, 76, 255};
 
 DvCareer* page_career(EcsWorld* w) { return (DvCareer*)ecs_resource_get(w, ecs_resource_find(w, "DvCareer")); }
@@ -118,7 +118,7 @@ void dv_ui_workshop(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 interac
         dv_ui_text(ui, dv_ui_literal(dv_workshop_upgrade_name(i)), DV_TEXT_MONO, 13, kText, 700);
         Lyt_String line;
         DV_UI_FORMAT(line, "TIER % / 3", fa_u32(tier));
-        dv_ui_text(ui, line, DV_TEXT_MONO, 11, kAmber, 400);
+        dv_ui_text(ui, line, DV_TEXT_MONO, 11, kDvUiWorkshopAmber, 400);
 
         UIWidgetDesc pips = {};
         pips.id = ui_idi("WorkshopPips", i);
@@ -131,7 +131,7 @@ void dv_ui_workshop(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 interac
             pip.id = ui_idi("WorkshopPip", i * DV_WORKSHOP_MAX_TIER + j);
             pip.sizing.width = dv_ui_grow();
             pip.sizing.height = dv_ui_fixed(6);
-            pip.backgroundColor = dv_ui_lyt_color(j < tier ? kAmber : kPipOff);
+            pip.backgroundColor = dv_ui_lyt_color(j < tier ? kDvUiWorkshopAmber : kPipOff);
             open_element(&pip);
             Lyt__CloseElement();
         }
@@ -292,7 +292,7 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
     DV_UI_FORMAT(line, "Every badge pays % PTS once. Hover one to spin it.", fa_u32(DV_BADGE_PAYMENT));
     dv_ui_text(ui, line, DV_TEXT_MONO, 11, kDimText, 400);
     DV_UI_FORMAT(line, "% / %", fa_u32(dv_badge_earned_count(s->badges)), fa_u32(DV_CAREER_BADGES));
-    dv_ui_text(ui, line, DV_TEXT_DISPLAY, 22, kAmber, 900);
+    dv_ui_text(ui, line, DV_TEXT_DISPLAY, 22, kDvUiWorkshopAmber, 900);
 
     const u32 columns = compact ? 2u : 4u;
     const u32 rows = DV_CAREER_BADGES / columns;
@@ -345,7 +345,7 @@ void dv_ui_badge_cabinet(EcsWorld* w, DvUi* ui, const InputSystem* input, b32 co
                     DV_UI_FORMAT(line, "% / %  /  +% PTS", fa_u32(current), fa_u32(target), fa_u32(DV_BADGE_PAYMENT));
                 else
                     DV_UI_FORMAT(line, "LOCKED  /  +% PTS", fa_u32(DV_BADGE_PAYMENT));
-                dv_ui_text(ui, line, DV_TEXT_MONO, 10, kAmber, 700);
+                dv_ui_text(ui, line, DV_TEXT_MONO, 10, kDvUiWorkshopAmber, 700);
             }
             Lyt__CloseElement();
         }

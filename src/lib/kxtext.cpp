@@ -11,8 +11,8 @@ static b32 is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 static b32 is_digit(char c) { return c >= '0' && c <= '9'; }
 
 static i32 read_i32(const void* p) { i32 v; memcpy(&v, p, 4); return v; }
-static u32 read_u32(const void* p) { u32 v; memcpy(&v, p, 4); return v; }
-static void write_u32(void* p, u32 v) { memcpy(p, &v, 4); }
+static u32 kxtext_read_u32(const void* p) { u32 v; memcpy(&v, p, 4); return v; }
+static void kxtext_write_u32(void* p, u32 v) { memcpy(p, &v, 4); }
 
 static b32 str_is(String s, const char* text) { return str_equal_len(s.value, s.len, text, cstr_len(text)); }
 
@@ -279,11 +279,11 @@ static b32 put_asset_ref(StringBuilder* sb, const FieldDesc* f, const u8* r) {
     b32 ok = put_quoted(sb, path.value, path.len, f->name);
     ok &= put(sb, " ", 1);
     if (f->type) return ok & put_cstr(sb, f->type->name);
-    u32 type_size = read_u32(r + offsetof(BlobAssetRef, type_size));
+    u32 type_size = kxtext_read_u32(r + offsetof(BlobAssetRef, type_size));
     if (type_size == 1) return ok & put(sb, "u8", 2);
     ok &= put_u64(sb, type_size);
     ok &= put(sb, " ", 1);
-    return ok & put_u64(sb, read_u32(r + offsetof(BlobAssetRef, typehash)));
+    return ok & put_u64(sb, kxtext_read_u32(r + offsetof(BlobAssetRef, typehash)));
 }
 
 b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_address) {
@@ -319,7 +319,7 @@ b32 kxtext_write_value(StringBuilder* sb, const FieldDesc* f, const void* field_
         case FIELD_KIND_FIXED_STRING: {
             u32 at = f->items_offset ? f->items_offset : 4;
             u32 room = f->size > at ? f->size - at - 1 : 0;
-            u32 len = KX_MIN(read_u32(p), room);
+            u32 len = KX_MIN(kxtext_read_u32(p), room);
             return put_quoted(sb, (const char*)p + at, len, f->name);
         }
         case FIELD_KIND_ENUM: return put_enum(sb, read_i32(p), f->enum_desc);
@@ -337,7 +337,7 @@ static b32 field_not_written(const FieldDesc* f, const u8* p, u32 form) {
         case FIELD_KIND_BLOB_HEADER:
         case FIELD_KIND_HANDLE:
         case FIELD_KIND_UNKNOWN: return 1;
-        case FIELD_KIND_ASSET_REF: return read_u32(p + offsetof(BlobAssetRef, path) + offsetof(StringBlob, len)) == 0;
+        case FIELD_KIND_ASSET_REF: return kxtext_read_u32(p + offsetof(BlobAssetRef, path) + offsetof(StringBlob, len)) == 0;
         case FIELD_KIND_STRUCT: return f->is_pointer && read_i32(p) == 0;
         // Run-time arrays are BlobArrays only in blob form; other native pointers (to text, to
         // numbers) hold nothing text could carry.
@@ -398,7 +398,7 @@ static b32 put_fixed_array(StringBuilder* sb, const FieldDesc* f, const u8* p, u
     ElemInfo e = elem_info(f);
     if (e.cls == ELEM_NONE || e.size == 0) return put(sb, " \n", 2);
     u64 count = f->capacity;
-    if (f->items_offset) count = KX_MIN(count, (u64)read_u32(p));
+    if (f->items_offset) count = KX_MIN(count, (u64)kxtext_read_u32(p));
     count = KX_MIN(count, (u64)(f->size / e.size));
     b32 ok = put(sb, " ", 1);
     ok &= put_u64(sb, count);
@@ -702,7 +702,7 @@ static void store_unsigned(void* p, u32 kind, u64 v) {
     switch (kind) {
         case FIELD_KIND_U8: case FIELD_KIND_I8: *(u8*)p = (u8)v; break;
         case FIELD_KIND_U16: case FIELD_KIND_I16: { u16 x = (u16)v; memcpy(p, &x, 2); break; }
-        case FIELD_KIND_U32: case FIELD_KIND_I32: case FIELD_KIND_ENUM: write_u32(p, (u32)v); break;
+        case FIELD_KIND_U32: case FIELD_KIND_I32: case FIELD_KIND_ENUM: kxtext_write_u32(p, (u32)v); break;
         default: memcpy(p, &v, 8); break;
     }
 }
@@ -718,17 +718,17 @@ static b32 read_asset_ref(StrTokenizer* tok, const FieldDesc* f, u8* r, BlobBuil
     if (!next_number_token(tok, buf, nullptr)) return 1;
     if (buf[0] == '_' || (buf[0] >= 'a' && buf[0] <= 'z') || (buf[0] >= 'A' && buf[0] <= 'Z')) {
         if (f->type) {
-            write_u32(type_size, f->type->size);
-            write_u32(typehash, type_hash(f->type));
+            kxtext_write_u32(type_size, f->type->size);
+            kxtext_write_u32(typehash, type_hash(f->type));
         } else if (cstr_equal(buf, "u8")) {
-            write_u32(type_size, 1);
-            write_u32(typehash, fnv1a32_cstr("u8"));
+            kxtext_write_u32(type_size, 1);
+            kxtext_write_u32(typehash, fnv1a32_cstr("u8"));
         }
         return 1;
     }
     u64 v = 0;
-    if (parse_unsigned_prefix(buf, &v)) write_u32(type_size, (u32)v);
-    if (next_number_token(tok, buf, nullptr) && parse_unsigned_prefix(buf, &v)) write_u32(typehash, (u32)v);
+    if (parse_unsigned_prefix(buf, &v)) kxtext_write_u32(type_size, (u32)v);
+    if (next_number_token(tok, buf, nullptr) && parse_unsigned_prefix(buf, &v)) kxtext_write_u32(typehash, (u32)v);
     return 1;
 }
 
@@ -785,7 +785,7 @@ b32 kxtext_read_value(StrTokenizer* tok, const FieldDesc* f, void* dst, BlobBuil
         }
         case FIELD_KIND_B32: {
             if (!next_number_token(tok, buf, nullptr)) return 0;
-            write_u32(p, cstr_equal(buf, "true") ? 1u : 0u);
+            kxtext_write_u32(p, cstr_equal(buf, "true") ? 1u : 0u);
             return 1;
         }
         case FIELD_KIND_VEC2:
@@ -813,7 +813,7 @@ b32 kxtext_read_value(StrTokenizer* tok, const FieldDesc* f, void* dst, BlobBuil
             if (f->size < 4) return 1;
             u32 at = f->items_offset ? f->items_offset : 4;
             u32 n = f->size > at ? KX_MIN(s.len, f->size - at - 1) : 0;
-            write_u32(p, n);
+            kxtext_write_u32(p, n);
             if (f->size > at) {
                 memcpy(p + at, s.value, n);
                 p[at + n] = 0;
@@ -826,13 +826,13 @@ b32 kxtext_read_value(StrTokenizer* tok, const FieldDesc* f, void* dst, BlobBuil
                 for (u32 i = 0; i < f->enum_desc->count; ++i) {
                     const EnumValue* e = &f->enum_desc->values[i];
                     if (e->name && cstr_equal(buf, e->name)) {
-                        write_u32(p, (u32)(i32)e->value);
+                        kxtext_write_u32(p, (u32)(i32)e->value);
                         return 1;
                     }
                 }
             }
             i64 v;
-            if (parse_signed_prefix(buf, &v)) write_u32(p, (u32)v);
+            if (parse_signed_prefix(buf, &v)) kxtext_write_u32(p, (u32)v);
             return 1;
         }
         case FIELD_KIND_ASSET_REF: return read_asset_ref(tok, f, p, b);
@@ -960,7 +960,7 @@ static b32 read_fixed_array(const ReadLevel* r, const FieldDesc* f, u8* p, const
     if (!read_count(r, f, tok, line, &count)) return 0;
     count = KX_MIN(count, f->capacity);
     count = KX_MIN(count, (u64)(f->size / e.size));
-    if (f->items_offset) write_u32(p, (u32)count);
+    if (f->items_offset) kxtext_write_u32(p, (u32)count);
     u8* items = p + f->items_offset;
     if (e.cls == ELEM_RECORD) return read_records(r, f, items, (u32)count, e.size);
     read_inline_elements(r, f, &e, tok, items, (u32)count);

@@ -20,8 +20,8 @@ enum {
     BLOB_SIZE_AT = 8,           // low 32 bits of BlobAssetHeader.asset_size
 };
 
-static u32 read_u32(const void* p) { u32 v; memcpy(&v, p, 4); return v; }
-static void write_u32(void* p, u32 v) { memcpy(p, &v, 4); }
+static u32 reflect_clone_read_u32(const void* p) { u32 v; memcpy(&v, p, 4); return v; }
+static void reflect_clone_write_u32(void* p, u32 v) { memcpy(p, &v, 4); }
 static void* read_ptr(const void* p) { void* v; memcpy(&v, p, sizeof(v)); return v; }
 static void write_ptr(void* p, const void* v) { memcpy(p, &v, sizeof(v)); }
 
@@ -102,7 +102,7 @@ struct ArrayView {
 
 static ArrayView array_view(const FieldDesc* f, const u8* p) {
     ArrayView v = {};
-    v.count = read_u32(p + (f->is_dynamic_array ? DYN_ARRAY_COUNT_AT : PLAIN_ARRAY_COUNT_AT));
+    v.count = reflect_clone_read_u32(p + (f->is_dynamic_array ? DYN_ARRAY_COUNT_AT : PLAIN_ARRAY_COUNT_AT));
     v.items = (u8*)read_ptr(p + (f->is_dynamic_array ? DYN_ARRAY_ITEMS_AT : PLAIN_ARRAY_ITEMS_AT));
     v.elem_size = reflect_kind_elem_size(f->elem_kind, f->type);
     v.variable_elements = f->elem_kind == FIELD_KIND_STRUCT && reflect_type_has_variable_fields(f->type);
@@ -113,7 +113,7 @@ static const u8* fixed_slot(const FieldDesc* f, const u8* p, u32 i) { return p +
 
 u32 reflect_clone_size(const TypeDesc* type, const void* value) {
     if (!type) return 0;
-    if (type_is_blob(type)) return read_u32((const u8*)value + BLOB_SIZE_AT);
+    if (type_is_blob(type)) return reflect_clone_read_u32((const u8*)value + BLOB_SIZE_AT);
     if (!reflect_type_has_variable_fields(type)) return type->size;
     u32 total = 0;
     for (u32 i = 0; i < type->field_count; ++i) total += reflect_field_value_size(&type->fields[i], value);
@@ -124,7 +124,7 @@ u32 reflect_field_value_size(const FieldDesc* f, const void* base) {
     const u8* p = (const u8*)base + f->offset;
     switch (field_form(f)) {
         case FORM_POINTER: return 8;
-        case FORM_STRING: return 4 + (read_ptr(p) ? read_u32(p + STRING_LEN_AT) : 0);
+        case FORM_STRING: return 4 + (read_ptr(p) ? reflect_clone_read_u32(p + STRING_LEN_AT) : 0);
         case FORM_ARRAY: {
             ArrayView v = array_view(f, p);
             if (v.elem_size == 0 || !v.items) return 4;
@@ -140,7 +140,7 @@ u32 reflect_field_value_size(const FieldDesc* f, const void* base) {
         }
         case FORM_OWNED_BLOB: {
             const u8* blob = (const u8*)read_ptr(p);
-            return 4 + ((blob && type_is_blob(f->type)) ? read_u32(blob + BLOB_SIZE_AT) : 0);
+            return 4 + ((blob && type_is_blob(f->type)) ? reflect_clone_read_u32(blob + BLOB_SIZE_AT) : 0);
         }
         case FORM_NESTED: return reflect_clone_size(f->type, p);
         case FORM_RAW: return raw_size(f);
@@ -166,14 +166,14 @@ u32 reflect_clone_save_field(const FieldDesc* f, const void* base, u8* out) {
         case FORM_POINTER: memcpy(out, p, 8); return 8;
         case FORM_STRING: {
             const char* text = (const char*)read_ptr(p);
-            u32 n = text ? read_u32(p + STRING_LEN_AT) : 0;
-            write_u32(out, n);
+            u32 n = text ? reflect_clone_read_u32(p + STRING_LEN_AT) : 0;
+            reflect_clone_write_u32(out, n);
             if (n) memcpy(out + 4, text, n);
             return 4 + n;
         }
         case FORM_ARRAY: {
             ArrayView v = array_view(f, p);
-            write_u32(out, v.count);
+            reflect_clone_write_u32(out, v.count);
             if (v.elem_size == 0 || !v.items) return 4;
             if (!v.variable_elements) {
                 memcpy(out + 4, v.items, (u64)v.count * v.elem_size);
@@ -191,8 +191,8 @@ u32 reflect_clone_save_field(const FieldDesc* f, const void* base, u8* out) {
         }
         case FORM_OWNED_BLOB: {
             const u8* blob = (const u8*)read_ptr(p);
-            u32 n = (blob && type_is_blob(f->type)) ? read_u32(blob + BLOB_SIZE_AT) : 0;
-            write_u32(out, n);
+            u32 n = (blob && type_is_blob(f->type)) ? reflect_clone_read_u32(blob + BLOB_SIZE_AT) : 0;
+            reflect_clone_write_u32(out, n);
             if (n) memcpy(out + 4, blob, n);
             return 4 + n;
         }
@@ -211,7 +211,7 @@ static u32 snapshot_skip_field(const FieldDesc* f, const u8* snap);
 
 static u32 snapshot_skip(const TypeDesc* type, const u8* snap) {
     if (!type) return 0;
-    if (type_is_blob(type)) return read_u32(snap + BLOB_SIZE_AT);
+    if (type_is_blob(type)) return reflect_clone_read_u32(snap + BLOB_SIZE_AT);
     if (!reflect_type_has_variable_fields(type)) return type->size;
     u32 at = 0;
     for (u32 i = 0; i < type->field_count; ++i) at += snapshot_skip_field(&type->fields[i], snap + at);
@@ -230,8 +230,8 @@ static u32 snapshot_skip_field(const FieldDesc* f, const u8* snap) {
     switch (field_form(f)) {
         case FORM_POINTER: return 8;
         case FORM_STRING:
-        case FORM_OWNED_BLOB: return 4 + read_u32(snap);
-        case FORM_ARRAY: return 4 + snapshot_skip_elements(f, snap + 4, read_u32(snap));
+        case FORM_OWNED_BLOB: return 4 + reflect_clone_read_u32(snap);
+        case FORM_ARRAY: return 4 + snapshot_skip_elements(f, snap + 4, reflect_clone_read_u32(snap));
         case FORM_FIXED_VAR: {
             u32 at = f->items_offset;
             for (u32 i = 0; i < f->capacity; ++i) at += snapshot_skip(f->type, snap + at);
@@ -246,8 +246,8 @@ static u32 snapshot_skip_field(const FieldDesc* f, const u8* snap) {
 u32 reflect_clone_restore(const TypeDesc* type, void* value, const u8* snapshot, Allocator* fallback) {
     if (!type) return 0;
     if (type_is_blob(type)) {
-        u32 n = read_u32(snapshot + BLOB_SIZE_AT);
-        u32 live = read_u32((const u8*)value + BLOB_SIZE_AT);
+        u32 n = reflect_clone_read_u32(snapshot + BLOB_SIZE_AT);
+        u32 live = reflect_clone_read_u32((const u8*)value + BLOB_SIZE_AT);
         if (n > live) {
             LOG_ERROR("lib", "reflect: cannot restore blob '%' — % bytes in the snapshot, % live; left as-is",
                       fa_cstr(type->name), fa_u32(n), fa_u32(live));
@@ -276,10 +276,10 @@ static u32 restore_elements(const FieldDesc* f, u8* items, u32 count, u32 elem_s
 }
 
 static u32 restore_dynamic_array(const FieldDesc* f, u8* p, const u8* snap, Allocator* fallback) {
-    u32 n = read_u32(snap);
+    u32 n = reflect_clone_read_u32(snap);
     u32 elem_size = reflect_kind_elem_size(f->elem_kind, f->type);
     if (elem_size == 0) return 4;
-    u32 capacity = read_u32(p + DYN_ARRAY_CAPACITY_AT);
+    u32 capacity = reflect_clone_read_u32(p + DYN_ARRAY_CAPACITY_AT);
     u8* items = (u8*)read_ptr(p + DYN_ARRAY_ITEMS_AT);
     if (n > capacity) {
         Allocator* a = (Allocator*)read_ptr(p + DYN_ARRAY_ALLOCATOR_AT);
@@ -289,19 +289,19 @@ static u32 restore_dynamic_array(const FieldDesc* f, u8* p, const u8* snap, Allo
         u64 bytes = grown * elem_size;
         items = (u8*)(items ? allocator_realloc(a, items, bytes, 1) : allocator_alloc(a, bytes, 16, 1));
         write_ptr(p + DYN_ARRAY_ITEMS_AT, items);
-        write_u32(p + DYN_ARRAY_CAPACITY_AT, (u32)grown);
+        reflect_clone_write_u32(p + DYN_ARRAY_CAPACITY_AT, (u32)grown);
     }
-    write_u32(p + DYN_ARRAY_COUNT_AT, n);
+    reflect_clone_write_u32(p + DYN_ARRAY_COUNT_AT, n);
     if (n == 0 || !items) return 4 + snapshot_skip_elements(f, snap + 4, n);
     return 4 + restore_elements(f, items, n, elem_size, snap + 4, fallback);
 }
 
 static u32 restore_plain_array(const FieldDesc* f, u8* p, const u8* snap, Allocator* fallback) {
-    u32 n = read_u32(snap);
+    u32 n = reflect_clone_read_u32(snap);
     u32 elem_size = reflect_kind_elem_size(f->elem_kind, f->type);
     if (elem_size == 0) return 4;
     if (n == 0) {
-        write_u32(p + PLAIN_ARRAY_COUNT_AT, 0);
+        reflect_clone_write_u32(p + PLAIN_ARRAY_COUNT_AT, 0);
         return 4;
     }
     u8* items = (u8*)read_ptr(p + PLAIN_ARRAY_ITEMS_AT);
@@ -310,13 +310,13 @@ static u32 restore_plain_array(const FieldDesc* f, u8* p, const u8* snap, Alloca
                "snapshot pre-dates the buffer)");
     // The buffer is never reallocated here and its capacity is not recorded: only the elements
     // it is known to hold (its live count) may be written.
-    u32 live = read_u32(p + PLAIN_ARRAY_COUNT_AT);
+    u32 live = reflect_clone_read_u32(p + PLAIN_ARRAY_COUNT_AT);
     if (n > live) {
         LOG_ERROR("lib", "reflect: cannot restore array field '%' — % elements in the snapshot, room for % live; left as-is",
                   fa_cstr(f->name), fa_u32(n), fa_u32(live));
         return 4 + snapshot_skip_elements(f, snap + 4, n);
     }
-    write_u32(p + PLAIN_ARRAY_COUNT_AT, n);
+    reflect_clone_write_u32(p + PLAIN_ARRAY_COUNT_AT, n);
     return 4 + restore_elements(f, items, n, elem_size, snap + 4, fallback);
 }
 
@@ -325,10 +325,10 @@ u32 reflect_clone_restore_field(const FieldDesc* f, void* base, const u8* snap, 
     switch (field_form(f)) {
         case FORM_POINTER: memcpy(p, snap, 8); return 8;
         case FORM_STRING: {
-            u32 n = read_u32(snap);
+            u32 n = reflect_clone_read_u32(snap);
             if (n == 0) {
                 write_ptr(p, nullptr);
-                write_u32(p + STRING_LEN_AT, 0);
+                reflect_clone_write_u32(p + STRING_LEN_AT, 0);
                 return 4;
             }
             KX_ASSERTF(fallback != nullptr, "assert triggered: reflect_clone: STRING restore needs fallback allocator");
@@ -336,7 +336,7 @@ u32 reflect_clone_restore_field(const FieldDesc* f, void* base, const u8* snap, 
             char* text = (char*)allocator_alloc(fallback, (u64)n + 1, 16, 1);
             memcpy(text, snap + 4, n);
             write_ptr(p, text);
-            write_u32(p + STRING_LEN_AT, n);
+            reflect_clone_write_u32(p + STRING_LEN_AT, n);
             return 4 + n;
         }
         case FORM_ARRAY:
@@ -348,10 +348,10 @@ u32 reflect_clone_restore_field(const FieldDesc* f, void* base, const u8* snap, 
             return at;
         }
         case FORM_OWNED_BLOB: {
-            u32 n = read_u32(snap);
+            u32 n = reflect_clone_read_u32(snap);
             if (n == 0) return 4;
             u8* blob = (u8*)read_ptr(p);
-            u32 live = (blob && type_is_blob(f->type)) ? read_u32(blob + BLOB_SIZE_AT) : 0;
+            u32 live = (blob && type_is_blob(f->type)) ? reflect_clone_read_u32(blob + BLOB_SIZE_AT) : 0;
             if (blob && type_is_blob(f->type) && live == n) {
                 memcpy(blob, snap + 4, n);
             } else {
@@ -425,7 +425,7 @@ void reflect_print_field(StringBuilder* sb, const void* field_address, const Fie
             sb_append_char(sb, '"');
             // A field as large as the run-time String is a slice: its length, not a NUL, ends it.
             if (!f->is_pointer && f->size >= sizeof(String)) {
-                sb_append(sb, text, read_u32(p + STRING_LEN_AT));
+                sb_append(sb, text, reflect_clone_read_u32(p + STRING_LEN_AT));
             } else {
                 sb_append_cstr(sb, text);
             }
@@ -434,8 +434,8 @@ void reflect_print_field(StringBuilder* sb, const void* field_address, const Fie
         }
         case FIELD_KIND_ARRAY: {
             // The element count whatever the array's form.
-            u32 count = read_u32(p);
-            if (f->is_dynamic_array) count = read_u32(p + DYN_ARRAY_COUNT_AT);
+            u32 count = reflect_clone_read_u32(p);
+            if (f->is_dynamic_array) count = reflect_clone_read_u32(p + DYN_ARRAY_COUNT_AT);
             if (f->is_blob_array) {
                 const BlobArray* a = (const BlobArray*)p;
                 count = a->type_size ? a->size / a->type_size : 0;

@@ -275,7 +275,7 @@ b32 str_tokenizer_next(StrTokenizer* t, String* out) {
 }
 
 // Exact doubles 10^0 .. 10^22.
-static const f64 k_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+static const f64 k_strings_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 f64 parse_double(const char* p, u32 len) {
@@ -325,18 +325,18 @@ f64 parse_double(const char* p, u32 len) {
     if (m == 0) return 0.0 * sign;
     f64 d = (f64)m;
     if (e >= 1 && e <= 22) {
-        d *= k_pow10[e];
+        d *= k_strings_pow10[e];
     } else if (e <= -1 && e >= -22) {
-        d /= k_pow10[-e];
+        d /= k_strings_pow10[-e];
     } else {
         while (e > 0) {
             i32 step = KX_MIN(e, 22);
-            d *= k_pow10[step];
+            d *= k_strings_pow10[step];
             e -= step;
         }
         while (e < 0) {
             i32 step = KX_MIN(-e, 22);
-            d /= k_pow10[step];
+            d /= k_strings_pow10[step];
             e += step;
         }
     }

@@ -14,7 +14,7 @@
 #include "os/os_system_internal.h"
 
 enum { OS_PATH_BYTES = 4096, OS_APP_DIR_BYTES = 512, OS_STEM_MAX = 128, OS_LIST_INITIAL = 256 };
-static const u64 OS_E_FAIL = 0x80004005ull;  // the generic failure code of a known-folder query
+static const u64 OS_FILES_E_FAIL = 0x80004005ull;  // the generic failure code of a known-folder query
 static const char OS_TMP_SUFFIX[] = ".tmp";
 
 // Copies path into buf with '\' turned into '/'; false for a null path or one that does not fit.
@@ -452,7 +452,7 @@ u32 os_known_dir(u32 id, char* buffer, u32 capacity) {
     buffer[0] = 0;
     char path[OS_PATH_BYTES];
     if (!os_known_dir_path(id, path, sizeof(path))) {
-        LOG_ERROR("os", "os_known_dir: SHGetKnownFolderPath failed (hr %)", fa_hex(OS_E_FAIL));
+        LOG_ERROR("os", "os_known_dir: SHGetKnownFolderPath failed (hr %)", fa_hex(OS_FILES_E_FAIL));
         return 0;
     }
     u64 n = strlen(path);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const f32 kHalfPi = 1.5707964f;
+const f32 kSkinningHalfPi = 1.5707964f;
 
 // Three joints along +x from (0, 1, 0), each 1 apart, no bind rotation.
 SkeletonDesc line_skeleton() {
@@ -40,7 +40,7 @@ struct Buffers {
 }  // namespace
 
 TEST(AnimationSkinning, PoseMatrix) {
-    mat4 m = animation_pose_matrix({1, 2, 3}, quat_axis_angle({0, 0, 1}, kHalfPi), 2);
+    mat4 m = animation_pose_matrix({1, 2, 3}, quat_axis_angle({0, 0, 1}, kSkinningHalfPi), 2);
     const f32 expected[16] = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
     for (u32 i = 0; i < 16; ++i) EXPECT_NEAR(m.m[i], expected[i], 1e-6f) << i;
     mat4 zero = animation_pose_matrix({0, 0, 0}, {0, 0, 0, 0}, 1);  // s = 0: identity rotation part
@@ -52,7 +52,7 @@ TEST(AnimationSkinning, ThreeJointsAgainstHandComputedMatrices) {
     TestModel model = build_model(line_skeleton());
     ASSERT_TRUE(animation_skeleton_validate(model.model()));
     Buffers b(3, 3);
-    quat r90 = quat_axis_angle({0, 0, 1}, kHalfPi);
+    quat r90 = quat_axis_angle({0, 0, 1}, kSkinningHalfPi);
     b.joints[0] = {{0, 1, 0}, r90, 1};
     b.joints[1] = {{1, 0, 0}, {0, 0, 0, 1}, 1};
     b.joints[2] = {{1, 0, 0}, r90, 1};
@@ -262,7 +262,7 @@ SkeletonDesc four_joints() {
 }
 
 template <typename T>
-T* array_data(BlobArray* a) {
+T* skinning_array_data(BlobArray* a) {
     return (T*)((u8*)a + a->offset);
 }
 
@@ -279,24 +279,24 @@ TEST(AnimationSkeletonValidate, RejectsMalformedSkeletons) {
         const char* what;
         void (*corrupt)(ModelBlobAsset*);
     } cases[] = {
-        {"parent beyond the joints", [](ModelBlobAsset* m) { array_data<JointBlobAsset>(&m->joints)[2].parent_index = 4; }},
-        {"parent below -1", [](ModelBlobAsset* m) { array_data<JointBlobAsset>(&m->joints)[2].parent_index = -2; }},
-        {"own parent", [](ModelBlobAsset* m) { array_data<JointBlobAsset>(&m->joints)[1].parent_index = 1; }},
-        {"cycle", [](ModelBlobAsset* m) { array_data<JointBlobAsset>(&m->joints)[0].parent_index = 2; }},
-        {"order repeats a joint", [](ModelBlobAsset* m) { array_data<u32>(&m->joint_order)[3] = 1; }},
-        {"order names a joint out of range", [](ModelBlobAsset* m) { array_data<u32>(&m->joint_order)[1] = 9; }},
+        {"parent beyond the joints", [](ModelBlobAsset* m) { skinning_array_data<JointBlobAsset>(&m->joints)[2].parent_index = 4; }},
+        {"parent below -1", [](ModelBlobAsset* m) { skinning_array_data<JointBlobAsset>(&m->joints)[2].parent_index = -2; }},
+        {"own parent", [](ModelBlobAsset* m) { skinning_array_data<JointBlobAsset>(&m->joints)[1].parent_index = 1; }},
+        {"cycle", [](ModelBlobAsset* m) { skinning_array_data<JointBlobAsset>(&m->joints)[0].parent_index = 2; }},
+        {"order repeats a joint", [](ModelBlobAsset* m) { skinning_array_data<u32>(&m->joint_order)[3] = 1; }},
+        {"order names a joint out of range", [](ModelBlobAsset* m) { skinning_array_data<u32>(&m->joint_order)[1] = 9; }},
         {"child before parent", [](ModelBlobAsset* m) {
-             array_data<u32>(&m->joint_order)[2] = 2;
-             array_data<u32>(&m->joint_order)[3] = 1;
+             skinning_array_data<u32>(&m->joint_order)[2] = 2;
+             skinning_array_data<u32>(&m->joint_order)[3] = 1;
          }},
         {"order shorter than the joints", [](ModelBlobAsset* m) { m->joint_order.size -= 4; }},
         {"names fewer than the joints", [](ModelBlobAsset* m) { m->joint_names.size -= 8; }},
         {"name without its NUL", [](ModelBlobAsset* m) {
-             StringBlob* n = array_data<StringBlob>(&m->joint_names);
+             StringBlob* n = skinning_array_data<StringBlob>(&m->joint_names);
              n[0].len -= 1;
          }},
-        {"name outside the blob", [](ModelBlobAsset* m) { array_data<StringBlob>(&m->joint_names)[1].offset = 1 << 24; }},
-        {"skin bind joint out of range", [](ModelBlobAsset* m) { array_data<SkinBindBlobAsset>(&m->skin_binds)[0].joint = 4; }},
+        {"name outside the blob", [](ModelBlobAsset* m) { skinning_array_data<StringBlob>(&m->joint_names)[1].offset = 1 << 24; }},
+        {"skin bind joint out of range", [](ModelBlobAsset* m) { skinning_array_data<SkinBindBlobAsset>(&m->skin_binds)[0].joint = 4; }},
         {"joints of another type", [](ModelBlobAsset* m) { m->joints.typehash = 77; }},
         {"joints outside the blob", [](ModelBlobAsset* m) { m->joints.offset = -300; }},
         {"blob shorter than the record", [](ModelBlobAsset* m) { m->header.asset_size = 100; }},

@@ -12,7 +12,7 @@
 
 namespace {
 
-const f32 kHalfPi = 1.5707964f;
+const f32 kIkHalfPi = 1.5707964f;
 
 // Hips at (0, 1, 0); an arm LeftArm (0, 2, 0) → LeftForeArm (1, 2, 0) → LeftHand (2, 2, 0); Head.
 SkeletonDesc rig(quat hips_rotation = {0, 0, 0, 1}) {
@@ -140,7 +140,7 @@ TEST(IkChain, RestDirectionsInBindSpace) {
     // The forearm's bind frame is turned a quarter about z, so +x in model space is −y there; a
     // heavily scaled joint whose child is very close has no usable direction.
     SkeletonDesc s = rig();
-    s.bind_model[2] = trs({1, 2, 0}, quat_axis_angle({0, 0, 1}, kHalfPi), 1);
+    s.bind_model[2] = trs({1, 2, 0}, quat_axis_angle({0, 0, 1}, kIkHalfPi), 1);
     Rig r(s);
     ASSERT_NE(r.arm, nullptr);
     expect_v3_near(r.arm->rest_dirs[0], {1, 0, 0}, 1e-6f);
@@ -162,14 +162,14 @@ TEST(IkChain, RestDirectionsInBindSpace) {
 }
 
 TEST(IkChain, BindPositionAndModelTransform) {
-    Rig r(rig(quat_axis_angle({0, 1, 0}, kHalfPi)));
+    Rig r(rig(quat_axis_angle({0, 1, 0}, kIkHalfPi)));
     const JointBlobAsset* joints = (const JointBlobAsset*)((const u8*)&r.model.model()->joints + r.model.model()->joints.offset);
     expect_v3_near(ik_joint_bind_position(joints, 3), {0, 2, -2}, 1e-5f);
     expect_v3_near(r.position(3), {0, 2, -2}, 1e-5f);
     JointPose hand;
     JointPose* ret = ik_joint_model_transform(&hand, r.poses, r.model.model(), 3);
     EXPECT_EQ(ret, &hand);
-    EXPECT_NEAR(fabsf(hand.rotation.y), sinf(kHalfPi / 2), 1e-6f);
+    EXPECT_NEAR(fabsf(hand.rotation.y), sinf(kIkHalfPi / 2), 1e-6f);
 }
 
 TEST(IkChain, StoreLocalReproducesTheLocalPoses) {
@@ -416,7 +416,7 @@ TEST(IkSolve, TwistAndGoalRotation) {
     s.pole_kind = IK_POLE_POINT;
     s.pole = {0.5f, 2, 1};
     ASSERT_TRUE(ik_solve(plain.poses, plain.model.model(), plain.arm, &s, nullptr));
-    s.twist = kHalfPi;
+    s.twist = kIkHalfPi;
     ASSERT_TRUE(ik_solve(twisted.poses, twisted.model.model(), twisted.arm, &s, nullptr));
     expect_v3_near(twisted.position(3), target, 1e-4f);
     v3 root = {0, 2, 0};
@@ -480,8 +480,8 @@ TEST(IkSolve, LimitsAreAppliedAndTheChainReAimed) {
 
 TEST(IkSolve, HelperRotations) {
     quat q = ik_rotation_about_axis({0, 0, 2}, {1, 0, 0}, {0, 3, 0});
-    EXPECT_NEAR(q.z, sinf(kHalfPi / 2), 1e-6f);
-    EXPECT_NEAR(q.w, cosf(kHalfPi / 2), 1e-6f);
+    EXPECT_NEAR(q.z, sinf(kIkHalfPi / 2), 1e-6f);
+    EXPECT_NEAR(q.w, cosf(kIkHalfPi / 2), 1e-6f);
     quat none = ik_rotation_about_axis({0, 0, 1}, {0, 0, 0}, {1, 0, 0});
     EXPECT_EQ(none.w, 1.0f);
     quat half = ik_shortest_arc({0, 0, -1}, {0, 0, 1});

@@ -24,7 +24,7 @@ struct DejaVu : ::testing::Test {
 };
 StbFace* DejaVu::face = nullptr;
 
-u8 median_byte(const u8* t) { return std::max(std::min(t[0], t[1]), std::min(std::max(t[0], t[1]), t[2])); }
+u8 dejavu_median_byte(const u8* t) { return std::max(std::min(t[0], t[1]), std::min(std::max(t[0], t[1]), t[2])); }
 
 // stb_truetype's coverage of the glyph laid over the cell's pixel grid refined k times, rows
 // bottom-up like the cell.
@@ -134,6 +134,6 @@ TEST_F(DejaVu, SpaceAndHoles) {
     // The centre of the O lies in its hole.
     f64 cx = (o.bounds[0] + o.bounds[2]) / 2, cy = (o.bounds[1] + o.bounds[3]) / 2;
     i32 x = (i32)floor((cx + o.translate[0]) * o.scale), y = (i32)floor((cy + o.translate[1]) * o.scale);
-    EXPECT_LT(median_byte(px + ((size_t)y * o.width + x) * 4), 128);
+    EXPECT_LT(dejavu_median_byte(px + ((size_t)y * o.width + x) * 4), 128);
     EXPECT_LT(px[((size_t)y * o.width + x) * 4 + 3], 128);
 }

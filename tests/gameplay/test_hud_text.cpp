@@ -7,7 +7,7 @@
 
 namespace {
 
-UITextShadow shadow(f32 alpha, f32 dx = 1) { return UITextShadow{10, 20, 30, alpha, dx, 2, 3}; }
+UITextShadow hud_text_shadow(f32 alpha, f32 dx = 1) { return UITextShadow{10, 20, 30, alpha, dx, 2, 3}; }
 
 HudMsgTextStyle plain_style(void) {
     HudMsgTextStyle s = {};
@@ -90,7 +90,7 @@ TEST(HudText, ShadowCountStopsAtTheFirstZeroAlpha) {
     };
     for (const Case& c : cases) {
         HudMsgTextStyle s = {};
-        for (u32 i = 0; i < 4; ++i) s.shadows[i] = shadow(c.alphas[i]);
+        for (u32 i = 0; i < 4; ++i) s.shadows[i] = hud_text_shadow(c.alphas[i]);
         EXPECT_EQ(ui_text_style_shadow_count(&s), c.want) << c.alphas[0] << " " << c.alphas[1] << " " << c.alphas[2];
     }
 }
@@ -136,7 +136,7 @@ TEST_F(HudTextLayout, ShadowsOrAGradientHangTheStyledRecordOnTheText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HudMsgTextStyle s = plain_style();
-        for (u32 i = 0; i < 4; ++i) s.shadows[i] = shadow(c.alphas[i], (f32)(i + 1));
+        for (u32 i = 0; i < 4; ++i) s.shadows[i] = hud_text_shadow(c.alphas[i], (f32)(i + 1));
         UIGradient g = {};
         if (c.gradient_kind) {
             g.kind = c.gradient_kind;

@@ -18,7 +18,7 @@
 
 namespace {
 
-EcsWorld* small_world(void) {
+EcsWorld* mesh_builder_small_world(void) {
     EcsWorldInitDesc d = {};
     d.arena_reserve = KX_MB(16);
     d.arena_commit = KX_KB(256);
@@ -79,7 +79,7 @@ struct MeshBuilderTest : ::testing::Test {
         allocator_from_arena(&store_allocator, store_arena);
         allocator_from_arena(&finish, finish_arena);
         renderer_submesh_store_init(&renderer, &store, &store_allocator, 16, 0);
-        world = small_world();
+        world = mesh_builder_small_world();
     }
     void TearDown() override {
         ecs_world_destroy(world);
@@ -244,7 +244,7 @@ TEST_F(MeshBuilderTest, SphereCollidersTakeTheLargestScale) {
         EXPECT_EQ(got[0].filter.mask, 0xF0u);
         EXPECT_EQ(got[0].filter.group, -3);
         ecs_world_destroy(world);
-        world = small_world();
+        world = mesh_builder_small_world();
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(MeshBuilderTest, BoxCollidersTakeScaleAndAProperRotation) {
         EXPECT_TRUE(near_v3(got[0].pos, v3{5, 0, -1}));
         EXPECT_NEAR(fabsf(quat_dot(got[0].rot, c.want_rotation)), 1.0f, 1e-5f);
         ecs_world_destroy(world);
-        world = small_world();
+        world = mesh_builder_small_world();
     }
 }
 
@@ -757,7 +757,7 @@ TEST_F(MeshBuilderTest, TheSameBuildGivesTheSameBytesOnOneAndFourLanes) {
         lane_test_run(lanes, 0, [&](u32 lane) {
             if (lane != 0) return;  // finish is main-lane work; the other lanes have nothing to do
             ecs_world_destroy(world);
-            world = small_world();
+            world = mesh_builder_small_world();
             again = build_bytes(this);
         });
         EXPECT_EQ(again, first);

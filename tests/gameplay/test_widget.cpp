@@ -10,7 +10,7 @@
 
 namespace {
 
-UiShadow shadow(f32 alpha, f32 tag = 0.0f) { return UiShadow{tag, 0, 0, alpha, 1, 2, 3, 4, 0}; }
+UiShadow widget_shadow(f32 alpha, f32 tag = 0.0f) { return UiShadow{tag, 0, 0, alpha, 1, 2, 3, 4, 0}; }
 
 struct WidgetTest : UIFixture {
     void SetUp() override {
@@ -85,7 +85,7 @@ TEST_F(WidgetTest, ATransparentWidgetGetsARectangleOnlyForItsExtras) {
             w.gradient.kind = 1;
             w.gradient.stop_count = 2;
         }
-        if (c.shadow) w.shadows[0] = shadow(128);
+        if (c.shadow) w.shadows[0] = widget_shadow(128);
         if (c.style_word) w.border.attr = 7;
         if (c.style_param) w.shape = 0.5f;
         Lyt_ElementDeclaration d = ui_widget_to_node(&w);
@@ -117,7 +117,7 @@ TEST_F(WidgetTest, ShadowSlotsAreTakenInOrderUntilTheFirstEmptyOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UiWidgetDesc w = {};
-        for (u32 i = 0; i < 5; ++i) w.shadows[i] = shadow(c.alpha[i], (f32)i);
+        for (u32 i = 0; i < 5; ++i) w.shadows[i] = widget_shadow(c.alpha[i], (f32)i);
         UiWidgetExt* e = ui_element_ext(ui_widget_to_node(&w).userData);
         if (c.want.empty()) {
             EXPECT_EQ(e, nullptr) << "slots past the second never ask for an extension";

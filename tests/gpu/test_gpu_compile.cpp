@@ -23,16 +23,16 @@
 
 namespace {
 
-struct Dxbc64 {
+struct CompileDxbc64 {
     u8 bytes[64] = {'D', 'X', 'B', 'C'};
-    Dxbc64() {
+    CompileDxbc64() {
         const u32 size = sizeof bytes;
         memcpy(bytes + 24, &size, 4);
     }
 };
-static Dxbc64 g_vs, g_cs;
+static CompileDxbc64 g_compile_vs, g_compile_cs;
 
-static u32 log_count(const LogCapture& log, const std::string& line) {
+static u32 compile_log_count(const LogCapture& log, const std::string& line) {
     u32 n = 0;
     for (u32 i = 0; i < log.count; ++i) n += line == log.messages[i];
     return n;
@@ -65,10 +65,10 @@ struct GpuCompileTest : ::testing::Test {
         d = gpu_test_start(0, 0);
         ASSERT_NE(d, nullptr);
         memset(&desc, 0, sizeof desc);
-        desc.vs_code = g_vs.bytes;
+        desc.vs_code = g_compile_vs.bytes;
         desc.compile_async = 1;
         memset(&cdesc, 0, sizeof cdesc);
-        cdesc.cs_code = g_cs.bytes;
+        cdesc.cs_code = g_compile_cs.bytes;
         cdesc.compile_async = 1;
     }
     void TearDown() override {
@@ -129,7 +129,7 @@ TEST_F(GpuCompileTest, AnAsyncPipelineIsPendingUntilTheFrameStartAfterItsCompile
 }
 
 TEST_F(GpuCompileTest, AStateQueryCompletesAFinishedJobAndTheCodeIsACopy) {
-    Dxbc64 code;  // the caller's buffer, reused as soon as the make call returns
+    CompileDxbc64 code;  // the caller's buffer, reused as soon as the make call returns
     cdesc.cs_code = code.bytes;
     d3d12_shim_hold_pipeline_creation(1);
     const GpuComputePipeline c = gpu_make_compute_pipeline(&cdesc);
@@ -206,7 +206,7 @@ TEST_F(GpuCompileTest, FailedCompilesAreReportedOnceAtCompletion) {
         frames(1);
         EXPECT_EQ(c.compute ? gpu_compute_pipeline_state(k) : gpu_pipeline_state(g), (u32)GPU_PIPELINE_FAILED);
         frames(1);
-        EXPECT_EQ(log_count(log, c.line), 1u) << c.line;
+        EXPECT_EQ(compile_log_count(log, c.line), 1u) << c.line;
         EXPECT_EQ(gpu_pipelines_pending(), 0u);
         if (!c.compute) {
             gpu_begin_frame();

@@ -23,7 +23,7 @@ struct Dxbc {
         memcpy(bytes + 24, &size, 4);
     }
 };
-static Dxbc g_vs, g_fs, g_cs;
+static Dxbc g_pipeline_vs, g_pipeline_fs, g_pipeline_cs;
 
 struct GpuPipelineTest : ::testing::Test {
     GpuDevice* d = nullptr;
@@ -33,10 +33,10 @@ struct GpuPipelineTest : ::testing::Test {
         d = gpu_test_start(0, 0);
         ASSERT_NE(d, nullptr);
         memset(&desc, 0, sizeof desc);
-        desc.vs_code = g_vs.bytes;
-        desc.fs_code = g_fs.bytes;
+        desc.vs_code = g_pipeline_vs.bytes;
+        desc.fs_code = g_pipeline_fs.bytes;
         memset(&cdesc, 0, sizeof cdesc);
-        cdesc.cs_code = g_cs.bytes;
+        cdesc.cs_code = g_pipeline_cs.bytes;
     }
     void TearDown() override { EXPECT_EQ(d3d12_shim_error_count(), 0u) << d3d12_shim_error(0); }
     const GpuPipelineRecord* rec(GpuPipeline p) { return gpu_pipeline_record(gpu_pipeline_bits(p)); }
@@ -183,7 +183,7 @@ TEST_F(GpuPipelineTest, ThePipelineStateFollowsTheFixedFunctionFields) {
 
     // No colour attachments: one target in the swap chain's format, none with writes disabled.
     memset(&desc, 0, sizeof desc);
-    desc.vs_code = g_vs.bytes;
+    desc.vs_code = g_pipeline_vs.bytes;
     desc.depth_bias = -2.9f;
     desc.depth_test = 1;
     p = gpu_make_pipeline(&desc);

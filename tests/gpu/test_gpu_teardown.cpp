@@ -19,14 +19,14 @@
 
 namespace {
 
-struct Dxbc64 {
+struct TeardownDxbc64 {
     u8 bytes[64] = {'D', 'X', 'B', 'C'};
-    Dxbc64() {
+    TeardownDxbc64() {
         const u32 size = sizeof bytes;
         memcpy(bytes + 24, &size, 4);
     }
 };
-static Dxbc64 g_vs;
+static TeardownDxbc64 g_teardown_vs;
 
 // One device's life as a test lives it: a static buffer (copy work), an asynchronously compiled
 // pipeline (the compile threads start), a frame, then the tear-down.
@@ -41,7 +41,7 @@ static void device_life(void) {
     EXPECT_NE(gpu_make_buffer(&bd), 0u);
     GpuPipelineDesc pd;
     memset(&pd, 0, sizeof pd);
-    pd.vs_code = g_vs.bytes;
+    pd.vs_code = g_teardown_vs.bytes;
     pd.compile_async = 1;
     (void)gpu_make_pipeline(&pd);
     EXPECT_TRUE(d->compile_queue.started);

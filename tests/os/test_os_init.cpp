@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const std::string& path) {
+std::string os_init_read_text(const std::string& path) {
     std::ifstream f(path);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -130,7 +130,7 @@ TEST(OsInit, SessionLogHoldsTheLoggersUnpaddedLines) {
     os_test_start();
     LOG_INFO("main", "session line %", fa_u32(4711));
     LOG_WARN("os", "second line %", fa_cstr("here"));
-    std::string text = read_text(crash_state()->log_file);
+    std::string text = os_init_read_text(crash_state()->log_file);
     EXPECT_TRUE(has_log_line(text, "INFO", "test_os_init.cpp", "session line 4711")) << text;
     EXPECT_TRUE(has_log_line(text, "WARN", "test_os_init.cpp", "second line here")) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes";
@@ -233,7 +233,7 @@ TEST(OsIdentity, OperatingSystemNameVersionAndMemory) {
 TEST(OsIdentity, ProcessorNameAndOneRawEntryPerAllowedCpu) {
     os_test_start();
     const OsCpuIdentity* cpu = os_cpu_identity();
-    std::string cpuinfo = read_text("/proc/cpuinfo");
+    std::string cpuinfo = os_init_read_text("/proc/cpuinfo");
     size_t at = cpuinfo.find("model name");
     if (at != std::string::npos) {
         size_t colon = cpuinfo.find(':', at);
@@ -275,7 +275,7 @@ TEST(OsIdentity, MachineIdIsStableAndApplicationSpecific) {
     memset(buf, 'z', sizeof(buf));
     EXPECT_EQ(os_machine_guid(buf, 0), 0u);
     EXPECT_EQ(buf[0], 'z') << "capacity 0 writes nothing";
-    std::string raw = read_text("/etc/machine-id");
+    std::string raw = os_init_read_text("/etc/machine-id");
     if (raw.size() < 32) GTEST_SKIP() << "no machine id on this system";
     u32 n = os_machine_guid(buf, sizeof(buf));
     ASSERT_EQ(n, 36u);

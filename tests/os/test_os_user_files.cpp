@@ -27,13 +27,13 @@ const OsUserFileBatch* batch_of(u32 drop_id) {
     return nullptr;
 }
 
-struct TempDir {
+struct UserFilesTempDir {
     fs::path path;
-    TempDir() {
+    UserFilesTempDir() {
         char tmpl[] = "/tmp/kx_user_files_XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~UserFilesTempDir() { fs::remove_all(path); }
 };
 
 }  // namespace
@@ -69,7 +69,7 @@ TEST(OsUserFiles, DropWithSizesKeepsEveryPathAsGiven) {
 
 TEST(OsUserFiles, WithoutSizesMissingPathsAreSkipped) {
     reset_user_files();
-    TempDir dir;
+    UserFilesTempDir dir;
     std::string file = (dir.path / "five.bin").string();
     std::ofstream(file) << "12345";
     std::string missing = (dir.path / "gone.bin").string();

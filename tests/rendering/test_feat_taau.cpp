@@ -12,9 +12,9 @@
 #include "feat_temporal_support.h"
 #include "test_support.h"
 
-using namespace feat_test;
-
 namespace feat_taau_test {
+
+using namespace feat_test;
 
 TEST(TaauPhases, FromTheRenderScale) {
     struct Case {

@@ -18,14 +18,14 @@ RendererGradeParams params_of(const PostProcessingParams& p) {
     return out;
 }
 
-PostProcessingParams defaults() {
+PostProcessingParams grading_defaults() {
     PostProcessingParams p;
     renderer_post_settings_defaults(&p);
     return p;
 }
 
 TEST(RendererGradeParams, DefaultsAreNeutral) {
-    RendererGradeParams g = params_of(defaults());
+    RendererGradeParams g = params_of(grading_defaults());
     EXPECT_EQ(g.split_toning, 0u);
     EXPECT_EQ(g.mixer, 0u);
     EXPECT_EQ(g.display, 0u);
@@ -60,23 +60,23 @@ TEST(RendererGradeParams, TemperatureSlopes) {
 }
 
 TEST(RendererGradeParams, FlagsFollowTheirGroups) {
-    PostProcessingParams p = defaults();
+    PostProcessingParams p = grading_defaults();
     p.split_balance = 0.3f;
     RendererGradeParams g = params_of(p);
     EXPECT_EQ(g.split_toning, 0u);
     EXPECT_EQ(g.split_balance, 0.3f);
     p.split_highlights.y = 0.1f;
     EXPECT_EQ(params_of(p).split_toning, 1u);
-    p = defaults();
+    p = grading_defaults();
     p.mixer_blue.x = -0.2f;
     g = params_of(p);
     EXPECT_EQ(g.mixer, 1u);
     EXPECT_FLOAT_EQ(g.mixer_blue[0], -0.2f);
     EXPECT_EQ(g.mixer_blue[2], 1.0f);
-    p = defaults();
+    p = grading_defaults();
     p.display_lift.z = 0.01f;
     EXPECT_EQ(params_of(p).display, 1u);
-    p = defaults();
+    p = grading_defaults();
     p.tonemap_mode = TONEMAP_ACES;
     g = params_of(p);
     EXPECT_EQ(g.aces, 1u);
@@ -90,7 +90,7 @@ TEST_F(RendererGrading, BakesOnlyWhenTheBlockChanges) {
     state.pipeline = r->grade_lut_pipeline;
     RendererGradeLut* lut = &state;
     gpu_begin_frame();
-    PostProcessingParams p = defaults();
+    PostProcessingParams p = grading_defaults();
     RendererGradeInput in;
     renderer_grade_input(&in, &p);
     d3d12_shim_clear_trace();

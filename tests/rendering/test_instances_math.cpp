@@ -13,7 +13,7 @@ u32 word_at(const RendererDrawData& d, u32 offset) {
     memcpy(&w, (const u8*)&d + offset, 4);
     return w;
 }
-u32 bits(f32 f) {
+u32 instances_math_bits(f32 f) {
     u32 w;
     memcpy(&w, &f, 4);
     return w;
@@ -35,11 +35,11 @@ TEST(InstanceMath, DrawDataAtItsOffsets) {
     EXPECT_EQ(word_at(d, 4), 7u);
     EXPECT_EQ(word_at(d, 8), 33u);
     EXPECT_EQ(word_at(d, 12), 0xFFFFFFFFu);
-    EXPECT_EQ(word_at(d, 16), bits(-1.0f));
-    EXPECT_EQ(word_at(d, 24), bits(-3.0f));
-    EXPECT_EQ(word_at(d, 28), bits(2.0f));
-    EXPECT_EQ(word_at(d, 32), bits(6.0f));
-    EXPECT_EQ(word_at(d, 36), bits(8.0f));
+    EXPECT_EQ(word_at(d, 16), instances_math_bits(-1.0f));
+    EXPECT_EQ(word_at(d, 24), instances_math_bits(-3.0f));
+    EXPECT_EQ(word_at(d, 28), instances_math_bits(2.0f));
+    EXPECT_EQ(word_at(d, 32), instances_math_bits(6.0f));
+    EXPECT_EQ(word_at(d, 36), instances_math_bits(8.0f));
     EXPECT_EQ(word_at(d, 40), 0x80003C00u);
     EXPECT_EQ(word_at(d, 44), 0x7C007BFFu);
     EXPECT_EQ(word_at(d, 48), 0xFFFFFFFFu) << "blendshape offset -1";

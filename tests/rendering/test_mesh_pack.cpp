@@ -36,7 +36,7 @@ struct OneVertex {
     }
 };
 
-u32 bits(u32 word, u32 first, u32 count) { return (word >> first) & ((1u << count) - 1); }
+u32 mesh_pack_bits(u32 word, u32 first, u32 count) { return (word >> first) & ((1u << count) - 1); }
 
 }  // namespace
 
@@ -56,9 +56,9 @@ TEST(MeshPack, Weights) {
     cases[4].bytes[0] = 127;
     for (const Case& c : cases) {
         u32 w = mesh_pack_weights(c.w.x, c.w.y, c.w.z, c.w.w);
-        for (u32 k = 0; k < 4; ++k) EXPECT_EQ(bits(w, 8 * k, 8), c.bytes[k]) << c.w.x << " " << c.w.y << " byte " << k;
+        for (u32 k = 0; k < 4; ++k) EXPECT_EQ(mesh_pack_bits(w, 8 * k, 8), c.bytes[k]) << c.w.x << " " << c.w.y << " byte " << k;
         if (w) {
-            EXPECT_EQ(bits(w, 0, 8) + bits(w, 8, 8) + bits(w, 16, 8) + bits(w, 24, 8), 255u);
+            EXPECT_EQ(mesh_pack_bits(w, 0, 8) + mesh_pack_bits(w, 8, 8) + mesh_pack_bits(w, 16, 8) + mesh_pack_bits(w, 24, 8), 255u);
         }
     }
 }
@@ -70,16 +70,16 @@ TEST(MeshPack, NormalTangentAndPosition) {
     u32 w[4];
     MeshPackVerticesDesc d = v.desc();
     mesh_pack_vertices(w, &d);
-    EXPECT_EQ(bits(w[1], 16, 16), 32767u);  // octahedral (1, 1)
-    EXPECT_EQ(bits(w[2], 0, 10), 1023u);
-    EXPECT_EQ(bits(w[0], 0, 16), 0u);
-    EXPECT_EQ(bits(w[0], 16, 16), 65535u);
-    EXPECT_EQ(bits(w[1], 0, 16), 0u);  // a flat axis whose extent was raised to 1e-6 packs 0
+    EXPECT_EQ(mesh_pack_bits(w[1], 16, 16), 32767u);  // octahedral (1, 1)
+    EXPECT_EQ(mesh_pack_bits(w[2], 0, 10), 1023u);
+    EXPECT_EQ(mesh_pack_bits(w[0], 0, 16), 0u);
+    EXPECT_EQ(mesh_pack_bits(w[0], 16, 16), 65535u);
+    EXPECT_EQ(mesh_pack_bits(w[1], 0, 16), 0u);  // a flat axis whose extent was raised to 1e-6 packs 0
 
     v.position = v3{1, 0, 10.5f};
     mesh_pack_vertices(w, &d);
-    EXPECT_EQ(bits(w[0], 0, 16), 65535u);
-    EXPECT_EQ(bits(w[1], 0, 16), 65535u);  // past the range: clamped
+    EXPECT_EQ(mesh_pack_bits(w[0], 0, 16), 65535u);
+    EXPECT_EQ(mesh_pack_bits(w[1], 0, 16), 65535u);  // past the range: clamped
 
     // Tangent (1, 0, 0, 1): x 1023, y 512, z >= 0, w >= 0. Beyond +-1 it is clamped, not wrapped.
     struct Case {
@@ -94,10 +94,10 @@ TEST(MeshPack, NormalTangentAndPosition) {
     for (const Case& c : tangents) {
         v.tangent = c.t;
         mesh_pack_vertices(w, &d);
-        EXPECT_EQ(bits(w[2], 10, 10), c.x) << c.t.x;
-        EXPECT_EQ(bits(w[2], 20, 10), c.y) << c.t.y;
-        EXPECT_EQ(bits(w[2], 30, 1), c.z);
-        EXPECT_EQ(bits(w[2], 31, 1), c.w);
+        EXPECT_EQ(mesh_pack_bits(w[2], 10, 10), c.x) << c.t.x;
+        EXPECT_EQ(mesh_pack_bits(w[2], 20, 10), c.y) << c.t.y;
+        EXPECT_EQ(mesh_pack_bits(w[2], 30, 1), c.z);
+        EXPECT_EQ(mesh_pack_bits(w[2], 31, 1), c.w);
     }
     // Without tangents and uvs: (1, 0, 0, 1) and (0, 0).
     d.tangents = nullptr;
@@ -105,7 +105,7 @@ TEST(MeshPack, NormalTangentAndPosition) {
     d.uv_min = v2{-1, -1};
     d.uv_extent = v2{2, 2};
     mesh_pack_vertices(w, &d);
-    EXPECT_EQ(bits(w[2], 10, 22), 1023u | 512u << 10 | 1u << 20 | 1u << 21);
+    EXPECT_EQ(mesh_pack_bits(w[2], 10, 22), 1023u | 512u << 10 | 1u << 20 | 1u << 21);
     EXPECT_EQ(w[3], 32768u | 32768u << 16);
 }
 
@@ -232,9 +232,9 @@ TEST(MeshPack, OctahedralNormalMatchesPlainDivision) {
         EXPECT_EQ(got.y, want.y);
         u32 w[4];
         mesh_pack_vertices(w, &d);
-        EXPECT_EQ(bits(w[1], 16, 16), packed_x(want.x));
-        EXPECT_EQ(bits(w[2], 0, 10), packed_y(want.y));
-        if (i < 3) EXPECT_EQ(bits(w[1], 16, 16), fixed_x[i]);
+        EXPECT_EQ(mesh_pack_bits(w[1], 16, 16), packed_x(want.x));
+        EXPECT_EQ(mesh_pack_bits(w[2], 0, 10), packed_y(want.y));
+        if (i < 3) EXPECT_EQ(mesh_pack_bits(w[1], 16, 16), fixed_x[i]);
         if (HasFailure()) break;
     }
 }

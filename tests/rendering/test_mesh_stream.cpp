@@ -13,11 +13,11 @@
 
 namespace {
 
-struct Scratch {
+struct MeshStreamScratch {
     Arena* arena = arena_create(KX_MB(256), 0);
     Allocator a = {};
-    Scratch() { allocator_from_arena(&a, arena); }
-    ~Scratch() { arena_destroy(arena); }
+    MeshStreamScratch() { allocator_from_arena(&a, arena); }
+    ~MeshStreamScratch() { arena_destroy(arena); }
     Allocator* get() { return &a; }
 };
 
@@ -27,7 +27,7 @@ struct Topology {
 };
 
 Topology topology(const std::vector<u16>& I, u32 vertex_count) {
-    Scratch s;
+    MeshStreamScratch s;
     Topology t;
     u32 corners = (u32)I.size() / 3 * 3;
     t.opposite.resize(corners);
@@ -71,7 +71,7 @@ void expect_round_trip(const TestMesh& m, const char* name) {
                                     e.stored[t + 2] == m.indices[t + (r + 2) % 3]);
         ASSERT_TRUE(rotation) << "triangle " << t / 3;
     }
-    Scratch s;
+    MeshStreamScratch s;
     MeshStreamAttributes out;
     mesh_stream_decode_attributes(&out, e.blob.get(), s.get());
     ASSERT_EQ(out.status, (u32)MESH_STREAM_OK);
@@ -161,7 +161,7 @@ TEST(MeshStream, PairingRulesAndDegenerateTriangles) {
                               degenerate.order.data(), degenerate.reach.data(), p);
     EXPECT_EQ(p[0], 30u + 20u - 40u);
     // An index at or above the vertex count fails the table.
-    Scratch s;
+    MeshStreamScratch s;
     i32 opp[3], vc[2];
     const u16 bad[3] = {0, 1, 2};
     EXPECT_FALSE(mesh_corner_table_build(bad, 3, 2, opp, vc, s.get()));
@@ -305,7 +305,7 @@ TEST(MeshStream, DecodePacksTheAttributes) {
         TestMesh m = test_random_mesh(60, test_mixed_indices(80, 60, c.flags), c.flags, 11);
         m.uv_extent = v2{0, 3};  // raised to 1e-6 in the packed record
         TestEncoded e = test_encode_mesh(m);
-        Scratch s;
+        MeshStreamScratch s;
         PackedSubmesh p;
         std::vector<u32> dest(60 * c.stride + 1, 0xABABABAB);
         mesh_stream_decode(&p, e.blob.get(), dest.data(), s.get());
@@ -359,7 +359,7 @@ TEST(MeshStream, SingleSymbolSectionsDecodeToZeros) {
     h.aabb_max = v3{2, 3, 4};
     h.uv_min = v2{0.5f, 0.25f};
     TestSubmeshBlob b = test_submesh_blob(h, e.index_stream, vs);
-    Scratch s;
+    MeshStreamScratch s;
     MeshStreamAttributes a;
     mesh_stream_decode_attributes(&a, b.get(), s.get());
     ASSERT_EQ(a.status, (u32)MESH_STREAM_OK);
@@ -438,7 +438,7 @@ TEST(MeshStream, BrokenSubmeshesFailCleanly) {
                          MESH_STREAM_SECTION_TABLE, false});
     }
     for (Case& c : cases) {
-        Scratch s;
+        MeshStreamScratch s;
         PackedSubmesh p;
         EXPECT_TRUE(mesh_stream_refused(c.status) == c.empty) << c.name;
         mesh_stream_decode(&p, c.blob.get(), nullptr, s.get());
@@ -462,7 +462,7 @@ TEST(MeshStream, BrokenSubmeshesFailCleanly) {
     std::vector<u8> broken = vs;
     broken[4 + 4 * sections] = 0x0B;  // the position section's table log 11
     TestSubmeshBlob b = test_submesh_blob(h, is, broken);
-    Scratch s;
+    MeshStreamScratch s;
     MeshStreamAttributes a;
     mesh_stream_decode_attributes(&a, b.get(), s.get());
     EXPECT_EQ(a.status, (u32)MESH_STREAM_OK);
@@ -482,7 +482,7 @@ TEST(MeshStream, NoVertexStream) {
     h.aabb_max = v3{1, 1, 1};
     h.uv_extent = v2{1, 1};
     TestSubmeshBlob b = test_submesh_blob(h, e.index_stream, {});
-    Scratch s;
+    MeshStreamScratch s;
     PackedSubmesh p;
     mesh_stream_decode(&p, b.get(), nullptr, s.get());
     ASSERT_EQ(p.status, (u32)MESH_STREAM_OK);

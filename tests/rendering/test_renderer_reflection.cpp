@@ -275,15 +275,15 @@ TEST(ShaderReflection, SpecificEmbeddedLayouts) {
     EXPECT_EQ(BLOB_ARRAY_GET(GpuUniformBlockDesc, &restore->uniform_blocks, &n)[0].size, 64u);
 }
 
-struct Scratch {
+struct ReflectionScratch {
     Arena* arena = arena_create(KX_MB(1), 0);
     Allocator allocator = {};
-    Scratch() { allocator_from_arena(&allocator, arena); }
-    ~Scratch() { arena_destroy(arena); }
+    ReflectionScratch() { allocator_from_arena(&allocator, arena); }
+    ~ReflectionScratch() { arena_destroy(arena); }
 };
 
 TEST(ShaderReflection, ShaderPathsStayInTheShaderFolder) {
-    Scratch s;
+    ReflectionScratch s;
     EXPECT_STREQ(renderer_shader_path("lit", 0x2a, &s.allocator), "cooked/shaders/lit_2a_d3d12.kxa");
     EXPECT_STREQ(renderer_shader_path("a.b", 0, &s.allocator), "cooked/shaders/a.b_d3d12.kxa");
     for (const char* bad : {"../lit", "a/b", "a\\b", "c:lit", "x..y", ""}) {

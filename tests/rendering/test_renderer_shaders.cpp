@@ -11,11 +11,11 @@
 
 #include "lib/allocator_arena_native.h"
 
-struct Scratch {
+struct ShadersScratch {
     Arena* arena = arena_create(KX_MB(4), 0);
     Allocator allocator = {};
-    Scratch() { allocator_from_arena(&allocator, arena); }
-    ~Scratch() { arena_destroy(arena); }
+    ShadersScratch() { allocator_from_arena(&allocator, arena); }
+    ~ShadersScratch() { arena_destroy(arena); }
     Allocator* get() { return &allocator; }
 };
 
@@ -49,7 +49,7 @@ struct KeywordImage {
 static std::vector<std::string> as_strings(const char** list, u32 count) { return std::vector<std::string>(list, list + count); }
 
 TEST(RendererShaders, CookedShaderPaths) {
-    Scratch s;
+    ShadersScratch s;
     EXPECT_STREQ(shader_asset_cooked_path("shaders/sky.glsl", s.get()), "cooked/shaders/sky_d3d12.kxa");
     EXPECT_STREQ(shader_asset_cooked_path("a\\b\\lit.pass.glsl", s.get()), "cooked/shaders/lit.pass_d3d12.kxa");
     EXPECT_STREQ(shader_asset_cooked_path("noext", s.get()), "cooked/shaders/noext_d3d12.kxa");
@@ -59,7 +59,7 @@ TEST(RendererShaders, CookedShaderPaths) {
 }
 
 TEST(RendererShaders, KeywordsOfTheWorkedExample) {
-    Scratch s;
+    ShadersScratch s;
     KeywordImage image({{"NORMAL_MAP", ""}, {"QUALITY", "HIGH"}, {"", "IGNORED"}});
     const char* list[24];
     u32 n = material_keywords_collect(image.records(), image.count, list, KX_ARRAY_COUNT(list), s.get());
@@ -91,7 +91,7 @@ TEST(RendererShaders, RendererAndAlphaCoverageKeywords) {
         {0, 1, 1, 2, {"A", "KX_RENDERER_ALPHA_COVERAGE_MASK", "KX_RENDERER_GBUFFER", "KX_RENDERER_TAAU", "KX_RENDERER_VIEW_MODES"}},
     };
     for (const Case& c : cases) {
-        Scratch s;
+        ShadersScratch s;
         const char* list[24] = {"A"};
         u32 n = material_keywords_add_renderer(list, 1, KX_ARRAY_COUNT(list), c.gbuffer, c.taau, c.view_modes, s.get());
         n = material_keywords_add_alpha_coverage(list, n, KX_ARRAY_COUNT(list), c.gbuffer, c.alpha_mode, s.get());
@@ -103,7 +103,7 @@ TEST(RendererShaders, RendererAndAlphaCoverageKeywords) {
 }
 
 TEST(RendererShaders, KeywordsSortByUnsignedBytesPrefixFirst) {
-    Scratch s;
+    ShadersScratch s;
     KeywordImage image({{"ZED", ""}, {"AB", "C"}, {"AB", ""}, {"\xC3\xA9T\xC3\xA9", ""}, {"ABC", ""}, {"a", ""}});
     const char* list[8];
     u32 n = material_keywords_collect(image.records(), image.count, list, KX_ARRAY_COUNT(list), s.get());
@@ -112,7 +112,7 @@ TEST(RendererShaders, KeywordsSortByUnsignedBytesPrefixFirst) {
 }
 
 TEST(RendererShaders, AKeywordListNeverGrowsPastItsCapacity) {
-    Scratch s;
+    ShadersScratch s;
     KeywordImage image({{"A", ""}, {"B", ""}, {"", "IGNORED"}, {"C", ""}});
     const char* list[4] = {};
     {

@@ -27,7 +27,7 @@ struct GrassFixture : ::testing::Test {
     GrassSystem* system(GrassSystemDesc d = {}) { return grass_system_create(&alloc, &d); }
 };
 
-Camera open_camera(v3 pos) {
+Camera grass_system_open_camera(v3 pos) {
     Camera c = {};
     c.pos = pos;
     for (u32 i = 0; i < 6; ++i) c.frustum.planes[i][3] = 1.0f;
@@ -114,7 +114,7 @@ TEST_F(GrassFixture, AnchorsFollowTheCameraInWholeTiles) {
         i32 anchor;
     } cases[] = {{3.4f, 0}, {3.5f, 1}, {-3.6f, -1}, {70.0f, 10}};
     for (const Case& c : cases) {
-        Camera cam = open_camera(v3{c.x, 0, 0});
+        Camera cam = grass_system_open_camera(v3{c.x, 0, 0});
         grass_system_prepare(s, nullptr, &cam);
         EXPECT_EQ(f->rings[0].anchor_x, c.anchor) << c.x;
         EXPECT_EQ(f->rings[0].anchor_z, 0) << c.x;
@@ -134,7 +134,7 @@ TEST_F(GrassFixture, SelectionKeepsTheAnnulusAndTheFrustum) {
         f->rings[0].positions[0] = 0.0f;
         f->rings[0].positions[1] = 0.0f;
         f->rings[0].tile_count = 1;
-        Camera cam = open_camera(v3{2.0f, 0, 0});
+        Camera cam = grass_system_open_camera(v3{2.0f, 0, 0});
         grass_field_select_tiles(s, f, cam.pos, cam.frustum.planes);
         EXPECT_EQ(f->visible_count, inner == 4.0f ? 1u : 0u) << inner;
         if (f->visible_count) {
@@ -146,7 +146,7 @@ TEST_F(GrassFixture, SelectionKeepsTheAnnulusAndTheFrustum) {
     GrassFieldDesc d = {};
     const u32 fi = grass_field_create(s, &d);
     add_quad_kind(s, fi);
-    Camera cam = open_camera(v3{0, 0, 0});
+    Camera cam = grass_system_open_camera(v3{0, 0, 0});
     cam.frustum.planes[0][0] = 1.0f;
     cam.frustum.planes[0][3] = 0.0f;
     grass_system_prepare(s, nullptr, &cam);
@@ -208,7 +208,7 @@ TEST_F(GrassFixture, SelectionMatchesTheOneTileRulesExactly) {
     for (u32 frame = 0; frame < 60; ++frame) {
         pos.x += rnd(-2.0f, 2.0f);
         pos.z += rnd(-2.0f, 2.0f);
-        Camera cam = open_camera(pos);
+        Camera cam = grass_system_open_camera(pos);
         for (u32 p = 0; p < 6; ++p) {
             // Some coefficients exactly zero, so both corner choices and the y range take part.
             const f32 a = rnd(0, 1) < 0.2f ? 0.0f : rnd(-1, 1), b = rnd(0, 1) < 0.3f ? 0.0f : rnd(-1, 1);
@@ -240,7 +240,7 @@ TEST_F(GrassFixture, SelectionMatchesTheOneTileRulesExactly) {
     }
     EXPECT_GT(frames_with_tiles, 20u);
     // A grid whose count is not a multiple of four (the rules hold for any count).
-    Camera cam = open_camera(pos);
+    Camera cam = grass_system_open_camera(pos);
     for (u32 ri = 0; ri < f->ring_count; ++ri) f->rings[ri].tile_count -= 3;
     grass_field_select_tiles(s, f, pos, cam.frustum.planes);
     const std::vector<GrassVisibleTile> want = grass_system_reference_select(f, pos, cam.frustum.planes);
@@ -258,7 +258,7 @@ TEST_F(GrassFixture, SelectionMatchesTheOneTileRulesExactly) {
         const u32 ti = grass_field_create(s, &td);
         add_quad_kind(s, ti);
         GrassField* tf = grass_field_get(s, ti);
-        Camera tc = open_camera(v3{0.0f, 0.0f, 2.0f});
+        Camera tc = grass_system_open_camera(v3{0.0f, 0.0f, 2.0f});
         tc.frustum.planes[0][0] = 1.0f;
         tc.frustum.planes[0][3] = 0.0f;
         grass_system_prepare(s, nullptr, &tc);
@@ -334,7 +334,7 @@ TEST_F(GrassFixture, FieldWithoutKindsIsSkipped) {
     GrassSystem* s = system();
     GrassFieldDesc d = {};
     const u32 fi = grass_field_create(s, &d);
-    Camera cam = open_camera(v3{1, 0, 1});
+    Camera cam = grass_system_open_camera(v3{1, 0, 1});
     grass_system_prepare(s, nullptr, &cam);
     EXPECT_EQ(grass_field_get(s, fi)->visible_count, 0u);
     EXPECT_EQ(grass_field_get(s, fi)->rings[0].valid, 0u);
@@ -346,7 +346,7 @@ TEST_F(GrassFixture, SelectionOverTheLimitKeepsTheFirstTilesAndWarnsOnce) {
     GrassFieldDesc d = {};
     GrassField* f = grass_field_get(s, grass_field_create(s, &d));
     add_quad_kind(s, 0);
-    Camera cam = open_camera(v3{0, 0, 0});
+    Camera cam = grass_system_open_camera(v3{0, 0, 0});
     LogCapture log;
     grass_system_prepare(s, nullptr, &cam);
     grass_system_prepare(s, nullptr, &cam);

@@ -54,7 +54,7 @@ struct UIFeatureFrame : FrameFixture {
     }
 };
 
-const UIQuad* appended_quads(GpuBuffer buffer) {
+const UIQuad* feature_frame_appended_quads(GpuBuffer buffer) {
     GpuDevice* d = gpu_device();
     GpuBufferRecord* b = handle_array_get(&d->buffers, buffer);
     if (!b || !b->cpu_write_address) return nullptr;
@@ -101,7 +101,7 @@ TEST_F(UIFeatureFrame, ABackdropSplitsTheOverlayPass) {
                                               "ClearDepthStencilView 0", "OMSetRenderTargets 1 1", "DrawInstanced 6 1 0 0",  // blur x
                                               "ClearDepthStencilView 0", "OMSetRenderTargets 1 1", "DrawInstanced 6 1 0 0",  // blur y
                                               "OMSetRenderTargets 1 1", "DrawInstanced 6 1 0 0"}));  // overlay again, glass
-    const UIQuad* q = appended_quads(ui->gpu.buffers[UI_BUFFER_QUAD]);
+    const UIQuad* q = feature_frame_appended_quads(ui->gpu.buffers[UI_BUFFER_QUAD]);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q[0].paint_flags, 4.0f);  // the glass samples its backdrop
     EXPECT_EQ(q[0].paint_index, 0.0f);
@@ -117,7 +117,7 @@ TEST_F(UIFeatureFrame, OnTheSwapchainWithoutTheFlagItWarnsOnceAndStillCopies) {
     for (int f = 0; f < 2; ++f) {
         game_frame([&] { ui_leaf(glass); });
         EXPECT_EQ(ui->backdrop->split_count, 1u);
-        const UIQuad* q = appended_quads(ui->gpu.buffers[UI_BUFFER_QUAD]);
+        const UIQuad* q = feature_frame_appended_quads(ui->gpu.buffers[UI_BUFFER_QUAD]);
         ASSERT_NE(q, nullptr);
         EXPECT_EQ(q[0].paint_flags, 4.0f);  // captured from the swap chain
     }

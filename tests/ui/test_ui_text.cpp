@@ -13,7 +13,7 @@
 
 namespace {
 
-const u8* appended(GpuBuffer buffer) {
+const u8* ui_text_appended(GpuBuffer buffer) {
     GpuDevice* d = gpu_device();
     GpuBufferRecord* r = handle_array_get(&d->buffers, buffer);
     if (!r || !r->cpu_write_address) return nullptr;
@@ -327,7 +327,7 @@ struct UITextDraw : UIText {
             }
         }
         std::vector<UIGlyph> out;
-        const UIGlyph* g = (const UIGlyph*)appended(ui->gpu.buffers[UI_BUFFER_GLYPH]);
+        const UIGlyph* g = (const UIGlyph*)ui_text_appended(ui->gpu.buffers[UI_BUFFER_GLYPH]);
         if (ui->gpu.glyph_batches_dropped != dropped) return out;
         for (u32 i = 0; g && i < ui->gpu.glyphs_submitted - submitted; ++i) out.push_back(g[i]);
         return out;

@@ -17,7 +17,7 @@ UIGradient gradient(u32 kind, u32 stops) {
     return g;
 }
 
-UIBoxShadow shadow(f32 alpha, u32 inset = 0) { return UIBoxShadow{0, 0, 0, alpha, 1, 2, 3, 4, inset}; }
+UIBoxShadow ui_widget_shadow(f32 alpha, u32 inset = 0) { return UIBoxShadow{0, 0, 0, alpha, 1, 2, 3, 4, inset}; }
 
 Lyt_RenderCommand rect_command(f32 w, f32 h, Lyt_Transform2D t = {1, 0, 0, 1, 0, 0}) {
     Lyt_RenderCommand c = {};
@@ -81,9 +81,9 @@ TEST_F(UIWidgetTest, WhatNeedsAnExtensionAndARectangle) {
         bool ext, raised_alpha, no_fill;
     } cases[] = {
         {"gradient", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->gradient = gradient(1, 2); }, true, true, false},
-        {"inset shadow only", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[0] = shadow(128, 1); }, true, true, true},
-        {"second shadow", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[1] = shadow(128); }, true, true, true},
-        {"third shadow only", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[2] = shadow(128); }, false, false, false},
+        {"inset shadow only", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[0] = ui_widget_shadow(128, 1); }, true, true, true},
+        {"second shadow", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[1] = ui_widget_shadow(128); }, true, true, true},
+        {"third shadow only", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shadows[2] = ui_widget_shadow(128); }, false, false, false},
         {"shape", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->shape = 2; }, true, false, true},
         {"border attribute", [](UIWidgetDesc* w, const UIBackgroundBlock*) { w->border.attr = 5; }, true, false, true},
         {"layers", [](UIWidgetDesc* w, const UIBackgroundBlock* b) { w->backgrounds = b; }, true, true, false},
@@ -123,7 +123,7 @@ TEST_F(UIWidgetTest, ExtensionRecordFields) {
     w.bindings.texture_count = 1;
     w.bindings.textures[0] = GpuTexture{4, 9};
     w.backdrop = {-3.0f, 1, -0.5f};
-    for (u32 i = 0; i < 5; ++i) w.shadows[i] = shadow(10.0f * (f32)(i + 1));
+    for (u32 i = 0; i < 5; ++i) w.shadows[i] = ui_widget_shadow(10.0f * (f32)(i + 1));
     UIBackgroundBlock block = {};
     block.count = 9;
     w.backgrounds = &block;
@@ -155,8 +155,8 @@ TEST_F(UIWidgetTest, ExtensionRecordFields) {
 
     // Visible, invisible, visible: the chain stops at the second.
     UIWidgetDesc v = ui_box_widget(ui_id("v"), 10, 10);
-    v.shadows[0] = shadow(1);
-    v.shadows[2] = shadow(1);
+    v.shadows[0] = ui_widget_shadow(1);
+    v.shadows[2] = ui_widget_shadow(1);
     EXPECT_EQ(ui_element_ext(ui_widget_to_node(&v).userData)->shadow_count, 1u);
 }
 

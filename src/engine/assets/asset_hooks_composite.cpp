@@ -95,7 +95,7 @@ static void walk_ref(RefWalk* w, u8* ref) {
     w->k++;
 }
 
-static u8* walk_array(RefWalk* w, u8* base, u32 offset, const char* type_name, u32 type_size, u32* out_count) {
+static u8* asset_hooks_walk_array(RefWalk* w, u8* base, u32 offset, const char* type_name, u32 type_size, u32* out_count) {
     *out_count = 0;
     const BlobPtr* p = (const BlobPtr*)(base + offset);
     if (w->bad || !asset_blob_array_ok(w->blob, p, type_name, type_size)) {
@@ -119,19 +119,19 @@ static b32 walk_begin(RefWalk* w, const void* blob, u32 root_size) {
 static void walk_terrain(RefWalk* w, u8* blob) {
     walk_ref(w, blob + TERRAIN_HEIGHTMAP);
     u32 n = 0;
-    u8* splatmaps = walk_array(w, blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
+    u8* splatmaps = asset_hooks_walk_array(w, blob, TERRAIN_SPLATMAPS, "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
     for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, splatmaps + i * TERRAIN_SPLATMAP_SIZE + TERRAIN_SPLATMAP_TEXTURE);
-    u8* layers = walk_array(w, blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
+    u8* layers = asset_hooks_walk_array(w, blob, TERRAIN_LAYERS, "TerrainLayerBlob", TERRAIN_LAYER_SIZE, &n);
     const u32 layer_refs[3] = {TERRAIN_LAYER_ALBEDO, TERRAIN_LAYER_NORMAL, TERRAIN_LAYER_MASK};
     for (u32 r = 0; r < 3; ++r)
         for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, layers + i * TERRAIN_LAYER_SIZE + layer_refs[r]);
-    u8* grass = walk_array(w, blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
+    u8* grass = asset_hooks_walk_array(w, blob, TERRAIN_GRASS_TYPES, "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
     for (u32 i = 0; i < n && !w->bad; ++i) {
         u8* g = grass + i * TERRAIN_GRASS_TYPE_SIZE;
         walk_ref(w, g + TERRAIN_GRASS_ALBEDO);
         walk_ref(w, g + TERRAIN_GRASS_DENSITY_MAP);
         u32 lod_count = 0;
-        u8* lods = walk_array(w, g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
+        u8* lods = asset_hooks_walk_array(w, g, TERRAIN_GRASS_LODS, "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lod_count);
         for (u32 j = 0; j < lod_count && walk_visit(w); ++j) {
             u8* lod = lods + j * TERRAIN_GRASS_LOD_SIZE;
             b32 billboard;
@@ -143,29 +143,29 @@ static void walk_terrain(RefWalk* w, u8* blob) {
 
 static void walk_model(RefWalk* w, u8* blob) {
     u32 mesh_count = 0;
-    u8* meshes = walk_array(w, blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
+    u8* meshes = asset_hooks_walk_array(w, blob, offsetof(ModelBlobAsset, meshes), "MeshBlobAsset", MODEL_MESH_SIZE, &mesh_count);
     for (u32 i = 0; i < mesh_count && !w->bad; ++i) {
         u32 n = 0;
-        u8* submeshes = walk_array(w, meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
+        u8* submeshes = asset_hooks_walk_array(w, meshes + i * MODEL_MESH_SIZE, MODEL_MESH_SUBMESHES, "SubMeshBlobAsset", MODEL_SUBMESH_SIZE, &n);
         for (u32 j = 0; j < n && !w->bad; ++j) walk_ref(w, submeshes + j * MODEL_SUBMESH_SIZE + MODEL_SUBMESH_MATERIAL);
     }
 }
 
 static void walk_font_family(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* styles = walk_array(w, blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
+    u8* styles = asset_hooks_walk_array(w, blob, FONT_FAMILY_STYLES, "FontStyleEntry", FONT_STYLE_SIZE, &n);
     for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, styles + i * FONT_STYLE_SIZE + FONT_STYLE_FONT);
 }
 
 static void walk_scene(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* chunks = walk_array(w, blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
+    u8* chunks = asset_hooks_walk_array(w, blob, SCENE_CHUNKS, "SceneChunkRef", SCENE_CHUNK_SIZE, &n);
     for (u32 i = 0; i < n && !w->bad; ++i) walk_ref(w, chunks + i * SCENE_CHUNK_SIZE + SCENE_CHUNK_CHUNK);
 }
 
 static void walk_vfx(RefWalk* w, u8* blob) {
     u32 n = 0;
-    u8* elements = walk_array(w, blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
+    u8* elements = asset_hooks_walk_array(w, blob, VFX_ELEMENTS, "VfxElemBlob", VFX_ELEMENT_SIZE, &n);
     for (u32 i = 0; i < n && !w->bad; ++i) {
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_TEXTURE);
         walk_ref(w, elements + i * VFX_ELEMENT_SIZE + VFX_ELEMENT_MATERIAL);

@@ -666,3 +666,5 @@ void asset_system_update(AssetSystem* system, u32 lane_index) {
     }
     system->lane_results[lane_index] = out;
 }
+
+#undef ZSTD_STATIC_LINKING_ONLY

@@ -356,14 +356,14 @@ char* asset_path_normalize(const char* path, Allocator* a) {
 
 AssetEntry* asset_entry_locked(AssetSystem* system, AssetHandle handle) { return handle_array_get(&system->entries, handle); }
 
-static b32 slot_empty(const AssetMapSlot* s) { return (u32)(s->handle >> 32) == 0; }
+static b32 asset_system_slot_empty(const AssetMapSlot* s) { return (u32)(s->handle >> 32) == 0; }
 
 AssetHandle asset_path_map_find(const AssetSystem* system, const AssetRequest* request) {
     u32 key = request->path_hash ^ (request->raw ? ASSET_RAW_KEY_SALT : 0u);
     u32 mask = system->map_mask;
     for (u32 i = key & mask;; i = (i + 1) & mask) {
         const AssetMapSlot* s = &system->map_slots[i];
-        if (slot_empty(s)) return 0;
+        if (asset_system_slot_empty(s)) return 0;
         if (s->key != key) continue;
         AssetHandle h = s->handle;
         const AssetEntry* e = handle_array_get(&system->entries, h);
@@ -373,7 +373,7 @@ AssetHandle asset_path_map_find(const AssetSystem* system, const AssetRequest* r
 
 static void map_place(AssetMapSlot* slots, u32 mask, u32 key, AssetHandle handle) {
     u32 i = key & mask;
-    while (!slot_empty(&slots[i])) i = (i + 1) & mask;
+    while (!asset_system_slot_empty(&slots[i])) i = (i + 1) & mask;
     slots[i].key = key;
     slots[i].handle = handle;
 }
@@ -384,7 +384,7 @@ void asset_path_map_insert(AssetSystem* system, u32 key, AssetHandle handle) {
         AssetMapSlot* slots = (AssetMapSlot*)asset_heap_alloc(system, ((u64)mask + 1) * sizeof(AssetMapSlot));
         for (u32 i = 0; i <= system->map_mask; ++i) {
             const AssetMapSlot* s = &system->map_slots[i];
-            if (!slot_empty(s)) map_place(slots, mask, s->key, s->handle);
+            if (!asset_system_slot_empty(s)) map_place(slots, mask, s->key, s->handle);
         }
         allocator_free(&system->heap, system->map_slots);
         system->map_slots = slots;
@@ -399,10 +399,10 @@ void asset_path_map_remove(AssetSystem* system, u32 key, AssetHandle handle) {
     AssetMapSlot* slots = system->map_slots;
     u32 gap = key & mask;
     for (;; gap = (gap + 1) & mask) {
-        if (slot_empty(&slots[gap])) return;
+        if (asset_system_slot_empty(&slots[gap])) return;
         if (slots[gap].handle == handle) break;
     }
-    for (u32 j = (gap + 1) & mask; !slot_empty(&slots[j]); j = (j + 1) & mask) {
+    for (u32 j = (gap + 1) & mask; !asset_system_slot_empty(&slots[j]); j = (j + 1) & mask) {
         u32 home = slots[j].key & mask;
         b32 stays = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
         if (!stays) {

@@ -49,7 +49,7 @@ static b32 walk_value(BlobWalk* w, u32 kind, const TypeDesc* type, const u8* at,
     }
 }
 
-static b32 walk_array(BlobWalk* w, const BlobPtr* p, const TypeDesc* elem, u32 elem_kind, const char* name, u32 depth) {
+static b32 asset_validate_walk_array(BlobWalk* w, const BlobPtr* p, const TypeDesc* elem, u32 elem_kind, const char* name, u32 depth) {
     if (p->size == 0) return 1;
     if (!elem) {
         KX_FORMAT_ARGS(args, fa_cstr(name));
@@ -131,7 +131,7 @@ static b32 walk_struct(BlobWalk* w, const TypeDesc* type, const u8* at, u32 dept
         b32 ok = 1;
         switch (f->kind) {
             case FIELD_KIND_ARRAY:
-                if (f->is_blob_array) ok = walk_array(w, (const BlobPtr*)p, blob_array_element_type(f), f->elem_kind, f->name, depth);
+                if (f->is_blob_array) ok = asset_validate_walk_array(w, (const BlobPtr*)p, blob_array_element_type(f), f->elem_kind, f->name, depth);
                 break;
             case FIELD_KIND_STRING:
                 if (f->is_blob_string) ok = walk_string(w, (const StringBlob*)p, f->name);

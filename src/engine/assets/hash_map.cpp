@@ -7,7 +7,7 @@
 
 enum : u64 { SLOT_EMPTY_HIGH = 0xFFFFFFFFull };
 
-static inline b32 slot_empty(u64 s) { return (s >> 32) == SLOT_EMPTY_HIGH; }
+static inline b32 hash_map_slot_empty(u64 s) { return (s >> 32) == SLOT_EMPTY_HIGH; }
 
 u64 hash_u64_value(u64 x) {
     x ^= x >> 33;
@@ -99,7 +99,7 @@ static u32 probe(const u64* slots, u32 mask, u32 h, HashEqFn eq, const void* ent
     u32 i = h & mask;
     for (;;) {
         u64 s = slots[i];
-        if (slot_empty(s)) {
+        if (hash_map_slot_empty(s)) {
             *found = 0;
             return i;
         }
@@ -125,9 +125,9 @@ static void grow(HashMap* m) {
     m->mask = old_count * 2 - 1;
     u64* fresh = (u64*)m->slots.data;
     for (u32 j = 0; j < old_count; ++j) {
-        if (slot_empty(old[j])) continue;
+        if (hash_map_slot_empty(old[j])) continue;
         u32 i = (u32)old[j] & m->mask;
-        while (!slot_empty(fresh[i])) i = (i + 1) & m->mask;
+        while (!hash_map_slot_empty(fresh[i])) i = (i + 1) & m->mask;
         fresh[i] = old[j];
     }
 }
@@ -168,7 +168,7 @@ void hash_index_put(HashIndex* x, const void* key, u32 index) {
     u32 h = (u32)x->hash(key);
     u64* slots = (u64*)x->slots.data;
     u32 i = h & x->mask;
-    while (!slot_empty(slots[i])) i = (i + 1) & x->mask;
+    while (!hash_map_slot_empty(slots[i])) i = (i + 1) & x->mask;
     slots[i] = ((u64)index << 32) | h;
 }
 

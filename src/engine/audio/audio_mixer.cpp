@@ -7,7 +7,7 @@
 #include "lib/log.h"
 #include "os/os_audio.h"
 
-static const f32 k_pi = 3.14159265358979f;
+static const f32 k_audio_mixer_pi = 3.14159265358979f;
 
 static const EnumValue AudioBus_values[] = {
     REFLECT_ENUM_VALUE(AUDIO_BUS_MASTER), REFLECT_ENUM_VALUE(AUDIO_BUS_SFX),   REFLECT_ENUM_VALUE(AUDIO_BUS_MUSIC),
@@ -216,7 +216,7 @@ AudioVoiceHandle audio_play(AudioMixer* m, AudioSourceHandle source, const Audio
     v.max_distance = p.max_distance;
     v.play_serial = m->play_serial++;
     v.step = audio_step(m, s->sample_rate, p.pitch);
-    f32 angle = p.pan * k_pi / 4 + k_pi / 4;
+    f32 angle = p.pan * k_audio_mixer_pi / 4 + k_audio_mixer_pi / 4;
     v.target_l = cosf(angle) * p.volume;
     v.target_r = sinf(angle) * p.volume;
     b32 ramp_in = p.fade_in > 0 || p.start_offset > 0;

@@ -2,8 +2,8 @@
 #include "engine/editor/editor_internal.h"
 #include "engine/editor/editor_props.h"
 
-static b32 editor_number_is_float(u32 format) { return format <= EDITOR_NUM_F64; }
-static b32 editor_number_is_signed(u32 format) { return format >= EDITOR_NUM_I8 && format <= EDITOR_NUM_I64; }
+static b32 editor_props_number_is_float(u32 format) { return format <= EDITOR_NUM_F64; }
+static b32 editor_props_number_is_signed(u32 format) { return format >= EDITOR_NUM_I8 && format <= EDITOR_NUM_I64; }
 
 
 struct EditorNumberCell {
@@ -85,8 +85,8 @@ void editor_rows_number(EditorRowCtx* ctx, const EditorNumberField* f) {
     d.commit = editor_number_commit;
     d.display = editor_number_show;
     d.user = &cell;
-    d.char_filter = editor_number_is_float(f->format)      ? (UITextFilterFn*)editor_number_filter_float
-                    : editor_number_is_signed(f->format) ? (UITextFilterFn*)editor_number_filter_signed
+    d.char_filter = editor_props_number_is_float(f->format)      ? (UITextFilterFn*)editor_number_filter_float
+                    : editor_props_number_is_signed(f->format) ? (UITextFilterFn*)editor_number_filter_signed
                                                          : (UITextFilterFn*)editor_number_filter_unsigned;
     d.label = f->label ? editor_str(f->label) : Lyt_String{};
     d.scrub = 1;
@@ -94,7 +94,7 @@ void editor_rows_number(EditorRowCtx* ctx, const EditorNumberField* f) {
     d.fill = fill;
     d.align = 2;
     d.mono = 1;
-    if (editor_number_is_float(f->format)) {
+    if (editor_props_number_is_float(f->format)) {
         d.fit = editor_number_fit;
         d.fit_levels = f->decimals;
     }

@@ -7,8 +7,8 @@
 #include "engine/editor/editor_props.h"
 #include "lib/string_builder.h"
 
-static b32 editor_number_is_float(u32 format) { return format <= EDITOR_NUM_F64; }
-static b32 editor_number_is_signed(u32 format) { return format >= EDITOR_NUM_I8 && format <= EDITOR_NUM_I64; }
+static b32 editor_props_numtext_is_float(u32 format) { return format <= EDITOR_NUM_F64; }
+static b32 editor_props_numtext_is_signed(u32 format) { return format >= EDITOR_NUM_I8 && format <= EDITOR_NUM_I64; }
 
 f64 editor_number_get(const void* v, u32 format) {
     if (!v) return 0.0;
@@ -106,10 +106,10 @@ u32 editor_number_format(char* out, u32 cap, const void* v, u32 format, u32 deci
         out[0] = 0;
         return 0;
     }
-    if (editor_number_is_float(format)) {
+    if (editor_props_numtext_is_float(format)) {
         sb_append_float(&sb, editor_number_get(v, format), decimals);
         editor_number_trim(&sb);
-    } else if (editor_number_is_signed(format)) {
+    } else if (editor_props_numtext_is_signed(format)) {
         i64 x = format == EDITOR_NUM_I8 ? *(const i8*)v
                 : format == EDITOR_NUM_I16 ? *(const i16*)v
                 : format == EDITOR_NUM_I32 ? *(const i32*)v
@@ -147,7 +147,7 @@ static b32 editor_parse_magnitude(const char* s, u32 n, b32* negative, u64* out)
 
 u32 editor_number_parse(void* v, u32 format, const char* text, u32 n) {
     if (!v || !text || format > EDITOR_NUM_U64) return 0;
-    if (editor_number_is_float(format)) {
+    if (editor_props_numtext_is_float(format)) {
         // A float needs a digit; parse_double reads sign, point and exponent.
         b32 digit = 0;
         for (u32 i = 0; i < n; ++i) digit |= text[i] >= '0' && text[i] <= '9';
@@ -165,7 +165,7 @@ u32 editor_number_parse(void* v, u32 format, const char* text, u32 n) {
     b32 negative = 0;
     u64 m = 0;
     if (!editor_parse_magnitude(text, n, &negative, &m)) return 0;
-    if (editor_number_is_signed(format)) {
+    if (editor_props_numtext_is_signed(format)) {
         f64 lo, hi;
         editor_number_limits(format, &lo, &hi);
         u64 max_pos = format == EDITOR_NUM_I64 ? (u64)INT64_MAX : (u64)hi;
@@ -209,7 +209,7 @@ u32 editor_number_drag(EditorWidgetState* w, const EditorNumberField* f, f32 dx)
         return 1;
     }
     if (dx == 0.0f || !w) return 1;
-    if (editor_number_is_float(f->format)) {
+    if (editor_props_numtext_is_float(f->format)) {
         f64 scale = KX_MAX(fabs(w->drag_start), 0.1);
         f64 x = editor_number_get(f->value, f->format) + scale * (f64)dx * (f64)0.005f;
         editor_number_store(f->value, f->format, x);

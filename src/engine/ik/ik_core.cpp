@@ -7,7 +7,7 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 
-static const f32 kPi = 3.1415927f;
+static const f32 kIkPi = 3.1415927f;
 static const f32 kHalfTurnW = -4.371139e-8f;  // single-precision cosine of a quarter turn
 
 static f32 clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
@@ -261,7 +261,7 @@ void ik_limit_max_angle(JointPose* poses, const JointPose* input, const IkChain*
         if (quat_dot(p, q) < 0.0f) p = quat_neg(p);
         f32 minus = quat_length(quat{q.x - p.x, q.y - p.y, q.z - p.z, q.w - p.w});
         f32 plus = quat_length(quat{q.x + p.x, q.y + p.y, q.z + p.z, q.w + p.w});
-        f32 angle = plus > 0.0f ? 4.0f * atan2f(minus, plus) : kPi;
+        f32 angle = plus > 0.0f ? 4.0f * atan2f(minus, plus) : kIkPi;
         largest = fmaxf(largest, angle);
     }
     if (!(x < largest && largest >= 1e-6f)) return;

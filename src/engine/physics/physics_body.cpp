@@ -123,7 +123,7 @@ PhysicsMassFrame* physics_body_mass_frame(PhysicsMassFrame* out, quat rotation, 
     return out;
 }
 
-static v3 v3_mul(v3 a, v3 b) { return v3{a.x * b.x, a.y * b.y, a.z * b.z}; }
+static v3 physics_body_v3_mul(v3 a, v3 b) { return v3{a.x * b.x, a.y * b.y, a.z * b.z}; }
 
 // Margin, swept box and bucket from the body's box, displacement and angular speed.
 void physics_aabb_sweep(f32 out[6], f32 margin, v3 displacement, const f32 box[6]) {
@@ -182,7 +182,7 @@ SolverBodyData* physics_body_prepare(SolverBodyData* out, const Collider* c, v3 
         else
             continue;
         v3 local = physics_quat_inverse_rotate(out->orientation, torque);
-        out->angular_velocity = v3_add(out->angular_velocity, v3_mul(out->inverse_inertia, local));
+        out->angular_velocity = v3_add(out->angular_velocity, physics_body_v3_mul(out->inverse_inertia, local));
     }
     out->displacement = v3_scale(v3_add(out->linear_velocity, v3_scale(gravity, dt - h)), dt);
     out->margin = physics_body_margin(out->angular_velocity, dt, out->radius);

@@ -7,7 +7,7 @@
 #include "lib/blob_builder.h"
 #include "lib/log.h"
 
-static inline b32 finite3(v3 p) {
+static inline b32 physics_mesh_finite3(v3 p) {
     return __builtin_isfinite(p.x) && __builtin_isfinite(p.y) && __builtin_isfinite(p.z);
 }
 
@@ -47,7 +47,7 @@ MeshColliderBlob* mesh_collider_cook(const v3* vertices, const i32* indices, i32
     i32 n = 0, skipped = 0, first_skipped = -1;
     for (i32 t = 0; t < total; ++t) {
         const v3 p[3] = {vertices[indices[3 * t]], vertices[indices[3 * t + 1]], vertices[indices[3 * t + 2]]};
-        if (!finite3(p[0]) || !finite3(p[1]) || !finite3(p[2])) {
+        if (!physics_mesh_finite3(p[0]) || !physics_mesh_finite3(p[1]) || !physics_mesh_finite3(p[2])) {
             if (skipped++ == 0) first_skipped = t;
             continue;
         }

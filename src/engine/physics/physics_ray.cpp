@@ -137,7 +137,7 @@ i32 physics_segment_vs_triangle(const v3* sp, const v3* dp, const TriangleCollid
     return 1;
 }
 
-static const quat kIdentity = {0, 0, 0, 1};
+static const quat kPhysicsRayIdentity = {0, 0, 0, 1};
 
 static Collider triangle_collider(v3 a, v3 b, v3 c) {
     Collider t;
@@ -170,7 +170,7 @@ static void terrain_ray_cells(const TerrainBlock* block, u64 cells, void* user) 
             const f32* q = tri[k];
             const Collider c = triangle_collider(v3{q[0], q[1], q[2]}, v3{q[3], q[4], q[5]}, v3{q[6], q[7], q[8]});
             PhysicsRayHit h;
-            if (!physics_ray_vs_collider(&r->s, &r->end, &c, &zero, &kIdentity, 1.0f, &h)) continue;
+            if (!physics_ray_vs_collider(&r->s, &r->end, &c, &zero, &kPhysicsRayIdentity, 1.0f, &h)) continue;
             const f32 total = h.fraction * r->scale;
             h.fraction = total;
             if (r->found && !(total < r->best.fraction)) continue;
@@ -232,7 +232,7 @@ static i32 mesh_ray_triangle(i32 k, void* user) {
     c.type = ColliderType_Triangle;
     c.triangle = r->triangles[k];
     PhysicsRayHit h;
-    if (physics_ray_vs_collider(&r->s, &r->e, &c, &zero, &kIdentity, 1.0f, &h) && (!r->found || h.fraction < r->best.fraction)) {
+    if (physics_ray_vs_collider(&r->s, &r->e, &c, &zero, &kPhysicsRayIdentity, 1.0f, &h) && (!r->found || h.fraction < r->best.fraction)) {
         h.feature = (u32)k;
         r->best = h;
         r->found = 1;

@@ -69,13 +69,13 @@ f32 physics_row_velocity(const PhysicsBodyView* a, const PhysicsBodyView* b, v3 
            v3_dot(ang_b, b->angular_velocity);
 }
 
-static inline v3 v3_mul(v3 a, v3 b) { return v3{a.x * b.x, a.y * b.y, a.z * b.z}; }
+static inline v3 physics_rows_v3_mul(v3 a, v3 b) { return v3{a.x * b.x, a.y * b.y, a.z * b.z}; }
 
 void physics_row_apply(PhysicsBodyView* a, PhysicsBodyView* b, v3 dir, v3 ang_a, v3 ang_b, f32 impulse) {
     a->linear_velocity = v3_add(a->linear_velocity, v3_scale(dir, a->inverse_mass * impulse));
-    a->angular_velocity = v3_add(a->angular_velocity, v3_scale(v3_mul(a->inverse_inertia, ang_a), impulse));
+    a->angular_velocity = v3_add(a->angular_velocity, v3_scale(physics_rows_v3_mul(a->inverse_inertia, ang_a), impulse));
     b->linear_velocity = v3_sub(b->linear_velocity, v3_scale(dir, b->inverse_mass * impulse));
-    b->angular_velocity = v3_add(b->angular_velocity, v3_scale(v3_mul(b->inverse_inertia, ang_b), impulse));
+    b->angular_velocity = v3_add(b->angular_velocity, v3_scale(physics_rows_v3_mul(b->inverse_inertia, ang_b), impulse));
 }
 
 f32 physics_range_error(f32 x, f32 lower, f32 upper) { return fminf(x - lower, fmaxf(x - upper, 0.0f)); }
@@ -175,9 +175,9 @@ static void physics_point_rows_apply(PhysicsBodyView* a, PhysicsBodyView* b, con
         jb = v3_add(jb, v3_scale(m->ang_b[i], pi[i]));
     }
     a->linear_velocity = v3_add(a->linear_velocity, v3_scale(p, a->inverse_mass));
-    a->angular_velocity = v3_add(a->angular_velocity, v3_mul(a->inverse_inertia, ja));
+    a->angular_velocity = v3_add(a->angular_velocity, physics_rows_v3_mul(a->inverse_inertia, ja));
     b->linear_velocity = v3_sub(b->linear_velocity, v3_scale(p, b->inverse_mass));
-    b->angular_velocity = v3_sub(b->angular_velocity, v3_mul(b->inverse_inertia, jb));
+    b->angular_velocity = v3_sub(b->angular_velocity, physics_rows_v3_mul(b->inverse_inertia, jb));
 }
 
 void physics_point_rows_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyView* b, PositionConstraintData* rec,
@@ -225,7 +225,7 @@ quat physics_relative_rotation(quat rotation_a, quat rotation_b) {
     return quat_normalize_or_identity(quat_mul(quat_conj(rotation_b), rotation_a));
 }
 
-static inline f32 v3_at(v3 v, i32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+static inline f32 physics_rows_v3_at(v3 v, i32 i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
 static inline f32 physics_weighted_sq(v3 r, v3 inv_inertia) {
     return r.x * r.x * inv_inertia.x + r.y * r.y * inv_inertia.y + r.z * r.z * inv_inertia.z;
@@ -265,8 +265,8 @@ static inline void physics_limit_terms(f32 gap, const SoftCoefficients* soft, f3
 }
 
 static inline void physics_rotation1_apply(PhysicsBodyView* a, PhysicsBodyView* b, v3 ax, v3 bx, f32 delta) {
-    a->angular_velocity = v3_add(a->angular_velocity, v3_scale(v3_mul(a->inverse_inertia, ax), delta));
-    b->angular_velocity = v3_sub(b->angular_velocity, v3_scale(v3_mul(b->inverse_inertia, bx), delta));
+    a->angular_velocity = v3_add(a->angular_velocity, v3_scale(physics_rows_v3_mul(a->inverse_inertia, ax), delta));
+    b->angular_velocity = v3_sub(b->angular_velocity, v3_scale(physics_rows_v3_mul(b->inverse_inertia, bx), delta));
 }
 
 void physics_rotation1_solve(PhysicsBodyView* a, PhysicsBodyView* b, Rotation1ConstraintData* rec, f32 inv_h,
@@ -369,9 +369,9 @@ f32 physics_rotation2_angle(const Rotation2ConstraintData* rec, quat q_rel) {
 static inline void physics_rotation2_apply(PhysicsBodyView* a, PhysicsBodyView* b, const Rotation2Rows* r, f32 d1,
                                            f32 d2) {
     a->angular_velocity = v3_add(a->angular_velocity,
-                                 v3_mul(a->inverse_inertia, v3_add(v3_scale(r->ra1, d1), v3_scale(r->ra2, d2))));
+                                 physics_rows_v3_mul(a->inverse_inertia, v3_add(v3_scale(r->ra1, d1), v3_scale(r->ra2, d2))));
     b->angular_velocity = v3_add(b->angular_velocity,
-                                 v3_mul(b->inverse_inertia, v3_add(v3_scale(r->rb1, d1), v3_scale(r->rb2, d2))));
+                                 physics_rows_v3_mul(b->inverse_inertia, v3_add(v3_scale(r->rb1, d1), v3_scale(r->rb2, d2))));
 }
 
 void physics_rotation2_solve(PhysicsBodyView* a, PhysicsBodyView* b, Rotation2ConstraintData* rec, f32 inv_h,
@@ -443,7 +443,7 @@ void physics_rotation3_rows(Rotation3Rows* out, const Rotation3ConstraintData* r
 }
 
 static inline v3 physics_world_inertia_apply(quat q, v3 inv_inertia, v3 v) {
-    return quat_rotate(q, v3_mul(inv_inertia, quat_rotate(quat_conj(q), v)));
+    return quat_rotate(q, physics_rows_v3_mul(inv_inertia, quat_rotate(quat_conj(q), v)));
 }
 
 void physics_rotation3_world_mass(f32 out[3][3], const PhysicsBodyView* a, const PhysicsBodyView* b) {
@@ -453,15 +453,15 @@ void physics_rotation3_world_mass(f32 out[3][3], const PhysicsBodyView* a, const
     for (int j = 0; j < 3; ++j) {
         const v3 col = v3_add(physics_world_inertia_apply(qa, a->inverse_inertia, axes[j]),
                               physics_world_inertia_apply(qb, b->inverse_inertia, axes[j]));
-        for (int i = 0; i < 3; ++i) k[i][j] = v3_at(col, i);
+        for (int i = 0; i < 3; ++i) k[i][j] = physics_rows_v3_at(col, i);
     }
     physics_mat3_inverse(k, out);
 }
 
 void physics_rotation3_apply_world(PhysicsBodyView* a, PhysicsBodyView* b, v3 impulse) {
     const quat qa = quat_normalize_or_zero(a->rotation), qb = quat_normalize_or_zero(b->rotation);
-    a->angular_velocity = v3_add(a->angular_velocity, v3_mul(a->inverse_inertia, quat_rotate(quat_conj(qa), impulse)));
-    b->angular_velocity = v3_sub(b->angular_velocity, v3_mul(b->inverse_inertia, quat_rotate(quat_conj(qb), impulse)));
+    a->angular_velocity = v3_add(a->angular_velocity, physics_rows_v3_mul(a->inverse_inertia, quat_rotate(quat_conj(qa), impulse)));
+    b->angular_velocity = v3_sub(b->angular_velocity, physics_rows_v3_mul(b->inverse_inertia, quat_rotate(quat_conj(qb), impulse)));
 }
 
 static inline b32 physics_rotation3_full_lock(const Rotation3ConstraintData* rec) {
@@ -520,8 +520,8 @@ void physics_rotation3_solve(v3* impulse_out, PhysicsBodyView* a, PhysicsBodyVie
         wa = v3_add(wa, v3_scale(r.a[i], d[i]));
         wb = v3_add(wb, v3_scale(r.b[i], d[i]));
     }
-    a->angular_velocity = v3_add(a->angular_velocity, v3_mul(a->inverse_inertia, wa));
-    b->angular_velocity = v3_add(b->angular_velocity, v3_mul(b->inverse_inertia, wb));
+    a->angular_velocity = v3_add(a->angular_velocity, physics_rows_v3_mul(a->inverse_inertia, wa));
+    b->angular_velocity = v3_add(b->angular_velocity, physics_rows_v3_mul(b->inverse_inertia, wb));
     *impulse_out = v3{d[0], d[1], d[2]};
 }
 
@@ -539,8 +539,8 @@ void physics_rotation3_warm_start(PhysicsBodyView* a, PhysicsBodyView* b, const 
         wa = v3_add(wa, v3_scale(r.a[i], p[i]));
         wb = v3_add(wb, v3_scale(r.b[i], p[i]));
     }
-    a->angular_velocity = v3_add(a->angular_velocity, v3_mul(a->inverse_inertia, wa));
-    b->angular_velocity = v3_add(b->angular_velocity, v3_mul(b->inverse_inertia, wb));
+    a->angular_velocity = v3_add(a->angular_velocity, physics_rows_v3_mul(a->inverse_inertia, wa));
+    b->angular_velocity = v3_add(b->angular_velocity, physics_rows_v3_mul(b->inverse_inertia, wb));
 }
 
 // The scalar body of the manifold solve: one side's velocities with its mass.
@@ -554,9 +554,9 @@ struct PhysicsContactSide {
 static inline void physics_contact_apply(PhysicsContactSide* a, PhysicsContactSide* b, v3 dir, v3 ang_a, v3 ang_b,
                                          f32 p) {
     a->v = v3_add(a->v, v3_scale(dir, p * a->m));
-    a->w = v3_add(a->w, v3_scale(v3_mul(ang_a, a->i), p));
+    a->w = v3_add(a->w, v3_scale(physics_rows_v3_mul(ang_a, a->i), p));
     b->v = v3_sub(b->v, v3_scale(dir, p * b->m));
-    b->w = v3_add(b->w, v3_scale(v3_mul(ang_b, b->i), p));
+    b->w = v3_add(b->w, v3_scale(physics_rows_v3_mul(ang_b, b->i), p));
 }
 
 b32 physics_manifold_solve_soft(SolverBodyState* velocity_a, f32 inverse_mass_a, v3 inverse_inertia_a,

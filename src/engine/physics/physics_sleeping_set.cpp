@@ -47,14 +47,14 @@ b32 physics_sleeping_set_stable(PhysicsSleepingSet* set, i32 threshold) {
     return (set->pending_sleepers != 0 || set->woken_sleepers != 0) && set->stable_updates >= threshold;
 }
 
-static b32 on_main_lane(void) {
+static b32 physics_sleeping_set_on_main_lane(void) {
     ThreadContext* t = tctx_get();
     return !t || t->lane == 0;
 }
 
 void physics_sleeping_set_rebuild(PhysicsSleepingSet* set, const RigidBodySleep* sleep, i32 count,
                                   PhysicsSleepRowFn row_fn, void* user, v3 bounds_min, v3 bounds_max) {
-    if (on_main_lane()) {
+    if (physics_sleeping_set_on_main_lane()) {
         KX_ASSERTF(count >= 0 && count <= set->capacity,
                    "assert triggered: physics_sleeping_set_rebuild: count % exceeds capacity %", fa_i32(count),
                    fa_i32(set->capacity));
@@ -86,7 +86,7 @@ void physics_sleeping_set_rebuild(PhysicsSleepingSet* set, const RigidBodySleep*
         Allocator a;
         allocator_from_arena(&a, set->arena);
         CollisionGridDesc desc = {bounds_min, bounds_max, {1, 1, 1}};
-        if (on_main_lane()) memset(&set->layer, 0, sizeof(set->layer));
+        if (physics_sleeping_set_on_main_lane()) memset(&set->layer, 0, sizeof(set->layer));
         collision_layer_build(&set->layer, set->sleeping_rows, set->sleeping_count, &desc, &a);
     }
     lane_barrier_all_current();

@@ -7,8 +7,8 @@
 #include "engine/physics/physics_pairs.h"
 #include "engine/physics/physics_terrain.h"
 
-static inline b32 usable_scale(f32 s) { return s > 0.0f && s <= 3.4028235e38f; }
-static const quat kIdentity = {0, 0, 0, 1};
+static inline b32 physics_sweep_usable_scale(f32 s) { return s > 0.0f && s <= 3.4028235e38f; }
+static const quat kPhysicsSweepIdentity = {0, 0, 0, 1};
 
 static v3 to_frame(v3 w, v3 p, quat q) { return physics_rotate(quat_conj(q), v3_sub(w, p)); }
 static v3 dir_to_frame(v3 v, quat q) { return physics_rotate(quat_conj(q), v); }
@@ -63,7 +63,7 @@ static f32 capsule_triangle_fraction(v3 a, v3 b, f32 r, const TriangleCollider* 
     return best;
 }
 
-static f32 point_segment_distance(v3 p, v3 a, v3 b) {
+static f32 physics_sweep_point_segment_distance(v3 p, v3 a, v3 b) {
     v3 c1, c2;
     physics_segment_closest_points(p, p, a, b, &c1, &c2);
     return v3_length(v3_sub(c1, c2));
@@ -94,7 +94,7 @@ static Collider pair_working_copy(u32 type, const void* shape, u64 size, f32 sca
 static b32 pair_sweep_begin(PairSweep* s, u32 type_a, const void* shape_a, u64 size_a, const v3* pos_a,
                             const quat* rot_a, f32 scale_a, const v3* end_a, u32 type_b, const void* shape_b, u64 size_b,
                             const v3* pos_b, const quat* rot_b, f32 scale_b) {
-    if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
+    if (!physics_sweep_usable_scale(scale_a) || !physics_sweep_usable_scale(scale_b)) return 0;
     s->a = pair_working_copy(type_a, shape_a, size_a, scale_a);
     s->b = pair_working_copy(type_b, shape_b, size_b, scale_b);
     s->pa = *pos_a;
@@ -157,7 +157,7 @@ static i32 pair_sweep_sphere_rounded(const PairSweep* s, PhysicsShapeHit* hit) {
         const CapsuleCollider grown = {s->b.capsule.point_a, s->b.capsule.radius + s->a.sphere.radius,
                                        s->b.capsule.point_b};
         // A probe starting inside the grown side would report its exit: not a hit.
-        ok = point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
+        ok = physics_sweep_point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
              physics_segment_vs_capsule(probe, v, &grown, &h);
     }
     if (!ok) return 0;
@@ -172,7 +172,7 @@ static i32 pair_sweep_capsule_sphere(const PairSweep* s, PhysicsShapeHit* hit) {
     const v3 probe = to_frame(cb, s->pa, s->qa), v = dir_to_frame(v3_neg(s->d), s->qa);
     const CapsuleCollider grown = {s->a.capsule.point_a, s->a.capsule.radius + s->b.sphere.radius, s->a.capsule.point_b};
     PhysicsRayHit h;
-    if (!(point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
+    if (!(physics_sweep_point_segment_distance(probe, grown.point_a, grown.point_b) >= grown.radius &&
           physics_segment_vs_capsule(probe, v, &grown, &h)))
         return 0;
     const v3 impact = v3_sub(cb, physics_rotate(s->qa, h.point));
@@ -438,7 +438,7 @@ static void terrain_sweep_triangle(TerrainSweep* s, const f32 q[9], u32 feature)
     tri.triangle = TriangleCollider{p0, p1, p2};
     const v3 zero = {0, 0, 0};
     PhysicsShapeHit h;
-    if (!physics_sweep_vs_collider(s->a, &s->start, &s->rot, s->scale, &s->target, &tri, &zero, &kIdentity, 1.0f, &h)) return;
+    if (!physics_sweep_vs_collider(s->a, &s->start, &s->rot, s->scale, &s->target, &tri, &zero, &kPhysicsSweepIdentity, 1.0f, &h)) return;
     if (s->found && !(h.distance < s->best.distance)) return;
     s->best = h;
     s->feature = feature;
@@ -488,7 +488,7 @@ i32 physics_sweep_vs_terrain(const Collider* a, const v3* start, const quat* rot
         out->feature = h.feature;
         return 1;
     }
-    if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
+    if (!physics_sweep_usable_scale(scale_a) || !physics_sweep_usable_scale(scale_b)) return 0;
     const TerrainCollider* t = &b->terrain;
     TerrainSweep s;
     memset(&s, 0, sizeof(s));
@@ -597,7 +597,7 @@ i32 physics_mesh_sweep_triangle(i32 i, void* user) {
 
 i32 physics_sweep_vs_mesh(const Collider* a, const v3* start, const quat* rot_a, f32 scale_a, const v3* target,
                           const Collider* b, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* out) {
-    if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
+    if (!physics_sweep_usable_scale(scale_a) || !physics_sweep_usable_scale(scale_b)) return 0;
     MeshSweep s;
     memset(&s, 0, sizeof(s));
     s.a = a;
@@ -638,7 +638,7 @@ static b32 solid_kind(u32 t) { return t == ColliderType_Box || t == ColliderType
 
 i32 physics_sweep_vs_collider(const Collider* a, const v3* start, const quat* rot_a, f32 scale_a, const v3* target,
                               const Collider* b, const v3* pos_b, const quat* rot_b, f32 scale_b, PhysicsShapeHit* out) {
-    if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
+    if (!physics_sweep_usable_scale(scale_a) || !physics_sweep_usable_scale(scale_b)) return 0;
     if (a->type == ColliderType_TriMesh || b->type == ColliderType_TriMesh)
         return physics_sweep_vs_mesh(a, start, rot_a, scale_a, target, b, pos_b, rot_b, scale_b, out);
     if (a->type == ColliderType_Terrain || b->type == ColliderType_Terrain)

@@ -58,23 +58,23 @@ enum : u32 {
     TRANSFORM_WORDS = 12,
 };
 
-static u32 or_default(u32 v, u32 d) { return v ? v : d; }
+static u32 renderer_or_default(u32 v, u32 d) { return v ? v : d; }
 
 RendererLimits renderer_resolve_limits(const RendererInitDesc* d) {
     RendererLimits l = {};
-    l.max_buckets = or_default(d->max_buckets, 256);
-    l.max_bones = or_default(d->max_bones, 1024);
-    l.max_submeshes = or_default(d->max_submeshes, 4096);
-    l.max_submesh_instances = or_default(d->max_submesh_instances, 8192);
-    l.max_transform_records = or_default(d->max_transform_records, l.max_submesh_instances);
+    l.max_buckets = renderer_or_default(d->max_buckets, 256);
+    l.max_bones = renderer_or_default(d->max_bones, 1024);
+    l.max_submeshes = renderer_or_default(d->max_submeshes, 4096);
+    l.max_submesh_instances = renderer_or_default(d->max_submesh_instances, 8192);
+    l.max_transform_records = renderer_or_default(d->max_transform_records, l.max_submesh_instances);
     l.max_batch_instances = d->max_batch_instances;
-    l.max_batches = or_default(d->max_batches, 64);
-    l.max_visible_instances = or_default(d->max_visible_instances, l.max_submesh_instances);
+    l.max_batches = renderer_or_default(d->max_batches, 64);
+    l.max_visible_instances = renderer_or_default(d->max_visible_instances, l.max_submesh_instances);
     l.max_passes_per_instance = d->max_passes_per_instance == 0 ? 1 : d->max_passes_per_instance > 5 ? 5 : d->max_passes_per_instance;
-    l.max_models = or_default(d->max_models, 256);
-    l.max_model_instances = or_default(d->max_model_instances, 1024);
-    l.max_bone_palettes = or_default(d->max_bone_palettes, l.max_model_instances);
-    l.max_shadow_caster_instances = or_default(d->max_shadow_caster_instances, l.max_submesh_instances);
+    l.max_models = renderer_or_default(d->max_models, 256);
+    l.max_model_instances = renderer_or_default(d->max_model_instances, 1024);
+    l.max_bone_palettes = renderer_or_default(d->max_bone_palettes, l.max_model_instances);
+    l.max_shadow_caster_instances = renderer_or_default(d->max_shadow_caster_instances, l.max_submesh_instances);
     u32 transparent = d->max_transparent_instances;
     if (transparent == 0) {
         transparent = l.max_submesh_instances / 16 > 1024 ? l.max_submesh_instances / 16 : 1024;
@@ -84,15 +84,15 @@ RendererLimits renderer_resolve_limits(const RendererInitDesc* d) {
         transparent = TRANSPARENT_INSTANCES_MAX;
     }
     l.max_transparent_instances = transparent;
-    l.instance_submesh_capacity = or_default(d->instance_submesh_capacity, 8);
-    l.max_materials = or_default(d->max_materials, 1024);
+    l.instance_submesh_capacity = renderer_or_default(d->instance_submesh_capacity, 8);
+    l.max_materials = renderer_or_default(d->max_materials, 1024);
     if (l.max_batch_instances) {
         u32 extra = (l.max_batch_instances + 7) / 8;
         l.batch_instance_capacity = (u32)oa_bin_round_up(l.max_batch_instances + extra);
     }
     l.vertex_buffer_size = d->vertex_buffer_size ? d->vertex_buffer_size : KX_MB(8);
     l.index_buffer_size = d->index_buffer_size ? d->index_buffer_size : KX_MB(4);
-    l.material_buffer_bytes = or_default(d->material_buffer_bytes, 262144);
+    l.material_buffer_bytes = renderer_or_default(d->material_buffer_bytes, 262144);
     return l;
 }
 
@@ -170,7 +170,7 @@ static void create_neutral_storage(RendererState* r) {
 static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c * 0.07739938f : powf((c + 0.055f) / 1.055f, 2.4f); }
 
 static void set_switches(RendererState* r, const RendererInitDesc* d) {
-    r->sample_count = or_default(d->sample_count, 1);
+    r->sample_count = renderer_or_default(d->sample_count, 1);
     r->gbuffer_enabled = d->gbuffer_enabled ? 1 : 0;
     r->layer_mask = 1;
     if (d->view_modes) LOG_WARN("rendering", "renderer: view_modes is a development feature; off in this build");
@@ -707,7 +707,7 @@ RendererState* renderer_init(const RendererInitDesc* d) {
 
 // Shutdown gives back GPU objects whatever their handle: a handle that never came to be (0) or was
 // already destroyed is skipped here rather than warned about by the GPU layer.
-static void destroy_texture(u64 bits) {
+static void renderer_destroy_texture_bits(u64 bits) {
     GpuTextureInfo info;
     if ((bits >> 32) != 0 && gpu_get_texture_desc(GpuTexture{(u32)bits, (u32)(bits >> 32)}, &info))
         gpu_destroy_texture(GpuTexture{(u32)bits, (u32)(bits >> 32)});
@@ -715,7 +715,7 @@ static void destroy_texture(u64 bits) {
 static void destroy_pipeline(u64 bits) {
     if ((bits >> 32) != 0 && gpu_pipeline_record(bits)) gpu_destroy_pipeline(GpuPipeline{(u32)bits, (u32)(bits >> 32)});
 }
-static void destroy_target(u64 target) {
+static void renderer_destroy_target_bits(u64 target) {
     if ((target >> 32) != 0) gpu_destroy_render_target(target);
 }
 
@@ -751,19 +751,19 @@ static void destroy_pipelines(RendererState* r) {
 static void destroy_targets_and_buffers(RendererState* r) {
     RendererFrameState* f = r->frame;
     if (f) {
-        for (u32 i = 0; i < f->transient.count; ++i) destroy_target(DYN_ARRAY_AT(RendererTransientTarget, &f->transient, i)->target);
+        for (u32 i = 0; i < f->transient.count; ++i) renderer_destroy_target_bits(DYN_ARRAY_AT(RendererTransientTarget, &f->transient, i)->target);
         f->transient.count = 0;
         f->scene_color_copy_target = 0;
     }
     const u64 targets[] = {r->hdr_target, r->structure_target, r->default_depth_target};
-    for (u64 t : targets) destroy_target(t);
+    for (u64 t : targets) renderer_destroy_target_bits(t);
     r->hdr_target = r->structure_target = r->default_depth_target = 0;
-    destroy_texture(r->grade_lut);
+    renderer_destroy_texture_bits(r->grade_lut);
     const u64 textures[] = {r->white_texture, r->flat_normal_texture, r->black_texture, r->magenta_texture};
-    for (u64 t : textures) destroy_texture(t);
+    for (u64 t : textures) renderer_destroy_texture_bits(t);
     for (u32 i = 0; i < RENDERER_DEFAULT_ARRAY_TEXTURES; ++i) {
-        destroy_texture(r->default_array_textures[i]);
-        destroy_texture(r->default_volume_textures[i]);
+        renderer_destroy_texture_bits(r->default_array_textures[i]);
+        renderer_destroy_texture_bits(r->default_volume_textures[i]);
     }
     GpuStagedBuffer* staged[] = {r->material_buffer, r->draw_data_buffer};
     for (GpuStagedBuffer* s : staged)

@@ -28,7 +28,7 @@ u32 renderer_final_fx_needed(const PostProcessingParams* p) {
            p->debug_nan;
 }
 
-static void put3(f32 out[3], v3 v) {
+static void renderer_final_put3(f32 out[3], v3 v) {
     out[0] = v.x;
     out[1] = v.y;
     out[2] = v.z;
@@ -44,7 +44,7 @@ void renderer_final_params(RendererFinalParams* o, const PostProcessingParams* p
     o->output_height = (f32)in->output_height;
     o->sharpen = in->sharpen;
     o->brightness = p->brightness;
-    put3(o->vignette_color, p->vignette_color);
+    renderer_final_put3(o->vignette_color, p->vignette_color);
     b32 post_tonemap = p->vignette_mode == VIGNETTE_POST_TONEMAP;
     o->vignette_intensity = post_tonemap ? p->vignette_intensity : p->vignette_intensity * 3.0f;
     o->vignette_center[0] = p->vignette_center.x;
@@ -54,11 +54,11 @@ void renderer_final_params(RendererFinalParams* o, const PostProcessingParams* p
     o->gamma = p->gamma;
     o->chromatic_aberration = p->chromatic_aberration;
     o->vignette_post_tonemap = post_tonemap ? 1 : 0;
-    put3(o->flash_color, p->flash_color);
+    renderer_final_put3(o->flash_color, p->flash_color);
     o->flash = p->flash;
-    put3(o->edge_tint_color, p->edge_tint_color);
+    renderer_final_put3(o->edge_tint_color, p->edge_tint_color);
     o->edge_tint_amount = p->edge_tint_amount;
-    put3(o->desaturate_tint, p->desaturate_tint);
+    renderer_final_put3(o->desaturate_tint, p->desaturate_tint);
     o->desaturate = p->desaturate;
     o->edge_tint_pulse = p->edge_tint_pulse;
     o->edge_tint_pulse_rate = p->edge_tint_pulse_rate;
@@ -72,7 +72,7 @@ void renderer_final_params(RendererFinalParams* o, const PostProcessingParams* p
     o->fade = p->fade;
     o->grain = p->grain;
     o->time = in->time;
-    put3(o->edge_tint2_color, p->edge_tint2_color);
+    renderer_final_put3(o->edge_tint2_color, p->edge_tint2_color);
     o->edge_tint2_amount = p->edge_tint2_amount;
     o->edge_tint2_pulse = p->edge_tint2_pulse;
     o->edge_tint2_pulse_rate = p->edge_tint2_pulse_rate;

@@ -57,7 +57,7 @@ u32 renderer_gpu_profile_level(void) { return gpu_level(); }
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
+static GpuTexture renderer_frame_texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
 static u64 hdr_attachment(RendererState* r, u32 i) { return gpu_texture_bits(gpu_get_render_target_texture(r->hdr_target, i)); }
 static u64 hdr_depth(RendererState* r) { return gpu_texture_bits(gpu_get_render_target_depth_texture(r->hdr_target)); }
 static b32 phase_active(const RendererState* r, u32 phase) { return r->phase_active_count[phase] != 0; }
@@ -660,7 +660,7 @@ static void record_scene_copy(RendererState* r) {
     gpu_apply_pipeline(GpuPipeline{(u32)r->blit_pipeline, (u32)(r->blit_pipeline >> 32)});
     GpuBindings b = {};
     b.texture_count = 1;
-    b.textures[0] = texture_of(hdr_attachment(r, 0));
+    b.textures[0] = renderer_frame_texture_of(hdr_attachment(r, 0));
     gpu_apply_bindings(&b);
     gpu_draw(3, 1);
     gpu_end_pass();
@@ -729,16 +729,16 @@ static void record_final_inputs(RendererState* r) {
     f->final_velocity = r->gbuffer_enabled ? hdr_attachment(r, 1) : r->black_texture;
 }
 
-static b32 texture_live(u64 bits) {
+static b32 renderer_frame_texture_live(u64 bits) {
     GpuTextureInfo info;
-    return (bits >> 32) != 0 && gpu_get_texture_desc(texture_of(bits), &info);
+    return (bits >> 32) != 0 && gpu_get_texture_desc(renderer_frame_texture_of(bits), &info);
 }
 
 static void record_final_and_overlay(RendererState* r, const RendererRecordContext* base) {
     RendererFrameState* f = r->frame;
     gpu_scope_begin("g.final+overlay");
     begin_output_pass(r);
-    b32 debug = texture_live(f->debug_view);
+    b32 debug = renderer_frame_texture_live(f->debug_view);
     f->final_input = debug ? f->debug_view : r->post_color;
     u32 mode = r->view_mode;
     f->final_raw_display = debug || (mode >= 1 && mode <= 3);

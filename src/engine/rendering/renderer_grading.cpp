@@ -48,7 +48,7 @@ void renderer_grade_white_balance(f32 temperature, f32 tint, f32 out[3]) {
     out[2] = 1.08728f / S;
 }
 
-static void put3(f32 out[3], v3 v, f32 add) {
+static void renderer_grading_put3(f32 out[3], v3 v, f32 add) {
     out[0] = v.x + add;
     out[1] = v.y + add;
     out[2] = v.z + add;
@@ -60,34 +60,34 @@ void renderer_grade_params(RendererGradeParams* o, const RendererGradeInput* in)
     memset(o, 0, sizeof *o);
     renderer_grade_white_balance(in->white_balance_temperature, in->white_balance_tint, o->white_balance);
     o->contrast = 1.0f + in->contrast;
-    put3(o->color_filter, in->color_filter, 0.0f);
+    renderer_grading_put3(o->color_filter, in->color_filter, 0.0f);
     o->saturation = 1.0f + in->saturation;
     o->hue_shift = in->hue_shift;
     o->exposure = in->exposure;
     o->tonemap_mode = in->tonemap_mode;
     o->aces = in->aces;
-    put3(o->split_shadows, in->split_shadows, 0.5f);
+    renderer_grading_put3(o->split_shadows, in->split_shadows, 0.5f);
     o->split_balance = in->split_balance;
-    put3(o->split_highlights, in->split_highlights, 0.5f);
+    renderer_grading_put3(o->split_highlights, in->split_highlights, 0.5f);
     o->split_toning = any(in->split_shadows) || any(in->split_highlights);
-    put3(o->mixer_red, in->mixer_red, 0.0f);
+    renderer_grading_put3(o->mixer_red, in->mixer_red, 0.0f);
     o->mixer_red[0] += 1.0f;
     o->mixer = any(in->mixer_red) || any(in->mixer_green) || any(in->mixer_blue);
-    put3(o->mixer_green, in->mixer_green, 0.0f);
+    renderer_grading_put3(o->mixer_green, in->mixer_green, 0.0f);
     o->mixer_green[1] += 1.0f;
     o->display_saturation = 1.0f + in->display_saturation;
-    put3(o->mixer_blue, in->mixer_blue, 0.0f);
+    renderer_grading_put3(o->mixer_blue, in->mixer_blue, 0.0f);
     o->mixer_blue[2] += 1.0f;
     o->display_s_curve = in->display_s_curve;
-    put3(o->display_shadow_tint, in->display_shadow_tint, 1.0f);
+    renderer_grading_put3(o->display_shadow_tint, in->display_shadow_tint, 1.0f);
     o->display_shadow_range = in->display_shadow_range;
-    put3(o->display_highlight_tint, in->display_highlight_tint, 1.0f);
+    renderer_grading_put3(o->display_highlight_tint, in->display_highlight_tint, 1.0f);
     o->display_highlight_start = in->display_highlight_start;
     o->display = in->display_saturation != 0.0f || any(in->display_shadow_tint) || any(in->display_highlight_tint) ||
                  in->display_s_curve != 0.0f || any(in->display_gain) || any(in->display_lift) || any(in->display_midtone_tint);
-    put3(o->display_gain, in->display_gain, 1.0f);
-    put3(o->display_lift, in->display_lift, 0.0f);
-    put3(o->display_midtone_tint, in->display_midtone_tint, 1.0f);
+    renderer_grading_put3(o->display_gain, in->display_gain, 1.0f);
+    renderer_grading_put3(o->display_lift, in->display_lift, 0.0f);
+    renderer_grading_put3(o->display_midtone_tint, in->display_midtone_tint, 1.0f);
 }
 
 enum : u32 { GRADE_GROUPS_X = 128, GRADE_GROUPS_Y = 4 };

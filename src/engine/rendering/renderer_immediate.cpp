@@ -203,21 +203,21 @@ struct RunBinder {
     b32 bound;
 };
 
-void apply_binding(u32 slot, const RendererBlockBinding& b) {
+void renderer_immediate_apply_binding(u32 slot, const RendererBlockBinding& b) {
     GpuUniformBinding g;
     memcpy(&g, &b, sizeof g);
     gpu_apply_uniforms(slot, g);
 }
 
-void bind_record(RunBinder* b, u32 record, RendererMaterialHandle material) {
+void renderer_immediate_bind_record(RunBinder* b, u32 record, RendererMaterialHandle material) {
     RendererState* r = b->r;
     const RendererShaderRecord* rec = renderer_shader_record(r, record);
     const RendererMaterial* m = renderer_material_shader(r, material);
     for (u32 i = 0; i < rec->block_count; ++i) {
         u32 slot = rec->block_bindings[i];
         switch (rec->block_roles[i]) {
-            case MAT_UB_SCENE: apply_binding(slot, b->scene); break;
-            case MAT_UB_LIGHTING: apply_binding(slot, b->lighting); break;
+            case MAT_UB_SCENE: renderer_immediate_apply_binding(slot, b->scene); break;
+            case MAT_UB_LIGHTING: renderer_immediate_apply_binding(slot, b->lighting); break;
             case MAT_UB_DRAW_PARAMS: {
                 const u32 params[4] = {m ? m->buffer_view.first : 0u, 0, 0, 0};
                 gpu_apply_uniform_data(slot, params, sizeof params);
@@ -262,7 +262,7 @@ void bind_depth_only(RunBinder* b) {
     RendererState* r = b->r;
     RendererImmediateState* s = r->immediate;
     read_depth_plan(s);
-    apply_binding(0, b->scene);
+    renderer_immediate_apply_binding(0, b->scene);
     RendererShaderRecord plan = {};
     plan.buffer_count = s->depth_srv_count;
     memcpy(plan.buffer_roles, s->depth_srv_roles, sizeof s->depth_srv_roles);
@@ -296,7 +296,7 @@ b32 bind_run(RunBinder* b, const ItemDetail* e, GpuPipeline override_pipeline) {
     }
     if (new_pipeline || !b->bound || b->bound_record != e->record || b->bound_material != e->material) {
         if (e->record == k_depth_only_record) bind_depth_only(b);
-        else bind_record(b, e->record, e->material);
+        else renderer_immediate_bind_record(b, e->record, e->material);
         b->bound_record = e->record;
         b->bound_material = e->material;
         b->bound = 1;

@@ -162,7 +162,7 @@ static u32 member_offset(const char* name) {
 }
 
 static void put_word(u8* block, const char* member, u32 offset, u32 word) { memcpy(block + member_offset(member) + offset, &word, 4); }
-static void put_f32(u8* block, const char* member, u32 offset, f32 value) { memcpy(block + member_offset(member) + offset, &value, 4); }
+static void renderer_view_put_f32(u8* block, const char* member, u32 offset, f32 value) { memcpy(block + member_offset(member) + offset, &value, 4); }
 static void put_zeros(u8* block, const char* member, u32 first, u32 end) { memset(block + member_offset(member) + first, 0, end - first); }
 
 static u32 render_target_depth_index(u64 target) { return gpu_get_bindless_index(gpu_get_render_target_depth_texture(target)); }
@@ -230,7 +230,7 @@ u32 renderer_view_uniforms(RendererState* r, const RendererDrawInstancesDesc* de
         put_word(l, "_KxFogInput", 24, 0);
     }
     if (desc->lights) {
-        put_f32(l, "_KxExposureInput", 4, 1.2f * exp2f(desc->lights->ev100));
+        renderer_view_put_f32(l, "_KxExposureInput", 4, 1.2f * exp2f(desc->lights->ev100));
         put_word(l, "_KxExposureInput", 0, 0);
         put_word(l, "_KxAmbientInput", 0, 0xFFFFFFFFu);
         put_zeros(l, "_KxAmbientInput", 4, 16);

@@ -130,6 +130,11 @@ REFLECT_TYPE(CharacterTuning, kCharacterTuningFields);
 
 static const FieldDesc kCharacterSurfaceFields[] = {VEC3(CharacterSurface, local_velocity)};
 REFLECT_TYPE(CharacterSurface, kCharacterSurfaceFields);
+#undef F32
+#undef U32
+#undef B32
+#undef VEC3
+#undef STATE
 static const FieldDesc kCharacterOneWayFields[] = {REFLECT_FIELD(CharacterOneWay, value, FIELD_KIND_U8)};
 REFLECT_TYPE(CharacterOneWay, kCharacterOneWayFields);
 
@@ -293,6 +298,11 @@ static const EcsTerm kFollowTerms[] = {C(Camera, RW), C(CameraFollow, RW), S("Ca
 static const EcsTerm kOrbitTerms[] = {C(Camera, RW), C(CameraOrbit, RW), S("CameraRigInput", R), S("CameraRigState", RW)};
 static const EcsTerm kFirstPersonTerms[] = {C(Camera, RW),           C(CameraFirstPerson, RW), S("CameraRigInput", R),
                                             S("CameraRigState", RW), C(WorldTransform, LR),    C(CharacterTuning, LR)};
+#undef R
+#undef RW
+#undef LR
+#undef C
+#undef S
 
 static void camera_rig_mark(EcsIter* it, const EcsTerm* terms, i32 count) {
     u32 flags[8] = {1, 1, 0, 0, 0, 0, 0, 0};

@@ -545,7 +545,7 @@ void scatter_endless_fill(ScatterField* f, i32 cx, i32 cz) {
 
 static const EcsTerm kCameraTerms[] = {ECS_TERM(Camera, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                        ECS_SINGLETON_TERM("ScatterState", ECS_ACCESS_READ_WRITE)};
-static const EcsTerm kTickTerms[] = {ECS_SINGLETON_TERM("ScatterState", ECS_ACCESS_READ_WRITE),
+static const EcsTerm kScatterTickTerms[] = {ECS_SINGLETON_TERM("ScatterState", ECS_ACCESS_READ_WRITE),
                                      ECS_SINGLETON_TERM("RendererState", ECS_ACCESS_READ)};
 static const EcsTerm kCullTerms[] = {ECS_TERM(ScatterRow, ECS_ACCESS_READ, ECS_TERM_REQUIRED),
                                      ECS_TERM(EcsVisibility, ECS_ACCESS_READ_WRITE, ECS_TERM_REQUIRED),
@@ -718,7 +718,7 @@ enum { SCATTER_SYSTEM_COUNT = 7 };
 
 static const ScatterSystemDef kScatterSystems[SCATTER_SYSTEM_COUNT] = {
     {scatter_camera_system, "scatter_camera_system", kCameraTerms, 2, ECS_MODE_SINGLE},
-    {scatter_tick_system, "scatter_tick_system", kTickTerms, 2, ECS_MODE_SINGLE},
+    {scatter_tick_system, "scatter_tick_system", kScatterTickTerms, 2, ECS_MODE_SINGLE},
     {scatter_cull_system, "scatter_cull_system", kCullTerms, 3, ECS_MODE_WIDE},
     {scatter_pool_system, "scatter_pool_system", kPoolTerms, 4, ECS_MODE_WIDE},
     {scatter_row_clear_system, "scatter_row_clear_system", kRowClearTerms, 2, ECS_MODE_WIDE},

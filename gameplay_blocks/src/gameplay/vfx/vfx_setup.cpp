@@ -210,7 +210,7 @@ VfxTableMaterial* vfx_table_material_row(VfxWorld* vfx, u64 texture, u32 budget)
     return t;
 }
 
-static f32 vfx_clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+static f32 vfx_setup_clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
 static void vfx_table_row_fill(VfxWorld* vfx, VfxTableMaterial* t, u32 row, const VfxElem* e) {
     ParticleSystem* s = vfx->particles;
@@ -222,7 +222,7 @@ static void vfx_table_row_fill(VfxWorld* vfx, VfxTableMaterial* t, u32 row, cons
         particle_material_set_array_element(s, t->material, "table", base + k, v);
     }
     f32 times[8] = {};
-    for (u32 k = 0; k < stops; ++k) times[k] = vfx_clamp01(e->color[k].t);
+    for (u32 k = 0; k < stops; ++k) times[k] = vfx_setup_clamp01(e->color[k].t);
     particle_material_set_array_element(s, t->material, "table", base + 8, times);
     particle_material_set_array_element(s, t->material, "table", base + 9, times + 4);
     const f32 drag = e->drag > 0.0f ? e->drag : 1.0f;
@@ -275,7 +275,7 @@ static void vfx_emitter_desc(ParticleEmitterDesc* d, const VfxElem* e, u32 budge
     f32 mean = (e->life[0] + e->life[1]) / 2.0f;
     if (!(mean > 0.0f)) mean = 1.0f;
     d->life = mean;
-    d->life_random = vfx_clamp01((e->life[1] - e->life[0]) / mean);
+    d->life_random = vfx_setup_clamp01((e->life[1] - e->life[0]) / mean);
     d->size_range = v2{e->size[0], e->size[1]};
     d->size_max = v2{e->size_max[0], e->size_max[1]};
     d->size_link = e->size_linked ? 1u : 0u;

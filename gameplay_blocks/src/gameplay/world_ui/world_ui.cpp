@@ -150,6 +150,11 @@ static const EcsTerm kConsolidateTerms[] = {S("WorldUiView", RW), S("InputSystem
 static const EcsTerm kElementTerms[] = {C(WorldUi, R), C(WorldUiScreen, RW), O(WorldUiPrompt, R), O(WorldUiPopup, R),
                                         O(WorldTransform, R)};
 static const EcsTerm kInteractorTerms[] = {C(WorldUiInteractor, R), C(WorldTransform, R)};
+#undef R
+#undef RW
+#undef C
+#undef O
+#undef S
 
 struct WorldUiWorldState {
     u32 world_id;

@@ -20,7 +20,7 @@ static const u32 ASSETS_SEED = 0x9e3779b9u;
 static const f32 ASSETS_ROW_HEIGHT = 120.0f;
 static const f32 ASSETS_GRID_WIDTH_FIRST = 652.0f;
 static const f32 ASSETS_CARET_RATE = 24.0f;  // per second, as the hierarchy's and the rows' carets
-static const char* const ASSETS_ICON_NONE = "\xEE\x80\x80";     // U+E000
+static const char* const ASSET_VIEW_ICON_NONE = "\xEE\x80\x80";     // U+E000
 static const char* const ASSETS_ICON_CARET = "\xEE\x80\x83";    // U+E003
 static const char* const ASSETS_ICON_FOLDER = "\xEE\x80\x8C";   // U+E00C
 
@@ -217,7 +217,7 @@ static void assets_cell(const EditorAssetsPanelInput* in, u32 entry, f32 width) 
         editor_open(&img);
         Lyt__CloseElement();
     } else if (!(texture >> 32)) {
-        const char* icon = kind && kind->icon ? kind->icon : ASSETS_ICON_NONE;
+        const char* icon = kind && kind->icon ? kind->icon : ASSET_VIEW_ICON_NONE;
         editor_text(editor_lit(icon), t->icon_font, 22, 0, t->palette2[15]);
     }
     Lyt__CloseElement();
@@ -368,7 +368,7 @@ void editor_assets_drag_draw(EditorAssetIndex* x, const EditorTheme* t, const f3
     tag.floating.offset = Lyt_Vector2{pointer[0] + 12.0f, pointer[1] + 10.0f};
     tag.floating.pointerCaptureMode = 1;
     editor_open(&tag);
-    editor_text(editor_lit(kind && kind->icon ? kind->icon : ASSETS_ICON_NONE), t->icon_font, 13, 0, t->palette[26]);
+    editor_text(editor_lit(kind && kind->icon ? kind->icon : ASSET_VIEW_ICON_NONE), t->icon_font, 13, 0, t->palette[26]);
     editor_text(assets_frame_text(e->name.value, e->name.len), t->font_ui, 12, 0, t->palette[26]);
     Lyt__CloseElement();
 }

@@ -46,7 +46,7 @@ static EditorEntityIds editor_entity_ids(EcsWorld* w) {
     return ids;
 }
 
-static EcsEntity editor_parent_of(EcsWorld* w, EcsComponentId parent_id, EcsEntity e) {
+static EcsEntity editor_entity_parent_of(EcsWorld* w, EcsComponentId parent_id, EcsEntity e) {
     const EcsParent* p = (const EcsParent*)ecs_get(w, e, parent_id);
     return p ? p->parent : 0;
 }
@@ -89,7 +89,7 @@ static UndoTarget editor_accessor_target(EcsWorld* w, EcsEntity e, EcsComponentI
 
 b32 editor_entity_has_parent(EcsWorld* world, EcsEntity entity) {
     if (!ecs_entity_is_alive(world, entity)) return 0;
-    return editor_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity) != 0;
+    return editor_entity_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity) != 0;
 }
 
 u32 editor_entity_scene_idx(EcsWorld* world, EcsEntity entity) {
@@ -108,7 +108,7 @@ void editor_entity_name_set(EcsWorld* world, EcsEntity entity, const char* text,
 // ---------------------------------------------------------------------------------------------
 // Widening
 
-static u32 editor_pairs_first(const EditorHierarchyPair* pairs, u32 count, u64 parent) {
+static u32 editor_entity_pairs_first(const EditorHierarchyPair* pairs, u32 count, u64 parent) {
     u32 lo = 0, hi = count;
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
@@ -163,7 +163,7 @@ void editor_collect_subtrees(EditorCore* core, const EcsEntity* ids, u32 count, 
         b32 covered = 0;
         EcsEntity at = e;
         for (u32 step = 0; step < EDITOR_SUBTREE_MAX_STEPS && !covered; ++step) {
-            EcsEntity p = ecs_entity_is_alive(w, at) ? editor_parent_of(w, parent_id, at) : 0;
+            EcsEntity p = ecs_entity_is_alive(w, at) ? editor_entity_parent_of(w, parent_id, at) : 0;
             if (!p || p == e) break;
             covered = editor_id_set_has(&listed, p);
             at = p;
@@ -185,7 +185,7 @@ void editor_collect_subtrees(EditorCore* core, const EcsEntity* ids, u32 count, 
     // Breadth first while the list grows; the seen set keeps a parent cycle from looping.
     for (u32 i = 0; pairs && i < out->all.count; ++i) {
         u64 parent = out->all.items[i];
-        for (u32 k = editor_pairs_first(pairs, pair_count, parent); k < pair_count && pairs[k].parent == parent; ++k)
+        for (u32 k = editor_entity_pairs_first(pairs, pair_count, parent); k < pair_count && pairs[k].parent == parent; ++k)
             if (editor_id_set_add(&seen, pairs[k].entity)) editor_list_push(&out->all, pairs[k].entity);
     }
 }
@@ -426,7 +426,7 @@ static void editor_sibling_names(EcsWorld* world, EcsEntity parent, const Editor
     editor_id_set_init(taken, siblings ? siblings->count : 0, allocator);
     for (u32 i = 0; siblings && i < siblings->count; ++i) {
         EcsEntity s = siblings->items[i];
-        if (!ecs_entity_is_alive(world, s) || editor_parent_of(world, parent_id, s) != parent) continue;
+        if (!ecs_entity_is_alive(world, s) || editor_entity_parent_of(world, parent_id, s) != parent) continue;
         const EntityName* n = (const EntityName*)ecs_get(world, s, name_id);
         if (!n) continue;
         u32 len = n->name.len < EDITOR_NAME_BYTES ? n->name.len : (u32)EDITOR_NAME_MAX_BYTES;
@@ -578,12 +578,12 @@ u32 editor_entity_duplicate_list(EditorCore* core, const EcsEntity* ids, u32 cou
 
         const EntityName* name = (const EntityName*)ecs_get(w, source, cid.name);
         if (!name || !name->name.len) continue;
-        EcsEntity parent = editor_parent_of(w, cid.parent, source);
+        EcsEntity parent = editor_entity_parent_of(w, cid.parent, source);
         if (!taken_ready || parent != taken_parent) {
             EditorIdList siblings;
             if (parent) {
                 editor_list_init(&siblings, &scratch, 0);
-                for (u32 k = editor_pairs_first(pairs, pair_count, parent); pairs && k < pair_count && pairs[k].parent == parent; ++k)
+                for (u32 k = editor_entity_pairs_first(pairs, pair_count, parent); pairs && k < pair_count && pairs[k].parent == parent; ++k)
                     editor_list_push(&siblings, pairs[k].entity);
             } else {
                 if (!top_ready) {
@@ -758,7 +758,7 @@ static void editor_root_pose(EcsWorld* w, EcsEntity e, v3 position, const quat* 
 }
 
 static const WorldTransform* editor_parent_world(EcsWorld* w, EcsEntity e) {
-    EcsEntity p = editor_parent_of(w, ECS_COMPONENT_REGISTER(w, EcsParent), e);
+    EcsEntity p = editor_entity_parent_of(w, ECS_COMPONENT_REGISTER(w, EcsParent), e);
     if (!p || !ecs_entity_is_alive(w, p)) return nullptr;
     return (const WorldTransform*)ecs_get(w, p, ECS_COMPONENT_REGISTER(w, WorldTransform));
 }

@@ -198,14 +198,14 @@ b32 editor_hierarchy_contains(const EditorHierarchyModel* model, EcsEntity entit
     return editor_hierarchy_find(model, entity) >= 0;
 }
 
-static EcsEntity editor_parent_of(EcsWorld* w, EcsComponentId parent_id, EcsEntity e) {
+static EcsEntity editor_tree_parent_of(EcsWorld* w, EcsComponentId parent_id, EcsEntity e) {
     const EcsParent* p = (const EcsParent*)ecs_get(w, e, parent_id);
     return p ? p->parent : 0;
 }
 
 EcsEntity editor_hierarchy_parent(EcsWorld* world, const EditorHierarchyModel* model, EcsEntity entity) {
     if (!ecs_entity_is_alive(world, entity)) return 0;
-    EcsEntity p = editor_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
+    EcsEntity p = editor_tree_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
     return p && editor_hierarchy_contains(model, p) ? p : 0;
 }
 
@@ -273,7 +273,7 @@ EditorHierarchyModel editor_hierarchy_build(EcsWorld* world, EcsQuery* query, Al
 }
 
 // The first pair whose parent is `parent` (or pair_count when none).
-static u32 editor_pairs_first(const EditorHierarchyPair* pairs, u32 pair_count, u64 parent) {
+static u32 editor_tree_pairs_first(const EditorHierarchyPair* pairs, u32 pair_count, u64 parent) {
     u32 lo = 0, hi = pair_count;
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
@@ -342,7 +342,7 @@ b32 editor_entity_is_ancestor(EcsWorld* world, EcsEntity ancestor, EcsEntity ent
     EcsEntity at = entity;
     for (u32 step = 0; step < EDITOR_HIERARCHY_MAX_STEPS; ++step) {
         if (!ecs_entity_is_alive(world, at)) return 0;
-        EcsEntity p = editor_parent_of(world, parent_id, at);
+        EcsEntity p = editor_tree_parent_of(world, parent_id, at);
         if (!p) return 0;
         if (p == ancestor) return 1;
         at = p;
@@ -361,7 +361,7 @@ struct EditorFlattenFrame {
     u32 depth;
 };
 
-static b32 editor_rows_push(EditorHierarchyRowList* rows, EditorHierarchyRow row) {
+static b32 editor_tree_rows_push(EditorHierarchyRowList* rows, EditorHierarchyRow row) {
     if (!list_grow_one((void**)&rows->items, &rows->capacity, rows->count, rows->limit, sizeof(EditorHierarchyRow),
                        rows->allocator, 0))
         return 0;
@@ -506,7 +506,7 @@ void editor_hierarchy_flatten(EcsWorld* world, EcsEntity parent, u32 depth, cons
         row.depth = f->depth;
         row.has_children = editor_span_find(&spans, child.entity) != nullptr;
         row.expanded = marks ? 1 : editor_expanded_has(&open, child.entity);
-        if (!editor_rows_push(rows, row)) return;
+        if (!editor_tree_rows_push(rows, row)) return;
         if (!row.has_children || !row.expanded) continue;
         if (top == frame_capacity) {
             EditorFlattenFrame* grown =
@@ -546,7 +546,7 @@ b32 editor_world_to_local(const WorldTransform* parent, v3 point, v3* out) {
 b32 editor_world_to_parent_local(EcsWorld* world, EcsEntity entity, v3 point, v3* out) {
     *out = point;
     if (!ecs_entity_is_alive(world, entity)) return 1;
-    EcsEntity p = editor_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
+    EcsEntity p = editor_tree_parent_of(world, ECS_COMPONENT_REGISTER(world, EcsParent), entity);
     if (!p || !ecs_entity_is_alive(world, p)) return 1;
     const WorldTransform* pw = (const WorldTransform*)ecs_get(world, p, ECS_COMPONENT_REGISTER(world, WorldTransform));
     return editor_world_to_local(pw, point, out);
@@ -603,7 +603,7 @@ void editor_hierarchy_move(EcsWorld* world, EcsEntity dragged, EcsEntity target,
     Allocator scratch;
     allocator_from_arena(&scratch, arena);
 
-    u32 first = model->pairs ? editor_pairs_first(model->pairs, model->pair_count, parent) : 0;
+    u32 first = model->pairs ? editor_tree_pairs_first(model->pairs, model->pair_count, parent) : 0;
     u32 end = first;
     while (model->pairs && end < model->pair_count && model->pairs[end].parent == parent) ++end;
     EditorOrderKey* siblings = (EditorOrderKey*)arena_alloc(arena, ((u64)(end - first) + 1) * sizeof(EditorOrderKey), 16, 0);

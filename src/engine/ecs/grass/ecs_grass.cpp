@@ -59,7 +59,7 @@ enum { ECS_GRASS_TEXTURE_IMAGE = 56, ECS_GRASS_TEXTURE_MIN_SIZE = ECS_GRASS_TEXT
 
 // Ids cached with the world id.
 static u64 g_grass_component;
-static u64 g_grass_system_resource, g_terrain_system_resource, g_asset_resource, g_renderer_resource;
+static u64 g_ecs_grass_system_resource, g_ecs_grass_terrain_system_resource, g_ecs_grass_asset_resource, g_ecs_grass_renderer_resource;
 static u64 g_grass_systems[ECS_GRASS_SYSTEM_COUNT];
 
 EcsComponentId ecs_grass_component(EcsWorld* w) {
@@ -80,16 +80,16 @@ static void* ecs_grass_resource(EcsWorld* w, u64* cache, const char* name) {
     return ecs_resource_get(w, (i32)(u32)*cache);
 }
 static GrassSystem* ecs_grass_system(EcsWorld* w) {
-    return (GrassSystem*)ecs_grass_resource(w, &g_grass_system_resource, "GrassSystem");
+    return (GrassSystem*)ecs_grass_resource(w, &g_ecs_grass_system_resource, "GrassSystem");
 }
 static TerrainSystem* ecs_grass_terrain_system(EcsWorld* w) {
-    return (TerrainSystem*)ecs_grass_resource(w, &g_terrain_system_resource, "TerrainSystem");
+    return (TerrainSystem*)ecs_grass_resource(w, &g_ecs_grass_terrain_system_resource, "TerrainSystem");
 }
 static AssetSystem* ecs_grass_assets(EcsWorld* w) {
-    return (AssetSystem*)ecs_grass_resource(w, &g_asset_resource, "AssetSystem");
+    return (AssetSystem*)ecs_grass_resource(w, &g_ecs_grass_asset_resource, "AssetSystem");
 }
 static RendererState* ecs_grass_renderer(EcsWorld* w) {
-    return (RendererState*)ecs_grass_resource(w, &g_renderer_resource, "RendererState");
+    return (RendererState*)ecs_grass_resource(w, &g_ecs_grass_renderer_resource, "RendererState");
 }
 
 struct EcsGrassSystemDef {

@@ -298,6 +298,10 @@ static const EcsRendererSystemDef kSecond[] = {
     {sync_reflection_probe_lists_system, ECS_MODE_SINGLE, "sync_reflection_probe_lists_system", {}, 0,
      {"EcsRenderListsResource", "EcsReflectionProbeLists", "RendererState"}, {RD, RW, RW}, 3},
 };
+#undef R_
+#undef RW_
+#undef NOT_
+#undef OPT_
 
 enum { ECS_RENDERER_FIRST_COUNT = KX_ARRAY_COUNT(kFirst), ECS_RENDERER_SECOND_COUNT = KX_ARRAY_COUNT(kSecond) };
 

@@ -49,12 +49,12 @@ static void* ecs_terrain_resource(EcsWorld* w, u64* cache, const char* name) {
     }
     return ecs_resource_get(w, (i32)(u32)*cache);
 }
-static u64 g_terrain_system_resource, g_renderer_resource, g_asset_resource;
+static u64 g_ecs_terrain_system_resource, g_ecs_terrain_renderer_resource, g_ecs_terrain_asset_resource;
 static TerrainSystem* ecs_terrain_system(EcsWorld* w) {
-    return (TerrainSystem*)ecs_terrain_resource(w, &g_terrain_system_resource, "TerrainSystem");
+    return (TerrainSystem*)ecs_terrain_resource(w, &g_ecs_terrain_system_resource, "TerrainSystem");
 }
 static RendererState* ecs_terrain_renderer(EcsWorld* w) {
-    return (RendererState*)ecs_terrain_resource(w, &g_renderer_resource, "RendererState");
+    return (RendererState*)ecs_terrain_resource(w, &g_ecs_terrain_renderer_resource, "RendererState");
 }
 
 static EcsTerrainWork* ecs_terrain_work(EcsWorld* w) {
@@ -103,7 +103,7 @@ void ecs_terrain_init(EcsWorld* w) {
     i32 system_id = ecs_resource_find(w, "TerrainSystem");
     if (!system_id) system_id = ecs_resource_register(w, "TerrainSystem");
     ecs_resource_set(w, system_id, terrain_system);
-    g_terrain_system_resource = (u64)w->id << 32 | (u32)system_id;
+    g_ecs_terrain_system_resource = (u64)w->id << 32 | (u32)system_id;
 
     // The grass renderer, on the same allocator, attached likewise.
     GrassSystemDesc grass_desc = {ECS_TERRAIN_GRASS_FIELDS, ECS_TERRAIN_GRASS_MAX_TILES};
@@ -421,7 +421,7 @@ void resolve_terrain_refs_system(EcsIter* it) {
     const WorldTransform* transforms = (const WorldTransform*)ecs_iter_column(it, 1);
     TerrainSystem* terrain_system = ecs_terrain_system(w);
     RendererState* renderer = ecs_terrain_renderer(w);
-    AssetSystem* assets = (AssetSystem*)ecs_terrain_resource(w, &g_asset_resource, "AssetSystem");
+    AssetSystem* assets = (AssetSystem*)ecs_terrain_resource(w, &g_ecs_terrain_asset_resource, "AssetSystem");
     if (!terrain_system || !assets || !refs) return;
     for (u32 row = 0; row < it->count; ++row) {
         const EcsEntity e = it->entities[row];

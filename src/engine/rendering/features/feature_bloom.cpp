@@ -99,7 +99,7 @@ static void rebuild_chain(BloomFeature* f, u32 width, u32 height) {
     build_chain(f, width, height, quarter);
 }
 
-static void make_pipelines(BloomFeature* f) {
+static void bloom_make_pipelines(BloomFeature* f) {
     static const u32 formats[1] = {GPU_TEXTURE_FORMAT_R11G11B10F};
     static const u32 params[4] = {BLOOM_PREFILTER_PARAMS_SIZE, BLOOM_PASS_PARAMS_SIZE, BLOOM_PASS_PARAMS_SIZE, BLOOM_PASS_PARAMS_SIZE};
     for (u32 i = 0; i < 4; ++i) {
@@ -113,7 +113,7 @@ static void make_pipelines(BloomFeature* f) {
     }
 }
 
-static void release_gpu(BloomFeature* f) {
+static void bloom_release_gpu(BloomFeature* f) {
     destroy_chain(f);
     for (u32 i = 0; i < 4; ++i) gpu_destroy_pipeline(bloom_pipeline(f->pipelines[i]));
 }
@@ -194,7 +194,7 @@ static void bloom_quality(RendererState* r, u32 level, void* user) {
 
 static void bloom_destroy(RendererState*, void* user) {
     BloomFeature* f = (BloomFeature*)user;
-    release_gpu(f);
+    bloom_release_gpu(f);
     allocator_free(f->allocator, f);
 }
 
@@ -207,7 +207,7 @@ RendererFeatureHandle renderer_bloom_add(RendererState* r, Allocator* a, const R
     u32 w = 0, h = 0;
     renderer_get_post_size(r, &w, &h);
     build_chain(f, w, h, desc && desc->quarter_resolution);
-    make_pipelines(f);
+    bloom_make_pipelines(f);
 
     RendererFeatureDesc d = {};
     d.name = "kx_bloom";
@@ -221,7 +221,7 @@ RendererFeatureHandle renderer_bloom_add(RendererState* r, Allocator* a, const R
     d.order = 1000001;
     f->feature = renderer_add_feature(r, &d);
     if (!f->feature) {
-        release_gpu(f);
+        bloom_release_gpu(f);
         allocator_free(a, f);
         return 0;
     }

@@ -134,7 +134,7 @@ static void require_mode(RendererState* r, ExposureFeature* f) {
     renderer_feature_require(r, f->feature, nullptr, 0, f->required, 2);
 }
 
-static void release_gpu(ExposureFeature* f) {
+static void exposure_release_gpu(ExposureFeature* f) {
     gpu_destroy_buffer(f->state_buffer);
     gpu_destroy_buffer(f->histogram_buffer);
     if (f->tiles_buffer) gpu_destroy_buffer(f->tiles_buffer);
@@ -148,7 +148,7 @@ static void release_gpu(ExposureFeature* f) {
     }
 }
 
-static GpuBuffer storage_buffer(u32 size, u32 stride, b32 readback, const char* label) {
+static GpuBuffer exposure_storage_buffer(u32 size, u32 stride, b32 readback, const char* label) {
     GpuBufferDesc b = {};
     b.type = GPU_BUFFER_STORAGE;
     b.usage = GPU_BUFFER_USAGE_GPU_WRITE;
@@ -207,7 +207,7 @@ static void record_passes(ExposureFeature* f, u64 color, u32 w, u32 h, f32 expos
         exposure_tiles(w, h, &tx, &ty);
         if (k.tile_count > f->tiles_capacity) {
             if (f->tiles_buffer) gpu_destroy_buffer(f->tiles_buffer);
-            f->tiles_buffer = storage_buffer(k.tile_count * 8, 8, 0, "auto exposure tiles");
+            f->tiles_buffer = exposure_storage_buffer(k.tile_count * 8, 8, 0, "auto exposure tiles");
             f->tiles_capacity = k.tile_count;
         }
         dispatch_metering(p[0], &k, color, f->tiles_buffer, tx, ty);
@@ -270,7 +270,7 @@ static void exposure_quality(RendererState* r, u32 level, void* user) {
 
 static void exposure_destroy(RendererState*, void* user) {
     ExposureFeature* f = (ExposureFeature*)user;
-    release_gpu(f);
+    exposure_release_gpu(f);
     allocator_free(f->allocator, f);
 }
 
@@ -281,8 +281,8 @@ RendererFeatureHandle renderer_exposure_add(RendererState* r, Allocator* a, cons
     f->mode = EXPOSURE_MODE_HISTOGRAM;
     f->params = auto_exposure_defaults();
     f->reset = 1;
-    f->state_buffer = storage_buffer(EXPOSURE_STATE_SIZE, 4, 1, "auto exposure state");
-    f->histogram_buffer = storage_buffer(EXPOSURE_HISTOGRAM_BINS * 4, 4, 0, "auto exposure histogram");
+    f->state_buffer = exposure_storage_buffer(EXPOSURE_STATE_SIZE, 4, 1, "auto exposure state");
+    f->histogram_buffer = exposure_storage_buffer(EXPOSURE_HISTOGRAM_BINS * 4, 4, 0, "auto exposure histogram");
     make_mode_pipelines(f, f->mode);
     if (params) f->params = *params;
 
@@ -298,7 +298,7 @@ RendererFeatureHandle renderer_exposure_add(RendererState* r, Allocator* a, cons
     d.order = -999999;
     f->feature = renderer_add_feature(r, &d);
     if (!f->feature) {
-        release_gpu(f);
+        exposure_release_gpu(f);
         allocator_free(a, f);
         return 0;
     }

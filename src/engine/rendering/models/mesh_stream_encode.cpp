@@ -5,15 +5,15 @@
 #include "engine/rendering/models/mesh_stream.h"
 #include "lib/rans_encode.h"
 
-enum { FIFO_SIZE = 16, TABLE_CODES = 14 };
+enum { ENCODE_FIFO_SIZE = 16, TABLE_CODES = 14 };
 
 // Code table entries (b, c FIFO distances, 0 = the next new vertex) for codes 0xF0 to 0xFD.
 static const u8 k_code_table[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30,
                                     0x12, 0x21, 0x13, 0x31, 0x23, 0x32, 0x00, 0x00};
 
 struct EncodeFifos {
-    u32 edges[FIFO_SIZE][2];
-    u32 vertices[FIFO_SIZE];
+    u32 edges[ENCODE_FIFO_SIZE][2];
+    u32 vertices[ENCODE_FIFO_SIZE];
     u32 edge_offset;
     u32 vertex_offset;
     u32 next;
@@ -22,21 +22,21 @@ struct EncodeFifos {
 
 static void push_vertex(EncodeFifos* f, u32 v, b32 counted) {
     f->vertices[f->vertex_offset] = v;
-    if (counted) f->vertex_offset = (f->vertex_offset + 1) % FIFO_SIZE;
+    if (counted) f->vertex_offset = (f->vertex_offset + 1) % ENCODE_FIFO_SIZE;
 }
 
 static void push_edge(EncodeFifos* f, u32 a, u32 b) {
     f->edges[f->edge_offset][0] = a;
     f->edges[f->edge_offset][1] = b;
-    f->edge_offset = (f->edge_offset + 1) % FIFO_SIZE;
+    f->edge_offset = (f->edge_offset + 1) % ENCODE_FIFO_SIZE;
 }
 
-static u32 fifo_vertex(const EncodeFifos* f, u32 back) { return f->vertices[(f->vertex_offset + 2 * FIFO_SIZE - back) % FIFO_SIZE]; }
+static u32 encode_fifo_vertex(const EncodeFifos* f, u32 back) { return f->vertices[(f->vertex_offset + 2 * ENCODE_FIFO_SIZE - back) % ENCODE_FIFO_SIZE]; }
 
 // The FIFO distance (from..to) at which v sits, or 0 when it is not there.
 static u32 find_vertex(const EncodeFifos* f, u32 v, u32 from, u32 to) {
     for (u32 d = from; d <= to; ++d)
-        if (fifo_vertex(f, d) == v) return d;
+        if (encode_fifo_vertex(f, d) == v) return d;
     return 0;
 }
 
@@ -94,8 +94,8 @@ static b32 table_entry_matches(const EncodeFifos* f, u32 aux, u32 a, u32 b, u32 
     if (a != f->next) return 0;
     u32 n = f->next + 1;
     const u32 feb = aux >> 4, fec = aux & 15;
-    const u32 rb = feb == 0 ? n++ : fifo_vertex(f, feb);
-    const u32 rc = fec == 0 ? n++ : fifo_vertex(f, fec);
+    const u32 rb = feb == 0 ? n++ : encode_fifo_vertex(f, feb);
+    const u32 rc = fec == 0 ? n++ : encode_fifo_vertex(f, fec);
     return rb == b && rc == c;
 }
 
@@ -131,7 +131,7 @@ void mesh_index_stream_encode(ByteBuffer* out, const u16* indices, u32 index_cou
         for (u32 r = 0; r < 3 && !done; ++r) {
             const u32 ra = tri[r], rb = tri[(r + 1) % 3], rc = tri[(r + 2) % 3];
             for (u32 fe = 0; fe < 15; ++fe) {
-                const u32* e = f.edges[(f.edge_offset + 2 * FIFO_SIZE - 1 - fe) % FIFO_SIZE];
+                const u32* e = f.edges[(f.edge_offset + 2 * ENCODE_FIFO_SIZE - 1 - fe) % ENCODE_FIFO_SIZE];
                 if (e[0] != ra || e[1] != rb) continue;
                 a = ra, b = rb, c = rc;
                 code = fe << 4 | edge_third(&f, c, &data);

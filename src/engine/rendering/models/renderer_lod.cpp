@@ -8,11 +8,11 @@
 #include "engine/rendering/renderer.h"
 #include "lib/dyn_array.h"
 
-static RendererModelLod* lod_at(RendererModelInstance* m, u32 level) { return DYN_ARRAY_AT(RendererModelLod, &m->lods, level); }
+static RendererModelLod* renderer_lod_at(RendererModelInstance* m, u32 level) { return DYN_ARRAY_AT(RendererModelLod, &m->lods, level); }
 
 template <typename Fn>
-static void for_level(RendererModelInstance* m, u32 level, Fn fn) {
-    RendererModelLod* l = lod_at(m, level);
+static void renderer_lod_for_level(RendererModelInstance* m, u32 level, Fn fn) {
+    RendererModelLod* l = renderer_lod_at(m, level);
     for (u32 j = 0; j < l->meshes.count; ++j) {
         RendererMeshInstance* mi = DYN_ARRAY_AT(RendererMeshInstance, &l->meshes, j);
         for (u32 k = 0; k < mi->submesh_instances.count; ++k) fn(j, *DYN_ARRAY_AT(u64, &mi->submesh_instances, k));
@@ -23,8 +23,8 @@ static u32 choose_level(RendererModelInstance* m, u32 current, f32 x) {
     u32 n = m->lods.count;
     if (n == 0) return 0;
     u32 level = n - 1;
-    while (level > 0 && x >= lod_at(m, level)->switch_coverage) --level;
-    if (level < current && current < n && x < 1.05f * lod_at(m, current)->switch_coverage) return current;
+    while (level > 0 && x >= renderer_lod_at(m, level)->switch_coverage) --level;
+    if (level < current && current < n && x < 1.05f * renderer_lod_at(m, current)->switch_coverage) return current;
     return level;
 }
 
@@ -35,7 +35,7 @@ u32 model_instance_choose_lod(const RendererModelInstance* m, u32 current, f32 c
 void renderer_lod_row_set_visible(RendererState* r, RendererModelInstance* m, u32 level, b32 shown) {
     if (level >= m->lods.count) return;
     b32 on = shown && m->visible;
-    for_level(m, level, [&](u32, u64 h) {
+    renderer_lod_for_level(m, level, [&](u32, u64 h) {
         if (RendererSubmeshInstance* si = renderer_submesh_instance_data(r, h)) {
             if (on) si->flags |= SUBMESH_INSTANCE_VISIBLE;
             else si->flags &= (u8)~SUBMESH_INSTANCE_VISIBLE;
@@ -45,7 +45,7 @@ void renderer_lod_row_set_visible(RendererState* r, RendererModelInstance* m, u3
 
 void renderer_lod_row_set_cascade_mask(RendererState* r, RendererModelInstance* m, u32 level, u8 mask) {
     if (level >= m->lods.count) return;
-    for_level(m, level, [&](u32, u64 h) {
+    renderer_lod_for_level(m, level, [&](u32, u64 h) {
         RendererSubmeshInstance* si = renderer_submesh_instance_data(r, h);
         if (si && si->cascade_mask != mask) si->cascade_mask = mask;
     });
@@ -53,7 +53,7 @@ void renderer_lod_row_set_cascade_mask(RendererState* r, RendererModelInstance* 
 
 void renderer_model_instance_sync_submesh_transforms(RendererState* r, RendererModelInstance* m, u32 level) {
     if (level >= m->lods.count) return;
-    for_level(m, level, [&](u32, u64 h) {
+    renderer_lod_for_level(m, level, [&](u32, u64 h) {
         RendererSubmeshInstance* si = renderer_submesh_instance_data(r, h);
         if (si && (si->flags & SUBMESH_INSTANCE_SHARES_TRANSFORM)) renderer_set_submesh_instance_transform(r, h, &m->transform);
     });
@@ -61,7 +61,7 @@ void renderer_model_instance_sync_submesh_transforms(RendererState* r, RendererM
 
 void renderer_model_instance_sync_submesh_bounds(RendererState* r, RendererModelInstance* m, u32 level) {
     if (level >= m->lods.count) return;
-    RendererModelLod* l = lod_at(m, level);
+    RendererModelLod* l = renderer_lod_at(m, level);
     RendererModel* model = renderer_model_data(r, l->model);
     if (!model) return;
     u32 meshes = l->meshes.count < model->meshes.count ? l->meshes.count : model->meshes.count;
@@ -80,7 +80,7 @@ void renderer_model_instance_sync_submesh_bounds(RendererState* r, RendererModel
 
 void renderer_model_instance_shadow_lods_reset(RendererState* r, RendererModelInstance* m) {
     for (u32 level = 0; level < m->lods.count; ++level) {
-        RendererModelLod* l = lod_at(m, level);
+        RendererModelLod* l = renderer_lod_at(m, level);
         if (l->cascade_mask == 15) continue;
         renderer_lod_row_set_cascade_mask(r, m, level, 15);
         l->cascade_mask = 15;
@@ -115,7 +115,7 @@ void renderer_model_instance_shadow_lods(RendererState* r, RendererModelInstance
             if ((view_mask & (1u << i)) && m->shadow_lods[i] == j) mask |= 1u << i;
         if (j == m->current_lod) mask |= ~view_mask & 15u;
         else mask = mask != 0 ? (mask | 128u) : 15u;
-        RendererModelLod* l = lod_at(m, j);
+        RendererModelLod* l = renderer_lod_at(m, j);
         if (l->cascade_mask == mask) continue;
         u8 old = l->cascade_mask;
         renderer_lod_row_set_cascade_mask(r, m, j, (u8)mask);
@@ -132,7 +132,7 @@ void renderer_model_instance_shadow_lods(RendererState* r, RendererModelInstance
 template <typename Fn>
 static void for_shadow_only_levels(RendererModelInstance* m, Fn fn) {
     for (u32 j = 0; j < m->lods.count; ++j)
-        if (j != m->current_lod && (lod_at(m, j)->cascade_mask & 128u)) fn(j);
+        if (j != m->current_lod && (renderer_lod_at(m, j)->cascade_mask & 128u)) fn(j);
 }
 
 void renderer_model_instance_pass(RendererState* r, const Camera* camera, const RendererFrustumSet* main_set,

@@ -19,7 +19,7 @@ static RendererModelState* model_state(RendererState* r) {
     return r->models;
 }
 
-static inline u32 handle_slot(u64 h) { return (u32)h; }
+static inline u32 renderer_model_handle_slot(u64 h) { return (u32)h; }
 
 void renderer_models_init(RendererState* r, GeometryPool* geometry, BlendshapeSystem* blendshapes) {
     Allocator* a = &r->allocator;
@@ -65,7 +65,7 @@ static b32 inside(const ModelCheck* c, const void* p, u64 size) {
 }
 
 // base + offset on integers: an offset from a file may point anywhere.
-static const u8* at(const void* base, i64 offset) { return (const u8*)((uintptr_t)base + (uintptr_t)offset); }
+static const u8* renderer_model_at(const void* base, i64 offset) { return (const u8*)((uintptr_t)base + (uintptr_t)offset); }
 
 // The elements of an array after the checks blob_ptr_get makes, plus the extent; elem_name null
 // accepts any element type of `elem_size` (0: any size).
@@ -80,7 +80,7 @@ static const u8* check_array(ModelCheck* c, const BlobArray* a, const char* what
     if (a->type_size == 0 || (elem_size && a->type_size != elem_size))
         return (const u8*)(uintptr_t)check_fail(c, what, a->type_size, elem_size);
     if (a->size % a->type_size != 0) return (const u8*)(uintptr_t)check_fail(c, what, a->size, a->type_size);
-    const u8* data = at(a, a->offset);
+    const u8* data = renderer_model_at(a, a->offset);
     if (!inside(c, data, a->size)) return (const u8*)(uintptr_t)check_fail(c, what, (u64)(i64)a->offset, a->size);
     if (((uintptr_t)data - (uintptr_t)c->begin) % align != 0)
         return (const u8*)(uintptr_t)check_fail(c, what, (u64)((uintptr_t)data - (uintptr_t)c->begin), align);
@@ -91,7 +91,7 @@ static const u8* check_array(ModelCheck* c, const BlobArray* a, const char* what
 static b32 check_string(ModelCheck* c, const StringBlob* s, const char* what) {
     if (!inside(c, s, sizeof *s)) return check_fail(c, what, 0, 0);
     if (s->len == 0) return 1;
-    const u8* text = at(s, s->offset);
+    const u8* text = renderer_model_at(s, s->offset);
     if (!inside(c, text, (u64)s->len + 1) || text[s->len] != 0) return check_fail(c, what, (u64)(i64)s->offset, s->len);
     return 1;
 }
@@ -240,7 +240,7 @@ static RendererMesh mesh_upload(RendererState* r, AssetSystem* assets, const Mes
 }
 
 static RendererModelAssetEntry* model_by_asset_entry(RendererModelState* m, u64 asset, b32 grow) {
-    u32 slot = handle_slot(asset);
+    u32 slot = renderer_model_handle_slot(asset);
     if (slot >= m->model_by_asset_capacity) {
         if (!grow) return nullptr;
         u32 capacity = m->model_by_asset_capacity;
@@ -285,7 +285,7 @@ RendererModelHandle upload_model_asset(RendererState* r, AssetSystem* assets, u6
                fa_u32(m->models.max_capacity));
     RendererModelHandle h = handle_array_add(&m->models, &model);
     *model_by_asset_entry(m, model_asset, 1) = RendererModelAssetEntry{model_asset, h};
-    m->asset_by_model[handle_slot(h)] = RendererModelAssetEntry{model_asset, h};
+    m->asset_by_model[renderer_model_handle_slot(h)] = RendererModelAssetEntry{model_asset, h};
     return h;
 }
 
@@ -311,7 +311,7 @@ void renderer_release_model(RendererState* r, RendererModelHandle model) {
     for (u32 i = 0; i < rec->meshes.count; ++i) mesh_release(r, DYN_ARRAY_AT(RendererMesh, &rec->meshes, i));
     if (rec->meshes.data) allocator_free(m->allocator, rec->meshes.data);
     handle_array_remove(&m->models, model);
-    RendererModelAssetEntry* back = &m->asset_by_model[handle_slot(model)];
+    RendererModelAssetEntry* back = &m->asset_by_model[renderer_model_handle_slot(model)];
     if (back->model == model) {
         RendererModelAssetEntry* entry = model_by_asset_entry(m, back->asset, 0);
         if (entry && entry->model == model) *entry = RendererModelAssetEntry{};
@@ -383,5 +383,5 @@ void renderer_on_model_asset_unload(AssetSystem*, u64 asset, void* user) {
                 cancel_pending_decode(s->geometry, &sm->geometry);
     }
     *model_by_asset_entry(s, asset, 0) = RendererModelAssetEntry{};
-    s->asset_by_model[handle_slot(model)] = RendererModelAssetEntry{};
+    s->asset_by_model[renderer_model_handle_slot(model)] = RendererModelAssetEntry{};
 }

@@ -12,12 +12,12 @@
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
 
-enum : u32 { TRANSFORM_RECORD_WORDS = 12, BONE_MATRIX_FLOATS = 12 };
+enum : u32 { MODEL_INSTANCES_TRANSFORM_RECORD_WORDS = 12, BONE_MATRIX_FLOATS = 12 };
 
 static const f32 k_max_coverage = 3.4028235e38f;
 
 static HandleArray<RendererModelInstance>* pool(RendererState* r) { return &r->model_instances->instances; }
-static inline u32 handle_slot(u64 h) { return (u32)h; }
+static inline u32 model_instances_handle_slot(u64 h) { return (u32)h; }
 
 void renderer_model_instances_init(RendererState* r) {
     RendererModelInstanceState* s =
@@ -39,14 +39,14 @@ RendererModelInstance* renderer_model_instance_data(RendererState* r, RendererMo
     return r->model_instances ? handle_array_get(pool(r), h) : nullptr;
 }
 
-static RendererModelLod* lod_at(RendererModelInstance* m, u32 level) { return DYN_ARRAY_AT(RendererModelLod, &m->lods, level); }
+static RendererModelLod* model_instances_lod_at(RendererModelInstance* m, u32 level) { return DYN_ARRAY_AT(RendererModelLod, &m->lods, level); }
 static RendererMeshInstance* mesh_at(RendererModelLod* l, u32 mesh) { return DYN_ARRAY_AT(RendererMeshInstance, &l->meshes, mesh); }
 static u64 submesh_at(RendererMeshInstance* mi, u32 i) { return *DYN_ARRAY_AT(u64, &mi->submesh_instances, i); }
 
 // Calls fn on every submesh instance handle of one level.
 template <typename Fn>
-static void for_level(RendererModelInstance* m, u32 level, Fn fn) {
-    RendererModelLod* l = lod_at(m, level);
+static void model_instances_for_level(RendererModelInstance* m, u32 level, Fn fn) {
+    RendererModelLod* l = model_instances_lod_at(m, level);
     for (u32 j = 0; j < l->meshes.count; ++j) {
         RendererMeshInstance* mi = mesh_at(l, j);
         for (u32 k = 0; k < mi->submesh_instances.count; ++k) fn(submesh_at(mi, k));
@@ -55,7 +55,7 @@ static void for_level(RendererModelInstance* m, u32 level, Fn fn) {
 
 template <typename Fn>
 static void for_all_levels(RendererModelInstance* m, Fn fn) {
-    for (u32 level = 0; level < m->lods.count; ++level) for_level(m, level, fn);
+    for (u32 level = 0; level < m->lods.count; ++level) model_instances_for_level(m, level, fn);
 }
 
 static void set_visible_bit(RendererState* r, u64 submesh_instance, b32 shown) {
@@ -67,8 +67,8 @@ static void set_visible_bit(RendererState* r, u64 submesh_instance, b32 shown) {
 
 static void reset_cascade_masks(RendererState* r, RendererModelInstance* m) {
     for (u32 level = 0; level < m->lods.count; ++level) {
-        lod_at(m, level)->cascade_mask = 15;
-        for_level(m, level, [&](u64 h) {
+        model_instances_lod_at(m, level)->cascade_mask = 15;
+        model_instances_for_level(m, level, [&](u64 h) {
             if (RendererSubmeshInstance* si = renderer_submesh_instance_data(r, h)) si->cascade_mask = 15;
         });
     }
@@ -117,7 +117,7 @@ void renderer_build_lod_instances(RendererState* r, RendererModelHandle model, i
             DYN_ARRAY_PUSH(u64, &mi.submesh_instances, h);
             RendererDrawData* dd = renderer_submesh_instance_draw_data(r, h);
             dd->packed_flags |= (level < 7 ? level : 7) << RENDERER_DRAW_LOD_SHIFT;
-            gpu_staged_buffer_mark_dirty(r->draw_data_buffer, handle_slot(h), 1);
+            gpu_staged_buffer_mark_dirty(r->draw_data_buffer, model_instances_handle_slot(h), 1);
             if (!shown) set_visible_bit(r, h, 0);
             mesh = DYN_ARRAY_AT(RendererMesh, &renderer_model_data(r, model)->meshes, j);
         }
@@ -132,7 +132,7 @@ void renderer_build_lod_instances(RendererState* r, RendererModelHandle model, i
                 RendererDrawData* dd = renderer_submesh_instance_draw_data(r, h);
                 dd->blendshape_offset = sm ? (i32)sm->blendshape_offset : -1;
                 dd->blendshape_weights = mi.blendshape_weights;
-                gpu_staged_buffer_mark_dirty(r->draw_data_buffer, handle_slot(h), 1);
+                gpu_staged_buffer_mark_dirty(r->draw_data_buffer, model_instances_handle_slot(h), 1);
             }
         }
         dyn_array_append(out, &mi, sizeof mi);
@@ -185,10 +185,10 @@ RendererModelInstanceHandle model_instantiate(RendererState* r, const ModelInsta
         m.bone_base = (i32)(u32)a;
         m.palette_allocation = a;
     }
-    m.transform_allocation = oa_alloc(r->transform_allocator, TRANSFORM_RECORD_WORDS);
+    m.transform_allocation = oa_alloc(r->transform_allocator, MODEL_INSTANCES_TRANSFORM_RECORD_WORDS);
     KX_ASSERTF(m.transform_allocation != OA_NO_SPACE, "assert triggered: renderer: transform pool overflow (bump max_transform_records)");
     m.transform_offset = (u32)m.transform_allocation;
-    gpu_stream_buffer_ensure_count(r->transforms, m.transform_offset + TRANSFORM_RECORD_WORDS);
+    gpu_stream_buffer_ensure_count(r->transforms, m.transform_offset + MODEL_INSTANCES_TRANSFORM_RECORD_WORDS);
 
     u32 capacity = r->limits.instance_submesh_capacity ? r->limits.instance_submesh_capacity : 8;
     dyn_array_init(&m.lods, lists(r), capacity, sizeof(RendererModelLod), 0);
@@ -209,7 +209,7 @@ void renderer_destroy_model_instance(RendererState* r, RendererModelInstanceHand
     RendererModelInstance* m = renderer_model_instance_data(r, h);
     if (!m) return;
     RendererModelInstance copy = *m;
-    for (u32 level = 0; level < copy.lods.count; ++level) level_destroy(r, lod_at(&copy, level));
+    for (u32 level = 0; level < copy.lods.count; ++level) level_destroy(r, model_instances_lod_at(&copy, level));
     allocator_free(lists(r), copy.lods.data);
     oa_free(r->transform_allocator, copy.transform_allocation);
     if (copy.bone_base != -1 && !copy.palette_borrowed) oa_free(r->bone_palette_allocator, copy.palette_allocation);
@@ -251,7 +251,7 @@ void renderer_model_instance_attach_to_bones(RendererState* r, RendererModelInst
     if (!own || own->attached_mesh_count == 0) return;
     mat4 instance = renderer_transform_matrix(&m->transform);
     for (u32 level = 0; level < m->lods.count; ++level) {
-        RendererModelLod* l = lod_at(m, level);
+        RendererModelLod* l = model_instances_lod_at(m, level);
         const RendererModel* rm = renderer_model_data(r, l->model);
         u32 n = rm ? (l->meshes.count < rm->meshes.count ? l->meshes.count : rm->meshes.count) : 0;
         for (u32 j = 0; j < n; ++j) {
@@ -314,7 +314,7 @@ void renderer_model_instance_set_visible(RendererState* r, RendererModelInstance
     if (!m || (m->visible != 0) == (visible != 0)) return;
     if (m->static_shadow && m->casts_shadow) renderer_shadow_invalidate(r, m->world_bounds);
     m->visible = visible ? 1 : 0;
-    for_level(m, m->current_lod, [&](u64 si) { set_visible_bit(r, si, visible); });
+    model_instances_for_level(m, m->current_lod, [&](u64 si) { set_visible_bit(r, si, visible); });
     if (!visible && m->cascade_masks_changed) reset_cascade_masks(r, m);
 }
 
@@ -336,7 +336,7 @@ void renderer_model_instance_set_submesh_material(RendererState* r, RendererMode
     RendererModelInstance* m = renderer_model_instance_data(r, h);
     if (!m) return;
     for (u32 level = 0; level < m->lods.count; ++level) {
-        RendererModelLod* l = lod_at(m, level);
+        RendererModelLod* l = model_instances_lod_at(m, level);
         if (mesh >= l->meshes.count) continue;
         RendererMeshInstance* mi = mesh_at(l, mesh);
         if (submesh < mi->submesh_instances.count) renderer_set_submesh_instance_material(r, submesh_at(mi, submesh), material);
@@ -378,7 +378,7 @@ void renderer_model_instance_set_submesh_transform(RendererState* r, RendererMod
     if (!m) return;
     RendererInstanceState* s = r->instances;
     for (u32 level = 0; level < m->lods.count; ++level) {
-        RendererModelLod* l = lod_at(m, level);
+        RendererModelLod* l = model_instances_lod_at(m, level);
         const RendererModel* rm = renderer_model_data(r, l->model);
         u32 n = rm ? (l->meshes.count < rm->meshes.count ? l->meshes.count : rm->meshes.count) : 0;
         u32 before = 0, j = 0;
@@ -393,7 +393,7 @@ void renderer_model_instance_set_submesh_transform(RendererState* r, RendererMod
         u64 sih = submesh_at(mesh_at(l, j), k - before);
         RendererSubmeshInstance* si = renderer_submesh_instance_data(r, sih);
         if (!si) continue;
-        u32 slot = handle_slot(sih);
+        u32 slot = model_instances_handle_slot(sih);
         b32 shares = (si->flags & SUBMESH_INSTANCE_SHARES_TRANSFORM) != 0;
         if (!t) {
             if (shares) continue;
@@ -401,9 +401,9 @@ void renderer_model_instance_set_submesh_transform(RendererState* r, RendererMod
             s->transform_allocations[slot] = m->transform_allocation;
             si->flags |= SUBMESH_INSTANCE_SHARES_TRANSFORM | SUBMESH_INSTANCE_TRANSFORM_DIRTY;
         } else if (shares) {
-            u64 a = oa_alloc(r->transform_allocator, TRANSFORM_RECORD_WORDS);
+            u64 a = oa_alloc(r->transform_allocator, MODEL_INSTANCES_TRANSFORM_RECORD_WORDS);
             KX_ASSERTF(a != OA_NO_SPACE, "assert triggered: renderer: transform pool overflow (bump max_transform_records)");
-            gpu_stream_buffer_ensure_count(r->transforms, (u32)a + TRANSFORM_RECORD_WORDS);
+            gpu_stream_buffer_ensure_count(r->transforms, (u32)a + MODEL_INSTANCES_TRANSFORM_RECORD_WORDS);
             s->transform_allocations[slot] = a;
             si->flags = (u8)((si->flags & ~SUBMESH_INSTANCE_SHARES_TRANSFORM) | SUBMESH_INSTANCE_TRANSFORM_DIRTY);
         }
@@ -446,11 +446,11 @@ void set_lods(RendererState* r, AssetSystem* assets, RendererModelInstanceHandle
     }
     if (m->cascade_masks_changed) reset_cascade_masks(r, m);
     if (m->current_lod != 0) {
-        for_level(m, m->current_lod, [&](u64 si) { set_visible_bit(r, si, 0); });
-        for_level(m, 0, [&](u64 si) { set_visible_bit(r, si, m->visible); });
+        model_instances_for_level(m, m->current_lod, [&](u64 si) { set_visible_bit(r, si, 0); });
+        model_instances_for_level(m, 0, [&](u64 si) { set_visible_bit(r, si, m->visible); });
         m->current_lod = 0;
         WorldTransform t = m->transform;
-        for_level(m, 0, [&](u64 si) {
+        model_instances_for_level(m, 0, [&](u64 si) {
             const RendererSubmeshInstance* i = renderer_submesh_instance_data(r, si);
             if (i && (i->flags & SUBMESH_INSTANCE_SHARES_TRANSFORM)) renderer_set_submesh_instance_transform(r, si, &t);
         });
@@ -459,11 +459,11 @@ void set_lods(RendererState* r, AssetSystem* assets, RendererModelInstanceHandle
     for (; j < m->lods.count && j - 1 < count; ++j) {
         u64 asset = (u64)lods[j - 1].asset_index | ((u64)lods[j - 1].asset_generation << 32);
         RendererModelHandle model = renderer_model_for_asset(r, asset);
-        if (!model || model != lod_at(m, j)->model) break;
-        lod_at(m, j)->switch_coverage = lods[j - 1].switch_coverage;
+        if (!model || model != model_instances_lod_at(m, j)->model) break;
+        model_instances_lod_at(m, j)->switch_coverage = lods[j - 1].switch_coverage;
     }
     if (j < m->lods.count) {
-        for (u32 level = j; level < m->lods.count; ++level) level_destroy(r, lod_at(m, level));
+        for (u32 level = j; level < m->lods.count; ++level) level_destroy(r, model_instances_lod_at(m, level));
         m->lods.count = j;
         memset(m->shadow_lods, 0, sizeof m->shadow_lods);
     }
@@ -477,7 +477,7 @@ b32 renderer_model_instance_lods_match(RendererState* r, RendererModelInstanceHa
     RendererModelInstance* m = renderer_model_instance_data(r, h);
     if (!m || m->lods.count != count + 1) return 0;
     for (u32 i = 0; i < count; ++i) {
-        RendererModelLod* l = lod_at(m, i + 1);
+        RendererModelLod* l = model_instances_lod_at(m, i + 1);
         u64 asset = (u64)lods[i].asset_index | ((u64)lods[i].asset_generation << 32);
         if (!(l->switch_coverage == lods[i].switch_coverage)) return 0;
         if (renderer_model_for_asset(r, asset) != l->model) return 0;

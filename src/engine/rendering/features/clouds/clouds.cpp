@@ -54,7 +54,7 @@ void clouds_layer_span(const CloudsParams* p, f32* lowest, f32* highest) {
 }
 
 static void put(CloudsBlock* b, u32 byte, f32 v) { memcpy(&b->words[byte / 4], &v, 4); }
-static void put3(CloudsBlock* b, u32 byte, v3 v) {
+static void clouds_put3(CloudsBlock* b, u32 byte, v3 v) {
     put(b, byte, v.x);
     put(b, byte + 4, v.y);
     put(b, byte + 8, v.z);
@@ -115,19 +115,19 @@ void clouds_block(CloudsBlock* b, const CloudsParams* p, const CloudsFrame* f) {
         put(b, 208 + 4 * i, starts[i]);
         put(b, 224 + 4 * i, ends[i]);
     }
-    put3(b, 240, p->scatter_anisotropy);
-    put3(b, 256, f->sun_direction);
+    clouds_put3(b, 240, p->scatter_anisotropy);
+    clouds_put3(b, 256, f->sun_direction);
     put(b, 268, f->planet_radius);
     f32 y = f->camera_position.y - p->ground_height;
-    put3(b, 272, v3{f->camera_position.x, (y > 1.0f ? y : 1.0f) + f->planet_radius, f->camera_position.z});
+    clouds_put3(b, 272, v3{f->camera_position.x, (y > 1.0f ? y : 1.0f) + f->planet_radius, f->camera_position.z});
     put(b, 284, p->coverage);
-    put3(b, 288, f->sun_color);
+    clouds_put3(b, 288, f->sun_color);
     put(b, 300, p->scattering_coefficient);
-    put3(b, 304, v3{1.0f / p->shape_tile_size, 1.0f / p->shape_tile_size, 1.0f / p->shape_tile_size});
+    clouds_put3(b, 304, v3{1.0f / p->shape_tile_size, 1.0f / p->shape_tile_size, 1.0f / p->shape_tile_size});
     put(b, 316, p->absorption_coefficient);
     put(b, 332, p->turbulence_displacement);
     f32 d = 1.0f / p->shape_detail_tile_size;
-    put3(b, 336, v3{d, d, d});
+    clouds_put3(b, 336, v3{d, d, d});
     f32 lowest, highest;
     clouds_layer_span(p, &lowest, &highest);
     put(b, 348, lowest);

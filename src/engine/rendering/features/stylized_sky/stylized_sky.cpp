@@ -3,11 +3,11 @@
 #include <math.h>
 #include <string.h>
 
-static void put_f32(StylizedSkyBlock* b, u32 byte, f32 v) { memcpy(&b->words[byte / 4], &v, 4); }
+static void stylized_sky_put_f32(StylizedSkyBlock* b, u32 byte, f32 v) { memcpy(&b->words[byte / 4], &v, 4); }
 static void put_v3(StylizedSkyBlock* b, u32 byte, v3 v) {
-    put_f32(b, byte, v.x);
-    put_f32(b, byte + 4, v.y);
-    put_f32(b, byte + 8, v.z);
+    stylized_sky_put_f32(b, byte, v.x);
+    stylized_sky_put_f32(b, byte + 4, v.y);
+    stylized_sky_put_f32(b, byte + 8, v.z);
 }
 static f32 get_f32(const StylizedSkyBlock* b, u32 word) {
     f32 v;
@@ -18,41 +18,41 @@ static f32 get_f32(const StylizedSkyBlock* b, u32 word) {
 void stylized_sky_block(StylizedSkyBlock* b, const StylizedSkyParams* p, const StylizedSkyFrame* f) {
     memset(b, 0, sizeof *b);
     put_v3(b, 0, v3_normalize_or_zero(p->sun_direction));
-    put_f32(b, 12, p->value_b12);
+    stylized_sky_put_f32(b, 12, p->value_b12);
     put_v3(b, 16, p->sun_color);
-    put_f32(b, 28, p->value_b28);
+    stylized_sky_put_f32(b, 28, p->value_b28);
     for (u32 i = 0; i < 4; ++i) put_v3(b, 32 + 16 * i, p->sky_colors[i]);
     put_v3(b, 96, p->colour_b96);
-    put_f32(b, 108, p->value_b108);
+    stylized_sky_put_f32(b, 108, p->value_b108);
     put_v3(b, 112, p->colour_b112);
-    put_f32(b, 124, p->value_b124);
+    stylized_sky_put_f32(b, 124, p->value_b124);
     put_v3(b, 128, p->colour_b128);
-    put_f32(b, 140, p->value_b140);
+    stylized_sky_put_f32(b, 140, p->value_b140);
     put_v3(b, 144, p->colour_b144);
-    put_f32(b, 156, p->value_b156);
-    put_f32(b, 160, p->value_b160);
-    put_f32(b, 164, p->value_b164);
-    put_f32(b, 168, p->value_b168);
-    put_f32(b, 172, p->value_b172);
-    put_f32(b, 176, p->value_b176);
-    put_f32(b, 180, p->value_b180);
-    put_f32(b, 184, p->value_b184);
-    put_f32(b, 188, p->value_b188);
-    put_f32(b, 192, f->cloud_offset.x);
-    put_f32(b, 196, f->cloud_offset.y);
+    stylized_sky_put_f32(b, 156, p->value_b156);
+    stylized_sky_put_f32(b, 160, p->value_b160);
+    stylized_sky_put_f32(b, 164, p->value_b164);
+    stylized_sky_put_f32(b, 168, p->value_b168);
+    stylized_sky_put_f32(b, 172, p->value_b172);
+    stylized_sky_put_f32(b, 176, p->value_b176);
+    stylized_sky_put_f32(b, 180, p->value_b180);
+    stylized_sky_put_f32(b, 184, p->value_b184);
+    stylized_sky_put_f32(b, 188, p->value_b188);
+    stylized_sky_put_f32(b, 192, f->cloud_offset.x);
+    stylized_sky_put_f32(b, 196, f->cloud_offset.y);
     b->words[200 / 4] = f->quality;
-    put_f32(b, 204, f->time);
+    stylized_sky_put_f32(b, 204, f->time);
     f32 wx = p->cloud_wind_direction.x, wz = p->cloud_wind_direction.y;
     f32 len = sqrtf(wx * wx + wz * wz);
     if (len > 1e-6f) {
-        put_f32(b, 208, wx / len);
-        put_f32(b, 212, wz / len);
+        stylized_sky_put_f32(b, 208, wx / len);
+        stylized_sky_put_f32(b, 212, wz / len);
     }
     put_v3(b, 224, p->colour_b224);
-    put_f32(b, 236, p->value_b236);
+    stylized_sky_put_f32(b, 236, p->value_b236);
     put_v3(b, 240, f->camera_position);
-    put_f32(b, 252, p->env_intensity);
-    for (u32 i = 0; i < 4; ++i) put_f32(b, 256 + 4 * i, p->values_b256[i]);
+    stylized_sky_put_f32(b, 252, p->env_intensity);
+    for (u32 i = 0; i < 4; ++i) stylized_sky_put_f32(b, 256 + 4 * i, p->values_b256[i]);
 }
 
 v2 stylized_sky_cloud_offset(v2 offset, v2 wind_direction, f32 wind_speed, f32 dt) {

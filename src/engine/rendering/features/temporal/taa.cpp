@@ -87,7 +87,7 @@ static void destroy_targets(TaaState* t) {
     t->sharpened_output = 0;
 }
 
-static void make_pipelines(TaaState* t) {
+static void taa_make_pipelines(TaaState* t) {
     static const u32 formats[1] = {GPU_TEXTURE_FORMAT_R11G11B10F};
     GpuPipelineDesc g;
     builtin_fullscreen_desc(&g, "taa", formats, 1);
@@ -108,9 +108,9 @@ static void make_pipelines(TaaState* t) {
     t->sharpen_pipeline = gpu_make_compute_pipeline(&c);
 }
 
-static void make_software(TaaState* t) {
+static void taa_make_software(TaaState* t) {
     make_targets(t);
-    make_pipelines(t);
+    taa_make_pipelines(t);
 }
 
 void taa_create(TaaState* t, u32 width, u32 height, u32 jitter_phases, f32 sharpness, b32 sharpening_off, b32 hardware_not_requested) {
@@ -123,7 +123,7 @@ void taa_create(TaaState* t, u32 width, u32 height, u32 jitter_phases, f32 sharp
     static const f32 k_constants[6] = {1.5f, 1.0f, 64.0f, 0.005f, 0.03125f, 0.125f};
     memcpy(t->resolve_constants, k_constants, sizeof k_constants);
     if (!hardware_not_requested && gpu_temporal_upscaler_ready() && make_native_upscaler(t)) return;
-    make_software(t);
+    taa_make_software(t);
 }
 
 void taa_release(TaaState* t) {
@@ -152,7 +152,7 @@ void taa_resize(TaaState* t, u32 width, u32 height) {
         if (!make_native_upscaler(t)) {
             LOG_WARN("features", "taa: hardware upscaler creation failed at %x%, software anti-aliasing instead", fa_u32(width),
                      fa_u32(height));
-            make_software(t);
+            taa_make_software(t);
         }
     } else {
         destroy_targets(t);

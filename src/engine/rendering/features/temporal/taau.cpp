@@ -43,7 +43,7 @@ static u64 storage_texture(u32 format, u32 w, u32 h, u32 mips, const char* label
     return gpu_texture_bits(gpu_make_storage_texture(&d));
 }
 
-static u64 storage_buffer(u32 size, const char* label) {
+static u64 taau_storage_buffer(u32 size, const char* label) {
     GpuBufferDesc b = {};
     b.type = GPU_BUFFER_STORAGE;
     b.usage = GPU_BUFFER_USAGE_GPU_WRITE;
@@ -80,12 +80,12 @@ static u32 luma_mip_count(u32 w, u32 h) {
 
 static void make_resources(TaauState* u) {
     u32 w = u->render_width, h = u->render_height;
-    u->recon_depth = storage_buffer(4 * w * h, "taau recon-prev-depth");
+    u->recon_depth = taau_storage_buffer(4 * w * h, "taau recon-prev-depth");
     u->dilated[0] = storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, w, h, 1, "taau: dilated[0]");
     u->dilated[1] = storage_texture(GPU_TEXTURE_FORMAT_RGBA16F, w, h, 1, "taau: dilated[1]");
     u->luma_mips = luma_mip_count(w, h);
     u->luma = storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, u->luma_mips, "taau: luma_mip");
-    u->exposure_buffer = storage_buffer(8, "taau exposure");
+    u->exposure_buffer = taau_storage_buffer(8, "taau exposure");
     u->new_locks = storage_texture(GPU_TEXTURE_FORMAT_R32F, w, h, 1, "taau: new_locks");
     if (u->mobile_in_use) {
         for (u32 i = 0; i < 2; ++i) {
@@ -158,7 +158,7 @@ static u64 graphics_pipeline(const char* name, const u32* formats, u32 format_co
     return gpu_pipeline_bits(gpu_make_pipeline(&d));
 }
 
-static void make_pipelines(TaauState* u) {
+static void taau_make_pipelines(TaauState* u) {
     static const char* const scatter_in[2] = {"depth", "velocity"};
     static const u32 scatter_out[1] = {GPU_TEXTURE_FORMAT_RGBA16F};
     u->compute[TAAU_SCATTER] = compute_pipeline("taau_scatter", 8, TAAU_SMALL_PARAMS_SIZE, scatter_in, 2, 1, scatter_out, 1);
@@ -212,10 +212,10 @@ static void release_pipelines(TaauState* u) {
     }
 }
 
-static void make_software(TaauState* u) {
+static void taau_make_software(TaauState* u) {
     u->mobile_in_use = u->desktop_forced ? 0 : (u->mobile_requested || stub_return_zero()) ? 1 : 0;
     make_resources(u);
-    make_pipelines(u);
+    taau_make_pipelines(u);
 }
 
 static void release_software(TaauState* u) {
@@ -276,7 +276,7 @@ void taau_create(TaauState* u, const TaauCreateDesc* c) {
             reason = "creation failed";
         }
     }
-    make_software(u);
+    taau_make_software(u);
     LOG_INFO("features", "taau: software % upscaler %x% -> %x% (hardware %)", fa_cstr(variant_name(u)), fa_u32(u->render_width),
              fa_u32(u->render_height), fa_u32(u->output_width), fa_u32(u->output_height), fa_cstr(reason));
 }
@@ -316,7 +316,7 @@ void taau_resize(TaauState* u, u32 rw, u32 rh, u32 ow, u32 oh) {
             u->hardware_in_use = 0;
             store_sizes(u, rw, rh, ow, oh);
             if (!make_hardware(u)) {
-                make_software(u);
+                taau_make_software(u);
                 LOG_WARN("features", "taau: hardware upscaler creation failed %x% -> %x%, software % upscaler instead", fa_u32(rw),
                          fa_u32(rh), fa_u32(ow), fa_u32(oh), fa_cstr(variant_name(u)));
             }
