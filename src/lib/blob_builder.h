@@ -31,9 +31,12 @@ struct BlobBuilder {
     TempScope scratch;         // the arena and the position it had when the builder was opened
     u32 size;                  // logical offset just past the last allocation
     u32 first_block_size;      // wanted size of the first block; 0 when unknown
-    u64* relocs;               // low 32: logical offset of a relative field; high 32: of its target
+    // The recorded fields, each low 32: logical offset of a relative field, high 32: of its target.
+    // They live in chunks that double the capacity and never move (see blob_builder.cpp): relocs
+    // is the newest chunk's entries, and the slot before a chunk's entries links the previous one.
+    u64* relocs;
     u32 reloc_count;
-    u32 reloc_capacity;
+    u32 reloc_capacity;  // of all chunks together
     b32 finished;
     BlobBlock* blocks;         // null while inline_blocks holds them
     u32 block_capacity;
