@@ -4,7 +4,8 @@
 // second (below 0.05: at least 20 times real time). Beside it, `steps_share` is the fixed steps'
 // share of the frame time (one frame racing against one frame with the simulation held, same
 // world, same lanes), and `combat_style_share` the combat and style steps' share of the time spent
-// in the fixed step's systems.
+// in the fixed step's systems, and `solo_share` the share of the racing frames that the main lane
+// ran alone (the lanes' team follows the work, as in the program).
 //
 // Each race runs in a child process (the engine starts once per process) from the benchmark's own
 // folder, where the build wrote the game's data; the world build is left out of the time. The
@@ -132,6 +133,7 @@ void BM_Race(benchmark::State& state) {
     state.counters["sim_x_real"] = benchmark::Counter(sim / wall);
     state.counters["steps_share"] = benchmark::Counter(per_frame > 0.0 ? 1.0 - (held / n) / per_frame : 0.0);
     state.counters["frames"] = benchmark::Counter((double)o.frames);
+    state.counters["solo_share"] = benchmark::Counter(o.frames ? (double)o.solo_frames / o.frames : 0.0);
     state.counters["combat_style_share"] = benchmark::Counter(steps > 0.0 ? combat_style / steps : 0.0);
 }
 

@@ -38,9 +38,11 @@
 #include "engine/ecs/transform/ecs_transform.h"
 #include "engine/ecs/ecs_editor/ecs_editor_thumb.h"
 #include "engine/editor/editor_thumbnails.h"
+#include "engine/host/kx_engine.h"
 #include "engine/host/kx_entry.h"
 #include "engine/host/kx_perf_stats.h"
 #include "engine/input_state.h"
+#include "engine/physics/physics_clock.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
@@ -262,6 +264,16 @@ static void dravella_shutdown(KxApp* app) {
     scene_shutdown(&g->scene);
 }
 
+// The host's hook for lanes that join a frame after frames the main lane ran alone: the fixed-step
+// clock is the game's one per-lane copy.
+static void dravella_lanes_rejoin(KxApp* app) {
+    DvGameState* g = (DvGameState*)app->game_state;
+    if (!g || !g->world) return;
+    const i32 id = ecs_resource_find(g->world, "DvPhysicsClock");
+    PhysicsClock* clock = id ? (PhysicsClock*)ecs_resource_get(g->world, id) : nullptr;
+    if (clock) physics_clock_share_main(clock);
+}
+
 void dravella_init(KxApp* app) {
     if (!is_main_thread()) return;
     DvGameState* g = (DvGameState*)app->game_state;
@@ -276,6 +288,7 @@ void dravella_init(KxApp* app) {
     EcsWorld* w = ecs_world_create_default();
     g->world = w;
     kx_set_game_shutdown(dravella_shutdown);
+    kx_set_lanes_rejoin(dravella_lanes_rejoin);
     // The developer commands first, so that the console lists them in table order; the modules
     // below register some of the same names, and the second call after the editor's init makes
     // the table's handlers and help texts stand.

@@ -40,7 +40,10 @@ bool dv_engine_start(u32 lanes, const std::vector<std::string>& options) {
     desc.dpi_scale = 1.0f;
     desc.headless = 1;
     desc.temp_arena_size = 1 << 24;
-    return kx_init(&desc) != 0;
+    if (!kx_init(&desc)) return false;
+    // Tests on several lanes check what every lane does in every frame.
+    kx_set_lane_teams(KX_LANE_TEAMS_ALL);
+    return true;
 }
 
 DvGameState* dv_game(void) { return (DvGameState*)kx_app_get()->game_state; }

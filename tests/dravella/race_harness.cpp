@@ -174,6 +174,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
         out->message = "race: the engine did not start";
         return false;
     }
+    kx_set_lane_teams(setup.lane_teams);
     DvGameState* g = (DvGameState*)kx_app_get()->game_state;
     // No camera: the frame skips the renderer's frame.
     const EcsEntity camera = ecs_query_get_singleton_entity(g->camera_query);
@@ -225,6 +226,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
     uint64_t links[RACE_PODS] = {};
     const uint32_t limit = (uint32_t)(setup.limit_s * 60.0 + 0.5) + 600;  // the countdown on top
     const double race_start = race_now();
+    const uint64_t solo_start = kx_solo_frames();
     for (uint32_t k = 0; k < RACE_STEP_SYSTEMS; ++k) race_step_ns[k] = 0;
     DvCombat* combat = race_singleton<DvCombat>("DvCombat");
     bool all = false;
@@ -259,6 +261,7 @@ bool race_run(const RaceSetup& setup, RaceOutcome* out) {
         }
     }
     out->wall_seconds = race_now() - race_start;
+    out->solo_frames = (uint32_t)(kx_solo_frames() - solo_start);
     if (const DvAudio* audio = dv_audio_get(w)) out->audio_started = audio->stream_started != 0;
     if (combat) {
         out->pickups = combat->pickups;
@@ -361,7 +364,7 @@ std::string race_chain_difference(const RaceOutcome& a, const RaceOutcome& b) {
 
 namespace {
 struct RaceFileHead {
-    uint32_t started, finished, frames, message_size;
+    uint32_t started, finished, frames, solo_frames, message_size;
     double sim_seconds, wall_seconds, load_wall_seconds, held_frame_seconds;
     RacePod pods[RACE_PODS];
     uint32_t order[RACE_PODS];
@@ -380,6 +383,7 @@ bool race_outcome_save(const RaceOutcome& o, const std::string& path) {
     h.started = o.started;
     h.finished = o.finished;
     h.frames = o.frames;
+    h.solo_frames = o.solo_frames;
     h.message_size = (uint32_t)o.message.size();
     h.sim_seconds = o.sim_seconds;
     h.wall_seconds = o.wall_seconds;
@@ -424,6 +428,7 @@ bool race_outcome_load(RaceOutcome* o, const std::string& path) {
     o->started = h.started;
     o->finished = h.finished;
     o->frames = h.frames;
+    o->solo_frames = h.solo_frames;
     o->sim_seconds = h.sim_seconds;
     o->wall_seconds = h.wall_seconds;
     o->load_wall_seconds = h.load_wall_seconds;

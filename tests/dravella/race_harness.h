@@ -24,6 +24,9 @@ struct RaceSetup {
     uint32_t world = 0;
     uint32_t seed = 1;
     uint32_t lanes = 1;
+    // Which lanes run each frame (KxLaneTeams): by default the team follows the work, as in the
+    // program.
+    uint32_t lane_teams = 0;
     uint32_t laps = 3;
     double limit_s = 900.0;  // simulated seconds of racing before the check gives up
     std::string data_folder;  // where the game's data lies (the build folder)
@@ -53,6 +56,7 @@ struct RaceOutcome {
     bool finished = false;    // every pod finished within the limit
     std::string message;      // why the race failed, else empty
     uint32_t frames = 0;      // frames run since the race began
+    uint32_t solo_frames = 0; // of those, frames the main lane ran alone
     double sim_seconds = 0.0; // simulated seconds since the race began
     double wall_seconds = 0.0;       // wall time of those frames
     double load_wall_seconds = 0.0;  // wall time of the world build before them

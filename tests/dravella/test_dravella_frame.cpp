@@ -19,6 +19,8 @@
 #include "engine/ecs/ecs_system.h"
 #include "engine/ecs/ecs_table.h"
 #include "engine/gpu/shim/d3d12_shim.h"
+#include "engine/host/kx_engine.h"
+#include "engine/physics/physics_clock.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_settings.h"
@@ -106,6 +108,38 @@ TEST(DravellaFrame, AClockResetDropsWhatTheLanesHadAccumulated) {
         flow->clock_reset = 0;
         dv_frames(1, kSixtieth);  // 0.010: one step
         DV_CHECK(rigid_body_steps() == steps + 1);
+        return 0;
+    });
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// Frames on four lanes and on the main lane alone by turns, with a time step that leaves a part of
+// a fixed step owed: lanes that slept through frames of the main lane alone owe what it owes when
+// they join again, so every lane runs the steps of one clock advanced every frame.
+TEST(DravellaFrame, LanesBackFromFramesOnTheMainLaneAloneOweWhatItOwes) {
+    DvChild r = dv_run_child(0, [] {
+        DV_CHECK(dv_engine_start(4));
+        kx_set_lane_teams(KX_LANE_TEAMS_ALTERNATE);
+        make_track_singletons();
+        dv_remove_camera();
+        DvFlow* flow = dv_get<DvFlow>("DvFlow");
+        const PhysicsClock* clock = dv_get<PhysicsClock>("DvPhysicsClock");
+        PhysicsClock reference = *clock;
+        u32 alone = 0, joined = 0;
+        for (u32 f = 0; f < 16; ++f) {
+            flow->sim_dt = 0.011f;
+            const u32 steps = rigid_body_steps();
+            dv_frames(1, kSixtieth);
+            DV_CHECK(rigid_body_steps() - steps == (u32)physics_clock_advance(&reference, 0.011f));
+            DV_CHECK(clock->accumulator[0] == reference.accumulator[0]);
+            if (kx_frame_team() == 1) {
+                ++alone;
+                continue;
+            }
+            ++joined;
+            for (u32 lane = 1; lane < 4; ++lane) DV_CHECK(clock->accumulator[lane] == clock->accumulator[0]);
+        }
+        DV_CHECK(alone == 8 && joined == 8);
         return 0;
     });
     EXPECT_EQ(r.code, 0) << r.output;
@@ -447,19 +481,25 @@ TEST(DravellaFrame, TheFrameRegistersItsSystemsWithTheirModesAndAccess) {
     EXPECT_EQ(child.code, 0) << child.output;
 }
 
-// 300 frames of a race step of 1/60 s leave byte-equal singletons on 1 and 4 lanes. The first
-// frames draw; the rest run without the camera to keep the test short.
+// 300 frames of a race step of 1/60 s leave byte-equal singletons on 1 and 4 lanes, and on 4 lanes
+// that run two frames together and two on the main lane alone by turns. The first frames draw; the
+// rest run without the camera to keep the test short.
 TEST(DravellaFrame, ThreeHundredFramesLeaveTheSameSingletonsOnOneAndFourLanes) {
-    std::string digests[2];
-    for (u32 l = 0; l < 2; ++l) {
-        const u32 lanes = kLaneCounts[l];
-        DvChild c = dv_run_child(0, [lanes] {
+    struct Run {
+        u32 lanes, teams;
+    };
+    const Run runs[3] = {{1, KX_LANE_TEAMS_ALL}, {4, KX_LANE_TEAMS_ALL}, {4, KX_LANE_TEAMS_ALTERNATE}};
+    std::string digests[3];
+    for (u32 l = 0; l < 3; ++l) {
+        const u32 lanes = runs[l].lanes, teams = runs[l].teams;
+        DvChild c = dv_run_child(0, [lanes, teams] {
             DV_CHECK(dv_engine_start(lanes));
+            kx_set_lane_teams(teams);
             make_track_singletons();
             dv_get<DvFlow>("DvFlow")->sim_dt = kSixtieth;
-            dv_frames(3, kSixtieth);
+            dv_frames(6, kSixtieth);
             dv_remove_camera();
-            dv_frames(297, kSixtieth);
+            dv_frames(294, kSixtieth);
             // Records whose bytes are all values (no addresses).
             const char* names[] = {"DvClock", "DvFlow",   "DvActions", "DvSettings", "DvPlayer", "DvHud",     "DvStandings",
                                    "DvCareer", "DvCombat", "DvTrailer", "DvSurge",    "DvGates",  "DvCarRequests",
@@ -484,7 +524,8 @@ TEST(DravellaFrame, ThreeHundredFramesLeaveTheSameSingletonsOnOneAndFourLanes) {
         ASSERT_NE(at, std::string::npos) << c.output;
         digests[l] = c.output.substr(at, c.output.find('\n', at) - at);
     }
-    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_EQ(digests[0], digests[1]) << "4 lanes";
+    EXPECT_EQ(digests[0], digests[2]) << "4 lanes and the main lane alone by turns";
     EXPECT_NE(digests[0].find("steps 600 "), std::string::npos) << digests[0];
 }
 

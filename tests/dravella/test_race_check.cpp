@@ -18,6 +18,7 @@
 #include <string>
 
 #include "dravella_test_support.h"
+#include "engine/host/kx_engine.h"
 #include "race_harness.h"
 
 namespace {
@@ -116,6 +117,7 @@ void check_race(u32 world, u32 seed, bool items_off = false) {
     const u32 lanes[2] = {1, 4};
     for (u32 i = 0; i < 2; ++i) {
         setup.lanes = lanes[i];
+        setup.lane_teams = KX_LANE_TEAMS_ALL;
         const RaceOutcome lap = run_race(setup, name + std::to_string(i));
         ASSERT_TRUE(lap.started) << lanes_label[i] << ": " << lap.message;
         fprintf(stderr, "world %u seed %u%s, first lap on %s: %u frames in %.1f s (world build %.1f s)\n", world, seed,
@@ -168,8 +170,9 @@ TEST(RaceCheck, AnotherSeedOtherPace) {
 // The race check end to end: the game alone starts a short race of world 0 (seed 1), as a player
 // would see it, with nothing marked ready and the introduction not ended by the harness. No sound
 // files exist here, so the audio settles on its fallback and the announcer, unable to load its
-// lines, lets the countdown go by itself. Run on 1 lane and on 4: the countdown must end, the race
-// must run, and both runs must give the same hash chain, equal to the block of race_expected.txt
+// lines, lets the countdown go by itself. Run on 1 lane and on 4, the 4 lanes running two frames
+// together and two on the main lane alone by turns: the countdown must end, the race must run, and
+// both runs must give the same hash chain, equal to the block of race_expected.txt
 // (rewritten only on purpose with KX_RACE_EXPECTED_WRITE=1, like the rest of the file) and to the
 // chain of the same stretch run with the harness's stand-ins, as the full-length races run.
 TEST(RaceCheck, EndToEndStartsByItself) {
@@ -183,6 +186,7 @@ TEST(RaceCheck, EndToEndStartsByItself) {
     RaceOutcome runs[2];
     for (u32 i = 0; i < 2; ++i) {
         setup.lanes = lanes[i];
+        setup.lane_teams = lanes[i] > 1 ? KX_LANE_TEAMS_ALTERNATE : KX_LANE_TEAMS_ALL;
         runs[i] = run_race(setup, "race_e2e_" + std::to_string(lanes[i]));
         ASSERT_TRUE(runs[i].started) << lanes[i] << " lanes: " << runs[i].message;
         fprintf(stderr, "end to end on %u lanes: %u frames (%u in the countdown) in %.1f s (world build %.1f s)\n",
@@ -193,6 +197,10 @@ TEST(RaceCheck, EndToEndStartsByItself) {
         EXPECT_GE(runs[i].countdown_frames, 180u) << lanes[i] << " lanes";
         EXPECT_LT(runs[i].countdown_frames, runs[i].frames) << lanes[i] << " lanes: the race never left the countdown";
         EXPECT_TRUE(runs[i].audio_started) << lanes[i] << " lanes: the engine stream never started";
+        if (lanes[i] > 1) {
+            EXPECT_GT(runs[i].solo_frames, runs[i].frames / 3) << "frames on the main lane alone";
+            EXPECT_LT(runs[i].solo_frames, runs[i].frames * 2 / 3) << "frames on the main lane alone";
+        }
     }
     EXPECT_EQ(race_chain_difference(runs[0], runs[1]), "") << "4 lanes against 1";
     // The same stretch with the harness marking the start ready and ending the intro by hand, as

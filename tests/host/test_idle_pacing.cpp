@@ -73,6 +73,7 @@ TEST(IdlePacing, LanesSleepUntilTheHostsNextFrameAndShutdownWakesThem) {
         desc.headless = 2;
         desc.temp_arena_size = 1 << 20;
         CHILD_CHECK(kx_init(&desc));
+        kx_set_lane_teams(KX_LANE_TEAMS_ALL);  // every lane runs every frame, as the samples need
         std::thread sampler([] {
             TestGame& g = test_game();
             const char* const asleep_label = "the host's next frame";

@@ -14,6 +14,7 @@
 #include "engine/host/engine_hooks.h"
 #include "engine/host/kx_entry.h"
 #include "host_test_support.h"
+#include "lib/lanes.h"
 #include "lib/reflect.h"
 #include "os/os.h"
 #include "os/os_entity.h"
@@ -108,6 +109,106 @@ TEST(KxEngine, StartsAndRunsFramesInLockstepOnEveryLane) {
         EXPECT_EQ(r.code, 0) << r.output;
         const std::string line = "Starting with " + std::to_string(c.lanes) + " lanes of " + std::to_string(c.lanes) + " threads";
         EXPECT_EQ(r.count(line), 1u) << r.output;
+    }
+}
+
+// The team of each frame, from frame costs given per team: how many of `frames` frames ran on
+// one lane, and the team of the last one.
+struct TeamRun {
+    u32 solo = 0;
+    u32 last = 0;
+};
+TeamRun run_teams(u32 mode, u32 lanes, u32 frames, u64 (*cost)(u32 frame, u32 team)) {
+    KxLaneTeamState s = {};
+    s.mode = mode;
+    TeamRun r;
+    for (u32 f = 0; f < frames; ++f) {
+        const u32 team = kx_lane_team_next(&s, lanes);
+        EXPECT_TRUE(team == 1 || team == lanes);
+        r.solo += team == 1;
+        r.last = team;
+        kx_lane_team_done(&s, lanes, team, cost(f, team));
+    }
+    EXPECT_EQ(s.solo_frames, r.solo);
+    return r;
+}
+
+TEST(KxLaneTeams, TheFramesTeamFollowsTheWork) {
+    struct Case {
+        const char* name;
+        u32 mode, lanes;
+        u64 (*cost)(u32 frame, u32 team);
+        u32 solo_min, solo_max;  // of 4,096 frames
+        u32 last;
+    };
+    const Case cases[] = {
+        // Only the first window runs on every lane; a small frame then never tries them again.
+        {"little work stays on one lane", KX_LANE_TEAMS_FOLLOW_WORK, 4,
+         [](u32, u32 team) -> u64 { return team == 1 ? 100000 : 300000; }, 4064, 4064, 1},
+        {"lanes that save less than a tenth lose to one", KX_LANE_TEAMS_FOLLOW_WORK, 4,
+         [](u32, u32 team) -> u64 { return team == 1 ? 2000000 : 1900000; }, 3900, 4064, 1},
+        // One lane is tried now and then, less and less often.
+        {"lanes that save work keep the frames", KX_LANE_TEAMS_FOLLOW_WORK, 4,
+         [](u32, u32 team) -> u64 { return team == 1 ? 8000000 : 2000000; }, 32, 160, 4},
+        {"lanes that cost more go back to one", KX_LANE_TEAMS_FOLLOW_WORK, 4,
+         [](u32, u32 team) -> u64 { return team == 1 ? 2000000 : 3000000; }, 3900, 4064, 1},
+        // Small frames, then big ones that the lanes split: the lanes come back within ten windows.
+        {"work that grows brings the lanes back", KX_LANE_TEAMS_FOLLOW_WORK, 4,
+         [](u32 f, u32 team) -> u64 { return f < 2048 ? 200000 : team == 1 ? 8000000 : 2000000; }, 2016, 2400, 4},
+        {"every lane every frame", KX_LANE_TEAMS_ALL, 4, [](u32, u32) -> u64 { return 1000; }, 0, 0, 4},
+        {"two and two by turns", KX_LANE_TEAMS_ALTERNATE, 4, [](u32, u32) -> u64 { return 1000; }, 2048, 2048, 4},
+        {"one lane has no other team", KX_LANE_TEAMS_FOLLOW_WORK, 1,
+         [](u32, u32) -> u64 { return 8000000; }, 4096, 4096, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TeamRun r = run_teams(c.mode, c.lanes, 4096, c.cost);
+        EXPECT_GE(r.solo, c.solo_min);
+        EXPECT_LE(r.solo, c.solo_max);
+        EXPECT_EQ(r.last, c.last);
+    }
+}
+
+// Four lanes and frames of little work: after the first window the main lane runs the frames
+// alone (its context holds one lane, so barriers, scopes and wide runs stay on it) while the other
+// lanes sleep; asked for every lane again, they all come back; shutdown wakes and ends them. With a
+// task worker beside two lanes, a wide run in a frame on one lane runs on the main lane alone.
+TEST(KxEngine, FramesOfLittleWorkRunOnTheMainLaneAlone) {
+    struct Case {
+        u32 lanes, cpus;
+    };
+    for (const Case c : {Case{4, 1}, Case{2, 3}}) {
+        if (test_cpus_available() < c.cpus) continue;
+        SCOPED_TRACE(c.lanes);
+        ChildResult r = run_child(c.cpus, [c] {
+            set_args({"game", "--lanes", std::to_string(c.lanes)});
+            static std::atomic<u32> seen_alone, seen_all, wide_calls[KX_MAX_LANES];
+            test_game().on_frame = [](KxApp*, u32 lane) {
+                if (lane == 0) (lane_count() == 1 ? seen_alone : seen_all)++;
+                lane_barrier_all_current();
+                lane_scope_run([](void*) { wide_calls[tctx_get()->slot]++; }, nullptr);
+                lane_barrier_all_current();
+            };
+            KxInitDesc desc = headless_desc();
+            CHILD_CHECK(kx_init(&desc));
+            const u32 threads = kx_lane_plan()->thread_count;
+            for (u32 f = 0; f < 200; ++f) kx_frame(0.01f);
+            CHILD_CHECK(test_game().frame_calls[0] == 200);
+            for (u32 l = 1; l < c.lanes; ++l) CHILD_CHECK(test_game().frame_calls[l] == 32);
+            CHILD_CHECK(seen_all == 32 && seen_alone == 168 && kx_solo_frames() == 168);
+            CHILD_CHECK(wide_calls[0] == 200);
+            for (u32 slot = 1; slot < threads; ++slot) CHILD_CHECK(wide_calls[slot] == 32);
+            kx_set_lane_teams(KX_LANE_TEAMS_ALL);
+            for (u32 f = 0; f < 3; ++f) kx_frame(0.01f);
+            for (u32 l = 1; l < c.lanes; ++l) CHILD_CHECK(test_game().frame_calls[l] == 35);
+            CHILD_CHECK(seen_all == 35 && kx_frame_team() == c.lanes);
+            kx_set_lane_teams(KX_LANE_TEAMS_FOLLOW_WORK);
+            for (u32 f = 0; f < 80; ++f) kx_frame(0.01f);
+            CHILD_CHECK(kx_frame_team() == 1);
+            CHILD_CHECK(kx_shutdown() == 0);
+            return 0;
+        });
+        EXPECT_EQ(r.code, 0) << r.output;
     }
 }
 

@@ -44,11 +44,11 @@ static KxHostState kx_host;
 static KxApp kx_app;
 static LanePlan kx_plan;
 
-// The lanes meet at the all-lane barrier; the host frame counter sits right after it.
+// The lanes meet at the all-lane barrier.
 static LaneBarrier kx_all_lane_barrier;
-static volatile u32 kx_host_frame;
-// Raised by the main lane once per frame as it reaches the frame-start barrier (and once more to
-// release the lanes at shutdown); lanes may sleep on it between frames, counted in the second word.
+// Raised by the main lane as it reaches the frame-start barrier of a frame the lanes run with it
+// (and once more to release the lanes at shutdown); lanes sleep on it between such frames, counted
+// in the second word.
 static volatile u32 kx_lanes_called;
 static volatile u32 kx_lanes_called_sleepers;
 // os_now_ns of the latest call: written before the call, read by the lanes after the frame-start
@@ -71,6 +71,66 @@ static inline u32 kx_load(const volatile u32* w) { return __atomic_load_n(w, __A
 static inline void kx_store(volatile u32* w, u32 v) { __atomic_store_n(w, v, __ATOMIC_RELEASE); }
 
 KxHostState* kx_host_state(void) { return &kx_host; }
+
+static KxLaneTeamState kx_team;
+static LaneBarrier kx_solo_barrier;  // the barrier of a frame run on the main lane alone
+
+void kx_set_lane_teams(u32 mode) {
+    memset(&kx_team, 0, sizeof kx_team);
+    kx_team.mode = mode;
+}
+static KxLanesRejoinFn* kx_lanes_rejoin_fn;
+static u32 kx_last_team;  // of the latest frame run; 0 before the first
+void kx_set_lanes_rejoin(KxLanesRejoinFn* fn) { kx_lanes_rejoin_fn = fn; }
+u32 kx_frame_team(void) { return kx_team.team ? kx_team.team : kx_plan.lane_count; }
+u64 kx_solo_frames(void) { return kx_team.solo_frames; }
+
+// Frames are measured in windows; every so many windows one window tries the other team, and the
+// team whose latest window was quicker by a tenth or more runs the frames that follow (one lane
+// wins ties: it costs no other core). A probe that changes nothing doubles the windows to the
+// next one, up to a limit.
+enum { KX_TEAM_WINDOW = 32, KX_TEAM_PROBE_EVERY_MIN = 8, KX_TEAM_PROBE_EVERY_MAX = 64 };
+static const u64 KX_TEAM_SMALL_NS = 1000000;  // a one-lane frame under this stays on one lane
+
+u32 kx_lane_team_next(KxLaneTeamState* s, u32 lanes) {
+    s->frame += 1;
+    if (lanes <= 1 || s->mode == KX_LANE_TEAMS_ALL) {
+        s->team = lanes;
+    } else if (s->mode == KX_LANE_TEAMS_ALTERNATE) {
+        s->team = (s->frame >> 1) & 1 ? 1 : lanes;
+    } else if (s->team == 0) {
+        // Start on every lane, and try one lane after the first window.
+        s->team = lanes;
+        s->windows_left = 1;
+        s->probe_every = KX_TEAM_PROBE_EVERY_MIN;
+    }
+    if (s->team == 1) s->solo_frames += 1;
+    return s->team;
+}
+
+void kx_lane_team_done(KxLaneTeamState* s, u32 lanes, u32 team, u64 ns) {
+    if (s->mode != KX_LANE_TEAMS_FOLLOW_WORK || lanes <= 1) return;
+    s->ns += ns;
+    if (++s->frames < KX_TEAM_WINDOW) return;
+    const u64 mean = s->ns / s->frames;
+    s->frames = 0;
+    s->ns = 0;
+    if (team == 1) s->solo_ns = mean;
+    else s->all_ns = mean;
+    if (s->probing) {
+        s->probing = 0;
+        const u32 before = team == 1 ? lanes : 1;
+        s->team = s->all_ns * 10 < s->solo_ns * 9 ? lanes : 1;
+        s->probe_every = s->team == before ? KX_MIN(s->probe_every * 2, (u32)KX_TEAM_PROBE_EVERY_MAX)
+                                           : (u32)KX_TEAM_PROBE_EVERY_MIN;
+        s->windows_left = s->probe_every;
+        return;
+    }
+    if (team == 1 && mean < KX_TEAM_SMALL_NS) return;
+    if (--s->windows_left != 0) return;
+    s->probing = 1;
+    s->team = team == 1 ? lanes : 1;
+}
 
 static KxGameShutdownFn* kx_game_shutdown_fn;
 void kx_set_game_shutdown(KxGameShutdownFn* fn) { kx_game_shutdown_fn = fn; }
@@ -149,27 +209,27 @@ static void kx_name_scratch(u32 slot) {
 }
 
 // Between two frames the main lane presents (and waits for the display) or sleeps out a headless
-// frame while the other lanes wait at the frame-start barrier. The barrier spins before it sleeps,
-// which pays when frames follow each other closely but burns every lane's core at every display
-// refresh when they do not. So a lane whose last gap between frames was long sleeps at once until
-// the main lane calls the lanes (as it reaches the frame-start barrier itself, so that the woken
-// lanes do not wait there for it), and then goes to the barrier; after a short gap it goes to the
-// barrier straight away. The gap is measured to the main lane's call, not to the lane's own
-// arrival, so that a lane slow to wake on a busy machine does not take frames that follow each
-// other closely for spaced ones. `frame` is the lane's count of frames run, which the call count
-// reaches as the main lane ends that frame.
-static void kx_lane_sleep_until_called(u32 frame) {
+// frame, or runs frames on its own (see kx_team_next), while the other lanes wait for its call.
+// Spinning before sleeping pays when frames follow each other closely but burns every lane's core
+// at every display refresh when they do not. So a lane whose last gap between frames was long
+// sleeps at once until the main lane calls the lanes; after a short gap it spins a little first.
+// The gap is measured to the main lane's call, not to the lane's own wake-up, so that a lane slow
+// to wake on a busy machine does not take frames that follow each other closely for spaced ones.
+// `calls` is the call count the lane has seen; no watchdog counts here, as the main lane may run
+// any number of frames alone.
+static void kx_lane_wait_for_call(u32 calls, b32 long_gap) {
     static const char* const label = "the host's next frame";
+    if (!long_gap) {
+        (void)lane_wait_changed(&kx_lanes_called, calls, &kx_lanes_called_sleepers, label, &kx_lanes_called, calls);
+        return;
+    }
     TctxWatchRecord* r = tctx_watch_record(tctx_get()->slot);
     __atomic_store_n(&r->wait_label, label, __ATOMIC_RELAXED);
-    __atomic_store_n(&r->wait_generation, frame, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->wait_generation, calls, __ATOMIC_RELAXED);
     __atomic_store_n(&r->wait_address, (const volatile u32*)&kx_lanes_called, __ATOMIC_RELEASE);
     __atomic_fetch_add(&kx_lanes_called_sleepers, 1, __ATOMIC_SEQ_CST);
-    // A main lane that began the next frame but has not called within a slice may be stuck there:
-    // the lane goes to the barrier, whose watchdog names it.
-    while (__atomic_load_n(&kx_lanes_called, __ATOMIC_SEQ_CST) == frame) {
-        if (!os_wait_on_address(&kx_lanes_called, frame, KX_LANE_SLEEP_SLICE_US) && kx_load(&kx_host_frame) != frame) break;
-    }
+    while (__atomic_load_n(&kx_lanes_called, __ATOMIC_SEQ_CST) == calls)
+        (void)os_wait_on_address(&kx_lanes_called, calls, KX_LANE_SLEEP_SLICE_US);
     __atomic_fetch_sub(&kx_lanes_called_sleepers, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -186,19 +246,21 @@ void kx_lane_thread_main(void* slot_context) {
     tctx_reset_scratch();
     lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
 
-    u32 n = 0;
-    lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
+    // The main lane calls the lanes once for each frame they run with it (and once more at
+    // shutdown), and waits for them at the frame-start barrier before it can call again.
+    u32 calls = 0;
     b32 long_gap = 0;
-    while (kx_load(&kx_lane_run)) {
-        n += 1;
+    for (;;) {
+        const u64 gap_start = os_now_ns();
+        kx_lane_wait_for_call(calls, long_gap);
+        calls += 1;
+        lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_lanes_called, calls - 1);
+        const u64 called = __atomic_load_n(&kx_lanes_called_ns, __ATOMIC_RELAXED);
+        long_gap = called > gap_start && called - gap_start >= KX_LANE_LONG_GAP_NS;
+        if (!kx_load(&kx_lane_run)) break;
         dravella_frame(&kx_app);
         tctx_reset_scratch();
         lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
-        const u64 gap_start = os_now_ns();
-        if (long_gap) kx_lane_sleep_until_called(n);
-        lane_barrier_frame_start(&kx_all_lane_barrier, lanes, &kx_host_frame, n);
-        const u64 called = __atomic_load_n(&kx_lanes_called_ns, __ATOMIC_RELAXED);
-        long_gap = called > gap_start && called - gap_start >= KX_LANE_LONG_GAP_NS;
     }
 }
 
@@ -371,7 +433,6 @@ static void kx_device_lost_stop(void) {
 
 void kx_frame(f32 dt) {
     if (!kx_load(&kx_lane_run)) return;
-    __atomic_exchange_n(&kx_host_frame, kx_host_frame + 1, __ATOMIC_SEQ_CST);
 
     if (kx_load(&kx_host.dpr_dirty)) {
         kx_store(&kx_host.dpr_dirty, 0);
@@ -414,20 +475,40 @@ void kx_frame(f32 dt) {
     kx_store(&kx_lane_run, kx_load(&kx_host.running));
 
     const u32 lanes = kx_plan.lane_count;
-    kx_lanes_call();
-    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    const u64 team_start = os_now_ns();
+    const u32 team = kx_load(&kx_lane_run) ? kx_lane_team_next(&kx_team, lanes) : lanes;
+    if (team > 1) {
+        if (kx_last_team == 1 && kx_lanes_rejoin_fn) kx_lanes_rejoin_fn(&kx_app);
+        kx_lanes_call();
+        lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    }
+    kx_last_team = team;
     if (!kx_load(&kx_lane_run)) {
         if (gpu) gpu_end_frame();
         return;
     }
 
+    // Alone, the main lane's context holds one lane and no task workers for the frame, so every
+    // barrier, lane scope, flush and wide run in it involves the main lane only.
+    ThreadContext* t = tctx_get();
+    const u8 lane_count_before = t->lane_count, slot_count_before = t->slot_count;
+    LaneBarrier* barrier_before = t->barrier;
+    if (team == 1 && lanes > 1) {
+        t->lane_count = 1;
+        t->slot_count = 1;
+        t->barrier = &kx_solo_barrier;
+    }
     const u64 game_start = os_now_ns();
     dravella_frame(&kx_app);
     const f32 game_ms = (f32)os_ns_to_ms(os_time_diff_ns(os_now_ns(), game_start));
-
     tctx_reset_scratch();
+    t->lane_count = lane_count_before;
+    t->slot_count = slot_count_before;
+    t->barrier = barrier_before;
+
     lane_wide_reset_temp_arenas();
-    lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    if (team > 1) lane_barrier_wait_all(&kx_all_lane_barrier, lanes);
+    kx_lane_team_done(&kx_team, lanes, team, os_time_diff_ns(os_now_ns(), team_start));
 
     // A screenshot reads the back buffer right before it is presented, and is written once the GPU
     // has finished the frame.

@@ -98,6 +98,48 @@ const LanePlan* kx_lane_plan(void);
 u32 kx_lane_run_flag(void);
 void kx_lanes_release(void);
 
+// Lane teams: how many lanes run each frame. Waking the other lanes and meeting them at barriers
+// costs the main lane tens to hundreds of microseconds a frame on a busy machine, more than a
+// frame of little work gains from them. So by default the frame's team follows the work: frames
+// run on every lane or on the main lane alone (the others sleep between frames), whichever the
+// latest windows of frames measured quicker; a frame under a millisecond on one lane stays there.
+// The game's results do not depend on the team. Tests that check every lane's share of a frame
+// ask for every lane in every frame, or for teams that change from frame to frame.
+enum KxLaneTeams {
+    KX_LANE_TEAMS_FOLLOW_WORK = 0,
+    KX_LANE_TEAMS_ALL = 1,        // every lane, every frame
+    KX_LANE_TEAMS_ALTERNATE = 2,  // two frames on every lane, then two on the main lane alone
+};
+// The choice of team. Each frame's cost is measured from before the main lane calls the lanes to
+// after the frame-end barrier, waking included.
+struct KxLaneTeamState {
+    u32 mode;          // KxLaneTeams
+    u32 team;          // lanes of the current window; 0 before the first frame
+    u32 frames;        // frames of the current window so far
+    u64 ns;            // their cost
+    u64 solo_ns;       // mean cost of a frame in the latest window on one lane (0: none yet)
+    u64 all_ns;        // the same on every lane
+    u32 probing;       // the current window tries the other team
+    u32 windows_left;  // windows before the next probe
+    u32 probe_every;
+    u64 solo_frames;   // frames run on one lane
+    u64 frame;         // frames begun
+};
+// The team of the frame about to run (1 or `lanes`), then, after it, the frame's team and cost.
+u32 kx_lane_team_next(KxLaneTeamState* s, u32 lanes);
+void kx_lane_team_done(KxLaneTeamState* s, u32 lanes, u32 team, u64 ns);
+// The engine's own choice. Main lane, between frames; the state starts afresh.
+void kx_set_lane_teams(u32 mode);
+// What each lane keeps for itself from frame to frame (a copy it updates alike on every lane) is
+// stale on lanes that slept through frames the main lane ran alone. Before such lanes join a frame
+// again the main lane calls this hook of the game, while they sleep, to give them its own copies.
+// Null (the start value) calls nothing.
+typedef void KxLanesRejoinFn(KxApp* app);
+void kx_set_lanes_rejoin(KxLanesRejoinFn* fn);
+// Lanes of the latest frame's team (1 or the plan's lane count), and how many frames ran on one.
+u32 kx_frame_team(void);
+u64 kx_solo_frames(void);
+
 struct KxWindowMetrics {
     f32 inset_top, inset_left, inset_bottom, inset_right;
 };

@@ -185,6 +185,7 @@ int kx_shutdown(void) {
         // The game ends its worlds while the renderer and the device they reach are still there.
         KxGameShutdownFn* game_shutdown = kx_game_shutdown();
         kx_set_game_shutdown(nullptr);
+        kx_set_lanes_rejoin(nullptr);
         if (game_shutdown && kx_app_get()) game_shutdown(kx_app_get());
         lazy_compute_pipelines_shutdown();
         gpu_compile_threads_stop();

@@ -37,6 +37,10 @@ i32 physics_clock_advance(PhysicsClock* clock, f32 dt) {
     return n;
 }
 
+void physics_clock_share_main(PhysicsClock* clock) {
+    for (u32 slot = 1; slot < PHYSICS_CLOCK_SLOTS; ++slot) clock->accumulator[slot] = clock->accumulator[0];
+}
+
 f32 physics_clock_alpha(const PhysicsClock* clock) {
     return clock->accumulator[physics_clock_slot()] / clock->step;
 }

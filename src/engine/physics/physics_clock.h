@@ -31,3 +31,7 @@ PhysicsClock* physics_clock_init(PhysicsClock* clock, f32 rate, i32 max_steps);
 i32 physics_clock_advance(PhysicsClock* clock, f32 dt);
 // The calling slot's owed time as a fraction of a step, for interpolating drawn poses.
 f32 physics_clock_alpha(const PhysicsClock* clock);
+// Gives every other slot slot 0's owed time: lanes that join the frame after frames the main lane
+// ran alone must owe what it owes, or they would run another number of steps. Only while no other
+// slot advances the clock.
+void physics_clock_share_main(PhysicsClock* clock);
