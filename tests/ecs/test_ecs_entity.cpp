@@ -167,6 +167,9 @@ TEST(EcsResource, ChunksOf32KeepIdsWorkingAsTheStoreGrows) {
     EXPECT_EQ(ecs_resource_record(w, 33), &w->resource_chunks[1][0]);
     EXPECT_EQ(ecs_resource_find(w, "Res32"), 33);
     for (i32 i = 0; i < 200; ++i) ASSERT_EQ(*(i32*)ecs_resource_get(w, i + 1), i);
+    // The name index grew with the store: every name is found, an unknown one is not.
+    for (i32 i = 0; i < 200; ++i) ASSERT_EQ(ecs_resource_find(w, names[i]), i + 1) << names[i];
+    EXPECT_EQ(ecs_resource_find(w, "Res200"), 0);
 }
 
 TEST(EcsResource, NamesWithOneHashStayApart) {

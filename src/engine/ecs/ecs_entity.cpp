@@ -246,12 +246,24 @@ EcsResource* ecs_resource_record(EcsWorld* w, i32 id) {
 }
 
 i32 ecs_resource_find(EcsWorld* w, const char* type_name) {
-    u32 hash = fnv1a32_cstr(type_name);
-    for (i32 id = 1; id <= w->resource_count; ++id) {
-        EcsResource* r = ecs_resource_record(w, id);
-        if (r->name_hash == hash && strcmp(r->name, type_name) == 0) return id;
+    const u32 hash = fnv1a32_cstr(type_name);
+    // A table keeps its capacity in the word before its entries, and stays as it was when replaced.
+    const volatile u64* index = __atomic_load_n(&w->resource_index, __ATOMIC_ACQUIRE);
+    if (!index) return 0;
+    const u32 mask = (u32)index[-1] - 1;
+    for (u32 i = hash & mask;; i = (i + 1) & mask) {
+        const u64 e = __atomic_load_n(&index[i], __ATOMIC_ACQUIRE);
+        if (e == 0) return 0;
+        if ((u32)(e >> 32) != hash) continue;
+        const i32 id = (i32)(u32)e;
+        if (strcmp(ecs_resource_record(w, id)->name, type_name) == 0) return id;
     }
-    return 0;
+}
+
+static void ecs_resource_index_put(volatile u64* index, u32 capacity, u32 hash, i32 id) {
+    u32 i = hash & (capacity - 1);
+    while (index[i] != 0) i = (i + 1) & (capacity - 1);
+    __atomic_store_n(&index[i], ((u64)hash << 32) | (u32)id, __ATOMIC_RELEASE);
 }
 
 i32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* type_name) {
@@ -274,7 +286,20 @@ i32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* type_name) {
     r->name_hash = fnv1a32_cstr(type_name);
     r->destroy = nullptr;
     w->resource_count++;
-    return w->resource_count;
+    const i32 id = w->resource_count;
+    if ((u32)id * 2 > w->resource_index_capacity) {
+        // A new table, twice the size, filled before it is published.
+        const u32 capacity = KX_MAX(w->resource_index_capacity * 2, 64u);
+        volatile u64* index = (volatile u64*)allocator_alloc(&w->allocator, sizeof(u64) * (capacity + 1), 16, 1) + 1;
+        index[-1] = capacity;
+        for (i32 k = 1; k < id; ++k) ecs_resource_index_put(index, capacity, ecs_resource_record(w, k)->name_hash, k);
+        ecs_resource_index_put(index, capacity, r->name_hash, id);
+        w->resource_index_capacity = capacity;
+        __atomic_store_n(&w->resource_index, index, __ATOMIC_RELEASE);
+    } else {
+        ecs_resource_index_put(w->resource_index, w->resource_index_capacity, r->name_hash, id);
+    }
+    return id;
 }
 
 void* ecs_resource_get(EcsWorld* w, i32 id) {

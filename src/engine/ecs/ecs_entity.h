@@ -246,6 +246,9 @@ struct EcsWorld {
     u64 next_component_id;
     EcsComponentInfo components[ECS_MAX_COMPONENT_IDS];
     EcsComponentIndex component_index[ECS_MAX_COMPONENT_IDS];
+    // Component ids by name hash (open addressing, 0 = empty): a registered component is found
+    // without the world mutex. Written under the mutex once the component's info is whole.
+    volatile u8 component_by_hash[ECS_COMPONENT_HASH_SLOTS];
     u32 component_count;
     EcsTable** table_chunks;
     u32 table_chunk_capacity;
@@ -285,6 +288,11 @@ struct EcsWorld {
     EcsResource** resource_chunks;
     u32 resource_chunk_capacity;
     i32 resource_count;
+    // Resource ids by name hash: entries (hash << 32 | id), 0 = empty, at most half full, after a
+    // word holding the capacity (a power of two). Grown by the main lane into a new table; the old
+    // one stays readable for a lane still looking in it.
+    volatile u64* resource_index;
+    u32 resource_index_capacity;
     EcsOwnedAllocator* owned_allocators;  // newest first; their heaps go with the world
 
     // Deferred mode.

@@ -20,22 +20,40 @@ static EcsEntityRecord* ecs_record_peek(EcsWorld* w, u64 index) {
     return &w->pages[page][index & (ECS_RECORD_PAGE - 1)];
 }
 
+// A component registered again must be the one registered first.
+static void ecs_component_check_same(const EcsComponentInfo* c, u32 size, u32 align, const char* type_name, u32 hash) {
+    KX_ASSERTF(strcmp(c->name, type_name) == 0,
+               "assert triggered: ecs_component_register: '%' and '%' share the FNV-1a 32 hash 0x%; files name "
+               "components by that hash",
+               fa_cstr(type_name), fa_cstr(c->name), fa_hex_width(hash, 8));
+    KX_ASSERTF(c->size == size && c->align == align,
+               "assert triggered: ecs_component_register: '%' registered again with size % align %, first "
+               "registered with size % align %",
+               fa_cstr(type_name), fa_u32(size), fa_u32(align), fa_u32(c->size), fa_u32(c->align));
+}
+
+// The id registered under a name hash, 0 when none is (yet).
+static EcsComponentId ecs_component_by_hash(EcsWorld* w, u32 hash) {
+    for (u32 i = hash & (ECS_COMPONENT_HASH_SLOTS - 1);; i = (i + 1) & (ECS_COMPONENT_HASH_SLOTS - 1)) {
+        const u8 id = __atomic_load_n(&w->component_by_hash[i], __ATOMIC_ACQUIRE);
+        if (id == 0 || w->components[id].name_hash == hash) return id;
+    }
+}
+
 EcsComponentId ecs_component_register(EcsWorld* w, u32 size, u32 align, const char* type_name) {
+    const u32 hash = fnv1a32_cstr(type_name);
+    // Registering is mostly finding: systems name their components on every run.
+    EcsComponentId found = ecs_component_by_hash(w, hash);
+    if (found) {
+        ecs_component_check_same(&w->components[found], size, align, type_name, hash);
+        return found;
+    }
     mutex_lock(w->mutex);
-    u32 hash = fnv1a32_cstr(type_name);
-    for (u64 id = ECS_FIRST_COMPONENT_ID; id < ECS_MAX_COMPONENT_IDS; ++id) {
-        EcsComponentInfo* c = &w->components[id];
-        if (c->id == 0 || c->name_hash != hash) continue;
-        KX_ASSERTF(strcmp(c->name, type_name) == 0,
-                   "assert triggered: ecs_component_register: '%' and '%' share the FNV-1a 32 hash 0x%; files name "
-                   "components by that hash",
-                   fa_cstr(type_name), fa_cstr(c->name), fa_hex_width(hash, 8));
-        KX_ASSERTF(c->size == size && c->align == align,
-                   "assert triggered: ecs_component_register: '%' registered again with size % align %, first "
-                   "registered with size % align %",
-                   fa_cstr(type_name), fa_u32(size), fa_u32(align), fa_u32(c->size), fa_u32(c->align));
+    found = ecs_component_by_hash(w, hash);
+    if (found) {
+        ecs_component_check_same(&w->components[found], size, align, type_name, hash);
         mutex_unlock(w->mutex);
-        return id;
+        return found;
     }
     KX_ASSERTF(align <= ECS_MAX_COMPONENT_ALIGN,
                "assert triggered: ecs_component_register: '%' asks alignment %; columns align to at most 16",
@@ -64,6 +82,9 @@ EcsComponentId ecs_component_register(EcsWorld* w, u32 size, u32 align, const ch
     EcsComponentIndex* x = &w->component_index[id];
     x->id = id;
     x->info = c;
+    u32 slot = hash & (ECS_COMPONENT_HASH_SLOTS - 1);
+    while (w->component_by_hash[slot] != 0) slot = (slot + 1) & (ECS_COMPONENT_HASH_SLOTS - 1);
+    __atomic_store_n(&w->component_by_hash[slot], (u8)id, __ATOMIC_RELEASE);
     mutex_unlock(w->mutex);
     return id;
 }
@@ -73,11 +94,7 @@ EcsComponentInfo* ecs_component_info(EcsWorld* w, EcsComponentId id) {
     return &w->components[id];
 }
 
-EcsComponentId ecs_component_find_by_hash(EcsWorld* w, u32 name_hash) {
-    for (u64 id = ECS_FIRST_COMPONENT_ID; id < ECS_MAX_COMPONENT_IDS; ++id)
-        if (w->components[id].id && w->components[id].name_hash == name_hash) return id;
-    return 0;
-}
+EcsComponentId ecs_component_find_by_hash(EcsWorld* w, u32 name_hash) { return ecs_component_by_hash(w, name_hash); }
 
 const TypeDesc* ecs_component_type(EcsWorld* w, EcsComponentId id) {
     EcsComponentInfo* c = ecs_component_info(w, id);

@@ -28,6 +28,7 @@ typedef u64 EcsComponentId;  // 8 to 255
 
 enum {
     ECS_MAX_COMPONENT_IDS = 256,
+    ECS_COMPONENT_HASH_SLOTS = 512,  // at most 248 components: under half full
     ECS_FIRST_COMPONENT_ID = 8,
     ECS_MAX_COMPONENT_TYPES = ECS_MAX_COMPONENT_IDS - ECS_FIRST_COMPONENT_ID,  // 248
     ECS_MAX_COMPONENT_ALIGN = 16,
