@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -216,6 +217,42 @@ TEST_F(TrailTessFixture, AdaptiveCountFollowsTurningAndDistance) {
         TrailStripFrame f = trail_tessellate_strip(c.samples.data(), k, &p, out.data(), c.capacity);
         EXPECT_EQ(f.count, expect) << c.name;
     }
+}
+
+// A spine cache carried from frame to frame over a living history (growing by a sample, the head
+// moving, the oldest samples expiring or shifting out when full, a cut, a history longer than the
+// cache) gives, frame by frame, the very records of a spine built afresh.
+TEST_F(TrailTessFixture, SpineCacheGivesTheRecordsOfAFreshSpine) {
+    const u32 cache_samples = 48;
+    std::vector<v3> positions(cache_samples), dense(TRAIL_DENSE_PER_SEGMENT * (cache_samples - 1) + 1);
+    std::vector<f32> steps(dense.size());
+    TrailSpineCache cache = {positions.data(), dense.data(), steps.data(), 0, cache_samples};
+    std::vector<TrailSample> all = winding_strip(200, 0.4f);
+    std::vector<TrailSample> history(all.begin(), all.begin() + 3);
+    u32 next = 3;
+    for (u32 frame = 0; frame < 90; ++frame) {
+        switch (frame % 6) {
+            case 0: case 2: case 4: history.push_back(all[next++]); break;  // a new sample
+            case 1: history.back().position.x += 0.125f; break;             // the head moves
+            case 3: if (frame % 4 == 1) history.erase(history.begin(), history.begin() + 2); break;  // expiry
+            case 5: if (frame == 29) { history.push_back(all[next++]); history.back().new_strip = 1; } break;  // a cut
+        }
+        if (history.size() > (frame < 60 ? 40u : 60u)) history.erase(history.begin());  // full: shifts
+        for (u32 orientation : {0u, 2u}) {
+            TrailStripParams p = frame_params(frame % 2);
+            p.orientation = orientation;
+            p.eye = v3{0, 4, 0};
+            std::vector<TrailGpuSample> fresh(2048), cached(2048);
+            TrailStripFrame a = trail_tessellate_strips(history.data(), (u32)history.size(), &p, fresh.data(), 2048);
+            p.spine = &cache;
+            TrailStripFrame b = trail_tessellate_strips(history.data(), (u32)history.size(), &p, cached.data(), 2048);
+            ASSERT_EQ(a.count, b.count) << "frame " << frame;
+            ASSERT_GT(a.count, 1u);
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "frame " << frame;
+            EXPECT_EQ(memcmp(fresh.data(), cached.data(), a.count * sizeof(TrailGpuSample)), 0) << "frame " << frame;
+        }
+    }
+    EXPECT_GT(cache.count, 0u) << "the cache was used";
 }
 
 TEST_F(TrailTessFixture, UvModes) {

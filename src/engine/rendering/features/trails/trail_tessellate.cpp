@@ -105,6 +105,55 @@ static void trail_dense_segment(v3 p0, v3 p1, v3 p2, v3 p3, v3 previous, v3* out
     for (u32 j = 0; j < D; ++j) out[j] = v3{x_[j], y_[j], z_[j]};
 }
 
+static b32 trail_same_position(v3 a, v3 b) { return memcmp(&a, &b, sizeof(v3)) == 0; }
+
+// Segment i's four control positions of a strip of k samples are equal, bit for bit, to those of
+// segment j of the cached strip of kc samples (at the cache's start, its own first sample stands
+// in for the one before, as it did when the segment was built).
+static b32 trail_same_segment(const TrailSample* s, u32 k, u32 i, const v3* c, u32 kc, u32 j) {
+    return trail_same_position(s[i].position, c[j]) && trail_same_position(s[i + 1].position, c[j + 1]) &&
+           trail_same_position(s[i > 0 ? i - 1 : 0].position, c[j > 0 ? j - 1 : 0]) &&
+           trail_same_position(s[i + 2 < k ? i + 2 : k - 1].position, c[j + 2 < kc ? j + 2 : kc - 1]);
+}
+
+// Builds the spine of the strip's k sample segments in the cache's arrays (the last point and its
+// step are the caller's). First the cache drops the samples before the one that lines up with the
+// strip's first two (a full history shifts by one a frame, expiry drops more), in one move; then
+// each segment whose control positions match the cached segment at the same place is kept, and
+// the others are evaluated. The first cached segment after such a drop was built with a sample
+// now gone, so it is evaluated again. The step into a segment's first point is always measured
+// again: the segment before it may be new.
+static void trail_spine_from_cache(TrailSpineCache* c, const TrailSample* s, u32 k) {
+    enum { D = TRAIL_DENSE_PER_SEGMENT };
+    u32 kc = c->count;
+    u32 shift = kc;
+    for (u32 o = 0; o + 1 < kc; ++o)
+        if (trail_same_position(c->positions[o], s[0].position) && trail_same_position(c->positions[o + 1], s[1].position)) {
+            shift = o;
+            break;
+        }
+    if (shift == kc) {
+        kc = 0;
+    } else if (shift > 0) {
+        kc -= shift;
+        memmove(c->positions, c->positions + shift, sizeof(v3) * kc);
+        memmove(c->dense, c->dense + shift * D, sizeof(v3) * ((kc - 1) * D + 1));
+        memmove(c->steps, c->steps + shift * D, sizeof(f32) * ((kc - 1) * D + 1));
+    }
+    for (u32 i = 0; i + 1 < k; ++i) {
+        v3* out = c->dense + i * D;
+        f32* step = c->steps + i * D;
+        if (i + 1 < kc && (i > 0 || shift == 0) && trail_same_segment(s, k, i, c->positions, kc, i)) {
+            step[0] = i > 0 ? v3_length(v3_sub(out[0], out[-1])) : 0.0f;
+        } else {
+            trail_dense_segment(s[i > 0 ? i - 1 : 0].position, s[i].position, s[i + 1].position,
+                                s[i + 2 < k ? i + 2 : k - 1].position, i > 0 ? out[-1] : v3{}, out, step);
+        }
+    }
+    for (u32 i = 0; i < k; ++i) c->positions[i] = s[i].position;
+    c->count = k;
+}
+
 static f32 trail_channel(const TrailSample* s, u32 i, u32 channel) {
     const f32* c = &s[i].color.x;
     return c[channel];
@@ -159,21 +208,24 @@ TrailStripFrame trail_tessellate_strip(const TrailSample* s, u32 k, const TrailS
     temp_begin(&scope, tctx_scratch(nullptr));
     Arena* arena = scope.arena;
 
-    // Dense spine: 16 points per sample segment, then the last sample.
+    // Dense spine: 16 points per sample segment, then the last sample. With a cache that can hold
+    // the strip, the spine and its steps are built in the cache's arrays; otherwise in scratch, the
+    // steps in place of the lengths.
     u32 n = TRAIL_DENSE_PER_SEGMENT * (k - 1) + 1;
-    v3* g = (v3*)arena_alloc(arena, sizeof(v3) * n, 16, 0);
+    TrailSpineCache* cache = p->spine && p->spine->capacity >= k ? p->spine : nullptr;
+    v3* g = cache ? cache->dense : (v3*)arena_alloc(arena, sizeof(v3) * n, 16, 0);
     f32* h = (f32*)arena_alloc(arena, sizeof(f32) * n, 16, 0);
-    for (u32 i = 0; i + 1 < k; ++i) {
-        v3 p0 = s[i > 0 ? i - 1 : 0].position;
-        v3 p3 = s[i + 2 < k ? i + 2 : k - 1].position;
-        trail_dense_segment(p0, s[i].position, s[i + 1].position, p3, i > 0 ? g[i * TRAIL_DENSE_PER_SEGMENT - 1] : v3{},
-                            g + i * TRAIL_DENSE_PER_SEGMENT, h + i * TRAIL_DENSE_PER_SEGMENT);
-    }
+    f32* step = cache ? cache->steps : h;
+    if (cache) trail_spine_from_cache(cache, s, k);
+    else
+        for (u32 i = 0; i + 1 < k; ++i)
+            trail_dense_segment(s[i > 0 ? i - 1 : 0].position, s[i].position, s[i + 1].position,
+                                s[i + 2 < k ? i + 2 : k - 1].position, i > 0 ? g[i * TRAIL_DENSE_PER_SEGMENT - 1] : v3{},
+                                g + i * TRAIL_DENSE_PER_SEGMENT, step + i * TRAIL_DENSE_PER_SEGMENT);
     g[n - 1] = s[k - 1].position;
-    h[n - 1] = v3_length(v3_sub(g[n - 1], g[n - 2]));
+    step[n - 1] = v3_length(v3_sub(g[n - 1], g[n - 2]));
     h[0] = 0.0f;
-    // The steps were written in place of the lengths; sum them in order.
-    for (u32 i = 1; i < n; ++i) h[i] = h[i - 1] + h[i];
+    for (u32 i = 1; i < n; ++i) h[i] = h[i - 1] + step[i];
     f32 length = h[n - 1];
     if (length < 1e-6f) {
         temp_end(&scope);
@@ -354,6 +406,7 @@ TrailStripFrame trail_tessellate_strips(const TrailSample* samples, u32 n, const
             }
         }
         TrailStripFrame f = trail_tessellate_strip(strip, k, &p, out + written, capacity - written);
+        p.spine = nullptr;
         if (f.count > 1) {
             if (written > 0) {
                 out[written - 1].side = v3{};
