@@ -235,23 +235,27 @@ TEST_F(PrepareLanes, OneLaneAndFourLanesGiveTheSameFrame) {
     EXPECT_EQ(one.counts.submesh_instances, four.counts.submesh_instances);
 }
 
-// A main lane running alone culls a small frame without waking the task workers. Their slots
-// still hold the lists of the wide frames before; the merge must leave them out, and the frame is
-// the one a single lane without workers prepares.
+// A main lane running alone culls a small frame by itself: without waking the task workers (one
+// lane with three workers), or as the only slot of its frame (one lane, no workers, on a state
+// made for four slots). The other slots still hold the lists of the wide frames before; the merge
+// must leave them out, and the frame is the one a single lane without workers prepares.
 TEST_F(PrepareLanes, ALoneMainLaneCullsASmallFrameWithoutTheWorkers) {
     build();
     ASSERT_LE(r->instances->submesh_instances.count + r->model_instances->instances.count, RENDERER_CULL_ALONE_MAX_INSTANCES);
     Snapshot start = save();
     Result one = run(1, 0, 4);
-    restore(start);
-    Result mixed = run_frames({{2, 2}, {2, 2}, {1, 3}, {1, 3}});
-    EXPECT_EQ(mixed.participants, 1u);
-    EXPECT_GT(mixed.counts.visible_draws, 0u);
-    EXPECT_EQ(one.indices, mixed.indices);
-    EXPECT_EQ(one.transforms, mixed.transforms);
-    EXPECT_EQ(one.buckets, mixed.buckets);
-    EXPECT_EQ(one.counts.visible_draws, mixed.counts.visible_draws);
-    EXPECT_EQ(one.counts.transparent_draws, mixed.counts.transparent_draws);
+    EXPECT_GT(one.counts.visible_draws, 0u);
+    const std::vector<Shape> sequences[] = {{{2, 2}, {2, 2}, {1, 3}, {1, 3}}, {{2, 2}, {2, 2}, {2, 2}, {1, 0}}};
+    for (const std::vector<Shape>& shapes : sequences) {
+        restore(start);
+        Result mixed = run_frames(shapes);
+        EXPECT_EQ(mixed.participants, 1u);
+        EXPECT_EQ(one.indices, mixed.indices);
+        EXPECT_EQ(one.transforms, mixed.transforms);
+        EXPECT_EQ(one.buckets, mixed.buckets);
+        EXPECT_EQ(one.counts.visible_draws, mixed.counts.visible_draws);
+        EXPECT_EQ(one.counts.transparent_draws, mixed.counts.transparent_draws);
+    }
     restore(start);
     Result all = run(2, 2, 1);
     EXPECT_EQ(all.participants, 4u) << "two lanes widen onto the workers";
