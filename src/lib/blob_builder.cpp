@@ -103,10 +103,7 @@ static b32 block_holds(const BlobBlock* block, const void* address) {
 // first holds RELOC_FIRST_CHUNK, each later one as many as all before it, so the capacity doubles;
 // `relocs` points at the newest chunk's entries, the slot before a chunk's entries holds the
 // previous chunk's entries (null for the first).
-enum : u32 { RELOC_FIRST_CHUNK = 64, RELOC_MAX_CHUNKS = 32 };
-
-// The index of the first entry of the newest chunk, given the capacity of all chunks.
-static u32 reloc_chunk_first(u32 capacity) { return capacity <= RELOC_FIRST_CHUNK ? 0 : capacity / 2; }
+enum : u32 { RELOC_FIRST_CHUNK = BLOB_RELOC_FIRST_CHUNK, RELOC_MAX_CHUNKS = 32 };
 
 // Writes the provisional offset and records the field for patching. (A field in its target's
 // block is recorded too: a field pointed again later must end at its last target.)
@@ -130,7 +127,7 @@ __attribute__((always_inline)) static inline void builder_point(BlobBuilder* b, 
     }
     u64 field_logical = fb->logical_start + (u32)((const u8*)field - fb->data);
     u64 target_logical = tb->logical_start + (u32)((const u8*)target - tb->data);
-    b->relocs[b->reloc_count - reloc_chunk_first(b->reloc_capacity)] = field_logical | (target_logical << 32);
+    b->relocs[b->reloc_count - blob_builder_reloc_chunk_first(b->reloc_capacity)] = field_logical | (target_logical << 32);
     b->reloc_count++;
 }
 
@@ -157,7 +154,7 @@ static inline void copy_bytes(u8* dst, const u8* src, u32 n) {
     if (n) memcpy(dst, src, n);
 }
 
-void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align) {
+void* blob_builder_copy_pointed_any(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align) {
     KX_ASSERTF(align <= BLOB_BLOCK_ALIGN, "assert triggered: blob builder: alignment % exceeds the block alignment %",
                fa_u32(align), fa_u32(BLOB_BLOCK_ALIGN));
     KX_ASSERTF(!b->finished, "assert triggered: blob builder: allocating after the blob was finished");

@@ -18,7 +18,7 @@
 #include "lib/blob_asset.h"
 #include "lib/thread_context.h"
 
-enum { BLOB_BLOCK_MIN_SIZE = 4096, BLOB_BLOCK_ALIGN = 64, BLOB_INLINE_BLOCKS = 8 };
+enum { BLOB_BLOCK_MIN_SIZE = 4096, BLOB_BLOCK_ALIGN = 64, BLOB_INLINE_BLOCKS = 8, BLOB_RELOC_FIRST_CHUNK = 64 };
 
 struct BlobBlock {
     u8* data;            // 64-byte aligned, from the scratch arena
@@ -63,7 +63,9 @@ void blob_builder_set_ptr(BlobBuilder* b, i32* field, const void* target);
 
 // Copies `size` bytes of src into the blob at `align` (padding zeroed) and points `field` at the
 // copy, as blob_builder_alloc, memcpy and blob_builder_set_ptr would in one call.
-void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align);
+// blob_builder_copy_pointed_any takes every case with its checks; blob_builder_copy_pointed (below)
+// does the common one inline and passes the rest to it.
+void* blob_builder_copy_pointed_any(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align);
 
 // Copies text into the blob (NUL after it, padded to 4, aligned 4) and points `field` at it; an
 // empty text still gets its slot, so the offset lies inside the blob.
@@ -83,3 +85,47 @@ void* blob_builder_linearize(BlobBuilder* b);
 
 // The logical offset of an address inside the builder's blocks (fatal when it lies in none).
 u32 blob_builder_logical_offset(const BlobBuilder* b, const void* address);
+
+// The index of the first entry of the newest chunk of recorded fields, given the capacity of all
+// chunks (see blob_builder.cpp): the first chunk holds BLOB_RELOC_FIRST_CHUNK, each later one as
+// many as all before it.
+static inline u32 blob_builder_reloc_chunk_first(u32 capacity) { return capacity <= BLOB_RELOC_FIRST_CHUNK ? 0 : capacity / 2; }
+
+// Writers copy values of a few dozen bytes one after another, pointed at from fields in one block
+// (a component array): the copy of 16 to 64 bytes that fits in the newest block, from a field in
+// the block the last field was found in, while the newest chunk of recorded fields has room, runs
+// here without a call and with the layout's questions already answered. It writes exactly what
+// blob_builder_copy_pointed_any would; anything else (and every failed check) goes there.
+static inline void* blob_builder_copy_pointed(BlobBuilder* b, i32* field, const void* src, u32 size, u32 align) {
+    const u32 count = b->block_count;
+    if (__builtin_expect(count == 0 || b->finished || align - 1u > BLOB_BLOCK_ALIGN - 1u || (align & (align - 1u)) != 0 ||
+                             size - 16u > 48u || b->field_block >= count || b->reloc_count == b->reloc_capacity,
+                         0))
+        return blob_builder_copy_pointed_any(b, field, src, size, align);
+    BlobBlock* blocks = b->blocks ? b->blocks : b->inline_blocks;
+    BlobBlock* block = &blocks[count - 1];
+    const BlobBlock* fb = &blocks[b->field_block];
+    const u64 p = ((u64)block->used + align - 1u) & ~(u64)(align - 1u);
+    const u8* f = (const u8*)field;
+    if (__builtin_expect(p + size > block->capacity || f < fb->data || f >= fb->data + fb->capacity, 0))
+        return blob_builder_copy_pointed_any(b, field, src, size, align);
+    u8* out = block->data + p;
+    if (p > block->used) __builtin_memset(block->data + block->used, 0, p - block->used);
+    // 16-byte pieces that may overlap, as blob_builder_copy_pointed_any copies these sizes.
+    const u8* s = (const u8*)src;
+    __builtin_memcpy(out, s, 16);
+    __builtin_memcpy(out + size - 16, s + size - 16, 16);
+    if (size > 32) {
+        __builtin_memcpy(out + 16, s + 16, 16);
+        __builtin_memcpy(out + size - 32, s + size - 32, 16);
+    }
+    block->used = (u32)(p + size);
+    b->size = block->logical_start + block->used;
+    blob_set_offset(field, out);
+    const u32 chunk_first = blob_builder_reloc_chunk_first(b->reloc_capacity);
+    const u64 field_logical = fb->logical_start + (u32)(f - fb->data);
+    const u64 target_logical = block->logical_start + (u32)p;
+    b->relocs[b->reloc_count - chunk_first] = field_logical | (target_logical << 32);
+    b->reloc_count++;
+    return out;
+}

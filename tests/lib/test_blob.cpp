@@ -296,6 +296,52 @@ TEST_F(BlobBuilderTest, CopyPointedCopiesEverySizeExactly) {
     }
 }
 
+// The copy's inline path against the calls it stands for: the same values (16 to 64 bytes, the
+// sizes it takes, and a few it passes on) at alignments 1 to 64, their fields in runs of eight in
+// one record array, then in another in a different block, over several blocks and chunks of recorded fields, with a
+// field pointed twice. The finished images are the same bytes, and every copy lies where the
+// calls put it.
+TEST_F(BlobBuilderTest, CopyPointedWritesWhatAllocCopyAndPointWrite) {
+    BlobBuilder composed;
+    blob_builder_open(&composed, context.context.temp[1], 0);
+    BlobBuilder* both[2] = {&b, &composed};
+    u8 source[96];  // sizes to 69 from offsets to 15
+    for (u32 k = 0; k < sizeof source; ++k) source[k] = (u8)(k * 29 + 3);
+    const u32 n = 700;
+    BlobArray* records[2][2];
+    Mesh* mesh[2];
+    for (u32 w = 0; w < 2; ++w) {
+        mesh[w] = (Mesh*)blob_builder_alloc(both[w], sizeof(Mesh), alignof(Mesh), nullptr);
+        records[w][0] = (BlobArray*)blob_builder_alloc(both[w], n * (u32)sizeof(BlobArray), 8, nullptr);
+        blob_builder_alloc(both[w], 5000, 1, nullptr);  // the second array starts another block
+        records[w][1] = (BlobArray*)blob_builder_alloc(both[w], n * (u32)sizeof(BlobArray), 8, nullptr);
+    }
+    ASSERT_GE(b.block_count, 2u);
+    for (u32 i = 0; i <= n; ++i) {
+        const u32 at = i == n ? 0 : i, size = i == n ? 40 : 10 + (i * 7) % 60, align = 1u << (i % 7);
+        const u8* value = source + i % 16;
+        const u32 array = (i / 8) & 1;  // runs of fields in one block, then in the other
+        BlobArray* r = &records[0][array][at];
+        u8* copy = (u8*)blob_builder_copy_pointed(&b, &r->offset, value, size, align);
+        u32 logical = 0, expected = 0;
+        u8* p = (u8*)blob_builder_alloc(&composed, size, align, &expected);
+        memcpy(p, value, size);
+        blob_builder_set_ptr(&composed, &records[1][array][at].offset, p);
+        logical = blob_builder_logical_offset(&b, copy);
+        ASSERT_EQ(logical, expected) << i;
+        ASSERT_EQ((uintptr_t)copy % align, 0u) << i;
+        ASSERT_EQ((const u8*)&r->offset + r->offset, copy) << i;
+    }
+    EXPECT_GE(b.block_count, 3u);
+    EXPECT_GE(b.reloc_capacity, 1024u);  // five chunks
+    u32 sizes[2] = {};
+    u8* images[2];
+    for (u32 w = 0; w < 2; ++w) images[w] = (u8*)blob_builder_finish(both[w], &mesh[w]->header, "Mesh", &sizes[w], results.get());
+    ASSERT_EQ(sizes[0], sizes[1]);
+    EXPECT_EQ(memcmp(images[0], images[1], sizes[0]), 0);
+    blob_builder_close(&composed);
+}
+
 // More fields than the first chunk of recorded fields holds, then the first field pointed again:
 // the image has every field at its own target and the re-pointed one at its last target.
 TEST_F(BlobBuilderTest, AFieldPointedAgainAfterManyOthersEndsAtItsLastTarget) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/rendering/features/trails/trail_tessellate.h"
@@ -102,6 +104,155 @@ TEST_F(TrailTessFixture, CountsByCapacitySegmentsAndDegenerates) {
     EXPECT_EQ(out[0].position.x, 0.0f);
     EXPECT_NEAR(out[9].position.x, 1.0f, 1e-6f);
     EXPECT_NEAR(out[1].position.x, 1.0f / 9.0f, 1e-6f);
+}
+
+// A winding strip of k samples with uneven steps and, when asked, a few repeated points (degenerate
+// segments).
+std::vector<TrailSample> winding_strip(u32 k, f32 bend, bool repeats = true) {
+    std::vector<TrailSample> v;
+    v3 p = {3.0f, 1.0f, -2.0f};
+    f32 heading = 0.4f;
+    for (u32 i = 0; i < k; ++i) {
+        if (!repeats || i % 11 != 5) {
+            heading += bend * sinf(0.37f * (f32)i);
+            f32 step = 0.3f + 0.7f * (f32)((i * 7) % 5) / 4.0f;
+            p = v3{p.x + cosf(heading) * step, p.y + 0.05f * sinf((f32)i), p.z + sinf(heading) * step};
+        }
+        v.push_back(sample(p.x, p.y, p.z));
+    }
+    return v;
+}
+
+// The spine, built point by point from trail_catmull_rom_point as the steps describe it.
+struct ReferenceSpine {
+    std::vector<v3> g;
+    std::vector<f32> h;
+};
+ReferenceSpine reference_spine(const std::vector<TrailSample>& s) {
+    ReferenceSpine r;
+    const u32 k = (u32)s.size();
+    for (u32 i = 0; i + 1 < k; ++i)
+        for (u32 j = 0; j < TRAIL_DENSE_PER_SEGMENT; ++j)
+            r.g.push_back(trail_catmull_rom_point(s[i > 0 ? i - 1 : 0].position, s[i].position, s[i + 1].position,
+                                                  s[i + 2 < k ? i + 2 : k - 1].position,
+                                                  (f32)j / (f32)TRAIL_DENSE_PER_SEGMENT));
+    r.g.push_back(s[k - 1].position);
+    r.h.push_back(0.0f);
+    for (u32 i = 1; i < r.g.size(); ++i) r.h.push_back(r.h[i - 1] + v3_length(v3_sub(r.g[i], r.g[i - 1])));
+    return r;
+}
+
+// The strip's spine is computed a segment at a time; its points must be the curve's own, exactly:
+// the records (resampled from the spine by arc length) land where the pointwise spine puts them.
+TEST_F(TrailTessFixture, RecordsLieOnThePointwiseSpine) {
+    for (u32 k : {2u, 3u, 40u, 300u}) {
+        std::vector<TrailSample> s = winding_strip(k, 0.3f);
+        ReferenceSpine r = reference_spine(s);
+        const u32 n = (u32)r.g.size();
+        const f32 length = r.h[n - 1];
+        TrailStripParams p = frame_params(3);
+        p.uv_mode = 1;  // u = arc position
+        std::vector<TrailGpuSample> out(4096);
+        TrailStripFrame f = trail_tessellate_strip(s.data(), k, &p, out.data(), (u32)out.size());
+        ASSERT_EQ(f.count, (k - 1) * 3 + 1) << k;
+        u32 j = 0;
+        for (u32 w = 0; w < f.count; ++w) {
+            const f32 at = (f32)w * length / (f32)(f.count - 1);
+            while (j + 2 < n && at > r.h[j + 1]) ++j;
+            const f32 span = r.h[j + 1] - r.h[j];
+            f32 t = span > 1e-9f ? (at - r.h[j]) / span : 0.0f;
+            t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+            const v3 expect = v3_madd(r.g[j], v3_sub(r.g[j + 1], r.g[j]), t);
+            EXPECT_EQ(out[w].u, at) << k << " record " << w;
+            EXPECT_EQ(out[w].position.x, expect.x) << k << " record " << w;
+            EXPECT_EQ(out[w].position.y, expect.y) << k << " record " << w;
+            EXPECT_EQ(out[w].position.z, expect.z) << k << " record " << w;
+        }
+    }
+}
+
+// The adaptive count: max(floor(4.7619047 A), floor(L / spacing)) + 2 within the cap, with A the
+// turning of the spine. A tightly winding strip reaches the cap on turning alone (the sum may stop
+// early); a gentle one far from the eye is counted by its turning; a coil close around the eye by
+// its length; a small capacity bounds them all.
+TEST_F(TrailTessFixture, AdaptiveCountFollowsTurningAndDistance) {
+    const u32 k = 60;
+    std::vector<TrailSample> coil;
+    for (u32 i = 0; i < k; ++i) {
+        const f32 a = 0.3f * (f32)i;
+        coil.push_back(sample(0.8f * cosf(a), 0.01f * (f32)i, 0.8f * sinf(a)));
+    }
+    struct Case {
+        const char* name;
+        std::vector<TrailSample> samples;
+        v3 eye;
+        u32 capacity;
+        const char* limit;  // what the count comes from, checked against the case
+    } cases[] = {
+        {"winding, far", winding_strip(k, 2.5f), {0, 500, 0}, 100000, "cap"},
+        {"gentle, far", winding_strip(k, 0.02f, false), {0, 500, 0}, 100000, "turning"},
+        {"coil around the eye", coil, {0, 0.3f, 0}, 100000, "length"},
+        {"winding, small capacity", winding_strip(k, 2.5f), {0, 500, 0}, 50, "capacity"},
+    };
+    for (const Case& c : cases) {
+        ReferenceSpine r = reference_spine(c.samples);
+        const u32 n = (u32)r.g.size();
+        f32 turning = 0.0f;
+        for (u32 u = 1; u + 1 < n; ++u) {
+            f32 d = v3_dot(v3_normalize_or_zero(v3_sub(r.g[u], r.g[u - 1])), v3_normalize_or_zero(v3_sub(r.g[u + 1], r.g[u])));
+            turning += acosf(d < -1.0f ? -1.0f : (d > 1.0f ? 1.0f : d));
+        }
+        f32 distance = 0.0f;
+        for (u32 i = 0; i < 9; ++i) distance += v3_length(v3_sub(r.g[i * (n / 8)], c.eye));
+        distance /= 9.0f;
+        const f32 spacing = fminf(fmaxf(0.02f * distance, 0.02f), 1.0f);
+        const u32 by_turning = (u32)floorf(4.7619047f * turning), by_length = (u32)floorf(r.h[n - 1] / spacing);
+        const u32 cap = TRAIL_ADAPTIVE_PER_SEGMENT * (k - 1) + 1;
+        const u32 expect = std::min(std::min(std::max(by_turning, by_length) + 2, cap), c.capacity);
+        const char* limit = expect == c.capacity ? "capacity" : expect == cap ? "cap" : by_turning > by_length ? "turning" : "length";
+        EXPECT_STREQ(limit, c.limit) << c.name;
+        TrailStripParams p = frame_params();
+        p.eye = c.eye;
+        std::vector<TrailGpuSample> out(std::min(c.capacity, 4096u));
+        TrailStripFrame f = trail_tessellate_strip(c.samples.data(), k, &p, out.data(), c.capacity);
+        EXPECT_EQ(f.count, expect) << c.name;
+    }
+}
+
+// A spine cache carried from frame to frame over a living history (growing by a sample, the head
+// moving, the oldest samples expiring or shifting out when full, a cut, a history longer than the
+// cache) gives, frame by frame, the very records of a spine built afresh.
+TEST_F(TrailTessFixture, SpineCacheGivesTheRecordsOfAFreshSpine) {
+    const u32 cache_samples = 48;
+    std::vector<v3> positions(cache_samples), dense(TRAIL_DENSE_PER_SEGMENT * (cache_samples - 1) + 1);
+    std::vector<f32> steps(dense.size());
+    TrailSpineCache cache = {positions.data(), dense.data(), steps.data(), 0, cache_samples};
+    std::vector<TrailSample> all = winding_strip(200, 0.4f);
+    std::vector<TrailSample> history(all.begin(), all.begin() + 3);
+    u32 next = 3;
+    for (u32 frame = 0; frame < 90; ++frame) {
+        switch (frame % 6) {
+            case 0: case 2: case 4: history.push_back(all[next++]); break;  // a new sample
+            case 1: history.back().position.x += 0.125f; break;             // the head moves
+            case 3: if (frame % 4 == 1) history.erase(history.begin(), history.begin() + 2); break;  // expiry
+            case 5: if (frame == 29) { history.push_back(all[next++]); history.back().new_strip = 1; } break;  // a cut
+        }
+        if (history.size() > (frame < 60 ? 40u : 60u)) history.erase(history.begin());  // full: shifts
+        for (u32 orientation : {0u, 2u}) {
+            TrailStripParams p = frame_params(frame % 2);
+            p.orientation = orientation;
+            p.eye = v3{0, 4, 0};
+            std::vector<TrailGpuSample> fresh(2048), cached(2048);
+            TrailStripFrame a = trail_tessellate_strips(history.data(), (u32)history.size(), &p, fresh.data(), 2048);
+            p.spine = &cache;
+            TrailStripFrame b = trail_tessellate_strips(history.data(), (u32)history.size(), &p, cached.data(), 2048);
+            ASSERT_EQ(a.count, b.count) << "frame " << frame;
+            ASSERT_GT(a.count, 1u);
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "frame " << frame;
+            EXPECT_EQ(memcmp(fresh.data(), cached.data(), a.count * sizeof(TrailGpuSample)), 0) << "frame " << frame;
+        }
+    }
+    EXPECT_GT(cache.count, 0u) << "the cache was used";
 }
 
 TEST_F(TrailTessFixture, UvModes) {

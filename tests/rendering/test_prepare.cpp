@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/gpu/gpu_stream_buffer.h"
@@ -179,11 +180,20 @@ struct PrepareLanes : ModelFixture {
         std::vector<u32> indices, transforms;
         std::vector<u32> buckets;  // pipeline, first index, first, count per bucket
         RendererPrepareCounts counts;
+        u32 participants;  // slots whose lists the last frame's merge read
     };
-    Result run(u32 lanes, u32 workers, u32 frames) {
-        RendererPrepareState* p = renderer_prepare_create(r, lanes + workers);
+    struct Shape {
+        u32 lanes, workers;
+    };
+    Result run(u32 lanes, u32 workers, u32 frames) { return run_frames(std::vector<Shape>(frames, Shape{lanes, workers})); }
+    // One frame per shape on one preparation state (as many slots as the largest shape has).
+    Result run_frames(const std::vector<Shape>& shapes) {
+        u32 slots = 1;
+        for (const Shape& s : shapes) slots = std::max(slots, s.lanes + s.workers);
+        RendererPrepareState* p = renderer_prepare_create(r, slots);
         Result out;
-        for (u32 f = 0; f < frames; ++f) {
+        for (u32 f = 0; f < shapes.size(); ++f) {
+            const u32 lanes = shapes[f].lanes, workers = shapes[f].workers;
             // A tenth of the instances move every frame.
             for (u32 i = f % 10; i < instances.size(); i += 10) {
                 WorldTransform t = renderer_model_instance_data(r, instances[i])->transform;
@@ -202,6 +212,7 @@ struct PrepareLanes : ModelFixture {
             out.buckets.insert(out.buckets.end(), {g[i].pipeline_index, g[i].first_index, g[i].first, g[i].count});
         }
         out.counts = p->counts;
+        out.participants = p->participants;
         renderer_prepare_destroy(p);
         return out;
     }
@@ -222,6 +233,32 @@ TEST_F(PrepareLanes, OneLaneAndFourLanesGiveTheSameFrame) {
     EXPECT_EQ(one.counts.draw_buckets, four.counts.draw_buckets);
     EXPECT_EQ(one.counts.transparent_draws, four.counts.transparent_draws);
     EXPECT_EQ(one.counts.submesh_instances, four.counts.submesh_instances);
+}
+
+// A main lane running alone culls a small frame by itself: without waking the task workers (one
+// lane with three workers), or as the only slot of its frame (one lane, no workers, on a state
+// made for four slots). The other slots still hold the lists of the wide frames before; the merge
+// must leave them out, and the frame is the one a single lane without workers prepares.
+TEST_F(PrepareLanes, ALoneMainLaneCullsASmallFrameWithoutTheWorkers) {
+    build();
+    ASSERT_LE(r->instances->submesh_instances.count + r->model_instances->instances.count, RENDERER_CULL_ALONE_MAX_INSTANCES);
+    Snapshot start = save();
+    Result one = run(1, 0, 4);
+    EXPECT_GT(one.counts.visible_draws, 0u);
+    const std::vector<Shape> sequences[] = {{{2, 2}, {2, 2}, {1, 3}, {1, 3}}, {{2, 2}, {2, 2}, {2, 2}, {1, 0}}};
+    for (const std::vector<Shape>& shapes : sequences) {
+        restore(start);
+        Result mixed = run_frames(shapes);
+        EXPECT_EQ(mixed.participants, 1u);
+        EXPECT_EQ(one.indices, mixed.indices);
+        EXPECT_EQ(one.transforms, mixed.transforms);
+        EXPECT_EQ(one.buckets, mixed.buckets);
+        EXPECT_EQ(one.counts.visible_draws, mixed.counts.visible_draws);
+        EXPECT_EQ(one.counts.transparent_draws, mixed.counts.transparent_draws);
+    }
+    restore(start);
+    Result all = run(2, 2, 1);
+    EXPECT_EQ(all.participants, 4u) << "two lanes widen onto the workers";
 }
 
 }  // namespace

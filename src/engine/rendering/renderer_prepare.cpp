@@ -76,9 +76,11 @@ RendererPrepareState* renderer_prepare_create(RendererState* r, u32 slot_count) 
     allocator_from_arena(&p->allocator, arena);
     p->slot_count = slot_count;
     p->slots = (RendererSlotScratch*)arena_alloc(arena, (u64)slot_count * sizeof(RendererSlotScratch), 16, 1);
+    p->participants = slot_count;
     for (u32 i = 0; i < slot_count; ++i) {
         renderer_slot_scratch_init(&p->slots[i], r->limits.max_buckets);
-        renderer_slot_scratch_init_lists(&p->slots[i], &r->limits, slot_count);
+        // The main slot's lists hold a whole frame: a lone main lane culls a small frame by itself.
+        renderer_slot_scratch_init_lists(&p->slots[i], &r->limits, i == 0 ? 1 : slot_count);
     }
     p->keys = (u64*)arena_alloc(arena, RENDERER_TRANSPARENT_KEY_CAPACITY * sizeof(u64), 16, 0);
     p->scratch_keys = (u64*)arena_alloc(arena, RENDERER_TRANSPARENT_KEY_CAPACITY * sizeof(u64), 16, 0);
@@ -337,7 +339,7 @@ void renderer_cull_job(void* user) {
 b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     b32 ok = 1;
     // Row and palette uploads.
-    for (u32 i = 0; i < p->slot_count; ++i) {
+    for (u32 i = 0; i < p->participants; ++i) {
         RendererSlotScratch* s = &p->slots[i];
         if (s->row_first < s->row_end && r->transforms)
             gpu_stream_buffer_commit_pages(r->transforms, s->row_first, s->row_end - s->row_first);
@@ -352,7 +354,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     // Global draw merge.
     RendererBucketTable* g = &r->draw_tables->buckets;
     renderer_bucket_table_clear(g);
-    for (u32 i = 0; i < p->slot_count; ++i) {
+    for (u32 i = 0; i < p->participants; ++i) {
         RendererBucketTable* t = &p->slots[i].buckets;
         RendererSlotDrawBucket* b = (RendererSlotDrawBucket*)t->records;
         for (u32 j = 0; j < t->count; ++j) {
@@ -364,7 +366,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     renderer_sort_buckets(r);
     u32 v = 0, tcount = 0;
     for (u32 j = 0; j < g->count; ++j) v += ((RendererDrawBucket*)g->records)[j].count;
-    for (u32 i = 0; i < p->slot_count; ++i) tcount += p->slots[i].transparent.count;
+    for (u32 i = 0; i < p->participants; ++i) tcount += p->slots[i].transparent.count;
 
     p->transparent.count = 0;
     p->transparent_count = 0;
@@ -387,7 +389,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
             sum += gb[j].count;
             gb[j].count = 0;
         }
-        for (u32 i = 0; i < p->slot_count; ++i) {
+        for (u32 i = 0; i < p->participants; ++i) {
             RendererBucketTable* t = &p->slots[i].buckets;
             RendererSlotDrawBucket* b = (RendererSlotDrawBucket*)t->records;
             for (u32 j = 0; j < t->count; ++j) {
@@ -403,7 +405,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
         if (tcount > RENDERER_TRANSPARENT_KEY_CAPACITY)
             LOG_ERROR("rendering", "renderer: % transparent draws past the % per frame the sort key indexes; dropped",
                       fa_u32(tcount - RENDERER_TRANSPARENT_KEY_CAPACITY), fa_u32(RENDERER_TRANSPARENT_KEY_CAPACITY));
-        for (u32 i = 0; i < p->slot_count && h < keep; ++i) {
+        for (u32 i = 0; i < p->participants && h < keep; ++i) {
             const RendererTransparentDraw* d = (const RendererTransparentDraw*)p->slots[i].transparent.data;
             for (u32 j = 0; j < p->slots[i].transparent.count && h < keep; ++j) {
                 p->keys[h] = d[j].key | h;
@@ -433,7 +435,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
     if (r->shadows_enabled) {
         memset(p->shadow_rects, 0, sizeof(p->shadow_rects));
         u32 bits = 0;
-        for (u32 i = 0; i < p->slot_count; ++i) {
+        for (u32 i = 0; i < p->participants; ++i) {
             bits |= p->slots[i].invalidated_views;
             for (u32 w = 0; w < 4; ++w) renderer_rect_union(p->shadow_rects[w], p->slots[i].dirty_rects[w]);
         }
@@ -442,7 +444,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
         if (bits && r->shadow_provider && provider && provider->invalidate) provider->invalidate(provider->user, (i32)bits);
         RendererBucketTable* sg = &r->draw_tables->shadow_buckets;
         renderer_bucket_table_clear(sg);
-        for (u32 i = 0; i < p->slot_count; ++i) {
+        for (u32 i = 0; i < p->participants; ++i) {
             RendererBucketTable* t = &p->slots[i].shadow_buckets;
             RendererSlotShadowBucket* b = (RendererSlotShadowBucket*)t->records;
             for (u32 j = 0; j < t->count; ++j) {
@@ -468,7 +470,7 @@ b32 renderer_prepare_merge(RendererState* r, RendererPrepareState* p) {
         }
         if (shadow_total) {
             u32* out = (u32*)gpu_stream_buffer_mapped_ptr(r->shadow_indices);
-            for (u32 i = 0; i < p->slot_count; ++i) {
+            for (u32 i = 0; i < p->participants; ++i) {
                 RendererBucketTable* t = &p->slots[i].shadow_buckets;
                 RendererSlotShadowBucket* b = (RendererSlotShadowBucket*)t->records;
                 for (u32 j = 0; j < t->count; ++j) {
@@ -508,9 +510,15 @@ void renderer_prepare_run(RendererState* r, RendererPrepareState* p, const Camer
     }
     f32 height = (f32)r->display_height * (r->display_pixel_scale > 0.0f ? r->display_pixel_scale : 1.0f);
     RendererCullJob job = {r, p, camera, views, 1.0f / fmaxf(height, 1.0f), 0};
-    // A thread without a lane barrier (a lone context) runs the job by itself.
-    if (t && t->barrier) lane_scope_run(renderer_cull_job, &job);
-    else renderer_cull_job(&job);
+    // A thread without a lane barrier (a lone context) runs the job by itself, and so does a main
+    // lane running alone when the frame is small: waking the task workers for it and meeting them
+    // twice costs more processor time than the work they would take over (the frame is the same
+    // however it is divided).
+    const u32 instances = r->instances->submesh_instances.count + r->model_instances->instances.count;
+    const b32 alone = !t || !t->barrier || (t->lane_count == 1 && instances <= RENDERER_CULL_ALONE_MAX_INSTANCES);
+    if (main_lane) p->participants = alone ? 1 : t->slot_count;
+    if (alone) renderer_cull_job(&job);
+    else lane_scope_run(renderer_cull_job, &job);
     if (!main_lane) return;
     const u64 t1 = job.t1 ? job.t1 : t0;
     const u64 t2 = os_now_ns();

@@ -41,6 +41,7 @@ typedef RendererStats RendererPrepareCounts;
 struct RendererPrepareState {
     RendererSlotScratch* slots;
     u32 slot_count;
+    u32 participants;  // slots whose lists the latest culling filled (the merge reads those)
     RendererFrustumSet main_set;
     RendererFrustumSet shadow_set;
     RendererShadowViewSet views;  // published for the frame (zeros without shadow views)
@@ -67,6 +68,9 @@ struct RendererPrepareState {
 };
 
 enum : u32 { RENDERER_TRANSPARENT_KEY_CAPACITY = 65536 };
+// A main lane running alone culls a frame of at most this many instances (model and submesh) by
+// itself rather than in a wide run with the task workers.
+enum : u32 { RENDERER_CULL_ALONE_MAX_INSTANCES = 8192 };
 
 // Reserves of each per-slot list from the renderer's limits, for `slot_count` participants.
 void renderer_slot_scratch_init_lists(RendererSlotScratch* s, const RendererLimits* limits, u32 slot_count);

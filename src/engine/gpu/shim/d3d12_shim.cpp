@@ -143,10 +143,11 @@ static void shim_lock(void) {
 static void shim_unlock(void) { os_mutex_unlock(shim.lock); }
 
 // The heap is shared by every thread that makes or releases objects (the compile threads too).
-static void* shim_alloc(u64 size) {
+// Zeroed unless `zero` is 0 (for a block the caller overwrites whole at once).
+static void* shim_alloc(u64 size, u32 zero = 1) {
     shim_lock();
     if (!shim.heap) shim.heap = tlsf_create_tagged(KX_MB(256), KX_KB(256), __FILE__, __LINE__);
-    void* p = tlsf_alloc(shim.heap, size, 16, 1);
+    void* p = tlsf_alloc(shim.heap, size, 16, zero);
     shim_unlock();
     return p;
 }
@@ -1982,8 +1983,13 @@ struct ShimQueue final : ID3D12CommandQueue {
             op.kind = SHIM_QUEUE_EXECUTE;
             op.count = l->count;
             if (l->count) {
-                op.commands = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * l->count);
-                memcpy(op.commands, l->commands, sizeof(ShimCommand) * l->count);
+                op.commands = (ShimCommand*)shim_alloc(sizeof(ShimCommand) * l->count, 0);
+                if (op.commands) {
+                    memcpy(op.commands, l->commands, sizeof(ShimCommand) * l->count);
+                } else {
+                    SHIM_ERROR("ExecuteCommandLists: no memory for the % commands of list %", fa_u32(l->count), fa_u32(i));
+                    op.count = 0;
+                }
             }
             Append(op);
         }

@@ -184,6 +184,14 @@ TrailHandle trail_create(TrailSystem* s, const TrailDesc* desc) {
     rec->region_start = (u32)h * s->region_size;
     rec->samples = (TrailSample*)allocator_alloc(s->allocator, (u64)rec->capacity * sizeof(TrailSample), 16, 1);
     rec->ages = (f32*)allocator_alloc(s->allocator, (u64)rec->capacity * sizeof(f32), 16, 1);
+    // The spine cache holds the history, the head and a closing sample; without its memory the
+    // spine is built from scratch every frame.
+    const u32 spine_samples = rec->capacity + 2;
+    const u64 dense = (u64)TRAIL_DENSE_PER_SEGMENT * (spine_samples - 1) + 1;
+    rec->spine.positions = (v3*)allocator_alloc(s->allocator, (u64)spine_samples * sizeof(v3), 16, 0);
+    rec->spine.dense = (v3*)allocator_alloc(s->allocator, dense * sizeof(v3), 16, 0);
+    rec->spine.steps = (f32*)allocator_alloc(s->allocator, dense * sizeof(f32), 16, 0);
+    rec->spine.capacity = rec->spine.positions && rec->spine.dense && rec->spine.steps ? spine_samples : 0;
     rec->material = trail_make_material(s, rec);
     if (rec->material) trail_setup_material(s, rec);
     return h;
@@ -195,6 +203,9 @@ void trail_destroy(TrailSystem* s, TrailHandle h) {
     if (!t) return;
     allocator_free(s->allocator, t->samples);
     allocator_free(s->allocator, t->ages);
+    void* spine[3] = {t->spine.positions, t->spine.dense, t->spine.steps};
+    for (void* block : spine)
+        if (block) allocator_free(s->allocator, block);
     if (t->material && s->renderer) renderer_release_material(s->renderer, t->material);
     handle_array_remove(&s->trails, h);
 }
@@ -319,6 +330,7 @@ void trail_system_prepare(TrailSystem* s, const Camera* camera) {
         p.segments = t->desc.segments;
         p.width_scale_head = t->desc.width_scale_head;
         p.width_scale_tail = t->desc.width_scale_tail;
+        p.spine = &t->spine;
         TrailStripFrame f = trail_tessellate_strips(copy, n, &p, s->packed + t->region_start, t->region_size);
         t->packed_count = f.count;
         if (f.count) {

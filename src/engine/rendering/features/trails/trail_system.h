@@ -80,6 +80,7 @@ struct Trail {
     b32 closed;
     v3 pending_orientation;
     b32 use_orientation;
+    TrailSpineCache spine;   // the first strip's spine of the last frame, for max_points + 2 samples
 };
 
 struct TrailSystem {

@@ -39,6 +39,19 @@ struct TrailGpuSample {
 };
 static_assert(sizeof(TrailGpuSample) == 48, "TrailGpuSample is 48 bytes");
 
+// The dense spine of a trail's first strip as the latest frame built it, kept by the trail's
+// owner: a segment's 16 points depend only on its four control positions, so the segments whose
+// positions did not change (a long trail gains a sample a frame and keeps the rest, shifted when
+// full) are copied instead of evaluated again. Zero-initialised by the owner, who also provides
+// the arrays; a strip longer than `capacity` samples is built without it.
+struct TrailSpineCache {
+    v3* positions;   // capacity: the strip's sample positions
+    v3* dense;       // 16 (capacity - 1) + 1 points
+    f32* steps;      // as many: each dense point's distance from the one before it
+    u32 count;       // samples held; 0: nothing
+    u32 capacity;
+};
+
 struct TrailStripParams {
     v3 eye;
     v3 reference_normal;
@@ -52,6 +65,7 @@ struct TrailStripParams {
     u32 segments;          // records per sample segment; 0 adaptive
     f32 width_scale_head;  // not above 0 counts as 1
     f32 width_scale_tail;  // not above 0 counts as 1
+    TrailSpineCache* spine;  // null: none; used for the history's first strip only
 };
 
 struct TrailStripFrame {
