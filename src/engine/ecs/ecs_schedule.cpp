@@ -487,10 +487,11 @@ enum { ECS_GATE_OPEN = 1, ECS_GATE_DONE = 2, ECS_GATE_CLOSED = 3 };
 static inline u32 ecs_gate_state(u32 gate) { return gate & 3; }
 static inline b32 ecs_gate_closed(u32 gate) { return (gate & 3) == 0 || (gate & 3) == ECS_GATE_CLOSED; }
 
-// Raises the gate by one state and wakes the lanes asleep on it.
+// Raises the gate by one state and wakes the lanes asleep on it. A sleeper counts itself, then reads
+// the gate; both sides' accesses are sequentially consistent, so either the raiser sees the count or
+// the sleeper sees the raise (the same holds for flush_arrivals).
 static void ecs_gate_raise(EcsWorld* w) {
     __atomic_fetch_add(&w->flush_gate, 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (__atomic_load_n(&w->flush_gate_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&w->flush_gate);
 }
 
@@ -572,7 +573,6 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
                 lane->deferred = 1;
             }
             __atomic_fetch_add(&w->flush_arrivals, 1, __ATOMIC_SEQ_CST);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
             if (__atomic_load_n(&w->flush_arrival_waiters, __ATOMIC_SEQ_CST) != 0)
                 os_wake_on_address_all(&w->flush_arrivals);
         }
