@@ -495,11 +495,13 @@ static void ecs_gate_raise(EcsWorld* w) {
     if (__atomic_load_n(&w->flush_gate_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&w->flush_gate);
 }
 
-// How long the other lanes spin while the main lane runs a plan by itself: what that plan took last
-// time, when a wake-up would cost more than spinning it out; otherwise the usual short spin.
+// How long the other lanes spin while the main lane runs a plan by itself: when what that plan took
+// last time is short enough that a wake-up would cost more than spinning it out, twice that (a run
+// that takes a little longer than last time must not end in a wake-up), up to the cap; otherwise
+// the usual short spin.
 static u64 ecs_flush_spin_ns(u64 expect_ns) {
-    const u64 spin = expect_ns + ECS_FLUSH_SPIN_MARGIN_NS;
-    return spin <= (u64)ECS_FLUSH_SPIN_MAX_NS ? spin : (u64)ECS_FLUSH_SPIN_MARGIN_NS;
+    if (expect_ns > (u64)(ECS_FLUSH_SPIN_MAX_NS - ECS_FLUSH_SPIN_MARGIN_NS)) return ECS_FLUSH_SPIN_MARGIN_NS;
+    return KX_MIN(2 * expect_ns + ECS_FLUSH_SPIN_MARGIN_NS, (u64)ECS_FLUSH_SPIN_MAX_NS);
 }
 
 // A flush of several lanes goes through the gate. The main lane never waits for the others to

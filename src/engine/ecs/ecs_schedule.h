@@ -49,8 +49,9 @@ enum {
     ECS_FLUSH_SERIAL_NS_PER_SYSTEM = 10000,
     ECS_NARROW_BELOW_NS = 20000,
     ECS_NARROW_ABOVE_NS = 60000,
-    // The other lanes spin through a plan the main lane runs alone when it took at most this long
-    // the last time (plus the margin); a longer one they sleep through.
+    // The other lanes spin through a plan the main lane runs alone when it took at most the cap
+    // less the margin the last time (for up to twice that plus the margin, within the cap); a
+    // longer one they sleep through after the margin.
     ECS_FLUSH_SPIN_MAX_NS = 250000,
     ECS_FLUSH_SPIN_MARGIN_NS = 20000,
 };
