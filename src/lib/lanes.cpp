@@ -51,6 +51,11 @@ static inline u32 lane_spin_batch(const volatile u32* word, u32 old) {
 
 u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
                       const volatile u32* progress, u32 progress_value) {
+    return lane_wait_changed_spin(word, old, waiters, label, progress, progress_value, LANE_SPIN_NS);
+}
+
+u32 lane_wait_changed_spin(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
+                           const volatile u32* progress, u32 progress_value, u64 spin_ns) {
     // The clock is first read after one batch, so a barrier whose lanes arrive together reads none.
     u32 seen = lane_spin_batch(word, old);
     if (seen != old) return seen;
@@ -58,7 +63,7 @@ u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, 
     for (;;) {
         seen = lane_spin_batch(word, old);
         if (seen != old) return seen;
-        if (lane_now_ns() - spin_start >= LANE_SPIN_NS) break;
+        if (lane_now_ns() - spin_start >= spin_ns) break;
     }
     __atomic_fetch_add(waiters, 1, __ATOMIC_SEQ_CST);
     lane_fence();

@@ -89,6 +89,11 @@ u32 lane_count(void);  // of the calling thread's context; 1 without one
 // after counting itself in *waiters (wakers wake only when that count is not 0).
 u32 lane_wait_changed(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
                       const volatile u32* progress, u32 progress_value);
+// The same wait with a spin of spin_ns instead of about 20 us: for a wait whose length the caller
+// can foresee (another lane's measured serial work), which would otherwise end in a wake-up that
+// costs more than the spin.
+u32 lane_wait_changed_spin(const volatile u32* word, u32 old, volatile u32* waiters, const char* label,
+                           const volatile u32* progress, u32 progress_value, u64 spin_ns);
 
 // Work division.
 // This lane's even share of count items: end in the high 32 bits, begin in the low 32 bits.

@@ -125,7 +125,18 @@ static void mcr_check_graph(const MCRTaskQueue* q, u32 total) {
 }
 #endif
 
-static void mcr_run_task(MCRTaskQueue* q, u64 slot, u32 lane) {
+// A lane that finished a task wakes the sleepers only when that was the run's last task: they
+// sleep until there is work to claim, which mcr_queue_push_ready wakes them for, or until the run
+// is over. Of two lanes finishing the last two tasks at once, at least one sees both counts (each
+// adds its own, then reads all). A wake-up costs the waker a system call, which on some machines
+// takes longer than a small task.
+static void mcr_wake_if_finished(MCRTaskQueue* q, u32 lanes, u64 total) {
+    if (__atomic_load_n(&q->control->sleepers, __ATOMIC_SEQ_CST) == 0) return;
+    if (mcr_done_sum(q, lanes) != total) return;
+    mcr_wake_sleepers(q->control);
+}
+
+static void mcr_run_task(MCRTaskQueue* q, u64 slot, u32 lane, u32 lanes, u64 total) {
     while (!__atomic_load_n(&q->published[slot], __ATOMIC_SEQ_CST)) mcr_pause();
     const MCRTaskHandle h = __atomic_load_n(&q->ready[slot], __ATOMIC_RELAXED);
     MCRTask* task = &q->tasks[h];
@@ -145,7 +156,7 @@ static void mcr_run_task(MCRTaskQueue* q, u64 slot, u32 lane) {
     if (batched) mcr_queue_push_ready(q, batch, batched);
     __atomic_fetch_add(&q->lane_done[lane].count, 1, __ATOMIC_SEQ_CST);
     mcr_fence();
-    mcr_wake_sleepers(q->control);
+    mcr_wake_if_finished(q, lanes, total);
 }
 
 // Claims and runs ready tasks until every task of the run has finished.
@@ -157,7 +168,7 @@ static void mcr_queue_claim_all(MCRTaskQueue* q, u32 lane, u32 lanes) {
         const u64 tail = __atomic_load_n(&c->tail, __ATOMIC_SEQ_CST);
         if (head < tail) {
             if (__atomic_compare_exchange_n(&c->head, &head, head + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-                mcr_run_task(q, head, lane);
+                mcr_run_task(q, head, lane, lanes, total);
             continue;
         }
         if (mcr_done_sum(q, lanes) == total) break;

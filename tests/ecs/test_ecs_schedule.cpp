@@ -992,3 +992,70 @@ TEST(EcsFlush, EveryLaneRunsTasksWhenTheFlushGrowsTheTaskQueue) {
         EXPECT_EQ(g_many_calls.load(), 2u * kManySystems) << lanes << " lanes";
     }
 }
+
+namespace {
+
+std::atomic<u32> g_alone_runs{0};
+void alone_count_body(EcsIter*) { g_alone_runs.fetch_add(1); }
+
+}  // namespace
+
+// A flush the main lane runs alone (little work) ends without a crossing the main lane waits at:
+// here the main lane leaves such a flush before the last lane has even entered it. The next flush
+// starts only once that lane has left the first one, the other lanes do not take the finished
+// flush for their next one, and every lane leaves each flush with its work done.
+TEST(EcsFlush, TheMainLaneLeavesAFlushItRanAloneWithoutWaitingForTheOthers) {
+    for (u32 lanes : {2u, 4u}) {
+        g_alone_runs = 0;
+        std::atomic<u32> main_left{0}, late_saw_main_left{0}, left_before_work{0};
+        ecs_test_lanes(lanes, [&](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_add(w, ecs_entity_new(w), ECS_COMPONENT_REGISTER(w, Position));
+                ecs_system_register(w, alone_count_body, kReadPos, 1, ECS_MODE_SINGLE, 0, "alone");
+            }
+            ecs_test_barrier();
+            ecs_flush_dt(w, 0);  // measured as tasks; every later flush is little work
+            ecs_test_barrier();
+            for (u32 frame = 1; frame <= 3; ++frame) {
+                if (frame == 1 && lane == lanes - 1) {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!main_left.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                    if (main_left.load()) late_saw_main_left.store(1);
+                }
+                ecs_flush_dt(w, 0);
+                if (g_alone_runs.load() < frame + 1) left_before_work.fetch_add(1);
+                if (frame == 1 && lane == 0) main_left.store(1);
+            }
+        }, ~u64(0));
+        EXPECT_EQ(late_saw_main_left.load(), 1u) << lanes << " lanes";
+        EXPECT_EQ(left_before_work.load(), 0u) << lanes << " lanes";
+        EXPECT_EQ(g_alone_runs.load(), 4u) << lanes << " lanes";
+    }
+}
+
+// One world flushed in turn by teams of four, two, one and four lanes (the lanes left out of a
+// team fall behind in the count of flushes), with flushes of every plan: no lane takes another
+// team's flush for its own, and each flush runs its system once per step.
+TEST(EcsFlush, TeamsOfDifferentSizesFlushOneWorldInTurn) {
+    for (u64 serial_ns : {~u64(0), u64(1)}) {
+        g_many_calls_plain = 0;
+        EcsWorld* world = nullptr;
+        u32 expected = 0;
+        for (u32 lanes : {4u, 2u, 1u, 4u}) {
+            lane_test_run(lanes, 0, [&](u32 lane) {
+                if (lane == 0 && !world) {
+                    world = ecs_test_world(0, 0, serial_ns);
+                    ecs_add(world, ecs_entity_new(world), ECS_COMPONENT_REGISTER(world, Position));
+                    ecs_system_register(world, count_body, kReadPos, 1, ECS_MODE_WIDE, 0, "count");
+                }
+                lane_barrier_all(tctx_get());
+                for (u32 frame = 0; frame < 30; ++frame) {
+                    EcsFlushParams p = {0.0f, (i32)(frame % 3)};
+                    ecs_flush(world, &p);
+                }
+            });
+            expected += 30;  // 30 steps a team, one row each
+            EXPECT_EQ(g_many_calls_plain.load(), expected) << lanes << " lanes, serial below " << serial_ns << " ns";
+        }
+    }
+}

@@ -203,6 +203,7 @@ struct EcsLaneCommands {
     Arena* index_arena;
     Allocator index_alloc;
     u32 deferred;
+    u32 flush_left;  // the number of the last flush of several lanes this lane left
 };
 
 struct EcsTableBucket {
@@ -277,12 +278,17 @@ struct EcsWorld {
     EcsScheduleCache* schedule_cache;
     MCRTaskQueue task_queue;
     u32 schedule_builds;  // how many schedules were built (not taken from the cache)
-    // The flush's gate: odd while the main lane's plan for the current flush is published, even
-    // between flushes (see ecs_flush). The plan: 0 nothing to run, 1 the main lane runs it all,
-    // 2 every lane takes tasks from task_queue.
+    // The flush's gate: the number of the current or last flush of several lanes times 4, plus its
+    // state: 1 open (the main lane's plan is published), 2 done (its work is finished), 3 closed
+    // (every lane has left it; 0 before the first). See ecs_flush. The plan: 0 nothing to run, 1 the
+    // main lane runs it all, 2 every lane takes tasks from task_queue.
     volatile u32 flush_gate;
     volatile u32 flush_gate_waiters;
     u32 flush_plan;
+    u64 flush_expect_ns;            // the main lane's run of the plan is expected to take this long
+    volatile u32 flush_leavers;     // lanes other than the main one that have left the open flush
+    volatile u32 flush_arrivals;    // lanes other than the main one inside a flush run as tasks
+    volatile u32 flush_arrival_waiters;
 
     // Resources.
     EcsResource** resource_chunks;

@@ -481,12 +481,42 @@ static u32 ecs_flush_add_tasks(EcsWorld* w, u32 steps, f32 dt, Arena* scratch, v
     return ECS_FLUSH_PLAN_SERIAL;
 }
 
-// The lanes meet twice per flush. At the start the main lane does not wait for the others: it
-// builds the plan and opens the gate (odd), and a lane that arrives later goes straight through;
-// a serial flush runs on the main lane while the others go on to the end. At the end, the all-lane
-// barrier closes the gate again (even) before it releases any lane, so no lane can take the open
-// gate of one flush for the next one. A lane that is slow to wake therefore delays only the end of
-// a flush, never the start of its work.
+// The gate (EcsWorld::flush_gate): a flush's number times 4 plus its state.
+enum { ECS_GATE_OPEN = 1, ECS_GATE_DONE = 2, ECS_GATE_CLOSED = 3 };
+
+static inline u32 ecs_gate_state(u32 gate) { return gate & 3; }
+static inline b32 ecs_gate_closed(u32 gate) { return (gate & 3) == 0 || (gate & 3) == ECS_GATE_CLOSED; }
+
+// Raises the gate by one state and wakes the lanes asleep on it. A sleeper counts itself, then reads
+// the gate; both sides' accesses are sequentially consistent, so either the raiser sees the count or
+// the sleeper sees the raise (the same holds for flush_arrivals).
+static void ecs_gate_raise(EcsWorld* w) {
+    __atomic_fetch_add(&w->flush_gate, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&w->flush_gate_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&w->flush_gate);
+}
+
+// How long the other lanes spin while the main lane runs a plan by itself: when what that plan took
+// last time is short enough that a wake-up would cost more than spinning it out, twice that (a run
+// that takes a little longer than last time must not end in a wake-up), up to the cap; otherwise
+// the usual short spin.
+static u64 ecs_flush_spin_ns(u64 expect_ns) {
+    if (expect_ns > (u64)(ECS_FLUSH_SPIN_MAX_NS - ECS_FLUSH_SPIN_MARGIN_NS)) return ECS_FLUSH_SPIN_MARGIN_NS;
+    return KX_MIN(2 * expect_ns + ECS_FLUSH_SPIN_MARGIN_NS, (u64)ECS_FLUSH_SPIN_MAX_NS);
+}
+
+// A flush of several lanes goes through the gate. The main lane never waits for the others to
+// arrive: once the last flush is closed it builds the plan and opens the gate, and a lane that
+// arrives later goes straight to the work. A plan of tasks ends at the all-lane barrier, whose last
+// lane marks the flush done; a plan the main lane runs alone (or with nothing to run) ends when the
+// main lane marks it done, and the other lanes leave as soon as they see that, without a crossing
+// the main lane waits at. The last of the other lanes to leave closes the gate; the main lane opens
+// the next flush only once the gate is closed, so no lane can take one flush's plan for another's,
+// and a lane tells its own flush from the one it left last by the flush's number. A slow lane
+// therefore delays only the start of the next flush of several lanes, and only when it has not left
+// the last one by then.
+//
+// The other lanes touch their command buffers only in a plan of tasks, the one kind in which they
+// run systems; the main lane applies the buffers only once each of them has been emptied.
 void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     ThreadContext* t = tctx_get();
     KX_ASSERTF(!t || (t->scope_depth == 0 && !t->in_wide_task),
@@ -494,59 +524,82 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
     const f32 dt = params ? params->dt : 0.0f;
     const u32 steps = params && params->steps > 0 ? (u32)params->steps : 0;
     const b32 main = !t || t->lane == 0;
-    const b32 shared = t && t->lane_count > 1;
+    const u32 lanes = t ? t->lane_count : 1;
+    const b32 shared = lanes > 1;
     EcsLaneCommands* lane = &w->lanes[ecs_lane_slot(w)];
     const b32 was_deferred = lane->deferred;
-    if (!was_deferred) {
-        ecs_lane_reset(w, lane);
-        lane->deferred = 1;
-    }
-    // The run list's scope opens before the flush's own, so the two close in reverse order.
-    if (main && w->run_count == 0)
-        for (u32 i = 0; i < w->system_count; ++i) ecs_system_enqueue(w, i);
     Arena* scratch = tctx_scratch(nullptr);
     TempScope scope;
     temp_begin(&scope, scratch);
     volatile u64 cost_ns = 0;  // read by the main lane only after the run
     EcsSchedule* ran = nullptr;
     EcsSerialRun serial = {};
+    u32 plan = ECS_FLUSH_PLAN_NONE;
+    u32 gate = __atomic_load_n(&w->flush_gate, __ATOMIC_SEQ_CST);
     if (main) {
-        if (!was_deferred) w->deferred = 1;
-        // Every lane left the previous flush's queue before that flush's closing barrier.
+        // The other lanes of the last flush of several lanes may still be on their way out of it.
+        while (!ecs_gate_closed(gate))
+            gate = lane_wait_changed(&w->flush_gate, gate, &w->flush_gate_waiters, "the other lanes to leave a flush",
+                                     nullptr, 0);
+        if (!was_deferred) {
+            ecs_lane_reset(w, lane);
+            lane->deferred = 1;
+            w->deferred = 1;
+        }
+        // The run list's scope opens before the flush's own, so the two close in reverse order.
+        if (w->run_count == 0)
+            for (u32 i = 0; i < w->system_count; ++i) ecs_system_enqueue(w, i);
+        // Every lane left the previous flush's queue before that flush was closed.
         mcr_queue_reset(&w->task_queue);
-        u32 plan = ECS_FLUSH_PLAN_NONE;
         if (w->run_count && steps) {
             ecs_schedule_build(w, steps);
             ran = w->schedule_cache->current;
             plan = ecs_flush_add_tasks(w, steps, dt, scratch, &cost_ns, &serial);
         }
-        w->flush_plan = plan;
         if (shared) {
-            __atomic_fetch_add(&w->flush_gate, 1, __ATOMIC_SEQ_CST);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            w->flush_plan = plan;
+            w->flush_expect_ns = plan == ECS_FLUSH_PLAN_SERIAL && ran ? ran->cost_ns : 0;
+            w->flush_arrivals = 0;
+            __atomic_exchange_n(&w->flush_gate, (((gate >> 2) + 1) << 2) | ECS_GATE_OPEN, __ATOMIC_SEQ_CST);
             if (__atomic_load_n(&w->flush_gate_waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&w->flush_gate);
         }
     } else {
-        const u32 gate = __atomic_load_n(&w->flush_gate, __ATOMIC_SEQ_CST);
-        if (!(gate & 1))
-            lane_wait_changed(&w->flush_gate, gate, &w->flush_gate_waiters, "the main lane's plan of a flush", nullptr, 0);
+        // Closed, or still the flush this lane left last: the main lane has not opened this one yet.
+        while (ecs_gate_closed(gate) || (gate >> 2) == lane->flush_left)
+            gate = lane_wait_changed(&w->flush_gate, gate, &w->flush_gate_waiters, "the main lane's plan of a flush",
+                                     nullptr, 0);
+        plan = w->flush_plan;
+        if (plan == ECS_FLUSH_PLAN_TASKS) {
+            if (!was_deferred) {
+                ecs_lane_reset(w, lane);
+                lane->deferred = 1;
+            }
+            __atomic_fetch_add(&w->flush_arrivals, 1, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&w->flush_arrival_waiters, __ATOMIC_SEQ_CST) != 0)
+                os_wake_on_address_all(&w->flush_arrivals);
+        }
     }
-    const u32 plan = main ? w->flush_plan : __atomic_load_n(&w->flush_plan, __ATOMIC_SEQ_CST);
+    const b32 applies = !was_deferred && (main || plan == ECS_FLUSH_PLAN_TASKS);
     if (plan == ECS_FLUSH_PLAN_TASKS) {
         mcr_queue_drain(&w->task_queue);
-        if (main) ecs_flush_take_costs(w, steps);
+        if (main) {
+            ecs_flush_take_costs(w, steps);
+            // The other lanes' buffers are applied below: each must have been emptied first.
+            for (u32 seen; (seen = __atomic_load_n(&w->flush_arrivals, __ATOMIC_SEQ_CST)) != lanes - 1;)
+                lane_wait_changed(&w->flush_arrivals, seen, &w->flush_arrival_waiters, "a lane to enter a flush", nullptr,
+                                  0);
+        }
     } else if (plan == ECS_FLUSH_PLAN_SERIAL && main) {
         ecs_serial_run(&serial);
     }
     if (ran) ran->cost_ns = KX_MAX(__atomic_load_n(&cost_ns, __ATOMIC_RELAXED), (u64)1);
     if (main) w->default_tick = __atomic_add_fetch(&w->tick_counter, 1, __ATOMIC_ACQ_REL);
-    if (!was_deferred) {
+    if (applies) {
         // Every lane applies the spawns only after a run as tasks, when each has seen every task
-        // finish and so reads the same pending count. Otherwise the other lanes may arrive before,
-        // during or after the main lane's run, and would each see a different count: the main lane
-        // applies the spawns alone.
+        // finish and so reads the same pending count. Otherwise the main lane applies them alone
+        // while the other lanes wait for the flush to be done.
         if (plan == ECS_FLUSH_PLAN_TASKS) ecs_apply_spawns(w);
-        else if (main) ecs_apply_spawns_alone(w);
+        else ecs_apply_spawns_alone(w);
         if (main) {
             w->deferred = 0;
             ecs_apply_commands(w);
@@ -566,7 +619,21 @@ void ecs_flush(EcsWorld* w, const EcsFlushParams* params) {
         w->run_page_capacity = 0;
         w->run_key = 0;
     }
-    if (shared) lane_barrier_all_raise(t, &w->flush_gate, &w->flush_gate_waiters);
+    if (!shared) return;
+    if (plan == ECS_FLUSH_PLAN_TASKS) {
+        lane_barrier_all_raise(t, &w->flush_gate, &w->flush_gate_waiters);
+    } else if (main) {
+        ecs_gate_raise(w);
+    } else if (ecs_gate_state(gate) == ECS_GATE_OPEN) {
+        lane_wait_changed_spin(&w->flush_gate, gate, &w->flush_gate_waiters, "the main lane to finish a flush", nullptr,
+                               0, ecs_flush_spin_ns(w->flush_expect_ns));
+    }
+    if (main) return;
+    lane->flush_left = gate >> 2;
+    if (__atomic_add_fetch(&w->flush_leavers, 1, __ATOMIC_SEQ_CST) == lanes - 1) {
+        __atomic_store_n(&w->flush_leavers, 0, __ATOMIC_SEQ_CST);
+        ecs_gate_raise(w);
+    }
 }
 
 void ecs_flush_dt(EcsWorld* w, f32 dt) {

@@ -11,8 +11,10 @@
 // on average the last time they ran as tasks, or whose lanes could save under twice that (its
 // longest chain of dependent tasks, or its work shared over the lanes, takes nearly as long as all
 // of it), and every flush on one lane, runs its task records one after another in handle order on
-// the main lane, an order the lanes could have run them in too; the other lanes go on to the end of
-// the flush. Handing tiny bodies from lane to lane costs more than it saves.
+// the main lane, an order the lanes could have run them in too; the other lanes wait for the main
+// lane to finish, spinning through it when it took under ECS_FLUSH_SPIN_MAX_NS the last time (a
+// wake-up costs more), and such a flush ends without a crossing the main lane waits at. Handing
+// tiny bodies from lane to lane costs more than it saves.
 //
 // Small systems take one lane: a wide or claimed system whose tasks took under
 // ECS_NARROW_BELOW_NS in all the last time they ran as tasks (and under twice the world's
@@ -28,7 +30,11 @@
 // - Every lane calls ecs_flush at the same point, outside any lane scope or wide run (fatal).
 // - The main lane starts the systems without waiting for the other lanes to arrive, so what a lane
 //   does between its previous crossing with the others and its flush must not touch what the
-//   flush's systems write; every lane leaves the flush together, with all of its work done.
+//   flush's systems write; every lane leaves the flush with all of its work done. The main lane
+//   may leave a flush it ran alone before the others have even arrived; its next flush of several
+//   lanes then waits until they have left this one.
+// - Teams of different sizes (contexts of different lane counts) may flush one world in turn, but
+//   never two at once.
 // - Inside an ecs_defer_begin/end scope the systems run the same way and the buffered changes stay
 //   with the scope; otherwise the flush applies them before it returns.
 // - A mode-0 or mode-2 system syncs its query's seen versions once all its tasks of a step are done;
@@ -43,6 +49,11 @@ enum {
     ECS_FLUSH_SERIAL_NS_PER_SYSTEM = 10000,
     ECS_NARROW_BELOW_NS = 20000,
     ECS_NARROW_ABOVE_NS = 60000,
+    // The other lanes spin through a plan the main lane runs alone when it took at most the cap
+    // less the margin the last time (for up to twice that plus the margin, within the cap); a
+    // longer one they sleep through after the margin.
+    ECS_FLUSH_SPIN_MAX_NS = 250000,
+    ECS_FLUSH_SPIN_MARGIN_NS = 20000,
 };
 
 struct EcsFlushParams {
