@@ -47,8 +47,8 @@ void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield*
 // of DV_STAMP_BLOCK_ROWS rows from the generator's cursor and stamps each until none is left. The
 // road crosses some rows far more often than others, and a lane may start late or be descheduled:
 // claimed blocks let the other lanes take its part, where any fixed share would wait for it.
-// dv_route_stamp_claim hands out the next block ([first, end), 0 once all are out) for a caller
-// that does more per block. Each pass hands every block out once; dv_terrain_gen_init starts the
+// dv_route_stamp_claim is that claim: the next block's rows [first, end), 0 once all are out; a
+// block taken with it is the taker's to stamp (dv_route_stamp_rows). Each pass hands every block out once; dv_terrain_gen_init starts the
 // first, and dv_route_stamp_restart a further one (one thread, with no lane claiming). The grid
 // is the same as dv_route_stamp_rows over every row, for any lane count and order of claims.
 // dv_route_stamp_lane makes the route's segments once per call in the thread's scratch arena
