@@ -5,8 +5,9 @@
 //   plain bilinear loop over the same grid. Target: within 1.2x.
 // - Stage work, on 1 and 4 lanes from one timing thread, each against a one-lane plain loop doing
 //   the same arithmetic (ratios below 1: faster). Target: 4 lanes at least 2.5x faster than 1.
-//   - stamping and road field: each lane resets, stamps and fields its share of the rows (the
-//     blocks of rows dv_route_stamp_lane deals it);
+//   - stamping and road field, in three runs of the lanes as in a world build: each lane resets
+//     its share of the rows, then dv_route_stamp_lane (the lanes claim blocks of rows), then each
+//     lane fields its share;
 //   - Terrain rows: dv_terrain_row over the lane's share of rows; the peer computes each point's
 //     height from the public height functions in one loop.
 #include <math.h>
@@ -125,23 +126,33 @@ void BM_HeightfieldSamplePeer(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // Stamping and road field
 
-// The lane's rows are the blocks dv_route_stamp_lane deals it: the lane resets, stamps and fields
-// those same blocks, so no lane waits for another.
-void stamp_lane(void* user, u32 lane, u32 lanes) {
+void reset_lane(void* user, u32 lane, u32 lanes) {
     TerrainScene* s = (TerrainScene*)user;
-    const u32 dim = s->hf.dimension;
-    for (u32 a = lane * DV_STAMP_BLOCK_ROWS; a < dim; a += lanes * DV_STAMP_BLOCK_ROWS)
-        reset_rows(&s->gen, &s->hf, a, KX_MIN(a + DV_STAMP_BLOCK_ROWS, dim));
-    dv_route_stamp_lane(&s->gen, &s->track, &s->hf, lane, lanes);
-    for (u32 a = lane * DV_STAMP_BLOCK_ROWS; a < dim; a += lanes * DV_STAMP_BLOCK_ROWS)
-        dv_road_field_rows(&s->gen, &s->hf, a, KX_MIN(a + DV_STAMP_BLOCK_ROWS, dim));
+    u64 r = lane_range(lane, lanes, s->hf.dimension);
+    reset_rows(&s->gen, &s->hf, (u32)r, (u32)(r >> 32));
+}
+
+void stamp_lane(void* user, u32, u32) {
+    TerrainScene* s = (TerrainScene*)user;
+    dv_route_stamp_lane(&s->gen, &s->track, &s->hf);
+}
+
+void field_lane(void* user, u32 lane, u32 lanes) {
+    TerrainScene* s = (TerrainScene*)user;
+    u64 r = lane_range(lane, lanes, s->hf.dimension);
+    dv_road_field_rows(&s->gen, &s->hf, (u32)r, (u32)(r >> 32));
 }
 
 void BM_StampAndRoadField(benchmark::State& state) {
     TerrainScene& s = terrain_scene();
     BenchLaneGroup* g = bench_lanes((u32)state.range(0));
     BenchWall wall;
-    for (auto _ : state) bench_lanes_run(g, stamp_lane, &s);
+    for (auto _ : state) {
+        bench_lanes_run(g, reset_lane, &s);
+        dv_route_stamp_restart(&s.gen);
+        bench_lanes_run(g, stamp_lane, &s);
+        bench_lanes_run(g, field_lane, &s);
+    }
     char key[64];
     snprintf(key, sizeof key, "stamp_road_field/%d", (int)state.range(0));
     bench_ratio(state, key, BENCH_OURS, wall.seconds_per_iteration(state));

@@ -345,11 +345,13 @@ static void dv_world_share(const EcsIter* it, u32 count, u32* begin, u32* end) {
     *end = (u32)(r >> 32);
 }
 
+// Every lane claims blocks of rows until none is left; the build step's dv_terrain_gen_init started
+// the pass.
 void dv_world_stamp_system(EcsIter* it) {
     const DvTrack* track = (const DvTrack*)it->singletons[0];
     DvTerrainGen* gen = (DvTerrainGen*)it->singletons[1];
     DvHeightfield* hf = (DvHeightfield*)it->singletons[2];
-    dv_route_stamp_lane(gen, track, hf, it->task_index, it->lane_count ? it->lane_count : 1);
+    dv_route_stamp_lane(gen, track, hf);
 }
 
 void dv_world_road_system(EcsIter* it) {

@@ -196,9 +196,11 @@ struct DvTerrainGen {
     u8* texels3d;           // 64^3 RGBA8
     u8* texels2d;           // 256^2 RGBA8 and its mips
     u32 mip_count2d;
+    u32 stamp_cursor;       // next block of rows the stamping hands out (in what was tail padding)
 };
 static_assert(sizeof(DvTerrainGen) == DV_TERRAIN_GEN_SIZE && offsetof(DvTerrainGen, make_textures) == 192 &&
-                  offsetof(DvTerrainGen, backdrop_cell) == 320 && offsetof(DvTerrainGen, mip_count2d) == 488,
+                  offsetof(DvTerrainGen, backdrop_cell) == 320 && offsetof(DvTerrainGen, mip_count2d) == 488 &&
+                  offsetof(DvTerrainGen, stamp_cursor) == 492,
               "DvTerrainGen is 496 bytes");
 
 // Game init, main lane, once: the world arena, the terrain module, the five terrain material

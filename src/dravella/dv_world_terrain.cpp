@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "lib/random.h"
+#include "lib/thread_context.h"
 
 // Route records that exist: a stamped squared distance is far below the initial 1e12.
 static const f32 kDvStampedBelow = 1e11f;
@@ -141,11 +142,13 @@ void dv_terrain_gen_init(DvTerrainGen* g, const DvTrack* t, const DvTerrainConfi
 // ---------------------------------------------------------------------------------------------
 // Stamping and the road field
 
-// A 4 m segment of a route and the route record it gives a point.
+// A 4 m segment of a route, the route record it gives a point, and the grid points within `band`
+// of its bounding box (rows j0 to j1 and columns i0 to i1, inclusive; empty when j0 > j1).
 struct DvStampSegment {
     f32 x0, z0, dx, dz, q;
     f32 m, k;  // first sample index and samples covered
     u32 route;
+    i32 i0, i1, j0, j1;
 };
 
 // Lap-distance difference folded into [0, L / 2].
@@ -154,108 +157,168 @@ static f32 dv_lap_gap(f32 a, f32 b, f32 L) {
     return d > 0.5f * L ? L - d : d;
 }
 
-// The rows a stamping call writes: [first, end), and of those only the blocks of
-// DV_STAMP_BLOCK_ROWS rows whose number modulo `lanes` is `lane` (lanes 1: every row).
-struct DvStampRows {
-    u32 first, end;
-    u32 lane, lanes;
-};
-
-static void dv_stamp_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, const DvStampSegment* s,
-                             const DvStampRows* rows) {
-    const f32 band = g->config.band, cell = hf->cell;
-    f32 x1 = s->x0 + s->dx, z1 = s->z0 + s->dz;
-    f64 minx = KX_MIN(s->x0, x1), maxx = KX_MAX(s->x0, x1), minz = KX_MIN(s->z0, z1), maxz = KX_MAX(s->z0, z1);
-    i64 last = (i64)hf->dimension - 1;
-    i64 j0 = KX_MAX((i64)rows->first, dv_index_floor((minz - band - hf->origin_z) / cell, -1, last + 1));
-    i64 j1 = KX_MIN(KX_MIN((i64)rows->end - 1, last), dv_index_ceil((maxz + band - hf->origin_z) / cell, -1, last + 1));
-    i64 i0 = KX_MAX((i64)0, dv_index_floor((minx - band - hf->origin_x) / cell, -1, last + 1));
-    i64 i1 = KX_MIN(last, dv_index_ceil((maxx + band - hf->origin_x) / cell, -1, last + 1));
-    const f32 L = t->lap_length, gap = g->config.section_gap, inv_len = 1.0f / sqrtf(s->q);
-    const i64 lanes = rows->lanes, lane = rows->lane;
-    for (i64 j = j0; j <= j1;) {
-        i64 block = j / DV_STAMP_BLOCK_ROWS, stop = j1;
-        if (lanes > 1) {
-            const i64 owner = block % lanes;
-            if (owner != lane) {  // on to this lane's next block
-                j = (block + (lane - owner + lanes) % lanes) * DV_STAMP_BLOCK_ROWS;
-                continue;
-            }
-            stop = KX_MIN(j1, (block + 1) * DV_STAMP_BLOCK_ROWS - 1);
-        }
-        for (; j <= stop; ++j) {
-            f32 pz = hf->origin_z + (f32)j * cell;
-            for (i64 i = i0; i <= i1; ++i) {
-                f32 px = hf->origin_x + (f32)i * cell;
-                u64 p = (u64)i + (u64)j * hf->dimension;
-                f32 tt = ((px - s->x0) * s->dx + (pz - s->z0) * s->dz) / s->q;
-                tt = tt > 0.0f ? (tt < 1.0f ? tt : 1.0f) : 0.0f;
-                f32 cx = s->x0 + tt * s->dx, cz = s->z0 + tt * s->dz;
-                f32 e = (cx - px) * (cx - px) + (cz - pz) * (cz - pz);
-                f32 near = g->near_d2[p];
-                if (!(e < near || e < g->second_d2[p])) continue;
-                f32 lap = (s->m + tt * s->k) * t->spacing;
-                f32 side = ((cx - px) * s->dz - (cz - pz) * s->dx) * inv_len;
-                b32 has = near < kDvStampedBelow;
-                b32 same = has && dv_lap_gap(lap, g->near_lap[p], L) < gap;
-                if (e < near) {
-                    if (has && !same) {
-                        g->second_d2[p] = near, g->second_lap[p] = g->near_lap[p];
-                        g->second_side[p] = g->near_side[p], g->second_route[p] = g->near_route[p];
-                    }
-                    g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
-                    // The nearest record moves along its stretch as closer segments arrive; a second
-                    // record taken while it lay farther along may now be the same stretch: drop it.
-                    if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap) {
-                        g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
-                        g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
-                    }
-                } else if (!same) {
-                    g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
-                }
-            }
-        }
-    }
-}
-
-static void dv_stamp_route_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 route, u32 m,
-                                   u32 u, u32 k, const DvStampRows* rows) {
+// The segment from route sample m to route sample u, covering k samples.
+static DvStampSegment dv_stamp_make_segment(const DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 route,
+                                            u32 m, u32 u, u32 k) {
     DvTrackSample a = dv_route_sample(t, (f32)m * t->spacing, route);
     DvTrackSample b = dv_route_sample(t, (f32)u * t->spacing, route);
-    DvStampSegment s = {a.x, a.z, b.x - a.x, b.z - a.z, 0.0f, (f32)m, (f32)k, route};
+    DvStampSegment s = {a.x, a.z, b.x - a.x, b.z - a.z, 0.0f, (f32)m, (f32)k, route, 0, 0, 0, 0};
     s.q = s.dx * s.dx + s.dz * s.dz;
     if (s.q == 0.0f) s.q = 1.0f;
-    dv_stamp_segment(g, t, hf, &s, rows);
+    const f32 band = g->config.band, cell = hf->cell;
+    f32 x1 = s.x0 + s.dx, z1 = s.z0 + s.dz;
+    f64 minx = KX_MIN(s.x0, x1), maxx = KX_MAX(s.x0, x1), minz = KX_MIN(s.z0, z1), maxz = KX_MAX(s.z0, z1);
+    i64 last = (i64)hf->dimension - 1;
+    s.j0 = (i32)KX_MAX((i64)0, dv_index_floor((minz - band - hf->origin_z) / cell, -1, last + 1));
+    s.j1 = (i32)KX_MIN(last, dv_index_ceil((maxz + band - hf->origin_z) / cell, -1, last + 1));
+    s.i0 = (i32)KX_MAX((i64)0, dv_index_floor((minx - band - hf->origin_x) / cell, -1, last + 1));
+    s.i1 = (i32)KX_MIN(last, dv_index_ceil((maxx + band - hf->origin_x) / cell, -1, last + 1));
+    return s;
 }
 
-// Every segment of every route, in one order whatever the rows: a grid point sees the segments in
-// the same sequence however the rows are shared out, so its records come out the same.
-static void dv_route_stamp(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, const DvStampRows* rows) {
-    u32 n = t->count;
-    if (n == 0 || rows->first >= rows->end || !g->near_d2) return;
-    u32 step = (u32)KX_MAX(1.0, floor(4.0 / (f64)t->spacing + 0.5));
-    for (u32 m = 0; m < n; m += step) {
-        u32 u = KX_MIN(m + step, n);
-        dv_stamp_route_segment(g, t, hf, 0, m, u % n, u - m, rows);
-    }
-    for (u32 r = 1; r <= KX_MIN(t->shortcut_count, (u32)DV_TRACK_MAX_SHORTCUTS); ++r) {
-        const DvTrackShortcut* sc = &t->shortcuts[r - 1];
-        for (u32 m = sc->first; m < sc->last; m += step) {
-            u32 u = KX_MIN(m + step, sc->last);
-            dv_stamp_route_segment(g, t, hf, r, m, u, u - m, rows);
+// Stamps segment s into the rows [first, end).
+static void dv_stamp_segment(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, const DvStampSegment* s,
+                             u32 first, u32 end) {
+    const f32 cell = hf->cell;
+    const i64 j0 = KX_MAX((i64)first, (i64)s->j0), j1 = KX_MIN((i64)end - 1, (i64)s->j1);
+    const i64 i0 = s->i0, i1 = s->i1;
+    const f32 L = t->lap_length, gap = g->config.section_gap, inv_len = 1.0f / sqrtf(s->q);
+    for (i64 j = j0; j <= j1; ++j) {
+        f32 pz = hf->origin_z + (f32)j * cell;
+        for (i64 i = i0; i <= i1; ++i) {
+            f32 px = hf->origin_x + (f32)i * cell;
+            u64 p = (u64)i + (u64)j * hf->dimension;
+            f32 tt = ((px - s->x0) * s->dx + (pz - s->z0) * s->dz) / s->q;
+            tt = tt > 0.0f ? (tt < 1.0f ? tt : 1.0f) : 0.0f;
+            f32 cx = s->x0 + tt * s->dx, cz = s->z0 + tt * s->dz;
+            f32 e = (cx - px) * (cx - px) + (cz - pz) * (cz - pz);
+            f32 near = g->near_d2[p];
+            if (!(e < near || e < g->second_d2[p])) continue;
+            f32 lap = (s->m + tt * s->k) * t->spacing;
+            f32 side = ((cx - px) * s->dz - (cz - pz) * s->dx) * inv_len;
+            b32 has = near < kDvStampedBelow;
+            b32 same = has && dv_lap_gap(lap, g->near_lap[p], L) < gap;
+            if (e < near) {
+                if (has && !same) {
+                    g->second_d2[p] = near, g->second_lap[p] = g->near_lap[p];
+                    g->second_side[p] = g->near_side[p], g->second_route[p] = g->near_route[p];
+                }
+                g->near_d2[p] = e, g->near_lap[p] = lap, g->near_side[p] = side, g->near_route[p] = (u8)s->route;
+                // The nearest record moves along its stretch as closer segments arrive; a second
+                // record taken while it lay farther along may now be the same stretch: drop it.
+                if (same && g->second_d2[p] < kDvStampedBelow && dv_lap_gap(lap, g->second_lap[p], L) < gap) {
+                    g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
+                    g->second_lap[p] = g->second_side[p] = 0.0f, g->second_route[p] = 0;
+                }
+            } else if (!same) {
+                g->second_d2[p] = e, g->second_lap[p] = lap, g->second_side[p] = side, g->second_route[p] = (u8)s->route;
+            }
         }
     }
+}
+
+// Walks every segment of every route in one order: the main road, then each shortcut. A grid point
+// sees the segments in this sequence however the rows are shared out, so its records come out the
+// same.
+struct DvSegmentWalk {
+    u32 route;  // 0 main road, r shortcut r
+    u32 m;      // next segment's first sample
+    u32 step;   // samples per segment
+};
+
+static DvSegmentWalk dv_segment_walk(const DvTrack* t) {
+    DvSegmentWalk w = {0, 0, (u32)KX_MAX(1.0, floor(4.0 / (f64)t->spacing + 0.5))};
+    return w;
+}
+
+static b32 dv_segment_next(const DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, DvSegmentWalk* w,
+                           DvStampSegment* out) {
+    const u32 n = t->count, shortcuts = KX_MIN(t->shortcut_count, (u32)DV_TRACK_MAX_SHORTCUTS);
+    for (;;) {
+        if (w->route == 0) {
+            if (w->m < n) {
+                u32 m = w->m, u = KX_MIN(m + w->step, n);
+                w->m = u;
+                *out = dv_stamp_make_segment(g, t, hf, 0, m, u % n, u - m);
+                return 1;
+            }
+        } else if (w->route <= shortcuts) {
+            const DvTrackShortcut* sc = &t->shortcuts[w->route - 1];
+            if (w->m < sc->first) w->m = sc->first;
+            if (w->m < sc->last) {
+                u32 m = w->m, u = KX_MIN(m + w->step, sc->last);
+                w->m = u;
+                *out = dv_stamp_make_segment(g, t, hf, w->route, m, u, u - m);
+                return 1;
+            }
+        } else {
+            return 0;
+        }
+        w->route += 1;
+        w->m = 0;
+    }
+}
+
+static u32 dv_segment_count(const DvTrack* t) {
+    const u32 step = dv_segment_walk(t).step;
+    u32 count = (t->count + step - 1) / step;
+    for (u32 r = 1; r <= KX_MIN(t->shortcut_count, (u32)DV_TRACK_MAX_SHORTCUTS); ++r) {
+        const DvTrackShortcut* sc = &t->shortcuts[r - 1];
+        if (sc->last > sc->first) count += (sc->last - sc->first + step - 1) / step;
+    }
+    return count;
 }
 
 void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 first, u32 end) {
-    const DvStampRows rows = {first, end, 0, 1};
-    dv_route_stamp(g, t, hf, &rows);
+    if (t->count == 0 || first >= end || !g->near_d2) return;
+    DvSegmentWalk w = dv_segment_walk(t);
+    DvStampSegment s;
+    while (dv_segment_next(g, t, hf, &w, &s))
+        if (s.j0 < (i32)end && s.j1 >= (i32)first) dv_stamp_segment(g, t, hf, &s, first, end);
 }
 
-void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 lane, u32 lanes) {
-    if (lanes == 0 || lane >= lanes) return;
-    const DvStampRows rows = {0, hf->dimension, lane, lanes};
-    dv_route_stamp(g, t, hf, &rows);
+void dv_route_stamp_restart(DvTerrainGen* g) {
+    __atomic_store_n(&g->stamp_cursor, 0u, __ATOMIC_RELEASE);
+}
+
+b32 dv_route_stamp_claim(DvTerrainGen* g, const DvHeightfield* hf, u32* first, u32* end) {
+    const u32 blocks = (hf->dimension + DV_STAMP_BLOCK_ROWS - 1) / DV_STAMP_BLOCK_ROWS;
+    // Relaxed: the count only has to hand each block out once; the rows written reach the next
+    // stage through the barrier that ends the stamping.
+    const u32 block = __atomic_fetch_add(&g->stamp_cursor, 1u, __ATOMIC_RELAXED);
+    if (block >= blocks) return 0;
+    *first = block * DV_STAMP_BLOCK_ROWS;
+    *end = KX_MIN(*first + DV_STAMP_BLOCK_ROWS, hf->dimension);
+    return 1;
+}
+
+// Making a segment (two route samples and its grid box) costs far more than testing its rows, and
+// every block would make every segment again: the lane makes them all once, in its scratch arena,
+// before it claims. The table is the same whichever blocks the lane then gets. A thread whose
+// scratch cannot hold it (no thread context) makes the segments per block instead.
+void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf) {
+    if (t->count == 0 || !g->near_d2) return;
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope scope;
+    temp_begin(&scope, scratch);
+    const u32 count = dv_segment_count(t);
+    const u64 bytes = (u64)count * sizeof(DvStampSegment);
+    DvStampSegment* table = nullptr;
+    if (arena_remaining(scratch) >= bytes + alignof(DvStampSegment))
+        table = (DvStampSegment*)arena_alloc(scratch, bytes, alignof(DvStampSegment), 0);
+    if (table) {
+        DvSegmentWalk w = dv_segment_walk(t);
+        u32 made = 0;
+        while (made < count && dv_segment_next(g, t, hf, &w, &table[made])) ++made;
+        u32 first, end;
+        while (dv_route_stamp_claim(g, hf, &first, &end))
+            for (u32 k = 0; k < made; ++k)
+                if (table[k].j0 < (i32)end && table[k].j1 >= (i32)first) dv_stamp_segment(g, t, hf, &table[k], first, end);
+    } else {
+        u32 first, end;
+        while (dv_route_stamp_claim(g, hf, &first, &end)) dv_route_stamp_rows(g, t, hf, first, end);
+    }
+    temp_end(&scope);
 }
 
 u16 dv_half_truncate(f32 v) {

@@ -43,12 +43,20 @@ void dv_terrain_gen_init(DvTerrainGen* g, const DvTrack* t, const DvTerrainConfi
 
 // Route stamping of the playable rows [first, end).
 void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 first, u32 end);
-// Route stamping of lane `lane`'s share of the playable rows when they are dealt out to `lanes`
-// lanes in blocks of DV_STAMP_BLOCK_ROWS rows (block b to lane b % lanes). The road crosses some
-// rows far more often than others, so equal runs of rows would leave the lanes very unequal work;
-// dealt blocks even it out. The same grid as dv_route_stamp_rows over every row, for any lane count.
+// Route stamping shared out among lanes: every lane calls dv_route_stamp_lane, which claims blocks
+// of DV_STAMP_BLOCK_ROWS rows from the generator's cursor and stamps each until none is left. The
+// road crosses some rows far more often than others, and a lane may start late or be descheduled:
+// claimed blocks let the other lanes take its part, where any fixed share would wait for it.
+// dv_route_stamp_claim is that claim: the next block's rows [first, end), 0 once all are out; a
+// block taken with it is the taker's to stamp (dv_route_stamp_rows). Each pass hands every block out once; dv_terrain_gen_init starts the
+// first, and dv_route_stamp_restart a further one (one thread, with no lane claiming). The grid
+// is the same as dv_route_stamp_rows over every row, for any lane count and order of claims.
+// dv_route_stamp_lane makes the route's segments once per call in the thread's scratch arena
+// (about 40 bytes a segment); on a thread without room there it makes them again per block.
 #define DV_STAMP_BLOCK_ROWS 8
-void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf, u32 lane, u32 lanes);
+void dv_route_stamp_lane(DvTerrainGen* g, const DvTrack* t, const DvHeightfield* hf);
+b32 dv_route_stamp_claim(DvTerrainGen* g, const DvHeightfield* hf, u32* first, u32* end);
+void dv_route_stamp_restart(DvTerrainGen* g);
 // Road field of the playable rows [first, end): distances capped at 255 m.
 void dv_road_field_rows(DvTerrainGen* g, DvHeightfield* hf, u32 first, u32 end);
 // IEEE half float of v by truncating the mantissa; too small for a normal half gives (signed) 0,

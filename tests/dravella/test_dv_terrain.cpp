@@ -3,8 +3,11 @@
 // determinism across lane counts.
 #include <float.h>
 
+#include <utility>
+
 #include "dv_terrain_fixture.h"
 #include "lib/random.h"
+#include "lib/thread_context.h"
 
 static f64 dv_test_s(f64 t) { return t * t * (3.0 - 2.0 * t); }
 
@@ -604,35 +607,110 @@ TEST_F(DvTerrainTest, OneAndFourLanesGiveTheSameBytes) {
     EXPECT_TRUE(runs[0] == runs[2]);  // the same world twice
 }
 
-// Stamping dealt out in row blocks (the world's stamping system) writes the same grids as stamping
-// every row at once, for lane counts that do and do not divide the block count, and with more lanes
-// than blocks.
-TEST_F(DvTerrainTest, DealtStampingMatchesStampingEveryRow) {
-    FigureEight e(400);
-    e.add_chord_shortcut(10, 60, 14.0f, 0.01f);
-    DvTerrainConfig cfg = dv_small_terrain();
-    init(e.t, cfg);
-    const size_t n = (size_t)hf.dimension * hf.dimension;
-    auto grids = [&]() {
+// The grids stamping writes, as bytes, and their unstamped state.
+struct DvStampGrids {
+    const DvTerrainGen* gen;
+    size_t n;
+    std::vector<u8> bytes() const {
         std::vector<u8> out;
         auto add = [&](const void* p, size_t bytes) { out.insert(out.end(), (const u8*)p, (const u8*)p + bytes); };
-        add(gen.near_d2, n * 4), add(gen.second_d2, n * 4), add(gen.near_lap, n * 4), add(gen.second_lap, n * 4);
-        add(gen.near_side, n * 4), add(gen.second_side, n * 4), add(gen.near_route, n), add(gen.second_route, n);
+        add(gen->near_d2, n * 4), add(gen->second_d2, n * 4), add(gen->near_lap, n * 4), add(gen->second_lap, n * 4);
+        add(gen->near_side, n * 4), add(gen->second_side, n * 4), add(gen->near_route, n), add(gen->second_route, n);
         return out;
-    };
-    auto reset = [&]() {
+    }
+    void reset(DvTerrainGen* g) const {
         for (size_t p = 0; p < n; ++p) {
-            gen.near_d2[p] = gen.second_d2[p] = DV_TERRAIN_UNSTAMPED;
-            gen.near_lap[p] = gen.near_side[p] = gen.second_lap[p] = gen.second_side[p] = 0.0f;
-            gen.near_route[p] = gen.second_route[p] = 0;
+            g->near_d2[p] = g->second_d2[p] = DV_TERRAIN_UNSTAMPED;
+            g->near_lap[p] = g->near_side[p] = g->second_lap[p] = g->second_side[p] = 0.0f;
+            g->near_route[p] = g->second_route[p] = 0;
         }
-    };
-    dv_route_stamp_rows(&gen, &e.t, &hf, 0, hf.dimension);
-    const std::vector<u8> every_row = grids();
+    }
+};
+
+// Runs dv_route_stamp_lane on `lanes` threads at once (slots 1 to lanes), each with a thread
+// context whose scratch arena holds the lane's segment table.
+static void dv_stamp_on_lanes(DvTerrainGen* gen, const DvTrack* t, const DvHeightfield* hf, u32 lanes) {
+    ASSERT_LT(lanes, (u32)KX_MAX_LANES);
+    std::vector<std::thread> threads;
+    for (u32 l = 1; l <= lanes; ++l)
+        threads.emplace_back([=]() {
+            ThreadContext context;
+            tctx_create(&context, l, lanes + 1, nullptr, nullptr, KX_MB(8), KX_KB(64));
+            tctx_install(&context);
+            dv_route_stamp_lane(gen, t, hf);
+            tctx_install(nullptr);
+            arena_destroy(context.temp[0]);
+            arena_destroy(context.temp[1]);
+        });
+    for (std::thread& th : threads) th.join();
+}
+
+// A figure eight with a chord shortcut on the small terrain, stamped over every row at once: the
+// grids every shared-out stamping must reproduce byte for byte.
+static DvStampGrids dv_stamp_reference(DvTerrainTest* f, FigureEight* e, std::vector<u8>* every_row) {
+    e->add_chord_shortcut(10, 60, 14.0f, 0.01f);
+    f->init(e->t, dv_small_terrain());
+    const DvStampGrids grids = {&f->gen, (size_t)f->hf.dimension * f->hf.dimension};
+    dv_route_stamp_rows(&f->gen, &e->t, &f->hf, 0, f->hf.dimension);
+    *every_row = grids.bytes();
+    return grids;
+}
+
+// Stamping shared out by claimed row blocks (the world's stamping system: every lane claims blocks
+// until none is left) writes the same grids as stamping every row at once, for lane counts that do
+// and do not divide the block count, and with more lanes than blocks. One lane alone takes every
+// block, and a further call in the same pass finds none left.
+TEST_F(DvTerrainTest, DealtStampingMatchesStampingEveryRow) {
+    FigureEight e(400);
+    std::vector<u8> every_row;
+    const DvStampGrids grids = dv_stamp_reference(this, &e, &every_row);
     const u32 blocks = (hf.dimension + DV_STAMP_BLOCK_ROWS - 1) / DV_STAMP_BLOCK_ROWS;
+    ASSERT_GT(blocks, 4u);
     for (u32 lanes : {1u, 3u, 4u, blocks + 2}) {
-        reset();
-        for (u32 lane = 0; lane < lanes; ++lane) dv_route_stamp_lane(&gen, &e.t, &hf, lane, lanes);
-        EXPECT_TRUE(grids() == every_row) << lanes << " lanes";
+        grids.reset(&gen);
+        dv_route_stamp_restart(&gen);
+        dv_stamp_on_lanes(&gen, &e.t, &hf, lanes);
+        EXPECT_TRUE(grids.bytes() == every_row) << lanes << " lanes";
+    }
+    // The pass is spent: a late lane stamps nothing (over a reset grid it would write roads back).
+    grids.reset(&gen);
+    const std::vector<u8> unstamped = grids.bytes();
+    dv_stamp_on_lanes(&gen, &e.t, &hf, 1);
+    EXPECT_TRUE(grids.bytes() == unstamped);
+}
+
+// Blocks claimed in any order give the same grids: the first blocks are claimed and held back, a
+// lane takes the rest, then the held blocks are stamped last, in reverse. Once on a lane whose
+// scratch holds the segment table, once on a thread without a context whose small fallback arena is
+// nearly full, so that the lane makes the segments per block.
+TEST_F(DvTerrainTest, StampingBlocksClaimedOutOfOrder) {
+    FigureEight e(400);
+    std::vector<u8> every_row;
+    const DvStampGrids grids = dv_stamp_reference(this, &e, &every_row);
+    const u32 blocks = (hf.dimension + DV_STAMP_BLOCK_ROWS - 1) / DV_STAMP_BLOCK_ROWS;
+    for (b32 table : {1, 0}) {
+        grids.reset(&gen);
+        dv_route_stamp_restart(&gen);
+        std::vector<std::pair<u32, u32>> held;
+        u32 first = 0, end = 0;
+        for (u32 k = 0; k < blocks / 2 && dv_route_stamp_claim(&gen, &hf, &first, &end); ++k) held.push_back({first, end});
+        ASSERT_EQ(held.size(), (size_t)(blocks / 2));
+        std::thread lane([&]() {
+            if (table) {
+                dv_stamp_on_lanes(&gen, &e.t, &hf, 1);
+                return;
+            }
+            ASSERT_EQ(tctx_get(), nullptr);
+            Arena* fallback = tctx_fallback_arena();
+            TempScope fill;
+            temp_begin(&fill, fallback);
+            arena_alloc(fallback, arena_remaining(fallback) - 64, 8, 0);
+            dv_route_stamp_lane(&gen, &e.t, &hf);
+            temp_end(&fill);
+        });
+        lane.join();
+        EXPECT_FALSE(dv_route_stamp_claim(&gen, &hf, &first, &end));
+        for (size_t k = held.size(); k-- > 0;) dv_route_stamp_rows(&gen, &e.t, &hf, held[k].first, held[k].second);
+        EXPECT_TRUE(grids.bytes() == every_row) << (table ? "segment table" : "segments per block");
     }
 }
