@@ -69,13 +69,18 @@ struct ConstraintGraph {
     i32 joint_colour_start[PHYSICS_COLOUR_STARTS];
 };
 
+// A claim cursor (LaneClaim) on a cache line of its own.
+struct alignas(64) PhysicsClaimCursor {
+    volatile u64 value;
+};
+
 struct ContactBatchSet {
     ContactBatch* batches;
     i32 batch_count;
     i32 batch_colour_start[PHYSICS_COLOUR_STARTS];
     SolverBodyState* states;
     SolverBodyState* kinematic_states;
-    i32* claim_marks;  // one per batch, zero-filled
+    PhysicsClaimCursor* cursors;  // one per lane of the step, zero-filled: the lanes' shares of a colour
     i32 bouncy;        // set by the preparation when any contact has a positive restitution
 };
 
@@ -107,7 +112,7 @@ void physics_bodies_integrate_positions(SolverBodyData* bodies, i32 body_count, 
 // overflow contacts their rows. All zero when the set holds no header.
 ConstraintGraph physics_constraint_graph_build(ConstraintSet* set, i32 body_count, i32 kinematic_count,
                                                Allocator* allocator);
-// Batches of four per contact colour; states and claim marks are the caller's to add.
+// Batches of four per contact colour; states and claim cursors are the caller's to add.
 ContactBatchSet physics_contact_batch_layout(const ConstraintGraph* graph, Allocator* allocator);
 // The colour of batch b: the largest c with batch_colour_start[c] <= b.
 i32 physics_contact_batch_colour(const ContactBatchSet* set, i32 batch);

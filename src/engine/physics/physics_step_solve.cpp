@@ -43,8 +43,13 @@ struct SolveLane {
 
 }  // namespace
 
-// The coloured batches of every non-empty colour, claimed block by block, then the overflow
-// contacts on lane 0.
+// The coloured batches of every non-empty colour, then the overflow contacts on lane 0. Each
+// colour's batches are cut into one share per lane, claimed a few batches at a time from the
+// share's cursor: a lane works through its own share first and then helps with the others'. The
+// shares follow the layer's order, so a lane keeps meeting the same region's bodies from colour
+// to colour and their states stay in its cache; helping keeps a lane held up by the machine from
+// holding up the others. Batches of one colour share no body, so who solves which leaves the
+// numbers alone.
 static void physics_contact_pass(SolveLane* s, ContactPass kind) {
     ContactBatchSet* bs = s->batches;
     SolverStepContext* ctx = &s->ctx;
@@ -52,24 +57,30 @@ static void physics_contact_pass(SolveLane* s, ContactPass kind) {
         const i32 first = bs->batch_colour_start[c], end = bs->batch_colour_start[c + 1];
         if (end == first) continue;
         s->pass += 1;
-        LaneBlocks blocks;
-        lane_blocks_begin(&blocks, (volatile u32*)(bs->claim_marks + first), (u32)(end - first), s->pass, s->lane,
-                          s->lanes);
-        u32 k;
-        while (lane_blocks_next(&blocks, &k)) {
-            const i32 b = first + (i32)k;
-            switch (kind) {
-                case ContactPass_WarmStart:
-                    physics_contact_batches_warm_start(bs->batches, b, b + 1, bs->states, bs->kinematic_states);
-                    break;
-                case ContactPass_Solve:
-                    physics_contact_batches_solve(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
-                                                  ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
-                    break;
-                case ContactPass_Restitution:
-                    physics_contact_batches_restitution(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
-                                                        ctx->restitution_threshold);
-                    break;
+        const u32 count = (u32)(end - first);
+        for (u32 r = 0; r < s->lanes; ++r) {
+            const u32 owner = (s->lane + r) % s->lanes;
+            const u64 range = lane_range(owner, s->lanes, count);
+            const u32 share_begin = (u32)range, share = (u32)(range >> 32) - share_begin;
+            if (share == 0) continue;
+            LaneClaim claim;
+            lane_claim_begin(&claim, &bs->cursors[owner].value, s->pass, share, KX_MAX(1u, KX_MIN(8u, share / 8)));
+            u32 b0, b1;
+            while (lane_claim_next(&claim, &b0, &b1)) {
+                const i32 b = first + (i32)(share_begin + b0), e = first + (i32)(share_begin + b1);
+                switch (kind) {
+                    case ContactPass_WarmStart:
+                        physics_contact_batches_warm_start(bs->batches, b, e, bs->states, bs->kinematic_states);
+                        break;
+                    case ContactPass_Solve:
+                        physics_contact_batches_solve(bs->batches, b, e, bs->states, bs->kinematic_states,
+                                                      ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
+                        break;
+                    case ContactPass_Restitution:
+                        physics_contact_batches_restitution(bs->batches, b, e, bs->states, bs->kinematic_states,
+                                                            ctx->restitution_threshold);
+                        break;
+                }
             }
         }
         lane_barrier_all_current();
@@ -116,7 +127,7 @@ static void physics_wheel_position_pass(SolveLane* s) {
 }
 
 // Main lane: the graph, the batch layout and the solver's per-step arrays.
-static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count) {
+static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count, u32 lanes) {
     state->graph = nullptr;
     state->batches = nullptr;
     const u64 start = os_now_ns();
@@ -129,8 +140,8 @@ static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 k
         batches->bouncy = 0;
         batches->states =
             (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)KX_MAX(body_count, 1), 16, 0);
-        batches->claim_marks =
-            batches->batch_count > 0 ? (i32*)allocator_alloc(a, sizeof(i32) * (u64)batches->batch_count, 16, 1) : nullptr;
+        batches->cursors =
+            (PhysicsClaimCursor*)allocator_alloc(a, sizeof(PhysicsClaimCursor) * (u64)lanes, alignof(PhysicsClaimCursor), 1);
         batches->kinematic_states =
             kinematic_count > 0 ? (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)kinematic_count, 16, 0)
                                 : nullptr;
@@ -151,7 +162,7 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     SoftCoefficients contact_soft, static_soft;
     physics_contact_softness(settings, h, &contact_soft, &static_soft);
 
-    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count);
+    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count, lanes);
     lane_barrier_all(t);
 
     if (!state->graph) {
