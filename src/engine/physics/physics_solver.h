@@ -69,9 +69,15 @@ struct ConstraintGraph {
     i32 joint_colour_start[PHYSICS_COLOUR_STARTS];
 };
 
-// A claim cursor (LaneClaim) on a cache line of its own.
+// A claim cursor on a cache line of its own: the next item of a share of a solver phase.
 struct alignas(64) PhysicsClaimCursor {
-    volatile u64 value;
+    volatile u32 value;
+};
+
+// A solver phase's completion: items done, and the lanes asleep until all are.
+struct alignas(64) PhysicsPhaseDone {
+    volatile u32 done;
+    volatile u32 waiters;
 };
 
 struct ContactBatchSet {
@@ -80,7 +86,12 @@ struct ContactBatchSet {
     i32 batch_colour_start[PHYSICS_COLOUR_STARTS];
     SolverBodyState* states;
     SolverBodyState* kinematic_states;
-    PhysicsClaimCursor* cursors;  // one per lane of the step, zero-filled: the lanes' shares of a colour
+    // The solver's phases, zero-filled: phase p's completion is phases[p], the cursor of its share
+    // k cursors[p * share_count + k].
+    PhysicsPhaseDone* phases;
+    PhysicsClaimCursor* cursors;
+    i32 phase_count;
+    i32 share_count;
     i32 bouncy;        // set by the preparation when any contact has a positive restitution
 };
 

@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "os/os_wait.h"
 
 void physics_contact_softness(const PhysicsSettings* settings, f32 h, SoftCoefficients* contact,
                               SoftCoefficients* static_partner) {
@@ -38,57 +39,85 @@ struct SolveLane {
     SolverStepContext ctx;
     u32 lane;
     u32 lanes;
-    u32 pass;  // claim pass number, kept in step on every lane
+    u32 pass;  // the next phase, kept in step on every lane
 };
 
 }  // namespace
 
-// The coloured batches of every non-empty colour, then the overflow contacts on lane 0. Each
-// colour's batches are cut into one share per lane, claimed a few batches at a time from the
-// share's cursor: a lane works through its own share first and then helps with the others'. The
-// shares follow the layer's order, so a lane keeps meeting the same region's bodies from colour
-// to colour and their states stay in its cache; helping keeps a lane held up by the machine from
-// holding up the others. Batches of one colour share no body, so who solves which leaves the
-// numbers alone.
+// One phase of the solve on the lanes of its scope: items [0, count) cut into one share per
+// lane, each claimed `chunk` items at a time from its share's cursor. A lane works through its own
+// share first, then helps with the others', and leaves once every item is done. Nothing else
+// holds a lane back: a lane that comes late (still being woken from the previous phase, or held up
+// by the machine) finds the items taken or the phase finished and goes on, where a barrier would
+// keep every lane waiting for it. The shares follow the items' order (bodies, or the batches of a
+// colour in the layer's order), so a lane keeps meeting the same region's bodies from phase to
+// phase. run(begin, end) must not depend on which lane runs it.
+template <typename Run>
+static void physics_solve_phase(SolveLane* s, u32 count, u32 chunk, Run run) {
+    ContactBatchSet* bs = s->batches;
+    const u32 p = s->pass++;
+    KX_ASSERTF((i32)p < bs->phase_count, "assert triggered: physics_step_solve: phase % of %", fa_u32(p),
+               fa_i32(bs->phase_count));
+    if (count == 0) return;
+    PhysicsPhaseDone* phase = &bs->phases[p];
+    if (__atomic_load_n(&phase->done, __ATOMIC_ACQUIRE) == count) return;
+    const u32 shares = (u32)bs->share_count;
+    u32 finished = 0;
+    for (u32 r = 0; r < shares; ++r) {
+        const u32 owner = (s->lane + r) % shares;
+        const u64 range = lane_range(owner, shares, count);
+        const u32 first = (u32)range, share = (u32)(range >> 32) - first;
+        volatile u32* cursor = &bs->cursors[p * shares + owner].value;
+        while (share > 0 && __atomic_load_n(cursor, __ATOMIC_RELAXED) < share) {
+            const u32 begin = __atomic_fetch_add(cursor, chunk, __ATOMIC_RELAXED);
+            if (begin >= share) break;
+            const u32 end = KX_MIN(share, begin + chunk);
+            run(first + begin, first + end);
+            finished += end - begin;
+        }
+    }
+    // The lane that finishes the last item publishes the phase; the others wait for it.
+    u32 seen = finished ? __atomic_add_fetch(&phase->done, finished, __ATOMIC_ACQ_REL)
+                        : __atomic_load_n(&phase->done, __ATOMIC_ACQUIRE);
+    if (finished && seen == count) {
+        if (__atomic_load_n(&phase->waiters, __ATOMIC_SEQ_CST) != 0) os_wake_on_address_all(&phase->done);
+        return;
+    }
+    while (seen != count)
+        seen = lane_wait_changed(&phase->done, seen, &phase->waiters, "a phase of the rigid-body solve", nullptr, 0);
+}
+
+// Batches per claim of a colour's share: a few, so that a late lane's share is soon taken over.
+static u32 physics_batch_chunk(u32 batches, u32 shares) { return KX_MAX(1u, KX_MIN(8u, batches / (8 * shares))); }
+
+// One phase per colour (empty colours included, so every lane counts phases alike), then the
+// overflow contacts in order as one item.
 static void physics_contact_pass(SolveLane* s, ContactPass kind) {
     ContactBatchSet* bs = s->batches;
     SolverStepContext* ctx = &s->ctx;
     for (i32 c = 0; c < PHYSICS_COLOUR_COUNT; ++c) {
-        const i32 first = bs->batch_colour_start[c], end = bs->batch_colour_start[c + 1];
-        if (end == first) continue;
-        s->pass += 1;
-        const u32 count = (u32)(end - first);
-        for (u32 r = 0; r < s->lanes; ++r) {
-            const u32 owner = (s->lane + r) % s->lanes;
-            const u64 range = lane_range(owner, s->lanes, count);
-            const u32 share_begin = (u32)range, share = (u32)(range >> 32) - share_begin;
-            if (share == 0) continue;
-            LaneClaim claim;
-            lane_claim_begin(&claim, &bs->cursors[owner].value, s->pass, share, KX_MAX(1u, KX_MIN(8u, share / 8)));
-            u32 b0, b1;
-            while (lane_claim_next(&claim, &b0, &b1)) {
-                const i32 b = first + (i32)(share_begin + b0), e = first + (i32)(share_begin + b1);
-                switch (kind) {
-                    case ContactPass_WarmStart:
-                        physics_contact_batches_warm_start(bs->batches, b, e, bs->states, bs->kinematic_states);
-                        break;
-                    case ContactPass_Solve:
-                        physics_contact_batches_solve(bs->batches, b, e, bs->states, bs->kinematic_states,
-                                                      ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
-                        break;
-                    case ContactPass_Restitution:
-                        physics_contact_batches_restitution(bs->batches, b, e, bs->states, bs->kinematic_states,
-                                                            ctx->restitution_threshold);
-                        break;
-                }
+        const i32 first = bs->batch_colour_start[c];
+        const u32 count = (u32)(bs->batch_colour_start[c + 1] - first);
+        physics_solve_phase(s, count, physics_batch_chunk(count, (u32)bs->share_count), [&](u32 begin, u32 end) {
+            const i32 b = first + (i32)begin, e = first + (i32)end;
+            switch (kind) {
+                case ContactPass_WarmStart:
+                    physics_contact_batches_warm_start(bs->batches, b, e, bs->states, bs->kinematic_states);
+                    break;
+                case ContactPass_Solve:
+                    physics_contact_batches_solve(bs->batches, b, e, bs->states, bs->kinematic_states,
+                                                  ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
+                    break;
+                case ContactPass_Restitution:
+                    physics_contact_batches_restitution(bs->batches, b, e, bs->states, bs->kinematic_states,
+                                                        ctx->restitution_threshold);
+                    break;
             }
-        }
-        lane_barrier_all_current();
+        });
     }
     const ConstraintGraph* g = s->graph;
     const i32 overflow = g->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
-    if (g->contact_count <= overflow) return;
-    if (s->lane == 0) {
+    physics_solve_phase(s, g->contact_count > overflow ? 1u : 0u, 1, [&](u32, u32) {
         for (i32 i = overflow; i < g->contact_count; ++i) {
             switch (kind) {
                 case ContactPass_WarmStart: physics_overflow_contact_warm_start(&g->contacts[i], ctx); break;
@@ -96,8 +125,7 @@ static void physics_contact_pass(SolveLane* s, ContactPass kind) {
                 case ContactPass_Restitution: physics_overflow_contact_restitution(&g->contacts[i], ctx); break;
             }
         }
-    }
-    lane_barrier_all_current();
+    });
 }
 
 // Hub errors of the lane's wheels, then the wheel position correction colour by colour.
@@ -127,7 +155,8 @@ static void physics_wheel_position_pass(SolveLane* s) {
 }
 
 // Main lane: the graph, the batch layout and the solver's per-step arrays.
-static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count, u32 lanes) {
+static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count, u32 lanes,
+                                     i32 phases) {
     state->graph = nullptr;
     state->batches = nullptr;
     const u64 start = os_now_ns();
@@ -140,8 +169,12 @@ static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 k
         batches->bouncy = 0;
         batches->states =
             (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)KX_MAX(body_count, 1), 16, 0);
-        batches->cursors =
-            (PhysicsClaimCursor*)allocator_alloc(a, sizeof(PhysicsClaimCursor) * (u64)lanes, alignof(PhysicsClaimCursor), 1);
+        batches->phase_count = phases;
+        batches->share_count = (i32)KX_MIN(lanes, 16u);
+        batches->phases =
+            (PhysicsPhaseDone*)allocator_alloc(a, sizeof(PhysicsPhaseDone) * (u64)phases, alignof(PhysicsPhaseDone), 1);
+        batches->cursors = (PhysicsClaimCursor*)allocator_alloc(
+            a, sizeof(PhysicsClaimCursor) * (u64)phases * (u64)batches->share_count, alignof(PhysicsClaimCursor), 1);
         batches->kinematic_states =
             kinematic_count > 0 ? (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)kinematic_count, 16, 0)
                                 : nullptr;
@@ -162,7 +195,10 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     SoftCoefficients contact_soft, static_soft;
     physics_contact_softness(settings, h, &contact_soft, &static_soft);
 
-    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count, lanes);
+    // Phases: per substep the velocities, the positions and four contact passes (warm start, the
+    // iterations, relax) of a phase per colour and one for the overflow; then restitution.
+    const i32 phases = n_sub * (2 + (PHYSICS_COLOUR_COUNT + 1) * (n_iter + 2)) + PHYSICS_COLOUR_COUNT + 1;
+    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count, lanes, phases);
     lane_barrier_all(t);
 
     if (!state->graph) {
@@ -233,6 +269,7 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     if (!synced) lane_barrier_all_current();
 
     const i32 combined = body_count + kinematic_count;
+    const u32 kBodyChunk = 64;
     for (i32 sub = 0; sub < n_sub; ++sub) {
         if (ctx->wheel_count >= 1) {
             physics_finish_slice(ctx->wheel_count, s.lane, s.lanes, &b, &e);
@@ -243,9 +280,9 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
             physics_wheels_prepare_stage(ctx, b, e, sub == 0);
             lane_barrier_all_current();
         }
-        physics_finish_slice(body_count, s.lane, s.lanes, &b, &e);
-        physics_states_integrate_velocities(ctx->states, bodies, b, e, h, sub == 0);
-        lane_barrier_all_current();
+        physics_solve_phase(&s, (u32)body_count, kBodyChunk, [&](u32 begin, u32 end) {
+            physics_states_integrate_velocities(ctx->states, bodies, (i32)begin, (i32)end, h, sub == 0);
+        });
 
         physics_contact_pass(&s, ContactPass_WarmStart);
         physics_joint_warm_start_stage(graph, ctx, s.lane, s.lanes);
@@ -256,10 +293,10 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
             physics_joint_solve_stage(graph, ctx, s.lane, s.lanes);
         }
 
-        physics_finish_slice(combined, s.lane, s.lanes, &b, &e);
-        physics_states_integrate_positions(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e,
-                                           h);
-        lane_barrier_all_current();
+        physics_solve_phase(&s, (u32)combined, kBodyChunk, [&](u32 begin, u32 end) {
+            physics_states_integrate_positions(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies,
+                                               (i32)begin, (i32)end, h);
+        });
 
         if (ctx->wheel_count >= 1)
             for (int twice = 0; twice < 2; ++twice) physics_wheel_position_pass(&s);
@@ -270,6 +307,7 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     }
 
     if (__atomic_load_n(&batches->bouncy, __ATOMIC_RELAXED)) physics_contact_pass(&s, ContactPass_Restitution);
+    // The stores are cut by lane; every phase before them is finished on every lane.
 
     physics_finish_slice(batches->batch_count, s.lane, s.lanes, &b, &e);
     physics_contact_batches_store(batches->batches, b, e);
