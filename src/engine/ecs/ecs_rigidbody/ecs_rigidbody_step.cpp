@@ -238,22 +238,9 @@ static void ecs_rb_step_prepare(EcsRigidBodyWorld* rb, f32 dt, u32 lane, u32 lan
     temp_end(&scope);
 }
 
-// Stage 9 (all lanes): the dynamic layer in five phases, or on the main lane alone when it holds
-// fewer than kLayerLaneRows rows: such a layer builds in a fraction of a millisecond, less than the
-// four crossings between its phases cost the lanes. Either way the layer is the same.
-static const i32 kLayerLaneRows = 8192;
-
+// Stage 9 (all lanes): the dynamic layer in five phases.
 static void ecs_rb_step_layer(EcsRigidBodyWorld* rb, ThreadContext* t, u32 lane, u32 lanes) {
     CollisionLayerBuild* b = &rb->dynamic_build;
-    if (b->count < kLayerLaneRows) {
-        if (lane != 0) return;
-        collision_layer_bin(b, 0, 1);
-        collision_layer_prefix(b);
-        collision_layer_scatter(b, 0, 1);
-        for (i32 k = 0; k < rb->dynamic_world.bucket_total; ++k) collision_layer_sort_bucket(b, k);
-        collision_layer_finalize(b, 0, 1);
-        return;
-    }
     collision_layer_bin(b, lane, lanes);
     lane_barrier_all(t);
     if (lane == 0) collision_layer_prefix(b);
