@@ -689,3 +689,34 @@ TEST(RigidBodyStep, DroppedBallBouncesByItsRestitution) {
                 EXPECT_LT(fastest_up, 0.3f) << lanes;
         }
 }
+
+// A pyramid whose boxes all straddle a cell boundary (the overflow bucket, which the lanes' pair
+// passes and the solver's phases share out by lane) steps to the same bits on 1, 2 and 4 lanes:
+// the contacts come in the same order and the solver's work, whoever does it, gives the same
+// numbers. It finds fewer new pairs a step than one lane's cache staging holds, so the caches
+// fill alike too.
+TEST(RigidBodyStep, PyramidIsBitEqualOnAnyLaneCount) {
+    const int rows = 8;
+    std::vector<std::vector<u8>> runs;
+    for (u32 lanes : kStepLanes) {
+        StepWorld sw;
+        sw.fixed(box_row({0, -1, 0}, {40, 1, 10}));
+        std::vector<EcsEntity> boxes;
+        for (int row = 0; row < rows; ++row)
+            for (int i = 0; i < rows - row; ++i)
+                boxes.push_back(sw.body(cube(), {(f32)i - 0.5f * (f32)(rows - 1 - row) + 0.01f * (f32)row, 0.5f + (f32)row,
+                                                 0.02f * (f32)(i % 3)}));
+        sw.run(lanes, 120);
+        std::vector<u8> bits;
+        for (EcsEntity e : boxes) {
+            const u8* p = (const u8*)sw.pose(e);
+            bits.insert(bits.end(), p, p + sizeof(WorldTransform));
+            const u8* m = (const u8*)sw.motion(e);
+            bits.insert(bits.end(), m, m + sizeof(RigidBody));
+        }
+        EXPECT_GT(sw.rb->contact_cache.count, 80u) << lanes;
+        runs.push_back(bits);
+    }
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_TRUE(runs[i] == runs[0]) << kStepLanes[i] << " lanes against 1";
+}

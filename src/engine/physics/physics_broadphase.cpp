@@ -49,25 +49,27 @@ void physics_broadphase_bucket_pairs(const CollisionLayer* la, i32 a, const Coll
     }
 }
 
-// Rows of one bucket among themselves: a sorted sweep from row `first`, every `stride` rows.
-static void physics_pairs_sweep(const CollisionLayer* l, i32 bucket, u32 first, u32 stride, i32 task, PhysicsPairFn fn,
+// Rows [first, end) of one bucket (counted from its start), each against the following rows of
+// the bucket: a sorted sweep.
+static void physics_pairs_sweep(const CollisionLayer* l, i32 bucket, u32 first, u32 end, i32 task, PhysicsPairFn fn,
                                 void* context) {
     const u32 s = l->bucket_start[bucket], e = s + l->bucket_count[bucket];
-    for (u32 i = s + first; i + 1 < e; i += stride)
+    for (u32 i = s + first; i < s + end && i + 1 < e; ++i)
         for (u32 j = i + 1; j < e && l->min_x[j] <= l->max_x[i]; ++j)
             if (yz_overlap(&l->yz[i], &l->yz[j]))
                 physics_broadphase_pair_handler(l, (i32)i, l, (i32)j, bucket, bucket, task, fn, context);
 }
 
 void physics_pairs_cell(const CollisionLayer* layer, i32 cell, PhysicsPairFn fn, void* context) {
-    physics_pairs_sweep(layer, cell, 0, 1, cell, fn, context);
+    physics_pairs_sweep(layer, cell, 0, layer->bucket_count[cell], cell, fn, context);
 }
 
 void physics_pairs_overflow(const CollisionLayer* layer, u32 lane, u32 lanes, volatile u64* claim_cursor, u32 claim_pass,
                             PhysicsPairFn fn, void* context) {
     const i32 c = layer->cell_count;
     if (c < 2 || layer->row_count == 0) return;
-    physics_pairs_sweep(layer, c, lane, lanes, c, fn, context);
+    const u64 share = lane_range(lane, lanes, layer->bucket_count[c]);
+    physics_pairs_sweep(layer, c, (u32)share, (u32)(share >> 32), c, fn, context);
     LaneClaim claim;
     lane_claim_begin(&claim, claim_cursor, claim_pass, (u32)c, 1);
     u32 begin, end;

@@ -24,8 +24,10 @@ void physics_broadphase_bucket_pairs(const CollisionLayer* layer_a, i32 bucket_a
                                      i32 bucket_b, i32 list, PhysicsPairFn handler, void* user);
 // Pairs among the rows of one cell (task = the cell).
 void physics_pairs_cell(const CollisionLayer* layer, i32 cell, PhysicsPairFn fn, void* context);
-// The overflow pass of one lane (nothing for a single-cell layer): overflow rows dealt out by
-// stride against the following overflow rows, then claimed cells against the overflow bucket.
+// The overflow pass of one lane (nothing for a single-cell layer): the lane's share of the
+// overflow rows (lane_range, in slot order) against the following overflow rows, then claimed
+// cells against the overflow bucket. Lane l's pairs come in slot order after those of lanes below
+// l, so lanes' findings appended in lane order are the one-lane order whatever the lane count.
 void physics_pairs_overflow(const CollisionLayer* layer, u32 lane, u32 lanes, volatile u64* claim_cursor, u32 claim_pass,
                             PhysicsPairFn fn, void* context);
 // The task of bucket k of `layer` against a single-bucket layer.

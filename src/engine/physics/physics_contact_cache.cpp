@@ -109,7 +109,7 @@ void physics_pair_cache_write_back(const ConstraintSet* set, PairCache* cache, c
 
 void physics_pair_cache_write_back_graph(const ConstraintGraph* graph, PairCache* cache, const SolverBodyData* bodies,
                                          const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count) {
-    i32 first, end;
-    physics_finish_slice(graph->contact_count, lane, lane_count, &first, &end);
-    for (i32 i = first; i < end; ++i) physics_contact_cache_store(graph->contacts[i].header, cache, bodies, kinematic_bodies);
+    physics_colour_shares(graph->contact_colour_start, PHYSICS_COLOUR_COUNT + 1, lane, lane_count, [&](i32 first, i32 end) {
+        for (i32 i = first; i < end; ++i) physics_contact_cache_store(graph->contacts[i].header, cache, bodies, kinematic_bodies);
+    });
 }

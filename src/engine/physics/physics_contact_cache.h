@@ -18,8 +18,9 @@
 void physics_pair_cache_write_back(const ConstraintSet* set, PairCache* cache, const SolverBodyData* bodies,
                                    const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count);
 // The same stores shared by the contacts of a built graph instead of by groups: each lane takes
-// its share of the graph's contact list, so a step whose contacts crowd into one group (bodies
-// that all straddle a cell boundary land in the overflow bucket's group) still spreads the work.
+// its share of every colour's contacts (physics_colour_shares), so a step whose contacts crowd
+// into one group (bodies that all straddle a cell boundary land in the overflow bucket's group)
+// still spreads the work, and a lane writes the entries of the region its pair passes meet next.
 void physics_pair_cache_write_back_graph(const ConstraintGraph* graph, PairCache* cache, const SolverBodyData* bodies,
                                          const KinematicBodyData* kinematic_bodies, u32 lane, u32 lane_count);
 // One contact header (kinds 0 to 2; other kinds are skipped).

@@ -14,6 +14,7 @@
 //   of one colour share a body (awake bodies, then kinematic bodies, in one index space).
 #pragma once
 #include "engine/physics/physics_contact.h"
+#include "lib/lanes.h"
 
 struct WheelSolverRecord;
 struct AntiRollBarRow;
@@ -69,13 +70,30 @@ struct ConstraintGraph {
     i32 joint_colour_start[PHYSICS_COLOUR_STARTS];
 };
 
+// A claim cursor on a cache line of its own: the next item of a share of a solver phase.
+struct alignas(64) PhysicsClaimCursor {
+    volatile u32 value;
+};
+
+// A solver phase's completion: items done, and the lanes asleep until all are.
+struct alignas(64) PhysicsPhaseDone {
+    volatile u32 done;
+    volatile u32 waiters;
+};
+
 struct ContactBatchSet {
     ContactBatch* batches;
     i32 batch_count;
     i32 batch_colour_start[PHYSICS_COLOUR_STARTS];
     SolverBodyState* states;
     SolverBodyState* kinematic_states;
-    i32* claim_marks;  // one per batch, zero-filled
+    // The solver's phases and claim blocks, zero-filled: phase p's completion is phases[p], share
+    // k of claim block q has the cursor cursors[q * share_count + k].
+    PhysicsPhaseDone* phases;
+    PhysicsClaimCursor* cursors;
+    i32 phase_count;
+    i32 block_count;
+    i32 share_count;
     i32 bouncy;        // set by the preparation when any contact has a positive restitution
 };
 
@@ -107,7 +125,17 @@ void physics_bodies_integrate_positions(SolverBodyData* bodies, i32 body_count, 
 // overflow contacts their rows. All zero when the set holds no header.
 ConstraintGraph physics_constraint_graph_build(ConstraintSet* set, i32 body_count, i32 kinematic_count,
                                                Allocator* allocator);
-// Batches of four per contact colour; states and claim marks are the caller's to add.
+// Batches of four per contact colour; states and claim cursors are the caller's to add.
 ContactBatchSet physics_contact_batch_layout(const ConstraintGraph* graph, Allocator* allocator);
+// Calls fn(first, end) with the lane's share (lane_range) of each of the `colours` runs of a
+// colour-start table, colour by colour. A run is in the layer's order, so the lane's shares across
+// colours cover about one region of the scene, the one its shares of the solver's phases cover.
+template <typename Fn>
+void physics_colour_shares(const i32* starts, i32 colours, u32 lane, u32 lanes, Fn fn) {
+    for (i32 c = 0; c < colours; ++c) {
+        const u64 share = lane_range(lane, lanes, (u32)(starts[c + 1] - starts[c]));
+        if ((u32)share < (u32)(share >> 32)) fn(starts[c] + (i32)(u32)share, starts[c] + (i32)(u32)(share >> 32));
+    }
+}
 // The colour of batch b: the largest c with batch_colour_start[c] <= b.
 i32 physics_contact_batch_colour(const ContactBatchSet* set, i32 batch);

@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "os/os_wait.h"
 
 void physics_contact_softness(const PhysicsSettings* settings, f32 h, SoftCoefficients* contact,
                               SoftCoefficients* static_partner) {
@@ -38,46 +39,98 @@ struct SolveLane {
     SolverStepContext ctx;
     u32 lane;
     u32 lanes;
-    u32 pass;  // claim pass number, kept in step on every lane
+    u32 pass;   // the next phase, kept in step on every lane
+    u32 block;  // the next claim block
 };
 
 }  // namespace
 
-// The coloured batches of every non-empty colour, claimed block by block, then the overflow
-// contacts on lane 0.
+// A phase of the solve on the lanes of its scope: its items come in runs, each run [first, first +
+// count) cut into one share per lane (at most 16), each share claimed `chunk` items at a time
+// from its own cursor (a claim block: one per run, every lane counting them alike). A lane works through its own
+// share first, then helps with the others', and leaves once every item is done. Nothing else
+// holds a lane back: a lane that comes late (still being woken from the previous phase, or held up
+// by the machine) finds the items taken or the phase finished and goes on, where a barrier would
+// keep every lane waiting for it. The shares follow the items' order (bodies, or the batches of a
+// colour in the layer's order), so a lane keeps meeting the same region's bodies from phase to
+// phase. run(begin, end) must not depend on which lane runs it.
+template <typename Run>
+static void physics_solve_claim(SolveLane* s, u32 phase, u32 total, i32 first, u32 count, u32 chunk, Run run) {
+    ContactBatchSet* bs = s->batches;
+    const u32 block = s->block++;
+    KX_ASSERTF((i32)phase < bs->phase_count && (i32)block < bs->block_count,
+               "assert triggered: physics_step_solve: phase % of %, claim block % of %", fa_u32(phase),
+               fa_i32(bs->phase_count), fa_u32(block), fa_i32(bs->block_count));
+    if (count == 0) return;
+    PhysicsPhaseDone* ph = &bs->phases[phase];
+    if (__atomic_load_n(&ph->done, __ATOMIC_ACQUIRE) == total) return;
+    const u32 shares = (u32)bs->share_count;
+    u32 finished = 0;
+    for (u32 r = 0; r < shares; ++r) {
+        const u32 owner = (s->lane + r) % shares;
+        const u64 range = lane_range(owner, shares, count);
+        const u32 begin_share = (u32)range, share = (u32)(range >> 32) - begin_share;
+        volatile u32* cursor = &bs->cursors[block * shares + owner].value;
+        while (share > 0 && __atomic_load_n(cursor, __ATOMIC_RELAXED) < share) {
+            const u32 begin = __atomic_fetch_add(cursor, chunk, __ATOMIC_RELAXED);
+            if (begin >= share) break;
+            const u32 end = KX_MIN(share, begin + chunk);
+            run(first + (i32)(begin_share + begin), first + (i32)(begin_share + end));
+            finished += end - begin;
+        }
+    }
+    // The lane that finishes the phase's last item wakes the lanes waiting for it.
+    if (finished && __atomic_add_fetch(&ph->done, finished, __ATOMIC_ACQ_REL) == total &&
+        __atomic_load_n(&ph->waiters, __ATOMIC_SEQ_CST) != 0)
+        os_wake_on_address_all(&ph->done);
+}
+
+// Back once all `total` items of the phase are done.
+static void physics_solve_wait(SolveLane* s, u32 phase, u32 total) {
+    PhysicsPhaseDone* ph = &s->batches->phases[phase];
+    u32 seen = __atomic_load_n(&ph->done, __ATOMIC_ACQUIRE);
+    while (seen != total)
+        seen = lane_wait_changed(&ph->done, seen, &ph->waiters, "a phase of the rigid-body solve", nullptr, 0);
+}
+
+// One phase of items [first, first + count) (see physics_solve_claim).
+template <typename Run>
+static void physics_solve_phase(SolveLane* s, i32 first, u32 count, u32 chunk, Run run) {
+    const u32 p = s->pass++;
+    physics_solve_claim(s, p, count, first, count, chunk, run);
+    if (count > 0) physics_solve_wait(s, p, count);
+}
+
+// Batches per claim of a colour's share: a few, so that a late lane's share is soon taken over.
+static u32 physics_batch_chunk(u32 batches, u32 shares) { return KX_MAX(1u, KX_MIN(8u, batches / (8 * shares))); }
+
+// One phase per colour (empty colours included, so every lane counts phases alike), then the
+// overflow contacts in order as one item.
 static void physics_contact_pass(SolveLane* s, ContactPass kind) {
     ContactBatchSet* bs = s->batches;
     SolverStepContext* ctx = &s->ctx;
     for (i32 c = 0; c < PHYSICS_COLOUR_COUNT; ++c) {
-        const i32 first = bs->batch_colour_start[c], end = bs->batch_colour_start[c + 1];
-        if (end == first) continue;
-        s->pass += 1;
-        LaneBlocks blocks;
-        lane_blocks_begin(&blocks, (volatile u32*)(bs->claim_marks + first), (u32)(end - first), s->pass, s->lane,
-                          s->lanes);
-        u32 k;
-        while (lane_blocks_next(&blocks, &k)) {
-            const i32 b = first + (i32)k;
+        const i32 first = bs->batch_colour_start[c];
+        const u32 count = (u32)(bs->batch_colour_start[c + 1] - first);
+        physics_solve_phase(s, first, count, physics_batch_chunk(count, (u32)bs->share_count), [&](i32 b, i32 e) {
             switch (kind) {
                 case ContactPass_WarmStart:
-                    physics_contact_batches_warm_start(bs->batches, b, b + 1, bs->states, bs->kinematic_states);
+                    physics_contact_batches_warm_start(bs->batches, b, e, bs->states, bs->kinematic_states);
                     break;
                 case ContactPass_Solve:
-                    physics_contact_batches_solve(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
+                    physics_contact_batches_solve(bs->batches, b, e, bs->states, bs->kinematic_states,
                                                   ctx->contact_max_bias_velocity, ctx->inv_h, ctx->use_bias);
                     break;
                 case ContactPass_Restitution:
-                    physics_contact_batches_restitution(bs->batches, b, b + 1, bs->states, bs->kinematic_states,
+                    physics_contact_batches_restitution(bs->batches, b, e, bs->states, bs->kinematic_states,
                                                         ctx->restitution_threshold);
                     break;
             }
-        }
-        lane_barrier_all_current();
+        });
     }
     const ConstraintGraph* g = s->graph;
     const i32 overflow = g->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
-    if (g->contact_count <= overflow) return;
-    if (s->lane == 0) {
+    physics_solve_phase(s, 0, g->contact_count > overflow ? 1u : 0u, 1, [&](i32, i32) {
         for (i32 i = overflow; i < g->contact_count; ++i) {
             switch (kind) {
                 case ContactPass_WarmStart: physics_overflow_contact_warm_start(&g->contacts[i], ctx); break;
@@ -85,8 +138,7 @@ static void physics_contact_pass(SolveLane* s, ContactPass kind) {
                 case ContactPass_Restitution: physics_overflow_contact_restitution(&g->contacts[i], ctx); break;
             }
         }
-    }
-    lane_barrier_all_current();
+    });
 }
 
 // Hub errors of the lane's wheels, then the wheel position correction colour by colour.
@@ -116,7 +168,8 @@ static void physics_wheel_position_pass(SolveLane* s) {
 }
 
 // Main lane: the graph, the batch layout and the solver's per-step arrays.
-static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count) {
+static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 kinematic_count, u32 lanes,
+                                     i32 phases, i32 blocks) {
     state->graph = nullptr;
     state->batches = nullptr;
     const u64 start = os_now_ns();
@@ -129,8 +182,13 @@ static void physics_step_graph_build(ConstraintSet* state, i32 body_count, i32 k
         batches->bouncy = 0;
         batches->states =
             (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)KX_MAX(body_count, 1), 16, 0);
-        batches->claim_marks =
-            batches->batch_count > 0 ? (i32*)allocator_alloc(a, sizeof(i32) * (u64)batches->batch_count, 16, 1) : nullptr;
+        batches->phase_count = phases;
+        batches->block_count = blocks;
+        batches->share_count = (i32)KX_MIN(lanes, 16u);
+        batches->phases =
+            (PhysicsPhaseDone*)allocator_alloc(a, sizeof(PhysicsPhaseDone) * (u64)phases, alignof(PhysicsPhaseDone), 1);
+        batches->cursors = (PhysicsClaimCursor*)allocator_alloc(
+            a, sizeof(PhysicsClaimCursor) * (u64)blocks * (u64)batches->share_count, alignof(PhysicsClaimCursor), 1);
         batches->kinematic_states =
             kinematic_count > 0 ? (SolverBodyState*)allocator_alloc(a, sizeof(SolverBodyState) * (u64)kinematic_count, 16, 0)
                                 : nullptr;
@@ -151,7 +209,12 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     SoftCoefficients contact_soft, static_soft;
     physics_contact_softness(settings, h, &contact_soft, &static_soft);
 
-    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count);
+    // Phases: the preparation (a claim block per colour, one for the overflow contacts and two for
+    // the states); per substep the velocities, the positions and the contact passes (warm start,
+    // the iterations, relax) of a phase per colour and one for the overflow; then restitution.
+    const i32 phases = 1 + n_sub * (2 + (PHYSICS_COLOUR_COUNT + 1) * (n_iter + 2)) + PHYSICS_COLOUR_COUNT + 1;
+    const i32 blocks = phases + PHYSICS_COLOUR_COUNT + 2;
+    if (lane == 0) physics_step_graph_build(state, body_count, kinematic_count, lanes, phases, blocks);
     lane_barrier_all(t);
 
     if (!state->graph) {
@@ -165,29 +228,11 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
 
     ConstraintGraph* graph = state->graph;
     ContactBatchSet* batches = state->batches;
-    physics_states_prepare(batches->states, bodies, body_count, batches->kinematic_states, kinematic_bodies,
-                           kinematic_count, lane, lanes);
-    i32 b, e;
-    physics_finish_slice(batches->batch_count, lane, lanes, &b, &e);
-    physics_contact_batches_prepare(batches, graph, bodies, kinematic_bodies, &contact_soft, &static_soft, b, e);
-    b32 bouncy = 0;
-    for (i32 i = b; i < e && !bouncy; ++i) bouncy = f32x4_any(f32x4_gt(batches->batches[i].restitution, f32x4_zero()));
-    const i32 overflow = graph->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
-    physics_finish_slice(graph->contact_count - overflow, lane, lanes, &b, &e);
-    for (i32 i = overflow + b; i < overflow + e; ++i) {
-        const ConstraintHeader* hd = graph->contacts[i].header;
-        ContactStreamData* r = (ContactStreamData*)hd->data;
-        if (r) physics_contact_prepare(r, hd->kind, bodies, kinematic_bodies, r->points, r->point_count);
-        if (r && r->restitution > 0.0f) bouncy = 1;
-    }
-    // Published by the barrier before the first substep; a step without restitution skips its pass.
-    if (bouncy) __atomic_store_n(&batches->bouncy, 1, __ATOMIC_RELAXED);
-
     const i32 k = settings->solver_lanes >= 1
                       ? settings->solver_lanes
                       : ((state->constraint_count < 256 || lanes < 5) ? 4 : (i32)lanes - 1);
-    b32 synced = (u32)k < lanes;  // a narrowing scope meets every lane at a barrier
     if (!lane_scope_begin_n(k)) return;
+    i32 b, e;
 
     SolveLane s;
     memset(&s, 0, sizeof(s));
@@ -217,11 +262,45 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     if (state->joint_cache && graph->joint_count > 0) {
         physics_joint_cache_load(graph, state->joint_cache, s.lane, s.lanes);
         lane_barrier_all_current();
-        synced = 1;
     }
-    if (!synced) lane_barrier_all_current();
+
+    // The preparation as one phase: the batches colour by colour, the overflow contacts and the
+    // states. A step without restitution skips its pass.
+    const i32 overflow = graph->contact_colour_start[PHYSICS_COLOUR_OVERFLOW];
+    const u32 overflow_count = (u32)(graph->contact_count - overflow);
+    const u32 prepare_total = (u32)(batches->batch_count + body_count + kinematic_count) + overflow_count;
+    const u32 prepare = s.pass++;
+    for (i32 c = 0; c < PHYSICS_COLOUR_COUNT; ++c) {
+        const i32 first = batches->batch_colour_start[c];
+        const u32 count = (u32)(batches->batch_colour_start[c + 1] - first);
+        physics_solve_claim(&s, prepare, prepare_total, first, count, physics_batch_chunk(count, (u32)batches->share_count),
+                            [&](i32 b, i32 e) {
+                                physics_contact_batches_prepare(batches, graph, bodies, kinematic_bodies, &contact_soft,
+                                                                &static_soft, b, e);
+                                b32 bouncy = 0;
+                                for (i32 i = b; i < e && !bouncy; ++i)
+                                    bouncy = f32x4_any(f32x4_gt(batches->batches[i].restitution, f32x4_zero()));
+                                if (bouncy) __atomic_store_n(&batches->bouncy, 1, __ATOMIC_RELAXED);
+                            });
+    }
+    physics_solve_claim(&s, prepare, prepare_total, overflow, overflow_count, 8, [&](i32 b, i32 e) {
+        for (i32 i = b; i < e; ++i) {
+            const ConstraintHeader* hd = graph->contacts[i].header;
+            ContactStreamData* r = (ContactStreamData*)hd->data;
+            if (r) physics_contact_prepare(r, hd->kind, bodies, kinematic_bodies, r->points, r->point_count);
+            if (r && r->restitution > 0.0f) __atomic_store_n(&batches->bouncy, 1, __ATOMIC_RELAXED);
+        }
+    });
+    physics_solve_claim(&s, prepare, prepare_total, 0, (u32)body_count, 64, [&](i32 b, i32 e) {
+        physics_states_prepare(batches->states + b, bodies + b, e - b, nullptr, nullptr, 0, 0, 1);
+    });
+    physics_solve_claim(&s, prepare, prepare_total, 0, (u32)kinematic_count, 64, [&](i32 b, i32 e) {
+        physics_states_prepare(nullptr, nullptr, 0, batches->kinematic_states + b, kinematic_bodies + b, e - b, 0, 1);
+    });
+    if (prepare_total > 0) physics_solve_wait(&s, prepare, prepare_total);
 
     const i32 combined = body_count + kinematic_count;
+    const u32 kBodyChunk = 64;
     for (i32 sub = 0; sub < n_sub; ++sub) {
         if (ctx->wheel_count >= 1) {
             physics_finish_slice(ctx->wheel_count, s.lane, s.lanes, &b, &e);
@@ -232,9 +311,9 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
             physics_wheels_prepare_stage(ctx, b, e, sub == 0);
             lane_barrier_all_current();
         }
-        physics_finish_slice(body_count, s.lane, s.lanes, &b, &e);
-        physics_states_integrate_velocities(ctx->states, bodies, b, e, h, sub == 0);
-        lane_barrier_all_current();
+        physics_solve_phase(&s, 0, (u32)body_count, kBodyChunk, [&](i32 begin, i32 end) {
+            physics_states_integrate_velocities(ctx->states, bodies, begin, end, h, sub == 0);
+        });
 
         physics_contact_pass(&s, ContactPass_WarmStart);
         physics_joint_warm_start_stage(graph, ctx, s.lane, s.lanes);
@@ -245,10 +324,10 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
             physics_joint_solve_stage(graph, ctx, s.lane, s.lanes);
         }
 
-        physics_finish_slice(combined, s.lane, s.lanes, &b, &e);
-        physics_states_integrate_positions(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e,
-                                           h);
-        lane_barrier_all_current();
+        physics_solve_phase(&s, 0, (u32)combined, kBodyChunk, [&](i32 begin, i32 end) {
+            physics_states_integrate_positions(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies,
+                                               begin, end, h);
+        });
 
         if (ctx->wheel_count >= 1)
             for (int twice = 0; twice < 2; ++twice) physics_wheel_position_pass(&s);
@@ -259,9 +338,10 @@ void physics_step_solve(SolverBodyData* bodies, i32 body_count, KinematicBodyDat
     }
 
     if (__atomic_load_n(&batches->bouncy, __ATOMIC_RELAXED)) physics_contact_pass(&s, ContactPass_Restitution);
+    // The stores are cut by lane; every phase before them is finished on every lane.
 
-    physics_finish_slice(batches->batch_count, s.lane, s.lanes, &b, &e);
-    physics_contact_batches_store(batches->batches, b, e);
+    physics_colour_shares(batches->batch_colour_start, PHYSICS_COLOUR_COUNT, s.lane, s.lanes,
+                          [&](i32 first, i32 end) { physics_contact_batches_store(batches->batches, first, end); });
     physics_finish_slice(combined, s.lane, s.lanes, &b, &e);
     physics_states_finalize(ctx->states, bodies, body_count, ctx->kinematic_states, kinematic_bodies, b, e);
     lane_barrier_all_current();

@@ -7,9 +7,11 @@
 //
 // Rules for callers:
 // - Every lane of the step calls physics_step_solve with the same arguments. The main lane builds
-//   the constraint graph and the batch layout from the set's allocator, then all lanes prepare;
-//   the solve itself runs inside a lane scope of `solver_lanes` lanes (automatic: 4 below 256
-//   constraints or 5 lanes, else all but one), and lanes outside it wait for it to end.
+//   the constraint graph and the batch layout from the set's allocator; the preparation and the
+//   solve run inside a lane scope of `solver_lanes` lanes (automatic: 4 below 256 constraints or
+//   5 lanes, else all but one), and lanes outside it wait for it to end. The contact stages run as
+//   phases that every lane of the scope takes part in as it comes, each over once all its items
+//   are done; joint and wheel stages meet at the scope's barrier.
 // - Without constraints the bodies are integrated in place and the lane scope is never opened.
 // - The graph, batches, states and claim marks live in the set's allocator for the step; what
 //   persists is written into the body records, the contact cache and the joint cache.

@@ -253,6 +253,22 @@ static void ecs_rb_step_layer(EcsRigidBodyWorld* rb, ThreadContext* t, u32 lane,
     collision_layer_finalize(b, lane, lanes);
 }
 
+// Rows [first, end) of a bucket of the dynamic layer (counted from its start) against the static
+// layer (rows whose bodies fell asleep since the sleeping set was built excepted) and the sleeping
+// set's layer, row by row.
+static void ecs_rb_rows_vs_layers(EcsRigidBodyWorld* rb, EcsRbJobContext* job, i32 bucket, u32 first, u32 end,
+                                  b32 statics, b32 sleepers) {
+    const CollisionLayer* d = &rb->dynamic_world;
+    const u32 start = d->bucket_start[bucket];
+    const i32 task = physics_pairs_layer_task(d, bucket);
+    for (u32 r = start + first; r < start + end; ++r) {
+        if (statics && !ecs_rb_row_is_asleep((u32)d->ids[r], job))
+            physics_pairs_row_vs_layer(d, r, &rb->static_layer, bucket, task, ecs_rb_contact_job_static, job);
+        if (sleepers)
+            physics_pairs_row_vs_layer(d, r, &rb->sleeping.layer, bucket, task, ecs_rb_contact_job_sleeping, job);
+    }
+}
+
 // Stage 10 (all lanes): the lane's constraint set filled by the three pair passes.
 static void ecs_rb_step_pairs(EcsRigidBodyWorld* rb, f32 dt, u32 lane, u32 lanes) {
     EcsRbLane* l = &rb->lanes[lane];
@@ -270,20 +286,18 @@ static void ecs_rb_step_pairs(EcsRigidBodyWorld* rb, f32 dt, u32 lane, u32 lanes
     if (d->cell_count >= 2)
         physics_pairs_overflow(d, lane, lanes, &rb->claim_cursors[2].value, rb->claim_pass, ecs_rb_contact_job_dynamic,
                                &l->job);
+    // Every awake row meets the static layer, then the sleeping set's layer. A cell's rows are one
+    // claim; the last bucket (the overflow bucket, or a one-cell layer's only one), where a large
+    // pile's rows gather, is cut into one share per lane. Either way a bucket's contacts come in
+    // slot order once the lanes' sets are merged in lane order, whatever the lane count.
     const i32 buckets = d->bucket_total - 1;
     const b32 statics = rb->static_layer.row_count > 0, sleepers = rb->sleeping.layer.row_count > 0;
-    const i32 items = (statics ? buckets : 0) + (sleepers ? buckets : 0);
-    lane_claim_begin(&claim, &rb->claim_cursors[3].value, rb->claim_pass, (u32)items, 1);
-    while (lane_claim_next(&claim, &first, &end)) {
-        for (u32 v = first; v < end; ++v) {
-            if (statics && (i32)v < buckets)
-                physics_pairs_vs_layer(d, &rb->static_layer, (i32)v, ecs_rb_row_is_asleep, ecs_rb_contact_job_static,
-                                       &l->job);
-            else
-                physics_pairs_vs_layer(d, &rb->sleeping.layer, (i32)v - (statics ? buckets : 0), nullptr,
-                                       ecs_rb_contact_job_sleeping, &l->job);
-        }
-    }
+    if (!statics && !sleepers) return;
+    lane_claim_begin(&claim, &rb->claim_cursors[3].value, rb->claim_pass, (u32)(buckets - 1), 1);
+    while (lane_claim_next(&claim, &first, &end))
+        for (u32 v = first; v < end; ++v) ecs_rb_rows_vs_layers(rb, &l->job, (i32)v, 0, d->bucket_count[v], statics, sleepers);
+    const u64 share = lane_range(lane, lanes, d->bucket_count[buckets - 1]);
+    ecs_rb_rows_vs_layers(rb, &l->job, buckets - 1, (u32)share, (u32)(share >> 32), statics, sleepers);
 }
 
 // Stage 11 (main lane): the step's set from the lanes' sets, then axes locks, joints and wheels.
