@@ -164,11 +164,16 @@ ParticleEmitterHandle particle_emitter_create(ParticleSystem* s, const ParticleE
 void particle_burst_append(ParticleSystem* s, ParticleEmitterHandle h, const ParticleBurstDesc* desc) {
     ParticleEmitter* e = handle_array_get(&s->emitters, h);
     if (!e) return;
-    ParticleBurst b = {};
-    b.emitter = h;
-    b.desc = *desc;
-    dyn_array_append(&s->frame_bursts, &b, sizeof b);
-    u32 index = s->frame_bursts.count;  // 1-based
+    // Written in place: a frame takes thousands of bursts. Should the array fail to grow (it logs
+    // that), the burst is dropped and the emitter's list stays as it was.
+    DynArray* bursts = &s->frame_bursts;
+    if (!dyn_array_grow_for_one(bursts, (u32)sizeof(ParticleBurst))) return;
+    ParticleBurst* b = DYN_ARRAY_AT(ParticleBurst, bursts, bursts->count);
+    b->emitter = h;
+    b->desc = *desc;
+    b->link = 0;
+    bursts->count += 1;
+    const u32 index = bursts->count;  // 1-based
     if (e->burst_tail) DYN_ARRAY_AT(ParticleBurst, &s->frame_bursts, e->burst_tail - 1)->link = index;
     else e->burst_head = index;
     e->burst_tail = index;
