@@ -82,7 +82,7 @@ void kx_set_lane_teams(u32 mode) {
 static KxLanesRejoinFn* kx_lanes_rejoin_fn;
 static u32 kx_last_team;  // of the latest frame run; 0 before the first
 void kx_set_lanes_rejoin(KxLanesRejoinFn* fn) { kx_lanes_rejoin_fn = fn; }
-u32 kx_frame_team(void) { return kx_team.team ? kx_team.team : kx_plan.lane_count; }
+u32 kx_frame_team(void) { return kx_last_team ? kx_last_team : kx_plan.lane_count; }
 u64 kx_solo_frames(void) { return kx_team.solo_frames; }
 
 // Frames are measured in windows; every so many windows one window tries the other team, and the
