@@ -48,9 +48,10 @@ void dv_route_stamp_rows(DvTerrainGen* g, const DvTrack* t, const DvHeightfield*
 // road crosses some rows far more often than others, and a lane may start late or be descheduled:
 // claimed blocks let the other lanes take its part, where any fixed share would wait for it.
 // dv_route_stamp_claim is that claim: the next block's rows [first, end), 0 once all are out; a
-// block taken with it is the taker's to stamp (dv_route_stamp_rows). Each pass hands every block out once; dv_terrain_gen_init starts the
-// first, and dv_route_stamp_restart a further one (one thread, with no lane claiming). The grid
-// is the same as dv_route_stamp_rows over every row, for any lane count and order of claims.
+// block taken with it is the taker's to stamp (dv_route_stamp_rows). Each pass hands every block
+// out once; dv_terrain_gen_init starts the first, and dv_route_stamp_restart a further one (one
+// thread, with no lane claiming). The grid is the same as dv_route_stamp_rows over every row, for
+// any lane count and order of claims.
 // dv_route_stamp_lane makes the route's segments once per call in the thread's scratch arena
 // (about 40 bytes a segment); on a thread without room there it makes them again per block.
 #define DV_STAMP_BLOCK_ROWS 8
